@@ -1,0 +1,109 @@
+/*
+ * scanbridge: DICOM bridge for the MR scanner console.
+ *
+ * Plain C interface. Every integer is 32 bits. No export throws; every
+ * failure is a result value.
+ *
+ * Memory handed to the host:
+ *  - the ScpParams block returned by BeginSVRSCP, released by TermSVRSCP;
+ *  - the record array of GetMyWorkList, allocated with malloc(): the host
+ *    releases it with free().
+ *
+ * Process-wide effects of the first call into the library: SIGPIPE is set to
+ * SIG_IGN by the DICOM network layer, peer addresses are never resolved by
+ * name, and DCMTK's dcmdata/dcmnet loggers are set to ERROR.
+ *
+ * Settings (environment variables, read when first needed):
+ *   SCANBRIDGE_PORT             service port (default "104")
+ *   SCANBRIDGE_IMAGE_DIR        folder for images whose path the callback
+ *                               leaves untouched (default "scanbridge-images",
+ *                               relative to the working directory); they are
+ *                               written to <folder>/1.dcm
+ *   SCANBRIDGE_ALLOWED_PEERS    comma-separated calling AE titles or dotted
+ *                               peer addresses the service accepts; empty
+ *                               means any
+ *   SCANBRIDGE_MAX_ASSOCIATIONS concurrent associations per service (64)
+ *   SCANBRIDGE_CONNECT_TIMEOUT  client connect timeout, seconds (10)
+ *   SCANBRIDGE_ACSE_TIMEOUT     client association timeout, seconds (30)
+ *   SCANBRIDGE_DIMSE_TIMEOUT    client message timeout, seconds (60)
+ */
+#ifndef SCANBRIDGE_H
+#define SCANBRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(SCANBRIDGE_BUILDING)
+#define SB_EXPORT __attribute__((visibility("default")))
+#else
+#define SB_EXPORT
+#endif
+
+typedef struct ScpParams ScpParams;
+
+/* Called once per received MR image on an association thread, possibly on
+ * several threads at once. path272 holds "c:\1.dcm" on entry; the host may
+ * write the full path (at most 271 characters) where the image is stored.
+ * dataset is only valid during the call. The result is ignored. */
+typedef int (*ScpImageCallback)(char *path272, void *dataset, ScpParams *block);
+
+/* The parameter block of one background service (864 bytes). */
+struct ScpParams {
+  void *callbackSlot;       /* 0: the library's forwarding function */
+  int32_t lastSocket;       /* 8: most recently accepted connection */
+  int32_t stopFlag;         /* 12: 1 asks the service to end; 1 when it could not listen */
+  char imageFolder[260];    /* 16: "c:\dicom\imagedir\", for the host */
+  char localAe[256];        /* 276: "myaet" */
+  char port[270];           /* 532: "104" (the service listens on SCANBRIDGE_PORT) */
+  char peerAddress[54];     /* 802: dotted address of the most recent peer */
+  char reserved[8];         /* 856 */
+};
+
+/* One worklist item handed to the host (441 bytes). */
+typedef struct WorkListRecord {
+  char patientName[20];
+  char patientId[20];
+  char patientSex[6];
+  char birthDate[20];
+  char requestedProcedureId[100];
+  char otherPatientIds[275];
+} WorkListRecord;
+
+/* Printer address for GetPrintParam (80 bytes). */
+typedef struct PrintParams {
+  char unused[20];
+  char calledAe[20];
+  char host[20];
+  char port[20];
+} PrintParams;
+
+SB_EXPORT int32_t EncBWMRToDcm(void *mrImageRecord, const char *outPath);
+SB_EXPORT int32_t StoreToServer(const char *calledAe, const char *host,
+                                const char *port, const char *path);
+SB_EXPORT ScpParams *BeginSVRSCP(ScpImageCallback cb);
+SB_EXPORT int32_t TermSVRSCP(ScpParams *block);
+SB_EXPORT int32_t PrintImageToServer(const char *reserved, const char *host,
+                                     const char *port, const char *callingAe,
+                                     const char *calledAe, const char *imagePaths,
+                                     int32_t copies, const char *imageDisplayFormat,
+                                     int32_t priority, int32_t medium,
+                                     int32_t destination, int32_t orientation,
+                                     int32_t filmSize, int32_t magnification,
+                                     int32_t polarity);
+SB_EXPORT int32_t GetPrintParam(void *printParams80);
+/* records441: set to NULL on entry; on success *count is set and, when it is
+ * above 0, *records441 points to count WorkListRecords from malloc(). */
+SB_EXPORT int32_t GetMyWorkList(const char *callingAe, const char *host,
+                                const char *port, const char *calledAe,
+                                int32_t *count, void **records441);
+SB_EXPORT int32_t AddToDCMDir(const char *dicomdirPath, const char *filePath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

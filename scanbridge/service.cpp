@@ -1,0 +1,4 @@
+#include "service.h"
+
+ScpParams *sbBeginService(ScpImageCallback) { return nullptr; }
+int sbTermService(ScpParams *) { return 0; }
