@@ -75,9 +75,10 @@ bool sbInitLibrary() {
     dcmDisableGethostbyaddr.set(OFTrue);
     dcmConnectionTimeout.set(sbSettings().connectTimeout);
     // Files are written with the library's own meta group, which the toolkit
-    // warns about on every save; keep its loggers to errors.
-    OFLog::getLogger("dcmtk.dcmdata").setLogLevel(OFLogger::ERROR_LOG_LEVEL);
-    OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::ERROR_LOG_LEVEL);
+    // warns about on every save, and failures are reported as results: keep
+    // the toolkit quiet.
+    OFLog::getLogger("dcmtk.dcmdata").setLogLevel(OFLogger::FATAL_LOG_LEVEL);
+    OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::FATAL_LOG_LEVEL);
     dictionaryLoaded = dcmDataDict.isDictionaryLoaded();
     if (!dictionaryLoaded) sbNotice("DICOM data dictionary not loaded");
   });

@@ -1,4 +1,443 @@
+// The background storage, query and verification service.
+//
+// One listener thread per service waits for association requests (polling
+// the stop flag once a second) and hands each association to a thread of its
+// own, which negotiates, serves and ends it. The toolkit reads the whole
+// A-ASSOCIATE-RQ while accepting, so a client that connects and stays silent
+// holds up further accepts for up to the association timeout (30 s).
 #include "service.h"
 
-ScpParams *sbBeginService(ScpImageCallback) { return nullptr; }
-int sbTermService(ScpParams *) { return 0; }
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+
+#include "part10_writer.h"
+#include "sb_common.h"
+#include "text_uid.h"
+
+static_assert(offsetof(ScpParams, callbackSlot) == 0, "layout");
+static_assert(offsetof(ScpParams, lastSocket) == 8, "layout");
+static_assert(offsetof(ScpParams, stopFlag) == 12, "layout");
+static_assert(offsetof(ScpParams, imageFolder) == 16, "layout");
+static_assert(offsetof(ScpParams, localAe) == 276, "layout");
+static_assert(offsetof(ScpParams, port) == 532, "layout");
+static_assert(offsetof(ScpParams, peerAddress) == 802, "layout");
+static_assert(offsetof(ScpParams, reserved) == 856, "layout");
+static_assert(sizeof(ScpParams) == 864, "ScpParams is 864 bytes");
+
+namespace {
+
+const char *const kInitialPath = "c:\\1.dcm";
+const int kAcseTimeout = 30;     // seconds to read an A-ASSOCIATE-RQ
+const int kReceiveTimeout = 300; // seconds per read while serving
+// Failure statuses of the query and retrieve answers.
+const Uint16 kFindUnableToProcess = 0xC001;
+const Uint16 kMoveEmptyDestination = 0xC002;
+const Uint16 kMoveNoMatches = 0xC004;
+
+struct Service {
+  ScpParams block;  // first: the host's pointer is the service's address
+  ScpImageCallback callback = nullptr;
+  std::atomic<int> refs{1};
+  std::atomic<int> associations{0};
+  std::thread listener;
+  T_ASC_Network *net = nullptr;
+  std::mutex peerLock;  // serialises writes of the peer-address field
+};
+
+std::mutex gRegistryLock;
+std::set<Service *> gServices;
+
+// The toolkit keeps the socket of a connection to itself; a derived class
+// may name the accessor.
+struct SocketOf : DcmTransportConnection {
+  static int32_t get(DcmTransportConnection *c) {
+    DcmNativeSocketType (DcmTransportConnection::*accessor)() = &SocketOf::getSocket;
+    return static_cast<int32_t>((c->*accessor)());
+  }
+};
+
+Service *serviceOf(ScpParams *block) { return reinterpret_cast<Service *>(block); }
+
+void release(Service *s) {
+  if (s->refs.fetch_sub(1) == 1) delete s;
+}
+
+int32_t loadFlag(const int32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+void storeFlag(int32_t *p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+
+// The block's callback slot: calls this service's own host callback.
+int forwardToHost(char *path, void *dataset, ScpParams *block) {
+  Service *s = serviceOf(block);
+  if (s->callback) s->callback(path, dataset, block);
+  return 1;
+}
+
+std::string trimmed(const char *text) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%s", text ? text : "");
+  TrimTrailingBlanks(buf);
+  const char *p = buf;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+void errorNotice(Service *s) {
+  char peer[sizeof s->block.peerAddress];
+  {
+    std::lock_guard<std::mutex> guard(s->peerLock);
+    std::memcpy(peer, s->block.peerAddress, sizeof peer);
+  }
+  peer[sizeof peer - 1] = '\0';
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[200];
+  std::snprintf(text, sizeof text, "接收文件出错:%04d-%02d-%02d %02d:%02d:%02d 来源:%s",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, peer);
+  sbNotice(text);
+}
+
+// Hands the image to the host, then writes it. True when it was written.
+bool saveReceived(Service *s, DcmDataset *ds, const char *callingAe) {
+  char path[272];
+  std::snprintf(path, sizeof path, "%s", kInitialPath);
+  auto slot = reinterpret_cast<ScpImageCallback>(
+      __atomic_load_n(&s->block.callbackSlot, __ATOMIC_SEQ_CST));
+  if (slot) slot(path, ds, &s->block);
+  path[271] = '\0';
+  std::string target = path;
+  if (target == kInitialPath) {
+    // Untouched by the host: the image folder setting, never a peer's UID.
+    const std::string &dir = sbSettings().imageDir;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    target = dir + "/1.dcm";
+  }
+  if (target.empty()) return false;
+  std::string error;
+  return sbWritePart10(target.c_str(), ds, EXS_LittleEndianImplicit, &error, callingAe);
+}
+
+bool isQueryClass(const char *uid) {
+  return std::strcmp(uid, UID_FINDPatientRootQueryRetrieveInformationModel) == 0 ||
+         std::strcmp(uid, UID_FINDStudyRootQueryRetrieveInformationModel) == 0;
+}
+bool isRetrieveClass(const char *uid) {
+  return std::strcmp(uid, UID_MOVEPatientRootQueryRetrieveInformationModel) == 0 ||
+         std::strcmp(uid, UID_MOVEStudyRootQueryRetrieveInformationModel) == 0;
+}
+
+// The abstract syntax of the context a command came on must be the class it
+// names.
+bool onContext(T_ASC_Association *assoc, T_ASC_PresentationContextID id, const char *uid) {
+  T_ASC_PresentationContext pc;
+  if (ASC_findAcceptedPresentationContext(assoc->params, id, &pc).bad()) return false;
+  return std::strcmp(pc.abstractSyntax, uid) == 0;
+}
+
+enum class Served { Ok, Abort };
+
+Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContextID id,
+                  T_DIMSE_C_StoreRQ &rq, const char *callingAe) {
+  DcmDataset *ds = nullptr;
+  if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &ds, nullptr,
+                                   nullptr)
+          .bad()) {
+    delete ds;
+    errorNotice(s);
+    return Served::Abort;
+  }
+  const bool handled = std::strcmp(rq.AffectedSOPClassUID, UID_MRImageStorage) == 0 &&
+                       onContext(assoc, id, UID_MRImageStorage);
+  T_DIMSE_C_StoreRSP rsp{};
+  rsp.MessageIDBeingRespondedTo = rq.MessageID;
+  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
+                      sizeof rsp.AffectedSOPClassUID);
+  OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, rq.AffectedSOPInstanceUID,
+                      sizeof rsp.AffectedSOPInstanceUID);
+  rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+  rsp.DataSetType = DIMSE_DATASET_NULL;
+  if (!handled) {
+    rsp.DimseStatus = STATUS_STORE_Refused_SOPClassNotSupported;
+  } else {
+    // The peer hears success only once the image is on disk.
+    rsp.DimseStatus = saveReceived(s, ds, callingAe) ? STATUS_Success
+                                                     : STATUS_STORE_Refused_OutOfResources;
+  }
+  delete ds;
+  if (DIMSE_sendStoreResponse(assoc, id, &rq, &rsp, nullptr).bad()) return Served::Abort;
+  return handled ? Served::Ok : Served::Abort;
+}
+
+Served serveFind(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_FindRQ &rq) {
+  DcmDataset *ds = nullptr;
+  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
+                                                 &ds, nullptr, nullptr)
+                        .good();
+  delete ds;
+  if (!read) return Served::Abort;
+  const bool handled = isQueryClass(rq.AffectedSOPClassUID) &&
+                       onContext(assoc, id, rq.AffectedSOPClassUID);
+  T_DIMSE_C_FindRSP rsp{};
+  rsp.MessageIDBeingRespondedTo = rq.MessageID;
+  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
+                      sizeof rsp.AffectedSOPClassUID);
+  rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+  rsp.DataSetType = DIMSE_DATASET_NULL;
+  // Nothing received is indexed, so no search can produce matches.
+  rsp.DimseStatus = handled ? kFindUnableToProcess
+                            : STATUS_FIND_Refused_SOPClassNotSupported;
+  if (DIMSE_sendFindResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
+  return handled ? Served::Ok : Served::Abort;
+}
+
+Served serveMove(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_MoveRQ &rq) {
+  DcmDataset *ds = nullptr;
+  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
+                                                 &ds, nullptr, nullptr)
+                        .good();
+  delete ds;
+  if (!read) return Served::Abort;
+  const bool handled = isRetrieveClass(rq.AffectedSOPClassUID) &&
+                       onContext(assoc, id, rq.AffectedSOPClassUID);
+  T_DIMSE_C_MoveRSP rsp{};
+  rsp.MessageIDBeingRespondedTo = rq.MessageID;
+  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
+                      sizeof rsp.AffectedSOPClassUID);
+  rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
+  rsp.DataSetType = DIMSE_DATASET_NULL;
+  if (!handled)
+    rsp.DimseStatus = STATUS_MOVE_Refused_SOPClassNotSupported;
+  else if (trimmed(rq.MoveDestination).empty())
+    rsp.DimseStatus = kMoveEmptyDestination;
+  else
+    rsp.DimseStatus = kMoveNoMatches;  // nothing to retrieve
+  if (DIMSE_sendMoveResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
+  return handled ? Served::Ok : Served::Abort;
+}
+
+void serveAssociation(Service *s, T_ASC_Association *assoc) {
+  const std::string callingAe = trimmed(assoc->params->DULparams.callingAPTitle);
+  const std::string calledAe = trimmed(assoc->params->DULparams.calledAPTitle);
+  const std::string peer = assoc->params->DULparams.callingPresentationAddress;
+  sbSetIdentity(assoc->params);
+
+  auto reject = [&](T_ASC_RejectParametersReason reason) {
+    T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason};
+    ASC_rejectAssociation(assoc, &rej);
+  };
+  char appContext[DUL_LEN_UID + 1] = {0};
+  ASC_getApplicationContextName(assoc->params, appContext, sizeof appContext);
+  const auto &allowed = sbSettings().allowedPeers;
+  bool peerAllowed = allowed.empty();
+  for (const std::string &a : allowed)
+    if (a == callingAe || a == peer) peerAllowed = true;
+
+  bool accepted = false;
+  if (std::strcmp(appContext, UID_StandardApplicationContext) != 0) {
+    reject(ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED);
+  } else if (calledAe != trimmed(s->block.localAe)) {
+    reject(ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
+  } else if (!peerAllowed) {
+    reject(ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
+  } else {
+    const char *syntaxes[] = {UID_MRImageStorage,
+                              UID_VerificationSOPClass,
+                              UID_FINDPatientRootQueryRetrieveInformationModel,
+                              UID_FINDStudyRootQueryRetrieveInformationModel,
+                              UID_MOVEPatientRootQueryRetrieveInformationModel,
+                              UID_MOVEStudyRootQueryRetrieveInformationModel};
+    const char *xfers[] = {UID_LittleEndianImplicitTransferSyntax};
+    accepted = ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, syntaxes, 6, xfers,
+                                                               1)
+                   .good() &&
+               ASC_acknowledgeAssociation(assoc).good();
+  }
+
+  while (accepted) {
+    T_ASC_PresentationContextID id = 0;
+    T_DIMSE_Message msg;
+    std::memset(&msg, 0, sizeof msg);
+    DcmDataset *detail = nullptr;
+    const OFCondition cond =
+        DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &msg, &detail);
+    delete detail;
+    if (cond == DUL_PEERREQUESTEDRELEASE) {
+      ASC_acknowledgeRelease(assoc);
+      break;
+    }
+    if (cond == DUL_PEERABORTEDASSOCIATION) break;
+    if (cond.bad()) {
+      ASC_abortAssociation(assoc);
+      break;
+    }
+    Served served = Served::Abort;
+    switch (msg.CommandField) {
+      case DIMSE_C_STORE_RQ:
+        served = serveStore(s, assoc, id, msg.msg.CStoreRQ, callingAe.c_str());
+        break;
+      case DIMSE_C_FIND_RQ:
+        served = serveFind(assoc, id, msg.msg.CFindRQ);
+        break;
+      case DIMSE_C_MOVE_RQ:
+        served = serveMove(assoc, id, msg.msg.CMoveRQ);
+        break;
+      case DIMSE_C_ECHO_RQ:
+        if (onContext(assoc, id, UID_VerificationSOPClass) &&
+            DIMSE_sendEchoResponse(assoc, id, &msg.msg.CEchoRQ, STATUS_Success, nullptr).good())
+          served = Served::Ok;
+        break;
+      default:
+        break;
+    }
+    if (served == Served::Abort) {
+      // A command this service cannot serve ends the association.
+      ASC_abortAssociation(assoc);
+      break;
+    }
+  }
+  ASC_dropSCPAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+}
+
+void associationThread(Service *s, T_ASC_Association *assoc) {
+  try {
+    serveAssociation(s, assoc);
+  } catch (...) {
+    errorNotice(s);
+  }
+  s->associations.fetch_sub(1);
+  release(s);
+}
+
+void rejectBusy(T_ASC_Association *assoc) {
+  T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
+  ASC_rejectAssociation(assoc, &rej);
+  ASC_dropSCPAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+}
+
+void listenerThread(Service *s) {
+  const int maxAssociations = sbSettings().maxAssociations;
+  while (!loadFlag(&s->block.stopFlag)) {
+    T_ASC_Association *assoc = nullptr;
+    const OFCondition cond = ASC_receiveAssociation(s->net, &assoc, SB_MAX_PDU, nullptr, nullptr,
+                                                    OFFalse, DUL_NOBLOCK, 1);
+    if (cond == DUL_NOASSOCIATIONREQUEST) {
+      if (assoc) ASC_destroyAssociation(&assoc);
+      continue;
+    }
+    if (cond.bad()) {
+      const bool socketError = cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR;
+      if (assoc) {
+        ASC_dropSCPAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+      }
+      if (socketError) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Socket Error:%x", static_cast<unsigned>(errno));
+        sbNotice(text);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      continue;
+    }
+    // The most recent connection, for the host's eyes.
+    DcmTransportConnection *connection = DUL_getTransportConnection(assoc->DULassociation);
+    storeFlag(&s->block.lastSocket,
+              connection ? SocketOf::get(connection) : -1);
+    {
+      std::lock_guard<std::mutex> guard(s->peerLock);
+      OFStandard::strlcpy(s->block.peerAddress,
+                          assoc->params->DULparams.callingPresentationAddress,
+                          sizeof s->block.peerAddress);
+    }
+    if (s->associations.load() >= maxAssociations) {
+      rejectBusy(assoc);
+      continue;
+    }
+    s->associations.fetch_add(1);
+    s->refs.fetch_add(1);
+    try {
+      std::thread(associationThread, s, assoc).detach();
+    } catch (...) {
+      s->associations.fetch_sub(1);
+      s->refs.fetch_sub(1);
+      rejectBusy(assoc);
+    }
+  }
+  ASC_dropNetwork(&s->net);
+}
+
+int portNumber(const std::string &text) {
+  char *end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > 65535) return -1;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+ScpParams *sbBeginService(ScpImageCallback callback) {
+  const bool ready = sbInitLibrary();
+  Service *s = new Service();
+  std::memset(&s->block, 0, sizeof s->block);
+  s->callback = callback;
+  s->block.callbackSlot = reinterpret_cast<void *>(&forwardToHost);
+  std::snprintf(s->block.imageFolder, sizeof s->block.imageFolder, "%s", "c:\\dicom\\imagedir\\");
+  std::snprintf(s->block.localAe, sizeof s->block.localAe, "%s", "myaet");
+  const std::string &port = sbSettings().servicePort;
+  std::snprintf(s->block.port, sizeof s->block.port, "%s", port.c_str());
+  s->block.lastSocket = -1;
+
+  // Bind before returning, so a busy port shows in the stop flag at once.
+  const int number = portNumber(port);
+  if (!ready || number < 0 ||
+      ASC_initializeNetwork(NET_ACCEPTOR, number, kAcseTimeout, &s->net).bad()) {
+    s->net = nullptr;
+    s->block.stopFlag = 1;
+  } else {
+    try {
+      s->listener = std::thread(listenerThread, s);
+    } catch (...) {
+      ASC_dropNetwork(&s->net);
+      delete s;
+      return nullptr;
+    }
+  }
+  std::lock_guard<std::mutex> guard(gRegistryLock);
+  gServices.insert(s);
+  return &s->block;
+}
+
+int sbTermService(ScpParams *block) {
+  if (!block) return 0;
+  Service *s = serviceOf(block);
+  {
+    std::lock_guard<std::mutex> guard(gRegistryLock);
+    if (gServices.erase(s) == 0) return 0;  // unknown or already stopped
+  }
+  storeFlag(&s->block.stopFlag, 1);
+  // The listener notices the flag within a second; running associations go
+  // on to their end and keep the block alive until then.
+  if (s->listener.joinable()) s->listener.join();
+  release(s);
+  return 1;
+}
