@@ -1,0 +1,132 @@
+#include "volume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "worker_pool.h"
+
+namespace voxelry {
+
+VolumeData::VolumeData(const SeriesGeometry& g)
+    : voxels(g.voxels), nx(g.nx), ny(g.ny), nz(g.nz), pixelCode(g.pixelCode), sx(g.sx), sy(g.sy),
+      sz(g.sz) {
+    bx = (nx + kBrick - 1) / kBrick;
+    by = (ny + kBrick - 1) / kBrick;
+    bz = (nz + kBrick - 1) / kBrick;
+}
+
+void VolumeData::startPreprocessing(WorkerPool& pool) {
+    std::shared_ptr<VolumeData> self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (started_) return;
+        started_ = true;
+        pending_ = bz;
+    }
+    size_t bricks = static_cast<size_t>(bx) * by * bz;
+    brickMin.assign(bricks, 0.f);
+    brickMax.assign(bricks, 0.f);
+    normals.assign(static_cast<size_t>(nx) * ny * nz * 4, 0);
+    layerMin_.assign(bz, std::numeric_limits<float>::max());
+    layerMax_.assign(bz, std::numeric_limits<float>::lowest());
+    for (int layer = 0; layer < bz; ++layer) {
+        pool.submit([self, layer] {
+            if (!self->cancel_.load(std::memory_order_relaxed)) self->processLayer(layer);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (--self->pending_ == 0) {
+                if (!self->cancel_.load(std::memory_order_relaxed)) {
+                    self->dataMin = *std::min_element(self->layerMin_.begin(), self->layerMin_.end());
+                    self->dataMax = *std::max_element(self->layerMax_.begin(), self->layerMax_.end());
+                    self->ready_.store(true, std::memory_order_release);
+                }
+                self->idle_.notify_all();
+            }
+        });
+    }
+}
+
+void VolumeData::cancelAndWait() {
+    cancel_.store(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
+namespace {
+
+template <typename T>
+void processLayerT(VolumeData& v, int layer, const T* data, float& outMin, float& outMax) {
+    const int nx = v.nx, ny = v.ny, nz = v.nz;
+    const size_t sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
+    auto at = [&](int i, int j, int k) -> float { return static_cast<float>(data[i + j * sy + k * sz]); };
+
+    // Bricks of this layer cover voxels [8b, 8b + 8] so that every trilinear
+    // neighbourhood that starts inside a brick stays within its range.
+    int k0 = layer * kBrick, k1 = std::min(k0 + kBrick, nz - 1);
+    float lmin = std::numeric_limits<float>::max(), lmax = std::numeric_limits<float>::lowest();
+    for (int by = 0; by < v.by; ++by) {
+        int j0 = by * kBrick, j1 = std::min(j0 + kBrick, ny - 1);
+        for (int bx = 0; bx < v.bx; ++bx) {
+            int i0 = bx * kBrick, i1 = std::min(i0 + kBrick, nx - 1);
+            float mn = std::numeric_limits<float>::max(), mx = std::numeric_limits<float>::lowest();
+            for (int k = k0; k <= k1; ++k)
+                for (int j = j0; j <= j1; ++j) {
+                    const T* row = data + j * sy + k * sz;
+                    for (int i = i0; i <= i1; ++i) {
+                        float f = static_cast<float>(row[i]);
+                        mn = std::min(mn, f);
+                        mx = std::max(mx, f);
+                    }
+                }
+            size_t b = bx + static_cast<size_t>(v.bx) * (by + static_cast<size_t>(v.by) * layer);
+            v.brickMin[b] = mn;
+            v.brickMax[b] = mx;
+            lmin = std::min(lmin, mn);
+            lmax = std::max(lmax, mx);
+        }
+    }
+    outMin = lmin;
+    outMax = lmax;
+
+    // Unit gradients by central differences (one-sided at the borders), in
+    // millimetres along the row, column and slice directions.
+    int kEnd = std::min((layer + 1) * kBrick, nz);
+    for (int k = layer * kBrick; k < kEnd; ++k) {
+        int km = std::max(k - 1, 0), kp = std::min(k + 1, nz - 1);
+        double dz = (kp - km) * v.sz;
+        for (int j = 0; j < ny; ++j) {
+            int jm = std::max(j - 1, 0), jp = std::min(j + 1, ny - 1);
+            double dy = (jp - jm) * v.sy;
+            int8_t* out = v.normals.data() + (static_cast<size_t>(k) * sz + j * sy) * 4;
+            for (int i = 0; i < nx; ++i, out += 4) {
+                int im = std::max(i - 1, 0), ip = std::min(i + 1, nx - 1);
+                double dx = (ip - im) * v.sx;
+                double gx = dx > 0 ? (at(ip, j, k) - at(im, j, k)) / dx : 0.0;
+                double gy = dy > 0 ? (at(i, jp, k) - at(i, jm, k)) / dy : 0.0;
+                double gz = dz > 0 ? (at(i, j, kp) - at(i, j, km)) / dz : 0.0;
+                double len = std::sqrt(gx * gx + gy * gy + gz * gz);
+                if (len > 1e-6) {
+                    double s = 127.0 / len;
+                    out[0] = static_cast<int8_t>(std::lround(gx * s));
+                    out[1] = static_cast<int8_t>(std::lround(gy * s));
+                    out[2] = static_cast<int8_t>(std::lround(gz * s));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void VolumeData::processLayer(int layer) {
+    float mn = 0, mx = 0;
+    switch (pixelCode) {
+    case 0: processLayerT(*this, layer, static_cast<const int16_t*>(voxels), mn, mx); break;
+    case 1: processLayerT(*this, layer, static_cast<const uint16_t*>(voxels), mn, mx); break;
+    default: processLayerT(*this, layer, static_cast<const float*>(voxels), mn, mx); break;
+    }
+    layerMin_[layer] = mn;
+    layerMax_[layer] = mx;
+}
+
+} // namespace voxelry
