@@ -1,0 +1,188 @@
+// Whole-file reading and writing, copying, and folder listing.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "CCConsole.h"
+#include "CCData.h"
+#include "CCFileUtils.h"
+#include "nsui/NSUtils.h"
+
+namespace NSUI {
+
+unsigned char* readFileData(const std::string& path, size_t& size, bool asBytes) {
+    size = 0;
+    if (path.empty()) return nullptr;
+    cocos2d::FileUtils* files = cocos2d::FileUtils::getInstance();
+    const unsigned char* bytes = nullptr;
+    size_t length = 0;
+    cocos2d::Data data;
+    std::string text;
+    if (asBytes) {
+        data = files->getDataFromFile(path);
+        if (data.isNull() || data.getSize() <= 0) return nullptr;
+        bytes = data.getBytes();
+        length = static_cast<size_t>(data.getSize());
+    } else {
+        text = files->getStringFromFile(path);
+        if (text.empty()) return nullptr;
+        bytes = reinterpret_cast<const unsigned char*>(text.c_str());
+        length = std::strlen(text.c_str());
+    }
+    auto* buffer = static_cast<unsigned char*>(std::calloc(length + 10, 1));
+    if (!buffer) return nullptr;
+    std::memcpy(buffer, bytes, length);
+    size = length;
+    return buffer;
+}
+
+bool writeBufferToFile(const std::string& path, const void* data, size_t size) {
+    if (path.empty()) return false;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) slash = path.rfind('\\');
+    if (slash != std::string::npos && slash > 0) {
+        if (!cocos2d::FileUtils::getInstance()->createDirectory(path.substr(0, slash))) return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "wb+");
+    if (!f) return false;
+    const size_t written = size ? std::fwrite(data, 1, size, f) : 0;
+    const bool closed = std::fclose(f) == 0;
+    if (written != size) {
+        cocos2d::log("writeBufferToFile: faild, size=%i,writeSize=%i", static_cast<int>(size),
+                     static_cast<int>(written));
+        return false;
+    }
+    return closed;
+}
+
+bool writeStringToFile(const std::string& path, const std::string& text) {
+    return writeBufferToFile(path, text.data(), text.size());
+}
+
+bool copyFile(const std::string& source, const std::string& destination) {
+    if (source == destination) return true;
+    size_t size = 0;
+    unsigned char* bytes = readFileData(source, size, true);
+    if (!bytes) return false;
+    const bool ok = writeBufferToFile(destination, bytes, size);
+    std::free(bytes);
+    if (!ok) {
+        cocos2d::log("copy file: faild");
+        return false;
+    }
+    return true;
+}
+
+bool copyFolder(const std::string& source, const std::string& destination) {
+    if (source == destination) return true;
+    std::string from = source;
+    std::string to = destination;
+    if (from.empty() || from.back() != '/') from += '/';
+    if (to.empty() || to.back() != '/') to += '/';
+    std::vector<std::string> files;
+    listFiles(from, files, true, true);
+    cocos2d::FileUtils* fileUtils = cocos2d::FileUtils::getInstance();
+    for (const std::string& file : files) {
+        if (file.compare(0, from.size(), from) != 0) continue;
+        const std::string relative = file.substr(from.size());
+        const size_t slash = relative.rfind('/');
+        const std::string folder = to + (slash == std::string::npos ? "" : relative.substr(0, slash));
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        if (!fileUtils->createDirectory(folder)) return false;
+        size_t size = 0;
+        unsigned char* bytes = readFileData(file, size, true);
+        if (!bytes) continue;  // empty files are not copied
+        std::string target = folder;
+        if (target.back() != '/') target += '/';
+        target += name;
+        const bool ok = writeBufferToFile(target, bytes, size);
+        std::free(bytes);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+enum class EntryKind { File, Folder, Skip };
+
+// Symbolic links are followed to files only: a link to a folder is skipped,
+// so the walk can never run round a link loop.
+EntryKind kindOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return EntryKind::Skip;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return EntryKind::Skip;
+    }
+    return EntryKind::File;
+}
+
+// Names in the folder, in byte order, without "." and "..".
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+    if (!dir) return names;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void listInto(const std::string& folder, std::vector<std::string>& out, bool recursive,
+              bool fullPath, std::set<std::pair<dev_t, ino_t>>& visited) {
+    struct stat st {};
+    if (stat(folder.empty() ? "/" : folder.c_str(), &st) != 0) return;
+    // Guards against folders reached twice (bind mounts).
+    if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+    for (const std::string& name : folderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        switch (kindOf(path)) {
+            case EntryKind::File:
+                out.push_back(fullPath ? path : name);
+                break;
+            case EntryKind::Folder:
+                if (recursive && name[0] != '.') listInto(path, out, recursive, fullPath, visited);
+                break;
+            case EntryKind::Skip:
+                break;
+        }
+    }
+}
+
+std::string withoutTrailingSlash(const std::string& folder) {
+    std::string f = folder;
+    if (!f.empty() && f.back() == '/') f.pop_back();
+    return f;
+}
+
+}  // namespace
+
+void listFiles(const std::string& folder, std::vector<std::string>& files, bool recursive,
+               bool fullPath) {
+    if (folder.empty()) return;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    listInto(withoutTrailingSlash(folder), files, recursive, fullPath, visited);
+}
+
+void listSubfolders(const std::string& folder, std::vector<std::string>& folders) {
+    if (folder.empty()) return;
+    const std::string f = withoutTrailingSlash(folder);
+    for (const std::string& name : folderEntries(f)) {
+        if (name[0] == '.') continue;
+        const std::string path = f + "/" + name;
+        if (kindOf(path) == EntryKind::Folder) folders.push_back(path);
+    }
+}
+
+}  // namespace NSUI
