@@ -1,0 +1,95 @@
+// Zip and unzip on minizip, as in-process command-line tools.
+//
+// zipFiles and unzipFile build an argument vector and call zipMain or
+// unzipMain. Zipping posts its progress as NOTIFY_PROGRESS_PERCENT (1001) to an
+// optional addressee and can be stopped through zipAbortFlag. Everything
+// blocks the calling thread: callers run it on a worker thread.
+//
+// Encryption of entries is not available in this build: a non-empty password
+// fails cleanly (false or -1, nothing written).
+//
+// Extraction refuses, before anything is written, an archive that holds an
+// entry with an absolute name, a drive prefix or a ".." step that leaves the
+// destination ("/" and "\" both count as separators), and it never writes
+// through a symbolic link in the last component of an output file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace cocos2d {
+class Ref;
+}
+
+namespace NSUI {
+
+// Id of the progress notification; its integer is the percent done.
+constexpr int kZipProgressNotification = 1001;
+
+// Process-wide abort flag: zipMain clears it when it starts and stops with
+// -1000 before the next file once it is greater than 0.
+extern std::atomic<int32_t> zipAbortFlag;
+
+// An open archive as minizip's unzOpen gives it (unzFile).
+using ZipArchiveHandle = void*;
+
+// Result codes of zipMain (other values: the error of closing the archive).
+enum ZipResult : int {
+    kZipOk = 0,
+    kZipFailed = -1,            // creating the archive, reading a file or writing its data
+    kZipNoMemory = -104,        // the read buffer could not be allocated
+    kZipNoEntryName = -105,     // a file path is not longer than the base folder
+    kZipNameTooLong = -106,     // an entry name over 271 bytes, or an archive name over 255
+    kZipAborted = -1000,        // zipAbortFlag was set
+};
+
+// Result codes of unzipMain and the extract functions (other values: the
+// error of opening or reading the entry, such as damaged data).
+enum UnzipResult : int {
+    kUnzipOk = 0,
+    kUnzipOpenFailed = 1,
+    kUnzipEntryNotFound = 2,
+    kUnzipNoArchive = -102,
+    kUnzipNextFailed = -109,
+    kUnzipInfoFailed = -1000,
+    kUnzipNoMemory = -1001,
+    kUnzipCreateFailed = -1002,
+    kUnzipWriteFailed = -1003,
+    kUnzipUnsafeEntry = -1004,  // an entry name that would leave the destination
+    kUnzipPathTooLong = -1005,  // an entry name or output path beyond its limit
+    kUnzipNoDecryption = -1,    // a password was given: not available in this build
+};
+
+// Zips a file or a folder tree (entries relative to the source's parent, so
+// they start with the source's own name) at level 9, replacing the archive.
+// True when zipMain gave 0. An empty folder makes no archive and gives false.
+bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
+              cocos2d::Ref* addressee);
+
+// Makes the entries' folders and extracts every entry below the destination,
+// replacing existing files. True when unzipMain gave 0.
+bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password);
+
+// Options: "-o" overwrite, a digit the compression level, "-p" password. Then
+// the archive name, the base folder, and the files ("/"-ended: folder entry).
+int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee);
+
+// Options: "-e" without paths, "-o" overwrite, "-d" destination folder, "-p"
+// password, others (such as "-x") ignored. Then the archive and optionally
+// the one entry to extract.
+int unzipMain(int argc, const char* const* argv);
+
+int extractAll(ZipArchiveHandle archive, const char* destination, int withoutPath, int overwrite,
+               const char* password);
+int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* withoutPath,
+                        int* overwrite, const char* password);
+
+// CRC-32 of a whole file read through the buffer: 0 on success; -1 with CRC 0
+// when the file cannot be opened; -1 with the CRC so far when a read fails.
+int crcOfFile(const char* path, void* buffer, unsigned long bufferSize, unsigned long* crc);
+
+// Whether extracting an entry of that name stays below the destination.
+bool isSafeEntryName(const std::string& name);
+
+}  // namespace NSUI
