@@ -57,6 +57,9 @@ class SbClientAssociation {
   // Orderly release; abort when the release fails.
   void release();
   void abort();
+  // Closes the connection without a word: the toolkit's abort waits for the
+  // peer to close, which a stalled peer may never do in time.
+  void drop() { destroy(); }
 
  private:
   T_ASC_Network *net_ = nullptr;

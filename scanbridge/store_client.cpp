@@ -60,7 +60,7 @@ int sbStoreToServer(const char *calledAe, const char *host, const char *port, co
     if (sent.good() && sbStoreStatusStored(response.DimseStatus)) result = 1;
     if (sent.bad()) {
       // The exchange broke off: the association is no longer usable.
-      association.abort();
+      association.drop();
       return 0;
     }
   }

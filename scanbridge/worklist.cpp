@@ -201,7 +201,7 @@ int sbWorklistQuery(const char *callingAe, const char *calledAe, const char *hos
                      &state, DIMSE_NONBLOCKING, kWorklistTimeout, &response, &detail);
   delete detail;
   if (found.bad()) {
-    association.abort();
+    association.drop();
     return SB_WL_OTHER;
   }
   association.release();
