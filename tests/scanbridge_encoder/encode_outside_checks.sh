@@ -64,6 +64,14 @@ privateText=PRIVTXT
 imagePosition=-100.0\-100.0\20.5
 REC
 
+# Runs sbhost encode; a non-zero exit (a leak report of the sanitizers
+# included) fails the check. What sbhost printed is left in encode.out.
+encode() {  # record output
+  local rc=0
+  "$SBHOST" encode "$1" "$2" > encode.out 2>&1 || rc=$?
+  [ "$rc" = 0 ] || fail "sbhost encode $1 $2 exited $rc: $(tail -5 encode.out)"
+}
+
 # A copy of the record with one field changed.
 variant() {  # key value output
   grep -v "^$1=" rec.txt > "$3"
@@ -71,7 +79,7 @@ variant() {  # key value output
 }
 
 # --- The fixture record -----------------------------------------------------
-"$SBHOST" encode rec.txt out.dcm > host.out 2>&1
+encode rec.txt out.dcm; cp encode.out host.out
 expect_line host.out "result=1"
 expect_line host.out "age=45Y"
 expect_line host.out "station=MR1000"
@@ -178,7 +186,7 @@ dcm2pnm out.dcm out.pgm > pnm.log 2>&1 || fail "dcm2pnm: $(cat pnm.log)"
 
 # --- Variants ---------------------------------------------------------------
 variant bitsPerPixel 12 v12.txt
-"$SBHOST" encode v12.txt v12.dcm | grep -qx "result=1" || fail "12-bit result"
+encode v12.txt v12.dcm; grep -qx "result=1" encode.out || fail "12-bit result"
 dcmdump v12.dcm > v12.dump
 expect_line v12.dump "(0028,0100) US 16"
 expect_line v12.dump "(0028,0101) US 12"
@@ -188,26 +196,26 @@ dciodvfy v12.dcm 2>&1 | grep -q '^Error' && fail "dciodvfy errors on the 12-bit 
 dcm2pnm v12.dcm v12.pgm > /dev/null 2>&1 || fail "dcm2pnm 12-bit"
 
 variant bitsPerPixel 8 v8.txt
-"$SBHOST" encode v8.txt v8.dcm | grep -qx "result=1" || fail "8-bit result"
+encode v8.txt v8.dcm; grep -qx "result=1" encode.out || fail "8-bit result"
 dcmdump v8.dcm > v8.dump
 expect_line v8.dump "(0028,0100) US 8"
 expect_line v8.dump "# 65536, 1 PixelData"
 
 variant bodyPartCode 9 vb.txt
-"$SBHOST" encode vb.txt vb.dcm | grep -qx "result=1" || fail "body part 9 result"
+encode vb.txt vb.dcm; grep -qx "result=1" encode.out || fail "body part 9 result"
 [ "$(dcmdump vb.dcm | grep -c '\[UNKNOW\]')" = 2 ] || fail "UNKNOW not written twice"
 
 variant orientationCode 0 vo.txt
-"$SBHOST" encode vo.txt vo.dcm | grep -qx "result=1" || fail "orientation 0 result"
+encode vo.txt vo.dcm; grep -qx "result=1" encode.out || fail "orientation 0 result"
 dcmdump vo.dcm | grep -q '(0020,0037)' && fail "Image Orientation written for code 0"
 dciodvfy vo.dcm 2>&1 | grep -q 'ImageOrientationPatient' || fail "dciodvfy missed the orientation"
 
-"$SBHOST" encode rec.txt "$WORK/missing/out.dcm" > miss.out 2>&1
+encode rec.txt "$WORK/missing/out.dcm"; cp encode.out miss.out
 expect_line miss.out "result=0"
 [ -e "$WORK/missing" ] && fail "a folder or file appeared for the missing folder"
 
 variant bitsPerPixel 17 v17.txt
-"$SBHOST" encode v17.txt v17.dcm | grep -qx "result=0" || fail "17 bits accepted"
+encode v17.txt v17.dcm; grep -qx "result=0" encode.out || fail "17 bits accepted"
 [ -e v17.dcm ] && fail "17 bits wrote a file"
 
 # --- Storage node -----------------------------------------------------------
