@@ -30,7 +30,12 @@ namespace {
 
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
-Vec3 readVec(const float* f) { return {f[0], f[1], f[2]}; }
+// Three floats from a packed record field, which may lie at any address.
+Vec3 readVec(const void* p) {
+    float f[3];
+    std::memcpy(f, p, sizeof f);
+    return {f[0], f[1], f[2]};
+}
 
 bool invert3(const double a[3][3], double out[3][3]) {
     double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
@@ -75,7 +80,8 @@ SeriesGeometry readSeries(const MED_STRUCT_SERIES* head) {
     g.sx = finitePositive(sx) ? sx : 1.0;
     g.sy = finitePositive(sy) ? sy : 1.0;
 
-    Vec3 row = readVec(&r0.cosines[0]), col = readVec(&r0.cosines[3]);
+    const char* cosines = reinterpret_cast<const char*>(&r0) + offsetof(MED_STRUCT_SLICE, cosines);
+    Vec3 row = readVec(cosines), col = readVec(cosines + 3 * sizeof(float));
     if (!normalise(row)) row = {1, 0, 0};
     if (!normalise(col)) col = {0, 1, 0};
     Vec3 normal = cross(row, col);
@@ -87,14 +93,11 @@ SeriesGeometry readSeries(const MED_STRUCT_SERIES* head) {
     g.row = row;
     g.column = col;
 
-    Vec3 c0 = readVec(r0.position);
+    Vec3 c0 = readVec(reinterpret_cast<const char*>(&r0) + offsetof(MED_STRUCT_SLICE, position));
     Vec3 sliceDir = normal;
     double centreStep = 0;
     if (g.nz > 1) {
-        float p1[3];
-        std::memcpy(p1, reinterpret_cast<const char*>(&records[1]) + offsetof(MED_STRUCT_SLICE, position),
-                    sizeof p1);
-        Vec3 d = readVec(p1) - c0;
+        Vec3 d = readVec(reinterpret_cast<const char*>(&records[1]) + offsetof(MED_STRUCT_SLICE, position)) - c0;
         centreStep = length(d);
         // A direction lying in the slice plane cannot stack slices.
         if (normalise(d) && std::fabs(dot(d, normal)) > 1e-3) sliceDir = d;
