@@ -10,7 +10,9 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   xvfb xauth
   python3 python3-pydicom
+  dicom3tools
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
+  libcurl4-openssl-dev ca-certificates
 )
 
 missing=()
