@@ -1,0 +1,119 @@
+#include "nsui/io/lan/udpComm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base64.h"
+
+namespace NSUI {
+
+udpComm::~udpComm()
+{
+    if (sendSocket >= 0)
+        ::close(sendSocket);
+}
+
+void udpComm::onDatagram(const std::string& /*text*/, int32_t /*length*/, const std::string& /*sourceAddress*/) {}
+
+void udpComm::startReceive()
+{
+    // Claimed here, not in the thread, so that two quick calls start one loop.
+    bool idle = false;
+    if (!receiving.compare_exchange_strong(idle, true))
+        return;
+    try {
+        std::thread([this] { receiveLoop(); }).detach();
+    } catch (...) {
+        receiving.store(false);
+    }
+}
+
+void udpComm::receiveLoop()
+{
+    receiving.store(true);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || bufferLength <= 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        receiving.store(false);
+        return;
+    }
+    timeval timeout;
+    timeout.tv_sec = 0;
+    timeout.tv_usec = 20 * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    std::vector<char> buffer(static_cast<size_t>(bufferLength));
+    while (!stopRequested.load()) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        sockaddr_in from;
+        socklen_t fromLength = sizeof(from);
+        ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                      &fromLength);
+        if (received <= 0)
+            continue;
+        size_t length = strnlen(buffer.data(), static_cast<size_t>(received));
+        std::string text = cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(buffer.data()),
+                                                           static_cast<unsigned int>(length));
+        char sender[INET_ADDRSTRLEN] = {0};
+        if (fromLength >= sizeof(sockaddr_in) && from.sin_family == AF_INET)
+            inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
+        try {
+            onDatagram(text, static_cast<int32_t>(text.size()), sender);
+        } catch (...) {
+            // A handler's failure must not end the channel.
+        }
+    }
+    ::close(fd);
+    receiving.store(false);
+}
+
+int32_t udpComm::send(const std::string& address, const std::string& message)
+{
+    try {
+        sockaddr_in destination;
+        std::memset(&destination, 0, sizeof(destination));
+        destination.sin_family = AF_INET;
+        destination.sin_addr.s_addr = inet_addr(address.c_str());
+        destination.sin_port = htons(static_cast<uint16_t>(port));
+
+        int fd;
+        {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            if (sendSocket < 0)
+                sendSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            fd = sendSocket;
+        }
+        if (fd < 0)
+            return -1;
+
+        std::string encoded = cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(message.data()),
+                                                              static_cast<unsigned int>(message.size()));
+        if (bufferLength <= 0 || encoded.size() > static_cast<size_t>(bufferLength) - 1)
+            return -4;
+
+        // First copy: exactly bufferLength - 1 bytes, zero-filled after the text.
+        std::vector<char> padded(static_cast<size_t>(bufferLength) - 1, 0);
+        std::memcpy(padded.data(), encoded.data(), encoded.size());
+        const auto* to = reinterpret_cast<const sockaddr*>(&destination);
+        ::sendto(fd, padded.data(), padded.size(), 0, to, sizeof(destination));
+        ::sendto(fd, encoded.data(), encoded.size(), 0, to, sizeof(destination));
+        return 0;
+    } catch (...) {
+        return -3;
+    }
+}
+
+}  // namespace NSUI
