@@ -12,7 +12,6 @@ PACKAGES=(
   python3 python3-pydicom
   dicom3tools
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
-  libcurl4-openssl-dev ca-certificates
 )
 
 missing=()

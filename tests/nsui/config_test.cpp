@@ -46,7 +46,7 @@ cocos2d::UserDefault* store() { return cocos2d::UserDefault::getInstance(); }
 // reads the file again.
 void reloadFromDisk() { cocos2d::UserDefault::destroyInstance(); }
 
-class Settings : public ::testing::Test {
+class NsuiSettings : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char folder[] = "/tmp/nsui_config_XXXXXX";
@@ -61,7 +61,7 @@ protected:
     }
     static std::string s_folder;
 };
-std::string Settings::s_folder;
+std::string NsuiSettings::s_folder;
 
 // A panel that carries the mixin.
 struct Panel : public UILocalConfig {
@@ -70,7 +70,7 @@ struct Panel : public UILocalConfig {
 
 }  // namespace
 
-TEST_F(Settings, KeyAndValueAreStoredAsBase64AndFlushed) {
+TEST_F(NsuiSettings, KeyAndValueAreStoredAsBase64AndFlushed) {
     UILocalConfig::setLocalConfig("app_identifier", "1234");
     reloadFromDisk();
     const std::string stored = store()->getStringForKey("YXBwX2lkZW50aWZpZXI=", "<absent>");
@@ -88,7 +88,7 @@ TEST_F(Settings, KeyAndValueAreStoredAsBase64AndFlushed) {
     EXPECT_FLOAT_EQ(UILocalConfig::getVRDynamicLOD(), 0.5f);
 }
 
-TEST_F(Settings, DefaultsAndEmptyValues) {
+TEST_F(NsuiSettings, DefaultsAndEmptyValues) {
     EXPECT_EQ(UILocalConfig::getLocalConfig("never_written", "dflt"), "dflt");
     EXPECT_EQ(UILocalConfig::getLocalConfigInt("never_written", 7), 7);
 
@@ -116,7 +116,7 @@ TEST_F(Settings, DefaultsAndEmptyValues) {
     EXPECT_EQ(panel.title(), "none");
 }
 
-TEST_F(Settings, EmptyKeyWritesNothing) {
+TEST_F(NsuiSettings, EmptyKeyWritesNothing) {
     UILocalConfig::setLocalConfig("first", "1");
     const std::string file = cocos2d::UserDefault::getFilePath();
     const std::string before = fileBytes(file);
@@ -140,7 +140,7 @@ TEST_F(Settings, EmptyKeyWritesNothing) {
     EXPECT_EQ(UILocalConfig::getLocalConfig("pending_key", "gone"), "pending");
 }
 
-TEST_F(Settings, StoredTextsThatAreOddOrBroken) {
+TEST_F(NsuiSettings, StoredTextsThatAreOddOrBroken) {
     // A value with a zero byte reads back cut at that byte.
     UILocalConfig::setLocalConfig("zero_byte", std::string("ab\0cd", 5));
     EXPECT_EQ(UILocalConfig::getLocalConfig("zero_byte", ""), "ab");
@@ -156,7 +156,7 @@ TEST_F(Settings, StoredTextsThatAreOddOrBroken) {
     EXPECT_EQ(UILocalConfig::getLocalConfig("dicomServerTitle", ""), "Müller 日本");
 }
 
-TEST_F(Settings, DialogFoldersStayUnencoded) {
+TEST_F(NsuiSettings, DialogFoldersStayUnencoded) {
     // The file dialogs keep their folders in the engine store as plain text;
     // writing settings around them must not disturb them.
     store()->setStringForKey("__openPath__", "/home/user/dicom");
@@ -170,7 +170,7 @@ TEST_F(Settings, DialogFoldersStayUnencoded) {
     EXPECT_EQ(UILocalConfig::getLocalConfig("__openPath__", ""), "encoded elsewhere");
 }
 
-TEST_F(Settings, SurvivesKillRightAfterAWrite) {
+TEST_F(NsuiSettings, SurvivesKillRightAfterAWrite) {
     store()->flush();
     fflush(nullptr);
     const pid_t child = fork();

@@ -15,7 +15,7 @@
 
 using NSUI::UILocalConfig;
 
-TEST(SettingsThreads, SixteenWritersAndReaders) {
+TEST(NsuiSettingsThreads, SixteenWritersAndReaders) {
     char folder[] = "/tmp/nsui_config_threads_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     setenv("ORVEXA_WRITABLE_PATH", (std::string(folder) + "/").c_str(), 1);

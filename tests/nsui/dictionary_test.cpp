@@ -47,7 +47,7 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-class Dictionary : public ::testing::Test {
+class NsuiDictionary : public ::testing::Test {
 protected:
     void SetUp() override {
         char folder[] = "/tmp/nsui_dict_XXXXXX";
@@ -61,7 +61,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Dictionary, ReferenceRulesAndOrder) {
+TEST_F(NsuiDictionary, ReferenceRulesAndOrder) {
     NSDictionary* d = NSDictionary::create();
     EXPECT_EQ(d->objectForKey("k"), nullptr);
     auto* a = new cocos2d::__String("A");
@@ -93,7 +93,7 @@ TEST_F(Dictionary, ReferenceRulesAndOrder) {
     c->release();
 }
 
-TEST_F(Dictionary, ReplacingWithAnObjectOwnedByTheOldOne) {
+TEST_F(NsuiDictionary, ReplacingWithAnObjectOwnedByTheOldOne) {
     // The old object holds the only other reference to the new one.
     NSDictionary* d = NSDictionary::create();
     auto* inner = new NSDictionary();
@@ -107,7 +107,7 @@ TEST_F(Dictionary, ReplacingWithAnObjectOwnedByTheOldOne) {
     EXPECT_EQ(child->getReferenceCount(), 1u);
 }
 
-TEST_F(Dictionary, LongKeysKeepTheirLast256Characters) {
+TEST_F(NsuiDictionary, LongKeysKeepTheirLast256Characters) {
     NSDictionary* d = NSDictionary::create();
     std::string key(44, 'h');
     for (int i = 0; i < 256; ++i) key += static_cast<char>('a' + i % 26);
@@ -120,7 +120,7 @@ TEST_F(Dictionary, LongKeysKeepTheirLast256Characters) {
     EXPECT_EQ(stringAt(d, exact), "w");
 }
 
-TEST_F(Dictionary, CloneKeepsOrderAndLeavesOutWhatCannotBeCloned) {
+TEST_F(NsuiDictionary, CloneKeepsOrderAndLeavesOutWhatCannotBeCloned) {
     struct Plain : public cocos2d::Ref {};
     NSDictionary* d = NSDictionary::create();
     d->setObject(cocos2d::__String::create("1"), "one");
@@ -145,7 +145,7 @@ TEST_F(Dictionary, CloneKeepsOrderAndLeavesOutWhatCannotBeCloned) {
     EXPECT_EQ(stringAt(nestedCopy, "n"), "deep");
 }
 
-TEST_F(Dictionary, LoadsAPlistWrittenByPlistlib) {
+TEST_F(NsuiDictionary, LoadsAPlistWrittenByPlistlib) {
     const std::string path = writePlist(
         root,
         "{'english': {'ok': 'OK', 'cancel': 'Cancel'}, 'count': 42, 'enabled': True, "
@@ -200,7 +200,7 @@ TEST_F(Dictionary, LoadsAPlistWrittenByPlistlib) {
     d->release();
 }
 
-TEST_F(Dictionary, MissingOrBrokenInputGivesAnEmptyDictionary) {
+TEST_F(NsuiDictionary, MissingOrBrokenInputGivesAnEmptyDictionary) {
     NSDictionary* missing = NSDictionary::createWithContentsOfFile((root + "/none.plist").c_str());
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->count(), 0u);

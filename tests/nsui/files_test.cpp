@@ -36,7 +36,7 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-class Files : public ::testing::Test {
+class NsuiFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         char folder[] = "/tmp/nsui_files_XXXXXX";
@@ -70,7 +70,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Files, ReadFileDataInBothModes) {
+TEST_F(NsuiFiles, ReadFileDataInBothModes) {
     const std::string path = root + "/data.bin";
     put(path, std::string("ab\0cd", 5));
     size_t size = 99;
@@ -95,7 +95,7 @@ TEST_F(Files, ReadFileDataInBothModes) {
     EXPECT_EQ(readFileData("", size, true), nullptr);
 }
 
-TEST_F(Files, WriteMakesFoldersAndReportsFailure) {
+TEST_F(NsuiFiles, WriteMakesFoldersAndReportsFailure) {
     const std::string deep = root + "/x/y/z/file.txt";
     ASSERT_TRUE(writeStringToFile(deep, "hello"));
     EXPECT_EQ(slurp(deep), "hello");
@@ -120,7 +120,7 @@ TEST_F(Files, WriteMakesFoldersAndReportsFailure) {
     EXPECT_FALSE(writeStringToFile("", "x"));
 }
 
-TEST_F(Files, CopyFileAndFolder) {
+TEST_F(NsuiFiles, CopyFileAndFolder) {
     put(root + "/src.bin", std::string("\x01\x00\x02", 3));
     ASSERT_TRUE(copyFile(root + "/src.bin", root + "/out/dst.bin"));
     EXPECT_EQ(slurp(root + "/out/dst.bin"), std::string("\x01\x00\x02", 3));
@@ -145,7 +145,7 @@ TEST_F(Files, CopyFileAndFolder) {
     std::system(("rm -rf '" + dst + "'").c_str());
 }
 
-TEST_F(Files, ListFilesOnAFixtureTree) {
+TEST_F(NsuiFiles, ListFilesOnAFixtureTree) {
     makeTree();
     std::vector<std::string> names;
     listFiles(root, names, false, false);

@@ -134,7 +134,7 @@ TEST(FormatFloat, TrimsZerosOnlyAfterAPoint) {
         EXPECT_EQ(formatFloat(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
 }
 
-TEST(DateTime, ParseAndFormat) {
+TEST(NsuiDateTime, ParseAndFormat) {
     DateTimeFields f;
     ASSERT_TRUE(parseDateTime("2018-12-01 08:05:09", f));
     EXPECT_EQ(f.year, 2018);
@@ -163,7 +163,7 @@ TEST(DateTime, ParseAndFormat) {
     EXPECT_EQ(formatDateTime(n), now);
 }
 
-TEST(DateTime, Ordering) {
+TEST(NsuiDateTime, Ordering) {
     const struct {
         const char* a;
         const char* b;
@@ -182,7 +182,7 @@ TEST(DateTime, Ordering) {
         EXPECT_EQ(isDateTimeAtOrAfter(c.a, c.b), c.atOrAfter) << c.a << " vs " << c.b;
 }
 
-TEST(DateTime, CalendarArithmetic) {
+TEST(NsuiDateTime, CalendarArithmetic) {
     EXPECT_EQ(daysInMonth(2018, 13), 0);
     EXPECT_EQ(daysInMonth(2018, 0), 0);
     EXPECT_EQ(daysInMonth(2000, 2), 29);
@@ -207,7 +207,7 @@ TEST(DateTime, CalendarArithmetic) {
     }
 }
 
-TEST(DateTime, FileCreationTime) {
+TEST(NsuiDateTime, FileCreationTime) {
     EXPECT_EQ(fileCreationTimeText(""), "");
     DateTimeFields f;
     // A missing file gives the time now.
@@ -225,7 +225,7 @@ TEST(DateTime, FileCreationTime) {
     EXPECT_TRUE(isDateTimeAtOrAfter(nowText, t)) << nowText << " " << t;
 }
 
-TEST(Strings, Split) {
+TEST(NsuiStrings, Split) {
     const struct {
         const char* text;
         const char* delimiter;
@@ -246,7 +246,7 @@ TEST(Strings, Split) {
     }
 }
 
-TEST(Strings, TrimReplaceDigits) {
+TEST(NsuiStrings, TrimReplaceDigits) {
     std::string s = " \t a b \n";
     EXPECT_EQ(trimLeft(s), "a b \n");
     EXPECT_EQ(trimRight(s), "a b");
@@ -273,7 +273,7 @@ TEST(Strings, TrimReplaceDigits) {
     EXPECT_EQ(emptyString(), "");
 }
 
-TEST(Strings, Utf16RoundTrip) {
+TEST(NsuiStrings, Utf16RoundTrip) {
     const std::string texts[] = {"", "plain", "Müller", "日本語", "\xF0\x9F\x98\x80 end"};
     for (const auto& t : texts) {
         char16_t* w = utf8ToWide(t);
