@@ -12,7 +12,14 @@ PACKAGES=(
   python3 python3-pydicom
   dicom3tools
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
+  libcurl4-openssl-dev ca-certificates
+  python3-numpy
 )
+
+# Benchmarks compare against independent peers; only `--bench` installs them.
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=(python3-vtk9)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
