@@ -27,6 +27,13 @@ serve() {
   echo "service did not start" >&2
   return 1
 }
+# Waits for the service process; it must end cleanly.
+serve_done() {
+  wait "$SERVE_PID"
+  local rc=$?
+  sb_check "sbhost serve exit status 0 ($1)" test "$rc" -eq 0
+  sb_check "no sanitizer report ($1)" no_line "$1" "Sanitizer"
+}
 dataset() { dcmdump "$1" | sed -n '/# Dicom-Data-Set/,$p' | grep -v "Used TransferSyntax"; }
 
 # --- A: the service with its answers, a second service on the busy port ---
@@ -88,7 +95,7 @@ c2=$!
 wait $c1; r1=$?; wait $c2; r2=$?
 sb_check "concurrent senders both stored" test "$r1$r2" == "00" -a "$(ls RECV | wc -l)" -eq 4
 
-wait "$SERVE_PID"
+serve_done a.log
 sb_check "A: stopped" has_line a.log "stopflag=0 term=1"
 sb_check "A: the second block stopped too" has_line a.log "second stopflag=1 term=1"
 sb_check "A: TermSVRSCP(NULL) is 0" has_line a.log "termnull=0"
@@ -100,7 +107,7 @@ sb_check "A: echo refused after the stop" has_line refused.out "Connection refus
 serve b.log 3 "$SB_WORK/missing/dir" || exit 1
 storescu -v -xi -aec myaet 127.0.0.1 104 mr.dcm > b.out 2>&1
 sb_check "B: unwritable image refused" has_line b.out "Received Store Response (Refused: OutOfResources)"
-wait "$SERVE_PID"
+serve_done b.log
 
 # --- C: path left untouched, allow-list -----------------------------------
 mkdir -p C
@@ -113,13 +120,13 @@ sb_check "C: the last image kept in the image folder" \
 sb_check "C: nothing else written" test "$(ls kept | wc -l)" -eq 1 -a "$(ls C | wc -l)" -eq 0
 echoscu -aet OTHER -aec myaet 127.0.0.1 104 > c2.out 2>&1
 sb_check "C: calling AE outside the allow-list refused" has_line c2.out "Calling AE Title Not Recognized"
-wait "$SERVE_PID"
+serve_done c.log
 
 # --- D: stop while an association runs -----------------------------------
 serve d.log 1 D || exit 1
 echoscu -v --repeat 60 -aec myaet 127.0.0.1 104 > d.out 2>&1
 rc=$?
-wait "$SERVE_PID"
+serve_done d.log
 sb_check "D: all 60 echoes answered across the stop" \
   test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 60 -a "$rc" -eq 0
 sb_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
