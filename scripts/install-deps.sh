@@ -10,6 +10,7 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   xvfb xauth
   python3 python3-pydicom
+  python3-numpy
   dicom3tools
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
   libcurl4-openssl-dev ca-certificates

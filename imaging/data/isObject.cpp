@@ -1,0 +1,12 @@
+#include "imaging/data/isObject.h"
+
+namespace isImageSDK {
+
+bool isObject::init()
+{
+    id = -1;
+    name.clear();
+    return true;
+}
+
+}  // namespace isImageSDK
