@@ -15,6 +15,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
   libcurl4-openssl-dev ca-certificates
   python3-numpy
+  iproute2
 )
 
 # Benchmarks compare against independent peers; only `--bench` installs them.
