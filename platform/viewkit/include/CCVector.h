@@ -13,8 +13,6 @@ NS_CC_BEGIN
 template <class T>
 class Vector
 {
-    static_assert(std::is_convertible<T, Ref*>::value, "Vector holds pointers to Ref subclasses only");
-
 public:
     using iterator = typename std::vector<T>::iterator;
     using const_iterator = typename std::vector<T>::const_iterator;
@@ -30,7 +28,11 @@ public:
     }
     Vector(const Vector& other) : _data(other._data) { addRefForAll(); }
     Vector(Vector&& other) noexcept : _data(std::move(other._data)) {}
-    ~Vector() { clear(); }
+    ~Vector()
+    {
+        static_assert(std::is_convertible<T, Ref*>::value, "Vector holds pointers to Ref subclasses only");
+        clear();
+    }
 
     Vector& operator=(const Vector& other)
     {

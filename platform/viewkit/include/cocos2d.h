@@ -17,3 +17,7 @@
 #include "CCMath.h"
 #include "CCGeometry.h"
 #include "ccTypes.h"
+#include "CCScheduler.h"
+#include "CCNode.h"
+#include "CCScene.h"
+#include "CCDirector.h"
