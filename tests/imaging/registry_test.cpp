@@ -131,4 +131,7 @@ TEST_F(Registry, LoaderThreadRegistersWhileTheEngineThreadLooksUp)
         probe->release();
     }
     EXPECT_EQ(destroyed, kCount / 2);
+    // The counter lives on this stack: empty the registry while it does.
+    isSharedObjects::destroyInstance();
+    EXPECT_EQ(destroyed, kCount);
 }
