@@ -166,12 +166,15 @@ struct Ray {
     float frac;       // the last, partial step as a fraction of a step
 };
 
-// t (in steps) at which a ray at position (x, y, z) leaves its brick.
-inline float brickExit(const Ray& r, float x, float y, float z, int bi, int bj, int bk) {
+constexpr int kBlockShift = kBrickShift + 2; // 4 bricks per block and axis
+
+// t (in steps) at which a ray at position (x, y, z) leaves the cell (bi, bj,
+// bk) of edge `size` voxels.
+inline float cellExit(const Ray& r, float x, float y, float z, int bi, int bj, int bk, float size) {
     float t = std::numeric_limits<float>::max();
     auto axis = [&](float p, float d, int b) {
-        if (d > 0) t = std::min(t, (float((b + 1) * kBrick) - p) / d);
-        else if (d < 0) t = std::min(t, (float(b * kBrick) - p) / d);
+        if (d > 0) t = std::min(t, ((b + 1) * size - p) / d);
+        else if (d < 0) t = std::min(t, (b * size - p) / d);
     };
     axis(x, r.dx, bi);
     axis(y, r.dy, bj);
@@ -179,9 +182,15 @@ inline float brickExit(const Ray& r, float x, float y, float z, int bi, int bj, 
     return t;
 }
 
-inline int brickIndex(float p, int bricks) {
-    int b = p > 0 ? static_cast<int>(p) >> kBrickShift : 0;
-    return b < bricks ? b : bricks - 1;
+inline int cellIndex(float p, int shift, int cells) {
+    int b = p > 0 ? static_cast<int>(p) >> shift : 0;
+    return b < cells ? b : cells - 1;
+}
+
+// The step index at which sampling resumes after leaving a cell at `exit`.
+inline int resume(int k, float exit, int steps) {
+    int next = static_cast<int>(std::ceil(exit - 0.5f));
+    return std::max(k + 1, std::min(next, steps));
 }
 
 template <typename T, bool Shade>
@@ -194,12 +203,18 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
         bool partial = k == r.steps;
         float tk = partial ? k + 0.5f * r.frac : k + 0.5f;
         float x = r.ox + tk * r.dx, y = r.oy + tk * r.dy, z = r.oz + tk * r.dz;
-        int bi = brickIndex(x, v.bx), bj = brickIndex(y, v.by), bk = brickIndex(z, v.bz);
+        int mi = cellIndex(x, kBlockShift, s.mx), mj = cellIndex(y, kBlockShift, s.my),
+            mk = cellIndex(z, kBlockShift, s.mz);
+        if (!s.blockVisible[mi + size_t(s.mx) * (mj + size_t(s.my) * mk)]) {
+            if (partial) break;
+            k = resume(k, tk + cellExit(r, x, y, z, mi, mj, mk, float(1 << kBlockShift)), r.steps);
+            continue;
+        }
+        int bi = cellIndex(x, kBrickShift, v.bx), bj = cellIndex(y, kBrickShift, v.by),
+            bk = cellIndex(z, kBrickShift, v.bz);
         if (!s.brickVisible[bi + size_t(v.bx) * (bj + size_t(v.by) * bk)]) {
             if (partial) break;
-            float exit = tk + brickExit(r, x, y, z, bi, bj, bk);
-            int next = static_cast<int>(std::ceil(exit - 0.5f));
-            k = std::max(k + 1, std::min(next, r.steps));
+            k = resume(k, tk + cellExit(r, x, y, z, bi, bj, bk, float(kBrick)), r.steps);
             continue;
         }
         Sampler::Cell c = sm.cell(x, y, z);
@@ -252,12 +267,18 @@ void mipRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, const T* 
         bool partial = k == r.steps;
         float tk = partial ? k + 0.5f * r.frac : k + 0.5f;
         float x = r.ox + tk * r.dx, y = r.oy + tk * r.dy, z = r.oz + tk * r.dz;
-        int bi = brickIndex(x, v.bx), bj = brickIndex(y, v.by), bk = brickIndex(z, v.bz);
+        int mi = cellIndex(x, kBlockShift, s.mx), mj = cellIndex(y, kBlockShift, s.my),
+            mk = cellIndex(z, kBlockShift, s.mz);
+        if (s.blockMax[mi + size_t(s.mx) * (mj + size_t(s.my) * mk)] <= best) {
+            if (partial) break;
+            k = resume(k, tk + cellExit(r, x, y, z, mi, mj, mk, float(1 << kBlockShift)), r.steps);
+            continue;
+        }
+        int bi = cellIndex(x, kBrickShift, v.bx), bj = cellIndex(y, kBrickShift, v.by),
+            bk = cellIndex(z, kBrickShift, v.bz);
         if (v.brickMax[bi + size_t(v.bx) * (bj + size_t(v.by) * bk)] <= best) {
             if (partial) break;
-            float exit = tk + brickExit(r, x, y, z, bi, bj, bk);
-            int next = static_cast<int>(std::ceil(exit - 0.5f));
-            k = std::max(k + 1, std::min(next, r.steps));
+            k = resume(k, tk + cellExit(r, x, y, z, bi, bj, bk, float(kBrick)), r.steps);
             continue;
         }
         float val = Sampler::value(data, sm.cell(x, y, z));
@@ -311,6 +332,23 @@ bool castRowsT(const RaySetup& s, const VolumeData& v, int row0, int row1, float
 }
 
 } // namespace
+
+void buildBlocks(RaySetup& s, const VolumeData& v) {
+    s.mx = (v.bx + 3) / 4;
+    s.my = (v.by + 3) / 4;
+    s.mz = (v.bz + 3) / 4;
+    const size_t blocks = size_t(s.mx) * s.my * s.mz;
+    if (s.mip) s.blockMax.assign(blocks, -std::numeric_limits<float>::infinity());
+    else s.blockVisible.assign(blocks, 0);
+    for (int bk = 0; bk < v.bz; ++bk)
+        for (int bj = 0; bj < v.by; ++bj)
+            for (int bi = 0; bi < v.bx; ++bi) {
+                size_t b = bi + size_t(v.bx) * (bj + size_t(v.by) * bk);
+                size_t m = bi / 4 + size_t(s.mx) * (bj / 4 + size_t(s.my) * (bk / 4));
+                if (s.mip) s.blockMax[m] = std::max(s.blockMax[m], v.brickMax[b]);
+                else s.blockVisible[m] |= s.brickVisible[b];
+            }
+}
 
 bool castRows(const RaySetup& s, const VolumeData& v, int row0, int row1, float* rgba,
               const std::atomic<uint32_t>& generation, uint32_t frameGeneration) {

@@ -41,6 +41,11 @@ struct RaySetup {
     float light[3] = {0, 0, 1}; // headlight in the row/column/slice basis
     SampleTable table;          // composite
     std::vector<uint8_t> brickVisible; // composite: brick can contribute
+    // Blocks of 4 x 4 x 4 bricks: any brick visible (composite) or the
+    // largest brick maximum (maximum intensity).
+    int mx = 0, my = 0, mz = 0;
+    std::vector<uint8_t> blockVisible;
+    std::vector<float> blockMax;
     Clut mipColours{};          // maximum intensity: window index -> colour
     double mipWidth = 255, mipLevel = 127.5;
 };
@@ -48,6 +53,9 @@ struct RaySetup {
 RaySetup makeRaySetup(const SeriesGeometry& g, const VolumeData& vol, const CameraFrame& cam,
                       int pictureWidth, int pictureHeight, int internalWidth, int internalHeight,
                       double step);
+
+// Fills the block level from the brick level (call after brickVisible).
+void buildBlocks(RaySetup& s, const VolumeData& vol);
 
 // Casts the rays of rows [row0, row1) into `rgba` (premultiplied floats, 4
 // per pixel, rows bottom first). Returns false when `stop` was seen.

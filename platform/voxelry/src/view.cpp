@@ -139,6 +139,7 @@ VRResultImage* View::startFrame(WorkerPool& pool) {
         for (int i = 0; i < 256; ++i)
             s.specularTable[i] = static_cast<float>(std::pow(i / 255.0, std::max(config.specularPower, 0.0)));
     }
+    buildBlocks(s, *volume);
     f->rgba.assign(static_cast<size_t>(iw) * ih * 4, 0.f);
     f->start = std::chrono::steady_clock::now();
 
