@@ -56,10 +56,8 @@ bool NSThread::postRequest(NSThreadRequest* request)
     start();
     if (!request) return false;
     request->retain();
-    {
-        std::lock_guard<std::recursive_mutex> lock(queueMutex);
-        pendingRequests->push_back(request);
-    }
+    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    pendingRequests->push_back(request);
     requestCondition.notify_one();
     return true;
 }
@@ -172,8 +170,10 @@ void NSThread::stop()
         stopping.store(true, std::memory_order_release);
         if (scheduler) scheduler->removeFunctionInCocosThread(this);
         pendingRequests->push_back(stopSentinel);
+        // Signalled before the lock goes: once it is released the worker may
+        // take the marker and delete this object.
+        requestCondition.notify_one();
     }
-    requestCondition.notify_one();
 }
 
 void NSThread::cancelAllRequests()
