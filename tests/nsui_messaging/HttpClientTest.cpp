@@ -349,6 +349,7 @@ TEST_F(HttpClientTest, AnOwnerWithoutKeyIsNeverAnswered)
 
 TEST_F(HttpClientTest, DestroyingAClientPerformsWaitingRequestsWithoutAnswers)
 {
+    NSHttpClient::getInstance();  // with a singleton about, finished transfers queue deliveries
     auto* client = new NSHttpClient();
     int answered = 0;
     for (int i = 0; i < 3; ++i) {
