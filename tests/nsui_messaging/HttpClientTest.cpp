@@ -335,6 +335,25 @@ TEST_F(HttpClientTest, CancelledWhileRunningGivesNoCompletion)
     EXPECT_EQ(asker->answers[0].tag, "behind");
 }
 
+TEST_F(HttpClientTest, AnAnswerAlreadyQueuedIsRemovedByCancellation)
+{
+    testsupport::TempDir dir;
+    Asker* other = new Asker();
+    const std::string local = dir.path() + "/queued.bin";
+    other->downloadFile(server->url("/echo?queued-answer"), "", local, "dl", false, "", "");
+    asker->httpGet(server->url("/echo?second"), "", "second", "", "");
+    // Without a frame nothing is delivered; once the second request reached
+    // the server, the first answer waits in the queue.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return find(server->log(), "/echo?second") != nullptr; }));
+    NSHttpClient::getInstance()->cancelRequestsForTarget(reinterpret_cast<uint64_t>(other));
+    ASSERT_TRUE(waitAnswers(asker, 1));
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(other->answers.empty());
+    std::ifstream written(local, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "ok");  // complete and closed
+    other->release();
+}
+
 TEST_F(HttpClientTest, AnOwnerWithoutKeyIsNeverAnswered)
 {
     Asker* keyless = new Asker(false);
