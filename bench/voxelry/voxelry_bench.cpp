@@ -197,6 +197,7 @@ void BM_FirstPicture(benchmark::State& state) {
         s.render();
         state.ResumeTiming();
     }
+    state.counters["internal"] = W; // every report row carries the same counters
     state.SetLabel(kPresetNames[state.range(0)]);
 }
 

@@ -87,6 +87,10 @@ VRResultImage* View::startFrame(WorkerPool& pool) {
         return makeTransparentPicture(width, height, gen);
     }
     if (!volume->ready()) return nullptr; // starts at a later poll
+    if (config.present && config.mode != 0 && config.shading && !volume->gradientsReady()) {
+        volume->startGradients(pool);
+        return nullptr;
+    }
     startedGeneration = gen;
 
     const double smallest = std::min({geometry.sx, geometry.sy, geometry.sz});

@@ -22,26 +22,45 @@ void VolumeData::startPreprocessing(WorkerPool& pool) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (started_) return;
         started_ = true;
-        pending_ = bz;
+        pending_ += bz;
+        rangesLeft_ = bz;
     }
     size_t bricks = static_cast<size_t>(bx) * by * bz;
     brickMin.assign(bricks, 0.f);
     brickMax.assign(bricks, 0.f);
-    normals.assign(static_cast<size_t>(nx) * ny * nz * 4, 0);
     layerMin_.assign(bz, std::numeric_limits<float>::max());
     layerMax_.assign(bz, std::numeric_limits<float>::lowest());
     for (int layer = 0; layer < bz; ++layer) {
         pool.submit([self, layer] {
             if (!self->cancel_.load(std::memory_order_relaxed)) self->processLayer(layer);
             std::lock_guard<std::mutex> lock(self->mutex_);
-            if (--self->pending_ == 0) {
-                if (!self->cancel_.load(std::memory_order_relaxed)) {
-                    self->dataMin = *std::min_element(self->layerMin_.begin(), self->layerMin_.end());
-                    self->dataMax = *std::max_element(self->layerMax_.begin(), self->layerMax_.end());
-                    self->ready_.store(true, std::memory_order_release);
-                }
-                self->idle_.notify_all();
+            if (--self->rangesLeft_ == 0 && !self->cancel_.load(std::memory_order_relaxed)) {
+                self->dataMin = *std::min_element(self->layerMin_.begin(), self->layerMin_.end());
+                self->dataMax = *std::max_element(self->layerMax_.begin(), self->layerMax_.end());
+                self->ready_.store(true, std::memory_order_release);
             }
+            if (--self->pending_ == 0) self->idle_.notify_all();
+        });
+    }
+}
+
+void VolumeData::startGradients(WorkerPool& pool) {
+    std::shared_ptr<VolumeData> self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gradientsStarted_ || cancel_.load()) return;
+        gradientsStarted_ = true;
+        pending_ += bz;
+        gradientsLeft_ = bz;
+    }
+    normals.assign(static_cast<size_t>(nx) * ny * nz * 4, 0);
+    for (int layer = 0; layer < bz; ++layer) {
+        pool.submit([self, layer] {
+            if (!self->cancel_.load(std::memory_order_relaxed)) self->processGradients(layer);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (--self->gradientsLeft_ == 0 && !self->cancel_.load(std::memory_order_relaxed))
+                self->gradientsReady_.store(true, std::memory_order_release);
+            if (--self->pending_ == 0) self->idle_.notify_all();
         });
     }
 }
@@ -58,7 +77,6 @@ template <typename T>
 void processLayerT(VolumeData& v, int layer, const T* data, float& outMin, float& outMax) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const size_t sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
-    auto at = [&](int i, int j, int k) -> float { return static_cast<float>(data[i + j * sy + k * sz]); };
 
     // Bricks of this layer cover voxels [8b, 8b + 8] so that every trilinear
     // neighbourhood that starts inside a brick stays within its range.
@@ -87,7 +105,13 @@ void processLayerT(VolumeData& v, int layer, const T* data, float& outMin, float
     }
     outMin = lmin;
     outMax = lmax;
+}
 
+template <typename T>
+void gradientsLayerT(VolumeData& v, int layer, const T* data) {
+    const int nx = v.nx, ny = v.ny, nz = v.nz;
+    const size_t sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
+    auto at = [&](int i, int j, int k) -> float { return static_cast<float>(data[i + j * sy + k * sz]); };
     // Unit gradients by central differences (one-sided at the borders), in
     // millimetres along the row, column and slice directions.
     int kEnd = std::min((layer + 1) * kBrick, nz);
@@ -127,6 +151,14 @@ void VolumeData::processLayer(int layer) {
     }
     layerMin_[layer] = mn;
     layerMax_[layer] = mx;
+}
+
+void VolumeData::processGradients(int layer) {
+    switch (pixelCode) {
+    case 0: gradientsLayerT(*this, layer, static_cast<const int16_t*>(voxels)); break;
+    case 1: gradientsLayerT(*this, layer, static_cast<const uint16_t*>(voxels)); break;
+    default: gradientsLayerT(*this, layer, static_cast<const float*>(voxels)); break;
+    }
 }
 
 } // namespace voxelry

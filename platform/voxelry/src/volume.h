@@ -33,9 +33,12 @@ class VolumeData : public std::enable_shared_from_this<VolumeData> {
 public:
     explicit VolumeData(const SeriesGeometry& g);
 
-    // Queues the preprocessing on the pool, one task per brick layer.
+    // Queues the preprocessing on the pool, one task per brick layer: brick
+    // ranges first; the gradients only when a shaded frame first asks.
     void startPreprocessing(WorkerPool& pool);
     bool ready() const { return ready_.load(std::memory_order_acquire); }
+    void startGradients(WorkerPool& pool);
+    bool gradientsReady() const { return gradientsReady_.load(std::memory_order_acquire); }
     // Stops queued and running preprocessing and waits until none runs, so
     // that the borrowed voxel block is no longer read.
     void cancelAndWait();
@@ -48,7 +51,7 @@ public:
     int bx, by, bz; // bricks per axis
     // Valid once ready():
     std::vector<float> brickMin, brickMax;
-    std::vector<int8_t> normals; // 4 per voxel: x, y, z (unit x 127 along row,
+    std::vector<int8_t> normals; // once gradientsReady(): 4 per voxel: x, y, z (unit x 127 along row,
                                  // column, slice), 0
     float dataMin = 0, dataMax = 0;
 
@@ -56,13 +59,18 @@ public:
 
 private:
     void processLayer(int layer);
+    void processGradients(int layer);
 
     std::atomic<bool> ready_{false};
+    std::atomic<bool> gradientsReady_{false};
+    bool gradientsStarted_ = false;
     std::atomic<bool> cancel_{false};
     std::vector<float> layerMin_, layerMax_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    int pending_ = 0;
+    int pending_ = 0;      // queued or running tasks of both kinds
+    int rangesLeft_ = 0;
+    int gradientsLeft_ = 0;
     bool started_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <sched.h>
+
 namespace voxelry {
 
 WorkerPool::WorkerPool(int threads) {
@@ -47,7 +49,10 @@ int WorkerPool::defaultSize() {
         long n = std::strtol(env, &end, 10);
         if (end != env && *end == '\0' && n > 0 && n <= 256) return static_cast<int>(n);
     }
+    // The cores this process may run on (taskset), else all of them.
     unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = CPU_COUNT(&set);
     return cores > 1 ? static_cast<int>(cores) - 1 : 1;
 }
 
