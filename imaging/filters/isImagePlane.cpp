@@ -1,0 +1,552 @@
+#include "imaging/filters/isImagePlane.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/filters/FilterSteps.h"
+
+namespace isImageSDK {
+
+namespace {
+
+constexpr int kModeMinimum = 0;
+constexpr int kModeAverage = 2;
+constexpr int kModeSum = 3;
+
+// Sums of integer planes are kept in double, float planes in float.
+template <typename T>
+struct PlaneTraits {
+    using Sum = double;
+};
+template <>
+struct PlaneTraits<float> {
+    using Sum = float;
+};
+
+// Combines the planes first..last of a slab, element by element, always in
+// plane order, so that every route through the volume gives the same value.
+template <typename T>
+struct SlabCombiner {
+    using Sum = typename PlaneTraits<T>::Sum;
+
+    int mode;
+    // 1 / plane count, computed in double and kept as float.
+    float reciprocal;
+
+    bool sums() const { return mode == kModeAverage || mode == kModeSum; }
+
+    // Keeps the smaller or larger value; a float NaN neither replaces nor
+    // is replaced.
+    void keep(T& out, T value) const
+    {
+        if (mode == kModeMinimum) {
+            if (out > value) {
+                out = value;
+            }
+        } else if (out < value) {
+            out = value;
+        }
+    }
+
+    T finish(Sum sum) const
+    {
+        if constexpr (std::is_same_v<T, float>) {
+            return mode == kModeAverage ? sum * reciprocal : sum;
+        } else {
+            // Average: the sum times the reciprocal; sum: clamped at the
+            // type's limit. Both truncated toward zero.
+            return filtersteps::toPixel<T>(mode == kModeAverage ? sum * double(reciprocal) : sum);
+        }
+    }
+
+    // n values at p, p + stride, ... in that order.
+    T reduce(const T* p, std::ptrdiff_t stride, int n) const
+    {
+        if (sums()) {
+            Sum sum = Sum(p[0]);
+            for (int k = 1; k < n; ++k) {
+                sum += Sum(p[k * stride]);
+            }
+            return finish(sum);
+        }
+        T out = p[0];
+        for (int k = 1; k < n; ++k) {
+            keep(out, p[k * stride]);
+        }
+        return out;
+    }
+
+    // Row-wise forms: a run of count elements of plane first, then of each
+    // further plane, then stored.
+    void startRun(const T* src, T* keepRow, Sum* sumRow, int32_t count) const
+    {
+        if (sums()) {
+            for (int32_t e = 0; e < count; ++e) {
+                sumRow[e] = Sum(src[e]);
+            }
+        } else {
+            std::memcpy(keepRow, src, size_t(count) * sizeof(T));
+        }
+    }
+
+    void addRun(const T* src, T* keepRow, Sum* sumRow, int32_t count) const
+    {
+        if (sums()) {
+            for (int32_t e = 0; e < count; ++e) {
+                sumRow[e] += Sum(src[e]);
+            }
+        } else if (mode == kModeMinimum) {
+            for (int32_t e = 0; e < count; ++e) {
+                if (keepRow[e] > src[e]) {
+                    keepRow[e] = src[e];
+                }
+            }
+        } else {
+            for (int32_t e = 0; e < count; ++e) {
+                if (keepRow[e] < src[e]) {
+                    keepRow[e] = src[e];
+                }
+            }
+        }
+    }
+
+    T stored(const T* keepRow, const Sum* sumRow, int32_t e) const
+    {
+        return sums() ? finish(sumRow[e]) : keepRow[e];
+    }
+};
+
+struct PlaneJob {
+    int orientation;
+    int32_t index;
+    int32_t first;
+    int32_t last;
+    int32_t width;   // input volume
+    int32_t height;
+    int32_t depth;
+    std::vector<const void*> slices;  // pixels of every input slice
+    void* out;
+};
+
+template <typename T>
+void extractPlane(const PlaneJob& job, int mode)
+{
+    using Sum = typename PlaneTraits<T>::Sum;
+    const int32_t w = job.width;
+    const int32_t h = job.height;
+    const int32_t d = job.depth;
+    const int32_t planes = job.last - job.first + 1;
+    SlabCombiner<T> combiner{mode, float(1.0 / double(planes))};
+    T* out = static_cast<T*>(job.out);
+    auto slice = [&](int32_t i) { return static_cast<const T*>(job.slices[size_t(i)]); };
+
+    if (job.orientation == 0) {
+        const int64_t count = int64_t(w) * h;
+        if (planes == 1) {
+            std::memcpy(out, slice(job.first), size_t(count) * sizeof(T));
+            return;
+        }
+        // One pass per plane over whole slices.
+        std::vector<Sum> sums;
+        if (combiner.sums()) {
+            sums.resize(size_t(count));
+        }
+        const auto run = int32_t(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+        for (int64_t start = 0; start < count; start += run) {
+            const auto n = int32_t(std::min<int64_t>(run, count - start));
+            Sum* sumRow = sums.empty() ? nullptr : sums.data() + start;
+            combiner.startRun(slice(job.first) + start, out + start, sumRow, n);
+            for (int32_t p = job.first + 1; p <= job.last; ++p) {
+                combiner.addRun(slice(p) + start, out + start, sumRow, n);
+            }
+            if (combiner.sums()) {
+                for (int32_t e = 0; e < n; ++e) {
+                    out[start + e] = combiner.finish(sumRow[e]);
+                }
+            }
+        }
+        return;
+    }
+
+    if (job.orientation == 2) {
+        // Coronal: output (i, j) = slice i, pixel (j, p). Each slice's rows
+        // first..last are combined as contiguous runs, then written down
+        // output column i.
+        std::vector<T> keepRow(static_cast<size_t>(w));
+        std::vector<Sum> sumRow(combiner.sums() ? size_t(w) : 0);
+        for (int32_t i = 0; i < d; ++i) {
+            const T* src = slice(i);
+            if (planes == 1) {
+                const T* row = src + int64_t(job.first) * w;
+                for (int32_t j = 0; j < w; ++j) {
+                    out[int64_t(j) * d + i] = row[j];
+                }
+                continue;
+            }
+            combiner.startRun(src + int64_t(job.first) * w, keepRow.data(), sumRow.data(), w);
+            for (int32_t p = job.first + 1; p <= job.last; ++p) {
+                combiner.addRun(src + int64_t(p) * w, keepRow.data(), sumRow.data(), w);
+            }
+            for (int32_t j = 0; j < w; ++j) {
+                out[int64_t(j) * d + i] = combiner.stored(keepRow.data(), sumRow.data(), j);
+            }
+        }
+        return;
+    }
+
+    // Sagittal: output (i, j) = slice i, pixel (w - 1 - p, j). The slab's
+    // planes of one row are neighbours in memory (plane p + 1 one element
+    // to the left), so each row is read once for the whole slab. Slices
+    // are walked in blocks so that the output rows being written stay in
+    // the cache.
+    const int32_t column = w - 1 - job.first;
+    constexpr int32_t kSliceBlock = 16;
+    for (int32_t i0 = 0; i0 < d; i0 += kSliceBlock) {
+        const int32_t i1 = std::min(d, i0 + kSliceBlock);
+        for (int32_t j = 0; j < h; ++j) {
+            T* outRow = out + int64_t(j) * d;
+            for (int32_t i = i0; i < i1; ++i) {
+                const T* p = slice(i) + int64_t(j) * w + column;
+                outRow[i] = planes == 1 ? *p : combiner.reduce(p, -1, planes);
+            }
+        }
+    }
+}
+
+void extractRGB(const PlaneJob& job)
+{
+    const int32_t w = job.width;
+    const int32_t h = job.height;
+    const int32_t d = job.depth;
+    auto* out = static_cast<unsigned char*>(job.out);
+    auto slice = [&](int32_t i) { return static_cast<const unsigned char*>(job.slices[size_t(i)]); };
+    const int32_t k = job.index;
+    if (job.orientation == 0) {
+        std::memcpy(out, slice(k), size_t(3) * size_t(w) * size_t(h));
+    } else if (job.orientation == 1) {
+        for (int32_t i = 0; i < d; ++i) {
+            for (int32_t j = 0; j < h; ++j) {
+                std::memcpy(out + 3 * (int64_t(j) * d + i), slice(i) + 3 * (int64_t(j) * w + (w - 1 - k)), 3);
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < d; ++i) {
+            for (int32_t j = 0; j < w; ++j) {
+                std::memcpy(out + 3 * (int64_t(j) * d + i), slice(i) + 3 * (int64_t(k) * w + j), 3);
+            }
+        }
+    }
+}
+
+// Plane count of an orientation for a w x h x d volume; 0 for an unknown
+// orientation.
+int32_t planeCount(int orientation, const int32_t dims[3])
+{
+    switch (orientation) {
+    case 0:
+        return dims[2];
+    case 1:
+        return dims[0];
+    case 2:
+        return dims[1];
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+isImagePlane* isImagePlane::create()
+{
+    return filtersteps::create<isImagePlane>();
+}
+
+isImagePlane::~isImagePlane()
+{
+    isImagePlane::cleanup();
+}
+
+void isImagePlane::cleanup()
+{
+    isImageFilter::cleanup();
+}
+
+bool isImagePlane::init()
+{
+    if (!isImageFilter::init()) {
+        return false;
+    }
+    slabCount = 1;
+    projectionMode = 2;
+    orientation = 0;
+    sliceIndex = -1;
+    return true;
+}
+
+void isImagePlane::setInputImage(isImageData* image)
+{
+    isFilterObject::setInput(image);
+    inputImage = image;
+    sliceIndex = 0;
+}
+
+int32_t isImagePlane::getSliceCount()
+{
+    if (inputImage == nullptr) {
+        return -1;
+    }
+    inputImage->update();
+    const int32_t* dims = inputImage->dimensions;
+    switch (orientation) {
+    case 0:
+        return dims[2];
+    case 1:
+        return dims[0];
+    default:
+        return dims[1];
+    }
+}
+
+int32_t isImagePlane::getSliceIndexAt(double x, double y, double z)
+{
+    if (inputImage == nullptr) {
+        return -1;
+    }
+    int32_t dims[3];
+    float spacing[3];
+    inputImage->getDimensions(dims);
+    inputImage->getSpacing(spacing);
+    const cocos2d::Mat4 inverse = inputImage->effectiveMatrix.getInversed();
+    cocos2d::Vec3 p(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    inverse.transformPoint(&p);
+    const float v[3] = {float(dims[0] - 1) * spacing[0] - p.x, p.y, p.z};
+    const int axis = orientation == 0 ? 2 : (orientation == 1 ? 0 : 1);
+    const double index = double(v[axis] / spacing[axis]) + 0.5;
+    // Far outside points give the nearest representable index.
+    if (!(index > -2.0e9)) {
+        return index == index ? -2000000000 : -1;
+    }
+    if (index > 2.0e9) {
+        return 2000000000;
+    }
+    return int32_t(index);
+}
+
+void isImagePlane::setSlabThickness(double thickness)
+{
+    if (inputImage == nullptr) {
+        return;
+    }
+    float spacing[3];
+    inputImage->getSpacing(spacing);
+    const double across = orientation == 0 ? spacing[2] : (orientation == 1 ? spacing[0] : spacing[1]);
+    const int32_t count = filtersteps::slabSampleCount(thickness, across);
+    if (count != slabCount) {
+        slabCount = count < 0 ? 1 : count;
+        informationModified = true;
+    }
+}
+
+void isImagePlane::execute()
+{
+    if (!filtersteps::beginExecute(*this)) {
+        return;
+    }
+    if (inputImage == nullptr) {
+        return;
+    }
+    inputImage->update();
+    const int32_t k = sliceIndex;
+
+    if (!inputImage->volume) {
+        if (orientation != 0) {
+            return;
+        }
+        slabCount = 1;
+        projectionMode = 1;
+        if (k >= 0 && k < inputImage->getSliceCount()) {
+            outputImage->addSliceCopy(inputImage->getSlice(k));
+        }
+        return;
+    }
+
+    const int32_t* dims = inputImage->dimensions;
+    const float* spacing = inputImage->spacing;
+    const int32_t w = dims[0];
+    const int32_t h = dims[1];
+    const int32_t d = dims[2];
+    if (inputImage->pixelType == 4) {
+        slabCount = 1;
+    }
+    const int32_t count = planeCount(orientation, dims);
+    if (k < 0 || k >= count) {
+        return;
+    }
+    const cocos2d::Mat4& m = inputImage->effectiveMatrix;
+
+    if (orientation == 0) {
+        const isSliceInfo* source = inputImage->getSlice(k);
+        if (source == nullptr) {
+            return;
+        }
+        const int32_t size[3] = {source->width, source->height, 1};
+        const float step[3] = {source->spacingX, source->spacingY, 1.0f};
+        outputImage->initVolume(size, step, source->pixelType, inputImage->positionVariant,
+                                inputImage->headFeet, source->imageMatrix);
+        isSliceInfo* target = outputImage->getSlice(0);
+        if (target != nullptr) {
+            target->copyInformation(*source);
+            target->loaded = source->loaded;
+        }
+        return;
+    }
+
+    int32_t size[3];
+    float step[3];
+    cocos2d::Mat4 shift = cocos2d::Mat4::IDENTITY;
+    cocos2d::Mat4 frame;
+    const float* mx = &m.m[0];
+    const float* my = &m.m[4];
+    const float* mz = &m.m[8];
+    if (orientation == 1) {
+        size[0] = d;
+        size[1] = h;
+        step[0] = spacing[2];
+        step[1] = spacing[1];
+        step[2] = spacing[0];
+        shift.m[12] = float(w - 1 - k) * spacing[0];
+        for (int r = 0; r < 3; ++r) {
+            frame.m[0 + r] = mz[r];
+            frame.m[4 + r] = my[r];
+            frame.m[8 + r] = -mx[r];
+        }
+    } else {
+        size[0] = d;
+        size[1] = w;
+        step[0] = spacing[2];
+        step[1] = spacing[0];
+        step[2] = spacing[1];
+        shift.m[13] = float(k) * spacing[1];
+        for (int r = 0; r < 3; ++r) {
+            frame.m[0 + r] = mz[r];
+            frame.m[4 + r] = mx[r];
+            frame.m[8 + r] = my[r];
+        }
+    }
+    size[2] = 1;
+    const cocos2d::Mat4 moved = m * shift;
+    for (int r = 0; r < 3; ++r) {
+        frame.m[12 + r] = moved.m[12 + r];
+    }
+    frame.m[3] = frame.m[7] = frame.m[11] = 0.0f;
+    frame.m[15] = 1.0f;
+    outputImage->initVolume(size, step, inputImage->pixelType, inputImage->positionVariant, inputImage->headFeet,
+                            frame);
+    isSliceInfo* target = outputImage->getSlice(0);
+    const isSliceInfo* first = inputImage->getSlice(0);
+    if (target != nullptr && first != nullptr) {
+        target->copyInformation(*first);
+    }
+}
+
+void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
+{
+    if (outputImage == nullptr) {
+        return;
+    }
+    outputImage->update();
+    if (outputImage->slices.empty() || inputImage == nullptr) {
+        return;
+    }
+    isSliceInfo* target = outputImage->slices.front();
+    const int32_t k = sliceIndex;
+
+    if (!inputImage->volume) {
+        const isSliceInfo* source = inputImage->getSlice(k);
+        if (source == nullptr || source->pixels == nullptr || target->pixels == nullptr) {
+            return;
+        }
+        // The output was rebuilt from this slice; should they ever differ,
+        // only what both hold is copied.
+        const uint64_t bytes = std::min(target->frameBytes(), source->frameBytes());
+        std::memcpy(target->pixels, source->pixels, size_t(bytes));
+        return;
+    }
+
+    const int32_t* dims = inputImage->dimensions;
+    const int32_t count = planeCount(orientation, dims);
+    if (k < 0 || k >= count || target->pixels == nullptr) {
+        return;
+    }
+    // The output must have been built for this orientation and plane
+    // (both flags set on a change); otherwise nothing is read.
+    int32_t expectWidth = dims[2];
+    int32_t expectHeight = orientation == 1 ? dims[1] : dims[0];
+    if (orientation == 0) {
+        expectWidth = dims[0];
+        expectHeight = dims[1];
+    }
+    if (target->width != expectWidth || target->height != expectHeight ||
+        target->pixelType != inputImage->pixelType || int32_t(inputImage->slices.size()) != dims[2]) {
+        return;
+    }
+
+    PlaneJob job;
+    job.orientation = orientation;
+    job.index = k;
+    job.width = dims[0];
+    job.height = dims[1];
+    job.depth = dims[2];
+    job.out = target->pixels;
+    const bool rgb = inputImage->pixelType == 4;
+    const int32_t planes = rgb ? 1 : slabCount;
+    const int32_t half = planes > 1 ? planes / 2 : 0;
+    const int64_t a = int64_t(k) - half;
+    const int64_t b = a + planes - 1;
+    job.first = int32_t(std::min<int64_t>(std::max<int64_t>(a, 0), count - 1));
+    job.last = int32_t(std::max<int64_t>(std::min<int64_t>(b, count - 1), job.first));
+
+    // Axial planes read only the slab's slices; the others every slice.
+    const int32_t from = orientation == 0 ? job.first : 0;
+    const int32_t to = orientation == 0 ? job.last : dims[2] - 1;
+    job.slices.assign(size_t(dims[2]), nullptr);
+    for (int32_t i = from; i <= to; ++i) {
+        const isSliceInfo* s = inputImage->slices[size_t(i)];
+        if (s->pixels == nullptr || s->width != dims[0] || s->height != dims[1]) {
+            // Pixels released (or a foreign slice): show nothing rather
+            // than read past them.
+            std::memset(target->pixels, 0, size_t(target->frameBytes()));
+            return;
+        }
+        job.slices[size_t(i)] = s->pixels;
+    }
+
+    switch (inputImage->pixelType) {
+    case 0:
+        extractPlane<unsigned char>(job, projectionMode);
+        break;
+    case 1:
+        extractPlane<int16_t>(job, projectionMode);
+        break;
+    case 2:
+        extractPlane<float>(job, projectionMode);
+        break;
+    case 3:
+        extractPlane<uint16_t>(job, projectionMode);
+        break;
+    case 4:
+        extractRGB(job);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace isImageSDK

@@ -1,0 +1,400 @@
+#include "imaging/filters/isImageReslice2D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/filters/FilterSteps.h"
+#include "imaging/filters/CTriLinear.h"
+
+namespace isImageSDK {
+
+namespace {
+
+using cocos2d::Mat4;
+using cocos2d::Vec3;
+
+constexpr int kModeMinimum = 0;
+constexpr int kModeMaximum = 1;
+constexpr int kModeAverage = 2;
+constexpr int kModeSum = 3;
+
+// Largest sum a slab may store, by output type.
+template <typename T>
+double sumCeiling()
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return 3.35e38;
+    } else {
+        return double(std::numeric_limits<T>::max());
+    }
+}
+
+Vec3 column(const Mat4& m, int c)
+{
+    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
+}
+
+// One step along a plane axis advances exactly one voxel along its
+// dominant volume axis.
+float axisSpacing(const Vec3& c, const float spacing[3])
+{
+    const Vec3 a(c.x / spacing[0], c.y / spacing[1], c.z / spacing[2]);
+    float dominant = a.x;
+    if (std::fabs(a.y) > std::fabs(a.x)) {
+        dominant = a.y;
+    }
+    if (std::fabs(a.z) > std::fabs(dominant)) {
+        dominant = a.z;
+    }
+    const Vec3 step(a.x * spacing[0] / dominant, a.y * spacing[1] / dominant, a.z * spacing[2] / dominant);
+    return step.length();
+}
+
+int32_t stepCount(float extent, float spacing)
+{
+    const double steps = double(extent / spacing) + 0.5;
+    if (!(steps >= 0.0)) {
+        return 0;
+    }
+    return steps > 1.0e9 ? 1000000000 : int32_t(steps);
+}
+
+// Samples one pass of the output grid, starting at P and advancing it as
+// the output is walked: dx along a row, and at the end of a row back by the
+// row's length and on by dy. Positions are advanced in single precision.
+template <typename T, typename Store>
+void samplePass(const CTriLinear<T>& sampler, Vec3& p, const Vec3& dx, const Vec3& dy, int32_t width,
+                int32_t height, Store&& store)
+{
+    const Vec3 rowBack = dx * float(width);
+    int64_t e = 0;
+    for (int32_t row = 0; row < height; ++row) {
+        for (int32_t col = 0; col < width; ++col) {
+            store(e++, sampler.interpolate(p.x, p.y, p.z));
+            p += dx;
+        }
+        p = p - rowBack + dy;
+    }
+}
+
+struct SamplingRequest {
+    void* pixels;
+    int32_t width;
+    int32_t height;
+    float spacingX;
+    float spacingY;
+    Mat4 matrix;
+    int32_t mode;
+    int32_t slabCount;
+    float slabStep;
+};
+
+template <typename T>
+void sampleVolume(const CTriLinear<T>& sampler, const SamplingRequest& request)
+{
+    T* out = static_cast<T*>(request.pixels);
+    const int32_t width = request.width;
+    const int32_t height = request.height;
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const Vec3 dx = column(request.matrix, 0) * request.spacingX;
+    const Vec3 dy = column(request.matrix, 1) * request.spacingY;
+    const Vec3 dn = column(request.matrix, 2) * request.slabStep;
+    Vec3 p = column(request.matrix, 3);
+
+    const int32_t count = request.slabCount;
+    if (count <= 1) {
+        samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) { out[e] = v; });
+        return;
+    }
+
+    const double half = double(count - 1) / 2.0;
+    p = Vec3(float(double(p.x) - double(dn.x) * half), float(double(p.y) - double(dn.y) * half),
+             float(double(p.z) - double(dn.z) * half));
+    samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) { out[e] = v; });
+
+    const int mode = request.mode;
+    const bool sums = mode == kModeAverage || mode == kModeSum;
+    if (!sums && mode != kModeMinimum && mode != kModeMaximum) {
+        return;  // other modes keep the plane's own samples
+    }
+    const int64_t samples = int64_t(width) * height;
+    std::unique_ptr<double[]> sum;
+    if (sums) {
+        sum.reset(new (std::nothrow) double[size_t(samples)]);
+        if (!sum) {
+            return;  // no room for the sums: the plane's own samples stay
+        }
+        for (int64_t e = 0; e < samples; ++e) {
+            sum[e] = double(out[e]);
+        }
+    }
+    const Vec3 passBack = dy * float(height);
+    double* sums_ = sum.get();
+    for (int32_t k = 1; k < count; ++k) {
+        p = p - passBack;
+        p += dn;
+        if (sums) {
+            samplePass(sampler, p, dx, dy, width, height, [sums_](int64_t e, T v) { sums_[e] += double(v); });
+        } else if (mode == kModeMaximum) {
+            samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) {
+                if (out[e] < v) {
+                    out[e] = v;
+                }
+            });
+        } else {
+            samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) {
+                if (out[e] > v) {
+                    out[e] = v;
+                }
+            });
+        }
+    }
+    if (mode == kModeSum) {
+        const double ceiling = sumCeiling<T>();
+        for (int64_t e = 0; e < samples; ++e) {
+            out[e] = filtersteps::toPixel<T>(std::min(sums_[e], ceiling));
+        }
+    } else if (mode == kModeAverage) {
+        const double reciprocal = 1.0 / double(count);
+        for (int64_t e = 0; e < samples; ++e) {
+            out[e] = filtersteps::toPixel<T>(sums_[e] * reciprocal);
+        }
+    }
+}
+
+}  // namespace
+
+isImageReslice2D* isImageReslice2D::create()
+{
+    return filtersteps::create<isImageReslice2D>();
+}
+
+isImageReslice2D::~isImageReslice2D()
+{
+    isImageReslice2D::cleanup();
+}
+
+void isImageReslice2D::cleanup()
+{
+    isImageFilter::cleanup();
+}
+
+bool isImageReslice2D::init()
+{
+    if (!isImageFilter::init()) {
+        return false;
+    }
+    outputWidth = 1;
+    outputHeight = 1;
+    outputSpacingX = 1.0f;
+    outputSpacingY = 1.0f;
+    slabStep = 1.0f;
+    interpolation = 1;
+    resliceMatrix = Mat4::IDENTITY;
+    outsideValue = 0.0f;
+    projectionMode = 1;
+    slabCount = 1;
+    normalSpacing = 1.0f;
+    slabThickness = 0.01f;
+    return true;
+}
+
+void isImageReslice2D::setInputImage(isImageData* image)
+{
+    isFilterObject::setInput(image);
+    inputImage = image;
+    if (image == nullptr) {
+        return;
+    }
+    image->update();
+    switch (image->pixelType) {
+    case 1:
+        outsideValue = -1024.0f;
+        break;
+    case 0:
+    case 2:
+    case 3:
+        outsideValue = 0.0f;
+        break;
+    default:
+        break;
+    }
+    setResliceMatrix(Mat4::IDENTITY);
+}
+
+void isImageReslice2D::setResliceMatrix(const Mat4& matrix)
+{
+    resliceMatrix = matrix;
+    updateSamplingGrid();
+    modified = true;
+    informationModified = true;
+}
+
+int32_t isImageReslice2D::setSlabThickness(float thickness)
+{
+    slabThickness = thickness;
+    slabCount = filtersteps::slabSampleCount(thickness, normalSpacing);
+    if (slabCount > 1) {
+        slabStep = float(double(thickness) / (double(slabCount) - 1.0));
+    }
+    informationModified = true;
+    return slabCount;
+}
+
+void isImageReslice2D::updateSamplingGrid()
+{
+    if (inputImage == nullptr || !inputImage->volume) {
+        return;
+    }
+    const int32_t* dims = inputImage->dimensions;
+    const float* spacing = inputImage->spacing;
+    const float ex = float(dims[0]) * spacing[0] - spacing[0];
+    const float ey = float(dims[1]) * spacing[1] - spacing[1];
+    const float ez = float(dims[2]) * spacing[2] - spacing[2];
+    const Vec3 corners[8] = {Vec3(0, 0, 0),  Vec3(ex, 0, 0),  Vec3(ex, ey, 0),  Vec3(0, ey, 0),
+                             Vec3(0, 0, ez), Vec3(ex, 0, ez), Vec3(ex, ey, ez), Vec3(0, ey, ez)};
+    const Mat4 inverse = resliceMatrix.getInversed();
+    float minX = 1e10f;
+    float minY = 1e10f;
+    float maxX = -1e10f;
+    float maxY = -1e10f;
+    for (const Vec3& corner : corners) {
+        Vec3 q;
+        inverse.transformPoint(corner, &q);
+        minX = std::min(minX, q.x);
+        minY = std::min(minY, q.y);
+        maxX = std::max(maxX, q.x);
+        maxY = std::max(maxY, q.y);
+    }
+    Mat4 shift = Mat4::IDENTITY;
+    shift.m[12] = minX;
+    shift.m[13] = minY;
+    resliceMatrix = resliceMatrix * shift;
+
+    outputSpacingX = axisSpacing(column(resliceMatrix, 0), spacing);
+    outputSpacingY = axisSpacing(column(resliceMatrix, 1), spacing);
+    slabStep = axisSpacing(column(resliceMatrix, 2), spacing);
+    outputWidth = stepCount(maxX - minX, outputSpacingX);
+    outputHeight = stepCount(maxY - minY, outputSpacingY);
+
+    normalSpacing = slabStep;
+    slabCount = filtersteps::slabSampleCount(slabThickness, normalSpacing);
+    if (slabCount > 1) {
+        slabStep = float(double(slabThickness) / (double(slabCount) - 1.0));
+    }
+    modified = true;
+    informationModified = true;
+}
+
+void isImageReslice2D::execute()
+{
+    if (!filtersteps::beginExecute(*this)) {
+        return;
+    }
+    if (inputImage == nullptr || inputImage->getSliceCount() <= 0 || !inputImage->isVolume()) {
+        return;
+    }
+    const isSliceInfo* first = inputImage->getSlice(0);
+    if (first == nullptr || first->pixelType == 4) {
+        return;
+    }
+    isSliceInfo slice;
+    slice.width = std::max(1, outputWidth);
+    slice.height = std::max(1, outputHeight);
+    slice.spacingX = outputSpacingX;
+    slice.spacingY = outputSpacingY;
+    slice.pixelType = first->pixelType;
+    slice.positionVariant = first->positionVariant;
+    slice.headFeet = first->headFeet;
+    slice.imageMatrix = inputImage->effectiveMatrix * resliceMatrix;
+    slice.modality = first->modality;
+    slice.intercept = first->intercept;
+    slice.slope = first->slope;
+    slice.windowWidth = first->windowWidth;
+    slice.windowCenter = first->windowCenter;
+    slice.representation = first->representation;
+    outputImage->addSliceCopy(&slice);
+}
+
+void isImageReslice2D::requestData(isImageData* /*input*/, isImageData* /*output*/)
+{
+    if (outputImage == nullptr) {
+        return;
+    }
+    outputImage->update();
+    const isSliceInfo* target = outputImage->getSlice(0);
+    if (target == nullptr || target->pixels == nullptr || inputImage == nullptr) {
+        return;
+    }
+    inputImage->update();
+    // The output slice must hold the grid in the input's type (execute
+    // built it so); otherwise nothing is written.
+    if (target->pixelType != inputImage->pixelType || outputWidth < 0 || outputHeight < 0 ||
+        int64_t(target->width) * target->height < int64_t(outputWidth) * outputHeight) {
+        return;
+    }
+    switch (inputImage->pixelType) {
+    case 0:
+        resliceVolume<unsigned char>(target->pixels);
+        break;
+    case 1:
+        resliceVolume<short>(target->pixels);
+        break;
+    case 2:
+        resliceVolume<float>(target->pixels);
+        break;
+    case 3:
+        resliceVolume<unsigned short>(target->pixels);
+        break;
+    default:
+        break;  // RGB is not sampled
+    }
+}
+
+template <typename T>
+void isImageReslice2D::resliceVolume(void* outPixels)
+{
+    if (!inputImage->volume) {
+        return;
+    }
+    const int32_t* dims = inputImage->dimensions;
+    const float* spacing = inputImage->spacing;
+    if (dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0 || int32_t(inputImage->slices.size()) != dims[2]) {
+        return;
+    }
+    SamplingRequest request{outPixels,      outputWidth,    outputHeight, outputSpacingX, outputSpacingY,
+                            resliceMatrix, projectionMode, slabCount,    slabStep};
+    const T outside = filtersteps::toPixel<T>(double(outsideValue));
+
+    if (inputImage->voxels != nullptr && inputImage->oneBlock) {
+        const CTriLinear<T> sampler(static_cast<const T*>(inputImage->voxels), dims[0], dims[1], dims[2],
+                                    spacing[0], spacing[1], spacing[2], outside);
+        sampleVolume(sampler, request);
+        return;
+    }
+    // Volumes above the one-block limit keep one buffer per slice: sample
+    // through the slice pointers.
+    std::vector<const T*> slicePixels(size_t(dims[2]), nullptr);
+    for (int32_t z = 0; z < dims[2]; ++z) {
+        const isSliceInfo* s = inputImage->slices[size_t(z)];
+        if (s->pixels == nullptr || s->width != dims[0] || s->height != dims[1]) {
+            return;  // pixels released: nothing to sample
+        }
+        slicePixels[size_t(z)] = static_cast<const T*>(s->pixels);
+    }
+    const CTriLinear<T> sampler(slicePixels.data(), dims[0], dims[1], dims[2], spacing[0], spacing[1], spacing[2],
+                                outside);
+    sampleVolume(sampler, request);
+}
+
+}  // namespace isImageSDK
