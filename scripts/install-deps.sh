@@ -11,10 +11,12 @@ PACKAGES=(
   xvfb xauth
   python3 python3-pydicom
   python3-numpy
+  libopenjp2-7-dev libgdcm-tools
   dicom3tools
   libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
   libcurl4-openssl-dev ca-certificates
   python3-numpy
+  libopenjp2-7-dev libgdcm-tools
   iproute2
 )
 

@@ -1,0 +1,188 @@
+#include "dcmFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dcmInternal.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcvr.h"
+
+namespace dcmSDK {
+
+namespace {
+
+// Elements larger than this are read lazily, when their value is asked for:
+// a header scan never loads the pixels.
+const Uint32 kLazyReadLength = 4096;
+
+bool hasDicmPreamble(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    unsigned char head[132];
+    size_t got = fread(head, 1, sizeof(head), f);
+    fclose(f);
+    return got == sizeof(head) && memcmp(head + 128, "DICM", 4) == 0;
+}
+
+bool isTextVR(DcmEVR vr)
+{
+    switch (vr) {
+        case EVR_PN:
+        case EVR_LO:
+        case EVR_SH:
+        case EVR_ST:
+        case EVR_LT:
+        case EVR_UT:
+        case EVR_UC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isBinaryVR(DcmEVR vr)
+{
+    switch (vr) {
+        case EVR_OB:
+        case EVR_OW:
+        case EVR_OF:
+        case EVR_OD:
+        case EVR_OL:
+        case EVR_OV:
+        case EVR_UN:
+        case EVR_ox:
+        case EVR_px:
+        case EVR_pixelSQ:
+        case EVR_lt:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool needsConversion(const std::string& raw)
+{
+    for (unsigned char c : raw)
+        if (c >= 0x80 || c == 0x1B) return true;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<dcmFile> dcmFile::open(const char* path)
+{
+    if (!path || !*path) return nullptr;
+    registerCodecs();
+    std::unique_ptr<dcmFile> file(new dcmFile());
+    file->path = path;
+    OFCondition status = file->format.loadFile(OFFilename(path), EXS_Unknown, EGL_noChange, kLazyReadLength,
+                                               ERM_autoDetect);
+    if (status.bad()) {
+        logLine("dcmReader: cannot read %s: %s", path, status.text());
+        return nullptr;
+    }
+    // DCMTK parses nearly any bytes as an implicit-VR data set; a file without
+    // the preamble must carry one of the attributes every image has.
+    if (!hasDicmPreamble(path)) {
+        DcmDataset* data = file->dataset();
+        if (!data || !(data->tagExists(DCM_SOPClassUID) || data->tagExists(DCM_StudyInstanceUID) ||
+                       data->tagExists(DCM_PixelData)))
+            return nullptr;
+    }
+    return file;
+}
+
+DcmElement* dcmFile::findElement(uint16_t group, uint16_t element)
+{
+    DcmTagKey key(group, element);
+    DcmElement* found = nullptr;
+    if (group == 0x0002) {
+        if (meta() && meta()->findAndGetElement(key, found).good() && found) return found;
+        return nullptr;
+    }
+    DcmDataset* data = dataset();
+    if (!data) return nullptr;
+    if (data->findAndGetElement(key, found, OFFalse).good() && found) return found;
+    found = nullptr;
+    if (data->findAndGetElement(key, found, OFTrue).good() && found) return found;
+    return nullptr;
+}
+
+std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr)
+{
+    if (!needsConversion(raw)) return raw;
+    if (isTextVR(vr)) {
+        if (!charsetChecked) {
+            charsetChecked = true;
+            OFString declared;
+            DcmDataset* data = dataset();
+            if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).good()) {
+                std::string name(declared.c_str());
+                // Default repertoire and UTF-8 need no converter.
+                if (!name.empty() && name != "ISO_IR 6" && name != "ISO_IR 192") {
+                    charset.reset(new DcmSpecificCharacterSet());
+                    charsetUsable = charset->selectCharacterSet(declared).good();
+                }
+            }
+        }
+        if (charsetUsable) {
+            OFString converted;
+            const char* delimiters = vr == EVR_PN ? "\\^=" : (vr == EVR_LO || vr == EVR_SH || vr == EVR_UC) ? "\\" : "";
+            if (charset->convertString(OFString(raw.data(), raw.size()), converted, delimiters).good())
+                return std::string(converted.c_str(), converted.length());
+        }
+    }
+    if (isValidUtf8(raw)) return raw;
+    return latin1ToUtf8(raw);
+}
+
+bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBinary)
+{
+    if (!element) return false;
+    DcmEVR vr = element->ident();
+    if (vr == EVR_SQ) return false;
+    if (isBinaryVR(vr) && element->getLength() > maxBinary) return false;
+    OFString text;
+    if (element->getLength() == 0) {
+        value.clear();
+        return true;
+    }
+    if (element->getOFStringArray(text, OFTrue).bad()) return false;
+    value = toUtf8(std::string(text.c_str(), text.length()), vr);
+    return true;
+}
+
+bool dcmFile::readString(uint16_t group, uint16_t element, std::string& value)
+{
+    // Binary values come as hex texts; 1 KB of them fills any caller's buffer.
+    return elementText(findElement(group, element), value, 1024);
+}
+
+bool dcmFile::readUint16(uint16_t group, uint16_t element, uint16_t& value)
+{
+    DcmElement* found = findElement(group, element);
+    if (!found || found->getLength() == 0) return false;
+    DcmEVR vr = found->ident();
+    if (vr == EVR_US) {
+        Uint16 v = 0;
+        if (found->getUint16(v, 0).bad()) return false;
+        value = v;
+        return true;
+    }
+    if (vr == EVR_SQ || isBinaryVR(vr)) return false;
+    OFString text;
+    if (found->getOFString(text, 0, OFTrue).bad()) return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double number = strtod(begin, &end);
+    if (end == begin || !std::isfinite(number) || number < 0.0 || number >= 65536.0) return false;
+    value = static_cast<uint16_t>(number);
+    return true;
+}
+
+}  // namespace dcmSDK

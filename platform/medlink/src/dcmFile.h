@@ -1,0 +1,69 @@
+// One opened DICOM file: the DCMTK file object, attribute look-up with text
+// conversion to UTF-8, and the decoded pixel buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcspchrs.h"
+
+namespace dcmSDK {
+
+// Largest pixel buffer the layer decodes, in bytes. Sizes come from files
+// that may arrive from network peers.
+constexpr uint64_t kMaxPixelBytes = 1ull << 30;
+// Largest Number of Frames accepted.
+constexpr long kMaxFrames = 32767;
+
+struct PixelHeader {
+    uint16_t rows = 0;
+    uint16_t columns = 0;
+    long frames = 1;
+    uint16_t samples = 1;
+    uint16_t bitsAllocated = 0;
+    uint16_t bitsStored = 0;
+    uint16_t highBit = 0;
+    uint16_t representation = 0;
+    uint16_t planar = 0;
+    std::string photometric;
+    int type = -1;  // 0 8-bit grey, 1 16-bit grey, 2 RGB
+};
+
+class dcmFile {
+public:
+    // Null when the file cannot be opened or is not DICOM.
+    static std::unique_ptr<dcmFile> open(const char* path);
+
+    DcmDataset* dataset() { return format.getDataset(); }
+    DcmMetaInfo* meta() { return format.getMetaInfo(); }
+
+    // The element: meta header, data set, then inside sequences.
+    DcmElement* findElement(uint16_t group, uint16_t element);
+    // The value text in UTF-8, values joined by "\". False when absent.
+    bool readString(uint16_t group, uint16_t element, std::string& value);
+    bool readUint16(uint16_t group, uint16_t element, uint16_t& value);
+    // The value of an element already found, as UTF-8.
+    bool elementText(DcmElement* element, std::string& value, size_t maxBinary);
+
+    // The pixel header; false when the file has no usable pixel data.
+    bool readPixelHeader(PixelHeader& header);
+    // Decodes all frames into the buffer (see dcmReader).
+    void* decodePixels(int& type, int& count);
+
+private:
+    dcmFile() = default;
+    std::string toUtf8(const std::string& raw, DcmEVR vr);
+
+    DcmFileFormat format;
+    std::string path;
+    bool charsetChecked = false;
+    bool charsetUsable = false;
+    std::unique_ptr<DcmSpecificCharacterSet> charset;
+    std::vector<uint8_t> pixels;
+};
+
+}  // namespace dcmSDK

@@ -1,0 +1,301 @@
+#include "dcmJ2kCodec.h"
+
+#include <openjpeg.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "dcmInternal.h"
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dccodec.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcstack.h"
+#include "dcmtk/dcmdata/dcvrobow.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+namespace dcmSDK {
+
+namespace {
+
+struct MemoryStream {
+    const uint8_t* data;
+    OPJ_SIZE_T size;
+    OPJ_SIZE_T offset;
+};
+
+OPJ_SIZE_T streamRead(void* buffer, OPJ_SIZE_T bytes, void* user)
+{
+    MemoryStream* s = static_cast<MemoryStream*>(user);
+    if (s->offset >= s->size) return static_cast<OPJ_SIZE_T>(-1);
+    OPJ_SIZE_T n = s->size - s->offset < bytes ? s->size - s->offset : bytes;
+    memcpy(buffer, s->data + s->offset, n);
+    s->offset += n;
+    return n;
+}
+
+OPJ_OFF_T streamSkip(OPJ_OFF_T bytes, void* user)
+{
+    MemoryStream* s = static_cast<MemoryStream*>(user);
+    if (bytes < 0) {
+        OPJ_SIZE_T back = static_cast<OPJ_SIZE_T>(-bytes);
+        if (back > s->offset) back = s->offset;
+        s->offset -= back;
+        return -static_cast<OPJ_OFF_T>(back);
+    }
+    OPJ_SIZE_T left = s->size - s->offset;
+    OPJ_SIZE_T n = static_cast<OPJ_SIZE_T>(bytes) < left ? static_cast<OPJ_SIZE_T>(bytes) : left;
+    s->offset += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL streamSeek(OPJ_OFF_T position, void* user)
+{
+    MemoryStream* s = static_cast<MemoryStream*>(user);
+    if (position < 0 || static_cast<OPJ_SIZE_T>(position) > s->size) return OPJ_FALSE;
+    s->offset = static_cast<OPJ_SIZE_T>(position);
+    return OPJ_TRUE;
+}
+
+void quietHandler(const char*, void*) {}
+
+bool isJ2k(E_TransferSyntax xfer)
+{
+    return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
+           xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
+}
+
+class J2kParameter : public DcmCodecParameter {
+public:
+    DcmCodecParameter* clone() const override { return new J2kParameter(); }
+    const char* className() const override { return "medlinkJ2kParameter"; }
+};
+
+class J2kRepresentation : public DcmRepresentationParameter {
+public:
+    DcmRepresentationParameter* clone() const override { return new J2kRepresentation(); }
+    const char* className() const override { return "medlinkJ2kRepresentation"; }
+    OFBool operator==(const DcmRepresentationParameter& other) const override
+    {
+        return strcmp(other.className(), className()) == 0;
+    }
+};
+
+// The fragments of each frame: one code stream per frame, found through the
+// offset table, one fragment per frame, or the code-stream start markers.
+bool splitFrames(DcmPixelSequence* pixSeq, long frames, std::vector<std::vector<uint8_t>>& out)
+{
+    unsigned long items = pixSeq->card();
+    if (items < 2) return false;
+    std::vector<std::pair<const uint8_t*, Uint32>> fragments;
+    for (unsigned long i = 1; i < items; ++i) {
+        DcmPixelItem* item = nullptr;
+        if (pixSeq->getItem(item, i).bad() || !item) return false;
+        Uint8* bytes = nullptr;
+        Uint32 length = item->getLength();
+        if (length > 0 && (item->getUint8Array(bytes).bad() || !bytes)) return false;
+        fragments.emplace_back(bytes, length);
+    }
+    out.clear();
+    if (frames == 1 || static_cast<long>(fragments.size()) == frames) {
+        size_t per = frames == 1 ? fragments.size() : 1;
+        for (long f = 0; f < frames; ++f) {
+            std::vector<uint8_t> stream;
+            for (size_t k = f * per; k < (f + 1) * per; ++k)
+                stream.insert(stream.end(), fragments[k].first, fragments[k].first + fragments[k].second);
+            out.push_back(std::move(stream));
+        }
+        return true;
+    }
+    // Several fragments per frame: a new frame starts at every fragment that
+    // opens with the SOC and SIZ markers (or a JP2 signature box).
+    for (auto& fragment : fragments) {
+        bool start = fragment.second >= 4 &&
+                     ((fragment.first[0] == 0xFF && fragment.first[1] == 0x4F && fragment.first[2] == 0xFF &&
+                       fragment.first[3] == 0x51) ||
+                      (fragment.second >= 12 && memcmp(fragment.first + 4, "jP  ", 4) == 0));
+        if (start || out.empty()) out.emplace_back();
+        out.back().insert(out.back().end(), fragment.first, fragment.first + fragment.second);
+    }
+    return static_cast<long>(out.size()) == frames;
+}
+
+class J2kDecoder : public DcmCodec {
+public:
+    OFCondition decode(const DcmRepresentationParameter*, DcmPixelSequence* pixSeq,
+                       DcmPolymorphOBOW& uncompressedPixelData, const DcmCodecParameter*, const DcmStack& objStack,
+                       OFBool& removeOldRep) const override
+    {
+        DcmStack stack(objStack);
+        (void)stack.pop();
+        DcmObject* top = stack.top();
+        if (!pixSeq || !top || (top->ident() != EVR_dataset && top->ident() != EVR_item))
+            return EC_InvalidTag;
+        DcmItem* dataset = static_cast<DcmItem*>(top);
+        Uint16 rows = 0, columns = 0, samples = 1, bits = 0;
+        Sint32 frames = 1;
+        if (dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
+            dataset->findAndGetUint16(DCM_BitsAllocated, bits).bad())
+            return EC_MissingAttribute;
+        dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+        if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        if (rows == 0 || columns == 0 || (bits != 8 && bits != 16) || (samples != 1 && samples != 3) ||
+            frames > 32767)
+            return EC_IllegalParameter;
+        uint64_t frameBytes = uint64_t(rows) * columns * samples * (bits / 8);
+        uint64_t total = frameBytes * uint64_t(frames);
+        if (total > (1ull << 30)) return EC_IllegalParameter;
+
+        std::vector<std::vector<uint8_t>> streams;
+        if (!splitFrames(pixSeq, frames, streams)) return EC_CannotChangeRepresentation;
+
+        Uint8* target = nullptr;
+        Uint32 padded = static_cast<Uint32>(total + (total & 1));
+        if (bits == 8) {
+            if (uncompressedPixelData.createUint8Array(padded, target).bad() || !target) return EC_MemoryExhausted;
+        } else {
+            Uint16* words = nullptr;
+            if (uncompressedPixelData.createUint16Array(padded / 2, words).bad() || !words) return EC_MemoryExhausted;
+            target = reinterpret_cast<Uint8*>(words);
+        }
+        memset(target, 0, padded);
+        for (long f = 0; f < frames; ++f) {
+            if (!decodeJ2kFrame(streams[f].data(), streams[f].size(), columns, rows, samples, bits,
+                                target + frameBytes * f))
+                return EC_CannotChangeRepresentation;
+        }
+        // The decoder undid any colour transform: the pixels are RGB now.
+        if (samples == 3) {
+            dataset->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+            dataset->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        }
+        removeOldRep = OFFalse;
+        return EC_Normal;
+    }
+
+    OFCondition decodeFrame(const DcmRepresentationParameter*, DcmPixelSequence*, const DcmCodecParameter*, DcmItem*,
+                            Uint32, Uint32&, void*, Uint32, OFString&) const override
+    {
+        return EC_IllegalCall;
+    }
+
+    OFCondition encode(const Uint16*, const Uint32, const DcmRepresentationParameter*, DcmPixelSequence*&,
+                       const DcmCodecParameter*, DcmStack&, OFBool&) const override
+    {
+        return EC_IllegalCall;
+    }
+
+    OFCondition encode(const E_TransferSyntax, const DcmRepresentationParameter*, DcmPixelSequence*,
+                       const DcmRepresentationParameter*, DcmPixelSequence*&, const DcmCodecParameter*, DcmStack&,
+                       OFBool&) const override
+    {
+        return EC_IllegalCall;
+    }
+
+    OFBool canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const override
+    {
+        DcmXfer target(newRepType);
+        return isJ2k(oldRepType) && !target.isEncapsulated();
+    }
+
+    OFCondition determineDecompressedColorModel(const DcmRepresentationParameter*, DcmPixelSequence*,
+                                                const DcmCodecParameter*, DcmItem* dataset,
+                                                OFString& decompressedColorModel) const override
+    {
+        if (!dataset) return EC_IllegalParameter;
+        Uint16 samples = 1;
+        dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+        if (samples == 3) {
+            decompressedColorModel = "RGB";
+            return EC_Normal;
+        }
+        return dataset->findAndGetOFString(DCM_PhotometricInterpretation, decompressedColorModel);
+    }
+};
+
+std::mutex gRegistration;
+J2kDecoder* gDecoder = nullptr;
+J2kRepresentation* gRepresentation = nullptr;
+J2kParameter* gParameter = nullptr;
+
+}  // namespace
+
+bool decodeJ2kFrame(const uint8_t* data, size_t size, int columns, int rows, int samples, int bitsAllocated,
+                    uint8_t* out)
+{
+    if (!data || size < 4) return false;
+    bool jp2 = size >= 12 && memcmp(data + 4, "jP  ", 4) == 0;
+    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K),
+                                                            opj_destroy_codec);
+    if (!codec) return false;
+    opj_set_info_handler(codec.get(), quietHandler, nullptr);
+    opj_set_warning_handler(codec.get(), quietHandler, nullptr);
+    opj_set_error_handler(codec.get(), quietHandler, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return false;
+
+    MemoryStream memory{data, size, 0};
+    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE),
+                                                               opj_stream_destroy);
+    if (!stream) return false;
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    opj_stream_set_user_data_length(stream.get(), size);
+    opj_stream_set_read_function(stream.get(), streamRead);
+    opj_stream_set_skip_function(stream.get(), streamSkip);
+    opj_stream_set_seek_function(stream.get(), streamSeek);
+
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw) || !raw) return false;
+    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(raw, opj_image_destroy);
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return false;
+    if (static_cast<int>(image->numcomps) < samples) return false;
+    for (int c = 0; c < samples; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (!comp.data || static_cast<int>(comp.w) != columns || static_cast<int>(comp.h) != rows || comp.dx != 1 ||
+            comp.dy != 1)
+            return false;
+    }
+    size_t pixels = size_t(columns) * size_t(rows);
+    for (int c = 0; c < samples; ++c) {
+        const OPJ_INT32* src = image->comps[c].data;
+        if (bitsAllocated == 8) {
+            for (size_t i = 0; i < pixels; ++i) out[i * samples + c] = static_cast<uint8_t>(src[i]);
+        } else {
+            uint16_t* words = reinterpret_cast<uint16_t*>(out);
+            for (size_t i = 0; i < pixels; ++i) words[i * samples + c] = static_cast<uint16_t>(src[i]);
+        }
+    }
+    return true;
+}
+
+void registerJ2kDecoder()
+{
+    std::lock_guard<std::mutex> lock(gRegistration);
+    if (gDecoder) return;
+    gDecoder = new J2kDecoder();
+    gRepresentation = new J2kRepresentation();
+    gParameter = new J2kParameter();
+    if (DcmCodecList::registerCodec(gDecoder, gRepresentation, gParameter).bad())
+        logLine("dcmReader: JPEG 2000 decoder not registered");
+}
+
+void unregisterJ2kDecoder()
+{
+    std::lock_guard<std::mutex> lock(gRegistration);
+    if (!gDecoder) return;
+    DcmCodecList::deregisterCodec(gDecoder);
+    delete gDecoder;
+    delete gRepresentation;
+    delete gParameter;
+    gDecoder = nullptr;
+    gRepresentation = nullptr;
+    gParameter = nullptr;
+}
+
+}  // namespace dcmSDK

@@ -1,0 +1,192 @@
+// Pixel header and pixel decoding of an opened file.
+#include <cmath>
+#include <cstring>
+
+#include "dcmFile.h"
+#include "dcmInternal.h"
+#include "dcmtk/dcmdata/dccodec.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+namespace dcmSDK {
+
+namespace {
+
+inline uint8_t clampByte(double v)
+{
+    if (v <= 0.0) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(std::lround(v));
+}
+
+inline void ybrToRgb(int y, int cb, int cr, uint8_t* rgb)
+{
+    rgb[0] = clampByte(y + 1.402 * (cr - 128));
+    rgb[1] = clampByte(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128));
+    rgb[2] = clampByte(y + 1.772 * (cb - 128));
+}
+
+}  // namespace
+
+bool dcmFile::readPixelHeader(PixelHeader& h)
+{
+    DcmDataset* data = dataset();
+    if (!data || !data->tagExists(DCM_PixelData)) return false;
+    if (data->findAndGetUint16(DCM_Rows, h.rows).bad() || data->findAndGetUint16(DCM_Columns, h.columns).bad())
+        return false;
+    if (h.rows == 0 || h.columns == 0) return false;
+    Sint32 frames = 1;
+    if (data->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    if (frames > kMaxFrames) return false;
+    h.frames = frames;
+    h.samples = 1;
+    data->findAndGetUint16(DCM_SamplesPerPixel, h.samples);
+    if (data->findAndGetUint16(DCM_BitsAllocated, h.bitsAllocated).bad()) return false;
+    h.bitsStored = h.bitsAllocated;
+    data->findAndGetUint16(DCM_BitsStored, h.bitsStored);
+    if (h.bitsStored == 0 || h.bitsStored > h.bitsAllocated) h.bitsStored = h.bitsAllocated;
+    h.highBit = static_cast<uint16_t>(h.bitsStored - 1);
+    data->findAndGetUint16(DCM_HighBit, h.highBit);
+    if (h.highBit >= h.bitsAllocated || h.highBit + 1 < h.bitsStored) h.highBit = static_cast<uint16_t>(h.bitsStored - 1);
+    h.representation = 0;
+    data->findAndGetUint16(DCM_PixelRepresentation, h.representation);
+    h.planar = 0;
+    data->findAndGetUint16(DCM_PlanarConfiguration, h.planar);
+    OFString photometric;
+    data->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    h.photometric = photometric.c_str();
+
+    if (h.samples == 3 && h.bitsAllocated == 8)
+        h.type = 2;
+    else if (h.samples == 1 && h.bitsAllocated == 8)
+        h.type = 0;
+    else if (h.samples == 1 && h.bitsAllocated == 16)
+        h.type = 1;
+    else
+        return false;
+
+    uint64_t bytes = uint64_t(h.rows) * h.columns * uint64_t(h.frames) * h.samples * (h.bitsAllocated / 8);
+    if (bytes > kMaxPixelBytes) return false;
+
+    DcmXfer xfer(data->getOriginalXfer());
+    if (xfer.getXfer() == EXS_Unknown) return false;
+    if (xfer.isEncapsulated() && !DcmCodecList::canChangeCoding(xfer.getXfer(), EXS_LittleEndianExplicit))
+        return false;
+    return true;
+}
+
+void* dcmFile::decodePixels(int& type, int& count)
+{
+    type = -1;
+    count = 0;
+    pixels.clear();
+    pixels.shrink_to_fit();
+    PixelHeader h;
+    if (!readPixelHeader(h)) return nullptr;
+    DcmDataset* data = dataset();
+    DcmXfer xfer(data->getOriginalXfer());
+    if (xfer.isEncapsulated()) {
+        OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit)) {
+            logLine("dcmReader: cannot decode pixels of %s: %s", path.c_str(), status.text());
+            return nullptr;
+        }
+        // Decoders may turn YBR into RGB and change the planar configuration.
+        OFString photometric;
+        data->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        h.photometric = photometric.c_str();
+        h.planar = 0;
+        data->findAndGetUint16(DCM_PlanarConfiguration, h.planar);
+    }
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return nullptr;
+
+    const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
+    const uint64_t frameSize = uint64_t(h.rows) * h.columns;
+    uint32_t available = element->getLength();
+
+    if (h.type == 1) {
+        Uint16* words = nullptr;
+        if (element->getUint16Array(words).bad() || !words) return nullptr;
+        if (uint64_t(available) < n * 2) {
+            logLine("dcmReader: pixel data of %s is short", path.c_str());
+            return nullptr;
+        }
+        pixels.resize(n * 2);
+        uint16_t* out = reinterpret_cast<uint16_t*>(pixels.data());
+        const unsigned shift = h.highBit + 1u - h.bitsStored;
+        const uint32_t mask = h.bitsStored >= 16 ? 0xFFFFu : ((1u << h.bitsStored) - 1u);
+        const uint32_t sign = 1u << (h.bitsStored - 1);
+        const bool extend = h.representation != 0 && h.bitsStored < 16;
+        if (shift == 0 && mask == 0xFFFFu) {
+            memcpy(out, words, n * 2);
+        } else {
+            for (uint64_t i = 0; i < n; ++i) {
+                uint32_t v = (uint32_t(words[i]) >> shift) & mask;
+                if (extend && (v & sign)) v |= ~mask;
+                out[i] = static_cast<uint16_t>(v);
+            }
+        }
+    } else {
+        Uint8* bytes = nullptr;
+        if (element->getUint8Array(bytes).bad() || !bytes) return nullptr;
+        if (h.type == 0) {
+            if (uint64_t(available) < n) {
+                logLine("dcmReader: pixel data of %s is short", path.c_str());
+                return nullptr;
+            }
+            pixels.assign(bytes, bytes + n);
+            if (h.bitsStored < 8) {
+                const unsigned shift = h.highBit + 1u - h.bitsStored;
+                const uint8_t mask = static_cast<uint8_t>((1u << h.bitsStored) - 1u);
+                for (auto& v : pixels) v = static_cast<uint8_t>((v >> shift) & mask);
+            }
+        } else {
+            const bool sub422 = h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422";
+            const uint64_t need = sub422 ? n * 2 : n * 3;
+            if (uint64_t(available) < need) {
+                logLine("dcmReader: pixel data of %s is short", path.c_str());
+                return nullptr;
+            }
+            pixels.resize(n * 3);
+            uint8_t* out = pixels.data();
+            if (sub422) {
+                // Y1 Y2 Cb Cr for each pair of pixels of a row.
+                for (uint64_t f = 0; f < uint64_t(h.frames); ++f) {
+                    const uint8_t* src = bytes + f * frameSize * 2;
+                    uint8_t* dst = out + f * frameSize * 3;
+                    for (uint64_t p = 0; p < frameSize; p += 2) {
+                        const uint8_t* q = src + p * 2;
+                        ybrToRgb(q[0], q[2], q[3], dst + p * 3);
+                        if (p + 1 < frameSize) ybrToRgb(q[1], q[2], q[3], dst + (p + 1) * 3);
+                    }
+                }
+            } else {
+                if (h.planar == 1) {
+                    for (uint64_t f = 0; f < uint64_t(h.frames); ++f) {
+                        const uint8_t* src = bytes + f * frameSize * 3;
+                        uint8_t* dst = out + f * frameSize * 3;
+                        for (uint64_t p = 0; p < frameSize; ++p) {
+                            dst[p * 3] = src[p];
+                            dst[p * 3 + 1] = src[frameSize + p];
+                            dst[p * 3 + 2] = src[frameSize * 2 + p];
+                        }
+                    }
+                } else {
+                    memcpy(out, bytes, n * 3);
+                }
+                if (h.photometric == "YBR_FULL") {
+                    for (uint64_t p = 0; p < n; ++p) {
+                        uint8_t* q = out + p * 3;
+                        ybrToRgb(q[0], q[1], q[2], q);
+                    }
+                }
+            }
+        }
+    }
+    type = h.type;
+    count = static_cast<int>(n);
+    return pixels.data();
+}
+
+}  // namespace dcmSDK

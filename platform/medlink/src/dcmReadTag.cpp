@@ -1,0 +1,92 @@
+#include "medlink/dcmReadTag.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dcmFile.h"
+#include "dcmInternal.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+
+namespace dcmSDK {
+
+dcmReadTag::dcmReadTag() = default;
+dcmReadTag::~dcmReadTag() = default;
+
+bool dcmReadTag::setFileName(const char* path)
+{
+    values.clear();
+    list.clear();
+    file = dcmFile::open(path);
+    return file != nullptr;
+}
+
+const char* dcmReadTag::getTag(unsigned short group, unsigned short element)
+{
+    static const char kEmpty[] = "";
+    if (!file) return kEmpty;
+    unsigned int key = (unsigned int)group << 16 | element;
+    auto found = values.find(key);
+    if (found == values.end()) {
+        std::string text;
+        if (!file->readString(group, element, text)) text.clear();
+        found = values.emplace(key, text).first;
+    }
+    return found->second.c_str();
+}
+
+DicomTags** dcmReadTag::getTagList(int& count)
+{
+    count = 0;
+    list.clear();
+    if (!file) return nullptr;
+    DcmItem* parts[2] = {file->meta(), file->dataset()};
+    for (DcmItem* part : parts) {
+        if (!part) continue;
+        for (unsigned long i = 0; i < part->card(); ++i) {
+            DcmElement* element = part->getElement(i);
+            if (!element) continue;
+            DcmTag tag = element->getTag();
+            DicomTags* record = newPooledTagRecord();
+            snprintf(record->tag, sizeof(record->tag), "(%04X,%04X)", tag.getGTag(), tag.getETag());
+            std::string value;
+            if (element->ident() == EVR_SQ) {
+                value = "(sequence of " + std::to_string(static_cast<DcmSequenceOfItems*>(element)->card()) + " items)";
+            } else if (!file->elementText(element, value, 256)) {
+                value = "(" + std::to_string(element->getLength()) + " bytes)";
+            }
+            copyTextCut(value, record->value, sizeof(record->value));
+            const char* name = tag.getTagName();
+            copyTextCut(name && strcmp(name, "Unknown Tag & Data") != 0 ? name : "", record->description,
+                        sizeof(record->description));
+            record->flag = tag.isPrivate() ? 1 : 0;
+            list.push_back(record);
+        }
+    }
+    count = static_cast<int>(list.size());
+    return list.empty() ? nullptr : list.data();
+}
+
+float dcmReadTag::getImageScale()
+{
+    if (!file) return 1.0f;
+    uint16_t rows = 0, columns = 0;
+    if (!file->readUint16(0x0028, 0x0010, rows) || !file->readUint16(0x0028, 0x0011, columns) || rows == 0 ||
+        columns == 0)
+        return 1.0f;
+    double rowSpacing = 1.0, columnSpacing = 1.0;
+    std::string spacing;
+    if (file->readString(0x0028, 0x0030, spacing)) {
+        double a = 0, b = 0;
+        if (sscanf(spacing.c_str(), "%lf\\%lf", &a, &b) == 2 && a > 0 && b > 0) {
+            rowSpacing = a;
+            columnSpacing = b;
+        }
+    }
+    return static_cast<float>(columns * columnSpacing / (rows * rowSpacing));
+}
+
+}  // namespace dcmSDK

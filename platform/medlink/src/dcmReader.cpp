@@ -1,0 +1,118 @@
+#include "medlink/dcmReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "dcmFile.h"
+#include "dcmInternal.h"
+
+namespace dcmSDK {
+
+dcmReader::dcmReader() = default;
+dcmReader::~dcmReader() = default;
+
+void dcmReader::setLanguage(int value) { language = value; }
+
+bool dcmReader::setFileName(const char* path)
+{
+    file.reset();
+    file = dcmFile::open(path);
+    return file != nullptr;
+}
+
+bool dcmReader::readDicomPixelType(int& type)
+{
+    if (!file) return false;
+    PixelHeader header;
+    if (!file->readPixelHeader(header)) return false;
+    type = header.type;
+    return true;
+}
+
+bool dcmReader::readDicomTagString(unsigned short group, unsigned short element, char* buffer, int length)
+{
+    if (!file || !buffer || length < 1) return false;
+    std::string value;
+    if (!file->readString(group, element, value)) return false;
+    copyTextCut(value, buffer, length);
+    return true;
+}
+
+bool dcmReader::readDicomTagUint16(unsigned short group, unsigned short element, unsigned short& value)
+{
+    if (!file) return false;
+    uint16_t v = 0;
+    if (!file->readUint16(group, element, v)) return false;
+    value = v;
+    return true;
+}
+
+void* dcmReader::readDicomPixelPointer(int& type, int& count)
+{
+    type = -1;
+    count = 0;
+    if (!file) return nullptr;
+    return file->decodePixels(type, count);
+}
+
+bool dcmReader::convertToPngFile(const char* path, bool flag)
+{
+    dcmSavePngCallback save = savePngCallback();
+    if (!file || !path || !save) return false;
+    int type = -1;
+    int count = 0;
+    void* raw = readDicomPixelPointer(type, count);
+    if (!raw) return false;
+    PixelHeader header;
+    if (!file->readPixelHeader(header)) return false;
+    const size_t pixelsPerFrame = size_t(header.rows) * header.columns;
+    std::vector<unsigned char> rgb(pixelsPerFrame * 3);
+    if (type == 2) {
+        std::copy(static_cast<unsigned char*>(raw), static_cast<unsigned char*>(raw) + pixelsPerFrame * 3, rgb.begin());
+    } else {
+        std::vector<double> values(pixelsPerFrame);
+        std::string text;
+        double slope = 1.0, intercept = 0.0;
+        if (file->readString(0x0028, 0x1053, text) && !text.empty()) slope = atof(text.c_str());
+        if (file->readString(0x0028, 0x1052, text) && !text.empty()) intercept = atof(text.c_str());
+        const bool isSigned = header.representation != 0;
+        for (size_t i = 0; i < pixelsPerFrame; ++i) {
+            double v;
+            if (type == 0)
+                v = static_cast<unsigned char*>(raw)[i];
+            else if (isSigned)
+                v = static_cast<int16_t*>(raw)[i];
+            else
+                v = static_cast<uint16_t*>(raw)[i];
+            values[i] = v * slope + intercept;
+        }
+        double low, high;
+        std::string centreText, widthText;
+        double centre = 0.0, width = 0.0;
+        if (file->readString(0x0028, 0x1050, centreText) && file->readString(0x0028, 0x1051, widthText)) {
+            centre = atof(centreText.c_str());
+            width = atof(widthText.c_str());
+        }
+        if (width >= 1.0) {
+            low = centre - width / 2.0;
+            high = centre + width / 2.0;
+        } else {
+            auto range = std::minmax_element(values.begin(), values.end());
+            low = *range.first;
+            high = *range.second;
+        }
+        const double span = high > low ? high - low : 1.0;
+        const bool invert = header.photometric == "MONOCHROME1";
+        for (size_t i = 0; i < pixelsPerFrame; ++i) {
+            double t = (values[i] - low) / span * 255.0;
+            t = std::min(255.0, std::max(0.0, t));
+            unsigned char g = static_cast<unsigned char>(std::lround(invert ? 255.0 - t : t));
+            rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = g;
+        }
+    }
+    return save(header.columns, header.rows, rgb.data(), path);
+}
+
+}  // namespace dcmSDK

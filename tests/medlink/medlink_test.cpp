@@ -1,0 +1,500 @@
+// The DICOM layer against real sample files and variants made with DCMTK's
+// and GDCM's tools: texts, numbers, pixel types, raw pixels of every
+// encoding, refusals, character sets, the tag reader and parallel readers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "medlink/dcmSDK.h"
+
+using namespace dcmSDK;
+
+namespace {
+
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
+
+std::string workDir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/medlink_test_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) abort();
+        dir = made;
+    }
+    return dir;
+}
+
+bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<unsigned char> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A variant of a sample made by a tool: "tool [options] input output".
+std::string variant(const std::string& name, const std::string& tool, const std::string& sample)
+{
+    std::string out = workDir() + "/" + name;
+    if (access(out.c_str(), R_OK) != 0) {
+        EXPECT_TRUE(run(tool + " " + kSamples + sample + " " + out)) << tool;
+    }
+    return out;
+}
+
+// The stored pixel bytes as dcmdump +W writes them.
+std::vector<unsigned char> dumpedPixels(const std::string& file)
+{
+    std::string dir = workDir() + "/dump_" + std::to_string(std::hash<std::string>()(file));
+    run("mkdir -p " + dir);
+    std::string listing = dir + "/listing.txt";
+    run("dcmdump -q +W " + dir + " " + file + " > " + listing);
+    std::string base = file.substr(file.rfind('/') + 1);
+    return readBytes(dir + "/" + base + ".0.raw");
+}
+
+// The pixels as pydicom decodes them (colour as interleaved RGB).
+std::vector<unsigned char> pydicomPixels(const std::string& file)
+{
+    std::string out = workDir() + "/expected_" + std::to_string(std::hash<std::string>()(file));
+    EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink/expected_pixels.py " + file +
+                    " " + out));
+    return readBytes(out);
+}
+
+std::vector<unsigned char> readerPixels(const std::string& file, int& type, int& count)
+{
+    dcmReader reader;
+    type = -1;
+    count = 0;
+    if (!reader.setFileName(file.c_str())) return {};
+    void* data = reader.readDicomPixelPointer(type, count);
+    if (!data) return {};
+    size_t bytes = size_t(count) * (type == 0 ? 1 : type == 1 ? 2 : 3);
+    return std::vector<unsigned char>(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + bytes);
+}
+
+// Runs a Python script (written to the work folder) with Debian's python3.
+bool runPython(const std::string& name, const std::string& script)
+{
+    std::string path = workDir() + "/" + name + ".py";
+    std::ofstream(path) << script;
+    return run("/usr/bin/python3 " + path);
+}
+
+int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+std::string tagText(dcmReader& reader, unsigned short group, unsigned short element)
+{
+    char buffer[1024];
+    memset(buffer, 'x', sizeof(buffer));
+    if (!reader.readDicomTagString(group, element, buffer, sizeof(buffer))) return "<absent>";
+    return buffer;
+}
+
+class DestroyAtExit : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        dcmsdk_destroy();
+        run("rm -rf " + workDir());
+    }
+};
+const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new DestroyAtExit());
+
+}  // namespace
+
+TEST(DcmReaderTags, TextsNumbersAndSequences)
+{
+    // Trigger Time as DS, and a dose attribute inside the radiopharmaceutical
+    // sequence, as PET files carry them.
+    std::string file = workDir() + "/ct_tags.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+    ASSERT_TRUE(run("dcmodify -nb -i '(0018,1060)=123.7' -i '(0054,0016)[0].(0018,1074)=370000000' -i "
+                    "'(0008,103E)=HEAD  ' " + file));
+    dcmReader reader;
+    ASSERT_TRUE(reader.setFileName(file.c_str()));
+    struct Case {
+        unsigned short group, element;
+        const char* expected;
+    } cases[] = {
+        {0x0008, 0x0060, "CT"},
+        {0x0028, 0x0030, "0.661468\\0.661468"},
+        {0x0020, 0x0037, "1.000000\\0.000000\\0.000000\\0.000000\\1.000000\\0.000000"},
+        {0x0018, 0x1074, "370000000"},
+        {0x0008, 0x103E, "HEAD"},
+        {0x0002, 0x0010, "1.2.840.10008.1.2.1"},
+        {0x0028, 0x0010, "128"},
+        {0x0011, 0x0011, "<absent>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tagText(reader, c.group, c.element), c.expected) << std::hex << c.group << "," << c.element;
+
+    unsigned short value = 0;
+    EXPECT_TRUE(reader.readDicomTagUint16(0x0028, 0x0010, value));
+    EXPECT_EQ(value, 128);
+    EXPECT_TRUE(reader.readDicomTagUint16(0x0028, 0x0011, value));
+    EXPECT_EQ(value, 128);
+    EXPECT_TRUE(reader.readDicomTagUint16(0x0018, 0x1060, value));
+    EXPECT_EQ(value, 123);
+    EXPECT_FALSE(reader.readDicomTagUint16(0x0028, 0x1052, value)) << "-1024 is not an unsigned 16-bit value";
+    EXPECT_FALSE(reader.readDicomTagUint16(0x0011, 0x0011, value));
+
+    // A small buffer: cut and terminated.
+    char small[4];
+    EXPECT_TRUE(reader.readDicomTagString(0x0028, 0x0030, small, sizeof(small)));
+    EXPECT_STREQ(small, "0.6");
+}
+
+TEST(DcmReaderTags, LongValuesCutAtCharacterBoundary)
+{
+    // 1022 ASCII bytes then "é" (2 bytes): 1023 bytes would split it.
+    std::string file = workDir() + "/long.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+    std::string comment(1022, 'a');
+    comment += "\xC3\xA9tail";
+    ASSERT_TRUE(run("dcmodify -nb -i '(0008,0005)=ISO_IR 192' -i '(0020,4000)=" + comment + "' " + file));
+    dcmReader reader;
+    ASSERT_TRUE(reader.setFileName(file.c_str()));
+    std::string text = tagText(reader, 0x0020, 0x4000);
+    EXPECT_EQ(text, std::string(1022, 'a'));
+
+    std::string plain = workDir() + "/long_ascii.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + plain));
+    ASSERT_TRUE(run("dcmodify -nb -i '(0020,4000)=" + std::string(2000, 'b') + "' " + plain));
+    ASSERT_TRUE(reader.setFileName(plain.c_str()));
+    EXPECT_EQ(tagText(reader, 0x0020, 0x4000), std::string(1023, 'b'));
+}
+
+TEST(DcmReaderTags, CharacterSetsBecomeUtf8)
+{
+    struct Case {
+        const char* file;
+        const char* name;
+    } cases[] = {
+        {"chrFren.dcm", "Buc^J\xC3\xA9r\xC3\xB4me"},
+        {"chrRuss.dcm", "\xD0\x9B\xD1\x8E\xD0\xBA" "ce\xD0\xBC\xD0\xB1yp\xD0\xB3"},
+        {"chrGreek.dcm", "\xCE\x94\xCE\xB9\xCE\xBF\xCE\xBD\xCF\x85\xCF\x83\xCE\xB9\xCE\xBF\xCF\x82"},
+        {"chrX1.dcm", "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE6\x9D\xB1="},
+        {"chrH32.dcm", nullptr},
+    };
+    for (const Case& c : cases) {
+        dcmReader reader;
+        ASSERT_TRUE(reader.setFileName((kCharsets + c.file).c_str())) << c.file;
+        std::string name = tagText(reader, 0x0010, 0x0010);
+        if (c.name) {
+            EXPECT_EQ(name, c.name) << c.file;
+        }
+        // Whatever the character set, the text is valid UTF-8.
+        EXPECT_TRUE(run("printf '%s' '" + name + "' | iconv -f UTF-8 -t UTF-8")) << c.file;
+    }
+    // No Specific Character Set and bytes that are not UTF-8: read as Latin-1.
+    std::string file = workDir() + "/latin1.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+    ASSERT_TRUE(run("dcmodify -nb -e '(0008,0005)' -i '(0010,0010)=M\xFCller' " + file));
+    dcmReader reader;
+    ASSERT_TRUE(reader.setFileName(file.c_str()));
+    EXPECT_EQ(tagText(reader, 0x0010, 0x0010), "M\xC3\xBCller");
+}
+
+TEST(DcmReaderPixels, PixelTypesFromTheHeader)
+{
+    struct Case {
+        const char* file;
+        bool readable;
+        int type;
+    } cases[] = {
+        {"CT_small.dcm", true, 1},         {"MR_small_jp2klossless.dcm", true, 1},
+        {"image_dfl.dcm", true, 0},        {"SC_rgb_small_odd.dcm", true, 2},
+        {"SC_rgb_rle_2frame.dcm", true, 2}, {"rtdose.dcm", false, -1},
+        {"SC_rgb_rle_16bit.dcm", false, -1}, {"liver_1frame.dcm", false, -1},
+        {"rtplan.dcm", false, -1},
+    };
+    for (const Case& c : cases) {
+        dcmReader reader;
+        ASSERT_TRUE(reader.setFileName((kSamples + c.file).c_str())) << c.file;
+        int type = -1;
+        EXPECT_EQ(reader.readDicomPixelType(type), c.readable) << c.file;
+        if (c.readable) {
+            EXPECT_EQ(type, c.type) << c.file;
+        }
+    }
+}
+
+TEST(DcmReaderPixels, EveryEncodingGivesTheStoredValues)
+{
+    const std::string ct = kSamples + "CT_small.dcm";
+    const std::string mr = kSamples + "MR_small.dcm";
+    std::vector<unsigned char> ctRaw = dumpedPixels(ct);
+    std::vector<unsigned char> mrRaw = dumpedPixels(mr);
+    ASSERT_EQ(ctRaw.size(), 128u * 128u * 2u);
+    ASSERT_EQ(mrRaw.size(), 64u * 64u * 2u);
+    struct Case {
+        std::string file;
+        const std::vector<unsigned char>* expected;
+    } cases[] = {
+        {ct, &ctRaw},
+        {variant("ct_rle.dcm", "dcmcrle", "CT_small.dcm"), &ctRaw},
+        {variant("ct_jpeg_lossless.dcm", "dcmcjpeg +e1", "CT_small.dcm"), &ctRaw},
+        {variant("ct_jpegls.dcm", "dcmcjpls", "CT_small.dcm"), &ctRaw},
+        {variant("ct_j2k.dcm", "gdcmconv --j2k", "CT_small.dcm"), &ctRaw},
+        {variant("ct_implicit_be.dcm", "dcmconv +tb", "CT_small.dcm"), &ctRaw},
+        {mr, &mrRaw},
+        {kSamples + "MR_small_RLE.dcm", &mrRaw},
+        {kSamples + "MR_small_jpeg_ls_lossless.dcm", &mrRaw},
+        {kSamples + "MR_small_jp2klossless.dcm", &mrRaw},
+        {kSamples + "MR_small_bigendian.dcm", &mrRaw},
+        {kSamples + "MR_small_implicit.dcm", &mrRaw},
+    };
+    for (const Case& c : cases) {
+        int type = -1, count = 0;
+        std::vector<unsigned char> pixels = readerPixels(c.file, type, count);
+        EXPECT_EQ(type, 1) << c.file;
+        EXPECT_EQ(size_t(count) * 2, c.expected->size()) << c.file;
+        EXPECT_TRUE(pixels == *c.expected) << c.file;
+    }
+}
+
+TEST(DcmReaderPixels, ColourAndGreyAgainstPydicom)
+{
+    struct Case {
+        const char* file;
+        int type;
+        int count;
+        int tolerance;
+    } cases[] = {
+        {"image_dfl.dcm", 0, 512 * 512, 0},
+        {"ExplVR_BigEnd.dcm", 2, 60 * 80, 0},               // planar RGB
+        {"SC_rgb_rle.dcm", 2, 100 * 100, 0},                // RLE decodes planar
+        {"SC_rgb_rle_2frame.dcm", 2, 2 * 100 * 100, 0},     // two frames
+        {"SC_ybr_full_422_uncompressed.dcm", 2, 100 * 100, 2},
+    };
+    for (const Case& c : cases) {
+        std::string file = kSamples + c.file;
+        int type = -1, count = 0;
+        std::vector<unsigned char> pixels = readerPixels(file, type, count);
+        std::vector<unsigned char> expected = pydicomPixels(file);
+        EXPECT_EQ(type, c.type) << c.file;
+        EXPECT_EQ(count, c.count) << c.file;
+        ASSERT_EQ(pixels.size(), expected.size()) << c.file;
+        EXPECT_LE(maxDifference(pixels, expected), c.tolerance) << c.file;
+    }
+}
+
+TEST(DcmReaderPixels, YbrFullBecomesRgb)
+{
+    // The RLE sample's RGB pixels stored uncompressed as YBR_FULL.
+    std::string file = workDir() + "/ybr_full.dcm";
+    std::string rgb = workDir() + "/ybr_full_rgb.raw";
+    std::string script = std::string("import numpy as np, pydicom\n") +
+                         "from pydicom.pixel_data_handlers.util import convert_color_space\n"
+                         "d = pydicom.dcmread('" + kSamples + "SC_rgb_rle.dcm')\n"
+                         "a = d.pixel_array\n"
+                         "open('" + rgb + "', 'wb').write(np.ascontiguousarray(a).tobytes())\n"
+                         "y = convert_color_space(a, 'RGB', 'YBR_FULL')\n"
+                         "d.decompress()\n"
+                         "d.PhotometricInterpretation = 'YBR_FULL'\n"
+                         "d.PlanarConfiguration = 0\n"
+                         "d.PixelData = np.ascontiguousarray(y).tobytes()\n"
+                         "d.save_as('" + file + "')\n";
+    ASSERT_TRUE(runPython("ybr", script));
+    int type = -1, count = 0;
+    std::vector<unsigned char> pixels = readerPixels(file, type, count);
+    std::vector<unsigned char> expected = readBytes(rgb);
+    EXPECT_EQ(type, 2);
+    ASSERT_EQ(pixels.size(), expected.size());
+    EXPECT_LE(maxDifference(pixels, expected), 3);
+}
+
+TEST(DcmReaderPixels, BitsStoredMaskAndSignExtension)
+{
+    // 12 stored bits, signed: the padding bits above bit 11 are garbage.
+    std::string file = workDir() + "/bits12.dcm";
+    std::string script = std::string("import numpy as np, pydicom\n") +
+                         "d = pydicom.dcmread('" + kSamples + "CT_small.dcm')\n"
+                         "a = np.array([[-2048, -1, 0, 2047]] * 4, dtype=np.int16)\n"
+                         "raw = (a.astype(np.uint16) & 0x0FFF) | 0xA000\n"
+                         "d.Rows, d.Columns, d.BitsStored, d.HighBit = 4, 4, 12, 11\n"
+                         "d.PixelData = raw.astype('<u2').tobytes()\n"
+                         "d.save_as('" + file + "')\n";
+    ASSERT_TRUE(runPython("bits12", script));
+    int type = -1, count = 0;
+    std::vector<unsigned char> pixels = readerPixels(file, type, count);
+    ASSERT_EQ(count, 16);
+    const int16_t* values = reinterpret_cast<const int16_t*>(pixels.data());
+    const int16_t expected[4] = {-2048, -1, 0, 2047};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], expected[i % 4]) << i;
+}
+
+TEST(DcmReaderFiles, RefusedWithoutACrash)
+{
+    std::string text = workDir() + "/notes.txt";
+    std::ofstream(text) << "This is a text file, not an image.\n" << std::string(300, 'z');
+    std::string empty = workDir() + "/empty.dcm";
+    std::ofstream(empty).close();
+    std::string shortFile = workDir() + "/cut.dcm";
+    ASSERT_TRUE(run("head -c 3000 " + kSamples + "CT_small.dcm > " + shortFile));
+    std::string zeros = workDir() + "/zeros.bin";
+    ASSERT_TRUE(run("head -c 5000 /dev/zero > " + zeros));
+    // A transfer syntax DCMTK does not know (as HTJ2K is): the J2K UID
+    // replaced in place by an unassigned one of the same length.
+    std::string htj2k = workDir() + "/unknown_syntax.dcm";
+    std::string source = variant("ct_j2k.dcm", "gdcmconv --j2k", "CT_small.dcm");
+    ASSERT_TRUE(runPython("unknown_syntax", "b = open('" + source + "', 'rb').read()\n"
+                          "assert b.count(b'1.2.840.10008.1.2.4.90') == 1\n"
+                          "open('" + htj2k + "', 'wb').write(b.replace(b'1.2.840.10008.1.2.4.90', b'1.2.840.10008.1.2.4.99'))\n"));
+
+    for (const std::string& file : {text, empty, shortFile, zeros, workDir() + "/missing.dcm",
+                                    kSamples + "MR_truncated.dcm", htj2k}) {
+        dcmReader reader;
+        bool opened = reader.setFileName(file.c_str());
+        int type = -1, count = 0;
+        EXPECT_TRUE(!opened || reader.readDicomPixelPointer(type, count) == nullptr) << file;
+        EXPECT_TRUE(!opened || !reader.readDicomPixelType(type) || file == htj2k) << file;
+        char buffer[64];
+        if (!opened) {
+            EXPECT_FALSE(reader.readDicomTagString(0x0008, 0x0060, buffer, sizeof(buffer)));
+        }
+    }
+    // Without the preamble but with the attributes of an image: accepted.
+    dcmReader reader;
+    EXPECT_TRUE(reader.setFileName((kSamples + "ExplVR_LitEndNoMeta.dcm").c_str()));
+}
+
+TEST(DcmReaderFiles, FourReadersOnFourThreads)
+{
+    std::vector<std::string> files = {
+        kSamples + "CT_small.dcm",
+        variant("ct_rle.dcm", "dcmcrle", "CT_small.dcm"),
+        variant("ct_jpegls.dcm", "dcmcjpls", "CT_small.dcm"),
+        variant("ct_j2k.dcm", "gdcmconv --j2k", "CT_small.dcm"),
+    };
+    std::vector<unsigned char> expected = dumpedPixels(files[0]);
+    registerCodecs();
+    bool same[4] = {false, false, false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            dcmReader reader;
+            bool ok = true;
+            for (int round = 0; round < 8; ++round) {
+                const std::string& file = files[(t + round) % 4];
+                if (!reader.setFileName(file.c_str())) ok = false;
+                char buffer[1024];
+                ok = ok && reader.readDicomTagString(0x0010, 0x0010, buffer, sizeof(buffer));
+                int type = -1, count = 0;
+                void* data = reader.readDicomPixelPointer(type, count);
+                ok = ok && data && memcmp(data, expected.data(), expected.size()) == 0;
+            }
+            same[t] = ok;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(same[t]) << t;
+}
+
+namespace {
+int gPngWidth = 0, gPngHeight = 0;
+std::vector<unsigned char> gPngPixels;
+std::string gPngPath;
+bool capturePng(int width, int height, unsigned char* rgb, const char* path)
+{
+    gPngWidth = width;
+    gPngHeight = height;
+    gPngPixels.assign(rgb, rgb + size_t(width) * height * 3);
+    gPngPath = path;
+    return true;
+}
+}  // namespace
+
+TEST(DcmReaderFiles, PngThroughTheCallback)
+{
+    dcmReader reader;
+    ASSERT_TRUE(reader.setFileName((kSamples + "CT_small.dcm").c_str()));
+    setSavePngCallback(nullptr);
+    EXPECT_FALSE(reader.convertToPngFile("/tmp/none.png", true));
+    setSavePngCallback(capturePng);
+    ASSERT_TRUE(reader.convertToPngFile("/tmp/ct.png", true));
+    EXPECT_EQ(gPngWidth, 128);
+    EXPECT_EQ(gPngHeight, 128);
+    EXPECT_EQ(gPngPath, "/tmp/ct.png");
+    // Grey: R = G = B, and the window spreads the values over the range.
+    int low = 255, high = 0;
+    for (size_t i = 0; i < gPngPixels.size(); i += 3) {
+        EXPECT_TRUE(gPngPixels[i] == gPngPixels[i + 1] && gPngPixels[i] == gPngPixels[i + 2]);
+        low = std::min<int>(low, gPngPixels[i]);
+        high = std::max<int>(high, gPngPixels[i]);
+    }
+    EXPECT_LT(low, 20);
+    EXPECT_GT(high, 200);
+    ASSERT_TRUE(reader.setFileName((kSamples + "SC_rgb_small_odd.dcm").c_str()));
+    ASSERT_TRUE(reader.convertToPngFile("/tmp/rgb.png", false));
+    EXPECT_EQ(gPngWidth, 3);
+    setSavePngCallback(nullptr);
+}
+
+TEST(DcmReadTagTest, TagsListAndScale)
+{
+    DicomTags** list = nullptr;
+    int count = 0;
+    {
+        dcmReadTag reader;
+        EXPECT_STREQ(reader.getTag(0x0008, 0x0060), "");
+        EXPECT_EQ(reader.getTagList(count), nullptr);
+        EXPECT_EQ(count, 0);
+        EXPECT_FLOAT_EQ(reader.getImageScale(), 1.0f);
+        EXPECT_FALSE(reader.setFileName((workDir() + "/missing.dcm").c_str()));
+
+        ASSERT_TRUE(reader.setFileName((kSamples + "CT_small.dcm").c_str()));
+        const char* modality = reader.getTag(0x0008, 0x0060);
+        const char* spacing = reader.getTag(0x0028, 0x0030);
+        EXPECT_STREQ(modality, "CT");
+        EXPECT_STREQ(spacing, "0.661468\\0.661468");
+        ASSERT_NE(reader.getTag(0x0011, 0x0011), nullptr);
+        EXPECT_STREQ(reader.getTag(0x0011, 0x0011), "");
+        EXPECT_FLOAT_EQ(reader.getImageScale(), 1.0f);
+
+        list = reader.getTagList(count);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(count, 20);
+        std::vector<DicomTags*> kept(list, list + count);
+        list = nullptr;
+        // Records outlive the reader.
+        reader.setFileName((kSamples + "MR_small.dcm").c_str());
+        bool sawModality = false, sawPrivate = false;
+        for (DicomTags* record : kept) {
+            if (strcmp(record->tag, "(0008,0060)") == 0) {
+                sawModality = true;
+                EXPECT_STREQ(record->value, "CT");
+                EXPECT_STREQ(record->description, "Modality");
+                EXPECT_EQ(record->flag, 0);
+            }
+            if (record->flag) sawPrivate = true;
+            EXPECT_LT(strlen(record->value), sizeof(record->value));
+        }
+        EXPECT_TRUE(sawModality);
+        EXPECT_TRUE(sawPrivate) << "CT_small carries private attributes";
+    }
+    // Pixel Spacing 0.5\0.25 on a 128 x 128 image: 128 x 0.25 over 128 x 0.5.
+    std::string file = workDir() + "/scale.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+    ASSERT_TRUE(run("dcmodify -nb -m '(0028,0030)=0.5\\0.25' " + file));
+    dcmReadTag reader;
+    ASSERT_TRUE(reader.setFileName(file.c_str()));
+    EXPECT_FLOAT_EQ(reader.getImageScale(), 0.5f);
+}
