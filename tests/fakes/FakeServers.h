@@ -1,0 +1,120 @@
+// Starters for the loopback test servers of this folder: the fake object
+// store (objstore_fake.py) and the web-service stub (webservice_stub.py), run
+// with /usr/bin/python3 on 127.0.0.1 on ports the OS picks. Each object
+// stops its server in the destructor. Plus small helpers the cloud tests share.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fakes {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+// Runs the command with /bin/sh; its exit status (-1 when it did not run).
+int shell(const std::string& command);
+// The command's standard output.
+std::string shellOutput(const std::string& command);
+
+// A self-signed certificate for the given DNS names (wildcards allowed),
+// made with `openssl req -x509`; the certificate is its own CA.
+struct TlsFiles {
+    std::string cert;
+    std::string key;
+};
+bool makeSelfSignedCert(const std::string& folder, const std::vector<std::string>& dnsNames,
+                        TlsFiles& files);
+
+// A child process with pipes to its standard input and output.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    bool start(const std::vector<std::string>& argv);
+    // One line of the child's output without the line end; false after
+    // timeoutMs or at its end.
+    bool readLine(std::string& line, int timeoutMs = 10000);
+    bool writeLine(const std::string& line);
+    // Closes stdin, waits up to 5 s, then kills it.
+    void stop();
+    pid_t pid() const { return child; }
+
+private:
+    pid_t child = -1;
+    int toChild = -1;
+    int fromChild = -1;
+    std::string pending;
+};
+
+class FakeObjectStore {
+public:
+    struct Options {
+        std::vector<std::string> endpoints;  // e.g. "oss-intl.test"
+        std::string keyId;
+        std::string secret;
+        std::string cert;  // TLS when set
+        std::string key;
+        std::string knobs;  // initial knob JSON
+    };
+    explicit FakeObjectStore(const Options& options);
+    ~FakeObjectStore();
+
+    bool ok() const { return port > 0; }
+    // Sets knobs (a JSON object, see objstore_fake.py); true when accepted.
+    bool knobs(const std::string& json);
+    // The request log, one JSON text per request.
+    std::vector<std::string> log() const;
+    // Stored object file.
+    std::string objectPath(const std::string& bucket, const std::string& key) const;
+    // "host:port:127.0.0.1" for the bucket host of an endpoint.
+    std::string resolveEntry(const std::string& bucket, const std::string& endpoint) const;
+
+    int port = 0;
+    TempDir dir;
+    std::string root;
+    std::string logPath;
+
+private:
+    ChildProcess process;
+};
+
+class WebServiceStub {
+public:
+    // knobs: initial knob JSON (see webservice_stub.py).
+    explicit WebServiceStub(const std::string& knobs = "");
+    ~WebServiceStub();
+    bool ok() const { return port > 0; }
+    bool knobs(const std::string& json);
+    std::vector<std::string> log() const;
+    std::string baseUrl() const;
+
+    int port = 0;
+    TempDir dir;
+    std::string logPath;
+
+private:
+    ChildProcess process;
+};
+
+// The path of a file of this folder.
+std::string fakesFile(const std::string& name);
+
+}  // namespace fakes
