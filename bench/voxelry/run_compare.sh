@@ -2,7 +2,8 @@
 # Runs voxelry_bench (two workers, then the default pool) and VTK's CPU
 # ray-cast mapper on the same phantom, both pinned to cores 0 and 1, and
 # prints the time ratios voxelry / VTK.
-#   usage: bash bench/voxelry/run_compare.sh BUILD_DIR   (built with -DORVEXA_BUILD_BENCH=ON)
+#   usage: bash scripts/install-deps.sh --bench   (python3-vtk9, xvfb)
+#          bash bench/voxelry/run_compare.sh BUILD_DIR   (built with -DORVEXA_BUILD_BENCH=ON)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?build folder}"
