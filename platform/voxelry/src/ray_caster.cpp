@@ -238,10 +238,10 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
                                         std::sqrt(len2);
                 ndl = std::min(ndl, 1.f);
                 float lit = s.ambient + s.diffuse * ndl;
-                float spec = s.specular * s.specularTable[static_cast<int>(ndl * 255.f + 0.5f)] * ea;
-                er = std::min(er * lit + spec, ea);
-                eg = std::min(eg * lit + spec, ea);
-                eb = std::min(eb * lit + spec, ea);
+                float specularTerm = s.specular * s.specularTable[static_cast<int>(ndl * 255.f + 0.5f)] * ea;
+                er = std::min(er * lit + specularTerm, ea);
+                eg = std::min(eg * lit + specularTerm, ea);
+                eb = std::min(eb * lit + specularTerm, ea);
             }
             float tr = 1.f - ca;
             cr += tr * er;
