@@ -1,0 +1,161 @@
+// dicomDB: the study store's database. It owns the SQLite file "dicomDB" in
+// the store root, the store's folders, the store lock and the store's worker,
+// records received and imported files, answers the scenes' queued queries on
+// the engine thread, and keeps the favourites and the list of network nodes.
+//
+// Every database operation takes the store lock (a recursive mutex) for its
+// whole run; the worker holds it for a whole request. Values never become
+// part of a statement's text: every value is a bound parameter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CCRef.h"
+#include "medlink/DCM_MESSAGE.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/io/db/NSDBUtil.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/messaging/NSThread.h"
+#include "store/db/storeNotifications.h"
+
+class dicomDBThread;
+class dicomDBRequest;
+
+// What findRecordIds found for one file and what insertDicomRecord made.
+struct dicomRecordIds {
+    bool patientFound = false;
+    bool studyFound = false;
+    bool seriesFound = false;
+    bool imageFound = false;
+    std::string patientId;
+    std::string studyId;
+    std::string seriesId;
+    std::string imageId;
+    std::string patientUpdateTime;
+};
+
+// One row of the neighbor table.
+struct neighborRecord {
+    int32_t id = -1;
+    int32_t device = 2;
+    std::string wifi;
+    std::string ip;
+    std::string port;
+    std::string name;
+    std::string appid;
+};
+
+class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
+public:
+    // Called on the engine thread with the answer; the table is valid only
+    // during the call.
+    using QueryCallback = std::function<void(NSUI::NSDBDataModel*)>;
+
+    static constexpr int kSchemaVersion = 4;
+    // Discovered nodes kept at most, beside the verified DICOM nodes (kind 5).
+    static constexpr int kMaxDiscoveredNodes = 256;
+    static constexpr int kVerifiedNodeKind = 5;
+
+    // create and init; autoreleased, or null when init fails.
+    static dicomDB* create();
+
+    dicomDB();
+    ~dicomDB() override;
+
+    virtual bool init();
+    virtual void stop();
+
+    // Engine thread, once: folders, then the database.
+    void start();
+    void prepareFolders();
+    bool openDatabase(std::string root);
+
+    std::string getDicomFolder() const;
+    std::string getDataFolder() const;
+    bool isReady() const { return ready.load(std::memory_order_acquire); }
+
+    // --- records ---------------------------------------------------------
+    bool findRecordIds(std::string patientName, std::string patientID, std::string studyUID,
+                       std::string seriesUID, std::string imageUID, dicomRecordIds& ids);
+    bool insertDicomRecord(const DCM_MESSAGE& record, dicomRecordIds& ids);
+    bool insertSeries(std::string studyId, std::string seriesUID, std::string date, std::string time,
+                      std::string studyDesc, std::string seriesDesc, std::string folder, std::string& seriesId);
+    bool insertImage(std::string seriesId, std::string imageUID, std::string instanceNumber, std::string fileName);
+    void getSeriesImages(NSUI::NSDBDataModel* table, std::string seriesId);
+    bool deleteSeries(std::string seriesId);
+    bool deletePatient(std::string patientId);
+    bool hasPatient(std::string patientId);
+    void saveNeighbor(int32_t device, std::string name, std::string ip, std::string port, std::string appid);
+    void getNeighbors(std::vector<neighborRecord>& list);
+    void markNeighborUnseen(std::string appid);
+
+    // --- queued queries (engine thread) ---------------------------------
+    void queryPatients(QueryCallback callback);
+    void queryStudies(QueryCallback callback, std::string patientId, void* owner);
+    void querySeriesDetail(QueryCallback callback, std::string parameter, void* owner);
+    void queryFavorites(QueryCallback callback);
+    // Removes the series caches of the patient's series folders, then the
+    // patient, on the store's worker.
+    void queueDeletePatient(std::string patientId, std::string patientFolder);
+    // No answer reaches owner after this call.
+    void detachRequests(void* owner);
+
+    // --- favourites (engine thread) -------------------------------------
+    // Largest value of the column, 0 for an empty table, -1 when the query fails.
+    virtual int getMaxId(const std::string& table, const std::string& column);
+    int addTimeFavorite();
+    int addPictureFavorite(std::string path, float ratio);
+    int addImageFavorite(std::string path, float scale);
+    int addTextFavorite(std::string text);
+    int addVoiceFavorite(int32_t seconds, std::string voicePath);
+    bool deleteFavorite(int32_t id);
+    // Captures handled since the count was last reset.
+    int getCaptureCount() const { return captureCount; }
+    void setCaptureCount(int count) { captureCount = count; }
+
+    // Received files that could not be recorded (they stay in the store).
+    int getUnrecordedCount() const { return unrecordedCount.load(); }
+
+    // The store lock; a caller that holds it keeps the worker waiting.
+    std::recursive_mutex& getStoreLock() { return storeLock; }
+    // Replaces the clock (microseconds since the epoch) used for time texts
+    // and time rows; an empty function restores the system clock.
+    void setClock(std::function<int64_t()> clock);
+    std::string currentTime() const;
+
+    // Worker side (dicomDBThread) and completion.
+    void onRequestDone(NSUI::NSThreadRequest* request);
+    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    NSUI::NSDBUtil* getDatabase() { return &database; }
+    void setStudiesQueried() { studiesQueried.store(true, std::memory_order_release); }
+    bool getStudiesQueried() const { return studiesQueried.load(std::memory_order_acquire); }
+    void countUnrecorded() { unrecordedCount.fetch_add(1); }
+
+private:
+    bool queue(dicomDBRequest* request, bool prioritize);
+    int addFavoriteRow(int type, const std::string& message, const std::string& image, const std::string& scale,
+                       bool numericScale);
+    uint32_t clockMicros32() const;
+    bool runOk(const std::string& sql, const NSUI::NSDBParams& params);
+    void drainRecordsBeforeStop();
+
+    std::atomic<bool> ready{false};
+    int32_t schemaVersion = kSchemaVersion;
+    std::string storeRoot;
+    std::string dataFolder;
+    NSUI::NSDBUtil database;
+    dicomDBThread* worker = nullptr;
+    std::recursive_mutex storeLock;
+    int32_t captureCount = 0;
+    uint32_t lastFavoriteTime = 0;
+    std::atomic<bool> studiesQueried{false};
+    std::atomic<int> unrecordedCount{0};
+    bool stopping = false;
+    std::function<int64_t()> clock;
+    bool observing = false;
+};

@@ -1,0 +1,17 @@
+// Helpers shared by the store's source files.
+#pragma once
+
+#include <string>
+
+#include "nsui/io/db/NSDBUtil.h"
+
+namespace dicomDBInternal {
+
+// A row ID text bound as an integer.
+NSUI::NSDBParam idParam(const std::string& id);
+// A record field up to its terminator or its width.
+std::string field(const char* text, size_t width);
+// "YYYY-MM-DD hh:mm:ss" from a DICOM date and time; now when they are short.
+std::string updateTimeOf(const std::string& date, const std::string& time, const std::string& now);
+
+}  // namespace dicomDBInternal

@@ -1,0 +1,86 @@
+// The study store's worker and its requests: the scenes' reading queries
+// (types 0, 1, 2 and 4), the recording of received files (type 3) and the
+// queued deletion of a patient (type 5).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "store/db/dicomDB.h"
+
+class dicomDBRequest : public NSUI::NSThreadRequest {
+public:
+    enum Type {
+        kPatients = 0,
+        kStudies = 1,
+        kSeriesDetail = 2,
+        kRecordFile = 3,
+        kFavorites = 4,
+        kDeletePatient = 5,
+        // Marks the end of the records to finish before the worker stops.
+        kDrainMark = 100,
+    };
+
+    dicomDBRequest() = default;
+    ~dicomDBRequest() override;
+
+    // The result table (userData) as a table.
+    NSUI::NSDBDataModel* table() const { return static_cast<NSUI::NSDBDataModel*>(userData); }
+
+    int32_t kind = kPatients;
+    dicomDB::QueryCallback callback;
+    void* owner = nullptr;
+    DCM_MESSAGE* record = nullptr;
+    // Set by the worker when a query failed (no answer then).
+    bool failed = false;
+    // Type 5: the patient folder.
+    std::string folder;
+};
+
+class dicomDBThread : public NSUI::NSThread {
+public:
+    explicit dicomDBThread(dicomDB* store);
+
+    void run(NSUI::NSThreadRequest* request) override;
+
+    // Pending requests' kinds, front first (for tests of the queue order).
+    std::vector<int> pendingKinds();
+
+    // Drain mark handling: set when the mark has been reached.
+    std::mutex drainMutex;
+    std::condition_variable drainCondition;
+    bool drained = false;
+
+protected:
+    ~dicomDBThread() override;
+
+private:
+    void runPatients(dicomDBRequest* request);
+    void runStudies(dicomDBRequest* request);
+    void runSeriesDetail(dicomDBRequest* request);
+    void runRecordFile(dicomDBRequest* request);
+    void runFavorites(dicomDBRequest* request);
+    void runDeletePatient(dicomDBRequest* request);
+
+    // Opens the first file of a series: root + path + file.
+    bool openFile(const std::string& path, const std::string& file);
+    // Reads an attribute into the tag buffer; false when absent.
+    bool readTag(unsigned short group, unsigned short element);
+    std::string exposureText(const std::string& modality);
+
+    // Cells read from an opened file; missing texts read as in the answers.
+    struct FileCells {
+        bool hasColumns = false;
+        bool hasRows = false;
+        bool hasNumber = false;
+        std::string columns, rows, institution, modality, exposure, number;
+    };
+    FileCells readFileCells();
+    // Empties the answer of a failed query and marks it failed.
+    void failQuery(dicomDBRequest* request);
+
+    dicomDB* store;
+    char* tagBuffer;
+    struct FileReader;
+    FileReader* reader = nullptr;
+};

@@ -1,0 +1,88 @@
+#include "store/db/storePaths.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "cocos2d.h"
+
+namespace storePaths {
+
+namespace {
+
+std::string collapse(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool resolve(const std::string& path, std::string& out)
+{
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer)) return false;
+    out = buffer;
+    return true;
+}
+
+}  // namespace
+
+std::string join(const std::string& a, const std::string& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    size_t end = a.size();
+    while (end > 0 && a[end - 1] == '/') --end;
+    size_t begin = 0;
+    while (begin < b.size() && b[begin] == '/') ++begin;
+    return a.substr(0, end) + "/" + b.substr(begin);
+}
+
+std::string join(const std::string& a, const std::string& b, const std::string& c)
+{
+    return join(join(a, b), c);
+}
+
+std::string asFolder(const std::string& folder)
+{
+    std::string out = collapse(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    return out;
+}
+
+int depthInside(const std::string& root, const std::string& folder)
+{
+    std::string realRoot;
+    std::string realFolder;
+    if (!resolve(root, realRoot) || !resolve(folder, realFolder)) return -1;
+    if (realRoot != "/") realRoot += "/";
+    if (realFolder.size() <= realRoot.size() || realFolder.compare(0, realRoot.size(), realRoot) != 0) return -1;
+    const std::string rest = realFolder.substr(realRoot.size());
+    int depth = 1;
+    for (char c : rest)
+        if (c == '/') ++depth;
+    return depth;
+}
+
+bool removeFolderInside(const std::string& root, const std::string& folder, int depth)
+{
+    if (depthInside(root, folder) != depth) return false;
+    std::string resolved;
+    if (!resolve(folder, resolved)) return false;
+    return cocos2d::FileUtils::getInstance()->removeDirectory(resolved + "/");
+}
+
+std::string parentPath(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+    const std::string trimmed = path.substr(0, end);
+    const size_t cut = trimmed.find_last_of("/\\");
+    if (cut == std::string::npos) return path;
+    return trimmed.substr(0, cut);
+}
+
+}  // namespace storePaths

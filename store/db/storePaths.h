@@ -1,0 +1,28 @@
+// Path texts of the study store: joining root, series folder and file with
+// exactly one "/" between the parts, and the checks that keep removals and
+// cache clean-ups inside the store root.
+#pragma once
+
+#include <string>
+
+namespace storePaths {
+
+// a + "/" + b with exactly one "/" at the seam; an empty part adds nothing.
+std::string join(const std::string& a, const std::string& b);
+std::string join(const std::string& a, const std::string& b, const std::string& c);
+
+// The folder text with runs of "/" collapsed and exactly one "/" at its end.
+std::string asFolder(const std::string& folder);
+
+// Number of path components of folder below root when folder, resolved on
+// disk, lies strictly inside root (also resolved); -1 otherwise, also when
+// either does not exist.
+int depthInside(const std::string& root, const std::string& folder);
+
+// Removes the folder when it lies inside root at exactly `depth` components.
+bool removeFolderInside(const std::string& root, const std::string& folder, int depth);
+
+// The text without trailing separators and without its last component.
+std::string parentPath(const std::string& path);
+
+}  // namespace storePaths
