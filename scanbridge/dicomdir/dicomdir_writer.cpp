@@ -1,0 +1,553 @@
+#include "dicomdir/dicomdir_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrulup.h>
+#include <dcmtk/ofstd/ofuuid.h>
+
+#include "part10_writer.h"
+#include "sb_common.h"
+#include "text_uid.h"
+
+namespace {
+
+const char *const kWriterAe = "QRVLINK_V0100";
+const char *const kFileSetId = "QRVLINK_V0100";
+const char *const kLevelTypes[4] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
+const int kMaxDepth = 64;
+
+// "2.25." followed by a random UUID in decimal.
+std::string uuidUid() {
+  OFString text;
+  OFUUID().toString(text, OFUUID::ER_RepresentationOID);
+  return text.c_str();
+}
+
+std::string trimmed(const char *value, size_t length) {
+  size_t begin = 0;
+  while (begin < length && (value[begin] == ' ' || value[begin] == '\0')) ++begin;
+  while (length > begin && (value[length - 1] == ' ' || value[length - 1] == '\0')) --length;
+  return std::string(value + begin, length - begin);
+}
+
+// The element's whole value text (all values), or false when it is absent
+// or holds no text.
+bool rawValue(DcmItem *item, const DcmTagKey &tag, std::string *out) {
+  const char *value = nullptr;
+  Uint32 length = 0;
+  if (item->findAndGetString(tag, value, length).bad()) return false;
+  out->assign(value ? value : "", value ? length : 0);
+  return true;
+}
+
+bool trimmedValue(DcmItem *item, const DcmTagKey &tag, std::string *out) {
+  std::string raw;
+  if (!rawValue(item, tag, &raw)) return false;
+  *out = trimmed(raw.data(), raw.size());
+  return true;
+}
+
+// Cuts each value to the longest its value representation allows.
+std::string cutToVr(const DcmTagKey &tag, const std::string &value) {
+  const DcmVR vr = DcmTag(tag).getVR();
+  const size_t max = vr.getMaxValueLength();
+  const DcmEVR evr = vr.getEVR();
+  if (evr == EVR_LT || evr == EVR_ST || evr == EVR_UT)
+    return value.size() > max ? value.substr(0, max) : value;
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    const size_t sep = value.find('\\', start);
+    std::string part = value.substr(start, sep == std::string::npos ? std::string::npos
+                                                                     : sep - start);
+    if (part.size() > max) part.resize(max);
+    result += part;
+    if (sep == std::string::npos) break;
+    result += '\\';
+    start = sep + 1;
+  }
+  return result;
+}
+
+void putText(DcmItem *item, const DcmTagKey &tag, const std::string &value) {
+  item->putAndInsertOFStringArray(tag, OFString(value.data(), value.size()));
+}
+
+enum class Missing { LeaveOut, Empty };
+
+// Copies the file's value; when the file lacks it (or, with emptyCounts,
+// holds an empty one) writes fallback, or leaves it out / writes it empty.
+void copyKey(DcmItem *record, DcmItem *file, const DcmTagKey &tag, const char *fallback,
+             bool emptyCounts = false, Missing missing = Missing::LeaveOut,
+             std::string *used = nullptr) {
+  std::string raw;
+  const bool present = rawValue(file, tag, &raw);
+  const bool lacking = !present || (emptyCounts && trimmed(raw.data(), raw.size()).empty());
+  std::string value;
+  if (!lacking) value = cutToVr(tag, raw);
+  else if (fallback) value = fallback;
+  else if (missing == Missing::Empty) value.clear();
+  else return;
+  putText(record, tag, value);
+  if (used) *used = trimmed(value.data(), value.size());
+}
+
+// Sets an offset element, creating it with the dictionary's representation
+// when it is missing.
+bool setOffset(DcmItem *item, const DcmTagKey &tag, Uint32 value) {
+  DcmElement *element = nullptr;
+  if (item->findAndGetElement(tag, element).good() && element)
+    return element->putUint32(value).good();
+  element = new DcmUnsignedLongOffset(DcmTag(tag, EVR_up));
+  if (element->putUint32(value).bad() || item->insert(element, OFTrue).bad()) {
+    delete element;
+    return false;
+  }
+  return true;
+}
+
+// The offset value of a record: false unless it holds one 4-byte value.
+bool getOffset(DcmItem *item, const DcmTagKey &tag, Uint32 *value) {
+  DcmElement *element = nullptr;
+  if (item->findAndGetElement(tag, element).bad() || !element) return false;
+  if (element->getLength() != 4) return false;
+  return element->getUint32(*value).good();
+}
+
+// The four records that list one file, with the keys the update compares.
+struct NewChain {
+  std::unique_ptr<DcmItem> records[4];
+  std::string keys[4];
+};
+
+std::unique_ptr<DcmItem> recordHeader(const char *type) {
+  auto record = std::make_unique<DcmItem>();
+  setOffset(record.get(), DCM_OffsetOfTheNextDirectoryRecord, 0);
+  record->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
+  setOffset(record.get(), DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+  record->putAndInsertString(DCM_DirectoryRecordType, type);
+  return record;
+}
+
+std::string todayUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday);
+  return text;
+}
+
+bool buildChain(DcmItem *file, const std::string &fileId, const std::string &sopClass,
+                const std::string &sopInstance, const std::string &transferSyntax,
+                NewChain *chain) {
+  for (int level = 0; level < 4; ++level) {
+    chain->records[level] = recordHeader(kLevelTypes[level]);
+    copyKey(chain->records[level].get(), file, DCM_SpecificCharacterSet, nullptr);
+  }
+  DcmItem *patient = chain->records[0].get();
+  copyKey(patient, file, DCM_PatientName, "NONAME");
+  copyKey(patient, file, DCM_PatientID, "NOPATIENTID", true, Missing::LeaveOut,
+          &chain->keys[0]);
+  copyKey(patient, file, DCM_PatientBirthDate, nullptr, true);
+  copyKey(patient, file, DCM_PatientSex, nullptr, true);
+
+  DcmItem *study = chain->records[1].get();
+  const std::string today = todayUtc();
+  const std::string studyUid = uuidUid();
+  copyKey(study, file, DCM_StudyDate, today.c_str(), true);
+  copyKey(study, file, DCM_StudyTime, "000000.0000", true);
+  copyKey(study, file, DCM_StudyDescription, nullptr, false, Missing::Empty);
+  copyKey(study, file, DCM_StudyInstanceUID, studyUid.c_str(), true, Missing::LeaveOut,
+          &chain->keys[1]);
+  copyKey(study, file, DCM_StudyID, "9999", true);
+  copyKey(study, file, DCM_AccessionNumber, nullptr, false, Missing::Empty);
+  copyKey(study, file, DCM_AdmittingDiagnosesDescription, nullptr);
+
+  DcmItem *series = chain->records[2].get();
+  const std::string seriesUid = uuidUid();
+  copyKey(series, file, DCM_Modality, "SC");
+  copyKey(series, file, DCM_SeriesInstanceUID, seriesUid.c_str(), false, Missing::LeaveOut,
+          &chain->keys[2]);
+  copyKey(series, file, DCM_SeriesNumber, "999", true);
+  copyKey(series, file, DCM_PerformingPhysicianName, nullptr);
+  copyKey(series, file, DCM_SeriesDescription, nullptr);
+  copyKey(series, file, DCM_BodyPartExamined, nullptr);
+  copyKey(series, file, DCM_Manufacturer, "VELQUARD Encode");
+  copyKey(series, file, DCM_StationName, nullptr);
+  copyKey(series, file, DCM_ManufacturerModelName, nullptr);
+
+  DcmItem *image = chain->records[3].get();
+  copyKey(image, file, DCM_InstanceNumber, "999", true);
+  for (const DcmTagKey &tag : {DCM_ContentDate, DCM_ContentTime, DCM_ImageType,
+                               DCM_ImageComments, DCM_PhotometricInterpretation,
+                               DCM_NumberOfFrames, DCM_TransducerData, DCM_TransducerType})
+    copyKey(image, file, tag, nullptr);
+  // The file reference and its SOP identity belong to the IMAGE record only.
+  putText(image, DCM_ReferencedFileID, fileId);
+  putText(image, DCM_ReferencedSOPClassUIDInFile, sopClass);
+  putText(image, DCM_ReferencedSOPInstanceUIDInFile, sopInstance);
+  putText(image, DCM_ReferencedTransferSyntaxUIDInFile, transferSyntax);
+  chain->keys[3] = sopInstance;
+  return true;
+}
+
+// A record placed in the rewritten sequence; next and lower name the index
+// of the record they point to, -1 for none.
+struct Placed {
+  DcmItem *record;
+  int next = -1;
+  int lower = -1;
+};
+
+// The level at which new records start after a last sibling of this type:
+// 0..3, -1 for none, -2 for a type the writer does not know.
+int appendLevel(const std::string &type) {
+  static const struct {
+    const char *type;
+    int level;
+  } table[] = {{"PATIENT", 0},        {"TOPIC", 0},          {"STUDY", 1},
+               {"SERIES", 2},         {"VISIT", 2},          {"RESULTS", 2},
+               {"STUDY COMPONENT", 2}, {"IMAGE", 3},         {"OVERLAY", 3},
+               {"MODALITY LUT", 3},   {"VOI LUT", 3},        {"CURVE", 3},
+               {"STORED PRINT", 3},   {"RT DOSE", 3},        {"RT STRUCTURE SET", 3},
+               {"RT PLAN", 3},        {"RT TREAT RECORD", 3}, {"INTERPRETATION", -1},
+               {"PRIVATE", -1},       {"MRDR", -1}};
+  for (const auto &row : table)
+    if (CompareTrimmed(type.data(), type.size(), row.type, std::strlen(row.type)) == 0)
+      return row.level;
+  return -2;
+}
+
+const DcmTagKey &matchKeyTag(int level) {
+  static const DcmTagKey tags[4] = {DCM_PatientID, DCM_StudyInstanceUID,
+                                    DCM_SeriesInstanceUID, DCM_ReferencedSOPInstanceUIDInFile};
+  return tags[level];
+}
+
+// Walks the existing records (depth-first, as DICOMDIRs store them) and
+// places the new chain under the records that match it.
+class UpdateWalk {
+ public:
+  UpdateWalk(std::vector<DcmItem *> existing, NewChain *chain)
+      : in_(std::move(existing)), chain_(chain) {}
+
+  bool run() {
+    if (in_.empty()) {
+      lastRoot_ = 0;
+      appendChain(0);
+      return true;
+    }
+    if (!level(true, 0)) return false;
+    // Every record must lie on the chains; anything else is not a tree we
+    // can rewrite.
+    return inserted_ && next_ == in_.size();
+  }
+  std::vector<Placed> &placed() { return out_; }
+  int lastRoot() const { return lastRoot_; }
+
+ private:
+  std::vector<DcmItem *> in_;
+  size_t next_ = 0;
+  NewChain *chain_;
+  std::vector<Placed> out_;
+  bool inserted_ = false;
+  int lastRoot_ = -1;
+
+  void appendChain(int from) {
+    for (int level = from; level < 4; ++level) {
+      Placed p{chain_->records[level].get()};
+      if (level < 3) p.lower = static_cast<int>(out_.size()) + 1;
+      out_.push_back(p);
+    }
+  }
+
+  bool matches(DcmItem *record, int depth, const std::string &type) {
+    if (depth > 3 || CompareTrimmed(type.data(), type.size(), kLevelTypes[depth],
+                                    std::strlen(kLevelTypes[depth])) != 0)
+      return false;
+    std::string key;
+    if (!rawValue(record, matchKeyTag(depth), &key)) return false;
+    const std::string &mine = chain_->keys[depth];
+    return CompareTrimmed(key.data(), key.size(), mine.data(), mine.size()) == 0;
+  }
+
+  bool level(bool aboveMatched, int depth) {
+    if (depth > kMaxDepth) return false;
+    while (true) {
+      if (next_ >= in_.size()) return false;
+      DcmItem *record = in_[next_++];
+      Uint32 nextOffset = 0, lowerOffset = 0;
+      std::string type;
+      if (!getOffset(record, DCM_OffsetOfTheNextDirectoryRecord, &nextOffset) ||
+          !getOffset(record, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, &lowerOffset) ||
+          !rawValue(record, DCM_DirectoryRecordType, &type))
+        return false;
+      const int startLevel = appendLevel(type);
+      if (startLevel == -2) return false;
+      const int me = static_cast<int>(out_.size());
+      if (depth == 0) lastRoot_ = me;
+      out_.push_back(Placed{record});
+      const bool match = aboveMatched && matches(record, depth, type);
+      if (lowerOffset != 0) {
+        out_[me].lower = static_cast<int>(out_.size());
+        if (!level(match, depth + 1)) return false;
+      } else if (match && !inserted_) {
+        // A matching record without lower records: the new records go
+        // under it (an IMAGE that matches is the file itself).
+        if (depth < 3) {
+          out_[me].lower = static_cast<int>(out_.size());
+          appendChain(depth + 1);
+        }
+        inserted_ = true;
+      }
+      if (nextOffset != 0) {
+        out_[me].next = static_cast<int>(out_.size());
+        continue;
+      }
+      // Last record of the level: the new records follow it when they
+      // belong at this level.
+      if (aboveMatched && !inserted_ && startLevel == depth) {
+        out_[me].next = static_cast<int>(out_.size());
+        if (depth == 0) lastRoot_ = static_cast<int>(out_.size());
+        appendChain(depth);
+        inserted_ = true;
+      }
+      return true;
+    }
+  }
+};
+
+// Rebuilds the record sequence in placed order and sets every offset to the
+// byte position of the item it names, counted from the file's first byte.
+// The new records of chain pass to the sequence once they are in it.
+bool layOut(DcmFileFormat *file, E_TransferSyntax xfer, std::vector<Placed> &placed,
+            int lastRoot, NewChain *chain, std::string *error) {
+  DcmDataset *ds = file->getDataset();
+  DcmSequenceOfItems *sequence = nullptr;
+  if (ds->findAndGetSequence(DCM_DirectoryRecordSequence, sequence).bad() || !sequence) {
+    *error = "no record sequence";
+    return false;
+  }
+  // Keep the existing records alive while the sequence is refilled.
+  while (sequence->card() > 0) sequence->remove(0UL);
+  for (Placed &p : placed) sequence->insert(p.record);
+  for (int level = 0; level < 4; ++level) (void)chain->records[level].release();
+  ds->computeGroupLengthAndPadding(EGL_withoutGL, EPD_noChange, xfer, EET_UndefinedLength);
+
+  uint64_t position = file->getMetaInfo()->calcElementLength(EXS_LittleEndianExplicit,
+                                                             EET_ExplicitLength);
+  for (unsigned long i = 0; i < ds->card(); ++i) {
+    DcmElement *e = ds->getElement(i);
+    if (e->getTag() == DCM_DirectoryRecordSequence) break;
+    position += e->calcElementLength(xfer, EET_UndefinedLength);
+  }
+  position += DcmXfer(xfer).isExplicitVR() ? 12 : 8;
+  std::vector<uint64_t> at(placed.size());
+  for (size_t k = 0; k < placed.size(); ++k) {
+    at[k] = position;
+    position += placed[k].record->calcElementLength(xfer, EET_UndefinedLength);
+  }
+  if (position > UINT32_MAX) {
+    *error = "directory too large";
+    return false;
+  }
+  auto offsetOf = [&](int index) { return index < 0 ? 0U : static_cast<Uint32>(at[index]); };
+  for (const Placed &p : placed) {
+    if (!setOffset(p.record, DCM_OffsetOfTheNextDirectoryRecord, offsetOf(p.next)) ||
+        !setOffset(p.record, DCM_OffsetOfReferencedLowerLevelDirectoryEntity,
+                   offsetOf(p.lower))) {
+      *error = "cannot set a record offset";
+      return false;
+    }
+  }
+  const Uint32 first = placed.empty() ? 0U : offsetOf(0);
+  if (!setOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, first) ||
+      !setOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity,
+                 offsetOf(lastRoot))) {
+    *error = "cannot set the root offsets";
+    return false;
+  }
+  return true;
+}
+
+// Writes beside the target and renames over it, so that a failed write
+// never leaves a damaged DICOMDIR.
+bool writeReplacing(DcmFileFormat *file, const std::string &path, E_TransferSyntax xfer) {
+  std::vector<char> temp(path.begin(), path.end());
+  const char suffix[] = ".sbtmp-XXXXXX";
+  temp.insert(temp.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  close(fd);
+  const OFCondition saved = file->saveFile(temp.data(), xfer, EET_UndefinedLength,
+                                           EGL_withoutGL, EPD_noChange, 0, 0,
+                                           EWM_dontUpdateMeta);
+  if (saved.bad() || std::rename(temp.data(), path.c_str()) != 0) {
+    unlink(temp.data());
+    return false;
+  }
+  return true;
+}
+
+bool nonEmpty(DcmItem *item, const DcmTagKey &tag) {
+  DcmElement *element = nullptr;
+  return item->findAndGetElement(tag, element).good() && element && element->getLength() > 0;
+}
+
+// The tests an existing DICOMDIR must pass before it is updated.
+bool qualifies(DcmFileFormat *file, E_TransferSyntax *xfer) {
+  DcmMetaInfo *meta = file->getMetaInfo();
+  DcmDataset *ds = file->getDataset();
+  std::string sopClass;
+  if (!rawValue(meta, DCM_MediaStorageSOPClassUID, &sopClass) || sopClass.size() < 20 ||
+      CompareTrimmed(sopClass.data(), sopClass.size(), UID_MediaStorageDirectoryStorage,
+                     std::strlen(UID_MediaStorageDirectoryStorage)) != 0)
+    return false;
+  for (const DcmTagKey &tag : {DCM_MediaStorageSOPInstanceUID, DCM_FileMetaInformationVersion,
+                               DCM_TransferSyntaxUID})
+    if (!nonEmpty(meta, tag)) return false;
+  DcmElement *element = nullptr;
+  if (ds->findAndGetElement(DCM_FileSetID, element).bad()) return false;
+  for (const DcmTagKey &tag : {DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
+                               DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity,
+                               DCM_FileSetConsistencyFlag})
+    if (!nonEmpty(ds, tag)) return false;
+  DcmSequenceOfItems *sequence = nullptr;
+  if (ds->findAndGetSequence(DCM_DirectoryRecordSequence, sequence).bad() || !sequence)
+    return false;
+  std::string syntax;
+  rawValue(meta, DCM_TransferSyntaxUID, &syntax);
+  const std::string uid = trimmed(syntax.data(), syntax.size());
+  E_TransferSyntax named = EXS_Unknown;
+  if (uid == UID_LittleEndianImplicitTransferSyntax) named = EXS_LittleEndianImplicit;
+  else if (uid == UID_LittleEndianExplicitTransferSyntax) named = EXS_LittleEndianExplicit;
+  else return false;
+  if (ds->getOriginalXfer() != named) return false;
+  *xfer = named;
+  return true;
+}
+
+bool updateExisting(const std::string &path, NewChain *chain) {
+  DcmFileFormat file;
+  if (file.loadFile(path.c_str()).bad()) return false;
+  E_TransferSyntax xfer = EXS_Unknown;
+  if (!qualifies(&file, &xfer)) return false;
+  DcmSequenceOfItems *sequence = nullptr;
+  file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, sequence);
+  std::vector<DcmItem *> existing;
+  for (unsigned long i = 0; i < sequence->card(); ++i) existing.push_back(sequence->getItem(i));
+  UpdateWalk walk(existing, chain);
+  if (!walk.run()) return false;
+  std::string error;
+  // From here the sequence owns the new records.
+  if (!layOut(&file, xfer, walk.placed(), walk.lastRoot(), chain, &error)) return false;
+  file.getMetaInfo()->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange,
+                                                   EXS_LittleEndianExplicit,
+                                                   EET_UndefinedLength);
+  return writeReplacing(&file, path, xfer);
+}
+
+bool writeNew(const std::string &path, NewChain *chain) {
+  DcmFileFormat file;
+  DcmDataset *ds = file.getDataset();
+  ds->putAndInsertString(DCM_FileSetID, kFileSetId);
+  setOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+  setOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
+  ds->putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
+  ds->insert(new DcmSequenceOfItems(DCM_DirectoryRecordSequence));
+
+  std::string error;
+  DcmMetaInfo *meta = file.getMetaInfo();
+  if (!sbBuildFileMeta(meta, ds, EXS_LittleEndianExplicit, kWriterAe, &error)) return false;
+  const std::string instance = uuidUid();
+  if (meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage)
+          .bad() ||
+      meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, instance.c_str()).bad() ||
+      meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit,
+                                         EET_UndefinedLength)
+          .bad())
+    return false;
+
+  UpdateWalk walk({}, chain);
+  walk.run();
+  if (!layOut(&file, EXS_LittleEndianExplicit, walk.placed(), walk.lastRoot(), chain, &error))
+    return false;
+  return writeReplacing(&file, path, EXS_LittleEndianExplicit);
+}
+
+std::string folderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool sbReferencedFileId(const std::string &dicomdirPath, const std::string &filePath,
+                        std::string *fileId) {
+  if (dicomdirPath.empty() || filePath.empty() || dicomdirPath.back() == '/') return false;
+  char folder[PATH_MAX];
+  char file[PATH_MAX];
+  if (!realpath(folderOf(dicomdirPath).c_str(), folder) || !realpath(filePath.c_str(), file))
+    return false;
+  std::string prefix(folder);
+  if (prefix != "/") prefix += '/';
+  const std::string resolved(file);
+  if (resolved.size() <= prefix.size() || resolved.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  std::string id = resolved.substr(prefix.size());
+  // A backslash would split a component into two values.
+  if (id.find('\\') != std::string::npos) return false;
+  for (char &c : id)
+    if (c == '/') c = '\\';
+  *fileId = id;
+  return true;
+}
+
+int32_t sbAddToDicomDir(const char *dicomdirPath, const char *filePath) {
+  if (!dicomdirPath || !filePath || !sbInitLibrary()) return 0;
+  const std::string dirPath(dicomdirPath);
+  std::string fileId;
+  if (!sbReferencedFileId(dirPath, filePath, &fileId)) return 0;
+
+  DcmFileFormat toAdd;
+  if (toAdd.loadFile(filePath).bad()) return 0;
+  DcmDataset *ds = toAdd.getDataset();
+  std::string sopClass, sopInstance, transferSyntax;
+  if (!trimmedValue(ds, DCM_SOPClassUID, &sopClass) || sopClass.empty() ||
+      !trimmedValue(ds, DCM_SOPInstanceUID, &sopInstance) || sopInstance.empty() ||
+      !trimmedValue(toAdd.getMetaInfo(), DCM_TransferSyntaxUID, &transferSyntax) ||
+      transferSyntax.empty())
+    return 0;
+
+  NewChain chain;
+  if (!buildChain(ds, fileId, sopClass, sopInstance, transferSyntax, &chain)) return 0;
+
+  // A new DICOMDIR only where nothing exists yet: an existing file that
+  // cannot be updated is kept.
+  struct stat st{};
+  if (lstat(dirPath.c_str(), &st) != 0)
+    return errno == ENOENT && writeNew(dirPath, &chain) ? 1 : 0;
+  if (!S_ISREG(st.st_mode)) return 0;
+  return updateExisting(dirPath, &chain) ? 1 : 0;
+}
