@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""Loopback stub of the maker's web services, for tests.
+
+Every request is logged as one JSON line (method, path, query, body length,
+the body's Base64 decoding and the flat JSON fields parsed from it). Bodies
+are the Base64 of a flat JSON text; answers are, as a rule, the Base64 of a
+flat JSON text whose "Status" is "0".
+
+Usage: webservice_stub.py --root DIR [--log FILE] [--knobs JSON] [--stdin-control]
+Listens on 127.0.0.1 on a port the OS picks and prints "PORT <n>" first.
+
+Endpoints: /lg/lg.php (login against the user table), /lg/rg.php
+(register), /lg/cg.php, /lg/sd.php, /lg/sdvr.php (answers a "code"),
+/lg/rlc.php, /cloudlink/sync.php (keeps each user's reported series and
+echoes "serieslist" and "flowlist", returns "spaceinfo"), /cloudlink/update.php,
+/ud/cv2.php ("app_latest_version"), /ud/u.php (a manifest naming
+/ud/assets/...), /st/gi.php (the Base64 of the upload address /st/upload.php
+on the stub), /st/upload.php, the pages /en/privacypolicy.html,
+/ads/newversionPC.html and /l.php, and the package /pkg/orvexa-setup.bin.
+
+Knobs (JSON object; from --knobs, a stdin line, or POST /__stub/control):
+  users               {"mail": {"password": .., "userid": ..}} added to the user table
+  latest_version      the version /ud/cv2.php names (default "1.2")
+  faults              {"<path>": {"kind": K, "value": V}} until reset, kinds:
+                      http_status (answer status V), status (a "Status" of V),
+                      no_status (no "Status" key), garbage (not Base64),
+                      plain (the flat JSON text unencoded), short (a body cut
+                      short of its Content-Length), drop (connection closed
+                      without an answer), delay (V seconds, then the answer)
+  reset               true: clears faults (users and series stay)
+GET /__stub/log answers the log.
+"""
+import argparse
+import base64
+import binascii
+import json
+import re
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PAIR = re.compile(r'"([^"]*)":"?([^",}]*)"?')
+
+
+def parse_flat(text):
+    """Fields of a flat JSON text (no nesting, no escaping), or None."""
+    if not text.startswith("{") or not text.endswith("}"):
+        return None
+    return dict(PAIR.findall(text))
+
+
+def flat(fields):
+    return "{" + ",".join('"%s":"%s"' % (k, v) for k, v in fields.items()) + "}"
+
+
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.users = {}  # mail -> {"password", "userid"}
+        self.series = {}  # userid -> [series record parts]
+        self.space = {}  # userid -> KiB
+        self.faults = {}
+        self.latest_version = "1.2"
+        self.next_id = 1000
+        self.log_lines = []
+
+    def apply(self, knobs):
+        with self.lock:
+            if knobs.get("reset"):
+                self.faults = {}
+            self.users.update(knobs.get("users", {}))
+            self.faults.update(knobs.get("faults", {}))
+            if "latest_version" in knobs:
+                self.latest_version = str(knobs["latest_version"])
+
+    def record(self, entry):
+        line = json.dumps(entry, sort_keys=True)
+        with self.lock:
+            self.log_lines.append(line)
+        if self.args.log:
+            with open(self.args.log, "a") as f:
+                f.write(line + "\n")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "WebServiceStub"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def send(self, status, body, content_type="text/plain; charset=utf-8", length=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def base_url(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    # --- endpoints: each returns (fields dict) for a Base64 JSON answer, or
+    # (bytes, content type) for anything else ---------------------------------
+    def login(self, f):
+        with self.state.lock:
+            user = self.state.users.get(f.get("mail", ""))
+        if user and user.get("password") == f.get("password"):
+            return {"Status": "0", "userid": user["userid"], "email": f.get("mail", "")}
+        return {"Status": "1"}
+
+    def register(self, f):
+        mail = f.get("mail", "")
+        with self.state.lock:
+            if not mail or mail in self.state.users:
+                return {"Status": "1"}
+            self.state.next_id += 1
+            self.state.users[mail] = {"password": f.get("password", ""), "userid": str(self.state.next_id)}
+        return {"Status": "0"}
+
+    def sync(self, text):
+        userid, _, change = text.partition(",")
+        fields = (change.split(",") + [""] * 6)[:6]
+        with self.state.lock:
+            if fields[3]:
+                self.state.series.setdefault(userid, []).append(fields[3])
+            try:
+                delta = int(fields[1] or 0)
+            except ValueError:
+                delta = 0
+            self.state.space[userid] = self.state.space.get(userid, 0) + delta
+            spaceinfo = "#".join(self.state.series.get(userid, []))
+            space = self.state.space[userid]
+        return {"Status": "0", "userid": userid, "flow": "1048576",
+                "time": time.strftime("%Y-%m-%d %H:%M:%S"), "flowinfo": "",
+                "serieslist": fields[4], "flowlist": fields[5], "spaceinfo": spaceinfo,
+                "space": str(space)}
+
+    def route(self, path, text, fields):
+        f = fields or {}
+        if path == "/lg/lg.php":
+            return self.login(f)
+        if path == "/lg/rg.php":
+            return self.register(f)
+        if path in ("/lg/cg.php", "/lg/sd.php", "/lg/rlc.php", "/st/upload.php"):
+            return {"Status": "0"}
+        if path == "/lg/sdvr.php":
+            return {"Status": "0", "code": "246810"}
+        if path == "/cloudlink/sync.php":
+            return self.sync(text)
+        if path == "/cloudlink/update.php":
+            userid = f.get("userid", "")
+            with self.state.lock:
+                space = self.state.space.get(userid, 0)
+            return {"Status": "0", "userid": userid, "space": f.get("space", str(space))}
+        if path == "/ud/cv2.php":
+            with self.state.lock:
+                return {"Status": "0", "app_latest_version": self.state.latest_version}
+        if path == "/ud/u.php":
+            manifest = {"packageUrl": self.base_url() + "/ud/assets/", "version": "1.2.1",
+                        "remoteManifestUrl": self.base_url() + "/ud/u.php",
+                        "assets": {"lang.xml": {"md5": "0"}, "app/preset.dat": {"md5": "0"}}}
+            return (json.dumps(manifest).encode(), "application/json")
+        if path.startswith("/ud/assets/"):
+            return (("asset %s\n" % path[len("/ud/assets/"):]).encode(), "application/octet-stream")
+        if path == "/st/gi.php":
+            return (b64(self.base_url() + "/st/upload.php").encode(), "text/plain")
+        if path in ("/en/privacypolicy.html", "/ads/newversionPC.html", "/l.php"):
+            return (("<html><body>%s</body></html>\n" % path).encode(), "text/html; charset=utf-8")
+        if path == "/pkg/orvexa-setup.bin":
+            return (bytes(range(256)) * 16, "application/octet-stream")
+        return None
+
+    def handle_any(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        path = parsed.path
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        if path.startswith("/__stub/"):
+            if path == "/__stub/control" and self.command == "POST":
+                self.state.apply(json.loads(raw or b"{}"))
+                return self.send(200, b"OK\n")
+            if path == "/__stub/log":
+                with self.state.lock:
+                    body = "".join(l + "\n" for l in self.state.log_lines).encode()
+                return self.send(200, body, "application/x-ndjson")
+            return self.send(404, b"")
+        try:
+            text = base64.b64decode(raw, validate=True).decode("utf-8", "replace")
+        except (binascii.Error, ValueError):
+            text = None
+        fields = parse_flat(text) if text is not None else None
+        self.state.record({"method": self.command, "path": path, "query": parsed.query,
+                           "content_type": self.headers.get("Content-Type") or "",
+                           "body_length": len(raw), "decoded": text, "fields": fields})
+        with self.state.lock:
+            fault = dict(self.state.faults.get(path, {}))
+        kind = fault.get("kind", "")
+        if kind == "delay":
+            time.sleep(float(fault.get("value", 1)))
+        if kind == "drop":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if kind == "http_status":
+            return self.send(int(fault.get("value", 500)), b"error\n")
+        answer = self.route(path, text or "", fields)
+        if answer is None:
+            return self.send(404, b"not found\n")
+        if isinstance(answer, tuple):
+            body, content_type = answer
+        else:
+            if kind == "status":
+                answer["Status"] = str(fault.get("value", "1"))
+            elif kind == "no_status":
+                answer.pop("Status", None)
+            text_answer = flat(answer)
+            if kind == "plain":
+                body = text_answer.encode()
+            elif kind == "garbage":
+                body = b"%%not-base64!!"
+            else:
+                body = b64(text_answer).encode()
+            content_type = "text/plain; charset=utf-8"
+        if kind == "short":
+            self.send(200, body[: len(body) // 2], content_type, length=len(body))
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.send(200, body, content_type)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", default="")
+    ap.add_argument("--log", default="")
+    ap.add_argument("--knobs", default="")
+    ap.add_argument("--stdin-control", action="store_true")
+    args = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.state = State(args)
+    if args.knobs:
+        server.state.apply(json.loads(args.knobs))
+    print("PORT %d" % server.server_address[1], flush=True)
+
+    def control_lines():
+        for line in sys.stdin:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                server.state.apply(json.loads(line))
+                print("OK", flush=True)
+            except (ValueError, KeyError) as e:
+                print("ERROR %s" % e, flush=True)
+        server.shutdown()
+
+    if args.stdin_control:
+        threading.Thread(target=control_lines, daemon=True).start()
+    server.serve_forever(poll_interval=0.05)
+
+
+if __name__ == "__main__":
+    main()
