@@ -348,8 +348,11 @@ bool layOut(DcmFileFormat *file, E_TransferSyntax xfer, std::vector<Placed> &pla
   }
   // Keep the existing records alive while the sequence is refilled.
   while (sequence->card() > 0) sequence->remove(0UL);
-  for (Placed &p : placed) sequence->insert(p.record);
-  for (int level = 0; level < 4; ++level) (void)chain->records[level].release();
+  for (Placed &p : placed) {
+    sequence->insert(p.record);
+    for (auto &owned : chain->records)
+      if (owned.get() == p.record) (void)owned.release();
+  }
   ds->computeGroupLengthAndPadding(EGL_withoutGL, EPD_noChange, xfer, EET_UndefinedLength);
 
   uint64_t position = file->getMetaInfo()->calcElementLength(EXS_LittleEndianExplicit,
