@@ -22,7 +22,7 @@ PACKAGES=(
 
 # Benchmarks compare against independent peers; only `--bench` installs them.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(python3-vtk9)
+  PACKAGES+=(python3-vtk9 python3-scipy)
 fi
 
 missing=()
