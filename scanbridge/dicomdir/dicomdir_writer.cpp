@@ -309,6 +309,9 @@ class UpdateWalk {
       if (lowerOffset != 0) {
         out_[me].lower = static_cast<int>(out_.size());
         if (!level(match, depth + 1)) return false;
+        // The file belongs below this record; listing it anywhere else
+        // would duplicate the record.
+        if (match && !inserted_) return false;
       } else if (match && !inserted_) {
         // A matching record without lower records: the new records go
         // under it (an IMAGE that matches is the file itself).

@@ -1,0 +1,190 @@
+// The DICOMDIR update on hand-made directory trees: where the new records
+// go, and which trees are refused (left unchanged, result 0).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrulup.h>
+
+#include "dicomdir/dicomdir_writer.h"
+
+namespace {
+
+// One record of a hand-made tree: type, key (the level's match value),
+// and whether it has a next sibling and lower records.
+struct Rec {
+  std::string type, key;
+  bool next, lower;
+};
+
+void putOffset(DcmItem *item, const DcmTagKey &tag, Uint32 v) {
+  auto *e = new DcmUnsignedLongOffset(DcmTag(tag, EVR_up));
+  e->putUint32(v);
+  item->insert(e, OFTrue);
+}
+
+class UpdateWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/sb-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    dir_ = root_ + "/DICOMDIR";
+  }
+  void TearDown() override {
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  // An image to add; empty values are left out.
+  std::string image(const std::string &name, const std::string &patientId,
+                    const std::string &study, const std::string &series,
+                    const std::string &instance) {
+    DcmFileFormat f;
+    DcmDataset *ds = f.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_MRImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+    if (!patientId.empty()) ds->putAndInsertString(DCM_PatientID, patientId.c_str());
+    if (!study.empty()) ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    if (!series.empty()) ds->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    const std::string path = root_ + "/" + name;
+    EXPECT_TRUE(f.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+    return path;
+  }
+
+  // A DICOMDIR holding the records in this order. Offsets only need to be
+  // zero or not: the update rewrites them.
+  void directory(const std::vector<Rec> &records) {
+    DcmFileFormat f;
+    DcmDataset *ds = f.getDataset();
+    ds->putAndInsertString(DCM_FileSetID, "TEST");
+    putOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 1);
+    putOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 1);
+    ds->putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
+    auto *seq = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
+    for (const Rec &r : records) {
+      auto *item = new DcmItem();
+      putOffset(item, DCM_OffsetOfTheNextDirectoryRecord, r.next ? 1 : 0);
+      item->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
+      putOffset(item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, r.lower ? 1 : 0);
+      item->putAndInsertString(DCM_DirectoryRecordType, r.type.c_str());
+      const DcmTagKey key = r.type == "PATIENT" ? DCM_PatientID
+                            : r.type == "STUDY" ? DCM_StudyInstanceUID
+                            : r.type == "SERIES" ? DCM_SeriesInstanceUID
+                                                 : DCM_ReferencedSOPInstanceUIDInFile;
+      // A value with a NUL pad, as older writers stored it.
+      if (!r.key.empty()) item->putAndInsertString(key, r.key.c_str(), static_cast<Uint32>(r.key.size()));
+      seq->insert(item);
+    }
+    ds->insert(seq);
+    DcmMetaInfo *meta = f.getMetaInfo();
+    meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
+    meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.3.4");
+    ASSERT_TRUE(f.saveFile(dir_.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength,
+                           EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat)
+                    .good());
+  }
+
+  // "TYPE:key" per record, with "+" for a next sibling and "v" for lower
+  // records, in file order.
+  std::vector<std::string> layout() {
+    DcmFileFormat f;
+    EXPECT_TRUE(f.loadFile(dir_.c_str()).good());
+    DcmSequenceOfItems *seq = nullptr;
+    f.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, seq);
+    std::vector<std::string> out;
+    for (unsigned long i = 0; seq && i < seq->card(); ++i) {
+      DcmItem *item = seq->getItem(i);
+      OFString type, key;
+      Uint32 next = 0, lower = 0;
+      item->findAndGetOFString(DCM_DirectoryRecordType, type);
+      for (const DcmTagKey &t : {DCM_PatientID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID,
+                                 DCM_ReferencedSOPInstanceUIDInFile})
+        if (item->findAndGetOFString(t, key).good()) break;
+      item->findAndGetUint32(DCM_OffsetOfTheNextDirectoryRecord, next);
+      item->findAndGetUint32(DCM_OffsetOfReferencedLowerLevelDirectoryEntity, lower);
+      std::string k = key.c_str();
+      if (k.find("2.25.") == 0) k = "gen";
+      out.push_back(std::string(type.c_str()) + ":" + k + (next ? "+" : "") + (lower ? "v" : ""));
+    }
+    return out;
+  }
+
+  std::string bytes() {
+    std::ifstream in(dir_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string root_, dir_;
+};
+
+using L = std::vector<std::string>;
+
+TEST_F(UpdateWalkTest, NewPatientAfterATopicRoot) {
+  directory({{"TOPIC", "", true, false}, {"PATIENT", "P1", true, true},
+             {"STUDY", "S1", false, false}, {"TOPIC", "", false, false}});
+  // The study of P1 has no lower records; the new patient follows the last
+  // root record, a TOPIC.
+  const std::string im = image("IM", "P2", "S2", "R2", "I2");
+  ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 1);
+  EXPECT_EQ(layout(), (L{"TOPIC:+", "PATIENT:P1+v", "STUDY:S1", "TOPIC:+", "PATIENT:P2v",
+                         "STUDY:S2v", "SERIES:R2v", "IMAGE:I2"}));
+}
+
+TEST_F(UpdateWalkTest, MatchedRecordWithoutLowerRecordsTakesTheRest) {
+  directory({{"PATIENT", "P1", false, true}, {"STUDY", "S1", false, false}});
+  const std::string im = image("IM", "P1", "S1", "R1", "I1");
+  ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 1);
+  EXPECT_EQ(layout(), (L{"PATIENT:P1v", "STUDY:S1v", "SERIES:R1v", "IMAGE:I1"}));
+}
+
+TEST_F(UpdateWalkTest, NulPaddedKeysStillMatch) {
+  directory({{"PATIENT", std::string("NOPATIENTID") + '\0', false, true},
+             {"STUDY", "S1", false, true},
+             {"SERIES", "R1", false, true},
+             {"IMAGE", "I1", false, false}});
+  const std::string im = image("IM", "", "S1", "R1", "I2");
+  ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 1);
+  EXPECT_EQ(layout(), (L{"PATIENT:NOPATIENTIDv", "STUDY:S1v", "SERIES:R1v", "IMAGE:I1+",
+                         "IMAGE:I2"}));
+}
+
+TEST_F(UpdateWalkTest, MissingStudyUidNeverMatches) {
+  directory({{"PATIENT", "P1", false, true}, {"STUDY", "S1", false, false}});
+  const std::string im = image("IM", "P1", "", "R1", "I1");
+  ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 1);
+  EXPECT_EQ(layout(), (L{"PATIENT:P1v", "STUDY:S1+", "STUDY:genv", "SERIES:R1v", "IMAGE:I1"}));
+}
+
+TEST_F(UpdateWalkTest, TreesThatCannotTakeTheFileAreKept) {
+  const std::vector<std::vector<Rec>> trees = {
+      // unknown record type
+      {{"PATIENT", "P1", false, true}, {"FOO", "", false, false}},
+      // the last root record takes no patient after it
+      {{"PATIENT", "P1", true, false}, {"PRIVATE", "", false, false}},
+      // a study-level record whose type starts a series
+      {{"PATIENT", "P2", false, true}, {"RESULTS", "", false, false}},
+      // a record the chains never reach
+      {{"PATIENT", "P1", false, false}, {"PATIENT", "P3", false, false}},
+      // lower records announced but missing
+      {{"PATIENT", "P1", false, true}},
+  };
+  const std::string im = image("IM", "P2", "S2", "R2", "I2");
+  for (size_t i = 0; i < trees.size(); ++i) {
+    directory(trees[i]);
+    const std::string before = bytes();
+    EXPECT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 0) << i;
+    EXPECT_EQ(bytes(), before) << i;
+  }
+}
+
+}  // namespace
