@@ -1,0 +1,169 @@
+#include "imaging/dicom/isDicomAttributes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "medlink/dcmReader.h"
+#include "nsui/NSUtils.h"
+
+namespace isImageSDK {
+
+int parseMultiValue(const std::string& text, double* values, int room)
+{
+    std::vector<std::string> pieces;
+    NSUI::splitString(text, "\\", pieces);
+    int count = static_cast<int>(pieces.size());
+    for (int i = 0; i < count && i < room; ++i) values[i] = atof(pieces[i].c_str());
+    return count;
+}
+
+namespace {
+
+// atoi of characters [from, from + length) of text, read from a zero-filled
+// copy: a short text gives the digits it has.
+int32_t part(const char* text, size_t textLength, size_t from, size_t length)
+{
+    char buffer[8] = {0};
+    for (size_t i = 0; i < length && from + i < textLength; ++i) buffer[i] = text[from + i];
+    return atoi(buffer);
+}
+
+}  // namespace
+
+void parseDicomDateTime(isDateTime& dateTime, const char* text, int mode)
+{
+    if (!text) return;
+    size_t n = strlen(text);
+    if (mode == 1 || mode == 3) {
+        dateTime.year = part(text, n, 0, 4);
+        dateTime.month = part(text, n, 4, 2);
+        dateTime.day = part(text, n, 6, 2);
+    }
+    if (mode == 2 || mode == 3) {
+        size_t base = mode == 3 ? 8 : 0;
+        dateTime.hour = part(text, n, base, 2);
+        dateTime.minute = part(text, n, base + 2, 2);
+        dateTime.second = part(text, n, base + 4, 2);
+    }
+}
+
+namespace {
+
+void mapVector(const double* v, int32_t variant, int32_t headFeet, double* out)
+{
+    const double x = v[0], y = v[1], z = v[2];
+    if (headFeet == 1) {
+        switch (variant) {
+            case 1: out[0] = x; out[1] = -z; out[2] = y; return;     // FFP
+            case 2: out[0] = -y; out[1] = -z; out[2] = x; return;    // FFDR
+            case 3: out[0] = y; out[1] = -z; out[2] = -x; return;    // FFDL
+            default: out[0] = -x; out[1] = -z; out[2] = -y; return;  // FFS
+        }
+    }
+    if (headFeet == 0) {
+        switch (variant) {
+            case 1: out[0] = -x; out[1] = z; out[2] = y; return;   // HFP
+            case 2: out[0] = y; out[1] = z; out[2] = x; return;    // HFDR
+            case 3: out[0] = -y; out[1] = z; out[2] = -x; return;  // HFDL
+            default: break;
+        }
+    }
+    // HFS, and every unknown position.
+    out[0] = x;
+    out[1] = z;
+    out[2] = -y;
+}
+
+}  // namespace
+
+void buildImageMatrix(const double orientation[6], const double position[3], int32_t positionVariant,
+                      int32_t headFeet, double out[12])
+{
+    double* r = out;
+    double* c = out + 3;
+    double* n = out + 6;
+    double* p = out + 9;
+    mapVector(orientation, positionVariant, headFeet, r);
+    mapVector(orientation + 3, positionVariant, headFeet, c);
+    mapVector(position, positionVariant, headFeet, p);
+    n[0] = r[1] * c[2] - r[2] * c[1];
+    n[1] = r[2] * c[0] - r[0] * c[2];
+    n[2] = r[0] * c[1] - r[1] * c[0];
+}
+
+bool readPetDateTimes(dcmSDK::dcmReader& reader, isDateTime& acquisition, isDateTime& injection)
+{
+    char text[1024];
+    char date[1024];
+    bool valid = true;
+    bool found = false;
+    if (reader.readDicomTagString(0x0008, 0x002A, text, sizeof(text)) && strlen(text) >= 14) {
+        parseDicomDateTime(acquisition, text, 3);
+        found = true;
+    }
+    const unsigned short pairs[3][2] = {{0x0022, 0x0032}, {0x0021, 0x0031}, {0x0020, 0x0030}};
+    for (int k = 0; k < 3 && !found; ++k) {
+        if (reader.readDicomTagString(0x0008, pairs[k][0], date, sizeof(date)) && strlen(date) == 8 &&
+            reader.readDicomTagString(0x0008, pairs[k][1], text, sizeof(text)) && strlen(text) >= 6) {
+            parseDicomDateTime(acquisition, date, 1);
+            parseDicomDateTime(acquisition, text, 2);
+            found = true;
+        }
+    }
+    if (!found) {
+        acquisition.year = 1900;
+        valid = false;
+    }
+    if (reader.readDicomTagString(0x0018, 0x1078, text, sizeof(text)) && strlen(text) >= 14) {
+        parseDicomDateTime(injection, text, 3);
+    } else if (reader.readDicomTagString(0x0018, 0x1072, text, sizeof(text)) && strlen(text) >= 6) {
+        injection = acquisition;
+        parseDicomDateTime(injection, text, 2);
+    } else {
+        valid = false;
+    }
+    return valid;
+}
+
+int32_t modalityCode(const std::string& text)
+{
+    if (text == "CT") return 0;
+    if (text == "PT") return 1;
+    if (text == "US") return 2;
+    if (text == "MR") return 3;
+    if (text == "DR" || text == "DX") return 4;
+    if (text == "NM") return 5;
+    if (text == "XA") return 6;
+    return 7;
+}
+
+bool patientPositionCode(const std::string& text, int32_t& variant, int32_t& headFeet)
+{
+    static const char* const kTexts[8] = {"HFS", "HFP", "HFDR", "HFDL", "FFS", "FFP", "FFDR", "FFDL"};
+    for (int i = 0; i < 8; ++i) {
+        if (text == kTexts[i]) {
+            variant = i % 4;
+            headFeet = i / 4;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t decayCorrectionCode(const std::string& text)
+{
+    if (text == "ADMIN") return 1;
+    if (text == "START") return 2;
+    if (text == "NONE") return 3;
+    return 4;
+}
+
+int32_t unitsCode(const std::string& text)
+{
+    if (text == "BQML") return 1;
+    if (text == "CNTS") return 2;
+    return 3;
+}
+
+}  // namespace isImageSDK

@@ -1,0 +1,55 @@
+// Shared DICOM attribute helpers of the single-file reader and the folder
+// scanner: multi-valued numbers, date and time texts, the image matrix, and
+// the code tables of modality, patient position, units and decay correction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/data/isSliceInfo.h"
+
+namespace dcmSDK {
+class dcmReader;
+}
+
+namespace isImageSDK {
+
+// Splits the text at every "\" (empty pieces count) and converts each piece
+// with atof into values, storing at most room of them. Returns the number of
+// pieces; an empty text gives 0.
+int parseMultiValue(const std::string& text, double* values, int room);
+
+// Sets fields of dateTime from a DICOM text: mode 1 date (YYYYMMDD), 2 time
+// (HHMMSS), 3 date-time (YYYYMMDDHHMMSS). Fields the mode does not name keep
+// their values; short parts give what digits they have; other modes do
+// nothing. Fractions and offsets after the parsed characters are ignored.
+void parseDicomDateTime(isDateTime& dateTime, const char* text, int mode);
+
+// Row direction R, column direction C, normal N = R x C and position P, each
+// mapped from patient coordinates into the viewer's world by the patient
+// position (variant 0-3, head/feet 0 head first, 1 feet first; 2 maps as
+// head first supine). out holds R, C, N, P as four triplets.
+void buildImageMatrix(const double orientation[6], const double position[3], int32_t positionVariant,
+                      int32_t headFeet, double out[12]);
+
+// The PET acquisition and injection date-times of the file open in reader.
+// Acquisition: Acquisition DateTime (14 characters or more), else the first
+// pair of a date of exactly 8 and a time of 6 or more characters among
+// Acquisition, Series and Study Date/Time; none sets the year to 1900.
+// Injection: Radiopharmaceutical Start DateTime (14 or more), else the
+// acquisition date with Radiopharmaceutical Start Time (6 or more). Both
+// targets keep the fields no text sets. Returns true when both were found.
+bool readPetDateTimes(dcmSDK::dcmReader& reader, isDateTime& acquisition, isDateTime& injection);
+
+// The exact texts "CT" 0, "PT" 1, "US" 2, "MR" 3, "DR"/"DX" 4, "NM" 5,
+// "XA" 6; anything else 7.
+int32_t modalityCode(const std::string& text);
+// The eight exact patient-position texts (HFS, HFP, HFDR, HFDL, FFS, FFP,
+// FFDR, FFDL); false for any other text.
+bool patientPositionCode(const std::string& text, int32_t& variant, int32_t& headFeet);
+// "ADMIN" 1, "START" 2, "NONE" 3, else 4.
+int32_t decayCorrectionCode(const std::string& text);
+// "BQML" 1, "CNTS" 2, else 3.
+int32_t unitsCode(const std::string& text);
+
+}  // namespace isImageSDK

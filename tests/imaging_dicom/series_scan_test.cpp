@@ -1,0 +1,311 @@
+// The folder scanner and cache writer: generated series with exact geometry,
+// read back by an independent parser (read_prebin.py).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <map>
+#include <sstream>
+
+#include "cocos2d.h"
+#include "imaging/series/isDcmScan.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/NSUtils.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "test_support.h"
+
+using namespace isImageSDK;
+using namespace testsupport;
+
+namespace {
+
+std::string writable() { return workDir() + "/writable/"; }
+
+class LayerCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        dcmSDK::dcmsdk_destroy();
+        run("rm -rf " + workDir());
+    }
+};
+const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        run("rm -rf " + writable());
+        run("mkdir -p " + writable() + "vo/tmp/dcmbuf");
+        cocos2d::FileUtils::getInstance()->setWritablePath(writable());
+    }
+
+    // Makes folder (relative to the writable path) from "name instance z
+    // [options]" lines.
+    static std::string makeSeries(const std::string& folder, const std::string& lines)
+    {
+        std::string full = writable() + folder;
+        run("mkdir -p " + full);
+        std::string input = workDir() + "/series_lines.txt";
+        std::ofstream(input) << lines;
+        EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+                        "/tests/imaging_dicom/make_series.py " + full + " < " + input));
+        return full;
+    }
+
+    static std::string evenSeries(int count, double step = 2.5, const std::string& prefix = "img")
+    {
+        std::ostringstream lines;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "%s%04d.dcm", prefix.c_str(), i);
+            lines << name << " " << i << " " << (i - 1) * step << "\n";
+        }
+        return lines.str();
+    }
+
+    static std::map<std::string, std::string> parse(const std::string& prebin)
+    {
+        std::map<std::string, std::string> fields;
+        std::istringstream in(capture(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+                                      "/tests/imaging_dicom/read_prebin.py " + prebin));
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return fields;
+    }
+
+    static std::string names(int from, int to, const std::string& prefix = "img", int step = 1)
+    {
+        std::string out;
+        for (int i = from; step > 0 ? i <= to : i >= to; i += step) {
+            char name[32];
+            snprintf(name, sizeof(name), "%s%04d.dcm", prefix.c_str(), i);
+            out += (out.empty() ? "" : ",") + std::string(name);
+        }
+        return out;
+    }
+
+    static std::string numbers(int from, int to, int step = 1)
+    {
+        std::string out;
+        for (int i = from; step > 0 ? i <= to : i >= to; i += step)
+            out += (out.empty() ? "" : ",") + std::to_string(i);
+        return out;
+    }
+};
+
+// Collects the progress posts of a scan.
+struct ProgressLog : public cocos2d::Ref {
+    std::vector<int> values;
+    ProgressLog()
+    {
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            this, nullptr,
+            [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) { values.push_back(data->intValue); },
+            NOTIFY_PROGRESS_PERCENT);
+    }
+    ~ProgressLog() override { NSUI::NSNotificationCenter::getInstance()->removeObserver(this); }
+    void drain()
+    {
+        for (int i = 0; i < 200; ++i) NSUI::NSNotificationCenter::getInstance()->dispatchNotifications(0.0f);
+    }
+};
+
+}  // namespace
+
+TEST_F(ScanTest, VolumeWithCacheNameAndLayout)
+{
+    std::string folder = makeSeries("dicom/1", evenSeries(6));
+    std::ofstream(folder + "/thumb.png") << "not dicom";
+    std::ofstream(folder + "/notes.txt") << "text";
+    isDcmScan scan;
+    ProgressLog progress;
+    ASSERT_TRUE(scan.createBuffer(folder));
+    std::string prebin = writable() + "vo/tmp/dcmbuf/1333290139.prebin";
+    EXPECT_EQ(scan.getBufferPath(folder), prebin);
+    EXPECT_EQ(scan.getBufferPath(folder + "/"), prebin) << "a trailing slash gives the same key";
+    EXPECT_TRUE(scan.isValidBuffer(prebin));
+
+    auto f = parse(prebin);
+    EXPECT_EQ(f["magic"], "ISImage.prebin");
+    EXPECT_EQ(f["magic_zero"], "1");
+    EXPECT_EQ(f["version"], "v3.0");
+    EXPECT_EQ(f["kind"], "volume");
+    EXPECT_EQ(f["count"], "6");
+    EXPECT_EQ(f["width"], "128");
+    EXPECT_EQ(f["height"], "128");
+    EXPECT_EQ(f["slices"], "6");
+    EXPECT_EQ(f["spacingX"], "0.661468");
+    EXPECT_EQ(f["mean"], "2.500000");
+    EXPECT_EQ(f["pixelType"], "1");
+    // HFS maps (x, y, z) to (x, z, -y): R = (1,0,0), C = (0,0,-1), N = R x C =
+    // (0,1,0), P = (0,0,0); rows Rx Cx Nx Px, Ry Cy Ny Py, Rz Cz Nz Pz, 0 0 0 1.
+    EXPECT_EQ(f["matrix"], "1.0000,0.0000,0.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,-1.0000,0.0000,0.0000,"
+                           "0.0000,0.0000,0.0000,1.0000");
+    EXPECT_EQ(f["instances"], numbers(1, 6));
+    EXPECT_EQ(f["names"], names(1, 6));
+    EXPECT_EQ(f["tail"], "0");
+
+    progress.drain();
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.front(), 2);
+    EXPECT_EQ(progress.values.back(), 99);
+    for (size_t i = 1; i < progress.values.size(); ++i) EXPECT_LT(progress.values[i - 1], progress.values[i]);
+    EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 94), progress.values.end());
+    EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 97), progress.values.end());
+}
+
+TEST_F(ScanTest, FiftyOnTheCallerFiftyOneOnFourThreads)
+{
+    for (int count : {50, 51}) {
+        std::string folder = makeSeries("dicom/n" + std::to_string(count), evenSeries(count));
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder)) << count;
+        auto f = parse(isDcmScan::bufferPathFor(folder));
+        EXPECT_EQ(f["kind"], "volume") << count;
+        EXPECT_EQ(f["instances"], numbers(1, count)) << count;
+        EXPECT_EQ(f["names"], names(1, count)) << count;
+    }
+    // A series of 51 (one file without position) keeps the listing order.
+    std::string lines = evenSeries(51, 2.5, "s");
+    lines += "s9999.dcm 0 0 noposition\n";
+    std::string folder = makeSeries("dicom/series51", lines);
+    isDcmScan scan;
+    ProgressLog progress;
+    ASSERT_TRUE(scan.createBuffer(folder));
+    auto f = parse(isDcmScan::bufferPathFor(folder));
+    EXPECT_EQ(f["kind"], "series");
+    EXPECT_EQ(f["names"], names(1, 51, "s") + ",s9999.dcm");
+    progress.drain();
+    EXPECT_EQ(std::find(progress.values.begin(), progress.values.end(), 94), progress.values.end());
+    EXPECT_EQ(progress.values.back(), int(51 * 80.0 / 52 + 12)) << "the last file's share of the 12..92 range";
+}
+
+TEST_F(ScanTest, KindsAndOrders)
+{
+    struct Case {
+        const char* name;
+        std::string lines;
+        const char* kind;
+        std::string instances;
+        std::string names;
+    } cases[] = {
+        // Instance numbers growing against the normal: written reversed.
+        {"reversed", "a.dcm 3 0\nb.dcm 2 2.5\nc.dcm 1 5\n", "volume", "3,2,1", "a.dcm,b.dcm,c.dcm"},
+        // Listed out of instance order: sorted.
+        {"sorted", "a.dcm 2 2.5\nb.dcm 3 5\nc.dcm 1 0\n", "volume", "1,2,3", "c.dcm,a.dcm,b.dcm"},
+        {"multiframe", "a.dcm 2 0\nb.dcm 1 2.5 frames=2\n", "series", "2,1", "a.dcm,b.dcm"},
+        {"noposition", "a.dcm 2 0\nb.dcm 1 2.5 noposition\n", "series", "2,1", "a.dcm,b.dcm"},
+        {"noinstance", "a.dcm 2 0\nb.dcm 1 2.5 noinstance\n", "series", "2,0", "a.dcm,b.dcm"},
+        {"samepos", "a.dcm 2 0\nb.dcm 1 0\n", "series", "1,2", "b.dcm,a.dcm"},
+        {"single", "a.dcm 1 0\n", "series", "1", "a.dcm"},
+        {"offline", "a.dcm 1 0\nb.dcm 2 2.5 x=1\n", "series", "1,2", "a.dcm,b.dcm"},
+        {"bigstep", "", "series", numbers(1, 11), names(1, 11)},
+        // Sorted by the full instance number, stored in 16 bits.
+        {"wrap", "a.dcm 40000 5\nb.dcm 1 0\nc.dcm 2 2.5\n", "volume", "1,2,-25536", "b.dcm,c.dcm,a.dcm"},
+        // Feet first: positions and normal both turn, so the order stays.
+        {"feetfirst", "a.dcm 1 0 position=FFS\nb.dcm 2 2.5 position=FFS\n", "volume", "1,2", "a.dcm,b.dcm"},
+    };
+    // The tenth step off by 0.02.
+    for (int i = 1; i <= 11; ++i) {
+        char line[64];
+        snprintf(line, sizeof(line), "img%04d.dcm %d %.2f\n", i, i, (i - 1) * 2.5 + (i == 11 ? 0.02 : 0.0));
+        cases[8].lines += line;
+    }
+    for (const Case& c : cases) {
+        std::string folder = makeSeries(std::string("dicom/") + c.name, c.lines);
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder)) << c.name;
+        auto f = parse(isDcmScan::bufferPathFor(folder));
+        EXPECT_EQ(f["kind"], c.kind) << c.name;
+        EXPECT_EQ(f["instances"], c.instances) << c.name;
+        EXPECT_EQ(f["names"], c.names) << c.name;
+    }
+}
+
+TEST_F(ScanTest, FailuresLeaveNoCacheFile)
+{
+    isDcmScan scan;
+    // Only non-DICOM files.
+    std::string junk = writable() + "dicom/junk";
+    run("mkdir -p " + junk);
+    std::ofstream(junk + "/a.txt") << "text";
+    std::ofstream(junk + "/b.png") << "png";
+    EXPECT_FALSE(scan.createBuffer(junk));
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(isDcmScan::bufferPathFor(junk)));
+    // An empty folder.
+    run("mkdir -p " + writable() + "dicom/empty");
+    EXPECT_FALSE(scan.createBuffer(writable() + "dicom/empty"));
+
+    // The cache file cannot be written: its place is taken by a folder, or the
+    // cache folder is missing.
+    std::string folder = makeSeries("dicom/blocked", evenSeries(2));
+    std::string prebin = isDcmScan::bufferPathFor(folder);
+    run("mkdir -p " + prebin);
+    EXPECT_FALSE(scan.createBuffer(folder));
+    run("rm -rf " + writable() + "vo/tmp/dcmbuf");
+    EXPECT_FALSE(scan.createBuffer(folder));
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
+}
+
+TEST_F(ScanTest, NamesEscapedAndStaleRawRemoved)
+{
+    std::string folder = makeSeries("dicom/odd", "a,b.dcm 1 0\nc%d.dcm 2 2.5\n");
+    std::string prebin = isDcmScan::bufferPathFor(folder);
+    std::string raw = prebin.substr(0, prebin.size() - 7) + ".raw";
+    std::ofstream(raw) << "stale pixels";
+    isDcmScan scan;
+    ASSERT_TRUE(scan.createBuffer(folder));
+    EXPECT_EQ(parse(prebin)["names"], "a%2Cb.dcm,c%25d.dcm");
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw));
+
+    // Deleting a series' cache files.
+    std::ofstream(raw) << "pixels";
+    scan.deleteBufferFiles(folder);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw));
+    ASSERT_TRUE(scan.createBuffer(folder));
+    std::ofstream(raw) << "pixels";
+    scan.removeSeriesBuffer(folder);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw));
+
+    // Validity: a short or foreign header is refused.
+    std::string bad = writable() + "vo/tmp/dcmbuf/bad.prebin";
+    std::ofstream(bad) << "ISImage.prebin";
+    EXPECT_FALSE(scan.isValidBuffer(bad));
+    std::ofstream(bad) << std::string("ISImage.prebin\0v2.0\0", 20) << std::string(48, '\0');
+    EXPECT_FALSE(scan.isValidBuffer(bad));
+}
+
+TEST_F(ScanTest, ExpiredRawFilesAreCleared)
+{
+    std::string cache = writable() + "vo/tmp/dcmbuf/";
+    run("mkdir -p " + cache + "sub");
+    auto make = [](const std::string& path, double daysAgo) {
+        std::ofstream(path) << "x";
+        struct utimbuf times;
+        times.actime = times.modtime = time(nullptr) - time_t(daysAgo * 86400);
+        utime(path.c_str(), &times);
+    };
+    make(cache + "old.raw", 8);
+    make(cache + "sub/old.raw", 7.1);
+    make(cache + "young.raw", 6.9);
+    make(cache + "old.prebin", 30);
+    isDcmScan().clearExpiredBuffers();
+    auto* files = cocos2d::FileUtils::getInstance();
+    EXPECT_FALSE(files->isFileExist(cache + "old.raw"));
+    EXPECT_FALSE(files->isFileExist(cache + "sub/old.raw"));
+    EXPECT_TRUE(files->isFileExist(cache + "young.raw"));
+    EXPECT_TRUE(files->isFileExist(cache + "old.prebin"));
+}
+
+TEST(ScanKey, FolderOutsideTheWritablePath)
+{
+    cocos2d::FileUtils::getInstance()->setWritablePath(workDir() + "/writable/");
+    EXPECT_EQ(isDcmScan::bufferPathFor("/elsewhere/series"),
+              workDir() + "/writable/vo/tmp/dcmbuf/" + NSUI::hashString("/elsewhere/series/") + ".prebin");
+}

@@ -1,0 +1,58 @@
+// Fixture helpers of the DICOM reader and scanner tests: a private work
+// folder, commands, files made from pydicom's CT sample.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+inline std::string workDir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/imaging_dicom_test_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) abort();
+        dir = made;
+    }
+    return dir;
+}
+
+inline bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline std::string capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+inline std::vector<unsigned char> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A copy of a sample, changed with dcmodify arguments.
+inline std::string modifiedSample(const std::string& name, const std::string& sample, const std::string& arguments)
+{
+    std::string out = workDir() + "/" + name;
+    run("cp " + kSamples + sample + " " + out);
+    if (!arguments.empty() && !run("dcmodify -nb " + arguments + " " + out)) return "";
+    return out;
+}
+
+}  // namespace testsupport
