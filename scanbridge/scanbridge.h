@@ -73,7 +73,8 @@ typedef struct WorkListRecord {
   char otherPatientIds[275];
 } WorkListRecord;
 
-/* Printer address for GetPrintParam (80 bytes). */
+/* Printer address for GetPrintParam (80 bytes); each field is read up to
+ * its NUL or its 20th byte. */
 typedef struct PrintParams {
   char unused[20];
   char calledAe[20];
@@ -86,6 +87,14 @@ SB_EXPORT int32_t StoreToServer(const char *calledAe, const char *host,
                                 const char *port, const char *path);
 SB_EXPORT ScpParams *BeginSVRSCP(ScpImageCallback cb);
 SB_EXPORT int32_t TermSVRSCP(ScpParams *block);
+/* Prints the bitmaps of imagePaths ("a.bmp,b.bmp,": every path followed by a
+ * comma) on one film. Option values outside their tables are left out, so
+ * the printer's defaults apply. Uncompressed bottom-up bitmaps of 8, 24 or 32
+ * bits are printed; other files are skipped and keep their image position.
+ * Printer failure statuses fail the film (-38); warnings are reported and the
+ * job goes on. Operator notices are lines "DICOMERROR: <text>" on standard
+ * error. Results: 1, -16 no association, -18 print class refused, -38 film
+ * failed, -40 / -44 film box / session not deleted, -999 unexpected. */
 SB_EXPORT int32_t PrintImageToServer(const char *reserved, const char *host,
                                      const char *port, const char *callingAe,
                                      const char *calledAe, const char *imagePaths,
@@ -94,12 +103,19 @@ SB_EXPORT int32_t PrintImageToServer(const char *reserved, const char *host,
                                      int32_t destination, int32_t orientation,
                                      int32_t filmSize, int32_t magnification,
                                      int32_t polarity);
+/* 1 when the printer accepted the Printer Configuration Retrieval context
+ * (its answer to the configuration request is not passed on), else 0. */
 SB_EXPORT int32_t GetPrintParam(void *printParams80);
 /* records441: set to NULL on entry; on success *count is set and, when it is
  * above 0, *records441 points to count WorkListRecords from malloc(). */
 SB_EXPORT int32_t GetMyWorkList(const char *callingAe, const char *host,
                                 const char *port, const char *calledAe,
                                 int32_t *count, void **records441);
+/* Lists filePath, which must lie in the DICOMDIR's folder or below it, in the
+ * DICOMDIR at dicomdirPath. A new DICOMDIR is written only where no file
+ * exists; an existing file that is not a DICOMDIR, or cannot be updated, is
+ * left as it was and 0 returned. The file is replaced through a temporary
+ * file in the same folder. */
 SB_EXPORT int32_t AddToDCMDir(const char *dicomdirPath, const char *filePath);
 
 #ifdef __cplusplus

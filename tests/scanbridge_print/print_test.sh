@@ -25,7 +25,7 @@ start_printer() {  # fresh database and log for each print job
 stop_printer() {
   kill "$PRINTER" 2>/dev/null; wait "$PRINTER" 2>/dev/null
   local i
-  for i in $(seq 1 50); do ss -ltn | grep -q ":10005 " || break; sleep 0.1; done
+  for i in $(seq 1 50); do grep -qF ":10005 " <(ss -ltn) || break; sleep 0.1; done
 }
 # sbhost print with the option values of the main job; the path text, the
 # display format and the printer port may vary.
@@ -38,7 +38,7 @@ hg_count() { ls PRT/database/HG_*.dcm 2>/dev/null | wc -l; }
 hg_with_rows() {
   local f
   for f in PRT/database/HG_*.dcm; do
-    if dcmdump "$f" | grep -q "(0028,0010) US $1 "; then echo "$f"; return; fi
+    if grep -qF "(0028,0010) US $1 " <(dcmdump "$f"); then echo "$f"; return; fi
   done
 }
 no_sbhost_errors() { ! grep -qE "ERROR: (Address|Leak|Undefined)Sanitizer|runtime error" "$1"; }
@@ -181,7 +181,7 @@ for mode in answer fail; do
     has_line "config-$mode.log" "N-GET 1.2.840.10008.5.1.1.17.376 (2000,001e)"
   sb_check "printparam: released ($mode)" has_line "config-$mode.log" "released"
   kill "${SB_PIDS[-1]}"; wait "${SB_PIDS[-1]}" 2>/dev/null
-  for i in $(seq 1 50); do ss -ltn | grep -q ":10006 " || break; sleep 0.1; done
+  for i in $(seq 1 50); do grep -qF ":10006 " <(ss -ltn) || break; sleep 0.1; done
 done
 
 [ "$SB_FAILS" -eq 0 ] || { echo "$SB_FAILS check(s) failed"; exit 1; }
