@@ -335,6 +335,11 @@ void dicomDB::queueDeletePatient(std::string patientId, std::string patientFolde
     queue(request, false);
 }
 
+std::vector<int> dicomDB::pendingRequestKinds()
+{
+    return worker ? worker->pendingKinds() : std::vector<int>();
+}
+
 void dicomDB::detachRequests(void* owner)
 {
     if (!worker || !owner) return;

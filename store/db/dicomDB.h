@@ -121,6 +121,9 @@ public:
     // Received files that could not be recorded (they stay in the store).
     int getUnrecordedCount() const { return unrecordedCount.load(); }
 
+    // Kinds of the requests waiting for the worker, front first.
+    std::vector<int> pendingRequestKinds();
+
     // The store lock; a caller that holds it keeps the worker waiting.
     std::recursive_mutex& getStoreLock() { return storeLock; }
     // Replaces the clock (microseconds since the epoch) used for time texts

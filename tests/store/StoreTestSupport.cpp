@@ -1,0 +1,262 @@
+#include "StoreTestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "cocos2d.h"
+#include "nsui/NSUtils.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "store/db/storeNotifications.h"
+
+namespace storetest {
+
+void setUpEngine()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    cocos2d::Director::getInstance()->setFixedDeltaTime(kFrameTime);
+    NSUI::NSNotificationCenter::getInstance();
+    // The settings file stays in one folder for the whole run.
+    static const std::string settings = makeTempDir();
+    cocos2d::FileUtils::getInstance()->setWritablePath(settings);
+    NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
+}
+
+void stepFrames(int count)
+{
+    for (int i = 0; i < count; ++i) cocos2d::Director::getInstance()->mainLoop();
+}
+
+bool stepUntil(const std::function<bool()>& pred, int maxFrames)
+{
+    for (int i = 0; i < maxFrames; ++i) {
+        if (pred()) return true;
+        stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+std::string makeTempDir()
+{
+    char pattern[] = "/tmp/orvexa-store-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? std::string(made) + "/" : std::string();
+}
+
+void removeTree(const std::string& path)
+{
+    if (path.size() > 5) run({"rm", "-rf", path});
+}
+
+std::string run(const std::vector<std::string>& argv, int* status)
+{
+    int out[2];
+    if (pipe(out) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(child, &st, 0);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return text;
+}
+
+namespace {
+std::string chomp(std::string text)
+{
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+}  // namespace
+
+std::string sqlite(const std::string& dbPath, const std::string& sql)
+{
+    return chomp(run({"sqlite3", "-readonly", "-cmd", ".timeout 5000", dbPath, sql}));
+}
+
+std::string sqliteWrite(const std::string& dbPath, const std::string& sql)
+{
+    return chomp(run({"sqlite3", "-cmd", ".timeout 5000", dbPath, sql}));
+}
+
+std::string samplePath(const std::string& name)
+{
+    return "/usr/lib/python3/dist-packages/pydicom/data/test_files/" + name;
+}
+
+std::map<std::string, std::string> sampleTags(const std::string& path)
+{
+    static std::map<std::string, std::map<std::string, std::string>> cache;
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/store/sample_tags.py";
+    std::istringstream lines(run({"/usr/bin/python3", script, path}));
+    std::map<std::string, std::string> tags;
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) tags[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    cache[path] = tags;
+    return tags;
+}
+
+void setField(char* field, size_t width, const std::string& value)
+{
+    memset(field, 0, width);
+    memcpy(field, value.data(), std::min(value.size(), width - 1));
+}
+
+namespace {
+
+// The storage service's folder-name mapping, as far as these tests need it.
+std::string mapCharacter(std::string text)
+{
+    for (char& c : text)
+        if (strchr("/\\:*?\"<>|", c)) c = '_';
+    return text;
+}
+
+}  // namespace
+
+DCM_MESSAGE importRecord(const std::string& file, std::map<std::string, std::string> tags, const std::string& root)
+{
+    static int counter = 0;
+    auto get = [&](const char* key, const char* def) {
+        const std::string value = tags[key];
+        return value.empty() ? std::string(def) : value;
+    };
+    const std::string studyUID = get("StudyInstanceUID", "unknownStudy");
+    const std::string seriesUID = get("SeriesInstanceUID", "unknownSeries");
+    const std::string name = get("PatientName", "ANONYMOUS");
+    const std::string patientID = mapCharacter(get("PatientID", "EmptyID"));
+    std::string base = tags["SOPInstanceUID"];
+    if (base.empty()) base = file.substr(file.rfind('/') + 1);
+    const std::string folder = mapCharacter(name + "_" + get("PatientID", "EmptyID")) + "/" +
+                               NSUI::hashString(studyUID) + "/" + NSUI::hashString(seriesUID) + "/";
+    const std::string target = NSUI::hashString(base);
+    run({"mkdir", "-p", root + folder});
+    run({"cp", file, root + folder + target});
+
+    DCM_MESSAGE record;
+    SET_FIELD(record, fileName, target);
+    SET_FIELD(record, seriesFolder, folder);
+    SET_FIELD(record, patientName, name);
+    SET_FIELD(record, patientID, patientID);
+    SET_FIELD(record, studyInstanceUID, studyUID);
+    SET_FIELD(record, seriesInstanceUID, seriesUID);
+    SET_FIELD(record, modality, tags["Modality"]);
+    SET_FIELD(record, studyID, tags["StudyID"]);
+    SET_FIELD(record, studyDate, tags["StudyDate"]);
+    SET_FIELD(record, studyTime, tags["StudyTime"].substr(0, 6));
+    SET_FIELD(record, seriesDate, tags["SeriesDate"]);
+    SET_FIELD(record, seriesTime, tags["SeriesTime"].substr(0, 6));
+    SET_FIELD(record, studyDescription, tags["StudyDescription"]);
+    SET_FIELD(record, seriesDescription, tags["SeriesDescription"]);
+    SET_FIELD(record, patientBirthDate, tags["PatientBirthDate"]);
+    std::string instance = tags["InstanceNumber"];
+    if (instance.empty()) instance = std::to_string(counter++);
+    SET_FIELD(record, instanceNumber, instance);
+    std::string sop = tags["SOPInstanceUID"];
+    if (sop.empty()) sop = "unknownImageUID_" + instance;
+    SET_FIELD(record, sopInstanceUID, sop);
+    const std::string sex = tags["PatientSex"];
+    SET_FIELD(record, patientSex, (!sex.empty() && (sex[0] == 'F' || sex[0] == 'M')) ? sex : "U");
+    return record;
+}
+
+void postRecord(const DCM_MESSAGE& record)
+{
+    auto* data = NSUI::NSNotificationData::create();
+    auto* copy = static_cast<DCM_MESSAGE*>(malloc(sizeof(DCM_MESSAGE)));
+    memcpy(copy, &record, sizeof(DCM_MESSAGE));
+    data->buffer = copy;
+    data->ownsBuffer = true;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+}
+
+std::string writeVariant(const std::string& source, const std::string& target,
+                         const std::map<std::string, std::string>& changes)
+{
+    const std::string code =
+        "import pydicom,sys\n"
+        "ds=pydicom.dcmread(sys.argv[1])\n"
+        "a=sys.argv[3:]\n"
+        "for k,v in zip(a[0::2],a[1::2]):\n"
+        "    delattr(ds,k) if v=='-' else setattr(ds,k,v)\n"
+        "ds.save_as(sys.argv[2])\n";
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", code, source, target};
+    for (const auto& change : changes) {
+        argv.push_back(change.first);
+        argv.push_back(change.second);
+    }
+    run({"mkdir", "-p", target.substr(0, target.rfind('/'))});
+    run(argv);
+    return target;
+}
+
+Recorder::Recorder(const std::vector<int>& ids)
+{
+    for (int id : ids) {
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            this, nullptr,
+            [this](cocos2d::Ref*, unsigned int key, NSUI::NSNotificationData* data) {
+                Received item;
+                item.id = key;
+                if (data) {
+                    item.text = data->text;
+                    item.intValue = data->intValue;
+                    item.floatValue = data->floatValue;
+                    item.intValue3 = data->intValue3;
+                    if (key == NOTIFY_DB_STUDY_LIST_UPDATE && data->getBuffer()) {
+                        item.hasTable = true;
+                        item.table = static_cast<NSUI::NSDBDataModel*>(data->getBuffer())->rows;
+                    }
+                }
+                all.push_back(item);
+            },
+            id);
+    }
+}
+
+Recorder::~Recorder() { NSUI::NSNotificationCenter::getInstance()->removeObserver(this); }
+
+size_t Recorder::count(unsigned int id) const
+{
+    size_t n = 0;
+    for (const auto& item : all)
+        if (item.id == id) ++n;
+    return n;
+}
+
+const Received* Recorder::last(unsigned int id) const
+{
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->id == id) return &*it;
+    return nullptr;
+}
+
+}  // namespace storetest

@@ -1,0 +1,235 @@
+// The shapes of the queued answers, the queue order, detaching, and the
+// worker under load and at stop.
+#include "StoreTestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "nsui/NSUtils.h"
+#include "store/db/dicomDBThread.h"
+
+using namespace storetest;
+using Table = std::vector<std::vector<std::string>>;
+
+namespace {
+
+class QueryTest : public StoreFixture {
+protected:
+    void recordAll(const std::vector<DCM_MESSAGE>& records)
+    {
+        Recorder recorder({NOTIFY_DB_RECORD_STORED});
+        for (const auto& r : records) postRecord(r);
+        ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, records.size()));
+    }
+    // Runs a queued query and returns its answer (none: not called).
+    template <typename Queue>
+    bool answer(Queue queueIt, Table& out)
+    {
+        bool called = false;
+        queueIt([&](NSUI::NSDBDataModel* table) {
+            called = true;
+            out = table->rows;
+        });
+        stepUntil([&] { return called; }, 400);
+        return called;
+    }
+    // A record of CT_small's series with its own instance, without a file.
+    DCM_MESSAGE instance(const DCM_MESSAGE& base, int n)
+    {
+        DCM_MESSAGE copy = base;
+        SET_FIELD(copy, sopInstanceUID, "7.7." + std::to_string(n));
+        SET_FIELD(copy, instanceNumber, std::to_string(n));
+        SET_FIELD(copy, fileName, "f" + std::to_string(n));
+        return copy;
+    }
+    // Waits (without stepping) until the worker has taken every request.
+    bool waitUntilEmpty()
+    {
+        for (int i = 0; i < 5000; ++i) {
+            if (store->pendingRequestKinds().empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int owner = 0;
+};
+
+std::vector<size_t> rowSizes(const Table& table)
+{
+    std::vector<size_t> sizes;
+    for (const auto& row : table) sizes.push_back(row.size());
+    return sizes;
+}
+
+}  // namespace
+
+TEST_F(QueryTest, AnswerShapes)
+{
+    openStore();
+    int64_t now = 1700000000LL * 1000000;
+    store->setClock([&] { return now; });
+    const std::string ct = samplePath("CT_small.dcm");
+    const std::string noRows = writeVariant(ct, writable + "variants/norows.dcm",
+                                            {{"Rows", "-"}, {"SeriesInstanceUID", "2.2"}, {"SOPInstanceUID", "2.2.1"}});
+    const std::string studyB = writeVariant(ct, writable + "variants/studyb.dcm",
+                                            {{"StudyInstanceUID", "3.3"}, {"StudyDate", "20050101"},
+                                             {"SeriesInstanceUID", "3.3.1"}, {"SOPInstanceUID", "3.3.1.1"}});
+    recordAll({record(ct), record(noRows), record(studyB)});
+    now += 5000000;
+    recordAll({record(samplePath("MR_small.dcm"))});
+    sqliteWrite(dbPath(), "insert into patient(name,updateTime) values ('no series','2099-01-01 00:00:00')");
+
+    // Type 0: patients with a series, touched last first, 12 cells.
+    Table patients;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryPatients(cb); }, patients));
+    ASSERT_EQ(rowSizes(patients), (std::vector<size_t>{12, 12}));
+    const std::string mrFolder = "CompressedSamples^MR1_4MR1/" +
+                                 NSUI::hashString("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457") + "/" +
+                                 NSUI::hashString("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457") + "/";
+    const std::string mrTime = store->currentTime();
+    EXPECT_EQ(patients[0], (std::vector<std::string>{"2", "4MR1", "CompressedSamples^MR1", "", "F", mrTime, mrTime, "",
+                                                     mrFolder, "1", "1", "1"}));
+    EXPECT_EQ(patients[1][0], "1");
+    EXPECT_EQ(patients[1][6], "1997-04-30 11:27:49");
+    EXPECT_EQ(std::vector<std::string>(patients[1].begin() + 9, patients[1].end()),
+              (std::vector<std::string>{"2", "3", "3"}));
+
+    // Type 1: study B (newer) with its series, then study A without the
+    // series whose file lacks Rows.
+    Table studies;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryStudies(cb, "1", &owner); }, studies));
+    ASSERT_EQ(rowSizes(studies), (std::vector<size_t>{7, 13, 7, 13}));
+    EXPECT_EQ(studies[0], (std::vector<std::string>{"study", "2", "1", "1CT1", "2005.01.01", "e+1", "1CT1"}));
+    EXPECT_EQ(studies[1][0], "3");
+    EXPECT_EQ(studies[1][12], "2");
+    EXPECT_EQ(studies[2][4], "2004.01.19");
+    EXPECT_EQ(studies[3], (std::vector<std::string>{"1", "1", "19970430 112749", "",
+                                                    "CompressedSamples^CT1_1CT1/323311630/1701863391/", "1", "128",
+                                                    "128", "JFK IMAGING CENTER", "CT", "120kV 170mA", "1", "1"}));
+
+    // Type 2: 25 cells, or 17 when the first file cannot be read.
+    Table detail;
+    ASSERT_TRUE(answer(
+        [&](dicomDB::QueryCallback cb) { store->querySeriesDetail(cb, "{\"seriesid\":\"1\",\"userid\":\"u7\"}", &owner); },
+        detail));
+    ASSERT_EQ(rowSizes(detail), (std::vector<size_t>{25}));
+    EXPECT_EQ(std::vector<std::string>(detail[0].begin() + 15, detail[0].end()),
+              (std::vector<std::string>{"1", "JFK IMAGING CENTER", "CT", "120kV 170mA", "128 x 128", "1", "128", "128",
+                                        "1", "u7"}));
+    std::ofstream(root() + mrFolder + NSUI::hashString("1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457"))
+        << "not dicom";
+    ASSERT_TRUE(answer(
+        [&](dicomDB::QueryCallback cb) { store->querySeriesDetail(cb, "{\"seriesid\":\"4\",\"userid\":\"\"}", &owner); },
+        detail));
+    ASSERT_EQ(rowSizes(detail), (std::vector<size_t>{17}));
+    EXPECT_EQ(detail[0][0], "CompressedSamples^MR1");
+    EXPECT_EQ(detail[0][15], "4");
+
+    // Type 4: 7 cells per favourite.
+    store->addTextFavorite("hello");
+    Table favorites;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryFavorites(cb); }, favorites));
+    EXPECT_EQ(rowSizes(favorites).back(), 7u);
+    EXPECT_EQ(favorites.back()[2], "hello");
+
+    // Image files in numeric order of their instance numbers.
+    for (const char* n : {"2", "10", "1"}) ASSERT_TRUE(store->insertImage("3", std::string("u") + n, n, "file" + std::string(n)));
+    EXPECT_FALSE(store->insertImage("", "u", "3", "file"));
+    NSUI::NSDBDataModel images;
+    store->getSeriesImages(&images, "3");
+    std::vector<std::string> order;
+    for (const auto& row : images.rows) order.push_back(row[0]);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "1", "2", "10"}));
+}
+
+TEST_F(QueryTest, StudyQueryJumpsTheQueueAndDetachedOwnersGetNothing)
+{
+    openStore();
+    const DCM_MESSAGE base = record(samplePath("CT_small.dcm"));
+    recordAll({base});
+
+    Table studies;
+    bool answered = false;
+    int imagesWhenRun = -1;
+    {
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        for (int n = 0; n < 500; ++n) postRecord(instance(base, n + 10));
+        stepUntil([&] { return store->pendingRequestKinds().size() >= 499; }, 100);
+        store->queryStudies(
+            [&](NSUI::NSDBDataModel* table) {
+                answered = true;
+                studies = table->rows;
+                // The series row counts the images the worker saw when it ran the query.
+                if (table->getRowCount() == 2) imagesWhenRun = atoi(table->getString(1, 5).c_str());
+            },
+            "1", &owner);
+        const auto kinds = store->pendingRequestKinds();
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.front(), dicomDBRequest::kStudies);
+    }
+    ASSERT_TRUE(stepUntil([&] { return answered; }));
+    EXPECT_GE(imagesWhenRun, 1);
+    EXPECT_LE(imagesWhenRun, 2);  // at most the record the worker had taken before
+    EXPECT_EQ(rowSizes(studies), (std::vector<size_t>{7, 13}));
+    ASSERT_TRUE(stepUntil([&] { return query("select count(*) from image") == "501"; }));
+
+    // A study list that closes while its query runs gets no answer.
+    bool late = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        store->queryStudies([&](NSUI::NSDBDataModel*) { late = true; }, "1", &owner);
+        ASSERT_TRUE(waitUntilEmpty());
+        store->detachRequests(&owner);
+    }
+    stepFrames(12);
+    EXPECT_FALSE(late);
+
+    // Callers without owner, or with an empty ID, never hear back.
+    store->queryStudies([&](NSUI::NSDBDataModel*) { late = true; }, "1", nullptr);
+    store->queryStudies([&](NSUI::NSDBDataModel*) { late = true; }, "", &owner);
+    store->querySeriesDetail([&](NSUI::NSDBDataModel*) { late = true; }, "{\"seriesid\":\"1\"}", nullptr);
+    stepFrames(12);
+    EXPECT_FALSE(late);
+}
+
+TEST_F(QueryTest, EngineThreadWritesWhileTheWorkerRecords)
+{
+    openStore();
+    const DCM_MESSAGE base = record(samplePath("CT_small.dcm"));
+    recordAll({base});
+    for (int n = 0; n < 500; ++n) postRecord(instance(base, n + 10));
+    int rounds = 0;
+    ASSERT_TRUE(stepUntil([&] {
+        std::string seriesId;
+        EXPECT_TRUE(store->insertSeries("1", "side." + std::to_string(rounds), "20200101", "101010", "", "", "side/",
+                                        seriesId));
+        EXPECT_TRUE(store->insertImage(seriesId, "img", "1", "f"));
+        EXPECT_TRUE(store->deleteSeries(seriesId));
+        ++rounds;
+        return query("select count(*) from image") == "501";
+    }));
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(query("select count(*) from series"), "1");
+}
+
+TEST_F(QueryTest, StopRecordsQueuedFilesAndAnswersNoQuery)
+{
+    openStore();
+    const DCM_MESSAGE base = record(samplePath("CT_small.dcm"));
+    recordAll({base});
+    const std::string path = dbPath();
+    bool called = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        for (int n = 0; n < 300; ++n) postRecord(instance(base, n + 10));
+        stepUntil([&] { return store->pendingRequestKinds().size() >= 299; }, 100);
+        store->queryPatients([&](NSUI::NSDBDataModel*) { called = true; });
+        store->queryStudies([&](NSUI::NSDBDataModel*) { called = true; }, "1", &owner);
+        store->queryFavorites([&](NSUI::NSDBDataModel*) { called = true; });
+    }
+    closeStore();
+    stepFrames(8);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
+}
