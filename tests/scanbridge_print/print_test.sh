@@ -134,6 +134,29 @@ sb_check "bitmaps: 32 bits: the first byte of each pixel" has_line small-pixels.
 sb_check "bitmaps: 8 bits, odd width, colour count 0" \
   has_line small-pixels.txt "3 5 [0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24]"
 
+# A film without readable bitmaps is still created and printed; the
+# printer's "empty page" warning is shown and the job goes on.
+start_printer || exit 1
+print_job "t.txt," 'STANDARD\1,1' 10005 p10.out
+stop_printer
+sb_check "no bitmaps: printed anyway" has_line p10.out "result=1"
+sb_check "no bitmaps: the warning is shown" \
+  has_line p10.out "DICOMERROR: 打印机返回错误！code:46595 msg:Film Session Contains No Images (Empty Page)"
+sb_check "no bitmaps: print action sent" test "$(grep -c 'N-ACTION RQ' PRT/prscp.log)" -eq 1
+
+# Option values outside their tables are left out; the printer's defaults
+# apply.
+start_printer || exit 1
+"$SBHOST" print 127.0.0.1 10005 myaet IHEFULL "a.bmp," 0 'STANDARD\1,1' 9 9 9 9 9 9 9 > p11.out 2>&1
+stop_printer
+sb_check "out of range: printed" has_line p11.out "result=1"
+sed -n '/N-CREATE RQ/,/END DIMSE/p' PRT/prscp.log > creates.txt
+for tag in 2000,0010 2000,0020 2000,0030 2000,0040 2010,0040 2010,0050 2010,0060; do
+  sb_check "out of range: ($tag) left out" no_line creates.txt "($tag)"
+done
+sb_check "out of range: no polarity in the image box" \
+  no_line <(sed -n '/N-SET RQ/,/END DIMSE/p' PRT/prscp.log) "(2020,0020)"
+
 # --- printer failures --------------------------------------------------------
 # A display format the printer does not offer: it refuses the film box.
 start_printer || exit 1
@@ -146,6 +169,14 @@ sb_check "refused film box: stage notice" has_line p5.out "DICOMERROR: PrintFilm
 sb_check "refused film box: nothing printed" \
   test "$(grep -c 'N-ACTION RQ' PRT/prscp.log)" -eq 0
 sb_check "refused film box: association released" has_line PRT/prscp.log "Association Release"
+
+# More bitmaps than the film holds: printing fewer would drop images.
+start_printer || exit 1
+print_job "a.bmp,b.bmp," 'STANDARD\1,1' 10005 p12.out
+stop_printer
+sb_check "too many images: the film fails (-38)" has_line p12.out "result=-38"
+sb_check "too many images: stage notice" has_line p12.out "DICOMERROR: PrintFilm:Write"
+sb_check "too many images: nothing printed" test "$(grep -c 'N-ACTION RQ' PRT/prscp.log)" -eq 0
 
 # A display format longer than 1024 characters never reaches the printer.
 start_printer || exit 1
