@@ -105,6 +105,8 @@ protected:
     {
         if (store) store->release();
         store = nullptr;
+        stepFrames(2);  // a store made by create goes with the frame's pool
+
     }
     std::string root() const { return store->getDicomFolder(); }
     std::string dbPath() const { return root() + "dicomDB"; }

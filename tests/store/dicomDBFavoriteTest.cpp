@@ -121,7 +121,6 @@ TEST_F(FavoriteTest, CapturesAndDicomFavorites)
 TEST_F(FavoriteTest, FailingIdLookupAddsNothing)
 {
     closeStore();
-    stepFrames(2);  // the first store goes with the frame's pool
     auto* failing = new FailingMaxId();
     ASSERT_TRUE(failing->init());
     failing->start();
