@@ -103,16 +103,13 @@ struct SlabCombiner {
                 sumRow[e] += Sum(src[e]);
             }
         } else if (mode == kModeMinimum) {
+            // The same comparison as keep(), as a select the compiler vectorises.
             for (int32_t e = 0; e < count; ++e) {
-                if (keepRow[e] > src[e]) {
-                    keepRow[e] = src[e];
-                }
+                keepRow[e] = keepRow[e] > src[e] ? src[e] : keepRow[e];
             }
         } else {
             for (int32_t e = 0; e < count; ++e) {
-                if (keepRow[e] < src[e]) {
-                    keepRow[e] = src[e];
-                }
+                keepRow[e] = keepRow[e] < src[e] ? src[e] : keepRow[e];
             }
         }
     }
