@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cocos2d.h"
-#include "nsui/NSUtils.h"
+#include "imaging/series/isDcmScan.h"
 
 namespace storePlatform {
 
@@ -78,16 +78,8 @@ void playEffect(const std::string&) {}
 
 void deleteSeriesCache(const std::string& seriesFolder)
 {
-    auto* files = cocos2d::FileUtils::getInstance();
-    const std::string writable = files->getWritablePath();
-    std::string folder = seriesFolder;
-    if (folder.empty() || folder.back() != '/') folder += "/";
-    const std::string relative = folder.size() >= writable.size() ? folder.substr(writable.size()) : std::string();
-    const std::string base = writable + "vo/tmp/dcmbuf/" + NSUI::hashString(relative);
-    for (const char* ext : {".prebin", ".raw"}) {
-        const std::string path = base + ext;
-        if (files->isFileExist(path)) files->removeFile(path);
-    }
+    isImageSDK::isDcmScan scan;
+    scan.deleteBufferFiles(seriesFolder);
 }
 
 }  // namespace storePlatform

@@ -25,8 +25,6 @@ void stampCornerImage(const std::string& picture, bool sized, const std::string&
 void playEffect(const std::string& path);
 
 // Removes the series cache files (".prebin" and ".raw") of a series folder.
-// TODO(series scan): isDcmScan::deleteBufferFiles; the same cache names are
-// computed here until it lands.
 void deleteSeriesCache(const std::string& seriesFolder);
 
 // Width / height of a DICOM image in millimetres; 1 when the file cannot be
