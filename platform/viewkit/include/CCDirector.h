@@ -1,6 +1,13 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "CCGeometry.h"
 #include "CCRef.h"
 #include "CCVector.h"
 
@@ -8,9 +15,17 @@ NS_CC_BEGIN
 
 class Scene;
 class Scheduler;
+class ActionManager;
+class EventDispatcher;
+class GLView;
+class Image;
+class Node;
+class Renderer;
 
-// Runs the frames: each frame advances the scheduler, swaps in the next
-// scene when one is pending and drains the engine thread's autorelease pool.
+// Runs the frames: each frame advances the scheduler (timers, actions,
+// functions handed over from other threads), swaps in the next scene when
+// one is pending, draws the running scene and the notification node when
+// there is a view, and drains the engine thread's autorelease pool.
 // It keeps the stack of scenes; the top one runs.
 class CC_DLL Director : public Ref
 {
@@ -19,9 +34,59 @@ public:
     // True from the director's creation until end() or purgeDirector().
     // Any thread may ask.
     static bool isRunning();
+    // True while a director exists (asking never makes one).
+    static bool hasInstance();
 
     Scheduler* getScheduler() const { return _scheduler; }
     void setScheduler(Scheduler* scheduler);
+    ActionManager* getActionManager() const { return _actionManager; }
+    EventDispatcher* getEventDispatcher() const { return _eventDispatcher; }
+    Renderer* getRenderer() const { return _renderer; }
+
+    // The view the frames are drawn into (retained).
+    GLView* getOpenGLView() const { return _openGLView; }
+    void setOpenGLView(GLView* view);
+    // The design area in points (the frame size before a view exists).
+    Size getWinSize() const;
+    Size getWinSizeInPixels() const;
+    Size getVisibleSize() const;
+    Vec2 getVisibleOrigin() const;
+    void setContentScaleFactor(float scale) { _contentScaleFactor = scale; }
+    float getContentScaleFactor() const { return _contentScaleFactor; }
+    void setDisplayStats(bool display) { _displayStats = display; }
+    bool isDisplayStats() const { return _displayStats; }
+    // Drawn after the running scene, on top of it, in every frame.
+    void setNotificationNode(Node* node);
+    Node* getNotificationNode() const { return _notificationNode; }
+
+    // Runs n frames (and the view's event polling) without sleeping.
+    void stepFrames(int n);
+    // The last drawn frame as RGBA, rows from the top; null without GL.
+    // The caller owns the image.
+    Image* readFramePixels();
+
+    // Latest frame read back after drawing while screenBufferEnabled is set
+    // (at most once every screenBufferInterval ms): RGBA rows, bottom row
+    // first. The caller gets its own reference; null when none.
+    static std::atomic<bool> screenBufferEnabled;
+    static std::atomic<int> screenBufferInterval;
+    // Frames read back so far.
+    static std::atomic<unsigned int> screenBufferState;
+    std::shared_ptr<const std::vector<unsigned char>> getScreenBuffer(int& width, int& height);
+
+    // Reads the rectangle back after the next drawn frame, writes the file
+    // (by its extension) on a worker and calls back on the engine thread.
+    // The rectangle is in design points, origin bottom-left; an empty one
+    // means the whole frame.
+    void captureRect(const std::function<void(bool, const std::string&)>& callback, const std::string& fullPath,
+        const Rect& rect);
+
+    // The return key (Escape): nodes that asked for it, latest last.
+    static void registerReturnKeyNode(Node* node);
+    static void unregisterReturnKeyNode(Node* node);
+    // Offers the key to the registered nodes that run in the running scene,
+    // latest first, then to the scene; true when one handled it.
+    bool dispatchReturnKey();
 
     Scene* getRunningScene() const { return _runningScene; }
     // The scene at the bottom of the stack, or null.
@@ -72,8 +137,36 @@ protected:
     ~Director() override;
     void setNextScene();
     void calculateDeltaTime();
+    void drawScene();
+    void afterDraw();
+    void joinCaptureThreads(bool all);
+
+    struct CaptureRequest
+    {
+        std::function<void(bool, const std::string&)> callback;
+        std::string path;
+        Rect rect;
+    };
 
     Scheduler* _scheduler = nullptr;
+    ActionManager* _actionManager = nullptr;
+    EventDispatcher* _eventDispatcher = nullptr;
+    Renderer* _renderer = nullptr;
+    GLView* _openGLView = nullptr;
+    Node* _notificationNode = nullptr;
+    float _contentScaleFactor = 1.0f;
+    bool _displayStats = false;
+    std::vector<CaptureRequest> _captures;
+    struct CaptureThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<CaptureThread> _captureThreads;
+    std::mutex _screenMutex;
+    std::shared_ptr<const std::vector<unsigned char>> _screenBuffer;
+    int _screenWidth = 0, _screenHeight = 0;
+    std::chrono::steady_clock::time_point _lastScreenRead;
     Vector<Scene*> _scenesStack;
     Scene* _runningScene = nullptr;
     Scene* _nextScene = nullptr; // weak: held by the stack

@@ -61,4 +61,7 @@ public:
     static const Rect ZERO;
 };
 
+// The axis-aligned bounds of the rectangle after the transform.
+CC_DLL Rect RectApplyTransform(const Rect& rect, const Mat4& transform);
+
 NS_CC_END

@@ -1,14 +1,25 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "CCEvent.h"
 #include "CCGeometry.h"
 #include "CCRef.h"
 #include "CCScheduler.h"
 #include "CCVector.h"
+#include "ccTypes.h"
 
 NS_CC_BEGIN
 
 class Scheduler;
+class Renderer;
+class Action;
+class ActionManager;
+class EventDispatcher;
+class EventListenerKeyboard;
+class GLProgram;
+class GLProgramState;
+class Camera;
+class Touch;
 
 // A node of the scene graph. This part holds the tree, the node's values
 // (position, anchor, size, scale, rotation, z-orders, visibility), its
@@ -18,8 +29,13 @@ class Scheduler;
 // which the children were added (or last re-ordered). A node holds one
 // reference to each child.
 //
-// A node's timers and update are paused while it is not running (not inside
-// a running scene) and resume when it enters.
+// A node's timers, update and actions are paused while it is not running
+// (not inside a running scene) and resume when it enters.
+//
+// Drawing: visit() computes the node's transform, visits the children of
+// negative z-order, draws the node itself (when the visiting camera's flag
+// is among the node's camera flags), then visits the other children; draw()
+// queues render commands. Positions are in design points, y up.
 class CC_DLL Node : public Ref
 {
 public:
@@ -81,9 +97,17 @@ public:
     virtual float getPositionY() const { return _position.y; }
     virtual void setPositionZ(float z) { _positionZ = z; }
     virtual float getPositionZ() const { return _positionZ; }
-    virtual void setAnchorPoint(const Vec2& anchor) { _anchorPoint = anchor; }
+    virtual void setAnchorPoint(const Vec2& anchor)
+    {
+        _anchorPoint = anchor;
+        _anchorPointInPoints = Vec2(_contentSize.width * anchor.x, _contentSize.height * anchor.y);
+    }
     virtual const Vec2& getAnchorPoint() const { return _anchorPoint; }
-    virtual void setContentSize(const Size& size) { _contentSize = size; }
+    virtual void setContentSize(const Size& size)
+    {
+        _contentSize = size;
+        _anchorPointInPoints = Vec2(size.width * _anchorPoint.x, size.height * _anchorPoint.y);
+    }
     virtual const Size& getContentSize() const { return _contentSize; }
     virtual void setScale(float scale) { _scaleX = _scaleY = _scaleZ = scale; }
     virtual void setScale(float scaleX, float scaleY) { _scaleX = scaleX; _scaleY = scaleY; }
@@ -97,6 +121,11 @@ public:
     // Degrees, clockwise.
     virtual void setRotation(float degrees) { _rotation = degrees; }
     virtual float getRotation() const { return _rotation; }
+    virtual void setPosition3D(const Vec3& position) { setPosition(Vec2(position.x, position.y)); setPositionZ(position.z); }
+    virtual Vec3 getPosition3D() const { return Vec3(_position.x, _position.y, _positionZ); }
+    // Degrees about x, y and z; z is the same clockwise angle as setRotation.
+    virtual void setRotation3D(const Vec3& rotation) { _rotationX = rotation.x; _rotationY = rotation.y; setRotation(rotation.z); }
+    virtual Vec3 getRotation3D() const { return Vec3(_rotationX, _rotationY, _rotation); }
     virtual void setIgnoreAnchorPointForPosition(bool ignore) { _ignoreAnchorPointForPosition = ignore; }
     virtual bool isIgnoreAnchorPointForPosition() const { return _ignoreAnchorPointForPosition; }
 
@@ -113,6 +142,92 @@ public:
     virtual const Ref* getUserObject() const { return _userObject; }
     virtual void setUserString(const std::string& text) { _userString = text; }
     virtual const std::string& getUserString() const { return _userString; }
+
+    // Transforms
+    // Position, rotation, scale and anchor, times the additional transform.
+    virtual Mat4 getNodeToParentTransform() const;
+    // Applied after the node's own transform (null removes it).
+    virtual void setAdditionalTransform(const Mat4* additional);
+    virtual Mat4 getNodeToWorldTransform() const;
+    virtual Mat4 getWorldToNodeTransform() const;
+    Vec2 convertToNodeSpace(const Vec2& worldPoint) const;
+    Vec2 convertToWorldSpace(const Vec2& nodePoint) const;
+    Vec2 convertToNodeSpaceAR(const Vec2& worldPoint) const;
+    Vec2 convertToWorldSpaceAR(const Vec2& nodePoint) const;
+    Vec2 convertTouchToNodeSpace(Touch* touch) const;
+    // The node's rectangle in its parent's space.
+    virtual Rect getBoundingBox() const;
+    const Vec2& getAnchorPointInPoints() const { return _anchorPointInPoints; }
+
+    // Drawing
+    virtual void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags);
+    // Visits from the root of the running frame (identity parent).
+    virtual void visit();
+    virtual void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) {}
+    // Around the visit of the children (after the node's transform is known).
+    virtual void onBeforeVisit() {}
+    virtual void onAfterVisit() {}
+    virtual void setGLProgram(GLProgram* program);
+    virtual GLProgram* getGLProgram() const;
+    virtual void setGLProgramState(GLProgramState* state);
+    virtual GLProgramState* getGLProgramState() const { return _glProgramState; }
+
+    // Colour and opacity. With cascading on, a node passes its displayed
+    // colour / opacity on to its children, which multiply it with their own.
+    virtual void setColor(const Color3B& color);
+    virtual const Color3B& getColor() const { return _realColor; }
+    virtual const Color3B& getDisplayedColor() const { return _displayedColor; }
+    virtual void setOpacity(uint8_t opacity);
+    virtual uint8_t getOpacity() const { return _realOpacity; }
+    virtual uint8_t getDisplayedOpacity() const { return _displayedOpacity; }
+    virtual void updateDisplayedColor(const Color3B& parentColor);
+    virtual void updateDisplayedOpacity(uint8_t parentOpacity);
+    virtual void setCascadeColorEnabled(bool enabled);
+    virtual bool isCascadeColorEnabled() const { return _cascadeColorEnabled; }
+    virtual void setCascadeOpacityEnabled(bool enabled);
+    virtual bool isCascadeOpacityEnabled() const { return _cascadeOpacityEnabled; }
+
+    // Camera flags: the node draws in the pass of a camera whose flag is in
+    // its set ({1}, the default camera, unless changed).
+    virtual void setCameraMask(unsigned short flag, bool applyChildren = true);
+    virtual void removeCameraMask(unsigned short flag, bool applyChildren = true);
+    // The first flag of the set, 0 when it is empty.
+    unsigned short getCameraMask() const { return _cameraFlags.empty() ? 0 : _cameraFlags.front(); }
+    bool hasCameraFlag(unsigned short flag) const;
+    const std::vector<unsigned short>& getCameraFlags() const { return _cameraFlags; }
+    virtual bool isVisitableByVisitingCamera() const;
+    void enableCameraVisitThroughtChild(bool enable) { _cameraVisitThroughChild = enable; }
+    bool isCameraVisitThroughtChild() const { return _cameraVisitThroughChild; }
+
+    // Touch area scale used by the hit tests of widgets.
+    virtual void setTouchScaled(float scaleX, float scaleY) { _touchScaleX = scaleX; _touchScaleY = scaleY; }
+    float getTouchScaleX() const { return _touchScaleX; }
+    float getTouchScaleY() const { return _touchScaleY; }
+
+    // Actions
+    virtual Action* runAction(Action* action);
+    void stopAllActions();
+    void stopAction(Action* action);
+    void stopActionByTag(int tag);
+    Action* getActionByTag(int tag);
+    ssize_t getNumberOfRunningActions() const;
+    ActionManager* getActionManager() const { return _actionManager; }
+
+    // Input
+    EventDispatcher* getEventDispatcher() const { return _eventDispatcher; }
+    // A keyboard listener bound to this node that calls onKeyPressed /
+    // onKeyReleased.
+    virtual void setKeyboardEnabled(bool enabled);
+    bool isKeyboardEnabled() const { return _keyboardListener != nullptr; }
+    virtual void onKeyPressed(EventKeyboard::KeyCode keyCode, Event* event) {}
+    virtual void onKeyReleased(EventKeyboard::KeyCode keyCode, Event* event) {}
+    // The return key (Escape) goes to the most recently enabled node that is
+    // running in the running scene, else to the scene. True = handled.
+    virtual void enableAndroidReturnKey(bool enable);
+    virtual bool onResponseReturn() { return false; }
+
+    // Called by cleanup(), after the node's own scheduling has stopped.
+    void setCleanupCallback(const std::function<void()>& callback) { _cleanupCallback = callback; }
 
     // Lifecycle
     virtual bool isRunning() const { return _running; }
@@ -157,7 +272,22 @@ protected:
     Vec2 _position;
     float _positionZ = 0;
     Vec2 _anchorPoint;
+    Vec2 _anchorPointInPoints;
     Size _contentSize;
+    float _rotationX = 0, _rotationY = 0;
+    bool _useAdditionalTransform = false;
+    Mat4 _additionalTransform;
+    Color3B _displayedColor = Color3B::WHITE, _realColor = Color3B::WHITE;
+    uint8_t _displayedOpacity = 255, _realOpacity = 255;
+    bool _cascadeColorEnabled = false, _cascadeOpacityEnabled = false;
+    std::vector<unsigned short> _cameraFlags{1};
+    bool _cameraVisitThroughChild = false;
+    float _touchScaleX = 1, _touchScaleY = 1;
+    GLProgramState* _glProgramState = nullptr;
+    ActionManager* _actionManager = nullptr;
+    EventDispatcher* _eventDispatcher = nullptr;
+    EventListenerKeyboard* _keyboardListener = nullptr;
+    std::function<void()> _cleanupCallback;
     float _scaleX = 1, _scaleY = 1, _scaleZ = 1;
     float _rotation = 0;
     bool _ignoreAnchorPointForPosition = false;

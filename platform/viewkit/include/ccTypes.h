@@ -56,4 +56,50 @@ struct CC_DLL Color4F
     static const Color4F WHITE, YELLOW, BLUE, GREEN, RED, MAGENTA, BLACK, ORANGE, GRAY;
 };
 
+// Blending factors (GL enum values).
+struct CC_DLL BlendFunc
+{
+    unsigned int src;
+    unsigned int dst;
+
+    bool operator==(const BlendFunc& o) const { return src == o.src && dst == o.dst; }
+    bool operator!=(const BlendFunc& o) const { return !(*this == o); }
+
+    static const BlendFunc DISABLE;
+    static const BlendFunc ALPHA_PREMULTIPLIED;
+    static const BlendFunc ALPHA_NON_PREMULTIPLIED;
+    static const BlendFunc ADDITIVE;
+};
+
+struct CC_DLL Tex2F
+{
+    float u = 0, v = 0;
+    Tex2F() = default;
+    Tex2F(float uu, float vv) : u(uu), v(vv) {}
+};
+
+// One vertex of the batched quads: position, colour, texture coordinate.
+struct CC_DLL V3F_C4B_T2F
+{
+    Vec3 vertices;
+    Color4B colors;
+    Tex2F texCoords;
+};
+
+struct CC_DLL V2F_C4B_T2F
+{
+    Vec2 vertices;
+    Color4B colors;
+    Tex2F texCoords;
+};
+
+// Corners of a quad: top-left, bottom-left, top-right, bottom-right.
+struct CC_DLL V3F_C4B_T2F_Quad
+{
+    V3F_C4B_T2F tl, bl, tr, br;
+};
+
+enum class TextHAlignment { LEFT, CENTER, RIGHT };
+enum class TextVAlignment { TOP, CENTER, BOTTOM };
+
 NS_CC_END

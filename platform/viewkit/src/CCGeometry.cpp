@@ -19,4 +19,19 @@ Rect Rect::unionWithRect(const Rect& r) const
     return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
+Rect RectApplyTransform(const Rect& rect, const Mat4& transform)
+{
+    Vec3 c[4] = {{rect.getMinX(), rect.getMinY(), 0}, {rect.getMaxX(), rect.getMinY(), 0},
+        {rect.getMinX(), rect.getMaxY(), 0}, {rect.getMaxX(), rect.getMaxY(), 0}};
+    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+    for (auto& v : c) {
+        transform.transformPoint(&v);
+        minX = std::min(minX, v.x);
+        maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y);
+        maxY = std::max(maxY, v.y);
+    }
+    return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
 NS_CC_END

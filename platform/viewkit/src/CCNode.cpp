@@ -1,5 +1,10 @@
 #include "CCNode.h"
+#include <algorithm>
+#include "CCAction.h"
+#include "CCCamera.h"
 #include "CCConsole.h"
+#include "CCGLProgram.h"
+#include "CCRenderer.h"
 #include "CCDirector.h"
 #include "CCScene.h"
 #include "CCScheduler.h"
@@ -8,13 +13,29 @@ NS_CC_BEGIN
 
 Node::Node()
 {
-    _scheduler = Director::getInstance()->getScheduler();
+    Director* director = Director::getInstance();
+    _scheduler = director->getScheduler();
     CC_SAFE_RETAIN(_scheduler);
+    _actionManager = director->getActionManager();
+    CC_SAFE_RETAIN(_actionManager);
+    _eventDispatcher = director->getEventDispatcher();
+    CC_SAFE_RETAIN(_eventDispatcher);
 }
 
 Node::~Node()
 {
     CC_SAFE_RELEASE_NULL(_userObject);
+    CC_SAFE_RELEASE_NULL(_glProgramState);
+    if (_actionManager) {
+        _actionManager->removeAllActionsFromTarget(this);
+        _actionManager->release();
+    }
+    if (_eventDispatcher) {
+        _eventDispatcher->removeEventListenersForTarget(this);
+        _eventDispatcher->release();
+    }
+    CC_SAFE_RELEASE_NULL(_keyboardListener);
+    Director::unregisterReturnKeyNode(this);
     for (Node* child : _children)
         child->_parent = nullptr;
     _children.clear();
@@ -77,6 +98,10 @@ void Node::adoptChild(Node* child, int localZOrder)
 {
     insertChild(child, localZOrder);
     child->setParent(this);
+    if (_cascadeColorEnabled)
+        child->updateDisplayedColor(_displayedColor);
+    if (_cascadeOpacityEnabled)
+        child->updateDisplayedOpacity(_displayedOpacity);
     if (_running) {
         child->onEnter();
         if (_isTransitionFinished)
@@ -260,7 +285,12 @@ void Node::onExit()
 
 void Node::cleanup()
 {
+    stopAllActions();
     unscheduleAllCallbacks();
+    if (_cleanupCallback) {
+        auto callback = _cleanupCallback;
+        callback();
+    }
     Vector<Node*> children = _children;
     for (Node* child : children)
         child->cleanup();
@@ -332,27 +362,287 @@ void Node::pause()
 {
     if (_scheduler)
         _scheduler->pauseTarget(this);
+    if (_actionManager)
+        _actionManager->pauseTarget(this);
 }
 
 void Node::resume()
 {
     if (_scheduler)
         _scheduler->resumeTarget(this);
+    if (_actionManager)
+        _actionManager->resumeTarget(this);
 }
 
-// Scene
+// Transforms
 
-Scene::Scene()
+Mat4 Node::getNodeToParentTransform() const
 {
-    _ignoreAnchorPointForPosition = true;
-    _anchorPoint = Vec2(0.5f, 0.5f);
+    float x = _position.x, y = _position.y;
+    if (_ignoreAnchorPointForPosition) {
+        x += _anchorPointInPoints.x;
+        y += _anchorPointInPoints.y;
+    }
+    Mat4 t;
+    Mat4::createTranslation(x, y, _positionZ, &t);
+    if (_rotation != 0)
+        t.rotateZ(MATH_DEG_TO_RAD(-_rotation));
+    if (_rotationY != 0)
+        t.rotateY(MATH_DEG_TO_RAD(_rotationY));
+    if (_rotationX != 0)
+        t.rotateX(MATH_DEG_TO_RAD(_rotationX));
+    if (_scaleX != 1 || _scaleY != 1 || _scaleZ != 1)
+        t.scale(_scaleX, _scaleY, _scaleZ);
+    if (_anchorPointInPoints.x != 0 || _anchorPointInPoints.y != 0)
+        t.translate(-_anchorPointInPoints.x, -_anchorPointInPoints.y, 0);
+    if (_useAdditionalTransform)
+        t = t * _additionalTransform;
+    return t;
 }
 
-Scene::~Scene() = default;
-
-bool Scene::init()
+void Node::setAdditionalTransform(const Mat4* additional)
 {
-    return Node::init();
+    _useAdditionalTransform = additional != nullptr;
+    _additionalTransform = additional ? *additional : Mat4::IDENTITY;
+}
+
+Mat4 Node::getNodeToWorldTransform() const
+{
+    Mat4 t = getNodeToParentTransform();
+    for (const Node* p = _parent; p; p = p->getParent())
+        t = p->getNodeToParentTransform() * t;
+    return t;
+}
+
+Mat4 Node::getWorldToNodeTransform() const
+{
+    return getNodeToWorldTransform().getInversed();
+}
+
+Vec2 Node::convertToNodeSpace(const Vec2& worldPoint) const
+{
+    Vec3 p(worldPoint.x, worldPoint.y, 0);
+    getWorldToNodeTransform().transformPoint(&p);
+    return Vec2(p.x, p.y);
+}
+
+Vec2 Node::convertToWorldSpace(const Vec2& nodePoint) const
+{
+    Vec3 p(nodePoint.x, nodePoint.y, 0);
+    getNodeToWorldTransform().transformPoint(&p);
+    return Vec2(p.x, p.y);
+}
+
+Vec2 Node::convertToNodeSpaceAR(const Vec2& worldPoint) const
+{
+    return convertToNodeSpace(worldPoint) - _anchorPointInPoints;
+}
+
+Vec2 Node::convertToWorldSpaceAR(const Vec2& nodePoint) const
+{
+    return convertToWorldSpace(nodePoint + _anchorPointInPoints);
+}
+
+Vec2 Node::convertTouchToNodeSpace(Touch* touch) const
+{
+    return touch ? convertToNodeSpace(touch->getLocation()) : Vec2();
+}
+
+Rect Node::getBoundingBox() const
+{
+    return RectApplyTransform(Rect(0, 0, _contentSize.width, _contentSize.height), getNodeToParentTransform());
+}
+
+// Drawing
+
+void Node::visit()
+{
+    visit(Director::getInstance()->getRenderer(), Mat4::IDENTITY, 0);
+}
+
+void Node::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags)
+{
+    if (!_visible)
+        return;
+    retain(); // callbacks below may remove the node
+    Mat4 transform = parentTransform * getNodeToParentTransform();
+    onBeforeVisit();
+    ssize_t i = 0;
+    for (; i < _children.size(); ++i) {
+        Node* child = _children.at(i);
+        if (child->_localZOrder >= 0)
+            break;
+        child->visit(renderer, transform, parentFlags);
+    }
+    if (isVisitableByVisitingCamera())
+        draw(renderer, transform, parentFlags);
+    for (; i < _children.size(); ++i)
+        _children.at(i)->visit(renderer, transform, parentFlags);
+    onAfterVisit();
+    release();
+}
+
+void Node::setGLProgram(GLProgram* program)
+{
+    if (!program) {
+        CC_SAFE_RELEASE_NULL(_glProgramState);
+        return;
+    }
+    if (_glProgramState && _glProgramState->getGLProgram() == program)
+        return;
+    setGLProgramState(GLProgramState::getOrCreateWithGLProgram(program));
+}
+
+GLProgram* Node::getGLProgram() const
+{
+    return _glProgramState ? _glProgramState->getGLProgram() : nullptr;
+}
+
+void Node::setGLProgramState(GLProgramState* state)
+{
+    CC_SAFE_RETAIN(state);
+    CC_SAFE_RELEASE(_glProgramState);
+    _glProgramState = state;
+}
+
+// Colour
+
+void Node::setColor(const Color3B& color)
+{
+    _realColor = color;
+    Color3B parentColor = (_parent && _parent->isCascadeColorEnabled()) ? _parent->getDisplayedColor() : Color3B::WHITE;
+    updateDisplayedColor(parentColor);
+}
+
+void Node::updateDisplayedColor(const Color3B& parentColor)
+{
+    _displayedColor.r = uint8_t(_realColor.r * parentColor.r / 255);
+    _displayedColor.g = uint8_t(_realColor.g * parentColor.g / 255);
+    _displayedColor.b = uint8_t(_realColor.b * parentColor.b / 255);
+    if (_cascadeColorEnabled)
+        for (Node* child : _children)
+            child->updateDisplayedColor(_displayedColor);
+}
+
+void Node::setOpacity(uint8_t opacity)
+{
+    _realOpacity = opacity;
+    uint8_t parentOpacity = (_parent && _parent->isCascadeOpacityEnabled()) ? _parent->getDisplayedOpacity() : 255;
+    updateDisplayedOpacity(parentOpacity);
+}
+
+void Node::updateDisplayedOpacity(uint8_t parentOpacity)
+{
+    _displayedOpacity = uint8_t(_realOpacity * parentOpacity / 255);
+    if (_cascadeOpacityEnabled)
+        for (Node* child : _children)
+            child->updateDisplayedOpacity(_displayedOpacity);
+}
+
+void Node::setCascadeColorEnabled(bool enabled)
+{
+    _cascadeColorEnabled = enabled;
+    for (Node* child : _children)
+        child->updateDisplayedColor(enabled ? _displayedColor : Color3B::WHITE);
+}
+
+void Node::setCascadeOpacityEnabled(bool enabled)
+{
+    _cascadeOpacityEnabled = enabled;
+    for (Node* child : _children)
+        child->updateDisplayedOpacity(enabled ? _displayedOpacity : 255);
+}
+
+// Cameras
+
+void Node::setCameraMask(unsigned short flag, bool applyChildren)
+{
+    _cameraFlags.assign(1, flag);
+    if (applyChildren)
+        for (Node* child : _children)
+            child->setCameraMask(flag, true);
+}
+
+void Node::removeCameraMask(unsigned short flag, bool applyChildren)
+{
+    _cameraFlags.erase(std::remove(_cameraFlags.begin(), _cameraFlags.end(), flag), _cameraFlags.end());
+    if (applyChildren)
+        for (Node* child : _children)
+            child->removeCameraMask(flag, true);
+}
+
+bool Node::hasCameraFlag(unsigned short flag) const
+{
+    return std::find(_cameraFlags.begin(), _cameraFlags.end(), flag) != _cameraFlags.end();
+}
+
+bool Node::isVisitableByVisitingCamera() const
+{
+    const Camera* camera = Camera::getVisitingCamera();
+    return !camera || hasCameraFlag(camera->getCameraFlag());
+}
+
+// Actions
+
+Action* Node::runAction(Action* action)
+{
+    if (action && _actionManager)
+        _actionManager->addAction(action, this, !_running);
+    return action;
+}
+
+void Node::stopAllActions()
+{
+    if (_actionManager)
+        _actionManager->removeAllActionsFromTarget(this);
+}
+
+void Node::stopAction(Action* action)
+{
+    if (_actionManager)
+        _actionManager->removeAction(action);
+}
+
+void Node::stopActionByTag(int tag)
+{
+    if (_actionManager)
+        _actionManager->removeActionByTag(tag, this);
+}
+
+Action* Node::getActionByTag(int tag)
+{
+    return _actionManager ? _actionManager->getActionByTag(tag, this) : nullptr;
+}
+
+ssize_t Node::getNumberOfRunningActions() const
+{
+    return _actionManager ? _actionManager->getNumberOfRunningActionsInTarget(this) : 0;
+}
+
+// Input
+
+void Node::setKeyboardEnabled(bool enabled)
+{
+    if (enabled == (_keyboardListener != nullptr) || !_eventDispatcher)
+        return;
+    if (enabled) {
+        _keyboardListener = EventListenerKeyboard::create();
+        _keyboardListener->retain();
+        _keyboardListener->onKeyPressed = [this](EventKeyboard::KeyCode code, Event* e) { onKeyPressed(code, e); };
+        _keyboardListener->onKeyReleased = [this](EventKeyboard::KeyCode code, Event* e) { onKeyReleased(code, e); };
+        _eventDispatcher->addEventListenerWithSceneGraphPriority(_keyboardListener, this);
+    } else {
+        _eventDispatcher->removeEventListener(_keyboardListener);
+        CC_SAFE_RELEASE_NULL(_keyboardListener);
+    }
+}
+
+void Node::enableAndroidReturnKey(bool enable)
+{
+    if (enable)
+        Director::registerReturnKeyNode(this);
+    else
+        Director::unregisterReturnKeyNode(this);
 }
 
 NS_CC_END

@@ -45,4 +45,10 @@ const Color4F Color4F::BLACK(0, 0, 0, 1);
 const Color4F Color4F::ORANGE(1, 0.5f, 0, 1);
 const Color4F Color4F::GRAY(0.65f, 0.65f, 0.65f, 1);
 
+// GL_ZERO 0, GL_ONE 1, GL_SRC_ALPHA 0x0302, GL_ONE_MINUS_SRC_ALPHA 0x0303
+const BlendFunc BlendFunc::DISABLE = {1, 0};
+const BlendFunc BlendFunc::ALPHA_PREMULTIPLIED = {1, 0x0303};
+const BlendFunc BlendFunc::ALPHA_NON_PREMULTIPLIED = {0x0302, 0x0303};
+const BlendFunc BlendFunc::ADDITIVE = {0x0302, 1};
+
 NS_CC_END

@@ -1,0 +1,81 @@
+#pragma once
+#include <functional>
+#include <string>
+#include "CCPlatformMacros.h"
+
+NS_CC_BEGIN
+
+enum class LanguageType {
+    ENGLISH = 0, CHINESE, FRENCH, ITALIAN, GERMAN, SPANISH, DUTCH, RUSSIAN, KOREAN, JAPANESE, HUNGARIAN,
+    PORTUGUESE, ARABIC, NORWEGIAN, POLISH, TURKISH, UKRAINIAN, ROMANIAN, BULGARIAN
+};
+
+// What the engine asks of the program. The order of the operations is
+// fixed (the program's delegate relies on it).
+class CC_DLL ApplicationProtocol
+{
+public:
+    enum class Platform { OS_WINDOWS, OS_LINUX, OS_MAC, OS_ANDROID, OS_IPHONE, OS_IPAD };
+
+    virtual ~ApplicationProtocol() {}
+    virtual void applicationWillTerminate() {}
+    virtual bool applicationDidFinishLaunching() = 0;
+    virtual void applicationDidEnterBackground() = 0;
+    virtual void applicationWillEnterForeground() = 0;
+    virtual void setAnimationInterval(float interval) = 0;
+    virtual void initGLContextAttrs() {}
+    virtual LanguageType getCurrentLanguage() = 0;
+    virtual const char* getCurrentLanguageCode() = 0;
+    virtual Platform getTargetPlatform() = 0;
+    virtual bool openURL(const std::string& url) = 0;
+    // A file handed to the program (dropped on the window).
+    virtual void applicationOpenFile(const char* path) {}
+    virtual bool startAudioRecord(const std::string& path) = 0;
+    virtual void stopAudioRecord() = 0;
+    virtual float getAudioVolume() = 0;
+    virtual void showStartupImage() {}
+    // Called before applicationWillTerminate at exit.
+    virtual void applicationStopServices() {}
+    virtual void applicationDidReceiveMessage(int kind, const std::string& text) {}
+    // On each window move or resize: the window's left, top, width and
+    // height, and its position in screen coordinates.
+    virtual void applicationWindowFrameChanged(int left, int top, int width, int height, float x, float y) {}
+    virtual void applicationReserved() {}
+};
+
+// The process's application; the program derives its delegate from it.
+class CC_DLL Application : public ApplicationProtocol
+{
+public:
+    Application();
+    ~Application() override;
+    static Application* getInstance();
+
+    // The frame loop: initGLContextAttrs, applicationDidFinishLaunching, then
+    // frames until the window closes or the director ends; then
+    // applicationStopServices and applicationWillTerminate. Returns the
+    // process status (1 when launching failed or no view was made).
+    int run();
+
+    void setAnimationInterval(float interval) override;
+    LanguageType getCurrentLanguage() override;
+    const char* getCurrentLanguageCode() override;
+    Platform getTargetPlatform() override { return Platform::OS_LINUX; }
+    // http and https only, through the system opener started without a
+    // shell ("xdg-open" with the URL as its one argument).
+    bool openURL(const std::string& url) override;
+    bool startAudioRecord(const std::string& path) override { return false; }
+    void stopAudioRecord() override {}
+    float getAudioVolume() override { return 0.0f; }
+
+    // The language of a locale text such as "de_DE.UTF-8" ("" or "C" give
+    // English).
+    static LanguageType languageFromLocale(const std::string& locale);
+    // Test hook: openURL calls this instead of starting the opener.
+    static void setOpenURLHandler(const std::function<bool(const std::string&)>& handler);
+
+private:
+    std::string _languageCode;
+};
+
+NS_CC_END
