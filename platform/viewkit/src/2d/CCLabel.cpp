@@ -90,6 +90,7 @@ private:
                 FT_Done_Face(kv.second);
         if (_ft)
             FT_Done_FreeType(_ft);
+        FcFini();
     }
 
     std::string match(const std::string& family, unsigned int cp)

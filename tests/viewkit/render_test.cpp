@@ -1,0 +1,375 @@
+// Drawing under a real GL context (Mesa under Xvfb): frames read back and
+// compared with pictures computed here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <thread>
+
+#include "cocos2d.h"
+#include "gl_env.h"
+#include "test_util.h"
+
+USING_NS_CC;
+
+namespace {
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = vktest::makeTempDir("render");
+        ASSERT_FALSE(dir.empty());
+    }
+    std::string dir;
+};
+
+// Sprite picture: 8 x 4, pixel (x, y from the top) = (x*30, y*60, 200).
+std::vector<unsigned char> spritePixels()
+{
+    std::vector<unsigned char> p;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            p.insert(p.end(), {(unsigned char)(x * 30), (unsigned char)(y * 60), 200, 255});
+    return p;
+}
+
+TEST_F(RenderTest, SceneOfLayerSpriteSheetFrameLabelAndLineMatchesComputedPicture)
+{
+    // Fixtures: a picture and a sheet with two 8 x 8 frames (green, blue).
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "pic.png", 8, 4, spritePixels()));
+    std::vector<unsigned char> sheet;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            sheet.insert(sheet.end(), {0, (unsigned char)(x < 8 ? 255 : 0), (unsigned char)(x < 8 ? 0 : 255), 255});
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "sheet.png", 16, 8, sheet));
+    vktest::writeFile(dir + "sheet.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>frames</key><dict>"
+        "<key>green.png</key><dict><key>frame</key><string>{{0,0},{8,8}}</string><key>offset</key><string>{0,0}</string>"
+        "<key>rotated</key><false/><key>sourceSize</key><string>{8,8}</string></dict>"
+        "<key>blue.png</key><dict><key>frame</key><string>{{8,0},{8,8}}</string><key>offset</key><string>{0,0}</string>"
+        "<key>rotated</key><false/><key>sourceSize</key><string>{8,8}</string></dict>"
+        "</dict><key>metadata</key><dict><key>format</key><integer>2</integer>"
+        "<key>textureFileName</key><string>sheet.png</string></dict></dict></plist>\n");
+    SpriteFrameCache::getInstance()->addSpriteFramesWithFile(dir + "sheet.plist");
+
+    auto* scene = Scene::create();
+    auto* bg = LayerColor::create(Color4B(40, 50, 60, 255));
+    scene->addChild(bg);
+    auto* sprite = Sprite::create(dir + "pic.png");
+    ASSERT_NE(sprite, nullptr);
+    sprite->setAnchorPoint(Vec2::ZERO);
+    sprite->setPosition(100, 200);
+    scene->addChild(sprite);
+    auto* framed = Sprite::createWithSpriteFrameName("blue.png");
+    ASSERT_NE(framed, nullptr);
+    framed->setAnchorPoint(Vec2::ZERO);
+    framed->setPosition(300, 300);
+    scene->addChild(framed);
+    auto* line = DrawNode::create();
+    line->drawLine(Vec2(600, 100.5f), Vec2(800, 100.5f), Color4F(1, 1, 0, 1));
+    scene->addChild(line);
+    auto* label = Label::createWithSystemFont("HH", "", 40);
+    label->setTextColor(Color4B(255, 200, 0, 255));
+    label->setAnchorPoint(Vec2::ZERO);
+    label->setPosition(500, 400);
+    scene->addChild(label);
+    vktest::show(scene);
+
+    vktest::Frame f = vktest::readFrame();
+    ASSERT_EQ(f.width, 960);
+    ASSERT_EQ(f.height, 640);
+
+    // The picture computed here: background, the sprite, the frame, the line.
+    auto expected = [&](int x, int y, int* rgb) {
+        rgb[0] = 40, rgb[1] = 50, rgb[2] = 60;
+        if (x >= 100 && x < 108 && y >= 200 && y < 204) {
+            int sx = x - 100, syTop = 3 - (y - 200);
+            rgb[0] = sx * 30, rgb[1] = syTop * 60, rgb[2] = 200;
+        }
+        if (x >= 300 && x < 308 && y >= 300 && y < 308)
+            rgb[0] = 0, rgb[1] = 0, rgb[2] = 255;
+        if (x >= 601 && x < 800 && y == 100)
+            rgb[0] = 255, rgb[1] = 255, rgb[2] = 0;
+    };
+    Size labelSize = label->getContentSize();
+    ASSERT_GT(labelSize.width, 20);
+    ASSERT_GT(labelSize.height, 20);
+    int mismatches = 0;
+    for (int y = 0; y < 640; ++y) {
+        for (int x = 0; x < 960; ++x) {
+            bool inLabel = x >= 500 && x < 500 + labelSize.width && y >= 400 && y < 400 + labelSize.height;
+            bool lineEnds = y == 100 && (x == 600 || x == 800);
+            if (inLabel || lineEnds)
+                continue;
+            int rgb[3];
+            expected(x, y, rgb);
+            if (!vktest::near(f.at(x, y), rgb[0], rgb[1], rgb[2]) && ++mismatches < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(f.at(x, y)[0]) << " "
+                              << int(f.at(x, y)[1]) << " " << int(f.at(x, y)[2]) << ", expected " << rgb[0] << " "
+                              << rgb[1] << " " << rgb[2];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // The label: some glyph pixels in its box, the fullest of the label's colour.
+    int inked = 0, best = 0;
+    const unsigned char* bestPx = nullptr;
+    for (int y = 400; y < 400 + int(labelSize.height); ++y) {
+        for (int x = 500; x < 500 + int(labelSize.width); ++x) {
+            const unsigned char* p = f.at(x, y);
+            int d = std::abs(p[0] - 40) + std::abs(p[1] - 50) + std::abs(p[2] - 60);
+            if (d > 30)
+                ++inked;
+            if (d > best) {
+                best = d;
+                bestPx = p;
+            }
+        }
+    }
+    EXPECT_GT(inked, 50);
+    ASSERT_NE(bestPx, nullptr);
+    EXPECT_TRUE(vktest::near(bestPx, 255, 200, 0, 3)) << int(bestPx[0]) << " " << int(bestPx[1]) << " " << int(bestPx[2]);
+}
+
+// A node that draws a quad with a shader of ours: a 16-bit value texture
+// (luminance-alpha) looked up in a 256 x 1 colour table on unit 1.
+class ValueLookupNode : public Node
+{
+public:
+    static ValueLookupNode* create()
+    {
+        auto* n = new ValueLookupNode();
+        n->init();
+        n->autorelease();
+        return n;
+    }
+    bool init() override
+    {
+        Node::init();
+        // Two texels: 0 and 65535, as low byte (L) and high byte (A).
+        unsigned char values[4] = {0x00, 0x00, 0xFF, 0xFF};
+        _values = new Texture2D();
+        _values->initWithData(values, 4, Texture2D::PixelFormat::AI88, 2, 1, Size(2, 1));
+        _values->setAliasTexParameters();
+        unsigned char table[256 * 3];
+        for (int i = 0; i < 256; ++i) {
+            table[i * 3] = (unsigned char)i;
+            table[i * 3 + 1] = (unsigned char)(255 - i);
+            table[i * 3 + 2] = 128;
+        }
+        _table = new Texture2D();
+        _table->initWithData(table, sizeof table, Texture2D::PixelFormat::RGB888, 256, 1, Size(256, 1));
+        _table->setAliasTexParameters();
+        const char* vs = "#version 120\n"
+                         "attribute vec4 a_position; attribute vec2 a_texCoord; uniform mat4 CC_MVPMatrix;\n"
+                         "varying vec2 v_tex;\n"
+                         "void main() { gl_Position = CC_MVPMatrix * a_position; v_tex = a_texCoord; }\n";
+        const char* fs = "#version 120\n"
+                         "uniform sampler2D CC_Texture0; uniform sampler2D CC_Texture1; varying vec2 v_tex;\n"
+                         "void main() {\n"
+                         "  vec4 t = texture2D(CC_Texture0, v_tex);\n"
+                         "  float value = t.r * 255.0 + 256.0 * t.a * 255.0;\n"
+                         "  float i = floor(value / 65535.0 * 255.0 + 0.5);\n"
+                         "  gl_FragColor = vec4(texture2D(CC_Texture1, vec2((i + 0.5) / 256.0, 0.5)).rgb, 1.0);\n"
+                         "}\n";
+        _state = GLProgramState::create(GLProgram::createWithByteArrays(vs, fs));
+        _state->retain();
+        _state->setUniformTexture("CC_Texture0", _values, 0);
+        _state->setUniformTexture("CC_Texture1", _table, 1);
+        setContentSize(Size(200, 100));
+        return true;
+    }
+    ~ValueLookupNode() override
+    {
+        _state->release();
+        _values->release();
+        _table->release();
+    }
+    void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override
+    {
+        _cmd.init(_globalZOrder, transform, flags);
+        _cmd.func = [this, transform] {
+            float v[] = {0, 0, 0, 0, 200, 0, 1, 0, 0, 100, 0, 1, 200, 100, 1, 1};
+            _state->apply(transform);
+            GL::blendFunc(GL_ONE, GL_ZERO);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_POSITION);
+            glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_TEX_COORD);
+            glDisableVertexAttribArray(GLProgram::VERTEX_ATTRIB_COLOR);
+            glVertexAttribPointer(GLProgram::VERTEX_ATTRIB_POSITION, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), v);
+            glVertexAttribPointer(GLProgram::VERTEX_ATTRIB_TEX_COORD, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), v + 2);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        };
+        renderer->addCommand(&_cmd);
+    }
+
+private:
+    Texture2D* _values = nullptr;
+    Texture2D* _table = nullptr;
+    GLProgramState* _state = nullptr;
+    CustomCommand _cmd;
+};
+
+TEST_F(RenderTest, SixteenBitValuesThroughColourTableOnUnitOneGiveBothEndsOfTheRamp)
+{
+    auto* scene = Scene::create();
+    auto* node = ValueLookupNode::create();
+    node->setPosition(100, 100);
+    scene->addChild(node);
+    vktest::show(scene);
+    vktest::Frame f = vktest::readFrame();
+    ASSERT_EQ(f.width, 960);
+    // Left half: value 0 -> table entry 0; right half: 65535 -> entry 255.
+    EXPECT_TRUE(vktest::near(f.at(120, 150), 0, 255, 128, 1));
+    EXPECT_TRUE(vktest::near(f.at(180, 120), 0, 255, 128, 1));
+    EXPECT_TRUE(vktest::near(f.at(220, 150), 255, 0, 128, 1));
+    EXPECT_TRUE(vktest::near(f.at(290, 190), 255, 0, 128, 1));
+    EXPECT_TRUE(vktest::near(f.at(90, 150), 0, 0, 0, 0)); // nothing outside
+}
+
+// Clips its children to its content rectangle.
+class ClipNode : public Node, public ClippingProtocol
+{
+public:
+    static ClipNode* create(const Rect& r)
+    {
+        auto* n = new ClipNode();
+        n->init();
+        n->setClippingRect(r);
+        n->autorelease();
+        return n;
+    }
+    void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t flags) override
+    {
+        beginScissor(renderer, parentTransform * getNodeToParentTransform());
+        Node::visit(renderer, parentTransform, flags);
+        endScissor(renderer);
+    }
+};
+
+TEST_F(RenderTest, NestedScissorClipsIntersectAndNothingIsDrawnOutside)
+{
+    auto* scene = Scene::create();
+    auto* outer = ClipNode::create(Rect(100, 100, 300, 200)); // x 100..400, y 100..300
+    auto* inner = ClipNode::create(Rect(250, 50, 300, 200));  // x 250..550, y 50..250
+    auto* fill = LayerColor::create(Color4B(255, 0, 0, 255));
+    inner->addChild(fill);
+    outer->addChild(inner);
+    scene->addChild(outer);
+    // A sibling after the clip draws unclipped.
+    auto* after = LayerColor::create(Color4B(0, 0, 255, 255), 20, 20);
+    after->setPosition(900, 600);
+    scene->addChild(after);
+    vktest::show(scene);
+    vktest::Frame f = vktest::readFrame();
+    ASSERT_EQ(f.width, 960);
+    int wrong = 0;
+    for (int y = 0; y < 600; y += 3) {
+        for (int x = 0; x < 900; x += 3) {
+            bool inside = x >= 250 && x < 400 && y >= 100 && y < 250;
+            const unsigned char* p = f.at(x, y);
+            bool red = vktest::near(p, 255, 0, 0, 0);
+            bool black = vktest::near(p, 0, 0, 0, 0);
+            if ((inside && !red) || (!inside && !black))
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(vktest::near(f.at(910, 610), 0, 0, 255, 0));
+}
+
+TEST_F(RenderTest, CaptureWritesTopFirstFilesAndScreenBufferIsBottomFirst)
+{
+    auto* scene = Scene::create();
+    auto* bottom = LayerColor::create(Color4B(0, 0, 255, 255), 960, 320);
+    auto* top = LayerColor::create(Color4B(255, 0, 0, 255), 960, 320);
+    top->setPosition(0, 320);
+    scene->addChild(bottom);
+    scene->addChild(top);
+    Director::screenBufferEnabled = true;
+    vktest::show(scene);
+
+    int w = 0, h = 0;
+    auto buffer = Director::getInstance()->getScreenBuffer(w, h);
+    Director::screenBufferEnabled = false;
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 640);
+    ASSERT_EQ(buffer->size(), size_t(960 * 640 * 4));
+    EXPECT_TRUE(vktest::near(buffer->data(), 0, 0, 255, 0)) << "first row is the bottom (blue)";
+    EXPECT_TRUE(vktest::near(buffer->data() + size_t(639) * 960 * 4, 255, 0, 0, 0));
+
+    // Whole window to JPEG, and a rectangle across the border to PNG.
+    std::vector<std::pair<bool, std::string>> results;
+    auto done = [&](bool ok, const std::string& path) { results.push_back({ok, path}); };
+    utils::captureScreen(done, dir + "whole.jpg", 0, 0, 0, 0);
+    utils::captureScreen(done, dir + "part.png", 100, 300, 50, 40);
+    for (int i = 0; i < 200 && results.size() < 2; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The two are encoded on workers; either may finish first.
+    ASSERT_EQ(results.size(), 2u);
+    std::sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_EQ(results[0], std::make_pair(true, dir + "part.png"));
+    EXPECT_EQ(results[1], std::make_pair(true, dir + "whole.jpg"));
+
+    std::string id = vktest::run("identify -format '%m %w %h' '" + dir + "whole.jpg'");
+    EXPECT_EQ(id, "JPEG 960 640");
+    // Top row of the JPEG is red, bottom row blue (decoded by ImageMagick).
+    std::string topPx = vktest::run("convert '" + dir + "whole.jpg' -crop 1x1+480+5 -depth 8 txt:- | tail -1");
+    std::string bottomPx = vktest::run("convert '" + dir + "whole.jpg' -crop 1x1+480+634 -depth 8 txt:- | tail -1");
+    auto redish = [](const std::string& s) { return s.find("#FF0000") != std::string::npos || s.find("#FE0000") != std::string::npos; };
+    auto blueish = [](const std::string& s) { return s.find("#0000FF") != std::string::npos || s.find("#0000FE") != std::string::npos; };
+    EXPECT_TRUE(redish(topPx)) << topPx;
+    EXPECT_TRUE(blueish(bottomPx)) << bottomPx;
+
+    // The rectangle: 50 x 40 points from y 300 to 340: top 20 rows red,
+    // bottom 20 rows blue, rows from the top in the file.
+    EXPECT_EQ(vktest::run("identify -format '%m %w %h' '" + dir + "part.png'"), "PNG 50 40");
+    Image part;
+    ASSERT_TRUE(part.initWithImageFile(dir + "part.png"));
+    ASSERT_EQ(part.getWidth(), 50);
+    int bpp = part.hasAlpha() ? 4 : 3;
+    const unsigned char* first = part.getData();
+    const unsigned char* last = part.getData() + size_t(39) * 50 * bpp;
+    EXPECT_TRUE(vktest::near(first, 255, 0, 0, 0));
+    EXPECT_TRUE(vktest::near(last, 0, 0, 255, 0));
+}
+
+TEST_F(RenderTest, AsyncTextureLoadCallsBackOnceWithTextureOrNull)
+{
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "async.png", 8, 4, spritePixels()));
+    vktest::writeFile(dir + "broken.png", "not a picture");
+    std::vector<Texture2D*> got;
+    int calls = 0;
+    TextureCache::getInstance()->addImageAsync(dir + "async.png", [&](Texture2D* t) { ++calls; got.push_back(t); }, "k1");
+    TextureCache::getInstance()->addImageAsync(dir + "broken.png", [&](Texture2D* t) { ++calls; got.push_back(t); }, "k2");
+    TextureCache::getInstance()->addImageAsync(dir + "missing.png", [&](Texture2D* t) { ++calls; got.push_back(t); }, "k3");
+    TextureCache::getInstance()->addImageAsync(dir + "async.png", [&](Texture2D*) { ++calls; }, "gone");
+    TextureCache::getInstance()->unbindImageAsync("gone");
+    for (int i = 0; i < 400 && TextureCache::getInstance()->getPendingAsyncCount() > 0; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Director::getInstance()->stepFrames(3);
+    ASSERT_EQ(calls, 3);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0]->getPixelsWide(), 8);
+    EXPECT_NE(got[0]->getName(), 0u);
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(got[2], nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
+    return RUN_ALL_TESTS();
+}
