@@ -38,6 +38,7 @@ void setReadFileCallback(dcmReadFileCallback callback) { gReadFile = callback; }
 void setSavePngCallback(dcmSavePngCallback callback) { gSavePng = callback; }
 
 dcmSavePngCallback savePngCallback() { return gSavePng.load(); }
+dcmMsgCallback msgCallback() { return gMsg.load(); }
 
 void logLine(const char* format, ...)
 {
@@ -77,6 +78,7 @@ DicomTags* newPooledTagRecord()
 
 void dcmsdk_destroy()
 {
+    shutdownNetwork();
     {
         std::lock_guard<std::mutex> lock(gPoolMutex);
         delete gTagPool;

@@ -14,6 +14,10 @@ struct DicomTags;
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The PNG-save callback, or null.
 dcmSavePngCallback savePngCallback();
+// The message callback, or null.
+dcmMsgCallback msgCallback();
+// Stops every network object and joins its threads (src/net).
+void shutdownNetwork();
 // Keeps a tag record until dcmsdk_destroy.
 DicomTags* newPooledTagRecord();
 

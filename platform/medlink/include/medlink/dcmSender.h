@@ -1,0 +1,38 @@
+// dcmSender: sends a folder (with its subfolders) or a single file to one
+// node by C-STORE. Messages carry the task id: type 0
+// {"taskID":"<id>","value":"<percent>"} after each file, then type 1
+// {"taskID":"<id>"} when every file was accepted, or type 2 otherwise.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace dcmSDK {
+
+namespace net { class JobQueue; }
+
+class dcmSender {
+public:
+    dcmSender();
+    ~dcmSender();
+    dcmSender(const dcmSender&) = delete;
+    dcmSender& operator=(const dcmSender&) = delete;
+
+    // Raised by the owner: a running send ends after the current file
+    // (type 2).
+    std::atomic<bool> stopFlag{false};
+
+    // The node of the next send (the called AE title is the default one).
+    void setIP(const char* address, const char* port);
+    // Starts sending; false while a send runs or for an empty path.
+    bool send(int taskID, const char* path);
+    bool isSending();
+
+private:
+    std::string address;
+    std::string port;
+    std::unique_ptr<net::JobQueue> queue;
+};
+
+}  // namespace dcmSDK

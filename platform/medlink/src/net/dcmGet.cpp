@@ -1,0 +1,301 @@
+#include "medlink/dcmGet.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "scuBase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+namespace dcmSDK {
+
+namespace {
+
+constexpr size_t kRecordBytes = 1023;  // one list record without its terminator
+
+const char* const kRetrieveSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
+    UID_BigEndianExplicitTransferSyntax,    UID_JPEGProcess1TransferSyntax,
+    UID_JPEGProcess2_4TransferSyntax,       UID_JPEGProcess14TransferSyntax,
+    UID_JPEGProcess14SV1TransferSyntax,     UID_JPEGLSLosslessTransferSyntax,
+    UID_JPEGLSLossyTransferSyntax,          UID_RLELosslessTransferSyntax,
+    UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax,
+    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+};
+
+std::string cutUtf8(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes) return text;
+    size_t n = bytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+class GetSCU : public net::LayerSCU<DcmSCU> {
+public:
+    GetSCU(const std::string& folder, const std::string& seriesUID, std::atomic<bool>& stop)
+        : folder(folder), seriesUID(seriesUID), stop(stop)
+    {
+    }
+
+    int stored = 0;
+    int responses = 0;
+    Uint16 finalStatus = 0xFFFF;
+    Uint16 completed = 0, failed = 0, warning = 0;
+    bool cancelled = false;
+
+protected:
+    OFCondition handleCGETResponse(const T_ASC_PresentationContextID presID, RetrieveResponse* response,
+                                   OFBool& continueSession) override
+    {
+        OFCondition cond = DcmSCU::handleCGETResponse(presID, response, continueSession);
+        if (!response) return cond;
+        ++responses;
+        completed = response->m_numberOfCompletedSubops;
+        failed = response->m_numberOfFailedSubops;
+        warning = response->m_numberOfWarningSubops;
+        if (DICOM_PENDING_STATUS(response->m_status)) {
+            net::postMessage(7, net::cleanField(seriesUID) + "|" + std::to_string(response->m_numberOfRemainingSubops) +
+                                    "|" + std::to_string(completed) + "|" + std::to_string(failed) + "|" +
+                                    std::to_string(warning));
+        } else {
+            finalStatus = response->m_status;
+        }
+        if (stop && continueSession && !cancelled) {
+            cancelled = true;
+            sendCANCELRequest(presID);
+        }
+        return cond;
+    }
+
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& continueSession,
+                                   Uint16& status) override
+    {
+        continueSession = OFTrue;
+        status = 0xA700;
+        if (!incoming) return EC_Normal;
+        OFString uid;
+        incoming->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        std::string name = net::hashKeyText(uid.c_str());
+        std::string temp = net::joinPath(folder, "." + name + ".part");
+        DcmFileFormat file(incoming);
+        E_TransferSyntax xfer = incoming->getOriginalXfer();
+        if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
+        OFCondition cond = file.saveFile(OFFilename(temp.c_str()), xfer);
+        if (cond.good() && rename(temp.c_str(), net::joinPath(folder, name).c_str()) == 0) {
+            status = STATUS_Success;
+            ++stored;
+        } else {
+            unlink(temp.c_str());
+            logLine("dcmGet: cannot write %s: %s", temp.c_str(), cond.text());
+        }
+        return EC_Normal;
+    }
+
+private:
+    std::string folder;
+    std::string seriesUID;
+    std::atomic<bool>& stop;
+};
+
+}  // namespace
+
+std::string dcmGet::Task::record() const
+{
+    std::vector<std::string> fields;
+    size_t total = texts.size() - 1;
+    for (const std::string& text : texts) {
+        fields.push_back(net::cleanField(text));
+        total += fields.back().size();
+    }
+    // Too long: cut the longest field until the record fits.
+    while (total > kRecordBytes) {
+        auto longest = std::max_element(fields.begin(), fields.end(),
+                                        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        size_t over = total - kRecordBytes;
+        size_t before = longest->size();
+        *longest = cutUtf8(*longest, before > over ? before - over : 0);
+        total -= before - longest->size();
+    }
+    std::string out;
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + fields[i];
+    return out;
+}
+
+dcmGet::dcmGet() : queue(new net::JobQueue(stopFlag))
+{
+    net::registerShutdown(this, [this] { queue->shutdown(); });
+}
+
+dcmGet::~dcmGet()
+{
+    net::unregisterShutdown(this);
+    queue->shutdown();
+}
+
+void dcmGet::getSeriesByUID(const char* address, const char* port, const char* aeTitle, const char* unused,
+                            const char* studyUID, const char* seriesUID, const char* folder, const char* patientName,
+                            const char* seriesNumber, const char* modality)
+{
+    const char* given[10] = {address, port, aeTitle, unused, studyUID, seriesUID, folder, patientName, seriesNumber,
+                             modality};
+    auto task = std::make_shared<Task>();
+    for (const char* text : given) task->texts.push_back(text ? text : "");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& other : pending)
+            if (other->texts[5] == task->texts[5]) return;
+        pending.push_back(task);
+    }
+    stopFlag = false;
+    if (!queue->post([this, task] { run(task); })) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.erase(std::remove(pending.begin(), pending.end(), task), pending.end());
+    }
+}
+
+void dcmGet::run(std::shared_ptr<Task> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(pending.begin(), pending.end(), task) == pending.end()) return;  // removed while waiting
+        task->running = true;
+    }
+    const std::vector<std::string>& t = task->texts;
+    std::string joined;
+    for (size_t i = 0; i < t.size(); ++i) joined += (i ? "," : "") + net::cleanField(t[i]);
+    std::string folder = net::joinPath(t[6], net::hashKeyText(t[5])) + "/";
+
+    bool ok = false;
+    if (!stopFlag && !t[5].empty() && net::makeFolders(folder)) {
+        GetSCU scu(folder, t[5], stopFlag);
+        if (scu.setPeer(t[0].c_str(), t[1].c_str(), t[2].c_str())) {
+            OFList<OFString> plain;
+            plain.push_back(UID_LittleEndianExplicitTransferSyntax);
+            plain.push_back(UID_LittleEndianImplicitTransferSyntax);
+            scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, plain);
+            OFList<OFString> syntaxes;
+            for (const char* uid : kRetrieveSyntaxes) syntaxes.push_back(uid);
+            for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
+                scu.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], syntaxes, ASC_SC_ROLE_SCP);
+            if (scu.connect("dcmGet").good()) {
+                T_ASC_PresentationContextID presID =
+                    scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
+                OFCondition cond = EC_IllegalCall;
+                if (presID != 0) {
+                    DcmDataset request;
+                    request.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+                    request.putAndInsertString(DCM_StudyInstanceUID, t[4].c_str());
+                    request.putAndInsertString(DCM_SeriesInstanceUID, t[5].c_str());
+                    cond = scu.sendCGETRequest(presID, &request, nullptr);
+                } else {
+                    logLine("dcmGet: %s accepts no Study Root retrieve", scu.peer.c_str());
+                }
+                if (cond.good())
+                    scu.closeAssociation(DCMSCU_RELEASE_ASSOCIATION);
+                else
+                    scu.closeAssociation(DCMSCU_ABORT_ASSOCIATION);
+                bool finalOk = scu.finalStatus == STATUS_Success || (scu.finalStatus & 0xF000) == 0xB000;
+                ok = cond.good() && finalOk && scu.stored > 0 && !scu.cancelled && !stopFlag;
+                if (!ok)
+                    logLine("dcmGet: series %s failed (%s, status 0x%04x, %d files)", t[5].c_str(), cond.text(),
+                            scu.finalStatus, scu.stored);
+                if (scu.responses > 0)
+                    net::postMessage(7, net::cleanField(t[5]) + "|0|" + std::to_string(scu.completed) + "|" +
+                                            std::to_string(scu.failed) + "|" + std::to_string(scu.warning));
+            }
+        } else {
+            logLine("dcmGet: invalid node %s:%s", t[0].c_str(), t[1].c_str());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.erase(std::remove(pending.begin(), pending.end(), task), pending.end());
+        task->running = false;
+        if (ok) {
+            finished.erase(std::remove_if(finished.begin(), finished.end(),
+                                          [&](const std::shared_ptr<Task>& f) { return f->texts[5] == t[5]; }),
+                           finished.end());
+            finished.push_back(task);
+        }
+    }
+    if (ok) {
+        net::postMessage(8, folder);
+        net::postMessage(9, joined);
+    } else {
+        net::removeTree(folder.substr(0, folder.size() - 1));
+        net::postMessage(10, joined);
+    }
+}
+
+namespace {
+
+int writeList(const std::vector<std::string>& records, char* buffer, int length)
+{
+    if (!buffer || length < 1) return 0;
+    std::string out;
+    for (const std::string& record : records) {
+        size_t extra = record.size() + (out.empty() ? 0 : 1);
+        if (out.size() + extra + 1 > static_cast<size_t>(length)) break;
+        if (!out.empty()) out += "@";
+        out += record;
+    }
+    memcpy(buffer, out.c_str(), out.size() + 1);
+    return static_cast<int>(out.size());
+}
+
+}  // namespace
+
+int dcmGet::getListSize()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(pending.size());
+}
+
+void dcmGet::getList(char* buffer, int length)
+{
+    std::vector<std::string> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& task : pending) records.push_back(task->record());
+    }
+    writeList(records, buffer, length);
+}
+
+int dcmGet::getOKListSize()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(finished.size());
+}
+
+void dcmGet::getOKList(char* buffer, int length)
+{
+    std::vector<std::string> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& task : finished) records.push_back(task->record());
+    }
+    writeList(records, buffer, length);
+}
+
+void dcmGet::removeTask(const char* seriesUID)
+{
+    std::string key = seriesUID ? seriesUID : "";
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const std::shared_ptr<Task>& t) { return !t->running && t->texts[5] == key; }),
+                  pending.end());
+    finished.erase(std::remove_if(finished.begin(), finished.end(),
+                                  [&](const std::shared_ptr<Task>& t) { return t->texts[5] == key; }),
+                   finished.end());
+}
+
+bool dcmGet::isBusy() { return queue->busy(); }
+
+}  // namespace dcmSDK

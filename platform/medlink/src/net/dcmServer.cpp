@@ -1,0 +1,440 @@
+#include "medlink/dcmServer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "dcmInternal.h"
+#include "medlink/dcmReadTag.h"
+#include "medlink/dcmStoreRecord.h"
+#include "netCommon.h"
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/diutil.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/dcmnet/dulstruc.h"
+#include "dcmtk/dcmnet/scpthrd.h"
+
+namespace dcmSDK {
+
+namespace {
+
+constexpr size_t kMaxAssociations = 8;
+constexpr unsigned long long kMinFreeBytes = 64ull << 20;
+constexpr Uint32 kMaxPDU = 65536;
+constexpr Uint16 kStatusOutOfResources = 0xA700;
+constexpr Uint16 kStatusCannotUnderstand = 0xC000;
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Transfer syntaxes accepted for storage, uncompressed first, so that a peer
+// offering several for one context keeps the file's own encoding where it
+// can and never has to compress.
+const char* const kStorageSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax,
+    UID_LittleEndianImplicitTransferSyntax,
+    UID_BigEndianExplicitTransferSyntax,
+    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+    UID_JPEGProcess1TransferSyntax,
+    UID_JPEGProcess2_4TransferSyntax,
+    UID_JPEGProcess14TransferSyntax,
+    UID_JPEGProcess14SV1TransferSyntax,
+    UID_JPEGLSLosslessTransferSyntax,
+    UID_JPEGLSLossyTransferSyntax,
+    UID_RLELosslessTransferSyntax,
+    UID_JPEG2000LosslessOnlyTransferSyntax,
+    UID_JPEG2000TransferSyntax,
+    UID_JPEG2000Part2MulticomponentImageCompressionLosslessOnlyTransferSyntax,
+    UID_JPEG2000Part2MulticomponentImageCompressionTransferSyntax,
+    UID_MPEG2MainProfileAtMainLevelTransferSyntax,
+    UID_MPEG2MainProfileAtHighLevelTransferSyntax,
+    UID_MPEG4HighProfileLevel4_1TransferSyntax,
+    UID_MPEG4BDcompatibleHighProfileLevel4_1TransferSyntax,
+    UID_MPEG4HighProfileLevel4_2_For2DVideoTransferSyntax,
+    UID_MPEG4HighProfileLevel4_2_For3DVideoTransferSyntax,
+    UID_MPEG4StereoHighProfileLevel4_2TransferSyntax,
+    UID_HEVCMainProfileLevel5_1TransferSyntax,
+    UID_HEVCMain10ProfileLevel5_1TransferSyntax,
+    UID_JPIPReferencedTransferSyntax,
+    UID_JPIPReferencedDeflateTransferSyntax,
+    UID_SMPTEST2110_20_UncompressedProgressiveActiveVideoTransferSyntax,
+    UID_SMPTEST2110_20_UncompressedInterlacedActiveVideoTransferSyntax,
+    UID_SMPTEST2110_30_PCMDigitalAudioTransferSyntax,
+    UID_PrivateGE_LEI_WithBigEndianPixelDataTransferSyntax,
+};
+
+bool freeSpaceLow(const std::string& folder)
+{
+    struct statvfs info;
+    if (statvfs(folder.c_str(), &info) != 0) return true;
+    unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    return bytes < kMinFreeBytes;
+}
+
+// Rejects (when the request was read) and frees an association.
+void refuse(T_ASC_Association* assoc, bool reject, T_ASC_RejectParametersReason reason)
+{
+    if (reject) {
+        T_ASC_RejectParameters parameters = {ASC_RESULT_REJECTEDTRANSIENT,
+                                             ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED, reason};
+        ASC_rejectAssociation(assoc, &parameters);
+    }
+    ASC_dropAssociation(assoc);
+    ASC_destroyAssociation(&assoc);
+}
+
+}  // namespace
+
+// The running service: the listening network, its thread and one thread per
+// association.
+class dcmServerCore {
+public:
+    dcmServerCore(const std::string& root, std::atomic<bool>& accepting) : root(root), accepting(accepting) {}
+    ~dcmServerCore() { stop(); }
+
+    bool start(unsigned short port, std::string& error);
+    void stop();
+
+    const std::string root;
+    std::atomic<bool>& accepting;
+    std::atomic<unsigned long> tempCounter{0};
+
+private:
+    struct Session {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        int socket = -1;  // a duplicate of the association's socket, for aborting it
+    };
+
+    void listenLoop();
+    void runSession(Session* session, T_ASC_Association* assoc);
+    void reapSessions(bool all);
+
+    T_ASC_Network* network = nullptr;
+    std::thread listener;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::list<std::unique_ptr<Session>> sessions;
+    DcmSCPConfig config;
+    std::unique_ptr<DcmSharedSCPConfig> shared;
+    bool started = false;
+};
+
+namespace {
+
+// One association of the storage service.
+class StoreSCP : public DcmThreadSCP {
+public:
+    explicit StoreSCP(dcmServerCore& core) : core(core) {}
+
+protected:
+    OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) override
+    {
+        if (message->CommandField == DIMSE_C_STORE_RQ)
+            return handleStore(message->msg.CStoreRQ, info.presentationContextID);
+        return DcmThreadSCP::handleIncomingCommand(message, info);
+    }
+
+    // Any called AE title: other instances and PACS send unannounced.
+    OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
+
+private:
+    OFCondition discardAndAnswer(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID, Uint16 status)
+    {
+        DcmDataset* dataset = nullptr;
+        OFCondition cond = receiveSTORERequest(request, presID, dataset);
+        delete dataset;
+        if (cond.bad()) return cond;
+        return sendSTOREResponse(presID, request, status);
+    }
+
+    OFCondition handleStore(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID)
+    {
+        const std::string& root = core.root;
+        if (!core.accepting || freeSpaceLow(root)) return discardAndAnswer(request, presID, kStatusOutOfResources);
+
+        std::string incoming = net::joinPath(root, ".incoming");
+        std::string temp = net::joinPath(incoming, "." + net::hashKeyText(request.AffectedSOPInstanceUID) + "." +
+                                                       std::to_string(core.tempCounter.fetch_add(1)) + ".part");
+        OFCondition cond = receiveSTORERequest(request, presID, OFString(temp.c_str()));
+        if (cond.bad()) {
+            unlink(temp.c_str());
+            logLine("dcmServer: receiving %s failed: %s", request.AffectedSOPInstanceUID, cond.text());
+            // A failed write leaves the association usable; a broken
+            // connection does not, and ends it.
+            if (cond == DIMSE_RECEIVEFAILED || cond == DIMSE_READPDVFAILED || cond == DUL_PEERABORTEDASSOCIATION ||
+                cond == DUL_NETWORKCLOSED || cond == DIMSE_NODATAAVAILABLE)
+                return cond;
+            return sendSTOREResponse(presID, request, kStatusOutOfResources);
+        }
+
+        Uint16 status = STATUS_Success;
+        DCM_MESSAGE* record = nullptr;
+        dcmReadTag tags;
+        if (!tags.setFileName(temp.c_str())) {
+            status = kStatusCannotUnderstand;
+        } else {
+            dcmStoreTarget target;
+            dcmPlanStoreTarget(tags, temp, target);
+            std::string folder = net::joinPath(root, target.seriesFolder);
+            std::string name;
+            if (net::makeFolders(folder)) name = dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
+            if (name.empty() || rename(temp.c_str(), net::joinPath(folder, name).c_str()) != 0) {
+                logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, folder.c_str());
+                status = kStatusOutOfResources;
+            } else {
+                record = dcmNewStoreRecord(tags, target, name);
+            }
+        }
+        if (status != STATUS_Success) unlink(temp.c_str());
+        cond = sendSTOREResponse(presID, request, status);
+        net::postRecord(record);
+        return cond;
+    }
+
+    dcmServerCore& core;
+};
+
+}  // namespace
+
+bool dcmServerCore::start(unsigned short port, std::string& error)
+{
+    registerCodecs();
+    if (port == 0) {
+        error = "invalid port";
+        return false;
+    }
+    int timeout = net::timeoutSeconds();
+    // The association request is read on the listening thread; keep that
+    // wait short so that a silent connection cannot hold the service.
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port, timeout < 5 ? timeout : 5, &network);
+    if (cond.bad()) {
+        error = cond.text();
+        network = nullptr;
+        return false;
+    }
+    ASC_setTransportLayer(network, net::nodelayLayer(), 0);
+
+    net::makeFolders(net::joinPath(root, ".incoming"));
+    // Temporary files of a previous run that ended abruptly.
+    std::string incoming = net::joinPath(root, ".incoming");
+    if (DIR* dir = opendir(incoming.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            size_t length = strlen(entry->d_name);
+            if (entry->d_name[0] == '.' && length > 5 && strcmp(entry->d_name + length - 5, ".part") == 0)
+                unlink(net::joinPath(incoming, entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+
+    OFList<OFString> syntaxes;
+    for (const char* uid : kStorageSyntaxes) syntaxes.push_back(uid);
+    OFList<OFString> plain;
+    plain.push_back(UID_LittleEndianExplicitTransferSyntax);
+    plain.push_back(UID_BigEndianExplicitTransferSyntax);
+    plain.push_back(UID_LittleEndianImplicitTransferSyntax);
+    config.addPresentationContext(UID_VerificationSOPClass, plain);
+    for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+        config.addPresentationContext(dcmAllStorageSOPClassUIDs[i], syntaxes);
+    config.setMaxReceivePDULength(kMaxPDU);
+    config.setACSETimeout(timeout);
+    config.setDIMSETimeout(timeout);
+    config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    config.setHostLookupEnabled(OFFalse);
+    config.setRespondWithCalledAETitle(OFTrue);
+    shared.reset(new DcmSharedSCPConfig(config));
+
+    stopping = false;
+    listener = std::thread(&dcmServerCore::listenLoop, this);
+    started = true;
+    return true;
+}
+
+void dcmServerCore::listenLoop()
+{
+    while (!stopping) {
+        T_ASC_Association* assoc = nullptr;
+        OFCondition cond =
+            ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        reapSessions(false);
+        if (cond == DUL_NOASSOCIATIONREQUEST || cond.bad() || stopping) {
+            if (assoc) refuse(assoc, cond.good(), ASC_REASON_SP_PRES_TEMPORARYCONGESTION);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sessions.size() >= kMaxAssociations) {
+            refuse(assoc, true, ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+            logLine("dcmServer: association refused, %zu already running", kMaxAssociations);
+            continue;
+        }
+        sessions.emplace_back(new Session());
+        Session* session = sessions.back().get();
+        // The connection of this association was made on this thread just now.
+        int socket = net::lastWrappedSocket();
+        if (socket >= 0) session->socket = dup(socket);
+        session->thread = std::thread(&dcmServerCore::runSession, this, session, assoc);
+    }
+}
+
+void dcmServerCore::runSession(Session* session, T_ASC_Association* assoc)
+{
+    {
+        StoreSCP scp(*this);
+        scp.setSharedConfig(*shared);
+        scp.run(assoc);
+    }
+    session->done = true;
+}
+
+void dcmServerCore::reapSessions(bool all)
+{
+    std::list<std::unique_ptr<Session>> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& session : finished) {
+        if (session->thread.joinable()) session->thread.join();
+        if (session->socket >= 0) close(session->socket);
+    }
+}
+
+void dcmServerCore::stop()
+{
+    if (!started) return;
+    started = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    stopping = true;
+    // Wake the listening thread at once: no new connection is taken.
+    if (network && network->network) {
+        auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
+        shutdown(key->networkSpecific.TCP.listenSocket, SHUT_RDWR);
+    }
+    if (listener.joinable()) listener.join();
+    ASC_dropNetwork(&network);
+    network = nullptr;
+
+    // Running associations get a grace period, then their sockets are shut.
+    for (;;) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto& session : sessions)
+                if (!session->done) busy = true;
+        }
+        if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& session : sessions)
+            if (!session->done && session->socket >= 0) shutdown(session->socket, SHUT_RDWR);
+    }
+    reapSessions(true);
+    shared.reset();
+}
+
+dcmServer::dcmServer()
+{
+    net::registerShutdown(this, [this] { StopDicomServer(); });
+}
+
+dcmServer::~dcmServer()
+{
+    net::unregisterShutdown(this);
+    StopDicomServer();
+}
+
+void dcmServer::setPort(const char* host, const char* portText, const char* title)
+{
+    port = portText ? portText : "";
+    aeTitle = title && *title ? std::string(title).substr(0, 16) : "zantivex";
+    net::setLocalAETitle(aeTitle);
+}
+
+void dcmServer::setRoot(const char* folder)
+{
+    root = folder ? folder : "";
+}
+
+const char* dcmServer::getRoot() { return root.c_str(); }
+
+bool dcmServer::BeginDicomServer()
+{
+    StopDicomServer();
+    stopFlag = false;
+    std::unique_ptr<dcmServerCore> fresh(new dcmServerCore(root, accepting));
+    std::string error;
+    if (root.empty() || !net::makeFolders(root)) error = "the store folder cannot be created";
+    if (error.empty() && fresh->start(net::parsePort(port.c_str()), error)) {
+        core = std::move(fresh);
+        logLine("dcmServer: listening on port %s as %s", port.c_str(), aeTitle.c_str());
+        return true;
+    }
+    std::string text = "cannot listen on port " + port + ": " + error;
+    logLine("dcmServer: %s", text.c_str());
+    net::postMessage(6, text);
+    return false;
+}
+
+void dcmServer::StopDicomServer()
+{
+    stopFlag = true;
+    if (core) {
+        core->stop();
+        core.reset();
+    }
+}
+
+bool dcmServer::isRunning() { return core != nullptr; }
+
+void dcmServer::setAccept(bool accept) { accepting = accept; }
+
+std::string dcmServer::mapCharacter(const std::string& text)
+{
+    static const char kReserved[] = "/\\:*?\"<>|";
+    std::string out;
+    out.reserve(text.size());
+    bool leading = true;
+    for (unsigned char c : text) {
+        bool replace = isControl(c) || (c != 0 && strchr(kReserved, c) != nullptr) || (leading && c == '.');
+        if (c != '.') leading = false;
+        out.push_back(replace ? '_' : static_cast<char>(c));
+    }
+    if (!isValidUtf8(out)) out = latin1ToUtf8(out);
+    if (out.size() > 200) {
+        size_t n = 200;
+        while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+        out.resize(n);
+    }
+    if (out.empty()) out = "_";
+    return out;
+}
+
+void dcmServer::mapCharacter(const char* text, char* target)
+{
+    if (!target) return;
+    std::string mapped = mapCharacter(std::string(text ? text : ""));
+    memcpy(target, mapped.c_str(), mapped.size() + 1);
+}
+
+}  // namespace dcmSDK

@@ -1,0 +1,328 @@
+#include "netCommon.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "dcmInternal.h"
+#include "medlink/dcmNetwork.h"
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/dul.h"
+
+namespace dcmSDK {
+
+namespace {
+
+std::mutex gSettingsMutex;
+int gTimeout = -1;
+std::string gDefaultCalled = "ANY-SCP";
+std::string gLocalAE = "zantivex";
+
+std::mutex gShutdownMutex;
+std::map<void*, std::function<void()>>* gShutdown = nullptr;
+
+thread_local int tLastSocket = -1;
+
+class NodelayLayer : public DcmTransportLayer {
+public:
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
+    {
+        net::setNoDelay(static_cast<int>(openSocket));
+        tLastSocket = static_cast<int>(openSocket);
+        // Always a plain TCP connection: the layer is only installed for its
+        // socket option, never for TLS.
+        return new DcmTCPConnection(openSocket);
+    }
+};
+
+}  // namespace
+
+void dcmSetNetworkTimeout(int seconds)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gTimeout = seconds > 0 ? seconds : 30;
+    dcmConnectionTimeout.set(gTimeout);
+}
+
+void dcmSetDefaultCalledAETitle(const char* title)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gDefaultCalled = title && *title ? std::string(title).substr(0, 16) : "ANY-SCP";
+}
+
+void shutdownNetwork()
+{
+    std::map<void*, std::function<void()>> copy;
+    {
+        std::lock_guard<std::mutex> lock(gShutdownMutex);
+        if (gShutdown) copy = *gShutdown;
+    }
+    for (auto& entry : copy) entry.second();
+    std::lock_guard<std::mutex> lock(gShutdownMutex);
+    delete gShutdown;
+    gShutdown = nullptr;
+}
+
+namespace net {
+
+int timeoutSeconds()
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    if (gTimeout < 0) {
+        gTimeout = 30;
+        const char* env = getenv("ORVEXA_DICOM_TIMEOUT");
+        if (env && *env) {
+            int value = atoi(env);
+            if (value > 0 && value <= 3600) gTimeout = value;
+        }
+        // The TCP connect timeout is process-wide in DCMTK.
+        dcmConnectionTimeout.set(gTimeout);
+    }
+    return gTimeout;
+}
+
+std::string calledAETitle(const char* given)
+{
+    if (given && *given) return std::string(given).substr(0, 16);
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    return gDefaultCalled;
+}
+
+std::string localAETitle()
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    return gLocalAE;
+}
+
+void setLocalAETitle(const std::string& title)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gLocalAE = title.empty() ? "zantivex" : title.substr(0, 16);
+}
+
+unsigned short parsePort(const char* text)
+{
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 65535) return 0;
+    return static_cast<unsigned short>(value);
+}
+
+DcmTransportLayer* nodelayLayer()
+{
+    static NodelayLayer* layer = new NodelayLayer();
+    return layer;
+}
+
+int lastWrappedSocket() { return tLastSocket; }
+
+void setNoDelay(int socket)
+{
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+void postMessage(unsigned int type, const std::string& text)
+{
+    dcmMsgCallback callback = msgCallback();
+    if (callback) callback(type, text.c_str());
+}
+
+DCM_MESSAGE* allocRecord()
+{
+    return static_cast<DCM_MESSAGE*>(calloc(1, sizeof(DCM_MESSAGE)));
+}
+
+void postRecord(DCM_MESSAGE* record)
+{
+    if (!record) return;
+    dcmMsgCallback callback = msgCallback();
+    if (callback)
+        callback(3, reinterpret_cast<const char*>(record));
+    else
+        free(record);
+}
+
+std::string cleanField(const std::string& value)
+{
+    std::string out = value;
+    for (char& c : out)
+        if (c == '[' || c == ']' || c == '|' || c == ',' || c == '@') c = '_';
+    return out;
+}
+
+std::string flatJson(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out = "{";
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out += ",";
+        out += "\"" + members[i].first + "\":\"";
+        for (char c : members[i].second) out += (c == '"' || c == '\\') ? '\'' : c;
+        out += "\"";
+    }
+    return out + "}";
+}
+
+void datasetToUtf8(DcmDataset* dataset)
+{
+    if (!dataset) return;
+    OFString charset;
+    if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).bad() || charset.empty()) return;
+    if (charset == "ISO_IR 192") return;
+    dataset->convertToUTF8();
+}
+
+std::string datasetText(DcmDataset* dataset, unsigned short group, unsigned short element)
+{
+    if (!dataset) return std::string();
+    OFString value;
+    if (dataset->findAndGetOFStringArray(DcmTagKey(group, element), value, OFFalse).bad()) return std::string();
+    std::string text(value.c_str(), value.length());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    if (!isValidUtf8(text)) text = latin1ToUtf8(text);
+    return text;
+}
+
+std::string respondingAETitle(T_ASC_Association* assoc)
+{
+    if (!assoc || !assoc->params) return std::string();
+    std::string title(assoc->params->DULparams.respondingAPTitle);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    size_t start = title.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : title.substr(start);
+}
+
+std::string hashKeyText(const std::string& text)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    uint32_t folded = static_cast<uint32_t>(hash ^ (hash >> 32));
+    char buffer[16];
+    snprintf(buffer, sizeof(buffer), "%" PRIu32, folded);
+    return buffer;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool makeFolders(const std::string& folder)
+{
+    if (folder.empty()) return false;
+    std::string path;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        size_t next = folder.find('/', pos + 1);
+        path = folder.substr(0, next);
+        if (!path.empty() && path != "/") mkdir(path.c_str(), 0755);
+        pos = next;
+    }
+    struct stat info;
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void removeTree(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
+                removeTree(path + "/" + entry->d_name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+JobQueue::JobQueue(std::atomic<bool>& ownerStop) : stop(ownerStop) {}
+
+JobQueue::~JobQueue() { shutdown(); }
+
+bool JobQueue::post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) return false;
+    jobs.push_back(std::move(job));
+    if (!worker.joinable()) worker = std::thread(&JobQueue::loop, this);
+    wake.notify_one();
+    return true;
+}
+
+bool JobQueue::busy()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return running || !jobs.empty();
+}
+
+void JobQueue::shutdown()
+{
+    std::thread joining;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        closed = true;
+        jobs.clear();
+        wake.notify_all();
+        joining = std::move(worker);
+    }
+    if (joining.joinable()) joining.join();
+}
+
+void JobQueue::loop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return closed || !jobs.empty(); });
+        if (closed) return;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        running = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        running = false;
+    }
+}
+
+void registerShutdown(void* key, std::function<void()> stopFunction)
+{
+    std::lock_guard<std::mutex> lock(gShutdownMutex);
+    if (!gShutdown) gShutdown = new std::map<void*, std::function<void()>>();
+    (*gShutdown)[key] = std::move(stopFunction);
+}
+
+void unregisterShutdown(void* key)
+{
+    std::lock_guard<std::mutex> lock(gShutdownMutex);
+    if (gShutdown) gShutdown->erase(key);
+}
+
+}  // namespace net
+}  // namespace dcmSDK

@@ -1,0 +1,114 @@
+// Shared pieces of the network classes: settings, the message callback,
+// the texts handed to it, the per-object job thread and the transport layer
+// that switches Nagle off on every association socket.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "medlink/DCM_MESSAGE.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/dcmlayer.h"
+
+class DcmDataset;
+struct T_ASC_Association;
+
+namespace dcmSDK {
+namespace net {
+
+// ACSE and DIMSE timeout in seconds: dcmSetNetworkTimeout, else the
+// environment variable ORVEXA_DICOM_TIMEOUT read once, else 30.
+int timeoutSeconds();
+// The called AE title for a peer: the given one, or the default for an
+// empty one ("ANY-SCP" unless changed).
+std::string calledAETitle(const char* given);
+// Our own AE title, used as calling title by every client ("zantivex"
+// until the storage service is given another).
+std::string localAETitle();
+void setLocalAETitle(const std::string& title);
+
+// A port text as a TCP port; 0 when it is not a number in 1..65535.
+unsigned short parsePort(const char* text);
+
+// The transport layer that sets TCP_NODELAY on every socket it wraps.
+DcmTransportLayer* nodelayLayer();
+void setNoDelay(int socket);
+// The socket the layer wrapped last on the calling thread, -1 before.
+int lastWrappedSocket();
+
+// Hands a text to the message callback.
+void postMessage(unsigned int type, const std::string& text);
+// Hands a new record to the message callback as type 3 (the receiver
+// frees it with free()). Frees it when no callback is set.
+void postRecord(DCM_MESSAGE* record);
+// A zeroed record allocated with calloc, as the receiver frees it.
+DCM_MESSAGE* allocRecord();
+
+// Peer values inside "|", "," and "@" separated texts and "[...]" items.
+std::string cleanField(const std::string& value);
+// {"k1":"v1","k2":"v2"}; a double quote or backslash in a value becomes "'".
+std::string flatJson(const std::vector<std::pair<std::string, std::string>>& members);
+
+// The value of a response attribute as UTF-8 with trailing blanks and NULs
+// removed (several values joined by "\"); empty when absent.
+std::string datasetText(DcmDataset* dataset, unsigned short group, unsigned short element);
+// Converts the text attributes of a data set to UTF-8 in place (by its
+// Specific Character Set; Latin-1 when conversion is not possible).
+void datasetToUtf8(DcmDataset* dataset);
+
+// The peer's AE title as the association acknowledged it.
+std::string respondingAETitle(T_ASC_Association* assoc);
+
+// The store's hash key of a text: 64-bit FNV-1a folded to 32 bits, decimal.
+std::string hashKeyText(const std::string& text);
+
+// Joins folder and name with one "/".
+std::string joinPath(const std::string& folder, const std::string& name);
+// Creates the folder and its parents; true when it exists afterwards.
+bool makeFolders(const std::string& folder);
+// Removes a folder tree (no links followed).
+void removeTree(const std::string& path);
+
+// One thread per network object, running its jobs in the order queued.
+// The thread starts with the first job.
+class JobQueue {
+public:
+    explicit JobQueue(std::atomic<bool>& ownerStop);
+    ~JobQueue();
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // False once the queue was shut down.
+    bool post(std::function<void()> job);
+    // True while a job runs or waits.
+    bool busy();
+    // Raises the owner's stop flag, drops the waiting jobs, waits for the
+    // running one and joins the thread. Idempotent.
+    void shutdown();
+
+private:
+    void loop();
+
+    std::atomic<bool>& stop;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::thread worker;
+    bool running = false;
+    bool closed = false;
+};
+
+// Objects that dcmsdk_destroy stops.
+void registerShutdown(void* key, std::function<void()> stop);
+void unregisterShutdown(void* key);
+
+}  // namespace net
+}  // namespace dcmSDK

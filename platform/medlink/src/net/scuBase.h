@@ -1,0 +1,52 @@
+// A DcmSCU with the layer's settings: our calling AE title, the default
+// called title for an empty one, the timeouts, and the transport layer that
+// switches Nagle off.
+#pragma once
+
+#include <string>
+
+#include "dcmInternal.h"
+#include "netCommon.h"
+
+#include "dcmtk/dcmnet/scu.h"
+
+namespace dcmSDK {
+namespace net {
+
+template <class Base>
+class LayerSCU : public Base {
+public:
+    // Sets the peer; false for an unusable address or port.
+    bool setPeer(const char* address, const char* port, const char* aeTitle)
+    {
+        unsigned short number = parsePort(port);
+        if (!address || !*address || number == 0) return false;
+        int timeout = timeoutSeconds();
+        this->setAETitle(localAETitle().c_str());
+        this->setPeerHostName(address);
+        this->setPeerPort(number);
+        this->setPeerAETitle(calledAETitle(aeTitle).c_str());
+        this->setACSETimeout(timeout);
+        this->setDIMSETimeout(timeout);
+        this->setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+        this->setConnectionTimeout(timeout);
+        this->setMaxReceivePDULength(65536);
+        peer = std::string(address) + ":" + port;
+        return true;
+    }
+
+    // Network, transport layer and association; the reason is logged.
+    OFCondition connect(const char* who)
+    {
+        OFCondition cond = this->initNetwork();
+        if (cond.good()) cond = this->useSecureConnection(nodelayLayer());
+        if (cond.good()) cond = this->negotiateAssociation();
+        if (cond.bad()) logLine("%s: association with %s failed: %s", who, peer.c_str(), cond.text());
+        return cond;
+    }
+
+    std::string peer;
+};
+
+}  // namespace net
+}  // namespace dcmSDK

@@ -1,0 +1,210 @@
+// nodetool: the DICOM network classes from the command line, for the peer
+// tests and the benchmark. Every library callback is printed as one line:
+//   msg <type> <text>            types 0-2 and 4-10
+//   record <field>=<value>|...   type 3 (the DCM_MESSAGE, then freed)
+//   log <text>
+//
+//   nodetool serve --root R --port P [--ae T] [--quiet]
+//       runs the storage service; commands on stdin, one per line:
+//       stop, begin, accept 0|1, quit (also at end of input)
+//   nodetool echo IP PORT
+//   nodetool echolist "ip,port" ...
+//   nodetool find-name IP PORT AE PATTERN
+//   nodetool find-study IP PORT AE STUDYUID
+//   nodetool get IP PORT AE STUDYUID SERIESUID FOLDER [--twice] [--remove]
+//   nodetool send IP PORT PATH [--stop-after N]
+//   nodetool map TEXT
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "medlink/DCM_MESSAGE.h"
+#include "medlink/dcmNetwork.h"
+#include "medlink/dcmSDK.h"
+
+using namespace dcmSDK;
+
+namespace {
+
+std::mutex gPrint;
+bool gQuiet = false;
+std::atomic<long> gRecords{0};
+std::atomic<int> gProgress{0};
+int gStopAfter = -1;
+dcmSender* gSender = nullptr;
+
+void onMessage(unsigned int type, const char* text)
+{
+    if (type == 3) {
+        DCM_MESSAGE* r = reinterpret_cast<DCM_MESSAGE*>(const_cast<char*>(text));
+        ++gRecords;
+        if (!gQuiet) {
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("record modality=%s|studyInstanceUID=%s|studyID=%s|studyDate=%s|studyTime=%s|"
+                   "seriesInstanceUID=%s|seriesDate=%s|seriesTime=%s|studyDescription=%s|seriesDescription=%s|"
+                   "sopInstanceUID=%s|patientName=%s|patientID=%s|patientBirthDate=%s|patientSex=%s|"
+                   "instanceNumber=%s|fileName=%s|seriesFolder=%s\n",
+                   r->modality, r->studyInstanceUID, r->studyID, r->studyDate, r->studyTime, r->seriesInstanceUID,
+                   r->seriesDate, r->seriesTime, r->studyDescription, r->seriesDescription, r->sopInstanceUID,
+                   r->patientName, r->patientID, r->patientBirthDate, r->patientSex, r->instanceNumber, r->fileName,
+                   r->seriesFolder);
+            fflush(stdout);
+        }
+        free(r);
+        return;
+    }
+    if (type == 0 && gSender && gStopAfter >= 0 && ++gProgress >= gStopAfter) gSender->stopFlag = true;
+    std::lock_guard<std::mutex> lock(gPrint);
+    printf("msg %u %s\n", type, text);
+    fflush(stdout);
+}
+
+void onLog(const char* text)
+{
+    std::lock_guard<std::mutex> lock(gPrint);
+    printf("log %s\n", text);
+    fflush(stdout);
+}
+
+template <class T>
+void waitIdle(T& object)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 36000 && object.isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void printLists(dcmGet& get)
+{
+    int n = get.getListSize(), m = get.getOKListSize();
+    std::vector<char> a(n * 1024 + 1), b(m * 1024 + 1);
+    get.getList(a.data(), static_cast<int>(a.size()));
+    get.getOKList(b.data(), static_cast<int>(b.size()));
+    std::lock_guard<std::mutex> lock(gPrint);
+    printf("list %d %s\noklist %d %s\n", n, a.data(), m, b.data());
+    fflush(stdout);
+}
+
+int serve(int argc, char** argv)
+{
+    std::string root, port, ae = "zantivex";
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--root" && i + 1 < argc) root = argv[++i];
+        else if (arg == "--port" && i + 1 < argc) port = argv[++i];
+        else if (arg == "--ae" && i + 1 < argc) ae = argv[++i];
+        else if (arg == "--quiet") gQuiet = true;
+    }
+    dcmServer* server = new dcmServer();
+    server->setPort("localhost", port.c_str(), ae.c_str());
+    server->setRoot(root.c_str());
+    printf("begin %d\n", server->BeginDicomServer() ? 1 : 0);
+    fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "stop") {
+            auto start = std::chrono::steady_clock::now();
+            server->StopDicomServer();
+            long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("stopped %ld\n", ms);
+        } else if (line == "begin") {
+            bool ok = server->BeginDicomServer();
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("begin %d\n", ok ? 1 : 0);
+        } else if (line.rfind("accept ", 0) == 0) {
+            server->setAccept(line.substr(7) == "1");
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("accept %s\n", line.substr(7).c_str());
+        } else if (line == "count") {
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("records %ld\n", gRecords.load());
+        } else if (line == "quit") {
+            break;
+        }
+        fflush(stdout);
+    }
+    // The library stops the service and joins its threads.
+    dcmsdk_destroy();
+    delete server;
+    printf("records %ld\nquit\n", gRecords.load());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: nodetool serve|echo|echolist|find-name|find-study|get|send|map ...\n");
+        return 2;
+    }
+    setMsgCallback(onMessage);
+    setLogCallback(onLog);
+    std::string command = argv[1];
+    int status = 0;
+    if (command == "serve") {
+        return serve(argc, argv);
+    } else if (command == "map" && argc >= 3) {
+        printf("%s\n", dcmServer::mapCharacter(std::string(argv[2])).c_str());
+    } else if (command == "echo" && argc >= 4) {
+        dcmEcho echo;
+        echo.echo(argv[2], argv[3]);
+        waitIdle(echo);
+    } else if (command == "echolist") {
+        dcmEcho echo;
+        echo.echo(argv + 2, argc - 2, true);
+    } else if ((command == "find-name" || command == "find-study") && argc >= 6) {
+        dcmFind find;
+        if (command == "find-name")
+            find.findPatientByName(argv[2], argv[3], argv[4], "", argv[5]);
+        else
+            find.findStudyByUID(argv[2], argv[3], argv[4], "", argv[5]);
+        waitIdle(find);
+    } else if (command == "get" && argc >= 8) {
+        dcmGet get;
+        bool twice = false, remove = false;
+        for (int i = 8; i < argc; ++i) {
+            if (!strcmp(argv[i], "--twice")) twice = true;
+            if (!strcmp(argv[i], "--remove")) remove = true;
+        }
+        get.getSeriesByUID(argv[2], argv[3], argv[4], "", argv[5], argv[6], argv[7], "PATIENT", "1", "CT");
+        if (twice) {
+            get.getSeriesByUID(argv[2], argv[3], argv[4], "", argv[5], argv[6], argv[7], "OTHER", "2", "MR");
+            printLists(get);
+            get.removeTask(argv[6]);  // the running task stays
+            printLists(get);
+        }
+        waitIdle(get);
+        printLists(get);
+        if (remove) {
+            get.removeTask(argv[6]);
+            printLists(get);
+        }
+    } else if (command == "send" && argc >= 5) {
+        dcmSender sender;
+        gSender = &sender;
+        for (int i = 5; i + 1 < argc; ++i)
+            if (!strcmp(argv[i], "--stop-after")) gStopAfter = atoi(argv[i + 1]);
+        sender.setIP(argv[2], argv[3]);
+        bool accepted = sender.send(7, argv[4]);
+        printf("accepted %d busy %d second %d\n", accepted ? 1 : 0, sender.isSending() ? 1 : 0,
+               sender.send(8, argv[4]) ? 1 : 0);
+        fflush(stdout);
+        for (int i = 0; i < 36000 && sender.isSending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gSender = nullptr;
+    } else {
+        fprintf(stderr, "nodetool: bad arguments\n");
+        status = 2;
+    }
+    dcmsdk_destroy();
+    return status;
+}

@@ -1,0 +1,183 @@
+// The patient folder mapping and the store record rules shared by the
+// storage service and the import.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "dcmInternal.h"
+#include "medlink/DCM_MESSAGE.h"
+#include "medlink/dcmNetwork.h"
+#include "medlink/dcmReadTag.h"
+#include "medlink/dcmStoreRecord.h"
+#include "nsui/NSUtils.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+using namespace dcmSDK;
+
+namespace {
+
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/medlink-net-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// A small file with exactly the given attributes.
+std::string writeFile(const std::string& folder, const std::string& name,
+                      const std::vector<std::pair<DcmTagKey, std::string>>& values)
+{
+    DcmFileFormat file;
+    DcmDataset* data = file.getDataset();
+    data->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    for (auto& v : values) data->putAndInsertString(v.first, v.second.c_str());
+    std::string path = folder + "/" + name;
+    EXPECT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+    return path;
+}
+
+// The decoders that reading registers are freed as the program does at exit.
+class LibraryEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { dcmsdk_destroy(); }
+};
+const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment());
+
+}  // namespace
+
+TEST(MapCharacter, Table)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"CompressedSamples^CT1_1CT1", "CompressedSamples^CT1_1CT1"},
+        {"a/b\\c", "a_b_c"},
+        {"..", "__"},
+        {"../../etc", "___.._etc"},
+        {".hidden", "_hidden"},
+        {"x:y*z?w\"q<r>s|t", "x_y_z_w_q_r_s_t"},
+        {std::string("tab\there\x01\x7f\0", 11), "tab_here___"},
+        {"", "_"},
+        {"Müller^Jörg_12", "Müller^Jörg_12"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dcmServer::mapCharacter(c.in), c.out) << c.in;
+        if (c.in.find('\0') != std::string::npos) continue;
+        char buffer[256];
+        dcmServer::mapCharacter(c.in.c_str(), buffer);
+        EXPECT_EQ(std::string(buffer), c.out) << c.in;
+    }
+    // 300 bytes of two-byte characters: cut on a character boundary.
+    std::string longName;
+    for (int i = 0; i < 150; ++i) longName += "\xc3\xa9";
+    std::string mapped = dcmServer::mapCharacter(longName);
+    EXPECT_LE(mapped.size(), 200u);
+    EXPECT_EQ(mapped.size(), 200u);
+    EXPECT_TRUE(isValidUtf8(mapped));
+    std::string threeByte;
+    for (int i = 0; i < 100; ++i) threeByte += "\xe4\xb8\xad";
+    mapped = dcmServer::mapCharacter(threeByte);
+    EXPECT_EQ(mapped.size(), 198u);
+    EXPECT_TRUE(isValidUtf8(mapped));
+    // Bytes that are not UTF-8 never reach a folder name as such.
+    EXPECT_TRUE(isValidUtf8(dcmServer::mapCharacter("M\xfcller")));
+}
+
+TEST(StoreRecord, CtSmallTargetAndFields)
+{
+    dcmReadTag tags;
+    ASSERT_TRUE(tags.setFileName((kSamples + "CT_small.dcm").c_str()));
+    dcmStoreTarget target;
+    dcmPlanStoreTarget(tags, "CT_small.dcm", target);
+    EXPECT_EQ(target.seriesFolder, "CompressedSamples^CT1_1CT1/" + NSUI::hashString(target.studyUID) + "/" +
+                                       NSUI::hashString(target.seriesUID));
+    EXPECT_EQ(target.fileName, NSUI::hashString(tags.getTag(0x0008, 0x0018)));
+    EXPECT_EQ(target.mappedPatientID, "1CT1");
+
+    DCM_MESSAGE* record = dcmNewStoreRecord(tags, target, target.fileName);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->modality, "CT");
+    EXPECT_STREQ(record->patientName, "CompressedSamples^CT1");
+    EXPECT_STREQ(record->patientID, "1CT1");
+    EXPECT_STREQ(record->studyDate, "20040119");
+    EXPECT_STREQ(record->studyTime, "072730");
+    EXPECT_STREQ(record->patientSex, "U");  // "O" in the file
+    EXPECT_STREQ(record->studyDescription, "e+1");
+    EXPECT_STREQ(record->sopInstanceUID, tags.getTag(0x0008, 0x0018));
+    EXPECT_STREQ(record->fileName, target.fileName.c_str());
+    EXPECT_EQ(std::string(record->seriesFolder), target.seriesFolder + "/");
+    free(record);
+}
+
+TEST(StoreRecord, DefaultsAndCuts)
+{
+    TempDir dir;
+    std::string longDesc(300, 'd');
+    std::string path = writeFile(dir.path, "empty.dcm",
+                                 {{DCM_PatientSex, "F"},
+                                  {DCM_StudyTime, "101112.123"},
+                                  {DCM_SeriesTime, "0809"},
+                                  {DCM_SeriesDescription, longDesc}});
+    dcmReadTag tags;
+    ASSERT_TRUE(tags.setFileName(path.c_str()));
+    dcmStoreTarget target;
+    dcmPlanStoreTarget(tags, "empty.dcm", target);
+    EXPECT_EQ(target.seriesFolder, "ANONYMOUS_EmptyID/" + NSUI::hashString("unknownStudy") + "/" +
+                                       NSUI::hashString("unknownSeries"));
+    EXPECT_EQ(target.fileName, NSUI::hashString("empty.dcm"));
+    DCM_MESSAGE* a = dcmNewStoreRecord(tags, target, target.fileName);
+    DCM_MESSAGE* b = dcmNewStoreRecord(tags, target, target.fileName);
+    EXPECT_STREQ(a->patientName, "ANONYMOUS");
+    EXPECT_STREQ(a->patientID, "EmptyID");
+    EXPECT_STREQ(a->studyInstanceUID, "unknownStudy");
+    EXPECT_STREQ(a->seriesInstanceUID, "unknownSeries");
+    EXPECT_STREQ(a->patientSex, "F");
+    EXPECT_STREQ(a->studyTime, "101112");
+    EXPECT_STREQ(a->seriesTime, "0809");
+    EXPECT_EQ(strlen(a->seriesDescription), 255u);
+    // The running instance number grows per file and names the image.
+    EXPECT_EQ(atoi(b->instanceNumber), atoi(a->instanceNumber) + 1);
+    EXPECT_EQ(std::string(a->sopInstanceUID), std::string("unknownImageUID_") + a->instanceNumber);
+    free(a);
+    free(b);
+}
+
+TEST(StoreRecord, CharacterSetNameGivesUtf8Folder)
+{
+    dcmReadTag tags;
+    ASSERT_TRUE(tags.setFileName((kCharsets + "chrH31.dcm").c_str()));
+    dcmStoreTarget target;
+    dcmPlanStoreTarget(tags, "chrH31.dcm", target);
+    std::string patientFolder = target.seriesFolder.substr(0, target.seriesFolder.find('/'));
+    EXPECT_TRUE(isValidUtf8(patientFolder)) << patientFolder;
+    EXPECT_EQ(patientFolder, dcmServer::mapCharacter(std::string(tags.getTag(0x0010, 0x0010)) + "_" +
+                                                     tags.getTag(0x0010, 0x0020)));
+    EXPECT_EQ(patientFolder.find('/'), std::string::npos);
+}
+
+TEST(StoreRecord, NameCollisionKeepsOtherImages)
+{
+    TempDir dir;
+    std::string a = writeFile(dir.path, "a", {{DCM_SOPInstanceUID, "1.2.3.1"}});
+    // Same SOP Instance UID: the name is reused (overwritten).
+    EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "1.2.3.1"), "a");
+    // Another image under the same hashed name: the next free suffix.
+    EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "9.9.9"), "a_1");
+    writeFile(dir.path, "a_1", {{DCM_SOPInstanceUID, "9.9.9"}});
+    EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "9.9.9"), "a_1");
+    EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "7.7.7"), "a_2");
+    EXPECT_EQ(dcmChooseStoreName(dir.path, "new", "7.7.7"), "new");
+}
