@@ -1,0 +1,798 @@
+#include "imaging/series/isBinReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "cocos2d.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isPrebin.h"
+#include "medlink/dcmReader.h"
+#include "nsui/NSUtils.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the cache files are read as little-endian memory");
+
+namespace isImageSDK {
+
+namespace {
+
+const char kMagic[] = "ISImage.prebin";
+
+NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
+
+// A fixed text field as a string, never past the field.
+std::string fieldText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
+
+// A cache date-time; zeros in the date read as the empty date 1900-1-1.
+isDateTime readDateTime(const isPrebinDateTime& in)
+{
+    isDateTime out;
+    out.year = in.year != 0 ? in.year : 1900;
+    out.month = in.month != 0 ? in.month : 1;
+    out.day = in.day != 0 ? in.day : 1;
+    out.hour = in.hour;
+    out.minute = in.minute;
+    out.second = in.second;
+    return out;
+}
+
+int16_t sexCode(char sex) { return sex == 'M' ? 1 : (sex == 'F' ? 2 : 3); }
+
+// The names text back into names: "%2C" and "%25" are the writer's escapes
+// of "," and "%".
+std::string unescapeName(const std::string& name)
+{
+    if (name.find('%') == std::string::npos) return name;
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && name.compare(i, 3, "%2C") == 0) {
+            out += ',';
+            i += 2;
+        } else if (name[i] == '%' && name.compare(i, 3, "%25") == 0) {
+            out += '%';
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+// The fields a volume keeps per slice, from either kind of record.
+template <typename Record>
+void copyPerSliceFields(const Record& r, isSliceInfo* s)
+{
+    s->instanceNumber = r.instanceNumber;
+    s->slope = r.slope;
+    s->intercept = r.intercept;
+    s->representation = r.representation;
+    s->decayFactor = r.decayFactor;
+    s->decayCorrection = r.decayCorrection;
+    s->totalDose = r.totalDose;
+    s->units = r.units;
+    s->suvFactor = r.suvFactor;
+    s->halfLife = r.halfLife;
+    s->acquisitionDateTime = readDateTime(r.acquisitionDateTime);
+    s->injectionDateTime = readDateTime(r.injectionDateTime);
+    s->datesValid = r.datesValid != 0;
+}
+
+// The fields a volume keeps once for all slices.
+template <typename Record>
+void copySharedFields(const Record& r, isSliceInfo* s)
+{
+    s->modality = r.modality;
+    s->windowWidth = r.windowWidth;
+    s->windowCenter = r.windowCenter;
+    s->reserved = r.reserved;
+    s->sex = sexCode(r.sex);
+    s->weight = r.weight;
+    s->size = r.size;
+}
+
+// A name must stay inside the series folder: not absolute, no ".."
+// component, no zero byte.
+bool isSafeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// Bytes of one slice of this size, or 0 when the size is impossible or over
+// the largest slice buffer.
+uint64_t sliceBytes(int64_t width, int64_t height, int64_t frames, int32_t pixelType)
+{
+    const int bpp = bytesPerPixel(pixelType);
+    if (width < 1 || height < 1 || frames < 1 || bpp < 1) return 0;
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(frames) * uint64_t(bpp);
+    return bytes <= isImageData::kMaxSliceBytes ? bytes : 0;
+}
+
+template <typename T>
+T saturate(double value)
+{
+    if (!(value == value)) return 0;
+    if (value <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (value >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(value);
+}
+
+// Source value i of a 16-bit buffer, signed or unsigned.
+inline float source16(const void* data, size_t i, bool isSigned)
+{
+    return isSigned ? float(static_cast<const int16_t*>(data)[i]) : float(static_cast<const uint16_t*>(data)[i]);
+}
+
+// Writes the request's pixels into the slice, rescaled to its pixel type.
+// A source of another kind than the type needs is not written.
+void rescaleInto(isSliceInfo* slice, const loadingRequest* request)
+{
+    const size_t count = size_t(request->expectedCount);
+    const void* source = request->userData;
+    void* target = slice->pixels;
+    if (!source || !target || count == 0) return;
+    const bool isSigned = slice->representation == 1 || slice->representation == 3;
+    const float slope = slice->slope;
+    const float intercept = slice->intercept;
+    switch (slice->pixelType) {
+    case 0:
+        if (request->sourceType == 0) std::memcpy(target, source, count);
+        break;
+    case 1:
+    case 3: {
+        if (request->sourceType != 1) break;
+        if (int(slope) == 1 && int(intercept) == 0) {
+            std::memcpy(target, source, count * 2);
+            break;
+        }
+        if (slice->pixelType == 1) {
+            auto* out = static_cast<int16_t*>(target);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = saturate<int16_t>(std::trunc(source16(source, i, isSigned) * slope + intercept));
+        } else {
+            auto* out = static_cast<uint16_t*>(target);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = saturate<uint16_t>(std::trunc(source16(source, i, isSigned) * slope + intercept));
+        }
+        break;
+    }
+    case 2: {
+        if (request->sourceType != 1) break;
+        auto* out = static_cast<float*>(target);
+        for (size_t i = 0; i < count; ++i) out[i] = source16(source, i, isSigned) * slope + intercept;
+        break;
+    }
+    case 4:
+        if (request->sourceType == 2) std::memcpy(target, source, count * 3);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+int32_t sliceKeyOf(const std::string& filePath) { return static_cast<int32_t>(NSUI::hashKey(filePath)); }
+
+// ---------------------------------------------------------------------------
+// loadingRequest
+
+loadingRequest* loadingRequest::create()
+{
+    auto* request = new (std::nothrow) loadingRequest();
+    if (request) request->autorelease();
+    return request;
+}
+
+loadingRequest::~loadingRequest() { freePixels(); }
+
+void loadingRequest::freePixels()
+{
+    delete[] static_cast<unsigned char*>(userData);
+    userData = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// dcmLoadingThread
+
+dcmLoadingThread::dcmLoadingThread() : reader(new dcmSDK::dcmReader()) {}
+
+dcmLoadingThread::~dcmLoadingThread() { delete reader; }
+
+void dcmLoadingThread::run(NSUI::NSThreadRequest* base)
+{
+    auto* request = static_cast<loadingRequest*>(base);
+    request->freePixels();
+    // A request cancelled before it started is not worth a read.
+    if (!request->isCancelled()) {
+        const std::string path = cocos2d::FileUtils::getInstance()->getSuitableFOpen(request->text);
+        if (reader->setFileName(path.c_str())) {
+            int type = -1;
+            int count = 0;
+            const void* pixels = reader->readDicomPixelPointer(type, count);
+            if (pixels && count > 0 && count == request->expectedCount && type >= 0 && type <= 2) {
+                const size_t bytes = size_t(count) * size_t(type == 0 ? 1 : (type == 1 ? 2 : 3));
+                auto* copy = new (std::nothrow) unsigned char[bytes];
+                if (copy) {
+                    std::memcpy(copy, pixels, bytes);
+                    request->sourceType = type;
+                    request->userData = copy;
+                }
+            }
+        }
+    }
+    if (request->reader) request->reader->onSliceLoaded(request);
+}
+
+void dcmLoadingThread::prioritize(int32_t sliceKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    if (!pendingRequests) return;
+    std::vector<NSUI::NSThreadRequest*> items;
+    std::vector<NSUI::NSThreadRequest*> tail;  // the stop marker stays last
+    for (auto* request : *pendingRequests) (request == stopSentinel ? tail : items).push_back(request);
+    std::stable_sort(items.begin(), items.end(),
+                     [](NSUI::NSThreadRequest* a, NSUI::NSThreadRequest* b) { return a->type < b->type; });
+    size_t first = items.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->requestId == sliceKey) {
+            first = i;
+            break;
+        }
+    }
+    std::vector<NSUI::NSThreadRequest*> lower(items.begin(), items.begin() + std::min(first, items.size()));
+    std::reverse(lower.begin(), lower.end());
+    std::vector<NSUI::NSThreadRequest*> higher;
+    if (first < items.size()) higher.assign(items.begin() + first + 1, items.end());
+
+    pendingRequests->clear();
+    if (first < items.size()) pendingRequests->push_back(items[first]);
+    for (size_t i = 0; i < lower.size() || i < higher.size(); ++i) {
+        if (i < lower.size()) pendingRequests->push_back(lower[i]);
+        if (i < higher.size()) pendingRequests->push_back(higher[i]);
+    }
+    for (auto* request : tail) pendingRequests->push_back(request);
+}
+
+std::vector<int32_t> dcmLoadingThread::pendingSliceIndices()
+{
+    std::vector<int32_t> out;
+    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    if (!pendingRequests) return out;
+    for (auto* request : *pendingRequests)
+        if (request != stopSentinel) out.push_back(request->type);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// isBinReader
+
+isBinReader* isBinReader::create()
+{
+    auto* reader = new (std::nothrow) isBinReader();
+    if (reader != nullptr && !reader->init()) {
+        delete reader;
+        return nullptr;
+    }
+    return reader;
+}
+
+isBinReader::~isBinReader() { isBinReader::cleanup(); }
+
+bool isBinReader::init()
+{
+    if (!isFilterObject::init()) return false;
+    modified = false;
+    informationModified = false;
+    input = nullptr;
+    output = nullptr;
+    inputImage = nullptr;
+    outputImage = nullptr;
+    cachePath.clear();
+    seriesFolder.clear();
+    valid = false;
+    rawCached = true;
+    workerCount = kWorkerCount;
+    makeWorkers();
+    return true;
+}
+
+void isBinReader::makeWorkers()
+{
+    workers = new dcmLoadingThread*[size_t(workerCount)];
+    for (int i = 0; i < workerCount; ++i) workers[i] = new dcmLoadingThread();
+}
+
+void isBinReader::cancelWorkers()
+{
+    if (!workers) return;
+    for (int i = 0; i < workerCount; ++i) workers[i]->cancelAllRequests();
+}
+
+dcmLoadingThread* isBinReader::getWorker(int index)
+{
+    if (!workers || index < 0 || index >= workerCount) return nullptr;
+    return workers[index];
+}
+
+void isBinReader::cleanup()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        waiters.clear();
+    }
+    if (workers) {
+        for (int i = 0; i < workerCount; ++i) {
+            NSUI::NSThreadSafeDestroy guard;
+            guard.stopThreadAndWait(workers[i]);
+        }
+        delete[] workers;
+        workers = nullptr;
+    }
+    isImageFilter::cleanup();
+}
+
+bool isBinReader::isValid() { return valid.load(std::memory_order_acquire); }
+
+std::string isBinReader::rawPathFor(const std::string& prebinPath)
+{
+    if (prebinPath.size() < 7) return prebinPath + ".raw";
+    return prebinPath.substr(0, prebinPath.size() - 7) + ".raw";
+}
+
+void isBinReader::resetOutputLocked()
+{
+    ++generation;
+    loadedCount = 0;
+    failedCount = 0;
+    parsed = false;
+    loadEnded = false;
+    fileNames.clear();
+    if (outputImage) {
+        outputImage->releaseAll();
+        outputImage->reset();
+    }
+}
+
+bool isBinReader::setFile(std::string folder, std::string path)
+{
+    if (folder.empty() || folder.back() != '/') folder += "/";
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (path == cachePath) return !path.empty();
+    }
+    cancelWorkers();
+    getOutput();
+    {
+        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        resetOutputLocked();
+        modified = true;
+        informationModified = true;
+        valid = false;
+        cachePath = path;
+        seriesFolder = folder;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    isPrebinHeader header;
+    const bool whole = fread(&header, sizeof(header), 1, f) == 1;
+    fclose(f);
+    if (whole && std::memcmp(header.magic, kMagic, sizeof(kMagic)) == 0) valid = true;
+    return true;
+}
+
+void isBinReader::execute()
+{
+    if (!isModified()) return;
+    if (input != nullptr) input->execute();
+    modified = false;
+    flagConsumersModified();
+
+    if (!outputImage || !isValid()) return;
+    cancelWorkers();
+    {
+        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        resetOutputLocked();
+    }
+    if (!parseCache()) {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        outputImage->releaseAll();
+        outputImage->reset();
+        fileNames.clear();
+    }
+}
+
+// Reads the whole ".prebin" and builds the output. A damaged file (short,
+// counts that disagree or are out of bounds, impossible sizes, names that
+// leave the folder) is deleted, the reader becomes invalid and the output
+// stays empty. A file of another kind is left in place.
+bool isBinReader::parseCache()
+{
+    std::string path;
+    std::string folder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        path = cachePath;
+        folder = seriesFolder;
+    }
+    auto damaged = [&]() {
+        cocos2d::FileUtils::getInstance()->removeFile(path);
+        valid = false;
+        return false;
+    };
+
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<unsigned char> data;
+    struct stat info;
+    if (fstat(fileno(f), &info) == 0 && info.st_size > 0) {
+        data.resize(size_t(info.st_size));
+        data.resize(fread(data.data(), 1, data.size(), f));
+    }
+    fclose(f);
+    const size_t size = data.size();
+    if (size < sizeof(isPrebinHeader)) return damaged();
+    isPrebinHeader header;
+    std::memcpy(&header, data.data(), sizeof(header));
+
+    const bool isVolume = std::memcmp(header.kind, "volume", 7) == 0;
+    const bool isSeries = !isVolume && std::memcmp(header.kind, "series", 7) == 0;
+    if (!isVolume && !isSeries) return false;
+
+    size_t pos = sizeof(isPrebinHeader);
+    isPrebinVolumeRecord volumeRecord;
+    std::vector<isPrebinVolumeSliceRecord> volumeSlices;
+    std::vector<isPrebinSliceRecord> records;
+    int64_t expected = 0;
+    if (isVolume) {
+        if (size - pos < sizeof(volumeRecord)) return damaged();
+        std::memcpy(&volumeRecord, data.data() + pos, sizeof(volumeRecord));
+        pos += sizeof(volumeRecord);
+        expected = volumeRecord.sliceCount;
+        if (expected < 1 || uint64_t(expected) > (size - pos) / sizeof(isPrebinVolumeSliceRecord)) return damaged();
+        if (sliceBytes(volumeRecord.width, volumeRecord.height, 1, volumeRecord.pixelType) == 0) return damaged();
+        volumeSlices.resize(size_t(expected));
+        std::memcpy(volumeSlices.data(), data.data() + pos, size_t(expected) * sizeof(isPrebinVolumeSliceRecord));
+        pos += size_t(expected) * sizeof(isPrebinVolumeSliceRecord);
+    } else {
+        expected = header.count;
+        if (expected < 0) return damaged();
+        if (uint64_t(expected) > (size - pos) / sizeof(isPrebinSliceRecord)) return damaged();
+        records.resize(size_t(expected));
+        if (expected > 0)
+            std::memcpy(records.data(), data.data() + pos, size_t(expected) * sizeof(isPrebinSliceRecord));
+        pos += size_t(expected) * sizeof(isPrebinSliceRecord);
+        for (const auto& r : records)
+            if (sliceBytes(r.width, r.height, r.frames, r.pixelType) == 0) return damaged();
+    }
+
+    if (size - pos < sizeof(isPrebinNamesLength)) return damaged();
+    isPrebinNamesLength namesRecord;
+    std::memcpy(&namesRecord, data.data() + pos, sizeof(namesRecord));
+    pos += sizeof(namesRecord);
+    if (namesRecord.namesLength < 1 || uint64_t(namesRecord.namesLength) > size - pos) return damaged();
+    const std::string namesText(reinterpret_cast<const char*>(data.data() + pos), size_t(namesRecord.namesLength));
+    std::vector<std::string> names;
+    NSUI::splitString(namesText, ",", names);
+    if (int64_t(names.size()) != expected) return damaged();
+    for (auto& name : names) {
+        name = unescapeName(name);
+        if (!isSafeName(name)) return damaged();
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    isImageData* out = outputImage;
+    char keyText[64];
+    if (isVolume) {
+        const isPrebinVolumeRecord& v = volumeRecord;
+        const int32_t dims[3] = {v.width, v.height, v.sliceCount};
+        const float space[3] = {v.spacingX, v.spacingY, v.meanSliceDistance};
+        out->initVolume(dims, space, v.pixelType, v.positionVariant, v.headFeet, NSUI::mat4FromRowMajor(v.imageMatrix));
+        if (out->slices.size() != size_t(expected)) {
+            // The pixels could not be allocated (already reported).
+            out->releaseAll();
+            out->reset();
+            return true;
+        }
+        snprintf(keyText, sizeof(keyText), "%s,%s", fieldText(v.studyId, sizeof(v.studyId)).c_str(),
+                 fieldText(v.seriesNumber, sizeof(v.seriesNumber)).c_str());
+        out->setKey(static_cast<int32_t>(NSUI::hashKey(std::string(keyText))));
+        for (size_t j = 0; j < volumeSlices.size(); ++j) {
+            const isPrebinVolumeSliceRecord& r = volumeSlices[j];
+            isSliceInfo* s = out->slices[j];
+            copyPerSliceFields(r, s);
+            copySharedFields(v, s);
+            s->filePath = folder + names[j];
+            s->loaded = false;
+        }
+    } else {
+        for (size_t j = 0; j < records.size(); ++j) {
+            const isPrebinSliceRecord& r = records[j];
+            isSliceInfo* s = out->addSlice(r.width, r.height, r.frames, r.spacingX, r.spacingY, r.pixelType,
+                                           r.positionVariant, r.headFeet, NSUI::mat4FromRowMajor(r.imageMatrix));
+            if (!s) {
+                out->releaseAll();
+                out->reset();
+                return true;
+            }
+            s->hasGeometry = r.hasGeometry != 0;
+            copyPerSliceFields(r, s);
+            copySharedFields(r, s);
+            s->scanOptions = fieldText(r.scanOptions, sizeof(r.scanOptions));
+            s->triggerTime = r.triggerTime;
+            s->rrIntervals = r.rrIntervals;
+            s->timeSlots = r.timeSlots;
+            s->sliceCount4D = r.sliceCount4D;
+            s->timeSlices = r.timeSlices;
+            s->filePath = folder + names[j];
+            s->loaded = false;
+            if (j == 0) {
+                snprintf(keyText, sizeof(keyText), "%s,%s", fieldText(r.studyId, sizeof(r.studyId)).c_str(),
+                         fieldText(r.seriesNumber, sizeof(r.seriesNumber)).c_str());
+                out->setKey(static_cast<int32_t>(NSUI::hashKey(std::string(keyText))));
+            }
+        }
+    }
+    fileNames = names;
+    parsed = true;
+    return true;
+}
+
+void isBinReader::requestData(isImageData*, isImageData* image)
+{
+    if (!isValid()) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (cachePath.empty()) return;
+    }
+    if (image) image->execute();
+    if (!outputImage || !outputImage->hasSlices) return;
+    if (loadRawCache()) return;
+    if (!isValid()) return;
+
+    rawCached = false;
+    if (!workers)
+        makeWorkers();
+    else
+        cancelWorkers();
+
+    struct Item {
+        std::string path;
+        int32_t expected;
+    };
+    std::vector<Item> items;
+    uint32_t loadGeneration = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        ++generation;
+        loadGeneration = generation;
+        loadedCount = 0;
+        failedCount = 0;
+        loadEnded = false;
+        items.reserve(outputImage->slices.size());
+        for (isSliceInfo* slice : outputImage->slices) {
+            slice->loaded = false;
+            items.push_back({slice->filePath, int32_t(slice->frames) * slice->height * slice->width});
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        loadingRequest* request = loadingRequest::create();
+        if (!request) continue;
+        request->retain();
+        request->text = items[i].path;
+        request->requestId = sliceKeyOf(items[i].path);
+        request->reader = this;
+        request->type = int32_t(i);
+        request->expectedCount = items[i].expected;
+        request->generation = loadGeneration;
+        workers[i % size_t(workerCount)]->postRequest(request);
+        request->release();
+    }
+}
+
+void isBinReader::onSliceLoaded(loadingRequest* request)
+{
+    bool ended = false;
+    bool allLoaded = false;
+    uint32_t loadGeneration = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        isImageData* out = outputImage;
+        const size_t index = size_t(request->type);
+        // A cancelled request, or one of an earlier load, never counts.
+        if (!out || cachePath.empty() || !isValid() || request->isCancelled() ||
+            request->generation != generation || request->type < 0 || index >= out->slices.size() ||
+            out->slices[index]->filePath != request->text || out->slices[index]->loaded) {
+            request->freePixels();
+            return;
+        }
+        isSliceInfo* slice = out->slices[index];
+        const size_t total = out->slices.size();
+        if (!request->userData) {
+            ++failedCount;
+            centre()->postNotification(this, NOTIFY_DICOM_LOAD_FAILED, nullptr, 0, true);
+        } else {
+            ++loadedCount;
+            auto* payload = new NSUI::NSNotificationData();
+            payload->intValue2 = out->key;
+            payload->floatValue = float(loadedCount) / float(total);
+            centre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
+            payload->release();
+
+            rescaleInto(slice, request);
+            request->freePixels();
+            slice->loaded = true;
+            const int32_t key = request->requestId;
+            std::vector<Waiter> kept;
+            for (const Waiter& waiter : waiters) {
+                if (waiter.sliceKey == key) {
+                    auto* data = new NSUI::NSNotificationData();
+                    data->intValue2 = key;
+                    // Addressed by the owner's id: the owner itself is not
+                    // touched here, it may be gone.
+                    centre()->postNotification(this, NOTIFY_SLICE_LOADED, data, int(waiter.ownerRefId), true);
+                    data->release();
+                } else {
+                    kept.push_back(waiter);
+                }
+            }
+            waiters.swap(kept);
+        }
+        ended = size_t(loadedCount + failedCount) == total;
+        allLoaded = failedCount == 0;
+        loadGeneration = generation;
+    }
+    if (ended) finishLoad(loadGeneration, allLoaded);
+}
+
+void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
+{
+    bool wrote = false;
+    {
+        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        {
+            std::lock_guard<std::recursive_mutex> lock(readerMutex);
+            if (loadGeneration != generation) return;
+        }
+        if (allLoaded && !cocos2d::FileUtils::getInstance()->isFileExist(rawPathFor(cachePath)))
+            wrote = writeRawCache();
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (loadGeneration != generation) return;
+        if (wrote) rawCached = true;
+        loadEnded = true;
+    }
+    auto* payload = new NSUI::NSNotificationData();
+    payload->setKey(getKey(), nullptr);
+    centre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
+    payload->release();
+}
+
+// Under writeMutex: the output's buffers stay while they are written. A
+// failed write leaves no file behind.
+bool isBinReader::writeRawCache()
+{
+    const std::string path = rawPathFor(cachePath);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    isImageData* out = outputImage;
+    if (out->volume && out->oneBlock && out->voxels) {
+        const uint64_t bytes = uint64_t(out->dimensions[0]) * uint64_t(out->dimensions[1]) *
+                               uint64_t(out->slices.size()) * uint64_t(bytesPerPixel(out->pixelType));
+        ok = fwrite(out->voxels, 1, bytes, f) == bytes;
+    } else {
+        for (isSliceInfo* slice : out->slices) {
+            const uint64_t bytes = slice->bufferBytes();
+            if (bytes == 0) continue;
+            if (!slice->pixels || fwrite(slice->pixels, 1, bytes, f) != bytes) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (fclose(f) != 0) ok = false;
+    if (!ok) cocos2d::FileUtils::getInstance()->removeFile(path);
+    return ok;
+}
+
+bool isBinReader::loadRawCache()
+{
+    if (!isValid() || !outputImage) return false;
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (cachePath.empty()) return false;
+        path = rawPathFor(cachePath);
+    }
+    outputImage->execute();
+    std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    isImageData* out = outputImage;
+    // The ".raw" holds one series; a chain of phases is not its layout.
+    if (out->multiPhase || out->nextPhase != nullptr || (out->headPhase != nullptr && out->headPhase != out))
+        return false;
+    const bool block = out->volume && out->oneBlock && out->voxels;
+    uint64_t expected = 0;
+    if (block) {
+        expected = uint64_t(out->dimensions[0]) * uint64_t(out->dimensions[1]) * uint64_t(out->slices.size()) *
+                   uint64_t(bytesPerPixel(out->pixelType));
+    } else {
+        for (isSliceInfo* slice : out->slices) {
+            const uint64_t bytes = slice->bufferBytes();
+            // Released pixels: allocateVoxels first.
+            if (bytes > 0 && !slice->pixels) return false;
+            expected += bytes;
+        }
+    }
+    if (expected < 1) return true;
+    auto* files = cocos2d::FileUtils::getInstance();
+    if (!files->isFileExist(path)) return false;
+    if (uint64_t(files->getFileSize(path)) != expected) {
+        files->removeFile(path);
+        return false;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = true;
+    if (block) {
+        ok = fread(out->voxels, 1, expected, f) == expected;
+    } else {
+        for (isSliceInfo* slice : out->slices) {
+            const uint64_t bytes = slice->bufferBytes();
+            if (bytes > 0 && fread(slice->pixels, 1, bytes, f) != bytes) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    fclose(f);
+    // A file cut short after its size was checked restores nothing.
+    if (!ok) return false;
+    for (isSliceInfo* slice : out->slices) slice->loaded = true;
+    loadedCount = int32_t(out->slices.size());
+    failedCount = 0;
+    loadEnded = true;
+    return true;
+}
+
+void isBinReader::prioritize(cocos2d::Ref* owner, std::string filePath)
+{
+    if (!workers) return;
+    const int32_t key = sliceKeyOf(filePath);
+    for (int i = 0; i < workerCount; ++i) workers[i]->prioritize(key);
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    for (const Waiter& waiter : waiters)
+        if (waiter.owner == owner && waiter.sliceKey == key) return;
+    waiters.push_back({owner, owner ? owner->getRefID() : 0u, key});
+}
+
+bool isBinReader::isLoadComplete()
+{
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    if (!outputImage || cachePath.empty() || !isValid() || !parsed) return false;
+    return outputImage->slices.empty() || loadEnded;
+}
+
+bool isBinReader::hasLoadFailures()
+{
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    return failedCount > 0;
+}
+
+}  // namespace isImageSDK

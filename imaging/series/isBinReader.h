@@ -1,0 +1,188 @@
+// isBinReader: the source of the image pipeline for one series. It reads the
+// series cache ".prebin" (see isPrebin.h) into its output isImageData (the
+// slices, their geometry and attributes, no pixels yet), then fills the
+// pixels: from the ".raw" voxel cache beside it in one pass when that file
+// has the right size, else on four dcmLoadingThread workers that read the
+// DICOM files in parallel. Each slice is rescaled into the output as it
+// arrives; progress is posted; once every slice is in, the ".raw" is written.
+//
+// Use (a viewer scene's loader thread): create, setKey, setFile(folder,
+// cache path), name it, check isValid, register it with isSharedObjects,
+// update. Actors call prioritize for the slice on screen; scenes read
+// isLoadComplete and rawCached, and refill released pixels with
+// loadRawCache.
+//
+// Threads: setFile, execute and requestData run on the thread that updates
+// the pipeline; run and onSliceLoaded on the workers; prioritize,
+// isLoadComplete and loadRawCache on the engine thread. readerMutex guards
+// the output's slices and pixels while they change, the counters and the
+// waiters. writeMutex is held while the ".raw" is written and while the
+// output's pixels are freed or restored, so no buffer is freed under the
+// writer. Lock order: a worker's queueMutex is never taken under either;
+// writeMutex before readerMutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imaging/data/isImageFilter.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/messaging/NSThread.h"
+
+namespace dcmSDK {
+class dcmReader;
+}
+
+namespace isImageSDK {
+
+class isImageData;
+class isSliceInfo;
+class isBinReader;
+
+enum : int {
+    // A prioritized slice has arrived. Payload intValue2 = slice key;
+    // addressed to the owner that asked, at the next dispatch.
+    NOTIFY_SLICE_LOADED = 9146,
+    // A slice file could not be read. No payload, no addressee, at the next
+    // dispatch.
+    NOTIFY_DICOM_LOAD_FAILED = 9147,
+    // One slice loaded. Payload floatValue = loaded / slice count,
+    // intValue2 = the output's key. No addressee, at the next dispatch.
+    NOTIFY_LOAD_PROGRESS = 9148,
+    // A load from the DICOM files has ended (its ".raw" written when every
+    // slice arrived). Payload key = the reader's notification key. No
+    // addressee, one-by-one queue.
+    NOTIFY_VOLUME_READY = 9150,
+};
+
+// The slice key: hashKey of a slice's file path, as a signed number.
+int32_t sliceKeyOf(const std::string& filePath);
+
+// One slice to read. userData: the pixels read (new[]), type: the slice's
+// index, text: its full path, requestId: its slice key.
+class loadingRequest : public NSUI::NSThreadRequest {
+public:
+    // New, autoreleased.
+    static loadingRequest* create();
+    // Frees userData.
+    ~loadingRequest() override;
+
+    void freePixels();
+
+    // frames * height * width of the slice.
+    int32_t expectedCount = 0;
+    // The library's pixel type of userData: 0 8-bit, 1 16-bit, 2 RGB.
+    int32_t sourceType = 0;
+    // Not retained; it outlives its workers.
+    isBinReader* reader = nullptr;
+    // The load the request belongs to.
+    uint32_t generation = 0;
+};
+
+// One pixel-loading worker with a DICOM reader of its own.
+class dcmLoadingThread : public NSUI::NSThread {
+public:
+    dcmLoadingThread();
+
+    void run(NSUI::NSThreadRequest* request) override;
+    // Puts the request of this slice key first, then the others fanning out
+    // from it: nearest lower index, nearest higher index, and so on. Without
+    // such a request the queue ends in descending index order.
+    void prioritize(int32_t sliceKey);
+    // The slice indices of the pending requests, in queue order.
+    std::vector<int32_t> pendingSliceIndices();
+
+protected:
+    ~dcmLoadingThread() override;
+
+private:
+    dcmSDK::dcmReader* reader = nullptr;
+};
+
+class isBinReader : public isImageFilter, public NSUI::NSNotificationKey {
+public:
+    static constexpr int kWorkerCount = 4;
+
+    // A new reader with its four workers (not started). Not autoreleased:
+    // the creator holds the reference. Null when init fails.
+    static isBinReader* create();
+
+    ~isBinReader() override;
+
+    // Forgets the waiters, stops the workers and waits until they are gone,
+    // then unlinks the pipeline.
+    void cleanup() override;
+    bool init() override;
+    // Parses the ".prebin" into the output when this reader was modified.
+    void execute() override;
+    bool isReader() const override { return true; }
+    void prioritize(cocos2d::Ref* owner, std::string filePath) override;
+    // Loads the pixels: from the ".raw" when it fits, else on the workers.
+    void requestData(isImageData* inputImage, isImageData* outputImage) override;
+    virtual bool isValid();
+
+    // Points the reader at a series folder and its ".prebin". False when
+    // the cache path is empty or the file cannot be opened; isValid tells
+    // whether it starts with the magic. The same path again changes nothing.
+    bool setFile(std::string folder, std::string cachePath);
+    // Fills the output's pixels from the ".raw". False when the reader is
+    // not valid, the file is missing, of the wrong size (it is then
+    // deleted), unreadable, or the output's pixels are not allocated, or the
+    // output is a phase chain. True at once when there is nothing to read.
+    bool loadRawCache();
+    // The output is parsed and its load has ended (every slice arrived or
+    // failed, and the ".raw" write, if any, is over).
+    bool isLoadComplete();
+    // The last load ended with slices that could not be read.
+    bool hasLoadFailures();
+    // The completion of one request, on the worker's thread.
+    void onSliceLoaded(loadingRequest* request);
+
+    bool rawCachedNow() const { return rawCached.load(std::memory_order_acquire); }
+
+    // The ".raw" path beside a ".prebin" path.
+    static std::string rawPathFor(const std::string& prebinPath);
+
+    // Test hook: worker i (0-3), or null.
+    dcmLoadingThread* getWorker(int index);
+
+    struct Waiter {
+        cocos2d::Ref* owner;  // not retained, never dereferenced
+        unsigned int ownerRefId;
+        int32_t sliceKey;
+    };
+
+    std::atomic<bool> valid{false};
+    std::string cachePath;
+    std::string seriesFolder;
+    std::vector<std::string> fileNames;
+    dcmLoadingThread** workers = nullptr;
+    int32_t workerCount = kWorkerCount;
+    std::vector<Waiter> waiters;
+    int32_t loadedCount = 0;
+    // True when the output's pixels can be restored from the ".raw".
+    std::atomic<bool> rawCached{true};
+    std::recursive_mutex readerMutex;
+
+private:
+    isBinReader() = default;
+
+    void cancelWorkers();
+    void makeWorkers();
+    // Empties the output; counts, flags and the load generation reset.
+    void resetOutputLocked();
+    bool parseCache();
+    void finishLoad(uint32_t loadGeneration, bool allLoaded);
+    bool writeRawCache();
+
+    std::recursive_mutex writeMutex;
+    int32_t failedCount = 0;
+    uint32_t generation = 0;
+    bool parsed = false;
+    bool loadEnded = false;
+};
+
+}  // namespace isImageSDK

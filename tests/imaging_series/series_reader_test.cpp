@@ -1,0 +1,529 @@
+// The series cache reader on generated series with exact geometry: opening a
+// scanned series, the ".raw" voxel cache, damaged cache files, prioritising,
+// failed slices and the rescale rules. Expected pixels come from pydicom and
+// numpy (expected_pixels.py), not from the reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../imaging_dicom/test_support.h"
+#include "cocos2d.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/NSUtils.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+
+using namespace isImageSDK;
+using namespace testsupport;
+
+namespace {
+
+std::string writable() { return workDir() + "/writable/"; }
+
+class LayerCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        dcmSDK::dcmsdk_destroy();
+        run("rm -rf " + workDir());
+    }
+};
+const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
+
+NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
+
+// Everything the reader posts, as delivered on this (the engine) thread.
+struct Post {
+    unsigned int id;
+    cocos2d::Ref* poster;
+    float value;
+    int32_t number;
+    int key;
+};
+
+class Recorder : public cocos2d::Ref {
+public:
+    explicit Recorder(cocos2d::Ref* filter = nullptr)
+    {
+        for (int id : {NOTIFY_SLICE_LOADED, NOTIFY_DICOM_LOAD_FAILED, NOTIFY_LOAD_PROGRESS, NOTIFY_VOLUME_READY})
+            centre()->addObserver(
+                this, filter,
+                [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+                    posts.push_back({id, poster, data ? data->floatValue : 0.0f, data ? data->intValue2 : 0,
+                                     data ? data->getKey() : 0});
+                },
+                id);
+    }
+    ~Recorder() override { centre()->removeObserver(this); }
+    std::vector<Post> of(unsigned int id) const
+    {
+        std::vector<Post> out;
+        for (const Post& p : posts)
+            if (p.id == id) out.push_back(p);
+        return out;
+    }
+    std::vector<Post> posts;
+};
+
+// One engine frame: worker completions, then the notification queues.
+void pump()
+{
+    cocos2d::Director::getInstance()->mainLoop();
+    for (int i = 0; i < 4; ++i) centre()->dispatchNotifications(0.0f);
+}
+
+// Runs frames until the reader's load has ended, then drains the queues.
+bool waitComplete(isBinReader* reader)
+{
+    for (int i = 0; i < 20000 && !reader->isLoadComplete(); ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 60; ++i) pump();
+    return reader->isLoadComplete();
+}
+
+std::vector<unsigned char> sliceBytesOf(isImageData* image, int index)
+{
+    isSliceInfo* slice = image->slices[size_t(index)];
+    auto* p = static_cast<unsigned char*>(slice->pixels);
+    return std::vector<unsigned char>(p, p + slice->bufferBytes());
+}
+
+std::vector<unsigned char> allPixels(isImageData* image)
+{
+    std::vector<unsigned char> out;
+    for (int i = 0; i < int(image->slices.size()); ++i) {
+        auto s = sliceBytesOf(image, i);
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <typename T>
+void poke(std::vector<unsigned char>& bytes, size_t offset, T value)
+{
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        run("rm -rf " + writable());
+        run("mkdir -p " + writable() + "vo/tmp/dcmbuf");
+        cocos2d::FileUtils::getInstance()->setWritablePath(writable());
+        cocos2d::Director::getInstance()->setFixedDeltaTime(0.25f);
+        centre();
+    }
+    void TearDown() override
+    {
+        for (isBinReader* r : readers) r->release();
+        readers.clear();
+        for (int i = 0; i < 20; ++i) pump();
+    }
+
+    // "name instance z [options]" lines as a folder under the writable path.
+    static std::string makeSeries(const std::string& folder, const std::string& lines)
+    {
+        std::string full = writable() + folder;
+        run("mkdir -p " + full);
+        std::string input = workDir() + "/series_lines.txt";
+        std::ofstream(input) << lines;
+        EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+                        "/tests/imaging_dicom/make_series.py " + full + " < " + input));
+        return full;
+    }
+    static std::string evenSeries(int count, const std::string& extra = "")
+    {
+        std::ostringstream lines;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "img%04d.dcm", i);
+            lines << name << " " << i << " " << (i - 1) * 2.5 << (i == 1 ? extra : "") << "\n";
+        }
+        return lines.str();
+    }
+    static std::string fileList(const std::string& folder, int count)
+    {
+        std::string out;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "img%04d.dcm", i);
+            out += " " + folder + "/" + name;
+        }
+        return out;
+    }
+    // Scans the folder; its ".prebin" path.
+    static std::string scan(const std::string& folder)
+    {
+        isDcmScan scanner;
+        EXPECT_TRUE(scanner.createBuffer(folder));
+        return isDcmScan::bufferPathFor(folder);
+    }
+    static std::vector<unsigned char> expected(const std::string& files, int type, float slope, float intercept,
+                                               bool isSigned = true)
+    {
+        std::string out = workDir() + "/expected.bin";
+        std::ostringstream command;
+        command << "/usr/bin/python3 " << ORVEXA_SOURCE_DIR << "/tests/imaging_series/expected_pixels.py " << out << " "
+                << type << " " << slope << " " << intercept << " " << (isSigned ? 1 : 0) << files;
+        EXPECT_TRUE(run(command.str()));
+        return readBytes(out);
+    }
+
+    // A reader on the folder, set and updated.
+    isBinReader* open(const std::string& folder, const std::string& prebin, int key = 777)
+    {
+        isBinReader* reader = isBinReader::create();
+        readers.push_back(reader);
+        reader->setKey(key, nullptr);
+        EXPECT_TRUE(reader->setFile(folder, prebin));
+        reader->name = "series-1";
+        reader->update();
+        return reader;
+    }
+
+    std::vector<isBinReader*> readers;
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, OpenFillsVolumeReportsProgressAndWritesRaw)
+{
+    const int n = 12;
+    std::string folder = makeSeries("study/s1", evenSeries(n));
+    std::string prebin = scan(folder);
+    Recorder log;
+
+    isBinReader* reader = open(folder, prebin);
+    ASSERT_TRUE(reader->isValid());
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_FALSE(reader->hasLoadFailures());
+
+    isImageData* image = reader->getOutputImage();
+    ASSERT_EQ(image->getSliceCount(), n);
+    EXPECT_TRUE(image->isVolume());
+    int32_t dims[3];
+    image->getDimensions(dims);
+    EXPECT_EQ(dims[0], 128);
+    EXPECT_EQ(dims[1], 128);
+    // HFS maps patient (x, y, z) to (x, z, -y): the slices climb world y.
+    const cocos2d::Vec3 first = image->getSlice(0)->getPosition();
+    for (int i = 0; i < n; ++i) {
+        isSliceInfo* s = image->getSlice(i);
+        EXPECT_NEAR(s->getPosition().y - first.y, 2.5 * i, 1e-3) << i;
+        EXPECT_NEAR(s->getPosition().x, first.x, 1e-4);
+        EXPECT_EQ(s->instanceNumber, i + 1);
+        EXPECT_TRUE(s->loaded);
+        EXPECT_EQ(s->filePath, folder + "/" + s->filePath.substr(folder.size() + 1));
+    }
+    EXPECT_EQ(image->key, int32_t(NSUI::hashKey(std::string("1CT1,1"))));
+
+    auto progress = log.of(NOTIFY_LOAD_PROGRESS);
+    ASSERT_EQ(progress.size(), size_t(n));
+    EXPECT_FLOAT_EQ(progress.back().value, 1.0f);
+    for (const Post& p : progress) {
+        EXPECT_EQ(p.number, image->key);
+        EXPECT_EQ(p.poster, reader);
+    }
+    auto ready = log.of(NOTIFY_VOLUME_READY);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].key, 777);
+    EXPECT_TRUE(log.of(NOTIFY_DICOM_LOAD_FAILED).empty());
+    EXPECT_TRUE(reader->rawCachedNow());
+
+    // The ".raw": stored values - 1024 of each file in volume order.
+    auto raw = readBytes(isBinReader::rawPathFor(prebin));
+    ASSERT_EQ(raw.size(), size_t(n) * 128 * 128 * 2);
+    EXPECT_TRUE(raw == expected(fileList(folder, n), 1, 1.0f, -1024.0f));
+    EXPECT_TRUE(raw == allPixels(image));
+
+    // The same path again changes nothing.
+    EXPECT_TRUE(reader->setFile(folder, prebin));
+    EXPECT_TRUE(reader->isLoadComplete());
+}
+
+TEST_F(ReaderTest, ReopensFromRawWithoutDicomFiles)
+{
+    const int n = 6;
+    std::string folder = makeSeries("study/s2", evenSeries(n));
+    std::string prebin = scan(folder);
+    isBinReader* first = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(first));
+    std::vector<std::vector<unsigned char>> slices;
+    for (int i = 0; i < n; ++i) slices.push_back(sliceBytesOf(first->getOutputImage(), i));
+
+    run("mkdir -p " + workDir() + "/moved && mv " + folder + "/*.dcm " + workDir() + "/moved/");
+    Recorder log;
+    isBinReader* second = open(folder, prebin, 778);
+    // Restored in the update itself.
+    EXPECT_TRUE(second->isLoadComplete());
+    for (int i = 0; i < 20; ++i) pump();
+    EXPECT_TRUE(log.of(NOTIFY_DICOM_LOAD_FAILED).empty());
+    EXPECT_FALSE(second->hasLoadFailures());
+    ASSERT_EQ(second->getOutputImage()->getSliceCount(), n);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(sliceBytesOf(second->getOutputImage(), i) == slices[size_t(i)]) << i;
+    run("mv " + workDir() + "/moved/*.dcm " + folder + "/");
+}
+
+TEST_F(ReaderTest, RawOneByteShortIsReplaced)
+{
+    const int n = 5;
+    std::string folder = makeSeries("study/s3", evenSeries(n));
+    std::string prebin = scan(folder);
+    ASSERT_TRUE(waitComplete(open(folder, prebin)));
+    std::string raw = isBinReader::rawPathFor(prebin);
+    auto good = readBytes(raw);
+    ASSERT_TRUE(run("truncate -s -1 " + raw));
+
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    EXPECT_FALSE(reader->rawCachedNow());
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_EQ(log.of(NOTIFY_LOAD_PROGRESS).size(), size_t(n));
+    EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
+    EXPECT_TRUE(readBytes(raw) == good);
+    EXPECT_TRUE(reader->rawCachedNow());
+}
+
+TEST_F(ReaderTest, ReleasedVoxelsComeBackFromRaw)
+{
+    // A volume held in one block, and a "series" (one slice lacks its
+    // position) with one buffer per slice.
+    std::string volumeFolder = makeSeries("study/v", evenSeries(4));
+    std::string seriesFolder = makeSeries("study/sr", evenSeries(3) + "odd.dcm 9 50 noposition\n");
+    for (const std::string& folder : {volumeFolder, seriesFolder}) {
+        isBinReader* reader = open(folder, scan(folder));
+        ASSERT_TRUE(waitComplete(reader));
+        isImageData* image = reader->getOutputImage();
+        EXPECT_EQ(image->isVolume(), folder == volumeFolder);
+        auto before = allPixels(image);
+        image->releaseVoxels();
+        ASSERT_TRUE(image->allocateVoxels());
+        EXPECT_TRUE(reader->loadRawCache());
+        EXPECT_TRUE(allPixels(image) == before) << folder;
+        for (isSliceInfo* s : image->slices) EXPECT_TRUE(s->loaded);
+    }
+}
+
+TEST_F(ReaderTest, WrongMagicIsInvalidAndQueuesNothing)
+{
+    std::string folder = makeSeries("study/m", evenSeries(3));
+    std::string prebin = scan(folder);
+    auto bytes = readBytes(prebin);
+    bytes[0] = 'X';
+    writeBytes(prebin, bytes);
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    EXPECT_FALSE(reader->isValid());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(reader->getWorker(i)->pendingSliceIndices().empty());
+    EXPECT_FALSE(reader->getWorker(0)->isStarted());
+    EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 0);
+    EXPECT_FALSE(reader->isLoadComplete());
+    EXPECT_FALSE(reader->loadRawCache());
+    for (int i = 0; i < 10; ++i) pump();
+    EXPECT_TRUE(log.posts.empty());
+    // Not the reader's to delete.
+    EXPECT_TRUE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
+}
+
+TEST_F(ReaderTest, DamagedCacheIsDeletedAndRescanned)
+{
+    const int n = 3;
+    std::string folder = makeSeries("study/d", evenSeries(n));
+    std::string seriesFolder = makeSeries("study/ds", evenSeries(2) + "odd.dcm 9 50 noposition\n");
+    const std::string prebin = scan(folder);
+    const std::string seriesPrebin = scan(seriesFolder);
+    const auto volumeGood = readBytes(prebin);
+    const auto seriesGood = readBytes(seriesPrebin);
+    const size_t namesAt = 68 + 596 + n * 96;
+
+    // The names text of the volume file replaced.
+    auto withNames = [&](const std::string& names) {
+        std::vector<unsigned char> b(volumeGood.begin(), volumeGood.begin() + namesAt + 16);
+        poke<int32_t>(b, namesAt, int32_t(names.size()));
+        b.insert(b.end(), names.begin(), names.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool series;
+        std::function<std::vector<unsigned char>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"names cut short", false, [&] { return std::vector<unsigned char>(volumeGood.begin(), volumeGood.end() - 1); }},
+        {"header only", false, [&] { return std::vector<unsigned char>(volumeGood.begin(), volumeGood.begin() + 68); }},
+        {"names length 0", false, [&] { auto b = volumeGood; poke<int32_t>(b, namesAt, 0); return b; }},
+        {"names length past the end", false, [&] { auto b = volumeGood; poke<int32_t>(b, namesAt, 0x7fffffff); return b; }},
+        {"one name too many", false, [&] { return withNames("img0001.dcm,img0002.dcm,img0003.dcm,x.dcm"); }},
+        {"absurd slice count", false, [&] { auto b = volumeGood; poke<int32_t>(b, 76, 1000000); return b; }},
+        {"negative slice count", false, [&] { auto b = volumeGood; poke<int32_t>(b, 76, -5); return b; }},
+        {"absurd size", false, [&] { auto b = volumeGood; poke<int32_t>(b, 68, 100000); poke<int32_t>(b, 72, 100000); return b; }},
+        {"unknown pixel type", false, [&] { auto b = volumeGood; poke<int32_t>(b, 68 + 580, 9); return b; }},
+        {"name with ..", false, [&] { return withNames("img0001.dcm,../s1/img0002.dcm,img0003.dcm"); }},
+        {"absolute name", false, [&] { return withNames("img0001.dcm,/etc/passwd,img0003.dcm"); }},
+        {"series count negative", true, [&] { auto b = seriesGood; poke<int16_t>(b, 64, -1); return b; }},
+        {"series count above the records", true, [&] { auto b = seriesGood; poke<int16_t>(b, 64, 30000); return b; }},
+        {"series frames 0", true, [&] { auto b = seriesGood; poke<int16_t>(b, 68 + 16, 0); return b; }},
+    };
+    for (const Case& c : cases) {
+        const std::string& path = c.series ? seriesPrebin : prebin;
+        const std::string& dir = c.series ? seriesFolder : folder;
+        writeBytes(path, c.make());
+        isBinReader* reader = open(dir, path);
+        EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 0) << c.what;
+        EXPECT_FALSE(reader->getWorker(0)->isStarted()) << c.what;
+        EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(path)) << c.what;
+        EXPECT_FALSE(reader->isLoadComplete()) << c.what;
+    }
+
+    // The next opening scans again and loads.
+    isDcmScan scanner;
+    EXPECT_EQ(scanner.getBufferPath(folder), "");
+    isBinReader* reader = open(folder, scan(folder));
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_EQ(reader->getOutputImage()->getSliceCount(), n);
+}
+
+TEST_F(ReaderTest, NamesWithCommasReadBack)
+{
+    std::string folder = makeSeries("study/c", "a,1.dcm 1 0\nb%2.dcm 2 2.5\nc.dcm 3 5\n");
+    isBinReader* reader = open(folder, scan(folder));
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_FALSE(reader->hasLoadFailures());
+    ASSERT_EQ(reader->getOutputImage()->getSliceCount(), 3);
+    EXPECT_EQ(reader->getOutputImage()->getSlice(0)->filePath, folder + "/a,1.dcm");
+    EXPECT_EQ(reader->getOutputImage()->getSlice(1)->filePath, folder + "/b%2.dcm");
+}
+
+TEST_F(ReaderTest, PrioritizeFansOutFromTheSliceAndAnswersItsOwnerOnce)
+{
+    const int n = 40;
+    std::string folder = makeSeries("study/p", evenSeries(n));
+    std::string prebin = scan(folder);
+    isBinReader* reader = isBinReader::create();
+    readers.push_back(reader);
+    ASSERT_TRUE(reader->setFile(folder, prebin));
+    // The workers cannot take a request while this thread holds their queues.
+    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+    reader->update();
+    isImageData* image = reader->getOutputImage();
+    ASSERT_EQ(image->getSliceCount(), n);
+    const std::string path7 = image->slices[7]->filePath;
+
+    Recorder owner;  // an owner: it receives only posts addressed to it
+    Recorder ownerInbox(&owner);
+    reader->prioritize(&owner, path7);
+    reader->prioritize(&owner, path7);
+    EXPECT_EQ(reader->waiters.size(), 1u);
+
+    std::vector<int32_t> expected3 = {7, 3};
+    for (int i = 11; i < n; i += 4) expected3.push_back(i);
+    EXPECT_EQ(reader->getWorker(3)->pendingSliceIndices(), expected3);
+    for (int w = 0; w < 3; ++w) {
+        std::vector<int32_t> descending;
+        for (int i = n - 4 + w; i >= 0; i -= 4) descending.push_back(i);
+        EXPECT_EQ(reader->getWorker(w)->pendingSliceIndices(), descending) << w;
+    }
+    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+
+    ASSERT_TRUE(waitComplete(reader));
+    auto answers = ownerInbox.of(NOTIFY_SLICE_LOADED);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].number, sliceKeyOf(path7));
+    EXPECT_EQ(answers[0].poster, reader);
+    EXPECT_TRUE(reader->waiters.empty());
+}
+
+TEST_F(ReaderTest, MissingFileFailsTheSliceAndTheLoadStillEnds)
+{
+    const int n = 6;
+    std::string folder = makeSeries("study/f", evenSeries(n));
+    std::string prebin = scan(folder);
+    run("rm " + folder + "/img0004.dcm");
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_TRUE(reader->hasLoadFailures());
+    EXPECT_EQ(log.of(NOTIFY_DICOM_LOAD_FAILED).size(), 1u);
+    EXPECT_EQ(log.of(NOTIFY_LOAD_PROGRESS).size(), size_t(n - 1));
+    EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(isBinReader::rawPathFor(prebin)));
+    EXPECT_FALSE(reader->rawCachedNow());
+    isImageData* image = reader->getOutputImage();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(image->slices[size_t(i)]->loaded, i != 3) << i;
+}
+
+TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
+{
+    const int n = 3;
+    std::string folder = makeSeries("study/r", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const auto good = readBytes(prebin);
+    const std::string raw = isBinReader::rawPathFor(prebin);
+    struct Case {
+        int type;
+        float slope;
+        float intercept;
+        int representation;
+    };
+    const Case cases[] = {
+        {1, 1.0f, -1024.0f, 1},   // the usual CT rescale
+        {1, 20.0f, 0.0f, 1},      // above 32767: saturates
+        {1, -20.0f, 5.0f, 1},     // below -32768: saturates
+        {1, 1.5f, 0.7f, 1},       // truncates to 1 and 0: stored values kept
+        {3, 1.0f, -1024.0f, 1},   // negative results saturate at 0
+        {3, 40.0f, 0.0f, 0},      // unsigned source, above 65535
+        {2, 0.5f, -1024.25f, 1},  // float
+        {0, 1.0f, 0.0f, 1},       // 16-bit pixels for an 8-bit slice: nothing written
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        poke<int32_t>(bytes, 68 + 580, c.type);
+        for (int i = 0; i < n; ++i) {
+            const size_t at = 68 + 596 + size_t(i) * 96;
+            poke<float>(bytes, at + 8, c.intercept);
+            poke<float>(bytes, at + 12, c.slope);
+            poke<int32_t>(bytes, at + 16, c.representation);
+        }
+        writeBytes(prebin, bytes);
+        run("rm -f " + raw);
+        isBinReader* reader = open(folder, prebin);
+        ASSERT_TRUE(waitComplete(reader));
+        EXPECT_FALSE(reader->hasLoadFailures());
+        auto want = expected(fileList(folder, n), c.type, c.slope, c.intercept, c.representation == 1);
+        EXPECT_TRUE(allPixels(reader->getOutputImage()) == want)
+            << "type " << c.type << " slope " << c.slope << " intercept " << c.intercept;
+        EXPECT_TRUE(readBytes(raw) == want) << c.type;
+    }
+}
+
+TEST_F(ReaderTest, SetFileAgainWhileLoadingStartsOver)
+{
+    // A second series set while the first still loads: no completion of the
+    // first load counts for the second.
+    std::string a = makeSeries("study/ga", evenSeries(8));
+    std::string b = makeSeries("study/gb", evenSeries(4));
+    std::string prebinA = scan(a);
+    std::string prebinB = scan(b);
+    isBinReader* reader = open(a, prebinA);
+    ASSERT_TRUE(reader->setFile(b, prebinB));
+    reader->update();
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 4);
+    EXPECT_FALSE(reader->hasLoadFailures());
+    EXPECT_EQ(readBytes(isBinReader::rawPathFor(prebinB)).size(), 4u * 128 * 128 * 2);
+}
