@@ -13,24 +13,13 @@
 #include "cocos2d.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "../viewkit/test_util.h"
 
 USING_NS_CC;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
+using vktest::run;
 
 std::string slurp(const std::string& path)
 {
@@ -38,13 +27,6 @@ std::string slurp(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string tempDir()
-{
-    std::string tmpl = std::string(ORVEXA_BINARY_DIR) + "/nsui-capture-XXXXXX";
-    char* p = mkdtemp(&tmpl[0]);
-    return p ? std::string(p) + "/" : std::string();
 }
 
 // One picture pixel as ImageMagick reads it.
@@ -69,7 +51,7 @@ class CaptureTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        dir = tempDir();
+        dir = vktest::makeTempDir("nsui-capture");
         // Overlay 300 x 300 RGBA: red = row, green = column (scaled), blue 50.
         std::string raw;
         for (int r = 0; r < 300; ++r)
