@@ -285,6 +285,36 @@ TEST_F(InputTest, WithoutGLCommandsAreRecordedAndCapturesFail)
     EXPECT_FALSE(success);
 }
 
+TEST_F(InputTest, QuadsOfOneTextureAndProgramDrawAsOneBatchInVisitOrder)
+{
+    unsigned char px[4] = {255, 255, 255, 255};
+    auto* a = new Texture2D();
+    a->initWithData(px, 4, Texture2D::PixelFormat::RGBA8888, 1, 1, Size(1, 1));
+    auto* b = new Texture2D();
+    b->initWithData(px, 4, Texture2D::PixelFormat::RGBA8888, 1, 1, Size(1, 1));
+    for (int i = 0; i < 50; ++i) {
+        auto* s = Sprite::createWithTexture(a);
+        s->setPosition(float(i * 10), 100);
+        scene->addChild(s);
+    }
+    auto* other = Sprite::createWithTexture(b);
+    other->setPosition(500, 300);
+    scene->addChild(other);
+    auto* raised = Sprite::createWithTexture(a);
+    raised->setGlobalZOrder(1); // drawn after everything of Z 0
+    raised->setPosition(600, 300);
+    scene->addChild(raised, -5);
+    Director::getInstance()->stepFrames(1);
+    const auto& records = Director::getInstance()->getRenderer()->getRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].vertexCount, 200);
+    EXPECT_EQ(records[1].vertexCount, 4);
+    EXPECT_EQ(records[2].vertexCount, 4);
+    EXPECT_EQ(records[2].globalOrder, 1);
+    a->release();
+    b->release();
+}
+
 TEST_F(InputTest, MessageNodeHidesAfterItsTimeAndRestarts)
 {
     auto* msg = Node::create();

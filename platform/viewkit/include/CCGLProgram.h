@@ -110,6 +110,7 @@ public:
     void setUniformTexture(const std::string& name, GLuint textureId, int unit);
     void setUniformTexture(const std::string& name, Texture2D* texture, int unit);
 
+    size_t getUniformCount() const { return _uniforms.size(); }
     // The stored value of a uniform (for tests), NaN when it has none.
     float getUniformFloat(const std::string& name) const;
 

@@ -16,7 +16,7 @@ NS_CC_BEGIN
 class Image;
 
 // A GL texture with its format and size. Without a GL context the texture
-// keeps its pixels in memory instead (getCpuPixels).
+// keeps its pixels in memory instead (getCpuPixels) and gets a made-up name.
 class CC_DLL Texture2D : public Ref
 {
 public:

@@ -205,9 +205,14 @@ void Renderer::runEntry(const Entry& e)
 {
     switch (e.kind) {
     case Kind::TRIANGLES: {
-        bool same = _batchMaterial && _batchMaterial->texture == e.texture && _batchMaterial->state == e.state
-            && _batchMaterial->blend == e.blend && _batchMaterial->depth == e.depth
-            && _batchMaterial->projection == e.projection;
+        // States of one program without uniforms of their own draw alike.
+        bool sameState = _batchMaterial
+            && (_batchMaterial->state == e.state
+                || (_batchMaterial->state && e.state
+                    && _batchMaterial->state->getGLProgram() == e.state->getGLProgram()
+                    && _batchMaterial->state->getUniformCount() == 0 && e.state->getUniformCount() == 0));
+        bool same = sameState && _batchMaterial->texture == e.texture && _batchMaterial->blend == e.blend
+            && _batchMaterial->depth == e.depth && _batchMaterial->projection == e.projection;
         if (!same || _batchVerts.size() + e.vCount > size_t(VBO_SIZE))
             flushBatch();
         if (!_batchMaterial)

@@ -43,7 +43,8 @@ Texture2D::~Texture2D()
 void Texture2D::releaseGLTexture()
 {
     if (_name) {
-        GL::deleteTexture(_name);
+        if (_cpuPixels.empty())
+            GL::deleteTexture(_name);
         _name = 0;
     }
 }
@@ -68,6 +69,9 @@ bool Texture2D::initWithData(const void* data, ssize_t dataLen, PixelFormat form
     _pixelsHigh = ph;
     _contentSize = contentSize;
     if (!hasGLContext()) {
+        // A name of its own, so that recorded commands tell textures apart.
+        static GLuint s_nextCpuName = 1u << 30;
+        _name = s_nextCpuName++;
         _cpuPixels.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + need);
         return true;
     }
