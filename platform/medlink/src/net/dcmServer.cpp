@@ -20,6 +20,7 @@
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/diutil.h"
@@ -36,6 +37,13 @@ constexpr unsigned long long kMinFreeBytes = 64ull << 20;
 constexpr Uint32 kMaxPDU = 65536;
 constexpr Uint16 kStatusOutOfResources = 0xA700;
 constexpr Uint16 kStatusCannotUnderstand = 0xC000;
+
+bool isStorageClass(const char* uid)
+{
+    for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+        if (strcmp(dcmAllStorageSOPClassUIDs[i], uid) == 0) return true;
+    return false;
+}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -137,9 +145,41 @@ namespace {
 // One association of the storage service.
 class StoreSCP : public DcmThreadSCP {
 public:
-    explicit StoreSCP(dcmServerCore& core) : core(core) {}
+    StoreSCP(dcmServerCore& core, T_ASC_Association* assoc) : core(core), assoc(assoc) {}
 
 protected:
+    // Verification and every storage SOP class; of the transfer syntaxes
+    // a context proposes, the first one DCMTK knows, so that each file is
+    // stored in the syntax the peer prefers (normally the file's own).
+    OFCondition negotiateAssociation() override
+    {
+        int count = ASC_countPresentationContexts(assoc->params);
+        for (int i = 0; i < count; ++i) {
+            T_ASC_PresentationContext context;
+            if (ASC_getPresentationContext(assoc->params, i, &context).bad()) continue;
+            bool verification = strcmp(context.abstractSyntax, UID_VerificationSOPClass) == 0;
+            if (!verification && !isStorageClass(context.abstractSyntax)) {
+                ASC_refusePresentationContext(assoc->params, context.presentationContextID,
+                                              ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+                continue;
+            }
+            const char* chosen = nullptr;
+            for (int k = 0; k < context.transferSyntaxCount && !chosen; ++k) {
+                DcmXfer xfer(context.proposedTransferSyntaxes[k]);
+                if (xfer.getXfer() == EXS_Unknown) continue;
+                if (verification && (xfer.isEncapsulated() || xfer.getXfer() == EXS_DeflatedLittleEndianExplicit))
+                    continue;
+                chosen = context.proposedTransferSyntaxes[k];
+            }
+            if (chosen)
+                ASC_acceptPresentationContext(assoc->params, context.presentationContextID, chosen);
+            else
+                ASC_refusePresentationContext(assoc->params, context.presentationContextID,
+                                              ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+        }
+        return EC_Normal;
+    }
+
     OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) override
     {
         if (message->CommandField == DIMSE_C_STORE_RQ)
@@ -205,6 +245,7 @@ private:
     }
 
     dcmServerCore& core;
+    T_ASC_Association* assoc;
 };
 
 }  // namespace
@@ -291,7 +332,7 @@ void dcmServerCore::listenLoop()
 void dcmServerCore::runSession(Session* session, T_ASC_Association* assoc)
 {
     {
-        StoreSCP scp(*this);
+        StoreSCP scp(*this, assoc);
         scp.setSharedConfig(*shared);
         scp.run(assoc);
     }

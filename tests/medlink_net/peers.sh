@@ -1,0 +1,101 @@
+# Shared helpers of the medlink network tests (sourced). The caller
+# re-executes itself in a private network namespace with only loopback up.
+mn_enter_namespace() {
+  if [ -z "${MN_IN_NETNS:-}" ]; then
+    exec env MN_IN_NETNS=1 unshare -n bash "$0" "$@"
+  fi
+  ip link set lo up
+}
+
+MN_PIDS=()
+mn_cleanup() {
+  local p
+  exec 3>&- 2>/dev/null || true
+  for p in "${MN_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${MN_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "${MN_WORK:-}" ] && rm -rf "$MN_WORK"
+}
+
+# Starts a peer (DCMTK tool or Orthanc) with Nagle off and remembers its PID.
+mn_start_peer() {
+  env TCP_NODELAY=1 "$@" &
+  MN_PIDS+=($!)
+}
+
+# Waits (at most 15 s) until something listens on the TCP port.
+mn_wait_port() {
+  local i
+  for i in $(seq 1 150); do
+    if ss -ltn | grep -q ":$1 "; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# Waits (at most $3 s) until the file has a line containing the text.
+mn_wait_line() {
+  local i
+  for i in $(seq 1 $(( $3 * 10 ))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+MN_FAILS=0
+mn_check() {  # description, then a command that must succeed
+  local what="$1"; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; MN_FAILS=$((MN_FAILS + 1)); fi
+}
+has_line() { grep -qF -- "$2" "$1"; }
+no_line() { ! grep -qF -- "$2" "$1"; }
+count_lines() { grep -cF -- "$2" "$1" || true; }
+dataset() { dcmdump "$1" | sed -n '/# Dicom-Data-Set/,$p' | grep -v "Used TransferSyntax"; }
+xfer_of() { dcmdump -M +P 0002,0010 "$1" 2>/dev/null | head -1 | awk '{print $3}' | sed 's/^=//'; }
+# The store's hash key of a text (64-bit FNV-1a folded to 32 bits).
+hash_key() {
+  /usr/bin/python3 -c 'import sys
+h=0xcbf29ce484222325
+for b in sys.argv[1].encode(): h=((h^b)*0x100000001b3)&0xffffffffffffffff
+print((h^(h>>32))&0xffffffff)' "$1"
+}
+
+# Fixtures: 500 copies of CT_small.dcm with new SOP Instance UIDs (one
+# study and series), in $1/ct500.
+mn_make_ct500() {
+  local dir="$1/ct500" i
+  mkdir -p "$dir"
+  for i in $(seq -w 1 500); do cp "$MN_SAMPLES/CT_small.dcm" "$dir/ct$i.dcm"; done
+  dcmodify -nb -gin "$dir"/*.dcm >/dev/null 2>&1
+}
+
+# Starts Orthanc with storage and index in $1, DICOM port $2, HTTP port $3,
+# the program's node "zantivex" at 127.0.0.1:$4; waits for GET /system.
+mn_start_orthanc() {
+  local dir="$1"
+  mkdir -p "$dir/db"
+  cat > "$dir/orthanc.json" <<JSON
+{
+  "Name": "test", "StorageDirectory": "$dir/db", "IndexDirectory": "$dir/db",
+  "DicomAet": "ORTHANC", "DicomPort": $2, "HttpPort": $3, "RemoteAccessAllowed": false,
+  "AuthenticationEnabled": false, "DicomCheckCalledAet": false, "Plugins": [],
+  "DicomModalities": { "zantivex": [ "zantivex", "127.0.0.1", $4 ] },
+  "DicomAlwaysAllowEcho": true, "DicomAlwaysAllowStore": true,
+  "DicomAlwaysAllowFind": true, "DicomAlwaysAllowGet": true,
+  "StableAge": 1, "ConcurrentJobs": 2, "HttpTimeout": 30, "DicomScuTimeout": 30,
+  "SaveJobs": false, "HttpDescribeErrors": true
+}
+JSON
+  mn_start_peer Orthanc "$dir/orthanc.json" > "$dir/orthanc.log" 2>&1
+  ORTHANC_PID=$!
+  local i
+  for i in $(seq 1 150); do
+    curl -sf "http://127.0.0.1:$3/system" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Orthanc did not start" >&2
+  return 1
+}
+
+MN_SAMPLES=/usr/lib/python3/dist-packages/pydicom/data/test_files
