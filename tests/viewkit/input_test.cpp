@@ -330,6 +330,73 @@ TEST_F(InputTest, MessageNodeHidesAfterItsTimeAndRestarts)
     EXPECT_FALSE(msg->isVisible());
 }
 
+TEST_F(InputTest, LabelsWrapInsideTheirWidthAndNodesOutsideTheCameraAreNotDrawn)
+{
+    auto* one = Label::createWithSystemFont("word", "", 20);
+    auto* wrapped = Label::createWithSystemFont("word word word word word word", "", 20, Size(120, 0),
+        TextHAlignment::CENTER);
+    auto* lines = Label::createWithSystemFont("a\nb\nc", "", 20);
+    EXPECT_EQ(one->getStringNumLines(), 1);
+    EXPECT_GE(wrapped->getStringNumLines(), 3);
+    EXPECT_FLOAT_EQ(wrapped->getContentSize().width, 120);
+    EXPECT_NEAR(wrapped->getContentSize().height, one->getContentSize().height * wrapped->getStringNumLines(), 1.0);
+    EXPECT_EQ(lines->getStringNumLines(), 3);
+
+    // A node whose camera flags lack the default camera's is visited but not drawn.
+    scene->addChild(one);
+    scene->addChild(wrapped);
+    wrapped->setCameraMask(2);
+    Director::getInstance()->stepFrames(1);
+    EXPECT_EQ(Director::getInstance()->getRenderer()->getRecords().size(), 1u);
+    wrapped->setCameraMask(1);
+    Director::getInstance()->stepFrames(1);
+    EXPECT_EQ(Director::getInstance()->getRenderer()->getRecords().size(), 2u);
+}
+
+TEST(Audio, SilentBackEndPlaysOnlyFilesThatExist)
+{
+    auto* audio = CocosDenshion::SimpleAudioEngine::getInstance();
+    std::string self = std::string(ORVEXA_SOURCE_DIR) + "/tests/viewkit/input_test.cpp";
+    EXPECT_NE(audio->playEffect(self.c_str()), 0u);
+    EXPECT_EQ(audio->playEffect("/no/such/sound.wav"), 0u);
+    audio->playBackgroundMusic(self.c_str(), true);
+    EXPECT_TRUE(audio->isBackgroundMusicPlaying());
+    audio->stopBackgroundMusic();
+    EXPECT_FALSE(audio->isBackgroundMusicPlaying());
+    CocosDenshion::SimpleAudioEngine::end();
+}
+
+class LoopApp : public Application
+{
+public:
+    void initGLContextAttrs() override { calls.push_back("attrs"); }
+    bool applicationDidFinishLaunching() override
+    {
+        calls.push_back("launch");
+        Director* d = Director::getInstance();
+        d->setOpenGLView(GLViewImpl::createWithMode("loop", Rect(0, 0, 320, 200), RenderMode::None));
+        d->setAnimationInterval(0.001f);
+        auto* scene = Scene::create();
+        scene->scheduleOnce([](float) { Director::getInstance()->end(); }, 0.02f, "end");
+        d->runWithScene(scene);
+        return true;
+    }
+    void applicationDidEnterBackground() override {}
+    void applicationWillEnterForeground() override {}
+    void applicationStopServices() override { calls.push_back(Director::isRunning() ? "stop(running)" : "stop"); }
+    void applicationWillTerminate() override { calls.push_back("terminate"); }
+    std::vector<std::string> calls;
+};
+
+TEST(Application, RunLaunchesLoopsUntilTheDirectorEndsThenStopsAndTerminates)
+{
+    LoopApp app;
+    EXPECT_EQ(Application::getInstance(), &app);
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_EQ(app.calls, (std::vector<std::string>{"attrs", "launch", "stop", "terminate"}));
+    EXPECT_FALSE(Director::hasInstance());
+}
+
 TEST(Language, LocaleTextsMapToTheTableLanguages)
 {
     struct Case

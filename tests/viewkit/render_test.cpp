@@ -135,6 +135,58 @@ TEST_F(RenderTest, SceneOfLayerSpriteSheetFrameLabelAndLineMatchesComputedPictur
     EXPECT_TRUE(vktest::near(bestPx, 255, 200, 0, 3)) << int(bestPx[0]) << " " << int(bestPx[1]) << " " << int(bestPx[2]);
 }
 
+TEST_F(RenderTest, RotatedSheetFrameShowsThePictureUpright)
+{
+    // The sheet stores the 8 x 4 picture turned clockwise, as a 4 x 8 block.
+    std::vector<unsigned char> pic = spritePixels();
+    std::vector<unsigned char> sheet(4 * 8 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            int rx = 3 - y, ry = x; // clockwise
+            std::copy(&pic[(size_t(y) * 8 + x) * 4], &pic[(size_t(y) * 8 + x) * 4] + 4, &sheet[(size_t(ry) * 4 + rx) * 4]);
+        }
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "rot.png", 4, 8, sheet));
+    vktest::writeFile(dir + "rot.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>frames</key><dict>"
+        "<key>turned.png</key><dict><key>textureRect</key><string>{{0,0},{8,4}}</string>"
+        "<key>textureRotated</key><true/><key>spriteOffset</key><string>{0,0}</string>"
+        "<key>spriteSize</key><string>{8,4}</string><key>spriteSourceSize</key><string>{8,4}</string></dict>"
+        "<key>outside.png</key><dict><key>textureRect</key><string>{{2,2},{8,4}}</string>"
+        "<key>textureRotated</key><true/><key>spriteSize</key><string>{8,4}</string></dict>"
+        "</dict><key>metadata</key><dict><key>format</key><integer>3</integer></dict></dict></plist>\n");
+    SpriteFrameCache::getInstance()->addSpriteFramesWithFile(dir + "rot.plist");
+    EXPECT_EQ(SpriteFrameCache::getInstance()->getSpriteFrameByName("outside.png"), nullptr);
+    auto* scene = Scene::create();
+    auto* s = Sprite::createWithSpriteFrameName("turned.png");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->getContentSize().width, 8);
+    s->setAnchorPoint(Vec2::ZERO);
+    s->setPosition(50, 60);
+    scene->addChild(s);
+    vktest::show(scene);
+    vktest::Frame f = vktest::readFrame();
+    ASSERT_EQ(f.width, 960);
+    int wrong = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (!vktest::near(f.at(50 + x, 60 + 3 - y), x * 30, y * 60, 200))
+                ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(RenderTest, DeviceReportsScreenDpiAndClipboardRoundTrips)
+{
+    int dpi = Device::getDPI();
+    EXPECT_GE(dpi, 60);
+    EXPECT_LE(dpi, 400);
+    Device::setDPIOverride(144);
+    EXPECT_EQ(Device::getDPI(), 144);
+    Device::setDPIOverride(0);
+    EXPECT_FALSE(Device::getDeviceInfo().empty());
+    Device::setClipBoardText("series 1.2.840");
+    EXPECT_EQ(Device::getClipBoardText(), "series 1.2.840");
+}
+
 // A node that draws a quad with a shader of ours: a 16-bit value texture
 // (luminance-alpha) looked up in a 256 x 1 colour table on unit 1.
 class ValueLookupNode : public Node

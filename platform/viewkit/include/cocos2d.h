@@ -37,3 +37,4 @@
 #include "CCGLView.h"
 #include "CCApplication.h"
 #include "CCDevice.h"
+#include "SimpleAudioEngine.h"

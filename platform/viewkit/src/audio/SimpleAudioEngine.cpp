@@ -24,7 +24,7 @@ SimpleAudioEngine* s_engine = nullptr;
 
 std::string resolve(const char* path)
 {
-    if (!path || !*path)
+    if (!path || !*path || !cocos2d::FileUtils::getInstance()->isFileExist(path))
         return "";
     return cocos2d::FileUtils::getInstance()->fullPathForFilename(path);
 }
