@@ -37,6 +37,7 @@ std::mutex gPrint;
 bool gQuiet = false;
 std::atomic<long> gRecords{0};
 std::atomic<int> gProgress{0};
+std::atomic<int> gRetrieveProgress{0};
 int gStopAfter = -1;
 dcmSender* gSender = nullptr;
 
@@ -60,6 +61,7 @@ void onMessage(unsigned int type, const char* text)
         free(r);
         return;
     }
+    if (type == 7) ++gRetrieveProgress;
     if (type == 0 && gSender && gStopAfter >= 0 && ++gProgress >= gStopAfter) gSender->stopFlag = true;
     std::lock_guard<std::mutex> lock(gPrint);
     printf("msg %u %s\n", type, text);
@@ -178,6 +180,10 @@ int main(int argc, char** argv)
         }
         get.getSeriesByUID(argv[2], argv[3], argv[4], "", argv[5], argv[6], argv[7], "PATIENT", "1", "CT");
         if (twice) {
+            // Once the task runs (first progress), a second request and a
+            // removal must leave it alone.
+            for (int i = 0; i < 1000 && gRetrieveProgress == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             get.getSeriesByUID(argv[2], argv[3], argv[4], "", argv[5], argv[6], argv[7], "OTHER", "2", "MR");
             printLists(get);
             get.removeTask(argv[6]);  // the running task stays

@@ -13,7 +13,8 @@ mn_cleanup() {
   exec 3>&- 2>/dev/null || true
   for p in "${MN_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${MN_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "${MN_WORK:-}" ] && rm -rf "$MN_WORK"
+  # MN_KEEP=1 keeps the work folder for a look at the outputs.
+  [ -n "${MN_WORK:-}" ] && [ -z "${MN_KEEP:-}" ] && rm -rf "$MN_WORK"
 }
 
 # Starts a peer (DCMTK tool or Orthanc) with Nagle off and remembers its PID.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "scuBase.h"
 
@@ -80,6 +81,8 @@ protected:
         continueSession = OFTrue;
         status = 0xA700;
         if (!incoming) return EC_Normal;
+        // The received data set is ours to free.
+        std::unique_ptr<DcmDataset> owned(incoming);
         OFString uid;
         incoming->findAndGetOFString(DCM_SOPInstanceUID, uid);
         std::string name = net::hashKeyText(uid.c_str());

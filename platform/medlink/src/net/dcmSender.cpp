@@ -62,7 +62,11 @@ protected:
     {
         ++done;
         Uint16 status = entry.ResponseStatusCode;
-        if (entry.RequestSent && (status == STATUS_Success || (status & 0xF000) == 0xB000)) ++accepted;
+        if (entry.RequestSent && (status == STATUS_Success || (status & 0xF000) == 0xB000))
+            ++accepted;
+        else
+            logLine("dcmSender: %s not accepted (%s, status 0x%04x)", entry.Filename.getCharPointer(),
+                    entry.RequestSent ? "sent" : "no presentation context", status);
         int percent = total ? static_cast<int>(done * 100 / total) : 100;
         net::postMessage(0, net::flatJson({{"taskID", std::to_string(taskID)}, {"value", std::to_string(percent)}}));
     }
