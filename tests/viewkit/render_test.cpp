@@ -417,6 +417,40 @@ TEST_F(RenderTest, AsyncTextureLoadCallsBackOnceWithTextureOrNull)
     EXPECT_EQ(got[2], nullptr);
 }
 
+class FrameApp : public Application
+{
+public:
+    bool applicationDidFinishLaunching() override { return true; }
+    void applicationDidEnterBackground() override {}
+    void applicationWillEnterForeground() override {}
+    void applicationWindowFrameChanged(int l, int t, int w, int h, float x, float y) override
+    {
+        frames.push_back({l, t, w, h, int(x), int(y)});
+    }
+    std::vector<std::vector<int>> frames;
+};
+
+TEST_F(RenderTest, MovingTheVisibleWindowReportsItsFrameToTheApplication)
+{
+    FrameApp app;
+    auto* window = GLViewImpl::createWithMode("frame", Rect(10, 20, 320, 200), RenderMode::Window);
+    ASSERT_NE(window, nullptr);
+    window->retain();
+    EXPECT_NE(window->getSubView(), nullptr);
+    window->setWindowPosition(120, 80);
+    for (int i = 0; i < 100 && app.frames.empty(); ++i) {
+        window->pollEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app.frames.empty());
+    EXPECT_EQ(app.frames.back(), (std::vector<int>{120, 80, 320, 200, 120, 80}));
+    // Closing this window gives the context back to the director's view.
+    window->end();
+    window->release();
+    vktest::show(Scene::create());
+    EXPECT_EQ(vktest::readFrame().width, 960);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

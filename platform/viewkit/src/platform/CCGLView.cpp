@@ -20,6 +20,7 @@ GLContextAttrs s_contextAttrs;
 bool s_modeSet = false;
 RenderMode s_defaultMode = RenderMode::Window;
 bool s_glfwReady = false;
+int s_liveWindows = 0;
 
 void glfwError(int code, const char* text)
 {
@@ -260,6 +261,7 @@ bool GLView::initView(const std::string& title, const Rect& rect, float frameZoo
     }
     glGetError(); // glewInit may leave an error behind
     setHasGLContext(true);
+    ++s_liveWindows;
     glfwSwapInterval(0);
     if (mode == RenderMode::Window) {
         int fw = 0, fh = 0;
@@ -322,13 +324,20 @@ void GLView::end()
     if (!_window)
         return;
     glfwMakeContextCurrent(_window);
-    // Objects of this context go with it.
-    GLProgramCache::destroyInstance();
-    TextureCache::getInstance()->removeAllTextures();
     destroyFrameTarget();
-    setHasGLContext(false);
     glfwDestroyWindow(_window);
     _window = nullptr;
+    if (--s_liveWindows == 0) {
+        // The engine's GL objects lived in the context that has gone.
+        GLProgramCache::destroyInstance();
+        TextureCache::getInstance()->removeAllTextures();
+        setHasGLContext(false);
+    } else if (Director::hasInstance()) {
+        // The engine keeps drawing into the director's view.
+        GLView* main = Director::getInstance()->getOpenGLView();
+        if (main && main->_window)
+            glfwMakeContextCurrent(main->_window);
+    }
 }
 
 void GLView::setFrameSize(float width, float height)
