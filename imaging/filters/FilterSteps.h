@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isImageFilter.h"
@@ -73,6 +75,46 @@ T toPixel(double value)
             return std::numeric_limits<T>::lowest();
         }
         return static_cast<T>(value);
+    }
+}
+
+// Threads a large pixel job is split over (the calling thread included).
+constexpr int kMaxWorkers = 2;
+// Below this many element visits one thread does the whole job: starting a
+// helper costs more than it saves.
+constexpr int64_t kSplitWork = 1 << 17;
+
+// Runs body(first, end) over [0, count) in contiguous ranges, one per
+// worker, the calling thread taking the first range; returns when all are
+// done. work is the job's size in element visits, used to decide whether
+// to split at all. The ranges write disjoint outputs, so the result does
+// not depend on how the job is split.
+template <typename Body>
+void splitRange(int64_t count, int64_t work, Body&& body)
+{
+    int workers = 1;
+    if (work >= kSplitWork && count > 1) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        workers = int(std::min<int64_t>({int64_t(kMaxWorkers), int64_t(cores > 0 ? cores : 1), count}));
+    }
+    if (workers <= 1) {
+        body(int64_t(0), count);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(workers - 1));
+    for (int t = 1; t < workers; ++t) {
+        const int64_t a = count * t / workers;
+        const int64_t b = count * (t + 1) / workers;
+        try {
+            helpers.emplace_back([&body, a, b] { body(a, b); });
+        } catch (...) {
+            body(a, b);  // no thread to be had: run the range here
+        }
+    }
+    body(int64_t(0), count / workers);
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
 }
 

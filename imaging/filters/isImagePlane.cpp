@@ -83,6 +83,46 @@ struct SlabCombiner {
         return out;
     }
 
+    // n values at p, p - 1, ... p - (n - 1), in that order. Sums of
+    // integers are exact in an integer accumulator as in double, and the
+    // smallest or largest integer does not depend on the order, so those
+    // loops may run in any order (the compiler vectorises them); float sums
+    // and comparisons keep the plane order.
+    T reduceLeft(const T* p, int n) const
+    {
+        if constexpr (std::is_same_v<T, float>) {
+            return reduce(p, -1, n);
+        } else {
+            const T* lo = p - (n - 1);
+            if (sums()) {
+                if (n <= 32768) {
+                    // At most 32768 values of 16 bits: no overflow.
+                    int32_t sum = 0;
+                    for (int k = 0; k < n; ++k) {
+                        sum += int32_t(lo[k]);
+                    }
+                    return finish(Sum(sum));
+                }
+                int64_t sum = 0;
+                for (int k = 0; k < n; ++k) {
+                    sum += int64_t(lo[k]);
+                }
+                return finish(Sum(sum));
+            }
+            T out = lo[n - 1];
+            if (mode == kModeMinimum) {
+                for (int k = 0; k < n; ++k) {
+                    out = out > lo[k] ? lo[k] : out;
+                }
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    out = out < lo[k] ? lo[k] : out;
+                }
+            }
+            return out;
+        }
+    }
+
     // Row-wise forms: a run of count elements of plane first, then of each
     // further plane, then stored.
     void startRun(const T* src, T* keepRow, Sum* sumRow, int32_t count) const
@@ -200,21 +240,36 @@ void extractPlane(const PlaneJob& job, int mode)
 
     // Sagittal: output (i, j) = slice i, pixel (w - 1 - p, j). The slab's
     // planes of one row are neighbours in memory (plane p + 1 one element
-    // to the left), so each row is read once for the whole slab. Slices
-    // are walked in blocks so that the output rows being written stay in
-    // the cache.
+    // to the left), so each row is read once for the whole slab. Each
+    // worker takes a band of output rows and walks it slice by slice, so
+    // that the reads go down one slice at a time while the band being
+    // written stays in the cache.
     const int32_t column = w - 1 - job.first;
-    constexpr int32_t kSliceBlock = 16;
-    for (int32_t i0 = 0; i0 < d; i0 += kSliceBlock) {
-        const int32_t i1 = std::min(d, i0 + kSliceBlock);
-        for (int32_t j = 0; j < h; ++j) {
-            T* outRow = out + int64_t(j) * d;
-            for (int32_t i = i0; i < i1; ++i) {
-                const T* p = slice(i) + int64_t(j) * w + column;
-                outRow[i] = planes == 1 ? *p : combiner.reduce(p, -1, planes);
+    filtersteps::splitRange(h, int64_t(d) * h * planes, [&](int64_t j0, int64_t j1) {
+        for (int32_t i = 0; i < d; ++i) {
+            const T* src = slice(i) + column;
+            T* dst = out + i;
+            // Every read is on a line of its own, a row apart: ask for the
+            // lines some rows ahead.
+            constexpr int64_t kAhead = 8;
+            if (planes == 1) {
+                for (int64_t j = j0; j < j1; ++j) {
+                    if (j + kAhead < j1) {
+                        __builtin_prefetch(src + (j + kAhead) * w);
+                    }
+                    dst[j * d] = src[j * w];
+                }
+            } else {
+                for (int64_t j = j0; j < j1; ++j) {
+                    if (j + kAhead < j1) {
+                        __builtin_prefetch(src + (j + kAhead) * w - (planes - 1));
+                        __builtin_prefetch(src + (j + kAhead) * w);
+                    }
+                    dst[j * d] = combiner.reduceLeft(src + j * w, planes);
+                }
             }
         }
-    }
+    });
 }
 
 void extractRGB(const PlaneJob& job)
@@ -397,7 +452,10 @@ void isImagePlane::execute()
         const float step[3] = {source->spacingX, source->spacingY, 1.0f};
         outputImage->initVolume(size, step, source->pixelType, inputImage->positionVariant,
                                 inputImage->headFeet, source->imageMatrix);
-        isSliceInfo* target = outputImage->getSlice(0);
+        // The slice just made, taken without getSlice: that would bring the
+        // output up to date and fill its pixels here, only for the pipeline
+        // to fill them again.
+        isSliceInfo* target = outputImage->slices.empty() ? nullptr : outputImage->slices.front();
         if (target != nullptr) {
             target->copyInformation(*source);
             target->loaded = source->loaded;
@@ -446,7 +504,7 @@ void isImagePlane::execute()
     frame.m[15] = 1.0f;
     outputImage->initVolume(size, step, inputImage->pixelType, inputImage->positionVariant, inputImage->headFeet,
                             frame);
-    isSliceInfo* target = outputImage->getSlice(0);
+    isSliceInfo* target = outputImage->slices.empty() ? nullptr : outputImage->slices.front();
     const isSliceInfo* first = inputImage->getSlice(0);
     if (target != nullptr && first != nullptr) {
         target->copyInformation(*first);

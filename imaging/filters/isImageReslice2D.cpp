@@ -67,22 +67,101 @@ int32_t stepCount(float extent, float spacing)
     return steps > 1.0e9 ? 1000000000 : int32_t(steps);
 }
 
-// Samples one pass of the output grid, starting at P and advancing it as
-// the output is walked: dx along a row, and at the end of a row back by the
-// row's length and on by dy. Positions are advanced in single precision.
-template <typename T, typename Store>
-void samplePass(const CTriLinear<T>& sampler, Vec3& p, const Vec3& dx, const Vec3& dy, int32_t width,
-                int32_t height, Store&& store)
+// x after n single-precision steps x = x + d, exactly as that loop would
+// leave it. Inside one binade the representable numbers are evenly spaced,
+// so as long as the sums stay at least one unit clear of the binade's ends
+// (and d is not exactly half-way between two units), every step adds the
+// same rounded amount and a run of steps can be taken at once; the steps
+// near a binade's end, near zero and at such half-way values are taken one
+// by one.
+float advance(float x, float d, int64_t n)
 {
-    const Vec3 rowBack = dx * float(width);
-    int64_t e = 0;
-    for (int32_t row = 0; row < height; ++row) {
-        for (int32_t col = 0; col < width; ++col) {
-            store(e++, sampler.interpolate(p.x, p.y, p.z));
-            p += dx;
+    while (n > 0) {
+        x = x + d;
+        --n;
+        const float ax = std::fabs(x);
+        if (n == 0 || !(ax >= std::numeric_limits<float>::min()) || !(ax <= 1.0e30f) || !(std::fabs(d) <= 1.0e30f)) {
+            continue;
         }
-        p = p - rowBack + dy;
+        int e = 0;
+        std::frexp(ax, &e);  // ax in [2^(e-1), 2^e)
+        const double lo = std::ldexp(1.0, e - 1);
+        const double hi = std::ldexp(1.0, e);
+        const double unit = std::ldexp(1.0, e - 24);
+        const double q = double(d) / unit;
+        if (std::fabs(q - std::trunc(q)) == 0.5) {
+            continue;
+        }
+        const double step = std::nearbyint(q) * unit;
+        const double v = double(x);
+        if (step == 0.0) {
+            if (ax >= lo + unit) {
+                return x;  // every further step rounds back to x
+            }
+            continue;
+        }
+        // Values v + k * step stay representable and every step rounds to
+        // the same amount while they remain in [low, high].
+        const double low = v > 0 ? lo + unit : -(hi - unit);
+        const double high = v > 0 ? hi - unit : -(lo + unit);
+        double k = step > 0 ? std::floor((high - v) / step) : std::floor((v - low) / -step);
+        if (!(k >= 1.0)) {
+            continue;
+        }
+        k = std::min(k, double(n));
+        while (k >= 1.0 && (v + k * step > high || v + k * step < low)) {
+            k -= 1.0;
+        }
+        x = float(v + k * step);
+        n -= int64_t(k);
     }
+    return x;
+}
+
+Vec3 advance(const Vec3& p, const Vec3& d, int64_t n)
+{
+    return Vec3(advance(p.x, d.x, n), advance(p.y, d.y, n), advance(p.z, d.z, n));
+}
+
+// The grid is walked as one sequence: P starts at the matrix's origin, moves
+// by dx after every sample and, at the end of a row, back by the row's length
+// and on by dy; a slab's further passes start back by the pass's height and
+// on by dn. All in single precision. The start of every row of every pass is
+// found first (without sampling), so that rows can then be sampled in any
+// order, on any thread, at exactly the positions of that sequence.
+struct Walk {
+    int32_t width;
+    int32_t height;
+    int32_t passes;
+    Vec3 dx;
+    std::vector<Vec3> starts;  // pass k, row r at k * height + r
+
+    const Vec3& start(int32_t pass, int32_t row) const { return starts[size_t(pass) * size_t(height) + size_t(row)]; }
+};
+
+bool planWalk(Walk& walk, Vec3 p, const Vec3& dx, const Vec3& dy, const Vec3& dn)
+{
+    const int64_t rows = int64_t(walk.height) * walk.passes;
+    try {
+        walk.starts.resize(size_t(rows));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    walk.dx = dx;
+    const Vec3 rowBack = dx * float(walk.width);
+    const Vec3 passBack = dy * float(walk.height);
+    for (int32_t k = 0; k < walk.passes; ++k) {
+        if (k > 0) {
+            p = p - passBack;
+            p += dn;
+        }
+        for (int32_t r = 0; r < walk.height; ++r) {
+            walk.starts[size_t(k) * size_t(walk.height) + size_t(r)] = p;
+            p = advance(p, dx, walk.width);
+            p = p - rowBack + dy;
+        }
+    }
+    return true;
 }
 
 struct SamplingRequest {
@@ -96,6 +175,74 @@ struct SamplingRequest {
     int32_t slabCount;
     float slabStep;
 };
+
+template <typename T>
+void sampleRows(const CTriLinear<T>& sampler, const Walk& walk, T* out, int64_t firstRow, int64_t endRow)
+{
+    const Vec3 dx = walk.dx;
+    for (int64_t r = firstRow; r < endRow; ++r) {
+        T* row = out + r * walk.width;
+        Vec3 p = walk.start(0, int32_t(r));
+        for (int32_t i = 0; i < walk.width; ++i) {
+            row[i] = sampler.interpolate(p.x, p.y, p.z);
+            p += dx;
+        }
+    }
+}
+
+// A slab, element by element: the samples of one element are taken pass by
+// pass and combined in that order, as if each pass had been walked over the
+// whole grid in turn.
+template <typename T>
+void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T* out, int64_t firstRow,
+                    int64_t endRow)
+{
+    const int32_t count = walk.passes;
+    const Vec3 dx = walk.dx;
+    const double ceiling = sumCeiling<T>();
+    const double reciprocal = 1.0 / double(count);
+    std::vector<Vec3> at(static_cast<size_t>(count));
+    for (int64_t r = firstRow; r < endRow; ++r) {
+        T* row = out + r * walk.width;
+        for (int32_t k = 0; k < count; ++k) {
+            at[size_t(k)] = walk.start(k, int32_t(r));
+        }
+        Vec3* p = at.data();
+        for (int32_t i = 0; i < walk.width; ++i) {
+            const T first = sampler.interpolate(p[0].x, p[0].y, p[0].z);
+            p[0] += dx;
+            if (mode == kModeAverage || mode == kModeSum) {
+                double sum = double(first);
+                for (int32_t k = 1; k < count; ++k) {
+                    sum += double(sampler.interpolate(p[k].x, p[k].y, p[k].z));
+                    p[k] += dx;
+                }
+                row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum, ceiling))
+                                          : filtersteps::toPixel<T>(sum * reciprocal);
+            } else if (mode == kModeMaximum) {
+                T keep = first;
+                for (int32_t k = 1; k < count; ++k) {
+                    const T v = sampler.interpolate(p[k].x, p[k].y, p[k].z);
+                    p[k] += dx;
+                    if (keep < v) {
+                        keep = v;
+                    }
+                }
+                row[i] = keep;
+            } else {
+                T keep = first;
+                for (int32_t k = 1; k < count; ++k) {
+                    const T v = sampler.interpolate(p[k].x, p[k].y, p[k].z);
+                    p[k] += dx;
+                    if (keep > v) {
+                        keep = v;
+                    }
+                }
+                row[i] = keep;
+            }
+        }
+    }
+}
 
 template <typename T>
 void sampleVolume(const CTriLinear<T>& sampler, const SamplingRequest& request)
@@ -112,63 +259,33 @@ void sampleVolume(const CTriLinear<T>& sampler, const SamplingRequest& request)
     Vec3 p = column(request.matrix, 3);
 
     const int32_t count = request.slabCount;
-    if (count <= 1) {
-        samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) { out[e] = v; });
-        return;
-    }
-
-    const double half = double(count - 1) / 2.0;
-    p = Vec3(float(double(p.x) - double(dn.x) * half), float(double(p.y) - double(dn.y) * half),
-             float(double(p.z) - double(dn.z) * half));
-    samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) { out[e] = v; });
-
     const int mode = request.mode;
-    const bool sums = mode == kModeAverage || mode == kModeSum;
-    if (!sums && mode != kModeMinimum && mode != kModeMaximum) {
-        return;  // other modes keep the plane's own samples
-    }
-    const int64_t samples = int64_t(width) * height;
-    std::unique_ptr<double[]> sum;
-    if (sums) {
-        sum.reset(new (std::nothrow) double[size_t(samples)]);
-        if (!sum) {
-            return;  // no room for the sums: the plane's own samples stay
-        }
-        for (int64_t e = 0; e < samples; ++e) {
-            sum[e] = double(out[e]);
+    Walk walk{width, height, 1, dx, {}};
+    if (count > 1) {
+        const double half = double(count - 1) / 2.0;
+        p = Vec3(float(double(p.x) - double(dn.x) * half), float(double(p.y) - double(dn.y) * half),
+                 float(double(p.z) - double(dn.z) * half));
+        // Other modes keep the plane's own samples (the first pass).
+        if (mode == kModeMinimum || mode == kModeMaximum || mode == kModeAverage || mode == kModeSum) {
+            walk.passes = count;
         }
     }
-    const Vec3 passBack = dy * float(height);
-    double* sums_ = sum.get();
-    for (int32_t k = 1; k < count; ++k) {
-        p = p - passBack;
-        p += dn;
-        if (sums) {
-            samplePass(sampler, p, dx, dy, width, height, [sums_](int64_t e, T v) { sums_[e] += double(v); });
-        } else if (mode == kModeMaximum) {
-            samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) {
-                if (out[e] < v) {
-                    out[e] = v;
-                }
-            });
-        } else {
-            samplePass(sampler, p, dx, dy, width, height, [out](int64_t e, T v) {
-                if (out[e] > v) {
-                    out[e] = v;
-                }
-            });
+    if (!planWalk(walk, p, dx, dy, dn)) {
+        if (walk.passes == 1) {
+            return;
+        }
+        // No room for every pass's row starts: the plane's own samples.
+        walk.passes = 1;
+        if (!planWalk(walk, p, dx, dy, dn)) {
+            return;
         }
     }
-    if (mode == kModeSum) {
-        const double ceiling = sumCeiling<T>();
-        for (int64_t e = 0; e < samples; ++e) {
-            out[e] = filtersteps::toPixel<T>(std::min(sums_[e], ceiling));
-        }
-    } else if (mode == kModeAverage) {
-        const double reciprocal = 1.0 / double(count);
-        for (int64_t e = 0; e < samples; ++e) {
-            out[e] = filtersteps::toPixel<T>(sums_[e] * reciprocal);
-        }
+    const int64_t work = int64_t(width) * height * walk.passes;
+    if (walk.passes == 1) {
+        filtersteps::splitRange(height, work, [&](int64_t a, int64_t b) { sampleRows(sampler, walk, out, a, b); });
+    } else {
+        filtersteps::splitRange(height, work,
+                                [&](int64_t a, int64_t b) { sampleSlabRows(sampler, walk, mode, out, a, b); });
     }
 }
 

@@ -1,0 +1,207 @@
+// Jobs large enough to be split over several threads give, bit for bit, the
+// pictures of one serial walk: oblique reslices (with and without a slab) of
+// random volumes against the interpolator stepped through the grid here in a
+// single loop, and sagittal planes and slabs against plain loops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "VolumeFixtures.h"
+#include "imaging/filters/CTriLinear.h"
+#include "imaging/filters/isImagePlane.h"
+#include "imaging/filters/isImageReslice2D.h"
+
+using cocos2d::Mat4;
+using cocos2d::Vec3;
+using isImageSDK::CTriLinear;
+using isImageSDK::isImagePlane;
+using isImageSDK::isImageReslice2D;
+using namespace filtertest;
+
+namespace {
+
+Vec3 column(const Mat4& m, int c)
+{
+    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
+}
+
+template <typename T>
+T stored(double value)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return float(value);
+    } else {
+        value = std::min(value, double(std::numeric_limits<T>::max()));
+        value = std::max(value, double(std::numeric_limits<T>::lowest()));
+        return static_cast<T>(value);
+    }
+}
+
+// The reslice walked in one loop: pass after pass over the whole grid, every
+// position advanced by one single-precision addition per sample.
+template <typename T>
+std::vector<T> serialReslice(isImageData* v, const isImageReslice2D* r)
+{
+    const int32_t w = r->outputWidth, h = r->outputHeight, count = r->slabCount, mode = r->projectionMode;
+    const T outside = stored<T>(double(r->outsideValue));
+    const CTriLinear<T> sampler(static_cast<const T*>(v->voxels), v->dimensions[0], v->dimensions[1],
+                                v->dimensions[2], v->spacing[0], v->spacing[1], v->spacing[2], outside);
+    const Vec3 dx = column(r->resliceMatrix, 0) * r->outputSpacingX;
+    const Vec3 dy = column(r->resliceMatrix, 1) * r->outputSpacingY;
+    const Vec3 dn = column(r->resliceMatrix, 2) * r->slabStep;
+    Vec3 p = column(r->resliceMatrix, 3);
+    const int passes = count > 1 && mode >= 0 && mode <= 3 ? count : 1;
+    if (count > 1) {
+        const double half = double(count - 1) / 2.0;
+        p = Vec3(float(double(p.x) - double(dn.x) * half), float(double(p.y) - double(dn.y) * half),
+                 float(double(p.z) - double(dn.z) * half));
+    }
+    std::vector<T> out(size_t(w) * h);
+    std::vector<double> sums(out.size());
+    for (int k = 0; k < passes; ++k) {
+        if (k > 0) {
+            p = p - dy * float(h);
+            p += dn;
+        }
+        size_t e = 0;
+        for (int32_t j = 0; j < h; ++j) {
+            for (int32_t i = 0; i < w; ++i, ++e) {
+                const T value = sampler.interpolate(p.x, p.y, p.z);
+                p += dx;
+                if (k == 0) {
+                    out[e] = value;
+                    sums[e] = double(value);
+                } else if (mode == 2 || mode == 3) {
+                    sums[e] += double(value);
+                } else if (mode == 1 ? out[e] < value : out[e] > value) {
+                    out[e] = value;
+                }
+            }
+            p = p - dx * float(w) + dy;
+        }
+    }
+    if (passes > 1 && (mode == 2 || mode == 3)) {
+        const double ceiling = std::is_same_v<T, float> ? 3.35e38 : double(std::numeric_limits<T>::max());
+        for (size_t e = 0; e < out.size(); ++e) {
+            out[e] = stored<T>(mode == 3 ? std::min(sums[e], ceiling) : sums[e] * (1.0 / double(count)));
+        }
+    }
+    return out;
+}
+
+template <typename T>
+void expectSameReslice(isImageData* v, isImageReslice2D* r, const char* what)
+{
+    isImageData* out = r->getOutputImage();
+    r->modified = r->informationModified = true;
+    out->update();
+    ASSERT_EQ(out->getSliceCount(), 1);
+    const isSliceInfo* slice = out->getSlice(0);
+    ASSERT_EQ(slice->width, r->outputWidth);
+    ASSERT_EQ(slice->height, r->outputHeight);
+    const std::vector<T> expected = serialReslice<T>(v, r);
+    EXPECT_EQ(std::memcmp(expected.data(), slice->pixels, expected.size() * sizeof(T)), 0)
+        << what << " slab " << r->slabCount << " mode " << r->projectionMode;
+}
+
+}  // namespace
+
+TEST(ThreadedFilters, ObliqueReslicesEqualOneSerialWalk)
+{
+    // Large enough that a plain plane has about 150,000 samples.
+    const float s[3] = {0.8f, 0.8f, 2.5f};
+    for (int type : {1, 2}) {
+        Ref<isImageData> v(makeVolume(384, 384, 24, type, s));
+        fillRandom(v.get(), 9 + type);
+        Ref<isImageReslice2D> r(isImageReslice2D::create());
+        r->setInputImage(v.get());
+        const Vec3 centre(383 * 0.4f, 383 * 0.4f, 23 * 1.25f);
+        r->setResliceMatrix(rigidFrame(12, -7, 31, centre));
+        ASSERT_GT(int64_t(r->outputWidth) * r->outputHeight, 140000);
+        if (type == 1) {
+            expectSameReslice<short>(v.get(), r.get(), "int16");
+        } else {
+            expectSameReslice<float>(v.get(), r.get(), "float");
+        }
+        r->setSlabThickness(4.0f * r->normalSpacing);
+        ASSERT_GT(r->slabCount, 1);
+        for (int mode : {0, 1, 2, 3}) {
+            r->projectionMode = mode;
+            if (type == 1) {
+                expectSameReslice<short>(v.get(), r.get(), "int16");
+            } else {
+                expectSameReslice<float>(v.get(), r.get(), "float");
+            }
+        }
+    }
+}
+
+TEST(ThreadedFilters, SagittalPlanesAndSlabsEqualPlainLoops)
+{
+    const float s[3] = {1, 1, 1};
+    const int w = 24, h = 512, d = 300;
+    for (int type : {1, 2}) {
+        Ref<isImageData> v(makeVolume(w, h, d, type, s));
+        fillRandom(v.get(), 31 + type);
+        Ref<isImagePlane> plane(isImagePlane::create());
+        plane->setInputImage(v.get());
+        plane->orientation = 1;
+        for (int slab : {1, 5, 21}) {
+            for (int mode : {0, 1, 2, 3}) {
+                const int k = 9;
+                plane->sliceIndex = k;
+                plane->slabCount = slab;
+                plane->projectionMode = mode;
+                plane->modified = plane->informationModified = true;
+                isImageData* out = plane->getOutputImage();
+                out->update();
+                ASSERT_EQ(out->getSliceCount(), 1);
+                const isSliceInfo* slice = out->getSlice(0);
+                ASSERT_EQ(slice->width, d);
+                ASSERT_EQ(slice->height, h);
+                const int first = std::max(0, k - slab / 2), last = std::min(w - 1, k - slab / 2 + slab - 1);
+                const float reciprocal = float(1.0 / double(last - first + 1));
+                int wrong = 0;
+                for (int j = 0; j < h; ++j) {
+                    for (int i = 0; i < d; ++i) {
+                        double want;
+                        if (type == 2) {
+                            // Float planes add in plane order, in float.
+                            const float* px = static_cast<const float*>(v->slices[size_t(i)]->pixels) + j * w;
+                            float acc = px[w - 1 - first];
+                            for (int p = first + 1; p <= last; ++p) {
+                                const float value = px[w - 1 - p];
+                                if (mode == 2 || mode == 3) {
+                                    acc += value;
+                                } else if (mode == 0 ? acc > value : acc < value) {
+                                    acc = value;
+                                }
+                            }
+                            want = mode == 2 ? double(acc * reciprocal) : double(acc);
+                        } else {
+                            double lowest = 1e300, highest = -1e300, sum = 0;
+                            for (int p = first; p <= last; ++p) {
+                                const double value = voxel(v.get(), w - 1 - p, j, i);
+                                lowest = std::min(lowest, value);
+                                highest = std::max(highest, value);
+                                sum += value;
+                            }
+                            want = mode == 0 ? lowest
+                                   : mode == 1 ? highest
+                                   : mode == 2 ? double(stored<short>(sum * double(reciprocal)))
+                                               : double(stored<short>(std::min(sum, 32767.0)));
+                        }
+                        if (pixel(slice, i, j) != want && ++wrong < 4) {
+                            ADD_FAILURE() << "type " << type << " slab " << slab << " mode " << mode << " at (" << i
+                                          << ", " << j << "): " << pixel(slice, i, j) << " != " << want;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
