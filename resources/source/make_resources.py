@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Makes the program's generated resources from the readable sources here.
+
+  lang.xml          Base64 of a property list: one dictionary of texts per
+                    language, from <language>.plist in this folder
+                    ("english.plist" must exist; languages without a file
+                    are left out and fall back to English).
+  res/startup.png   the splash picture.
+  uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
+                    sprite sheets, each with its packed PNG beside it.
+
+Run it from anywhere: python3 resources/source/make_resources.py
+Only the Python standard library is used; the output is byte-for-byte
+reproducible.
+"""
+import base64
+import math
+import os
+import plistlib
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+LANGUAGES = ["english", "chinese", "french", "italian", "german", "spanish", "dutch",
+             "russian", "korean", "japanese", "hungarian", "portuguese", "arabic",
+             "norwegian", "polish", "turkish", "ukrainian", "romanian", "bulgarian"]
+
+
+def write(path, data):
+    path = os.path.join(ROOT, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_lang():
+    table = {}
+    for name in LANGUAGES:
+        source = os.path.join(HERE, name + ".plist")
+        if os.path.exists(source):
+            with open(source, "rb") as f:
+                table[name] = plistlib.load(f)
+    if "english" not in table:
+        raise SystemExit("english.plist is missing")
+    text = plistlib.dumps(table, sort_keys=True)
+    write("lang.xml", base64.b64encode(text))
+
+
+# --- pictures -----------------------------------------------------------------
+
+class Picture:
+    def __init__(self, width, height, colour=(0, 0, 0, 0)):
+        self.width, self.height = width, height
+        self.pixels = [list(colour) for _ in range(width * height)]
+
+    def put(self, x, y, colour):
+        if 0 <= x < self.width and 0 <= y < self.height:
+            a = colour[3] / 255.0
+            p = self.pixels[y * self.width + x]
+            for i in range(3):
+                p[i] = int(round(colour[i] * a + p[i] * (1 - a)))
+            p[3] = max(p[3], colour[3])
+
+    def rect(self, x0, y0, x1, y1, colour):
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                self.put(x, y, colour)
+
+    def ring(self, cx, cy, r0, r1, colour, gap=None):
+        for y in range(int(cy - r1 - 1), int(cy + r1 + 2)):
+            for x in range(int(cx - r1 - 1), int(cx + r1 + 2)):
+                d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+                if r0 <= d <= r1:
+                    if gap:
+                        angle = math.degrees(math.atan2(cy - y - 0.5, x + 0.5 - cx)) % 360
+                        if gap[0] <= angle <= gap[1]:
+                            continue
+                    self.put(x, y, colour)
+
+    def disc(self, cx, cy, r, colour):
+        self.ring(cx, cy, 0, r, colour)
+
+    def line(self, x0, y0, x1, y1, width, colour):
+        steps = int(max(abs(x1 - x0), abs(y1 - y0)) * 2) + 1
+        for i in range(steps + 1):
+            t = i / steps
+            self.disc(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, width / 2, colour)
+
+    def blit(self, other, ox, oy):
+        for y in range(other.height):
+            for x in range(other.width):
+                self.pixels[(oy + y) * self.width + ox + x] = list(other.pixels[y * other.width + x])
+
+    def png(self):
+        raw = bytearray()
+        for y in range(self.height):
+            raw.append(0)
+            for p in self.pixels[y * self.width:(y + 1) * self.width]:
+                raw.extend(bytes(p))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+# 5 x 7 block letters for the splash's word mark.
+GLYPHS = {
+    "O": ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
+    "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
+    "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
+    "X": ["10001", "10001", "01010", "00100", "01010", "10001", "10001"],
+    "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
+}
+
+
+def make_splash():
+    w, h = 960, 640
+    pic = Picture(w, h)
+    for y in range(h):
+        t = y / (h - 1)
+        colour = (int(12 + 18 * t), int(38 + 40 * t), int(70 + 70 * t), 255)
+        for x in range(w):
+            pic.pixels[y * w + x] = list(colour)
+    # A stylised slice: rings and a cross-hair.
+    cx, cy = w // 2, int(h * 0.40)
+    pic.ring(cx, cy, 118, 124, (160, 218, 255, 255))
+    pic.ring(cx, cy, 84, 88, (160, 218, 255, 160))
+    pic.disc(cx, cy, 46, (225, 240, 255, 200))
+    pic.line(cx - 150, cy, cx + 150, cy, 3, (160, 218, 255, 200))
+    pic.line(cx, cy - 150, cx, cy + 150, 3, (160, 218, 255, 200))
+    # The word mark.
+    word, cell = "ORVEXA", 9
+    total = len(word) * 6 * cell - cell
+    x0, y0 = (w - total) // 2, int(h * 0.72)
+    for i, letter in enumerate(word):
+        for row, bits in enumerate(GLYPHS[letter]):
+            for col, bit in enumerate(bits):
+                if bit == "1":
+                    x = x0 + (i * 6 + col) * cell
+                    y = y0 + row * cell
+                    pic.rect(x, y, x + cell - 1, y + cell - 1, (235, 245, 255, 255))
+    write("res/startup.png", pic.png())
+
+
+# --- sprite sheets ----------------------------------------------------------------
+
+def icon(kind, size=48, colour=(60, 120, 180, 255)):
+    pic = Picture(size, size)
+    c = size / 2
+    if kind == "rotation":
+        pic.ring(c, c, size * 0.28, size * 0.38, colour, gap=(20, 70))
+        pic.line(c + size * 0.2, c - size * 0.32, c + size * 0.36, c - size * 0.18, 4, colour)
+    elif kind == "close":
+        pic.line(size * 0.25, size * 0.25, size * 0.75, size * 0.75, 5, colour)
+        pic.line(size * 0.75, size * 0.25, size * 0.25, size * 0.75, 5, colour)
+    elif kind == "check":
+        pic.line(size * 0.2, size * 0.5, size * 0.42, size * 0.72, 5, colour)
+        pic.line(size * 0.42, size * 0.72, size * 0.8, size * 0.3, 5, colour)
+    elif kind == "bubble":
+        pic.rect(4, 8, size - 4, size - 14, colour)
+        pic.line(10, size - 16, 6, size - 4, 5, colour)
+    elif kind == "logo":
+        pic.ring(c, c, size * 0.3, size * 0.42, colour)
+        pic.disc(c, c, size * 0.16, colour)
+    elif kind == "preset":
+        for y in range(size):
+            for x in range(size):
+                d = math.hypot(x - c, y - c) / c
+                if d <= 1:
+                    v = int(255 * (1 - d))
+                    pic.put(x, y, (v, int(v * 0.8), int(v * 0.6), 255))
+    return pic
+
+
+def make_sheet(plist_path, frames):
+    """frames: list of (frame name, Picture). Packed in one row, 2 px apart."""
+    width = sum(p.width + 2 for _, p in frames)
+    height = max(p.height for _, p in frames)
+    sheet = Picture(width, height)
+    entries = {}
+    x = 0
+    for name, pic in frames:
+        sheet.blit(pic, x, 0)
+        entries[name] = {
+            "frame": "{{%d,%d},{%d,%d}}" % (x, 0, pic.width, pic.height),
+            "offset": "{0,0}",
+            "rotated": False,
+            "sourceColorRect": "{{0,0},{%d,%d}}" % (pic.width, pic.height),
+            "sourceSize": "{%d,%d}" % (pic.width, pic.height),
+        }
+        x += pic.width + 2
+    texture = os.path.splitext(os.path.basename(plist_path))[0] + ".png"
+    document = {
+        "frames": entries,
+        "metadata": {"format": 2, "textureFileName": texture,
+                     "size": "{%d,%d}" % (width, height)},
+    }
+    write(plist_path, plistlib.dumps(document, sort_keys=True))
+    write(os.path.join(os.path.dirname(plist_path), texture), sheet.png())
+
+
+def make_sheets():
+    make_sheet("uitool/uitool.plist", [
+        ("uitoolres/rotation.png", icon("rotation")),
+        ("uitoolres/close.png", icon("close")),
+        ("uitoolres/check.png", icon("check")),
+    ])
+    make_sheet("res/chat.plist", [
+        ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
+    ])
+    make_sheet("res/res.plist", [
+        ("res/logo.png", icon("logo")),
+    ])
+    make_sheet("app/preset.plist", [
+        ("preset/default.png", icon("preset", size=64)),
+    ])
+
+
+if __name__ == "__main__":
+    make_lang()
+    make_splash()
+    make_sheets()

@@ -1,0 +1,145 @@
+#include "shell/AppConfig.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "CCDevice.h"
+#include "nsui/NSUtils.h"
+#include "nsui/UILocalConfig.h"
+
+namespace {
+
+AppConfig* instance = nullptr;
+
+const char* const kAppVersion = "1.2";
+
+std::mutex sharedMutex;
+std::string serverUrl;
+cocos2d::Size sharedWinSize{960.0f, 640.0f};
+
+}  // namespace
+
+const char* defaultServerUrl() { return "https://www.orvexa.example"; }
+
+void setServerUrl(const std::string& url) {
+    std::string value = url;
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    serverUrl = value;
+}
+
+cocos2d::Size appWindowSize() {
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    return sharedWinSize;
+}
+
+AppConfig* AppConfig::getInstance() {
+    if (!instance) {
+        instance = new AppConfig();
+        instance->init();
+    }
+    return instance;
+}
+
+void AppConfig::destroyInstance() {
+    if (!instance) return;
+    AppConfig* config = instance;
+    instance = nullptr;
+    config->release();
+}
+
+bool AppConfig::hasInstance() { return instance != nullptr; }
+
+AppConfig::AppConfig() {
+    config.fileName = "config.ini";
+    // The server base address is fixed once per run; a test or a private
+    // installation names its own server through the environment.
+    const char* fromEnvironment = std::getenv("ORVEXA_SERVER_URL");
+    setServerUrl(fromEnvironment && *fromEnvironment ? fromEnvironment : defaultServerUrl());
+}
+
+AppConfig::~AppConfig() { NSUI::setActiveLanguage(nullptr); }
+
+bool AppConfig::init() {
+    themeColor = cocos2d::Color4B(160, 218, 255, 255);
+    inputTextColor = cocos2d::Color3B(88, 88, 88);
+    inputPlaceholderColor = cocos2d::Color3B(170, 170, 170);
+    topBarHeight = 80.0f;
+
+    const std::string version = NSUI::UILocalConfig::getLocalConfig("app_current_version", "");
+    if (version.empty()) {
+        NSUI::UILocalConfig::setLocalConfigNoFlush("app_current_version", kAppVersion);
+        NSUI::UILocalConfig::setLocalConfigNoFlush("app_init_db", "1");
+    } else if (version != kAppVersion) {
+        NSUI::UILocalConfig::setLocalConfigNoFlush("app_current_version", kAppVersion);
+    }
+
+    appIdentifier = NSUI::UILocalConfig::getLocalConfig("app_identifier", "");
+    if (appIdentifier.empty()) {
+        appIdentifier = NSUI::hashString(cocos2d::Device::getDeviceInfo() + NSUI::currentTimeText());
+        NSUI::UILocalConfig::setLocalConfigNoFlush("app_identifier", appIdentifier);
+    }
+    return true;
+}
+
+void AppConfig::loadTables() {
+    language.fileName = "lang.xml";
+    language.load();
+    NSUI::setActiveLanguage(&language);
+    config.load();
+}
+
+const std::string& AppConfig::getText(const std::string& key) { return language.getText(key); }
+
+const std::string& AppConfig::getConfig(const std::string& key) { return config.getValue(key); }
+
+std::string AppConfig::copyConfig(const std::string& key) const { return config.copyValue(key); }
+
+const char* AppConfig::getAppVersion() { return kAppVersion; }
+
+std::string AppConfig::getServerUrl() {
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    return serverUrl;
+}
+
+std::string AppConfig::getServerConfig() const { return serverConfig; }
+
+void AppConfig::setServerConfig(const std::string& text) { serverConfig = text; }
+
+void AppConfig::setWinSize(const cocos2d::Size& size) {
+    winSize = size;
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    sharedWinSize = size;
+}
+
+std::string newGuidString() {
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    int drawn[7];
+    // Values of 0 to 32767, as the identifier's format has always had them.
+    for (int& value : drawn) value = std::rand() % 32768;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%04X-%04X%04X%04X}",
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[6])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[5])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[4])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[3])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[2])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[1])),
+                  static_cast<unsigned int>(static_cast<uint16_t>(drawn[0])));
+    return std::string(buffer) + "-" + NSUI::timestampText();
+}
+
+std::string currentUserId() {
+    // Nobody can log in until the program has its account service.
+    return std::string();
+}
+
+cocos2d::Node* showLoginPage() {
+    // The account page is not part of this build.
+    return nullptr;
+}
+
+cocos2d::Node* showRegisterPage() { return nullptr; }

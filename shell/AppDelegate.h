@@ -1,0 +1,47 @@
+// The application delegate: what the engine tells the program (launched, to
+// the background and back, window moved, a file handed over, stop) and how
+// the program answers.
+#pragma once
+
+#include <string>
+
+#include "CCApplication.h"
+
+class AppDelegate : public cocos2d::Application {
+public:
+    AppDelegate() = default;
+    ~AppDelegate() override = default;
+
+    void applicationWillTerminate() override;
+    bool applicationDidFinishLaunching() override;
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+    void initGLContextAttrs() override;
+    void applicationOpenFile(const char* path) override;
+    void showStartupImage() override;
+    void applicationStopServices() override;
+    void applicationDidReceiveMessage(int kind, const std::string& text) override;
+    void applicationWindowFrameChanged(int left, int top, int width, int height, float x, float y) override;
+    void applicationReserved() override {}
+
+    // The window title: the "appName" text, then "Orvexa - ", the tagline,
+    // two blanks and the maker's web address.
+    static std::string windowTitle(const std::string& appName);
+};
+
+// Notification ids posted by the delegate.
+enum : int {
+    NOTIFY_WINDOW_FRAME_CHANGED = 1007,
+    NOTIFY_LOCAL_FILES_ADDED = 2027,
+    NOTIFY_APP_FOREGROUND = 2028,
+    NOTIFY_PLATFORM_MESSAGE = 11024,
+};
+
+// Posts NOTIFY_LOCAL_FILES_ADDED with the path: no poster, no addressee,
+// one delivery per dispatch.
+void postLocalFilesAdded(const std::string& path);
+
+// The final clean-up of the process-wide singletons, after the configuration
+// has gone: the data manager, the HTTP client, the notification centre, then
+// the toolkit's own (the formatting buffer last).
+void purgeApplicationSingletons();

@@ -1,0 +1,162 @@
+#include "shell/ShellServices.h"
+
+#include "cocos2d.h"
+#include "imaging/data/isSharedObjects.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/capture/NSCapture.h"
+#include "nsui/messaging/NSDataManager.h"
+#include "shell/AppConfig.h"
+
+#ifdef ORVEXA_HAVE_LAYOUT_LOADER
+#include "cocostudio/CocoStudio.h"
+#endif
+
+namespace {
+
+std::unique_ptr<ShellServices> current;
+
+// The DICOM layer's PNG writer: RGB rows from the top.
+bool savePngForDicomLayer(int width, int height, unsigned char* rgb, const char* path) {
+    if (!path) return false;
+    return NSUI::saveRgbToPng(width, height, rgb, path);
+}
+
+}  // namespace
+
+ShellServices& shellServices() {
+    if (!current) current = std::make_unique<ShellServices>();
+    return *current;
+}
+
+void setShellServices(std::unique_ptr<ShellServices> services) { current = std::move(services); }
+
+// --- deferred start-up ------------------------------------------------------
+
+void ShellServices::startPromotionalPages() {
+    // The promotional-page controller and its update service start here.
+}
+
+void ShellServices::loadVolumePresets() {
+    // The volume-rendering preset loader starts here.
+}
+
+void ShellServices::registerDicomCallbacks() {
+    // The log, message, text-conversion and file-read handlers are the data
+    // service's and are registered here with it, before the PNG writer.
+    dcmSDK::setSavePngCallback(savePngForDicomLayer);
+    cocos2d::log("orvexa: start-up: DICOM layer callbacks registered");
+}
+
+void ShellServices::startDataService(const std::string& storePort) {
+    // The data service starts here on the store port (passed as it is).
+}
+
+void ShellServices::startCloudSync() {
+    // The cloud sync service is created and initialised here.
+}
+
+void ShellServices::scheduleDataManager() {
+    NSUI::NSDataManager::getInstance()->setUpdateScheduled(true);
+    cocos2d::log("orvexa: start-up: data manager scheduled");
+}
+
+void ShellServices::startSessionPoll() {
+    // The account-session poller is created here with polling enabled.
+}
+
+void ShellServices::startStatistics() {
+    // The statistics recorder starts here.
+}
+
+cocos2d::Scene* ShellServices::createFirstScene() {
+    cocos2d::Scene* scene = createStartedScene();
+    cocos2d::log("orvexa: start-up: first scene built");
+    return scene;
+}
+
+void ShellServices::showLaunchPages() {
+    // The new-version notice and the launch page are shown here.
+}
+
+void ShellServices::startDiscovery(int port) {
+    // LAN discovery is created here with the port, then started.
+}
+
+void ShellServices::recordEvent(int type) {
+    // Statistics events (0 start, 1 foreground, 2 background) go here.
+}
+
+void ShellServices::preloadSounds() {
+    auto* audio = CocosDenshion::SimpleAudioEngine::getInstance();
+    audio->preloadEffect("res/dingdong.wav");
+    audio->preloadEffect("res/waterfall.wav");
+    cocos2d::log("orvexa: start-up: sounds preloaded");
+}
+
+// --- foreground ---------------------------------------------------------------
+
+void ShellServices::restartDiscovery() {
+    // LAN discovery is started again here (nothing when it runs).
+}
+
+void ShellServices::refreshUpdateCheck() {
+    // A finished update service is replaced here by one that checks again.
+}
+
+void ShellServices::showForegroundPages() {
+    // The promotional configuration is reloaded and its pages shown here.
+}
+
+// --- service stop -------------------------------------------------------------
+
+void ShellServices::stopDiscovery() {}
+void ShellServices::stopCloudSync() {}
+void ShellServices::stopDataService() {}
+void ShellServices::stopPromotionalPages() {}
+void ShellServices::stopStatistics() {}
+
+// --- final clean-up -----------------------------------------------------------
+
+void ShellServices::endAudio() {
+    CocosDenshion::SimpleAudioEngine::getInstance();
+    CocosDenshion::SimpleAudioEngine::end();
+}
+
+void ShellServices::releaseImagingSDK() {
+    // The ROI manager, the protocol list and the preset list go here too.
+    isImageSDK::isSharedObjects::destroyInstance();
+}
+
+void ShellServices::releaseDicomLibrary() { dcmSDK::dcmsdk_destroy(); }
+
+void ShellServices::releaseLayoutLoader() {
+#ifdef ORVEXA_HAVE_LAYOUT_LOADER
+    cocostudio::destroyCocosStudio();
+#endif
+}
+
+// --- the first scene ----------------------------------------------------------
+
+cocos2d::Scene* createStartedScene() {
+    auto* scene = cocos2d::Scene::create();
+    if (!scene) return nullptr;
+    const cocos2d::Size size = cocos2d::Director::getInstance()->getWinSize();
+    auto* background = cocos2d::LayerColor::create(cocos2d::Color4B(236, 242, 248, 255), size.width, size.height);
+    scene->addChild(background, -1);
+
+    AppConfig* config = AppConfig::getInstance();
+    auto* title = cocos2d::Label::createWithSystemFont(config->getText("started_title"), "", 40.0f);
+    title->setTextColor(cocos2d::Color4B(40, 92, 140, 255));
+    title->setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
+    title->setPosition(cocos2d::Vec2(size.width / 2, size.height * 0.56f));
+    title->setName("startedTitle");
+    scene->addChild(title);
+
+    auto* text = cocos2d::Label::createWithSystemFont(config->getText("started_text"), "", 22.0f);
+    text->setTextColor(cocos2d::Color4B(70, 70, 70, 255));
+    text->setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
+    text->setPosition(cocos2d::Vec2(size.width / 2, size.height * 0.44f));
+    text->setName("startedText");
+    scene->addChild(text);
+    return scene;
+}

@@ -1,0 +1,113 @@
+#include "shell/startupUI.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "cocos2d.h"
+#include "shell/AppConfig.h"
+#include "shell/ShellServices.h"
+
+const char* const startupUI::kScheduleKey = "_startupUIDeferred";
+
+startupUI* startupUI::create() {
+    auto* node = new (std::nothrow) startupUI();
+    if (node && node->init()) {
+        node->autorelease();
+        return node;
+    }
+    delete node;
+    return nullptr;
+}
+
+cocos2d::Scene* startupUI::createScene() {
+    auto* scene = cocos2d::Scene::create();
+    auto* node = new (std::nothrow) startupUI();
+    if (node) {
+        node->init();
+        node->autorelease();
+        if (scene) scene->addChild(node);
+    }
+    return scene;
+}
+
+cocos2d::Size startupUI::pictureSize(cocos2d::Sprite* sprite) {
+    if (!sprite) return cocos2d::Size(10.0f, 10.0f);
+    cocos2d::Size size;
+    if (cocos2d::SpriteFrame* frame = sprite->getSpriteFrame())
+        size = frame->getOriginalSize();
+    else
+        // A sprite made from a picture file carries no frame in this engine:
+        // its whole picture is its untrimmed frame.
+        size = sprite->getContentSize();
+    if (size.width <= 0 || size.height <= 0) return cocos2d::Size(10.0f, 10.0f);
+    return size;
+}
+
+void startupUI::coverWindow(cocos2d::Sprite* sprite, const cocos2d::Size& window) {
+    if (!sprite) return;
+    const cocos2d::Size picture = pictureSize(sprite);
+    sprite->setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
+    sprite->setPosition(cocos2d::Vec2(window.width / 2, window.height / 2));
+    const float scaleX = window.width / picture.width;
+    const float scaleY = window.height / picture.height;
+    const float scale = scaleX > scaleY ? scaleX : scaleY;
+    if (scale > 1.0f) {
+        sprite->setAnchorPoint(cocos2d::Vec2(0.5f, 0.0f));
+        sprite->setPosition(cocos2d::Vec2(window.width / 2, 0.0f));
+    }
+    sprite->setScale(scale);
+}
+
+bool startupUI::init() {
+    if (!cocos2d::Node::init()) return false;
+    const cocos2d::Size window = cocos2d::Director::getInstance()->getWinSize();
+    // Without the picture the splash stays empty; the start-up goes on.
+    if (auto* sprite = cocos2d::Sprite::create("res/startup.png")) {
+        coverWindow(sprite, window);
+        addChild(sprite);
+    }
+    startPending = true;
+    return true;
+}
+
+void startupUI::onEnterTransitionDidFinish() {
+    cocos2d::Node::onEnterTransitionDidFinish();
+    if (!startPending) return;
+    startPending = false;
+    scheduleOnce([this](float elapsed) { runDeferredStartup(elapsed); }, kStartupDelay, kScheduleKey);
+}
+
+std::string startupUI::storePortFromConfig(const std::string& text) {
+    return text.empty() ? std::string(kDefaultStorePort) : text;
+}
+
+int startupUI::discoveryPortFromConfig(const std::string& text) {
+    const int port = std::atoi(text.c_str());
+    return port > 0 && port <= 65535 ? port : kDefaultDiscoveryPort;
+}
+
+void startupUI::runDeferredStartup(float) {
+    AppConfig* config = AppConfig::getInstance();
+    config->loadTables();
+    cocos2d::log("orvexa: start-up: text and configuration tables loaded");
+
+    ShellServices& services = shellServices();
+    services.startPromotionalPages();
+    services.loadVolumePresets();
+    services.registerDicomCallbacks();
+    services.startDataService(storePortFromConfig(config->getConfig("c_store_port")));
+    services.startCloudSync();
+    services.scheduleDataManager();
+    services.startSessionPoll();
+    services.startStatistics();
+    cocos2d::Scene* first = services.createFirstScene();
+    services.showLaunchPages();
+    services.startDiscovery(discoveryPortFromConfig(config->getConfig("quick_link_port")));
+    services.recordEvent(0);
+    services.preloadSounds();
+
+    if (first) {
+        cocos2d::Director::getInstance()->replaceScene(first);
+        cocos2d::log("orvexa: start-up: splash replaced by the first scene");
+    }
+}

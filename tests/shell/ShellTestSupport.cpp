@@ -1,0 +1,142 @@
+#include "ShellTestSupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include "nsui/NSUtils.h"
+
+namespace shelltest {
+
+std::string makeTempFolder(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/orvexa-shell-" + tag + "-" +
+                       std::to_string(getpid()) + "-" + std::to_string(counter++) + "/";
+    cocos2d::FileUtils::getInstance()->removeDirectory(path);
+    cocos2d::FileUtils::getInstance()->createDirectory(path);
+    return path;
+}
+
+std::string freshWritablePath() {
+    cocos2d::UserDefault::destroyInstance();
+    const std::string path = makeTempFolder("w");
+    cocos2d::FileUtils::getInstance()->setWritablePath(path);
+    return path;
+}
+
+std::string makeResourceRoot(const std::string& lang, const std::string& config) {
+    const std::string root = makeTempFolder("r");
+    auto* files = cocos2d::FileUtils::getInstance();
+    if (!lang.empty()) files->writeStringToFile(lang, root + "lang.xml");
+    if (!config.empty()) files->writeStringToFile(config, root + "config.ini");
+    files->setDefaultResourceRootPath(root);
+    files->setSearchPaths({});
+    return root;
+}
+
+namespace {
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string dictOf(const std::vector<std::string>& keyValues) {
+    std::string out = "<dict>";
+    for (size_t i = 0; i + 1 < keyValues.size(); i += 2)
+        out += "<key>" + escapeXml(keyValues[i]) + "</key><string>" + escapeXml(keyValues[i + 1]) + "</string>";
+    return out + "</dict>";
+}
+
+const char* const kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+}  // namespace
+
+std::string langXml(const std::vector<std::pair<std::string, std::vector<std::string>>>& languages) {
+    std::string text = std::string(kHeader) + "<dict>";
+    for (const auto& language : languages) text += "<key>" + language.first + "</key>" + dictOf(language.second);
+    text += "</dict></plist>";
+    return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
+                                           static_cast<unsigned int>(text.size()));
+}
+
+std::string configIni(const std::vector<std::string>& keyValues) {
+    return std::string(kHeader) + dictOf(keyValues) + "</plist>";
+}
+
+void headlessDirector(int width, int height) {
+    auto* director = cocos2d::Director::getInstance();
+    if (!director->getOpenGLView()) {
+        auto* view = cocos2d::GLViewImpl::createWithMode(
+            "shell test", cocos2d::Rect(0, 0, static_cast<float>(width), static_cast<float>(height)),
+            cocos2d::RenderMode::None);
+        director->setOpenGLView(view);
+    }
+    director->setFixedDeltaTime(0.1f);
+}
+
+void stepFrames(int count) {
+    for (int i = 0; i < count && cocos2d::Director::hasInstance(); ++i) cocos2d::Director::getInstance()->mainLoop();
+}
+
+void endDirector() {
+    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->purgeDirector();
+}
+
+#define RECORD(name, call)          \
+    void RecordingServices::name() { \
+        steps.push_back(#name);      \
+        call;                        \
+    }
+
+RECORD(startPromotionalPages, ShellServices::startPromotionalPages())
+RECORD(loadVolumePresets, ShellServices::loadVolumePresets())
+RECORD(registerDicomCallbacks, ShellServices::registerDicomCallbacks())
+RECORD(startCloudSync, ShellServices::startCloudSync())
+RECORD(scheduleDataManager, ShellServices::scheduleDataManager())
+RECORD(startSessionPoll, ShellServices::startSessionPoll())
+RECORD(startStatistics, ShellServices::startStatistics())
+RECORD(showLaunchPages, ShellServices::showLaunchPages())
+RECORD(preloadSounds, ShellServices::preloadSounds())
+RECORD(restartDiscovery, ShellServices::restartDiscovery())
+RECORD(refreshUpdateCheck, ShellServices::refreshUpdateCheck())
+RECORD(showForegroundPages, ShellServices::showForegroundPages())
+RECORD(stopDiscovery, ShellServices::stopDiscovery())
+RECORD(stopCloudSync, ShellServices::stopCloudSync())
+RECORD(stopDataService, ShellServices::stopDataService())
+RECORD(stopPromotionalPages, ShellServices::stopPromotionalPages())
+RECORD(stopStatistics, ShellServices::stopStatistics())
+RECORD(endAudio, ShellServices::endAudio())
+RECORD(releaseImagingSDK, ShellServices::releaseImagingSDK())
+RECORD(releaseDicomLibrary, ShellServices::releaseDicomLibrary())
+RECORD(releaseLayoutLoader, ShellServices::releaseLayoutLoader())
+#undef RECORD
+
+void RecordingServices::startDataService(const std::string& storePort) {
+    steps.push_back("startDataService(" + storePort + ")");
+    ShellServices::startDataService(storePort);
+}
+
+cocos2d::Scene* RecordingServices::createFirstScene() {
+    steps.push_back("createFirstScene");
+    return ShellServices::createFirstScene();
+}
+
+void RecordingServices::startDiscovery(int port) {
+    steps.push_back("startDiscovery(" + std::to_string(port) + ")");
+    ShellServices::startDiscovery(port);
+}
+
+void RecordingServices::recordEvent(int type) {
+    steps.push_back("recordEvent(" + std::to_string(type) + ")");
+    ShellServices::recordEvent(type);
+}
+
+}  // namespace shelltest

@@ -1,0 +1,249 @@
+// The configuration singleton, the text and "config.ini" tables, the window
+// geometry rules and the shipped resources.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "ShellTestSupport.h"
+#include "nsui/NSDictionary.h"
+#include "nsui/UILocalConfig.h"
+#include "shell/AppConfig.h"
+#include "shell/AppFrame.h"
+
+using namespace shelltest;
+using NSUI::UILocalConfig;
+
+namespace {
+
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* lang) {
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", lang, 1);
+    }
+    ~ScopedLocale() { setenv("LANG", "C", 1); }
+};
+
+const std::vector<std::string> kEnglish = {"title", "Title", "greeting", "Hello", "only_english", "E"};
+const std::vector<std::string> kRussian = {"title", "Заголовок", "greeting", "Привет"};
+
+}  // namespace
+
+TEST(TextTable, LanguageChosenFromTheSystemLanguageWithEnglishFallback) {
+    struct Case {
+        const char* lang;
+        bool withRussian;
+        bool withEnglish;
+        const char* greeting;
+        const char* onlyEnglish;
+    } cases[] = {
+        // No per-key fallback: a key missing from the chosen language is empty.
+        {"ru_RU.UTF-8", true, true, "Привет", ""},  // value 7 -> "russian"
+        {"ru_RU.UTF-8", false, true, "Hello", "E"},  // dictionary missing -> english
+        {"de_DE.UTF-8", true, true, "Hello", "E"},   // german not in the table
+        {"C", true, true, "Hello", "E"},
+        {"xx_XX.UTF-8", true, true, "Hello", "E"},   // unknown language
+        {"ru_RU.UTF-8", false, false, "", ""},       // neither: every text empty
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.withRussian ? " +ru" : "") + (c.withEnglish ? " +en" : ""));
+        ScopedLocale locale(c.lang);
+        std::vector<std::pair<std::string, std::vector<std::string>>> languages;
+        if (c.withEnglish) languages.push_back({"english", kEnglish});
+        if (c.withRussian) languages.push_back({"russian", kRussian});
+        languages.push_back({"french", {"greeting", "Bonjour"}});
+        makeResourceRoot(langXml(languages), "");
+        NSUI::NSLanguage table;
+        table.fileName = "lang.xml";
+        table.load();
+        EXPECT_EQ(table.getText("greeting"), c.greeting);
+        EXPECT_EQ(table.getText("only_english"), c.onlyEnglish);
+    }
+}
+
+TEST(TextTable, LanguageNamesFollowTheEngineValues) {
+    EXPECT_STREQ(NSUI::NSLanguage::languageName(0), "english");
+    EXPECT_STREQ(NSUI::NSLanguage::languageName(7), "russian");
+    EXPECT_STREQ(NSUI::NSLanguage::languageName(18), "bulgarian");
+    EXPECT_STREQ(NSUI::NSLanguage::languageName(19), "english");
+    EXPECT_STREQ(NSUI::NSLanguage::languageName(-1), "english");
+}
+
+TEST(TextTable, LookupsShareOneBufferAndCopiesDoNot) {
+    ScopedLocale locale("C");
+    freshWritablePath();
+    makeResourceRoot(langXml({{"english", kEnglish}}), configIni({"c_store_port", "5000"}));
+    AppConfig config;
+    config.init();
+    EXPECT_EQ(NSUI::getLanguageText("title"), "");  // before loadTables
+    config.loadTables();
+    const std::string& first = config.getText("title");
+    const std::string& second = config.getText("greeting");
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(first, "Hello");  // overwritten by the second lookup
+    EXPECT_EQ(NSUI::getLanguageText("title"), "Title");
+    EXPECT_EQ(config.getText("missing"), "");
+    EXPECT_EQ(config.getText(""), "");
+    EXPECT_EQ(config.getConfig("c_store_port"), "5000");
+    EXPECT_EQ(config.copyConfig("c_store_port"), "5000");
+    EXPECT_EQ(config.getConfig("quick_link_port"), "");
+}
+
+TEST(TextTable, DamagedOrMissingFilesGiveEmptyTexts) {
+    ScopedLocale locale("C");
+    struct Case {
+        const char* name;
+        std::string lang;
+        const char* expected;
+    } cases[] = {
+        {"missing file", "", ""},
+        {"not a property list", "bm90IGEgcGxpc3Q=", ""},
+        // Text that is not Base64 is parsed as it is.
+        {"plain property list",
+         "<plist version=\"1.0\"><dict><key>english</key><dict><key>greeting</key><string>Plain</string>"
+         "</dict></dict></plist>",
+         "Plain"},
+        // Nested values read as empty.
+        {"nested value",
+         "<plist version=\"1.0\"><dict><key>english</key><dict><key>greeting</key><dict/>"
+         "</dict></dict></plist>",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeResourceRoot(c.lang, "");
+        NSUI::NSLanguage table;
+        table.fileName = "lang.xml";
+        table.load();
+        EXPECT_EQ(table.getText("greeting"), c.expected);
+    }
+}
+
+TEST(AppConfigInit, FirstRunAndLaterRunsWriteTheVersionSettings) {
+    freshWritablePath();
+    {
+        AppConfig config;
+        ASSERT_TRUE(config.init());
+        EXPECT_EQ(UILocalConfig::getLocalConfig("app_current_version", ""), "1.2");
+        EXPECT_EQ(UILocalConfig::getLocalConfig("app_init_db", ""), "1");
+        const std::string id = UILocalConfig::getLocalConfig("app_identifier", "");
+        EXPECT_EQ(id, config.getAppIdentifier());
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{1,10}"))) << id;
+        EXPECT_LE(std::stoull(id), 4294967295ull);
+        EXPECT_EQ(config.getThemeColor(), cocos2d::Color4B(160, 218, 255, 255));
+        EXPECT_FLOAT_EQ(config.topBarHeight, 80.0f);
+    }
+    // A later run of an older version: only the version is rewritten.
+    UILocalConfig::setLocalConfig("app_current_version", "1.1");
+    UILocalConfig::setLocalConfig("app_init_db", "0");
+    const std::string id = UILocalConfig::getLocalConfig("app_identifier", "");
+    AppConfig later;
+    later.init();
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_current_version", ""), "1.2");
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_init_db", ""), "0");
+    EXPECT_EQ(later.getAppIdentifier(), id);
+}
+
+TEST(AppConfigInit, ServerUrlComesFromTheEnvironmentWithoutATrailingSlash) {
+    setenv("ORVEXA_SERVER_URL", "http://127.0.0.1:8080/", 1);
+    { AppConfig config; EXPECT_EQ(AppConfig::getServerUrl(), "http://127.0.0.1:8080"); }
+    unsetenv("ORVEXA_SERVER_URL");
+    { AppConfig config; EXPECT_EQ(AppConfig::getServerUrl(), defaultServerUrl()); }
+    EXPECT_STREQ(AppConfig::getAppVersion(), "1.2");
+}
+
+TEST(AppConfigInit, GuidTextsHaveTheirShape) {
+    const std::regex shape("\\{0000[0-7][0-9A-F]{3}-[0-7][0-9A-F]{3}-[0-7][0-9A-F]{3}-[0-7][0-9A-F]{3}-"
+                           "([0-7][0-9A-F]{3}){3}\\}-[0-9]+");
+    const std::string a = newGuidString();
+    const std::string b = newGuidString();
+    EXPECT_TRUE(std::regex_match(a, shape)) << a;
+    EXPECT_EQ(a.substr(0, 38), b.substr(0, 38));  // same second, same draws
+}
+
+TEST(ShippedResources, ConfigAndTextTablesHoldWhatTheProgramReads) {
+    ScopedLocale locale("C");
+    cocos2d::FileUtils::getInstance()->setDefaultResourceRootPath(ORVEXA_SOURCE_DIR "/resources/");
+    NSUI::NSConfig config;
+    config.fileName = "config.ini";
+    config.load();
+    ASSERT_TRUE(config.isLoaded());
+    EXPECT_EQ(config.getValue("c_store_port"), "4587");
+    EXPECT_EQ(config.getValue("quick_link_port"), "12389");
+    EXPECT_EQ(config.getValue("http_port"), "1082");
+    EXPECT_EQ(config.getValue("oss_archive_passphrase"), "qarbelt.io");
+    for (const char* key : {"cloud_service", "oss_endpoint", "oss_bucketname", "oss_endpoint_cn", "oss_bucketname_cn",
+                            "oss_accesskey", "oss_accesskey_secret"}) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(config.table->objectForKey(key), nullptr);
+        EXPECT_EQ(config.getValue(key), "");
+    }
+    NSUI::NSLanguage language;
+    language.fileName = "lang.xml";
+    language.load();
+    ASSERT_NE(language.current, nullptr);
+    EXPECT_EQ(language.getText("started_title"), "Orvexa");
+    EXPECT_FALSE(language.getText("started_text").empty());
+}
+
+TEST(WindowGeometry, FirstRunFitsTheDesktop) {
+    struct Case {
+        const char* name;
+        DesktopMetrics metrics;
+        int left, top, width, height;
+    } cases[] = {
+        // 1920 x 1080 with a 40-pixel taskbar at the bottom, caption 23, frame 8.
+        {"decorated", {1920, 1080, 1080, 0, 0, 1920, 1040, 23, 8, 8}, 16, 54, 1888, 930},
+        // No window manager: no decorations, the whole screen is work area.
+        {"bare", {1280, 1024, 1024, 0, 0, 1280, 1024, 0, 0, 0}, 0, 0, 1280, 984},
+        // Too small for the subtractions: the work area instead.
+        {"small", {200, 60, 60, 0, 0, 200, 60, 23, 60, 8}, 0, 0, 200, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowRect r = firstRunWindowRect(c.metrics);
+        EXPECT_EQ(r.left, c.left);
+        EXPECT_EQ(r.top, c.top);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+    }
+}
+
+TEST(WindowGeometry, SavedFrameIsReopened) {
+    freshWritablePath();
+    UILocalConfig::setLocalConfig("app_frame_inited", "1");
+    UILocalConfig::setLocalConfig("app_frame_inited_left", "100");
+    UILocalConfig::setLocalConfig("app_frame_inited_top", "50");
+    UILocalConfig::setLocalConfig("app_frame_inited_width", "1200");
+    UILocalConfig::setLocalConfig("app_frame_inited_height", "800");
+    WindowRect r = savedOrFirstRunRect();
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.width, 1200);
+    EXPECT_EQ(r.height, 800);
+    // A frame without area is not reopened.
+    UILocalConfig::setLocalConfig("app_frame_inited_width", "0");
+    r = savedOrFirstRunRect();
+    EXPECT_GT(r.width, 0);
+    EXPECT_GT(r.height, 0);
+}
+
+TEST(WindowGeometry, DesignSizeFollowsTheDpi) {
+    struct Case {
+        float dpi;
+        float frameWidth, frameHeight;
+        float width, height;
+    } cases[] = {
+        {96, 1888, 930, 1888, 930},   {120, 1888, 930, 1888, 930},  // 1.0583 clamped to 1
+        {192, 1888, 930, 1248, 615},  {144, 1000, 1000, 881, 881},  // 0.8819
+        {254, 1888, 930, 944, 465},   {600, 1000, 640, 500, 320},   // clamped to 0.5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        const cocos2d::Size s = designSizeForFrame(cocos2d::Size(c.frameWidth, c.frameHeight), c.dpi);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.height, c.height);
+    }
+}

@@ -1,0 +1,293 @@
+// The splash and its deferred start-up, and the application delegate's
+// answers to the engine, on a windowless director with recorded services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "ShellTestSupport.h"
+#include "nsui/NSUtils.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/capture/NSCapture.h"
+#include "nsui/messaging/NSDataManager.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "shell/AppConfig.h"
+#include "shell/AppDelegate.h"
+#include "shell/startupUI.h"
+
+using namespace shelltest;
+using NSUI::NSNotificationCenter;
+using NSUI::UILocalConfig;
+
+namespace {
+
+const std::vector<std::string> kStartupOrder = {
+    "startPromotionalPages", "loadVolumePresets", "registerDicomCallbacks", "startDataService(4587)",
+    "startCloudSync",        "scheduleDataManager", "startSessionPoll",    "startStatistics",
+    "createFirstScene",      "showLaunchPages",     "startDiscovery(12389)", "recordEvent(0)",
+    "preloadSounds",
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        freshWritablePath();
+        setShellServices(std::make_unique<RecordingServices>(steps));
+        headlessDirector();
+        NSNotificationCenter::getInstance();
+    }
+    void TearDown() override {
+        endDirector();
+        NSUI::NSDataManager::destroyInstance();
+        NSNotificationCenter::destroyInstance();
+        AppConfig::destroyInstance();
+        setShellServices(nullptr);
+    }
+
+    // Observes the id and keeps the texts of its deliveries.
+    void observe(int id, std::vector<std::string>& texts) {
+        NSNotificationCenter::getInstance()->addObserver(
+            &observer, nullptr,
+            [&texts](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+                texts.push_back(data ? data->text : "<none>");
+            },
+            id);
+    }
+
+    std::vector<std::string> steps;
+    struct Observer : cocos2d::Ref {} observer;
+};
+
+std::string makePicture(const std::string& folder, int width, int height) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3, 128);
+    const std::string path = folder + std::to_string(width) + "x" + std::to_string(height) + ".png";
+    EXPECT_TRUE(NSUI::saveRgbToPng(width, height, rgb.data(), path));
+    return path;
+}
+
+}  // namespace
+
+TEST_F(StartupTest, DeferredStartupRunsOnceTwoSecondsAfterEntryInOrder) {
+    makeResourceRoot(langXml({{"english", {"started_title", "Started", "started_text", "Running"}}}),
+                     configIni({"c_store_port", "4587", "quick_link_port", "12389"}));
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* splash = startupUI::createScene();
+    director->runWithScene(splash);
+    stepFrames(19);  // 1.9 s of fixed 0.1 s frames
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(director->getRunningScene(), splash);
+    EXPECT_EQ(NSUI::getLanguageText("started_title"), "");
+
+    stepFrames(3);
+    EXPECT_EQ(steps, kStartupOrder);
+    cocos2d::Scene* first = director->getRunningScene();
+    ASSERT_NE(first, splash);
+    // Every text of the first scene comes from the loaded table.
+    auto* title = dynamic_cast<cocos2d::Label*>(first->getChildByName("startedTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->getString(), "Started");
+    EXPECT_TRUE(NSUI::NSDataManager::getInstance()->isUpdateScheduled());
+
+    stepFrames(40);
+    EXPECT_EQ(steps.size(), kStartupOrder.size());
+}
+
+TEST_F(StartupTest, SplashEnteredAgainStartsNothingMore) {
+    makeResourceRoot("", configIni({}));
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* splash = startupUI::createScene();
+    director->runWithScene(splash);
+    stepFrames(2);
+    auto* node = dynamic_cast<startupUI*>(splash->getChildren().at(0));
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->startPending);
+    // Leave and enter again before the start-up has run.
+    director->pushScene(cocos2d::Scene::create());
+    stepFrames(2);
+    director->popScene();
+    stepFrames(40);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "startPromotionalPages"), 1);
+}
+
+TEST_F(StartupTest, PortsComeFromConfigIniWithDefaultsForMissingOnes) {
+    struct Case {
+        std::vector<std::string> config;
+        const char* storeStep;
+        const char* discoveryStep;
+    } cases[] = {
+        {{"c_store_port", "11112", "quick_link_port", "2000"}, "startDataService(11112)", "startDiscovery(2000)"},
+        {{}, "startDataService(4587)", "startDiscovery(12389)"},
+        {{"c_store_port", "", "quick_link_port", "0"}, "startDataService(4587)", "startDiscovery(12389)"},
+        {{"quick_link_port", "70000"}, "startDataService(4587)", "startDiscovery(12389)"},
+        {{"quick_link_port", "port"}, "startDataService(4587)", "startDiscovery(12389)"},
+    };
+    for (const Case& c : cases) {
+        steps.clear();
+        AppConfig::destroyInstance();
+        makeResourceRoot("", configIni(c.config));
+        auto* node = startupUI::create();
+        ASSERT_NE(node, nullptr);
+        node->runDeferredStartup(0);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.storeStep), steps.end()) << c.storeStep;
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.discoveryStep), steps.end()) << c.discoveryStep;
+    }
+}
+
+TEST_F(StartupTest, SplashPictureCoversTheWindow) {
+    const std::string folder = makeTempFolder("pic");
+    struct Case {
+        int width, height;
+        float windowWidth, windowHeight;
+        float scale;
+        cocos2d::Vec2 anchor, position;
+    } cases[] = {
+        {480, 320, 960, 640, 2.0f, {0.5f, 0.0f}, {480, 0}},
+        {1920, 1280, 960, 640, 0.5f, {0.5f, 0.5f}, {480, 320}},
+        {1024, 768, 1920, 1080, 1.875f, {0.5f, 0.0f}, {960, 0}},
+        {960, 640, 960, 640, 1.0f, {0.5f, 0.5f}, {480, 320}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto* sprite = cocos2d::Sprite::create(makePicture(folder, c.width, c.height));
+        ASSERT_NE(sprite, nullptr);
+        startupUI::coverWindow(sprite, cocos2d::Size(c.windowWidth, c.windowHeight));
+        EXPECT_FLOAT_EQ(sprite->getScale(), c.scale);
+        EXPECT_EQ(sprite->getAnchorPoint(), c.anchor);
+        EXPECT_EQ(sprite->getPosition(), c.position);
+    }
+    EXPECT_EQ(startupUI::pictureSize(nullptr), cocos2d::Size(10, 10));
+}
+
+TEST_F(StartupTest, LaunchingSizesTheDesignByTheDpiAndRunsTheSplash) {
+    struct Case {
+        int dpi;
+        int width, height;
+        float designWidth, designHeight;
+        float interval;
+    } cases[] = {
+        {192, 1888, 930, 1248, 615, 1.0f / 30},
+        {96, 1888, 930, 1888, 930, 1.0f / 60},
+        {96, 1920, 1040, 1920, 1040, 1.0f / 60},
+        {96, 1280, 984, 1280, 984, 1.0f / 30},  // a diagonal of 16.8 inches
+    };
+    cocos2d::GLView::setDefaultRenderMode(cocos2d::RenderMode::None);
+    makeResourceRoot("", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " " + std::to_string(c.width));
+        endDirector();
+        AppConfig::destroyInstance();
+        UILocalConfig::setLocalConfig("app_frame_inited", "1");
+        UILocalConfig::setLocalConfigInt("app_frame_inited_width", c.width);
+        UILocalConfig::setLocalConfigInt("app_frame_inited_height", c.height);
+        cocos2d::Device::setDPIOverride(c.dpi);
+        AppDelegate app;
+        ASSERT_TRUE(app.applicationDidFinishLaunching());
+        auto* director = cocos2d::Director::getInstance();
+        EXPECT_EQ(AppConfig::getInstance()->getDesignSize(), cocos2d::Size(c.designWidth, c.designHeight));
+        EXPECT_EQ(director->getOpenGLView()->getFrameSize(), cocos2d::Size(float(c.width), float(c.height)));
+        EXPECT_EQ(director->getOpenGLView()->getResolutionPolicy(), cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        EXPECT_FLOAT_EQ(director->getAnimationInterval(), c.interval);
+        const std::vector<std::string> paths = cocos2d::FileUtils::getInstance()->getSearchPaths();
+        ASSERT_GE(paths.size(), 5u);
+        const char* expected[] = {"res/pad/", "app/", "imageSDK/", "uitool/", "http/"};
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_NE(paths[i].find(expected[i]), std::string::npos) << paths[i];
+            EXPECT_EQ(paths[i].size() - paths[i].rfind(expected[i]), std::strlen(expected[i])) << paths[i];
+        }
+        EXPECT_EQ(director->getOpenGLView()->getViewName().rfind("Orvexa - ", 0), 0u);
+        stepFrames(1);
+        ASSERT_NE(director->getRunningScene(), nullptr);
+        EXPECT_NE(dynamic_cast<startupUI*>(director->getRunningScene()->getChildren().at(0)), nullptr);
+    }
+    cocos2d::Device::setDPIOverride(0);
+}
+
+TEST_F(StartupTest, DelegatePostsFrameFileAndMessageNotifications) {
+    AppDelegate app;
+    std::vector<std::string> frames, files, messages;
+    observe(NOTIFY_WINDOW_FRAME_CHANGED, frames);
+    observe(NOTIFY_LOCAL_FILES_ADDED, files);
+    observe(NOTIFY_PLATFORM_MESSAGE, messages);
+
+    app.applicationWindowFrameChanged(120, 80, 1000, 700, 3.0f, 4.5f);
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited", ""), "1");
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_left", ""), "120");
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_top", ""), "80");
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_width", ""), "1000");
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_height", ""), "700");
+    // The settings are on disk at once.
+    cocos2d::UserDefault::destroyInstance();
+    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_width", ""), "1000");
+
+    app.applicationOpenFile("/tmp/some folder/a.dcm");
+    app.applicationOpenFile("");
+    app.applicationDidReceiveMessage(2, "ignored");
+    app.applicationDidReceiveMessage(1, "hello");
+    stepFrames(10);
+    EXPECT_EQ(frames, std::vector<std::string>({"{\"x\":\"3.000000\",\"y\":\"4.500000\"}"}));
+    EXPECT_EQ(files, std::vector<std::string>({"/tmp/some folder/a.dcm", ""}));
+    EXPECT_EQ(messages, std::vector<std::string>({"hello"}));
+}
+
+TEST_F(StartupTest, BackgroundStopsFramesAndForegroundRestartsThemAndPosts2028) {
+    AppDelegate app;
+    std::vector<std::string> foreground;
+    observe(NOTIFY_APP_FOREGROUND, foreground);
+    auto* director = cocos2d::Director::getInstance();
+    director->runWithScene(cocos2d::Scene::create());
+    stepFrames(2);
+
+    app.applicationDidEnterBackground();
+    const unsigned int frames = director->getTotalFrames();
+    stepFrames(5);
+    EXPECT_EQ(director->getTotalFrames(), frames);
+    EXPECT_EQ(steps, std::vector<std::string>({"recordEvent(2)"}));
+
+    app.applicationWillEnterForeground();
+    stepFrames(8);
+    EXPECT_GT(director->getTotalFrames(), frames);
+    EXPECT_EQ(steps, std::vector<std::string>({"recordEvent(2)", "restartDiscovery", "refreshUpdateCheck",
+                                               "showForegroundPages", "recordEvent(1)"}));
+    EXPECT_EQ(foreground, std::vector<std::string>({"<none>"}));
+}
+
+TEST_F(StartupTest, StopAndCleanUpRunInOrderAndReleaseTheSingletons) {
+    AppDelegate app;
+    AppConfig::getInstance();
+    NSUI::NSDataManager::getInstance();
+    app.applicationStopServices();
+    app.applicationWillTerminate();
+    EXPECT_EQ(steps, std::vector<std::string>({"stopDiscovery", "stopCloudSync", "stopDataService",
+                                               "stopPromotionalPages", "stopStatistics", "endAudio",
+                                               "releaseImagingSDK", "releaseDicomLibrary",
+                                               "releaseLayoutLoader"}));
+    EXPECT_FALSE(AppConfig::hasInstance());
+    EXPECT_EQ(NSUI::formatString("%d", 5), "5");  // formatting still works afterwards
+    NSUI::releaseFormatBuffer();
+}
+
+TEST_F(StartupTest, StartupImageReplacesTheRunningScene) {
+    makeResourceRoot("", "");
+    const std::string root = cocos2d::FileUtils::getInstance()->getDefaultResourceRootPath();
+    cocos2d::FileUtils::getInstance()->createDirectory(root + "res");
+    makePicture(root + "res/", 1024, 768);
+    cocos2d::FileUtils::getInstance()->renameFile(root + "res/1024x768.png", root + "res/startup.png");
+
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* before = cocos2d::Scene::create();
+    director->runWithScene(before);
+    stepFrames(1);
+    AppDelegate app;
+    app.showStartupImage();
+    stepFrames(1);
+    cocos2d::Scene* now = director->getRunningScene();
+    ASSERT_NE(now, before);
+    ASSERT_EQ(now->getChildrenCount(), 1u);
+    auto* sprite = dynamic_cast<cocos2d::Sprite*>(now->getChildren().at(0));
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->getLocalZOrder(), -100);
+    // 960 x 640 window: max(0.9375, 0.8333), centred.
+    EXPECT_FLOAT_EQ(sprite->getScale(), 0.9375f);
+    EXPECT_EQ(sprite->getPosition(), cocos2d::Vec2(480, 320));
+}
