@@ -216,6 +216,9 @@ void AppDelegate::applicationWillTerminate() {
     services.releaseDicomLibrary();
     services.releaseLayoutLoader();
     AppConfig::destroyInstance();
+    // Settings written without a flush (the first run's version and
+    // identifier) would otherwise be lost when no later write flushed them.
+    cocos2d::UserDefault::getInstance()->flush();
     purgeApplicationSingletons();
     cocos2d::log("orvexa: clean-up done");
 }

@@ -256,6 +256,7 @@ TEST_F(StartupTest, StopAndCleanUpRunInOrderAndReleaseTheSingletons) {
     AppDelegate app;
     AppConfig::getInstance();
     NSUI::NSDataManager::getInstance();
+    UILocalConfig::setLocalConfigNoFlush("shell_unflushed", "kept");
     app.applicationStopServices();
     app.applicationWillTerminate();
     EXPECT_EQ(steps, std::vector<std::string>({"stopDiscovery", "stopCloudSync", "stopDataService",
@@ -263,6 +264,14 @@ TEST_F(StartupTest, StopAndCleanUpRunInOrderAndReleaseTheSingletons) {
                                                "releaseImagingSDK", "releaseDicomLibrary",
                                                "releaseLayoutLoader"}));
     EXPECT_FALSE(AppConfig::hasInstance());
+    // Settings written without a flush reach the file at the clean-up.
+    auto b64 = [](const std::string& text) {
+        return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
+                                               static_cast<unsigned int>(text.size()));
+    };
+    const std::string file =
+        cocos2d::FileUtils::getInstance()->getStringFromFile(cocos2d::UserDefault::getFilePath());
+    EXPECT_NE(file.find(b64(b64("shell_unflushed")) + "\t" + b64(b64("kept"))), std::string::npos);
     EXPECT_EQ(NSUI::formatString("%d", 5), "5");  // formatting still works afterwards
     NSUI::releaseFormatBuffer();
 }
