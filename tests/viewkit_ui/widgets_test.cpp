@@ -220,6 +220,22 @@ TEST(Layout, RelativeAndRightToLeftArrangements)
     EXPECT_TRUE(a->getPosition().equals(Vec2(1, 2)));
 }
 
+TEST(Widget, PercentPositionFollowsTheParent)
+{
+    Scene* scene = uitest::freshScene();
+    auto* box = Layout::create();
+    box->setContentSize(Size(400, 100));
+    auto* text = Text::create("", "", 23);
+    text->setPositionType(Widget::PositionType::PERCENT);
+    text->setPositionPercent(Vec2(0.5f, 0.5f));
+    box->addChild(text);
+    scene->addChild(box);
+    EXPECT_TRUE(text->getPosition().equals(Vec2(200, 50)));
+    box->setContentSize(Size(600, 300));
+    EXPECT_TRUE(text->getPosition().equals(Vec2(300, 150)));
+    EXPECT_TRUE(text->getWorldPosition().equals(Vec2(300, 150)));
+}
+
 // A container that keeps settings of its own, as the toolkit's scroll view
 // does, and clones them through the hooks.
 class SettingsLayout : public Layout

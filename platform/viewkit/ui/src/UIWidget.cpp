@@ -481,6 +481,14 @@ void Widget::onTouchCancelled(Touch* touch, Event* unusedEvent)
     release();
 }
 
+void Widget::onEnter()
+{
+    if (Node* parent = getParent())
+        if (_positionType == PositionType::PERCENT || _sizeType == SizeType::PERCENT)
+            updateSizeAndPosition(parent->getContentSize());
+    ProtectedNode::onEnter();
+}
+
 Widget* Widget::getWidgetParent()
 {
     return dynamic_cast<Widget*>(getParent());

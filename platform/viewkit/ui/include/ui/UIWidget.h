@@ -240,6 +240,8 @@ public:
     const LayoutAdapt& getLayoutAdapt() const { return _adapt; }
 
     Widget* getWidgetParent();
+    // Percent positions and sizes are applied against the parent on entering.
+    void onEnter() override;
 
     // Cloning: createCloneInstance makes an empty widget of the same kind,
     // copyProperties copies the widget's values and then its kind's own
