@@ -236,6 +236,19 @@ TEST(Widget, PercentPositionFollowsTheParent)
     EXPECT_TRUE(text->getWorldPosition().equals(Vec2(300, 150)));
 }
 
+TEST(Widget, RenderersReorderAmongTheProtectedChildren)
+{
+    auto* node = Widget::create();
+    auto* a = Node::create();
+    auto* b = Node::create();
+    node->addProtectedChild(a, 1, -1);
+    node->addProtectedChild(b, 2, -1);
+    a->setLocalZOrder(3);
+    EXPECT_EQ(a->getLocalZOrder(), 3);
+    EXPECT_EQ(node->getProtectedChildren().back(), a);
+    EXPECT_EQ(node->getChildrenCount(), 0);
+}
+
 // A container that keeps settings of its own, as the toolkit's scroll view
 // does, and clones them through the hooks.
 class SettingsLayout : public Layout

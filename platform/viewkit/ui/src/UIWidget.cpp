@@ -105,6 +105,14 @@ void ProtectedNode::reorderProtectedChild(Node* child, int localZOrder)
     child->release();
 }
 
+void ProtectedNode::reorderChild(Node* child, int localZOrder)
+{
+    if (_protectedChildren.getIndex(child) >= 0)
+        reorderProtectedChild(child, localZOrder);
+    else
+        Node::reorderChild(child, localZOrder);
+}
+
 void ProtectedNode::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags)
 {
     if (!_visible)

@@ -297,12 +297,6 @@ void ImageView::loadTexture(const std::string& fileName, TextureResType texType)
     updateContentSizeWithTextureSize(_imageTextureSize);
 }
 
-void ImageView::setTextureRect(const Rect& rect)
-{
-    // Pictures are shown whole; a sub-rectangle is taken from the file name.
-    (void)rect;
-}
-
 void ImageView::setScale9Enabled(bool enabled)
 {
     _scale9Enabled = enabled;

@@ -23,7 +23,6 @@ public:
     bool isScale9Enabled() const { return _scale9Enabled; }
     void setCapInsets(const Rect& capInsets);
     const Rect& getCapInsets() const { return _capInsets; }
-    void setTextureRect(const Rect& rect);
 
     void ignoreContentAdaptWithSize(bool ignore) override;
     Size getVirtualRendererSize() const override;

@@ -26,6 +26,8 @@ public:
     virtual void removeAllProtectedChildren();
     virtual void removeAllProtectedChildrenWithCleanup(bool cleanup);
     virtual void reorderProtectedChild(Node* child, int localZOrder);
+    // Also reorders protected children (setLocalZOrder on a renderer).
+    void reorderChild(Node* child, int localZOrder) override;
     const Vector<Node*>& getProtectedChildren() const { return _protectedChildren; }
 
     void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
