@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cocos2d.h"
+#include "medlink/dcmServer.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/UILocalConfig.h"
@@ -67,6 +68,8 @@ bool isEngineThread()
 
 }  // namespace
 
+std::atomic<int> dicomDB::recordBacklog{0};
+
 dicomDB* dicomDB::create()
 {
     auto* store = new dicomDB();
@@ -83,6 +86,7 @@ dicomDB::dicomDB() = default;
 dicomDB::~dicomDB()
 {
     stop();
+    delete storageServer;
 }
 
 bool dicomDB::init()
@@ -114,8 +118,8 @@ void dicomDB::start()
     } else {
         NSUI::debugLog("failed to create dicomdb");
     }
-    // The storage service (host name, language, port, AE title, root and its
-    // start) is started here by the data service's part of the start.
+    // The data service gives the store port before it starts the store.
+    if (!storePort.empty()) startStorageService();
 }
 
 void dicomDB::prepareFolders()
@@ -225,6 +229,9 @@ void dicomDB::drainRecordsBeforeStop()
 
 void dicomDB::stop()
 {
+    // No new file is acknowledged from here on; those acknowledged already are
+    // recorded by the worker before it goes.
+    stopStorageService();
     if (worker) {
         drainRecordsBeforeStop();
         stopThreadAndWait(worker);
@@ -234,7 +241,6 @@ void dicomDB::stop()
         NSNotificationCenter::getInstance()->removeObserver(this);
         observing = false;
     }
-    // The storage service is stopped by the data service before the store.
     std::lock_guard<std::recursive_mutex> lock(storeLock);
     if (database.db) {
         sqlite3_close_v2(database.db);
@@ -333,6 +339,14 @@ void dicomDB::queueDeletePatient(std::string patientId, std::string patientFolde
     request->text = patientId;
     request->folder = patientFolder;
     queue(request, false);
+}
+
+bool dicomDB::queueJob(std::function<void()> job)
+{
+    auto* request = new dicomDBRequest();
+    request->kind = dicomDBRequest::kJob;
+    request->job = std::move(job);
+    return queue(request, false);
 }
 
 std::vector<int> dicomDB::pendingRequestKinds()
@@ -443,7 +457,8 @@ void dicomDB::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationData*
         request->record->seriesFolder[sizeof request->record->seriesFolder - 1] = 0;
         request->requestId = static_cast<int32_t>(
             NSUI::hashKey(request->record->seriesFolder, strlen(request->record->seriesFolder)));
-        queue(request, false);
+        recordBacklog.fetch_add(1);
+        if (!queue(request, false)) recordBacklog.fetch_sub(1);
         break;
     }
     case NOTIFY_CAPTURE_SAVED: {

@@ -26,6 +26,10 @@
 class dicomDBThread;
 class dicomDBRequest;
 
+namespace dcmSDK {
+class dcmServer;
+}
+
 // What findRecordIds found for one file and what insertDicomRecord made.
 struct dicomRecordIds {
     bool patientFound = false;
@@ -70,8 +74,16 @@ public:
     virtual bool init();
     virtual void stop();
 
-    // Engine thread, once: folders, then the database.
+    // Engine thread, once: folders, the database, then the storage service
+    // on the store port (setStorePort before).
     void start();
+    void setStorePort(const std::string& port) { storePort = port; }
+    // The DICOM storage service: started by start(); stopped first by stop().
+    // While the store is not ready it refuses C-STORE (0xA700) but answers
+    // echo, so that peers keep their copies.
+    bool startStorageService();
+    void stopStorageService();
+    dcmSDK::dcmServer* getStorageServer() { return storageServer; }
     void prepareFolders();
     bool openDatabase(std::string root);
 
@@ -121,6 +133,14 @@ public:
     // Received files that could not be recorded (they stay in the store).
     int getUnrecordedCount() const { return unrecordedCount.load(); }
 
+    // Runs job on the store's worker under the store lock, between queries
+    // (engine thread). False when the store is not ready or stopping.
+    bool queueJob(std::function<void()> job);
+    // Received or imported records queued to a store's worker but not yet
+    // recorded (all stores of the process; the import waits on it).
+    static int getRecordBacklog() { return recordBacklog.load(); }
+    void recordDone() { recordBacklog.fetch_sub(1); }
+
     // Kinds of the requests waiting for the worker, front first.
     std::vector<int> pendingRequestKinds();
 
@@ -158,6 +178,9 @@ private:
     uint32_t lastFavoriteTime = 0;
     std::atomic<bool> studiesQueried{false};
     std::atomic<int> unrecordedCount{0};
+    static std::atomic<int> recordBacklog;
+    std::string storePort;
+    dcmSDK::dcmServer* storageServer = nullptr;
     bool stopping = false;
     std::function<int64_t()> clock;
     bool observing = false;

@@ -105,9 +105,19 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
         drainCondition.notify_all();
         return;
     }
-    if (!store->isReady() && request->kind == dicomDBRequest::kRecordFile) {
-        delete request->record;
-        request->record = nullptr;
+    if (request->kind == dicomDBRequest::kRecordFile) {
+        // Counted down however the record ends.
+        struct countDown {
+            dicomDB* store;
+            ~countDown() { store->recordDone(); }
+        } done{store};
+        if (!store->isReady()) {
+            delete request->record;
+            request->record = nullptr;
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(store->getStoreLock());
+        runRecordFile(request);
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(store->getStoreLock());
@@ -118,6 +128,9 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
     case dicomDBRequest::kRecordFile: runRecordFile(request); break;
     case dicomDBRequest::kFavorites: runFavorites(request); break;
     case dicomDBRequest::kDeletePatient: runDeletePatient(request); break;
+    case dicomDBRequest::kJob:
+        if (request->job) request->job();
+        break;
     default: break;
     }
 }

@@ -17,6 +17,8 @@ public:
         kRecordFile = 3,
         kFavorites = 4,
         kDeletePatient = 5,
+        // A function run under the store lock (dicomDB::queueJob).
+        kJob = 6,
         // Marks the end of the records to finish before the worker stops.
         kDrainMark = 100,
     };
@@ -35,6 +37,8 @@ public:
     bool failed = false;
     // Type 5: the patient folder.
     std::string folder;
+    // Type 6: the job.
+    std::function<void()> job;
 };
 
 class dicomDBThread : public NSUI::NSThread {

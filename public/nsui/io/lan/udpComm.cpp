@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -13,6 +14,24 @@
 #include "base64.h"
 
 namespace NSUI {
+
+namespace {
+
+// Tests run several instances in one network namespace, each on an address
+// of its own: ORVEXA_LAN_BIND names the address that both sockets bind, so
+// that datagrams carry the instance's own source address. Read once.
+in_addr_t bindAddress()
+{
+    static const in_addr_t address = [] {
+        const char* text = std::getenv("ORVEXA_LAN_BIND");
+        in_addr parsed;
+        if (text && *text && inet_pton(AF_INET, text, &parsed) == 1) return parsed.s_addr;
+        return htonl(INADDR_ANY);
+    }();
+    return address;
+}
+
+}  // namespace
 
 udpComm::~udpComm()
 {
@@ -42,7 +61,7 @@ void udpComm::receiveLoop()
     sockaddr_in local;
     std::memset(&local, 0, sizeof(local));
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = bindAddress();
     local.sin_port = htons(static_cast<uint16_t>(port));
     if (fd < 0 || bufferLength <= 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         if (fd >= 0)
@@ -92,8 +111,16 @@ int32_t udpComm::send(const std::string& address, const std::string& message)
         int fd;
         {
             std::lock_guard<std::mutex> lock(sendMutex_);
-            if (sendSocket < 0)
+            if (sendSocket < 0) {
                 sendSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (sendSocket >= 0 && bindAddress() != htonl(INADDR_ANY)) {
+                    sockaddr_in local;
+                    std::memset(&local, 0, sizeof(local));
+                    local.sin_family = AF_INET;
+                    local.sin_addr.s_addr = bindAddress();
+                    ::bind(sendSocket, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+                }
+            }
             fd = sendSocket;
         }
         if (fd < 0)

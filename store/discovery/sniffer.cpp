@@ -1,0 +1,302 @@
+#include "store/discovery/sniffer.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "cocos2d.h"
+#include "nsui/NSUtils.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/io/platform/NSNetwork.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "store/service/dataService.h"
+#include "store/service/serviceHooks.h"
+
+namespace NSUI {
+
+namespace {
+
+std::mutex instanceMutex;
+sniffer* instance = nullptr;
+
+std::mutex hookMutex;
+std::function<void(const std::string&)> pingHook;
+
+// Host order: first number in the highest byte.
+uint32_t hostOrder(const std::string& text)
+{
+    const uint32_t packed = ipTextToInt(text);
+    return ((packed & 0xffu) << 24) | ((packed & 0xff00u) << 8) | ((packed >> 8) & 0xff00u) | (packed >> 24);
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    splitString(text, ",", parts);
+    return parts;
+}
+
+bool loggedIn(std::string& userId)
+{
+    userId = UILocalConfig::getLocalConfig("app_login_id", "0");
+    return UILocalConfig::getLocalConfig("app_logined", "0") == "1";
+}
+
+int64_t nowMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// What a pass uses lives here, shared with the pass thread, so that the
+// singleton can go while a pass ends.
+struct sniffer::Pass {
+    udpComm channel;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> running{true};
+};
+
+sniffer::sniffer(int value)
+{
+    port = value;
+    bufferLength = kBufferLength;
+}
+
+sniffer::~sniffer() = default;
+
+sniffer* sniffer::createInstance(int value)
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (!instance) {
+        instance = new sniffer(value > 0 && value <= 65535 ? value : kDefaultPort);
+        // Only IPv4 adapters are listed, so this holds on every network here.
+        instance->refreshStorePort();
+        if (!isIpv6Network()) instance->startReceive();
+    }
+    return instance;
+}
+
+sniffer* sniffer::getInstance() { return createInstance(kDefaultPort); }
+
+bool sniffer::hasInstance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    return instance != nullptr;
+}
+
+void sniffer::startIfCreated()
+{
+    sniffer* current = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        current = instance;
+    }
+    if (current) current->start();
+}
+
+void sniffer::destroyInstance()
+{
+    sniffer* current = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        current = instance;
+        instance = nullptr;
+    }
+    if (!current) return;
+    std::shared_ptr<Pass> running;
+    {
+        std::lock_guard<std::mutex> lock(current->passMutex);
+        running = current->pass;
+    }
+    if (running) running->cancel = true;
+    current->stopRequested = true;
+    for (int i = 0; i < 1000; ++i) {
+        const bool passEnded = !running || !running->running;
+        if (!current->receiving && passEnded) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (current->receiving) {
+        // The loop did not end: leaving the object is safer than freeing it
+        // under the loop.
+        cocos2d::log("sniffer: the receive loop did not end; its object is left");
+        return;
+    }
+    delete current;
+}
+
+void sniffer::setPingHook(std::function<void(const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    pingHook = std::move(hook);
+}
+
+bool sniffer::isPassRunning() const
+{
+    auto* self = const_cast<sniffer*>(this);
+    std::lock_guard<std::mutex> lock(self->passMutex);
+    return pass && pass->running;
+}
+
+void sniffer::refreshStorePort()
+{
+    if (!dataService::hasInstance()) return;
+    std::lock_guard<std::mutex> lock(passMutex);
+    storePort = dataService::getInstance()->getStorePort();
+}
+
+std::string sniffer::currentStorePort()
+{
+    std::lock_guard<std::mutex> lock(passMutex);
+    return storePort;
+}
+
+std::string sniffer::buildMessage(const std::string& command, const std::string& ownAddress,
+                                  const std::string& storePort)
+{
+    std::string host, addresses, masks;
+    getLocalNetworkInfo(host, addresses, masks);
+    std::string message;
+    setJsonValue(message, "ip", ownAddress);
+    setJsonValue(message, "port", storePort);
+    setJsonValue(message, "name", host);
+    setJsonValue(message, "command", command);
+    setJsonValue(message, "device", "2");
+    setJsonValue(message, "appid", serviceHooks::appIdentifier());
+    setJsonValue(message, "msg", "dicom_node_recognize");
+    std::string userId;
+    if (loggedIn(userId)) setJsonValue(message, "userid", userId);
+    return message;
+}
+
+std::vector<std::string> sniffer::passAddresses()
+{
+    std::vector<std::string> list;
+    std::string host, addressText, maskText;
+    getLocalNetworkInfo(host, addressText, maskText);
+    const auto addresses = splitList(addressText);
+    const auto masks = splitList(maskText);
+    for (size_t i = 0; i < addresses.size() && i < masks.size(); ++i) {
+        const uint32_t own = hostOrder(addresses[i]);
+        const uint32_t mask = hostOrder(masks[i]);
+        int hostBits = 0;
+        while (hostBits < 32 && !(mask & (1u << hostBits))) ++hostBits;
+        if (hostBits == 0 || hostBits > 22) break;
+        const int64_t first = own & mask;
+        const int64_t last = first | ((int64_t(1) << hostBits) - 1);
+        int added = 0;
+        for (int64_t n = 1; added < kMaxHostsPerAdapter; ++n) {
+            const int64_t up = int64_t(own) + n;
+            const int64_t down = int64_t(own) - n;
+            if (up > last && down < first) break;
+            for (int64_t candidate : {up, down}) {
+                if (added >= kMaxHostsPerAdapter || candidate < first || candidate > last) continue;
+                if ((candidate & 0xff) == 0 || (candidate & 0xff) == 0xff) continue;
+                list.push_back(intToIpText(static_cast<uint32_t>(candidate)));
+                ++added;
+            }
+        }
+    }
+    return list;
+}
+
+void sniffer::start()
+{
+    if (isIpv6Network()) return;
+    refreshStorePort();
+    const std::string announced = currentStorePort();
+    std::shared_ptr<Pass> next;
+    {
+        std::lock_guard<std::mutex> lock(passMutex);
+        if (pass && pass->running) return;
+        next = std::make_shared<Pass>();
+        next->channel.port = port;
+        next->channel.bufferLength = bufferLength;
+        pass = next;
+    }
+    try {
+        std::thread([next, announced] {
+            std::string host, addresses, masks;
+            getLocalNetworkInfo(host, addresses, masks);
+            const auto own = splitList(addresses);
+            if (!own.empty()) {
+                const std::string message = buildMessage("ping", own[0], announced);
+                std::function<void(const std::string&)> hook;
+                {
+                    std::lock_guard<std::mutex> lock(hookMutex);
+                    hook = pingHook;
+                }
+                // Two datagrams per message, at most kPassRate a second.
+                const int perTick = kPassRate / 2 / 100;
+                int sentThisTick = 0;
+                for (const auto& address : passAddresses()) {
+                    if (next->cancel) break;
+                    if (address == own[0]) continue;
+                    next->channel.send(address, message);
+                    if (hook) hook(address);
+                    if (++sentThisTick >= perTick) {
+                        sentThisTick = 0;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                }
+                for (int i = 0; i < 100 && !next->cancel; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            next->running = false;
+        }).detach();
+    } catch (...) {
+        next->running = false;
+    }
+}
+
+bool sniffer::admitDatagram()
+{
+    std::lock_guard<std::mutex> lock(rateMutex);
+    const int64_t window = nowMillis() / 1000;
+    if (window != rateWindow) {
+        rateWindow = window;
+        rateCount = 0;
+    }
+    return ++rateCount <= kReceiveRate;
+}
+
+void sniffer::onDatagram(const std::string& text, int32_t length, const std::string& source)
+{
+    if (length < 1 || source.empty() || !admitDatagram()) return;
+    const std::string ip = getJsonString(text, "ip", "");
+    const std::string peerPort = getJsonString(text, "port", "");
+    const std::string name = getJsonString(text, "name", "");
+    const std::string command = getJsonString(text, "command", "");
+    const std::string device = getJsonString(text, "device", "");
+    std::string appid = getJsonString(text, "appid", "");
+    const std::string userid = getJsonString(text, "userid", "");
+    const std::string msg = getJsonString(text, "msg", "");
+    if (appid.empty()) appid = name + source;
+    if (msg != "dicom_node_recognize") return;
+
+    std::string host, addressText, masks;
+    getLocalNetworkInfo(host, addressText, masks);
+    const auto local = splitList(addressText);
+    if (local.empty()) return;
+    for (const auto& own : local)
+        if (own == ip || own == source) return;
+
+    if (command == "ping") send(source, buildMessage("response", local[0], currentStorePort()));
+    std::string ownUser;
+    if (!userid.empty() && loggedIn(ownUser) && ownUser == userid)
+        UILocalConfig::setLocalConfig("remoteSameUserDevice", source);
+
+    std::string seen;
+    setJsonValue(seen, "ip", source);
+    setJsonValue(seen, "port", peerPort);
+    setJsonValue(seen, "name", name);
+    setJsonValue(seen, "device", device);
+    setJsonValue(seen, "appid", appid);
+    auto* data = new NSNotificationData();
+    data->text = seen;
+    NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_LAN_NODE_SEEN, data, 0, false);
+    data->release();
+}
+
+}  // namespace NSUI

@@ -1,0 +1,260 @@
+#include "store/import/importDcm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cocos2d.h"
+#include "medlink/dcmStoreRecord.h"
+#include "nsui/NSUtils.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "store/db/dicomDB.h"
+#include "store/db/storeNotifications.h"
+#include "store/platform/storePlatform.h"
+
+namespace {
+
+std::atomic<int> imported{0};
+std::atomic<int> skipped{0};
+std::atomic<int> failed{0};
+std::atomic<int> inFlight{0};
+
+std::mutex hookMutex;
+std::function<std::string(const std::string&)> fileNameHook;
+
+const char* const kMediaDirectoryClass = "1.2.840.10008.1.3.10";
+
+// Rides with a posted record; counts it until its payload is gone.
+class recordToken : public cocos2d::Ref {
+public:
+    recordToken() { inFlight.fetch_add(1); }
+    ~recordToken() override { inFlight.fetch_sub(1); }
+};
+
+bool makeFolders(const std::string& folder)
+{
+    std::string path;
+    for (size_t at = 0; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') {
+            if (!path.empty()) {
+                struct stat info;
+                if (stat(path.c_str(), &info) != 0) {
+                    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+                } else if (!S_ISDIR(info.st_mode)) {
+                    return false;
+                }
+            }
+        }
+        if (at < folder.size()) path += folder[at];
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Streams source into a temporary name beside target, then renames it into
+// place: a failed copy leaves no partial file and an existing file intact.
+bool copyInto(const std::string& source, const std::string& folder, const std::string& name)
+{
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        close(in);
+        return false;
+    }
+    const std::string temp = folder + "." + name + ".part";
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (ok && rename(temp.c_str(), (folder + name).c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+void waitForStore(const NSUI::NSThreadRequest* request)
+{
+    // Records that the store has not taken yet; the import waits for it to
+    // catch up so that a huge folder cannot pile them up.
+    for (int i = 0; i < 60000; ++i) {
+        if (inFlight.load() + dicomDB::getRecordBacklog() <= importDcm::kMaxRecordsInFlight) return;
+        if (request && request->isCancelled()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+void importThread::run(NSUI::NSThreadRequest* request)
+{
+    if (!request || stopping) return;
+    waitForStore(request);
+    std::string result;
+    importDcm::importFile(request->text, reader, root, request->type == 1, result);
+}
+
+importDcm* importDcm::create()
+{
+    auto* service = new importDcm();
+    if (!service->init()) {
+        delete service;
+        return nullptr;
+    }
+    service->autorelease();
+    return service;
+}
+
+importDcm::~importDcm() { stop(); }
+
+bool importDcm::init()
+{
+    worker = new importThread();
+    return true;
+}
+
+void importDcm::stop()
+{
+    if (!worker) return;
+    stopThreadAndWait(worker);
+    worker = nullptr;
+}
+
+void importDcm::setRoot(const std::string& folder)
+{
+    if (worker) worker->root = folder;
+}
+
+void importDcm::addFolder(const std::string& path, bool deleteSource)
+{
+    if (!worker) return;
+    std::vector<std::string> files;
+    if (cocos2d::FileUtils::getInstance()->isDirectoryExist(path))
+        NSUI::listFiles(path, files, true, true);
+    else
+        files.push_back(path);
+    for (const auto& file : files) {
+        auto* request = new NSUI::NSThreadRequest();
+        request->text = file;
+        request->type = deleteSource ? 1 : 0;
+        worker->postRequest(request);
+        request->release();
+    }
+}
+
+bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
+                           bool deleteSource, std::string& result)
+{
+    result.clear();
+    const size_t slash = source.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= source.size()) {
+        skipped.fetch_add(1);
+        return false;
+    }
+    const std::string fileName = source.substr(slash + 1);
+    tags.language = storePlatform::currentLanguage();
+    if (!tags.setFileName(source.c_str())) {
+        cocos2d::log("import fail:%s (not a DICOM file)", source.c_str());
+        skipped.fetch_add(1);
+        return false;
+    }
+    if (strcmp(tags.getTag(0x0008, 0x0016), kMediaDirectoryClass) == 0 ||
+        strcmp(tags.getTag(0x0002, 0x0002), kMediaDirectoryClass) == 0) {
+        cocos2d::log("import fail:%s (a directory of media, not an image)", source.c_str());
+        skipped.fetch_add(1);
+        return false;
+    }
+    dcmSDK::dcmStoreTarget target;
+    dcmSDK::dcmPlanStoreTarget(tags, fileName, target);
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        if (fileNameHook)
+            target.fileName = fileNameHook(target.sopInstanceUID.empty() ? fileName : target.sopInstanceUID);
+    }
+    result = target.seriesFolder + "," + target.mappedPatientID;
+
+    std::string base = root;
+    if (!base.empty() && base.back() != '/') base += "/";
+    const std::string folder = base + target.seriesFolder + "/";
+    if (!makeFolders(folder)) {
+        cocos2d::log("import fail:%s (folder %s cannot be made)", source.c_str(), folder.c_str());
+        failed.fetch_add(1);
+        return false;
+    }
+    const std::string name = dcmSDK::dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
+    if (!copyInto(source, folder, name)) {
+        cocos2d::log("import fail:%s (cannot be copied to %s)", source.c_str(), (folder + name).c_str());
+        failed.fetch_add(1);
+        return false;
+    }
+    DCM_MESSAGE* record = dcmSDK::dcmNewStoreRecord(tags, target, name);
+    if (!record) {
+        failed.fetch_add(1);
+        return false;
+    }
+    const std::string sex = record->patientSex;
+    const std::string birthDate = record->patientBirthDate;
+
+    auto* data = new NSUI::NSNotificationData();
+    data->buffer = record;
+    data->ownsBuffer = true;
+    auto* token = new recordToken();
+    data->setObject(token);
+    token->release();
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+    data->release();
+    imported.fetch_add(1);
+
+    if (deleteSource && remove(source.c_str()) != 0)
+        cocos2d::log("import: the source %s could not be removed", source.c_str());
+    result += "," + target.patientName + "," + sex + "," + birthDate;
+    return true;
+}
+
+int importDcm::importedCount() { return imported.load(); }
+int importDcm::skippedCount() { return skipped.load(); }
+int importDcm::failedCount() { return failed.load(); }
+int importDcm::recordsInFlight() { return inFlight.load(); }
+
+void importDcm::setFileNameHook(std::function<std::string(const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    fileNameHook = std::move(hook);
+}

@@ -1,0 +1,65 @@
+// importDcm: copies DICOM files that the user opens (a file or a whole
+// folder) into the study store on a worker thread, and posts a record of
+// each as NOTIFY_DICOM_RECORD_NEW (2014), on which the store adds the rows.
+// Files land where the storage service would put them, under the same names.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "CCRef.h"
+#include "medlink/dcmReadTag.h"
+#include "nsui/messaging/NSThread.h"
+
+class importThread : public NSUI::NSThread {
+public:
+    importThread() = default;
+    void run(NSUI::NSThreadRequest* request) override;
+
+    dcmSDK::dcmReadTag reader;
+    std::string root;
+
+protected:
+    ~importThread() override = default;
+};
+
+class importDcm : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
+public:
+    // The worker waits while more records than this are on their way to the
+    // store (posted, or queued to the store's worker).
+    static constexpr int kMaxRecordsInFlight = 1000;
+
+    static importDcm* create();
+    ~importDcm() override;
+    virtual bool init();
+    virtual void stop();
+
+    // The store root, ending with a separator.
+    void setRoot(const std::string& folder);
+    // Queues every file of a folder tree (subfolders starting with "." and
+    // links to folders are not entered), or the path itself when it is not a
+    // folder.
+    void addFolder(const std::string& path, bool deleteSource);
+
+    // Imports one file; any thread with its own tag reader. The result is
+    // empty when the file is not read as DICOM; else the series folder under
+    // the root and the mapped patient ID joined by ","; once the file is
+    // stored, "," name "," sex "," birth date follow. True when stored.
+    static bool importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
+                           bool deleteSource, std::string& result);
+
+    // Files imported, and files skipped (not DICOM, directories of media,
+    // unreadable) or failed (not written), since the process started.
+    static int importedCount();
+    static int skippedCount();
+    static int failedCount();
+    // Records posted whose payload has not been delivered yet.
+    static int recordsInFlight();
+
+    // Tests: replaces the stored file name made from the SOP Instance UID.
+    static void setFileNameHook(std::function<std::string(const std::string& uid)> hook);
+
+private:
+    importThread* worker = nullptr;
+};

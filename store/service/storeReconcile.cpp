@@ -1,0 +1,95 @@
+// Files in the store that no image row names: a crash between a file's
+// write and its record, records still queued when the program was killed, or
+// a series whose folder could not be removed when it was deleted. Each series
+// folder is one job on the store's worker, so queries are answered in
+// between.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "cocos2d.h"
+#include "medlink/dcmReadTag.h"
+#include "medlink/dcmStoreRecord.h"
+#include "nsui/NSUtils.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "store/db/dicomDB.h"
+#include "store/db/storeNotifications.h"
+#include "store/platform/storePlatform.h"
+#include "store/service/dataService.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const char* suffix)
+{
+    const size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+void reconcileFolder(dicomDB* store, const std::string& root, const std::string& relative)
+{
+    const std::string folder = root + relative;
+    std::vector<std::string> names;
+    NSUI::listFiles(folder, names, false, false);
+    if (names.empty()) return;
+    NSUI::NSDBDataModel rows;
+    const std::string bare = relative.substr(0, relative.size() - 1);
+    if (!store->getDatabase()->query("select image.file from image,series where image.seriesID=series.ID and "
+                                     "(series.path=? or series.path=?)",
+                                     {relative, bare}, &rows))
+        return;
+    std::set<std::string> recorded;
+    for (int r = 0; r < rows.getRowCount(); ++r) recorded.insert(rows.getString(r, 0));
+    dcmSDK::dcmReadTag tags;
+    tags.language = storePlatform::currentLanguage();
+    for (const auto& name : names) {
+        const std::string path = folder + name;
+        if (startsWith(name, ".")) {
+            // A copy that a crash cut short.
+            if (endsWith(name, ".part")) remove(path.c_str());
+            continue;
+        }
+        if (startsWith(name, "thrumb") || recorded.count(name)) continue;
+        if (!tags.setFileName(path.c_str())) continue;
+        dcmSDK::dcmStoreTarget target;
+        dcmSDK::dcmPlanStoreTarget(tags, name, target);
+        DCM_MESSAGE* record = dcmSDK::dcmNewStoreRecord(tags, target, name);
+        if (!record) continue;
+        // The row names the file where it lies.
+        memset(record->seriesFolder, 0, sizeof record->seriesFolder);
+        memcpy(record->seriesFolder, relative.data(), std::min(relative.size(), sizeof record->seriesFolder - 1));
+        cocos2d::log("store: recording a file found without its row: %s", path.c_str());
+        auto* data = new NSUI::NSNotificationData();
+        data->buffer = record;
+        data->ownsBuffer = true;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+        data->release();
+    }
+}
+
+}  // namespace
+
+void reconcileStore(dicomDB* store)
+{
+    if (!store || !store->isReady()) return;
+    const std::string root = store->getDicomFolder();
+    std::vector<std::string> patients;
+    NSUI::listSubfolders(root, patients);
+    for (const auto& patient : patients) {
+        std::vector<std::string> studies;
+        NSUI::listSubfolders(patient, studies);
+        for (const auto& study : studies) {
+            std::vector<std::string> series;
+            NSUI::listSubfolders(study, series);
+            for (const auto& folder : series) {
+                std::string relative = folder.substr(root.size());
+                while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+                if (relative.empty()) continue;
+                relative += "/";
+                store->queueJob([store, root, relative] { reconcileFolder(store, root, relative); });
+            }
+        }
+    }
+}
