@@ -128,7 +128,11 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
-std::string arg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
+// The i-th word; "-" stands for an empty text.
+std::string arg(const std::vector<std::string>& w, size_t i)
+{
+    return i < w.size() && w[i] != "-" ? w[i] : std::string();
+}
 
 bool running = true;
 Observer* observer = nullptr;

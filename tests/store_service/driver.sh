@@ -1,0 +1,47 @@
+# Helpers of the storedriver tests (sourced after tests/medlink_net/peers.sh).
+# A driver instance reads commands from a FIFO and writes its lines to
+# $1.out in the work folder.
+
+# sd_start NAME HOME [env assignments...]: starts a driver.
+sd_start() {
+  local name="$1" home="$2"; shift 2
+  mkdir -p "$home"
+  rm -f "$MN_WORK/$name.in"; mkfifo "$MN_WORK/$name.in"
+  env "$@" "$DRIVER" --home "$home" < "$MN_WORK/$name.in" > "$MN_WORK/$name.out" 2> "$MN_WORK/$name.err" &
+  local pid=$!
+  MN_PIDS+=($pid)
+  eval "SD_PID_$name=$pid"
+  # Keeps the FIFO open on a descriptor of its own.
+  local fd
+  exec {fd}> "$MN_WORK/$name.in"
+  eval "SD_FD_$name=$fd"
+  mn_wait_line "$MN_WORK/$name.out" READY 20
+}
+# sd_cmd NAME command...
+sd_cmd() { local name="$1"; shift; local fd; eval "fd=\$SD_FD_$name"; echo "$*" >&"$fd"; }
+# sd_wait NAME TEXT SECONDS: waits for a line of the driver's output.
+sd_wait() { mn_wait_line "$MN_WORK/$1.out" "$2" "$3"; }
+# sd_count NAME TEXT: lines holding the text.
+sd_count() { count_lines "$MN_WORK/$1.out" "$2"; }
+# sd_quit NAME: the service stop, then the driver ends (waited for, 20 s at most).
+sd_quit() {
+  local name="$1" pid fd i
+  eval "pid=\$SD_PID_$name; fd=\$SD_FD_$name"
+  echo quit >&"$fd"
+  for i in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  exec {fd}>&-
+  wait "$pid" 2>/dev/null
+}
+# sd_sql HOME SQL: the store's database through the sqlite3 shell.
+sd_sql() { sqlite3 -readonly -cmd ".timeout 5000" "$1/vo/dicom/dicomDB" "$2"; }
+# sd_wait_sql HOME SQL EXPECTED SECONDS
+sd_wait_sql() {
+  local i
+  for i in $(seq 1 $(( $4 * 10 ))); do
+    [ "$(sd_sql "$1" "$2" 2>/dev/null)" = "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Image files in a store (no database, temporary or hidden files).
+sd_store_files() { find "$1/vo/dicom" -mindepth 4 -type f ! -name '.*' ! -name 'thrumb*' | wc -l; }
