@@ -1,13 +1,19 @@
 #include "imaging/series/isBinReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
@@ -131,60 +137,174 @@ T saturate(double value)
     return static_cast<T>(value);
 }
 
-// Source value i of a 16-bit buffer, signed or unsigned.
-inline float source16(const void* data, size_t i, bool isSigned)
+// value * slope + intercept in single precision, truncated toward zero and
+// saturated to Out. The loops below give the same results as
+// saturate<Out>(trunc(value * slope + intercept)) and are written so that
+// the compiler can vectorise them.
+template <typename Out, typename Source>
+void rescaleToInteger(const Source* in, Out* out, size_t count, float slope, float intercept)
 {
-    return isSigned ? float(static_cast<const int16_t*>(data)[i]) : float(static_cast<const uint16_t*>(data)[i]);
+    constexpr float low = float(std::numeric_limits<Out>::min());
+    constexpr float high = float(std::numeric_limits<Out>::max());
+    if (!std::isfinite(slope) || !std::isfinite(intercept)) {
+        for (size_t i = 0; i < count; ++i) out[i] = saturate<Out>(std::trunc(float(in[i]) * slope + intercept));
+        return;
+    }
+    // An integer intercept with slope 1: the float sum of two integers below
+    // 2^24 is exact, so integer arithmetic gives the same values.
+    if (slope == 1.0f && intercept == std::trunc(intercept) && std::fabs(intercept) <= 8388608.0f) {
+        const int32_t offset = int32_t(intercept);
+        constexpr int32_t lowInt = std::numeric_limits<Out>::min();
+        constexpr int32_t highInt = std::numeric_limits<Out>::max();
+        for (size_t i = 0; i < count; ++i) {
+            int32_t v = int32_t(in[i]) + offset;
+            v = v < lowInt ? lowInt : v;
+            v = v > highInt ? highInt : v;
+            out[i] = static_cast<Out>(v);
+        }
+        return;
+    }
+    // Finite slope and intercept never make NaN from a 16-bit value; an
+    // overflow to infinity saturates like any large value.
+    for (size_t i = 0; i < count; ++i) {
+        float v = float(in[i]) * slope + intercept;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        out[i] = static_cast<Out>(static_cast<int32_t>(v));
+    }
 }
 
-// Writes the request's pixels into the slice, rescaled to its pixel type.
-// A source of another kind than the type needs is not written.
-void rescaleInto(isSliceInfo* slice, const loadingRequest* request)
+template <typename Source>
+void rescaleToFloat(const Source* in, float* out, size_t count, float slope, float intercept)
 {
-    const size_t count = size_t(request->expectedCount);
-    const void* source = request->userData;
+    for (size_t i = 0; i < count; ++i) out[i] = float(in[i]) * slope + intercept;
+}
+
+// Writes count source pixels of the library's type sourceType into the
+// slice, rescaled to its pixel type. A source of another kind than the type
+// needs is not written.
+void rescaleInto(isSliceInfo* slice, const void* source, int32_t sourceType, size_t count)
+{
     void* target = slice->pixels;
     if (!source || !target || count == 0) return;
     const bool isSigned = slice->representation == 1 || slice->representation == 3;
     const float slope = slice->slope;
     const float intercept = slice->intercept;
+    const auto* words = static_cast<const int16_t*>(source);
+    const auto* unsignedWords = static_cast<const uint16_t*>(source);
     switch (slice->pixelType) {
     case 0:
-        if (request->sourceType == 0) std::memcpy(target, source, count);
+        if (sourceType == 0) std::memcpy(target, source, count);
         break;
     case 1:
     case 3: {
-        if (request->sourceType != 1) break;
+        if (sourceType != 1) break;
         if (int(slope) == 1 && int(intercept) == 0) {
             std::memcpy(target, source, count * 2);
             break;
         }
         if (slice->pixelType == 1) {
             auto* out = static_cast<int16_t*>(target);
-            for (size_t i = 0; i < count; ++i)
-                out[i] = saturate<int16_t>(std::trunc(source16(source, i, isSigned) * slope + intercept));
+            if (isSigned)
+                rescaleToInteger(words, out, count, slope, intercept);
+            else
+                rescaleToInteger(unsignedWords, out, count, slope, intercept);
         } else {
             auto* out = static_cast<uint16_t*>(target);
-            for (size_t i = 0; i < count; ++i)
-                out[i] = saturate<uint16_t>(std::trunc(source16(source, i, isSigned) * slope + intercept));
+            if (isSigned)
+                rescaleToInteger(words, out, count, slope, intercept);
+            else
+                rescaleToInteger(unsignedWords, out, count, slope, intercept);
         }
         break;
     }
     case 2: {
-        if (request->sourceType != 1) break;
+        if (sourceType != 1) break;
         auto* out = static_cast<float*>(target);
-        for (size_t i = 0; i < count; ++i) out[i] = source16(source, i, isSigned) * slope + intercept;
+        if (isSigned)
+            rescaleToFloat(words, out, count, slope, intercept);
+        else
+            rescaleToFloat(unsignedWords, out, count, slope, intercept);
         break;
     }
     case 4:
-        if (request->sourceType == 2) std::memcpy(target, source, count * 3);
+        if (sourceType == 2) std::memcpy(target, source, count * 3);
         break;
     default:
         break;
     }
 }
 
+// A stretch of the ".raw": bytes at offset, read into target.
+struct RawPiece {
+    uint64_t offset;
+    uint64_t size;
+    void* target;
+};
+
+// Reads size bytes at offset; false on an error or a short file.
+bool preadFully(int fd, unsigned char* target, uint64_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const size_t chunk = size_t(std::min<uint64_t>(size, 1ull << 30));
+        const ssize_t got = pread(fd, target, chunk, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        target += got;
+        offset += uint64_t(got);
+        size -= uint64_t(got);
+    }
+    return true;
+}
+
+// Reads the file's bytes [begin, end) into the pieces that cover them.
+bool readRange(int fd, const std::vector<RawPiece>& pieces, uint64_t begin, uint64_t end)
+{
+    for (const RawPiece& piece : pieces) {
+        const uint64_t from = std::max(begin, piece.offset);
+        const uint64_t to = std::min(end, piece.offset + piece.size);
+        if (from >= to) continue;
+        if (!preadFully(fd, static_cast<unsigned char*>(piece.target) + (from - piece.offset), to - from, from))
+            return false;
+    }
+    return true;
+}
+
+// Reads the ".raw" (total bytes, laid out as the pieces say) into the
+// pieces' buffers. A large file is read as a few large ranges on parallel
+// threads: the cost of a restore is mostly the kernel copying into fresh
+// pages, which one thread does at a fraction of the page cache's rate.
+bool readPieces(int fd, const std::vector<RawPiece>& pieces, uint64_t total, uint64_t bytesPerThread)
+{
+    constexpr unsigned kMaxThreads = 8;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t wanted = bytesPerThread > 0 ? total / bytesPerThread : 1;
+    const unsigned threads = unsigned(std::max<uint64_t>(1, std::min<uint64_t>({wanted, cores, kMaxThreads})));
+    if (threads < 2) return readRange(fd, pieces, 0, total);
+    // Equal ranges, rounded up to whole pages.
+    constexpr uint64_t kAlign = 4096;
+    const uint64_t step = (total / threads + kAlign - 1) / kAlign * kAlign;
+    std::atomic<bool> ok{true};
+    auto work = [&](uint64_t begin) {
+        const uint64_t end = std::min(total, begin + step);
+        if (begin < end && !readRange(fd, pieces, begin, end)) ok = false;
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work, uint64_t(i) * step);
+        } catch (const std::system_error&) {
+            work(uint64_t(i) * step);
+        }
+    }
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    return ok.load();
+}
+
 }  // namespace
+
+uint64_t isBinReader::restoreBytesPerThread = 32ull << 20;
 
 int32_t sliceKeyOf(const std::string& filePath) { return static_cast<int32_t>(NSUI::hashKey(filePath)); }
 
@@ -217,21 +337,21 @@ void dcmLoadingThread::run(NSUI::NSThreadRequest* base)
 {
     auto* request = static_cast<loadingRequest*>(base);
     request->freePixels();
+    request->pixelsWritten = false;
+    request->dropped = false;
     // A request cancelled before it started is not worth a read.
-    if (!request->isCancelled()) {
+    if (!request->isCancelled() && request->reader) {
         const std::string path = cocos2d::FileUtils::getInstance()->getSuitableFOpen(request->text);
         if (reader->setFileName(path.c_str())) {
             int type = -1;
             int count = 0;
             const void* pixels = reader->readDicomPixelPointer(type, count);
             if (pixels && count > 0 && count == request->expectedCount && type >= 0 && type <= 2) {
-                const size_t bytes = size_t(count) * size_t(type == 0 ? 1 : (type == 1 ? 2 : 3));
-                auto* copy = new (std::nothrow) unsigned char[bytes];
-                if (copy) {
-                    std::memcpy(copy, pixels, bytes);
-                    request->sourceType = type;
-                    request->userData = copy;
-                }
+                request->sourceType = type;
+                // Straight from the reader's buffer into the slice: no copy
+                // of our own, and no reader lock while the values are
+                // rescaled.
+                request->reader->writeSlice(request, pixels);
             }
         }
     }
@@ -378,6 +498,7 @@ bool isBinReader::setFile(std::string folder, std::string path)
     cancelWorkers();
     getOutput();
     {
+        std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         resetOutputLocked();
@@ -405,6 +526,8 @@ void isBinReader::execute()
 
     if (!outputImage || !isValid()) return;
     cancelWorkers();
+    // The output is emptied and rebuilt: no worker may write into it.
+    std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
     {
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
@@ -579,6 +702,9 @@ void isBinReader::requestData(isImageData*, isImageData* image)
     std::vector<Item> items;
     uint32_t loadGeneration = 0;
     {
+        // Rescales of the cancelled load end first; later ones see the new
+        // generation and write nothing.
+        std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         ++generation;
         loadGeneration = generation;
@@ -606,6 +732,35 @@ void isBinReader::requestData(isImageData*, isImageData* image)
     }
 }
 
+bool isBinReader::isStaleLocked(const loadingRequest* request)
+{
+    isImageData* out = outputImage;
+    const size_t index = size_t(request->type);
+    return !out || cachePath.empty() || !isValid() || request->isCancelled() || request->generation != generation ||
+           request->type < 0 || index >= out->slices.size() || out->slices[index]->filePath != request->text ||
+           out->slices[index]->loaded;
+}
+
+void isBinReader::writeSlice(loadingRequest* request, const void* pixels)
+{
+    // Held until the values are in: nothing frees or refills the output's
+    // pixels, and no new load starts, meanwhile.
+    std::shared_lock<std::shared_mutex> pixelsLock(pixelMutex);
+    isSliceInfo* slice = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (isStaleLocked(request)) {
+            request->dropped = true;
+            return;
+        }
+        slice = outputImage->slices[size_t(request->type)];
+    }
+    // The slice is this request's alone: one request per slice and load
+    // generation, and the generation cannot move while pixelsLock is held.
+    rescaleInto(slice, pixels, request->sourceType, size_t(request->expectedCount));
+    request->pixelsWritten = true;
+}
+
 void isBinReader::onSliceLoaded(loadingRequest* request)
 {
     bool ended = false;
@@ -614,17 +769,14 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
     {
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         isImageData* out = outputImage;
-        const size_t index = size_t(request->type);
         // A cancelled request, or one of an earlier load, never counts.
-        if (!out || cachePath.empty() || !isValid() || request->isCancelled() ||
-            request->generation != generation || request->type < 0 || index >= out->slices.size() ||
-            out->slices[index]->filePath != request->text || out->slices[index]->loaded) {
+        if (request->dropped || isStaleLocked(request)) {
             request->freePixels();
             return;
         }
-        isSliceInfo* slice = out->slices[index];
+        isSliceInfo* slice = out->slices[size_t(request->type)];
         const size_t total = out->slices.size();
-        if (!request->userData) {
+        if (!request->pixelsWritten && !request->userData) {
             ++failedCount;
             centre()->postNotification(this, NOTIFY_DICOM_LOAD_FAILED, nullptr, 0, true);
         } else {
@@ -635,7 +787,9 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
             centre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
             payload->release();
 
-            rescaleInto(slice, request);
+            // Pixels handed in a request's own buffer are rescaled here.
+            if (!request->pixelsWritten)
+                rescaleInto(slice, request->userData, request->sourceType, size_t(request->expectedCount));
             request->freePixels();
             slice->loaded = true;
             const int32_t key = request->requestId;
@@ -721,6 +875,7 @@ bool isBinReader::loadRawCache()
         path = rawPathFor(cachePath);
     }
     outputImage->execute();
+    std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
     std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
     std::lock_guard<std::recursive_mutex> lock(readerMutex);
     isImageData* out = outputImage;
@@ -747,21 +902,21 @@ bool isBinReader::loadRawCache()
         files->removeFile(path);
         return false;
     }
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<RawPiece> pieces;
     if (block) {
-        ok = fread(out->voxels, 1, expected, f) == expected;
+        pieces.push_back({0, expected, out->voxels});
     } else {
+        uint64_t at = 0;
         for (isSliceInfo* slice : out->slices) {
             const uint64_t bytes = slice->bufferBytes();
-            if (bytes > 0 && fread(slice->pixels, 1, bytes, f) != bytes) {
-                ok = false;
-                break;
-            }
+            if (bytes > 0) pieces.push_back({at, bytes, slice->pixels});
+            at += bytes;
         }
     }
-    fclose(f);
+    const bool ok = readPieces(fd, pieces, expected, restoreBytesPerThread);
+    ::close(fd);
     // A file cut short after its size was checked restores nothing.
     if (!ok) return false;
     for (isSliceInfo* slice : out->slices) slice->loaded = true;

@@ -13,18 +13,25 @@
 // loadRawCache.
 //
 // Threads: setFile, execute and requestData run on the thread that updates
-// the pipeline; run and onSliceLoaded on the workers; prioritize,
-// isLoadComplete and loadRawCache on the engine thread. readerMutex guards
-// the output's slices and pixels while they change, the counters and the
-// waiters. writeMutex is held while the ".raw" is written and while the
-// output's pixels are freed or restored, so no buffer is freed under the
-// writer. Lock order: a worker's queueMutex is never taken under either;
-// writeMutex before readerMutex.
+// the pipeline; run, writeSlice and onSliceLoaded on the workers;
+// prioritize, isLoadComplete and loadRawCache on the engine thread.
+// readerMutex guards the output's slice list while it changes, the counters
+// and the waiters. A worker rescales its slice into the output outside
+// readerMutex, holding pixelMutex shared: the slice is its own for that
+// load (one request per slice and load generation, checked under
+// readerMutex first). Whatever frees, rebuilds or refills the output's
+// pixels, or starts a new load generation, holds pixelMutex exclusively, so
+// it waits for running rescales and no later one writes into the old load.
+// writeMutex is held while the ".raw" is written and while the output's
+// pixels are freed or restored, so no buffer is freed under the writer.
+// Lock order: pixelMutex, then writeMutex, then readerMutex; a worker's
+// queueMutex is never taken under any of them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +87,10 @@ public:
     isBinReader* reader = nullptr;
     // The load the request belongs to.
     uint32_t generation = 0;
+    // Set on the worker: the pixels went straight into the slice
+    // (isBinReader::writeSlice), or the request was found stale there.
+    bool pixelsWritten = false;
+    bool dropped = false;
 };
 
 // One pixel-loading worker with a DICOM reader of its own.
@@ -138,6 +149,11 @@ public:
     bool isLoadComplete();
     // The last load ended with slices that could not be read.
     bool hasLoadFailures();
+    // On the worker's thread, with the pixels its reader returned: rescales
+    // them into the request's slice, outside readerMutex. Sets the request's
+    // pixelsWritten, or dropped when the request no longer belongs to the
+    // current load.
+    void writeSlice(loadingRequest* request, const void* pixels);
     // The completion of one request, on the worker's thread.
     void onSliceLoaded(loadingRequest* request);
 
@@ -145,6 +161,11 @@ public:
 
     // The ".raw" path beside a ".prebin" path.
     static std::string rawPathFor(const std::string& prebinPath);
+
+    // A ".raw" restore reads on one more thread (up to the cores, at most
+    // 8) for every this many bytes: 32 MB. Test hook; set it before any
+    // reader restores.
+    static uint64_t restoreBytesPerThread;
 
     // Test hook: worker i (0-3), or null.
     dcmLoadingThread* getWorker(int index);
@@ -177,7 +198,11 @@ private:
     bool parseCache();
     void finishLoad(uint32_t loadGeneration, bool allLoaded);
     bool writeRawCache();
+    // Under readerMutex: the request is cancelled, of an earlier load, or its
+    // slice is gone, another file or already loaded.
+    bool isStaleLocked(const loadingRequest* request);
 
+    std::shared_mutex pixelMutex;
     std::recursive_mutex writeMutex;
     int32_t failedCount = 0;
     uint32_t generation = 0;

@@ -184,6 +184,23 @@ protected:
         return readBytes(out);
     }
 
+    // The scanned ".prebin" of a volume of n slices with the volume's pixel
+    // type and every slice's rescale replaced, written back; its ".raw" is
+    // removed.
+    static void writeRescaledCache(const std::string& prebin, std::vector<unsigned char> bytes, int n, int type,
+                                   float slope, float intercept, int representation)
+    {
+        poke<int32_t>(bytes, 68 + 580, type);
+        for (int i = 0; i < n; ++i) {
+            const size_t at = 68 + 596 + size_t(i) * 96;
+            poke<float>(bytes, at + 8, intercept);
+            poke<float>(bytes, at + 12, slope);
+            poke<int32_t>(bytes, at + 16, representation);
+        }
+        writeBytes(prebin, bytes);
+        run("rm -f " + isBinReader::rawPathFor(prebin));
+    }
+
     // A reader on the folder, set and updated.
     isBinReader* open(const std::string& folder, const std::string& prebin, int key = 777)
     {
@@ -491,16 +508,7 @@ TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
         {0, 1.0f, 0.0f, 1},       // 16-bit pixels for an 8-bit slice: nothing written
     };
     for (const Case& c : cases) {
-        auto bytes = good;
-        poke<int32_t>(bytes, 68 + 580, c.type);
-        for (int i = 0; i < n; ++i) {
-            const size_t at = 68 + 596 + size_t(i) * 96;
-            poke<float>(bytes, at + 8, c.intercept);
-            poke<float>(bytes, at + 12, c.slope);
-            poke<int32_t>(bytes, at + 16, c.representation);
-        }
-        writeBytes(prebin, bytes);
-        run("rm -f " + raw);
+        writeRescaledCache(prebin, good, n, c.type, c.slope, c.intercept, c.representation);
         isBinReader* reader = open(folder, prebin);
         ASSERT_TRUE(waitComplete(reader));
         EXPECT_FALSE(reader->hasLoadFailures());
@@ -526,4 +534,73 @@ TEST_F(ReaderTest, SetFileAgainWhileLoadingStartsOver)
     EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 4);
     EXPECT_FALSE(reader->hasLoadFailures());
     EXPECT_EQ(readBytes(isBinReader::rawPathFor(prebinB)).size(), 4u * 128 * 128 * 2);
+}
+
+TEST_F(ReaderTest, RescaleFastPathsMatchTheFormula)
+{
+    // Rescales the loaders compute with integers (slope 1, whole intercept)
+    // or with clamped single-precision values, against numpy's formula.
+    const int n = 2;
+    std::string folder = makeSeries("study/rf", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const auto scanned = readBytes(prebin);
+    struct Rescale {
+        int type;
+        float slope;
+        float intercept;
+        int representation;
+    };
+    const Rescale rescales[] = {
+        {1, 1.0f, 31000.0f, 1},     // integers, partly above 32767
+        {1, 1.0f, -33000.0f, 1},    // integers, partly below -32768
+        {1, 1.0f, -1024.0f, 0},     // integers, unsigned source
+        {3, 1.0f, 7.0f, 0},         // integers into uint16
+        {3, 1.0f, 64000.0f, 0},     // integers, partly above 65535
+        {3, 1.0f, -1500.0f, 1},     // integers, partly below 0
+        {1, 1.0f, 20000000.0f, 1},  // intercept too large for exact integers
+        {1, 0.5f, -1100.3f, 1},     // negatives truncated toward zero
+        {3, 0.25f, -300.0f, 1},     // negatives clamped at 0
+        {2, 1.0f, -1024.0f, 0},     // float from an unsigned source
+    };
+    for (const Rescale& r : rescales) {
+        writeRescaledCache(prebin, scanned, n, r.type, r.slope, r.intercept, r.representation);
+        isBinReader* reader = open(folder, prebin);
+        ASSERT_TRUE(waitComplete(reader));
+        const auto want = expected(fileList(folder, n), r.type, r.slope, r.intercept, r.representation == 1);
+        EXPECT_TRUE(allPixels(reader->getOutputImage()) == want)
+            << "type " << r.type << " slope " << r.slope << " intercept " << r.intercept;
+    }
+}
+
+TEST_F(ReaderTest, RestoreOnParallelThreadsGivesTheSameBytes)
+{
+    // Small ranges per thread, so that these small caches are read on
+    // several threads, with the ends of the ranges inside slices.
+    const uint64_t saved = isBinReader::restoreBytesPerThread;
+    isBinReader::restoreBytesPerThread = 40000;
+    std::string volumeFolder = makeSeries("study/tv", evenSeries(8));
+    std::string seriesFolder = makeSeries("study/ts", evenSeries(5) + "odd.dcm 9 50 noposition\n");
+    for (const std::string& folder : {volumeFolder, seriesFolder}) {
+        const std::string prebin = scan(folder);
+        isBinReader* first = open(folder, prebin);
+        ASSERT_TRUE(waitComplete(first));
+        const auto raw = readBytes(isBinReader::rawPathFor(prebin));
+        ASSERT_FALSE(raw.empty());
+        if (folder == volumeFolder) {
+            EXPECT_TRUE(raw == expected(fileList(folder, 8), 1, 1.0f, -1024.0f));
+        }
+
+        isImageData* image = first->getOutputImage();
+        image->releaseVoxels();
+        ASSERT_TRUE(image->allocateVoxels());
+        EXPECT_TRUE(first->loadRawCache());
+        EXPECT_TRUE(allPixels(image) == raw) << folder;
+
+        // A new reader restores in its update.
+        isBinReader* second = open(folder, prebin, 779);
+        EXPECT_TRUE(second->isLoadComplete());
+        EXPECT_FALSE(second->hasLoadFailures());
+        EXPECT_TRUE(allPixels(second->getOutputImage()) == raw) << folder;
+    }
+    isBinReader::restoreBytesPerThread = saved;
 }

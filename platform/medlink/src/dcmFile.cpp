@@ -16,7 +16,8 @@ namespace dcmSDK {
 namespace {
 
 // Elements larger than this are read lazily, when their value is asked for:
-// a header scan never loads the pixels.
+// a header scan never loads the pixels, and uncompressed pixels are read
+// from the file straight into the reader's buffer (dcmPixels.cpp).
 const Uint32 kLazyReadLength = 4096;
 
 bool hasDicmPreamble(const char* path)
@@ -87,13 +88,13 @@ std::unique_ptr<dcmFile> dcmFile::open(const char* path)
         return nullptr;
     }
     // DCMTK parses nearly any bytes as an implicit-VR data set; a file without
-    // the preamble must carry one of the attributes every image has.
-    if (!hasDicmPreamble(path)) {
-        DcmDataset* data = file->dataset();
-        if (!data || !(data->tagExists(DCM_SOPClassUID) || data->tagExists(DCM_StudyInstanceUID) ||
-                       data->tagExists(DCM_PixelData)))
-            return nullptr;
-    }
+    // the preamble must carry one of the attributes every image has. The
+    // attributes are looked up first: they are in memory, the preamble
+    // needs the file opened again.
+    DcmDataset* data = file->dataset();
+    const bool hasImageAttributes = data && (data->tagExists(DCM_SOPClassUID) ||
+                                             data->tagExists(DCM_StudyInstanceUID) || data->tagExists(DCM_PixelData));
+    if (!hasImageAttributes && !hasDicmPreamble(path)) return nullptr;
     return file;
 }
 

@@ -58,12 +58,16 @@ private:
     dcmFile() = default;
     std::string toUtf8(const std::string& raw, DcmEVR vr);
 
+    // A pixel buffer of bytes, not initialised; false when out of memory.
+    bool allocatePixels(uint64_t bytes);
+    void releasePixels();
+
     DcmFileFormat format;
     std::string path;
     bool charsetChecked = false;
     bool charsetUsable = false;
     std::unique_ptr<DcmSpecificCharacterSet> charset;
-    std::vector<uint8_t> pixels;
+    std::unique_ptr<uint8_t[]> pixels;
 };
 
 }  // namespace dcmSDK

@@ -1,6 +1,7 @@
 // Pixel header and pixel decoding of an opened file.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dcmFile.h"
 #include "dcmInternal.h"
@@ -75,12 +76,59 @@ bool dcmFile::readPixelHeader(PixelHeader& h)
     return true;
 }
 
+bool dcmFile::allocatePixels(uint64_t bytes)
+{
+    pixels.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+    return pixels != nullptr;
+}
+
+void dcmFile::releasePixels() { pixels.reset(); }
+
+namespace {
+
+// Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and
+// sign-extends them when signed. in and out may be the same buffer.
+void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h)
+{
+    const unsigned shift = h.highBit + 1u - h.bitsStored;
+    const uint32_t mask = h.bitsStored >= 16 ? 0xFFFFu : ((1u << h.bitsStored) - 1u);
+    const uint32_t sign = 1u << (h.bitsStored - 1);
+    const bool extend = h.representation != 0 && h.bitsStored < 16;
+    if (shift == 0 && mask == 0xFFFFu) {
+        if (in != out) memcpy(out, in, n * 2);
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t v = (uint32_t(in[i]) >> shift) & mask;
+        if (extend && (v & sign)) v |= ~mask;
+        out[i] = static_cast<uint16_t>(v);
+    }
+}
+
+// Masks 8-bit stored values to Bits Stored, in place.
+void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
+{
+    if (h.bitsStored >= 8) return;
+    const unsigned shift = h.highBit + 1u - h.bitsStored;
+    const uint8_t mask = static_cast<uint8_t>((1u << h.bitsStored) - 1u);
+    for (uint64_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>((values[i] >> shift) & mask);
+}
+
+void ybrFullToRgb(uint8_t* values, uint64_t n)
+{
+    for (uint64_t p = 0; p < n; ++p) {
+        uint8_t* q = values + p * 3;
+        ybrToRgb(q[0], q[1], q[2], q);
+    }
+}
+
+}  // namespace
+
 void* dcmFile::decodePixels(int& type, int& count)
 {
     type = -1;
     count = 0;
-    pixels.clear();
-    pixels.shrink_to_fit();
+    releasePixels();
     PixelHeader h;
     if (!readPixelHeader(h)) return nullptr;
     DcmDataset* data = dataset();
@@ -103,53 +151,56 @@ void* dcmFile::decodePixels(int& type, int& count)
 
     const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
     const uint64_t frameSize = uint64_t(h.rows) * h.columns;
-    uint32_t available = element->getLength();
+    const uint32_t available = element->getLength();
+    const bool sub422 = h.type == 2 && (h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422");
+    const uint64_t bytesPerPixel = h.type == 0 ? 1 : (h.type == 1 ? 2 : 3);
+    const uint64_t need = sub422 ? n * 2 : n * bytesPerPixel;
+    if (uint64_t(available) < need) {
+        logLine("dcmReader: pixel data of %s is short", path.c_str());
+        return nullptr;
+    }
+
+    // Uncompressed little-endian values already have the layout the caller
+    // gets (interleaved samples for colour): they are read from the file
+    // straight into the buffer, without the library loading the element, and
+    // masked or converted in place.
+    const bool direct = !xfer.isEncapsulated() && xfer.isLittleEndian() && !sub422 && !(h.type == 2 && h.planar == 1);
+    if (direct) {
+        if (!allocatePixels(need)) return nullptr;
+        OFCondition status = element->getPartialValue(pixels.get(), 0, Uint32(need));
+        if (status.bad()) {
+            logLine("dcmReader: cannot read pixels of %s: %s", path.c_str(), status.text());
+            releasePixels();
+            return nullptr;
+        }
+        if (h.type == 1) {
+            auto* words = reinterpret_cast<uint16_t*>(pixels.get());
+            maskWords(words, words, n, h);
+        } else if (h.type == 0) {
+            maskBytes(pixels.get(), n, h);
+        } else if (h.photometric == "YBR_FULL") {
+            ybrFullToRgb(pixels.get(), n);
+        }
+        type = h.type;
+        count = static_cast<int>(n);
+        return pixels.get();
+    }
 
     if (h.type == 1) {
         Uint16* words = nullptr;
         if (element->getUint16Array(words).bad() || !words) return nullptr;
-        if (uint64_t(available) < n * 2) {
-            logLine("dcmReader: pixel data of %s is short", path.c_str());
-            return nullptr;
-        }
-        pixels.resize(n * 2);
-        uint16_t* out = reinterpret_cast<uint16_t*>(pixels.data());
-        const unsigned shift = h.highBit + 1u - h.bitsStored;
-        const uint32_t mask = h.bitsStored >= 16 ? 0xFFFFu : ((1u << h.bitsStored) - 1u);
-        const uint32_t sign = 1u << (h.bitsStored - 1);
-        const bool extend = h.representation != 0 && h.bitsStored < 16;
-        if (shift == 0 && mask == 0xFFFFu) {
-            memcpy(out, words, n * 2);
-        } else {
-            for (uint64_t i = 0; i < n; ++i) {
-                uint32_t v = (uint32_t(words[i]) >> shift) & mask;
-                if (extend && (v & sign)) v |= ~mask;
-                out[i] = static_cast<uint16_t>(v);
-            }
-        }
+        if (!allocatePixels(n * 2)) return nullptr;
+        maskWords(words, reinterpret_cast<uint16_t*>(pixels.get()), n, h);
     } else {
         Uint8* bytes = nullptr;
         if (element->getUint8Array(bytes).bad() || !bytes) return nullptr;
         if (h.type == 0) {
-            if (uint64_t(available) < n) {
-                logLine("dcmReader: pixel data of %s is short", path.c_str());
-                return nullptr;
-            }
-            pixels.assign(bytes, bytes + n);
-            if (h.bitsStored < 8) {
-                const unsigned shift = h.highBit + 1u - h.bitsStored;
-                const uint8_t mask = static_cast<uint8_t>((1u << h.bitsStored) - 1u);
-                for (auto& v : pixels) v = static_cast<uint8_t>((v >> shift) & mask);
-            }
+            if (!allocatePixels(n)) return nullptr;
+            memcpy(pixels.get(), bytes, n);
+            maskBytes(pixels.get(), n, h);
         } else {
-            const bool sub422 = h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422";
-            const uint64_t need = sub422 ? n * 2 : n * 3;
-            if (uint64_t(available) < need) {
-                logLine("dcmReader: pixel data of %s is short", path.c_str());
-                return nullptr;
-            }
-            pixels.resize(n * 3);
-            uint8_t* out = pixels.data();
+            if (!allocatePixels(n * 3)) return nullptr;
+            uint8_t* out = pixels.get();
             if (sub422) {
                 // Y1 Y2 Cb Cr for each pair of pixels of a row.
                 for (uint64_t f = 0; f < uint64_t(h.frames); ++f) {
@@ -175,18 +226,13 @@ void* dcmFile::decodePixels(int& type, int& count)
                 } else {
                     memcpy(out, bytes, n * 3);
                 }
-                if (h.photometric == "YBR_FULL") {
-                    for (uint64_t p = 0; p < n; ++p) {
-                        uint8_t* q = out + p * 3;
-                        ybrToRgb(q[0], q[1], q[2], q);
-                    }
-                }
+                if (h.photometric == "YBR_FULL") ybrFullToRgb(out, n);
             }
         }
     }
     type = h.type;
     count = static_cast<int>(n);
-    return pixels.data();
+    return pixels.get();
 }
 
 }  // namespace dcmSDK
