@@ -110,6 +110,24 @@ bool copyInto(const std::string& source, const std::string& folder, const std::s
     return ok;
 }
 
+// The name to write in folder: the planned name unless a file there holds
+// another image; then name_1, name_2, ... (the first free one or the first
+// holding the same image). Stored files are read with the same reader that
+// read the source, so an image always meets its own copy.
+std::string chooseName(const std::string& folder, const std::string& name, const std::string& uid)
+{
+    dcmSDK::dcmReadTag stored;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string candidate = n == 0 ? name : name + "_" + std::to_string(n);
+        struct stat info;
+        if (lstat((folder + candidate).c_str(), &info) != 0) return candidate;
+        if (!S_ISREG(info.st_mode) || uid.empty()) continue;
+        if (stored.setFileName((folder + candidate).c_str()) && uid == stored.getTag(0x0008, 0x0018))
+            return candidate;
+    }
+    return dcmSDK::dcmChooseStoreName(folder, name, uid);
+}
+
 void waitForStore(const NSUI::NSThreadRequest* request)
 {
     // Records that the store has not taken yet; the import waits for it to
@@ -218,7 +236,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
         failed.fetch_add(1);
         return false;
     }
-    const std::string name = dcmSDK::dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
+    const std::string name = chooseName(folder, target.fileName, target.sopInstanceUID);
     if (!copyInto(source, folder, name)) {
         cocos2d::log("import fail:%s (cannot be copied to %s)", source.c_str(), (folder + name).c_str());
         failed.fetch_add(1);

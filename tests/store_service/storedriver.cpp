@@ -174,7 +174,9 @@ void runCommand(const std::string& line)
     if (w.empty()) return;
     const std::string& c = w[0];
     dataService* service = dataService::hasInstance() ? dataService::getInstance() : nullptr;
-    if (c == "start") {
+    if (c == "store-path") {
+        NSUI::UILocalConfig::setLocalConfig("app_dicom_path", arg(w, 1));
+    } else if (c == "start") {
         // The start-up's steps: callbacks, the data service on its port.
         dataService::registerCallbacks();
         dataService::getInstance()->setStorePort(arg(w, 1));
