@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace NSUI {
 
@@ -20,6 +21,11 @@ void NSDBDataModel::addValue(const std::string& value)
     currentRow.push_back(value);
 }
 
+void NSDBDataModel::addValue(std::string&& value)
+{
+    currentRow.push_back(std::move(value));
+}
+
 void NSDBDataModel::addIntValue(int32_t value)
 {
     char text[16];
@@ -29,8 +35,11 @@ void NSDBDataModel::addIntValue(int32_t value)
 
 void NSDBDataModel::commitRow()
 {
-    rows.push_back(currentRow);
+    // The next row is likely as wide as this one.
+    const size_t width = currentRow.size();
+    rows.push_back(std::move(currentRow));
     currentRow.clear();
+    currentRow.reserve(width);
 }
 
 int32_t NSDBDataModel::getRowCount() const

@@ -18,6 +18,7 @@ public:
 
     // Append a cell to the row under construction ("%i" for integers).
     void addValue(const std::string& value);
+    void addValue(std::string&& value);
     void addIntValue(int32_t value);
 
     // Appends the row under construction to the rows and starts a new one.

@@ -52,6 +52,7 @@ NSDBUtil::NSDBUtil() = default;
 
 NSDBUtil::~NSDBUtil()
 {
+    finalizeStatements();
     if (db) {
         sqlite3_close(db);
         db = nullptr;
@@ -86,31 +87,78 @@ int NSDBUtil::runExec(const std::string& sql, int (*callback)(void*, int, char**
     return rc;
 }
 
-int NSDBUtil::runBound(const std::string& sql, const NSDBParams& params, NSDBDataModel* model)
+sqlite3_stmt* NSDBUtil::keptStatement(const std::string& sql)
 {
+    if (statementsDb != db) {
+        // Statements of another (or a closed) connection are never reused.
+        finalizeStatements();
+        statementsDb = db;
+    }
+    auto found = statements.find(sql);
+    if (found != statements.end())
+        return found->second;
+
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &statement, &tail);
+    int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                SQLITE_PREPARE_PERSISTENT, &statement, &tail);
     if (rc != SQLITE_OK) {
         setErrorMessage(sqlite3_errmsg(db));
         sqlite3_finalize(statement);
         lastResult = rc;
-        return rc;
+        return nullptr;
     }
     if (!statement || !onlyWhiteSpace(tail)) {
         setErrorMessage(statement ? "a statement with bound values must stand alone"
                                   : "no statement");
         sqlite3_finalize(statement);
         lastResult = SQLITE_MISUSE;
-        return lastResult;
+        return nullptr;
     }
+    if (statements.size() >= kKeptStatements) {
+        finalizeStatements();
+        statementsDb = db;
+    }
+    try {
+        statements.emplace(sql, statement);
+    } catch (...) {
+        sqlite3_finalize(statement);
+        throw;
+    }
+    return statement;
+}
+
+void NSDBUtil::finalizeStatements()
+{
+    for (auto& entry : statements)
+        sqlite3_finalize(entry.second);
+    statements.clear();
+    statementsDb = nullptr;
+}
+
+int NSDBUtil::runBound(const std::string& sql, const NSDBParams& params, NSDBDataModel* model)
+{
+    sqlite3_stmt* statement = keptStatement(sql);
+    if (!statement)
+        return lastResult;
     if (static_cast<size_t>(sqlite3_bind_parameter_count(statement)) != params.size()) {
         setErrorMessage("the number of values does not match the placeholders");
-        sqlite3_finalize(statement);
         lastResult = SQLITE_RANGE;
         return lastResult;
     }
 
+    // However the run ends (an exception from the model included), the
+    // statement is reset, which ends its read, and lets go of the values.
+    struct Rewind {
+        sqlite3_stmt* statement;
+        ~Rewind()
+        {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } rewind{statement};
+
+    int rc = SQLITE_OK;
     for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i) {
         const NSDBParam& p = params[i];
         int index = static_cast<int>(i + 1);
@@ -125,8 +173,9 @@ int NSDBUtil::runBound(const std::string& sql, const NSDBParams& params, NSDBDat
             rc = sqlite3_bind_double(statement, index, p.real());
             break;
         case NSDBParam::Kind::Text:
+            // The values outlive the run; the bindings are cleared after it.
             rc = sqlite3_bind_text64(statement, index, p.text().data(), p.text().size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
     }
@@ -156,7 +205,6 @@ int NSDBUtil::runBound(const std::string& sql, const NSDBParams& params, NSDBDat
 
     if (rc != SQLITE_OK)
         setErrorMessage(sqlite3_errmsg(db));
-    sqlite3_finalize(statement);
     lastResult = rc;
     return rc;
 }

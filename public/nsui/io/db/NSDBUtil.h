@@ -9,15 +9,23 @@
 // Values that come from outside (DICOM files, the network, the user) go
 // through the bound forms executeSql(sql, params) and query(sql, params,
 // model), or through quoteText/quoteIdentifier, never pasted into SQL text.
+//
+// The bound forms keep their prepared statements (at most kKeptStatements,
+// keyed by the statement's text) and run them again with new values. An owner
+// that closes `db` itself calls finalizeStatements() first; otherwise a
+// sqlite3_close_v2 leaves the connection to go once this object finalizes
+// them (at the next bound statement or when it goes).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nsui/io/db/NSDBDataModel.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace NSUI {
 
@@ -88,6 +96,12 @@ public:
     // "name" with every " doubled: an identifier for SQL text.
     static std::string quoteIdentifier(const std::string& name);
 
+    // Finalizes the kept prepared statements (before the owner closes db).
+    void finalizeStatements();
+
+    // Prepared statements kept for the bound forms.
+    static constexpr size_t kKeptStatements = 64;
+
     // Error text of the last failed statement (null when none).
     const char* getErrorMessage() const { return errorMessage; }
 
@@ -101,6 +115,13 @@ private:
     void takeErrorMessage(char* sqliteText);
     int runExec(const std::string& sql, int (*callback)(void*, int, char**, char**), void* argument);
     int runBound(const std::string& sql, const NSDBParams& params, NSDBDataModel* model);
+    // The kept statement for sql, prepared on first use; null with the
+    // result in lastResult (and the error text set) when it cannot be made.
+    sqlite3_stmt* keptStatement(const std::string& sql);
+
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    // The connection the kept statements belong to.
+    sqlite3* statementsDb = nullptr;
     template <typename Run>
     bool runStatement(const std::string& sql, Run run);
     template <typename Run>
