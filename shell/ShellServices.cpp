@@ -6,6 +6,9 @@
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
 #include "shell/AppConfig.h"
+#include "store/discovery/sniffer.h"
+#include "store/service/dataService.h"
+#include "store/service/serviceHooks.h"
 
 #ifdef ORVEXA_HAVE_LAYOUT_LOADER
 #include "cocostudio/CocoStudio.h"
@@ -42,13 +45,20 @@ void ShellServices::loadVolumePresets() {
 
 void ShellServices::registerDicomCallbacks() {
     // The log, message, text-conversion and file-read handlers are the data
-    // service's and are registered here with it, before the PNG writer.
+    // service's; the PNG writer is the toolkit's.
+    dataService::registerCallbacks();
     dcmSDK::setSavePngCallback(savePngForDicomLayer);
     cocos2d::log("orvexa: start-up: DICOM layer callbacks registered");
 }
 
 void ShellServices::startDataService(const std::string& storePort) {
-    // The data service starts here on the store port (passed as it is).
+    // The data service speaks through the text table and the installation
+    // identifier.
+    serviceHooks::setTextLookup([](const std::string& key) { return NSUI::getLanguageText(key); });
+    serviceHooks::setAppIdentifier([] { return AppConfig::getInstance()->getAppIdentifier(); });
+    dataService::getInstance()->setStorePort(storePort);
+    cocos2d::log("orvexa: data service on store port %s",
+                 dataService::getInstance()->getStorePort().c_str());
 }
 
 void ShellServices::startCloudSync() {
@@ -79,7 +89,8 @@ void ShellServices::showLaunchPages() {
 }
 
 void ShellServices::startDiscovery(int port) {
-    // LAN discovery is created here with the port, then started.
+    // Made with the port, so that its first receive binds it; then a pass.
+    NSUI::sniffer::createInstance(port)->start();
 }
 
 void ShellServices::recordEvent(int type) {
@@ -96,7 +107,8 @@ void ShellServices::preloadSounds() {
 // --- foreground ---------------------------------------------------------------
 
 void ShellServices::restartDiscovery() {
-    // LAN discovery is started again here (nothing when it runs).
+    // A pass on the configured port (nothing when one runs).
+    NSUI::sniffer::startIfCreated();
 }
 
 void ShellServices::refreshUpdateCheck() {
@@ -109,9 +121,9 @@ void ShellServices::showForegroundPages() {
 
 // --- service stop -------------------------------------------------------------
 
-void ShellServices::stopDiscovery() {}
+void ShellServices::stopDiscovery() { NSUI::sniffer::destroyInstance(); }
 void ShellServices::stopCloudSync() {}
-void ShellServices::stopDataService() {}
+void ShellServices::stopDataService() { dataService::destroyInstance(); }
 void ShellServices::stopPromotionalPages() {}
 void ShellServices::stopStatistics() {}
 
