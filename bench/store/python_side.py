@@ -1,7 +1,9 @@
 # Times the store's statements with Python's sqlite3: the type-0 patient list,
 # the type-1 studies of patient 1 and the lookup of one received file.
-# Usage: python_side.py DBFILE REPEATS. Prints "name seconds-per-run" lines.
+# Usage: python_side.py DBFILE REPEATS. Prints "name seconds-per-run" lines:
+# the median of the repeats.
 import sqlite3
+import statistics
 import sys
 import time
 
@@ -39,8 +41,12 @@ def lookup():
     db.execute("select ID from image where imageUID=? and seriesID=?", ("1.4.500.1.2.3", 4998)).fetchall()
 
 
-for name, fn in (("patients", patients), ("studies", studies), ("lookup", lookup)):
-    start = time.perf_counter()
+# A lookup is short: each repeat times 100 of them.
+for name, fn, inner in (("patients", patients, 1), ("studies", studies, 1), ("lookup", lookup, 100)):
+    times = []
     for _ in range(repeats):
-        fn()
-    print(name, (time.perf_counter() - start) / repeats)
+        start = time.perf_counter()
+        for _ in range(inner):
+            fn()
+        times.append((time.perf_counter() - start) / inner)
+    print(name, statistics.median(times))

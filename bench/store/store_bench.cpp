@@ -1,8 +1,11 @@
 // Study store benchmark: type-0 and type-1 queries, the lookup of a received
 // file and the recording of 2,000 records on a store of 100,000 images,
 // then the same statements through Python's sqlite3 on the same file and on
-// a copy without indexes; the ratios are printed at the end.
+// a copy without indexes; the ratios are printed at the end. Each benchmark
+// runs 5 times unless --benchmark_repetitions says otherwise; the ratios use
+// the medians (Python's side prints the median of its repeats too).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cocos2d.h"
 #include "nsui/UILocalConfig.h"
@@ -113,16 +117,31 @@ BENCHMARK(BM_StudiesOfPatient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupReceivedFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Record2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Keeps each benchmark's mean time per run for the ratios.
+// Keeps each benchmark's time per run for the ratios: the median of the
+// repetitions when there are several.
 class Collect : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime() /
-                                                                     benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto& run : runs) {
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians[run.run_name.str()] = seconds;
+            } else {
+                times[run.run_name.str()] = seconds;
+            }
+        }
+    }
+    double time(const std::string& name) const
+    {
+        auto median = medians.find(name);
+        if (median != medians.end()) return median->second;
+        auto single = times.find(name);
+        return single != times.end() ? single->second : 0.0;
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> medians;
 };
 
 std::map<std::string, double> python(const std::string& file, int repeats)
@@ -145,17 +164,27 @@ std::map<std::string, double> python(const std::string& file, int repeats)
 
 int main(int argc, char** argv)
 {
+    // As the program does at its start, before any database opens.
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitions = true;
+    char defaultRepetitions[] = "--benchmark_repetitions=5";
+    if (!repetitions) args.push_back(defaultRepetitions);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
     setUp();
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&count, args.data());
     Collect reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto indexed = python(writable + "vo/dicom/dicomDB", 5);
+    auto indexed = python(writable + "vo/dicom/dicomDB", 11);
     auto plain = python(writable + "noindex.db", 1);
     const std::pair<const char*, const char*> pairs[] = {{"BM_PatientList", "patients"},
                                                          {"BM_StudiesOfPatient", "studies"},
                                                          {"BM_LookupReceivedFile", "lookup"}};
     for (const auto& pair : pairs) {
-        const double mine = reporter.times[pair.first];
+        const double mine = reporter.time(pair.first);
         printf("%-24s store %.6f s | python indexed %.6f s (ratio %.2f) | python without indexes %.6f s "
                "(%.1fx slower than store)\n",
                pair.first, mine, indexed[pair.second], mine / indexed[pair.second], plain[pair.second],
