@@ -9,19 +9,11 @@ import glob
 import os
 import subprocess
 import sys
-import time
+
+from peer_timing import timed
 
 folder, scratch = sys.argv[1], sys.argv[2]
 files = sorted(glob.glob(folder + "/*.dcm"))
-
-
-def timed(name, fn):
-    try:
-        start = time.perf_counter()
-        fn()
-        print("%s %.4f" % (name, time.perf_counter() - start), flush=True)
-    except Exception as error:  # a peer that is missing or fails is skipped
-        print("# %s skipped: %s" % (name, error), file=sys.stderr)
 
 
 def dcm2niix():
