@@ -243,6 +243,8 @@ void dicomDB::stop()
     }
     std::lock_guard<std::recursive_mutex> lock(storeLock);
     if (database.db) {
+        // The kept statements go first, so the file closes here.
+        database.finalizeStatements();
         sqlite3_close_v2(database.db);
         database.db = nullptr;
     }
