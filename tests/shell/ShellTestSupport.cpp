@@ -90,6 +90,9 @@ void endDirector() {
     if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->purgeDirector();
 }
 
+// The network services (DICOM layer, data service, discovery) are only
+// recorded: they open fixed ports and are exercised by their own tests in
+// private network namespaces and by the end-to-end runs of the program.
 #define RECORD(name, call)          \
     void RecordingServices::name() { \
         steps.push_back(#name);      \
@@ -98,19 +101,19 @@ void endDirector() {
 
 RECORD(startPromotionalPages, ShellServices::startPromotionalPages())
 RECORD(loadVolumePresets, ShellServices::loadVolumePresets())
-RECORD(registerDicomCallbacks, ShellServices::registerDicomCallbacks())
+RECORD(registerDicomCallbacks, (void)0)
 RECORD(startCloudSync, ShellServices::startCloudSync())
 RECORD(scheduleDataManager, ShellServices::scheduleDataManager())
 RECORD(startSessionPoll, ShellServices::startSessionPoll())
 RECORD(startStatistics, ShellServices::startStatistics())
 RECORD(showLaunchPages, ShellServices::showLaunchPages())
 RECORD(preloadSounds, ShellServices::preloadSounds())
-RECORD(restartDiscovery, ShellServices::restartDiscovery())
+RECORD(restartDiscovery, (void)0)
 RECORD(refreshUpdateCheck, ShellServices::refreshUpdateCheck())
 RECORD(showForegroundPages, ShellServices::showForegroundPages())
-RECORD(stopDiscovery, ShellServices::stopDiscovery())
+RECORD(stopDiscovery, (void)0)
 RECORD(stopCloudSync, ShellServices::stopCloudSync())
-RECORD(stopDataService, ShellServices::stopDataService())
+RECORD(stopDataService, (void)0)
 RECORD(stopPromotionalPages, ShellServices::stopPromotionalPages())
 RECORD(stopStatistics, ShellServices::stopStatistics())
 RECORD(endAudio, ShellServices::endAudio())
@@ -121,7 +124,6 @@ RECORD(releaseLayoutLoader, ShellServices::releaseLayoutLoader())
 
 void RecordingServices::startDataService(const std::string& storePort) {
     steps.push_back("startDataService(" + storePort + ")");
-    ShellServices::startDataService(storePort);
 }
 
 cocos2d::Scene* RecordingServices::createFirstScene() {
@@ -131,7 +133,6 @@ cocos2d::Scene* RecordingServices::createFirstScene() {
 
 void RecordingServices::startDiscovery(int port) {
     steps.push_back("startDiscovery(" + std::to_string(port) + ")");
-    ShellServices::startDiscovery(port);
 }
 
 void RecordingServices::recordEvent(int type) {
