@@ -13,6 +13,7 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/filters/FilterSteps.h"
 #include "imaging/filters/CTriLinear.h"
+#include "imaging/filters/TriLinearRows.h"
 
 namespace isImageSDK {
 
@@ -176,69 +177,124 @@ struct SamplingRequest {
     float slabStep;
 };
 
-template <typename T>
-void sampleRows(const CTriLinear<T>& sampler, const Walk& walk, T* out, int64_t firstRow, int64_t endRow)
+// Row positions: P, P + dx, ... each one added in single precision to the
+// previous, as the one-loop walk moves.
+void fillPositions(Vec3 p, const Vec3& dx, int32_t n, float* x, float* y, float* z)
 {
-    const Vec3 dx = walk.dx;
-    for (int64_t r = firstRow; r < endRow; ++r) {
-        T* row = out + r * walk.width;
-        Vec3 p = walk.start(0, int32_t(r));
-        for (int32_t i = 0; i < walk.width; ++i) {
-            row[i] = sampler.interpolate(p.x, p.y, p.z);
-            p += dx;
-        }
+    for (int32_t i = 0; i < n; ++i) {
+        x[i] = p.x;
+        y[i] = p.y;
+        z[i] = p.z;
+        p += dx;
     }
 }
 
-// A slab, element by element: the samples of one element are taken pass by
-// pass and combined in that order, as if each pass had been walked over the
-// whole grid in turn.
+// Samples of one row of one pass into out. When the grid's rows run along
+// the volume's x axis (dx has no y or z part), y and z stay as they start
+// (adding a zero changes at most the sign of a zero coordinate, which gives
+// the same weights) and the x columns are shared by rows that start at the
+// same x. Otherwise the row is sampled point by point, prefetching around
+// the points moved by ahead (the row or pass sampled two steps later).
+template <typename T>
+struct RowSampler {
+    const CTriLinear<T>& sampler;
+    const Walk& walk;
+    bool alongX;
+    trirows::XColumns columns;
+    std::vector<float> x, y, z;
+
+    RowSampler(const CTriLinear<T>& s, const Walk& w)
+        : sampler(s), walk(w), alongX(w.dx.y == 0.0f && w.dx.z == 0.0f)
+    {
+        if (!alongX) {
+            x.resize(size_t(w.width));
+            y.resize(size_t(w.width));
+            z.resize(size_t(w.width));
+        }
+    }
+
+    void sample(int32_t pass, int32_t row, T* out)
+    {
+        const Vec3& p = walk.start(pass, row);
+        const int32_t n = walk.width;
+        if (alongX) {
+            columns.build(sampler, p.x, walk.dx.x, n);
+            trirows::sampleXRow(sampler, columns, p.y, p.z, n, out);
+            return;
+        }
+        fillPositions(p, walk.dx, n, x.data(), y.data(), z.data());
+        int32_t nextPass = pass + 2;
+        int32_t nextRow = row;
+        while (nextPass >= walk.passes) {
+            nextPass -= walk.passes;
+            ++nextRow;
+        }
+        if (nextRow < walk.height) {
+            const Vec3 d = walk.start(nextPass, nextRow) - p;
+            const float ahead[3] = {d.x, d.y, d.z};
+            trirows::sampleRow(sampler, x.data(), y.data(), z.data(), n, out, ahead);
+        } else {
+            trirows::sampleRow(sampler, x.data(), y.data(), z.data(), n, out, nullptr);
+        }
+    }
+};
+
+template <typename T>
+void sampleRows(const CTriLinear<T>& sampler, const Walk& walk, T* out, int64_t firstRow, int64_t endRow)
+{
+    RowSampler<T> rows(sampler, walk);
+    for (int64_t r = firstRow; r < endRow; ++r) {
+        rows.sample(0, int32_t(r), out + r * walk.width);
+    }
+}
+
+// A slab, row by row: the row's passes are sampled in order and each
+// element combines its samples in that order, as if each pass had been
+// walked over the whole grid in turn.
 template <typename T>
 void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T* out, int64_t firstRow,
                     int64_t endRow)
 {
     const int32_t count = walk.passes;
-    const Vec3 dx = walk.dx;
+    const int32_t width = walk.width;
     const double ceiling = sumCeiling<T>();
     const double reciprocal = 1.0 / double(count);
-    std::vector<Vec3> at(static_cast<size_t>(count));
+    const bool adding = mode == kModeAverage || mode == kModeSum;
+    RowSampler<T> rows(sampler, walk);
+    std::vector<T> values(static_cast<size_t>(width));
+    std::vector<double> sums(adding ? static_cast<size_t>(width) : 0);
+    T* v = values.data();
+    double* sum = sums.data();
     for (int64_t r = firstRow; r < endRow; ++r) {
-        T* row = out + r * walk.width;
+        T* row = out + r * width;
         for (int32_t k = 0; k < count; ++k) {
-            at[size_t(k)] = walk.start(k, int32_t(r));
-        }
-        Vec3* p = at.data();
-        for (int32_t i = 0; i < walk.width; ++i) {
-            const T first = sampler.interpolate(p[0].x, p[0].y, p[0].z);
-            p[0] += dx;
-            if (mode == kModeAverage || mode == kModeSum) {
-                double sum = double(first);
-                for (int32_t k = 1; k < count; ++k) {
-                    sum += double(sampler.interpolate(p[k].x, p[k].y, p[k].z));
-                    p[k] += dx;
+            if (k == 0 && !adding) {
+                rows.sample(0, int32_t(r), row);
+                continue;
+            }
+            rows.sample(k, int32_t(r), v);
+            if (k == 0) {
+                for (int32_t i = 0; i < width; ++i) {
+                    sum[i] = double(v[i]);
                 }
-                row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum, ceiling))
-                                          : filtersteps::toPixel<T>(sum * reciprocal);
+            } else if (adding) {
+                for (int32_t i = 0; i < width; ++i) {
+                    sum[i] += double(v[i]);
+                }
             } else if (mode == kModeMaximum) {
-                T keep = first;
-                for (int32_t k = 1; k < count; ++k) {
-                    const T v = sampler.interpolate(p[k].x, p[k].y, p[k].z);
-                    p[k] += dx;
-                    if (keep < v) {
-                        keep = v;
-                    }
+                for (int32_t i = 0; i < width; ++i) {
+                    row[i] = row[i] < v[i] ? v[i] : row[i];
                 }
-                row[i] = keep;
             } else {
-                T keep = first;
-                for (int32_t k = 1; k < count; ++k) {
-                    const T v = sampler.interpolate(p[k].x, p[k].y, p[k].z);
-                    p[k] += dx;
-                    if (keep > v) {
-                        keep = v;
-                    }
+                for (int32_t i = 0; i < width; ++i) {
+                    row[i] = row[i] > v[i] ? v[i] : row[i];
                 }
-                row[i] = keep;
+            }
+        }
+        if (adding) {
+            for (int32_t i = 0; i < width; ++i) {
+                row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum[i], ceiling))
+                                          : filtersteps::toPixel<T>(sum[i] * reciprocal);
             }
         }
     }

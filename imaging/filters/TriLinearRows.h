@@ -1,0 +1,465 @@
+// Trilinear sampling of whole rows of points, four points at a time with
+// SSE2 (the x86-64 baseline), giving bit for bit what CTriLinear::interpolate
+// gives point by point: the same single-precision operations in the same
+// order, the same truncation of integer results, the same outside value.
+//
+// Two row kinds:
+// - sampleRow: any points (x[i], y[i], z[i]). Indices and weights are worked
+//   out four at a time, the eight neighbours are read point by point, the
+//   blend is done four at a time. Optionally prefetches the neighbours of
+//   the points moved by a given offset (the rows to be sampled next).
+// - sampleXRow: points that share y and z and differ in x only, as on a
+//   plane whose rows run along the volume's x axis. The x indices and
+//   weights come from a column table (built once for a run of rows that
+//   start at the same x); runs of four consecutive columns read their
+//   neighbours with vector loads. For integer pixels, neighbours whose
+//   weight is exactly zero are skipped: their term is a signed zero, which
+//   leaves the running sum as it is (the sum is never -0).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imaging/filters/CTriLinear.h"
+
+namespace isImageSDK {
+namespace trirows {
+
+// The x indices and weights of the points x0, x0 + dx, ... (each one added
+// in single precision to the previous), as interpolate computes them.
+struct XColumns {
+    float x0 = 0.0f;
+    float dx = 0.0f;
+    int32_t count = -1;
+    std::vector<int32_t> ix;
+    std::vector<int32_t> ix1;
+    std::vector<float> wx0;
+    std::vector<float> wx1;
+    std::vector<uint8_t> inside;
+    // Per block of four columns: bit 0 all inside, bit 1 the neighbours are
+    // columns ix[i] + j and ix[i] + j + 1, bit 2 every wx0 is zero, bit 3
+    // every wx1 is zero.
+    std::vector<uint8_t> blockFlags;
+
+    template <typename T>
+    void build(const CTriLinear<T>& s, float start, float step, int32_t n)
+    {
+        if (count == n && std::memcmp(&x0, &start, sizeof start) == 0 && std::memcmp(&dx, &step, sizeof step) == 0) {
+            return;  // same columns as the previous row
+        }
+        x0 = start;
+        dx = step;
+        count = n;
+        ix.assign(size_t(n), 0);
+        ix1.assign(size_t(n), 0);
+        wx0.assign(size_t(n), 0.0f);
+        wx1.assign(size_t(n), 0.0f);
+        inside.assign(size_t(n), 0);
+        blockFlags.assign(size_t(n / 4), 0);
+        float x = start;
+        for (int32_t i = 0; i < n; ++i) {
+            inside[size_t(i)] = (x >= s.xOrigin && x <= s.xMaximum) ? 1 : 0;
+            if (inside[size_t(i)] != 0) {
+                const float fx = (x - s.xOrigin) * s.xInverseSpacing;
+                int32_t c = static_cast<int32_t>(fx);
+                c = c < 0 ? 0 : (c > s.width - 1 ? s.width - 1 : c);
+                const float tx = fx - static_cast<float>(c);
+                wx0[size_t(i)] = s.kernel[1] * tx + s.kernel[0];
+                wx1[size_t(i)] = s.kernel[3] * tx + s.kernel[2];
+                ix[size_t(i)] = c;
+                ix1[size_t(i)] = c + 1 < s.width ? c + 1 : s.width - 1;
+            }
+            x += step;
+        }
+        for (int32_t b = 0; b + 1 <= n / 4; ++b) {
+            uint8_t all = 1, run = 2, zero0 = 4, zero1 = 8;
+            for (int32_t j = 0; j < 4; ++j) {
+                const size_t i = size_t(4 * b + j);
+                if (inside[i] == 0) {
+                    all = 0;
+                }
+                if (ix[i] != ix[size_t(4 * b)] + j || ix1[i] != ix[i] + 1) {
+                    run = 0;
+                }
+                if (!(wx0[i] == 0.0f)) {
+                    zero0 = 0;
+                }
+                if (!(wx1[i] == 0.0f)) {
+                    zero1 = 0;
+                }
+            }
+            blockFlags[size_t(b)] = uint8_t(all | run | zero0 | zero1);
+        }
+    }
+};
+
+template <typename T>
+inline const T* slicePointer(const CTriLinear<T>& s, int32_t z)
+{
+    return s.voxels != nullptr ? s.voxels + int64_t(z) * s.width * s.height : s.slices[z];
+}
+
+#if defined(__SSE2__)
+
+// Four pixels from p[0..3] as floats.
+template <typename T>
+inline __m128 load4(const T* p)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return _mm_loadu_ps(p);
+    } else if constexpr (std::is_same_v<T, unsigned char>) {
+        int32_t bits;
+        std::memcpy(&bits, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+        return _mm_cvtepi32_ps(v);
+    } else if constexpr (std::is_same_v<T, short>) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    } else {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+    }
+}
+
+// Stores the four results: the truncated sum where inside is set, the
+// outside value elsewhere.
+template <typename T>
+inline void store4(T* out, __m128 sum, const int32_t inside[4], T outside)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        for (int j = 0; j < 4; ++j) {
+            out[j] = inside[j] != 0 ? v[j] : outside;
+        }
+    } else {
+        alignas(16) int32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(sum));
+        for (int j = 0; j < 4; ++j) {
+            out[j] = inside[j] != 0 ? static_cast<T>(v[j]) : outside;
+        }
+    }
+}
+
+// v clamped to [0, high].
+inline __m128i clampIndex(__m128i v, __m128i high)
+{
+    v = _mm_andnot_si128(_mm_cmplt_epi32(v, _mm_setzero_si128()), v);
+    const __m128i above = _mm_cmpgt_epi32(v, high);
+    return _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
+}
+
+// min(v + 1, high) for v in [0, high].
+inline __m128i nextIndex(__m128i v, __m128i high)
+{
+    const __m128i up = _mm_add_epi32(v, _mm_set1_epi32(1));
+    return _mm_add_epi32(up, _mm_cmpgt_epi32(up, high));
+}
+
+// The integer pixels p[0] and p[1] in one load, the first in the low bits.
+template <typename T>
+inline int32_t loadPair(const T* p)
+{
+    if constexpr (sizeof(T) == 2) {
+        uint32_t b;
+        std::memcpy(&b, p, 4);
+        return int32_t(b);
+    } else {
+        uint16_t b;
+        std::memcpy(&b, p, 2);
+        return int32_t(b);
+    }
+}
+
+template <typename T>
+inline void prefetchAround(const CTriLinear<T>& s, __m128 x, __m128 y, __m128 z, const float* ahead)
+{
+    const __m128 zero = _mm_setzero_ps();
+    // max(NaN, 0) is 0: any point gives a voxel of the volume.
+    x = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(x, _mm_set1_ps(ahead[0])), _mm_set1_ps(s.xOrigin)),
+                              _mm_set1_ps(s.xInverseSpacing)),
+                   zero);
+    y = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(y, _mm_set1_ps(ahead[1])), _mm_set1_ps(s.yOrigin)),
+                              _mm_set1_ps(s.yInverseSpacing)),
+                   zero);
+    z = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(z, _mm_set1_ps(ahead[2])), _mm_set1_ps(s.zOrigin)),
+                              _mm_set1_ps(s.zInverseSpacing)),
+                   zero);
+    x = _mm_min_ps(x, _mm_set1_ps(float(s.width - 1)));
+    y = _mm_min_ps(y, _mm_set1_ps(float(s.height - 1)));
+    z = _mm_min_ps(z, _mm_set1_ps(float(s.depth - 1)));
+    alignas(16) int32_t ix[4], iy[4], iz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(x));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(y));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iz), _mm_cvttps_epi32(z));
+    const int64_t w = s.width;
+    for (int j = 0; j < 4; ++j) {
+        const int64_t at = int64_t(iy[j]) * w + ix[j];
+        const int64_t below = iy[j] + 1 < s.height ? at + w : at;
+        const T* s0 = slicePointer(s, iz[j]);
+        const T* s1 = slicePointer(s, iz[j] + 1 < s.depth ? iz[j] + 1 : iz[j]);
+        __builtin_prefetch(s0 + at);
+        __builtin_prefetch(s0 + below);
+        __builtin_prefetch(s1 + at);
+        __builtin_prefetch(s1 + below);
+    }
+}
+
+#endif
+
+// out[i] = s.interpolate(x[i], y[i], z[i]) for i in [0, n). When ahead is
+// not null, also prefetches the neighbours of the points moved by
+// (ahead[0], ahead[1], ahead[2]).
+template <typename T>
+void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const float* z, int32_t n, T* out,
+               const float* ahead)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 xo = _mm_set1_ps(s.xOrigin), xm = _mm_set1_ps(s.xMaximum), xi = _mm_set1_ps(s.xInverseSpacing);
+    const __m128 yo = _mm_set1_ps(s.yOrigin), ym = _mm_set1_ps(s.yMaximum), yi = _mm_set1_ps(s.yInverseSpacing);
+    const __m128 zo = _mm_set1_ps(s.zOrigin), zm = _mm_set1_ps(s.zMaximum), zi = _mm_set1_ps(s.zInverseSpacing);
+    const __m128 k0 = _mm_set1_ps(s.kernel[0]), k1 = _mm_set1_ps(s.kernel[1]);
+    const __m128 k2 = _mm_set1_ps(s.kernel[2]), k3 = _mm_set1_ps(s.kernel[3]);
+    const __m128i wHigh = _mm_set1_epi32(s.width - 1);
+    const __m128i hHigh = _mm_set1_epi32(s.height - 1);
+    const __m128i dHigh = _mm_set1_epi32(s.depth - 1);
+    const int64_t w = s.width;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 px = _mm_loadu_ps(x + i);
+        const __m128 py = _mm_loadu_ps(y + i);
+        const __m128 pz = _mm_loadu_ps(z + i);
+        if (ahead != nullptr) {
+            prefetchAround(s, px, py, pz, ahead);
+        }
+        // Ordered comparisons: a NaN coordinate is outside.
+        const __m128 in = _mm_and_ps(
+            _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, xo), _mm_cmple_ps(px, xm)),
+                       _mm_and_ps(_mm_cmpge_ps(py, yo), _mm_cmple_ps(py, ym))),
+            _mm_and_ps(_mm_cmpge_ps(pz, zo), _mm_cmple_ps(pz, zm)));
+        alignas(16) int32_t inside[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(inside), _mm_castps_si128(in));
+        if (_mm_movemask_ps(in) == 0) {
+            for (int j = 0; j < 4; ++j) {
+                out[i + j] = s.outsideValue;
+            }
+            continue;
+        }
+        const __m128 fx = _mm_mul_ps(_mm_sub_ps(px, xo), xi);
+        const __m128 fy = _mm_mul_ps(_mm_sub_ps(py, yo), yi);
+        const __m128 fz = _mm_mul_ps(_mm_sub_ps(pz, zo), zi);
+        const __m128i cx = clampIndex(_mm_cvttps_epi32(fx), wHigh);
+        const __m128i cy = clampIndex(_mm_cvttps_epi32(fy), hHigh);
+        const __m128i cz = clampIndex(_mm_cvttps_epi32(fz), dHigh);
+        const __m128 tx = _mm_sub_ps(fx, _mm_cvtepi32_ps(cx));
+        const __m128 ty = _mm_sub_ps(fy, _mm_cvtepi32_ps(cy));
+        const __m128 tz = _mm_sub_ps(fz, _mm_cvtepi32_ps(cz));
+        const __m128 wx0 = _mm_add_ps(_mm_mul_ps(k1, tx), k0);
+        const __m128 wx1 = _mm_add_ps(_mm_mul_ps(k3, tx), k2);
+        const __m128 wy0 = _mm_add_ps(_mm_mul_ps(k1, ty), k0);
+        const __m128 wy1 = _mm_add_ps(_mm_mul_ps(k3, ty), k2);
+        const __m128 wz0 = _mm_add_ps(_mm_mul_ps(k1, tz), k0);
+        const __m128 wz1 = _mm_add_ps(_mm_mul_ps(k3, tz), k2);
+
+        alignas(16) int32_t ix[4], ix1[4], iy[4], iy1[4], iz[4], iz1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(iy), cy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(iz), cz);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ix1), nextIndex(cx, wHigh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iy1), nextIndex(cy, hHigh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iz1), nextIndex(cz, dHigh));
+        __m128 v[8];
+        const __m128i cx1 = nextIndex(cx, wHigh);
+        if (!std::is_same_v<T, float> && _mm_movemask_epi8(_mm_cmpeq_epi32(cx1, cx)) == 0) {
+            // Every point has its x neighbours side by side: one load of
+            // two pixels per row, unpacked four points at a time.
+            int32_t pair[4][4];
+            for (int j = 0; j < 4; ++j) {
+                const int64_t row0 = int64_t(iy[j]) * w + ix[j];
+                const int64_t row1 = int64_t(iy1[j]) * w + ix[j];
+                const T* s0 = slicePointer(s, iz[j]);
+                const T* s1 = slicePointer(s, iz1[j]);
+                pair[0][j] = loadPair(s0 + row0);
+                pair[1][j] = loadPair(s0 + row1);
+                pair[2][j] = loadPair(s1 + row0);
+                pair[3][j] = loadPair(s1 + row1);
+            }
+            for (int q = 0; q < 4; ++q) {
+                const __m128i bits = _mm_setr_epi32(pair[q][0], pair[q][1], pair[q][2], pair[q][3]);
+                __m128i lo, hi;
+                if constexpr (std::is_same_v<T, short>) {
+                    lo = _mm_srai_epi32(_mm_slli_epi32(bits, 16), 16);
+                    hi = _mm_srai_epi32(bits, 16);
+                } else if constexpr (std::is_same_v<T, unsigned short>) {
+                    lo = _mm_and_si128(bits, _mm_set1_epi32(0xffff));
+                    hi = _mm_srli_epi32(bits, 16);
+                } else {
+                    lo = _mm_and_si128(bits, _mm_set1_epi32(0xff));
+                    hi = _mm_srli_epi32(bits, 8);
+                }
+                v[2 * q] = _mm_cvtepi32_ps(lo);
+                v[2 * q + 1] = _mm_cvtepi32_ps(hi);
+            }
+        } else {
+            float e[8][4];
+            for (int j = 0; j < 4; ++j) {
+                const int64_t row0 = int64_t(iy[j]) * w;
+                const int64_t row1 = int64_t(iy1[j]) * w;
+                const T* s0 = slicePointer(s, iz[j]);
+                const T* s1 = slicePointer(s, iz1[j]);
+                e[0][j] = float(s0[row0 + ix[j]]);
+                e[1][j] = float(s0[row0 + ix1[j]]);
+                e[2][j] = float(s0[row1 + ix[j]]);
+                e[3][j] = float(s0[row1 + ix1[j]]);
+                e[4][j] = float(s1[row0 + ix[j]]);
+                e[5][j] = float(s1[row0 + ix1[j]]);
+                e[6][j] = float(s1[row1 + ix[j]]);
+                e[7][j] = float(s1[row1 + ix1[j]]);
+            }
+            for (int k = 0; k < 8; ++k) {
+                v[k] = _mm_setr_ps(e[k][0], e[k][1], e[k][2], e[k][3]);
+            }
+        }
+        const __m128 a = _mm_mul_ps(wy0, wx0);
+        const __m128 b = _mm_mul_ps(wx1, wy0);
+        const __m128 c = _mm_mul_ps(wy1, wx0);
+        const __m128 d = _mm_mul_ps(wy1, wx1);
+        __m128 sum = _mm_setzero_ps();
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[0], _mm_mul_ps(a, wz0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[1], _mm_mul_ps(b, wz0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[2], _mm_mul_ps(c, wz0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[3], _mm_mul_ps(d, wz0)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[4], _mm_mul_ps(a, wz1)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[5], _mm_mul_ps(b, wz1)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[6], _mm_mul_ps(c, wz1)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v[7], _mm_mul_ps(d, wz1)));
+        store4(out + i, sum, inside, s.outsideValue);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = s.interpolate(x[i], y[i], z[i]);
+    }
+}
+
+// out[i] = s.interpolate(x_i, y, z) for i in [0, n), where x_i are the
+// columns' points (built for this n).
+template <typename T>
+void sampleXRow(const CTriLinear<T>& s, const XColumns& columns, float y, float z, int32_t n, T* out)
+{
+    if (!(y >= s.yOrigin && y <= s.yMaximum && z >= s.zOrigin && z <= s.zMaximum)) {
+        for (int32_t i = 0; i < n; ++i) {
+            out[i] = s.outsideValue;
+        }
+        return;
+    }
+    const float fy = (y - s.yOrigin) * s.yInverseSpacing;
+    const float fz = (z - s.zOrigin) * s.zInverseSpacing;
+    int32_t iy = static_cast<int32_t>(fy);
+    int32_t iz = static_cast<int32_t>(fz);
+    iy = iy < 0 ? 0 : (iy > s.height - 1 ? s.height - 1 : iy);
+    iz = iz < 0 ? 0 : (iz > s.depth - 1 ? s.depth - 1 : iz);
+    const float ty = fy - static_cast<float>(iy);
+    const float tz = fz - static_cast<float>(iz);
+    const float wy0 = s.kernel[1] * ty + s.kernel[0];
+    const float wy1 = s.kernel[3] * ty + s.kernel[2];
+    const float wz0 = s.kernel[1] * tz + s.kernel[0];
+    const float wz1 = s.kernel[3] * tz + s.kernel[2];
+    const int32_t iy1 = iy + 1 < s.height ? iy + 1 : s.height - 1;
+    const int32_t iz1 = iz + 1 < s.depth ? iz + 1 : s.depth - 1;
+    const T* s0 = slicePointer(s, iz);
+    const T* s1 = slicePointer(s, iz1);
+    // Neighbour k: column ix (k & 1 clear) or ix1, row iy or iy1 (k & 2),
+    // slice iz or iz1 (k & 4).
+    const T* rows[8];
+    for (int k = 0; k < 8; ++k) {
+        const T* base = (k & 4) != 0 ? s1 : s0;
+        rows[k] = base + int64_t((k & 2) != 0 ? iy1 : iy) * s.width;
+    }
+
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Terms whose weight is zero for the whole row (integer pixels only).
+    bool rowSkip[8];
+    for (int k = 0; k < 8; ++k) {
+        const float wy = (k & 2) != 0 ? wy1 : wy0;
+        const float wz = (k & 4) != 0 ? wz1 : wz0;
+        rowSkip[k] = !std::is_same_v<T, float> && (wy == 0.0f || wz == 0.0f);
+    }
+    const __m128 vy0 = _mm_set1_ps(wy0), vy1 = _mm_set1_ps(wy1);
+    const __m128 vz0 = _mm_set1_ps(wz0), vz1 = _mm_set1_ps(wz1);
+    for (; i + 4 <= n; i += 4) {
+        const uint8_t flags = columns.blockFlags[size_t(i / 4)];
+        alignas(16) int32_t inside[4];
+        for (int j = 0; j < 4; ++j) {
+            inside[j] = columns.inside[size_t(i + j)];
+        }
+        if ((flags & 1) == 0 && (inside[0] | inside[1] | inside[2] | inside[3]) == 0) {
+            for (int j = 0; j < 4; ++j) {
+                out[i + j] = s.outsideValue;
+            }
+            continue;
+        }
+        const __m128 wx0 = _mm_loadu_ps(columns.wx0.data() + i);
+        const __m128 wx1 = _mm_loadu_ps(columns.wx1.data() + i);
+        const __m128 p[4] = {_mm_mul_ps(vy0, wx0), _mm_mul_ps(wx1, vy0), _mm_mul_ps(vy1, wx0), _mm_mul_ps(vy1, wx1)};
+        const bool integer = !std::is_same_v<T, float>;
+        const bool zeroX0 = integer && (flags & 4) != 0;
+        const bool zeroX1 = integer && (flags & 8) != 0;
+        __m128 sum = _mm_setzero_ps();
+        if ((flags & 2) != 0) {
+            const int32_t c = columns.ix[size_t(i)];
+            for (int k = 0; k < 8; ++k) {
+                if (rowSkip[k] || ((k & 1) != 0 ? zeroX1 : zeroX0)) {
+                    continue;
+                }
+                const __m128 weight = _mm_mul_ps(p[k & 3], (k & 4) != 0 ? vz1 : vz0);
+                sum = _mm_add_ps(sum, _mm_mul_ps(load4(rows[k] + c + (k & 1)), weight));
+            }
+        } else {
+            const int32_t* cols0 = columns.ix.data() + i;
+            const int32_t* cols1 = columns.ix1.data() + i;
+            for (int k = 0; k < 8; ++k) {
+                if (rowSkip[k] || ((k & 1) != 0 ? zeroX1 : zeroX0)) {
+                    continue;
+                }
+                const int32_t* cols = (k & 1) != 0 ? cols1 : cols0;
+                const T* r = rows[k];
+                const __m128 v = _mm_setr_ps(float(r[cols[0]]), float(r[cols[1]]), float(r[cols[2]]), float(r[cols[3]]));
+                const __m128 weight = _mm_mul_ps(p[k & 3], (k & 4) != 0 ? vz1 : vz0);
+                sum = _mm_add_ps(sum, _mm_mul_ps(v, weight));
+            }
+        }
+        store4(out + i, sum, inside, s.outsideValue);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (columns.inside[size_t(i)] == 0) {
+            out[i] = s.outsideValue;
+            continue;
+        }
+        const int32_t c0 = columns.ix[size_t(i)];
+        const int32_t c1 = columns.ix1[size_t(i)];
+        const float wx0 = columns.wx0[size_t(i)];
+        const float wx1 = columns.wx1[size_t(i)];
+        float sum = 0.0f;
+        sum += float(rows[0][c0]) * (wy0 * wx0 * wz0);
+        sum += float(rows[1][c1]) * (wx1 * wy0 * wz0);
+        sum += float(rows[2][c0]) * (wy1 * wx0 * wz0);
+        sum += float(rows[3][c1]) * (wy1 * wx1 * wz0);
+        sum += float(rows[4][c0]) * (wy0 * wx0 * wz1);
+        sum += float(rows[5][c1]) * (wx1 * wy0 * wz1);
+        sum += float(rows[6][c0]) * (wy1 * wx0 * wz1);
+        sum += float(rows[7][c1]) * (wy1 * wx1 * wz1);
+        out[i] = static_cast<T>(sum);
+    }
+}
+
+}  // namespace trirows
+}  // namespace isImageSDK
