@@ -87,9 +87,10 @@ protected:
         incoming->findAndGetOFString(DCM_SOPInstanceUID, uid);
         std::string name = net::hashKeyText(uid.c_str());
         std::string temp = net::joinPath(folder, "." + name + ".part");
-        DcmFileFormat file(incoming);
         E_TransferSyntax xfer = incoming->getOriginalXfer();
         if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
+        // The file takes the data set over instead of copying it (pixels included).
+        DcmFileFormat file(owned.release(), OFFalse);
         OFCondition cond = file.saveFile(OFFilename(temp.c_str()), xfer);
         if (cond.good() && rename(temp.c_str(), net::joinPath(folder, name).c_str()) == 0) {
             status = STATUS_Success;
