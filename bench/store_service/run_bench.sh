@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The data service's storage service and the file import, end to end, beside
+# storescp, Orthanc and cp, on 127.0.0.1 in a private network namespace (run
+# as root).
+#
+#   run_bench.sh BUILD_DIR [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [IMPORT_COUNT]
+#
+# BUILD_DIR holds tests/store_service/storedriver (a build with tests on).
+# Workloads: SMALL_COUNT (500) copies of pydicom's CT_small.dcm with new UIDs,
+# LARGE_COUNT (300) generated 512 x 512 CT files, and IMPORT_COUNT (5,000)
+# generated 512 x 512 CT files in 10 series for the import.
+#   - ingest into the program: storedriver runs the data service on an empty
+#     store, or on a copy of a store of 100,000 images (bench/store's
+#     make_store.py); the time runs from the start of storescu +sd (its first
+#     association) to the moment the sqlite3 shell first counts the last
+#     image row; the driver's start is not timed;
+#   - ingest into storescp -od ... +uf (files only) and into Orthanc (files
+#     and index; Orthanc answers each C-STORE after its index holds the
+#     instance): the wall time of storescu;
+#   - import: storedriver's "import FOLDER" on an empty store, from the command
+#     to the last image row counted by the sqlite3 shell, with the driver's
+#     peak resident size (VmHWM); beside "cp -r" of the same folder.
+# Every measurement is repeated REPEATS (5) times, interleaved (the order
+# turns from one repeat to the next), with sync before each; medians and
+# ratios are printed. DCMTK's tools and Orthanc run with TCP_NODELAY=1, the
+# program without it (the network layer switches Nagle off itself).
+set -uo pipefail
+BUILD="$(realpath "$1")"
+REPEATS="${2:-5}"
+SMALL="${3:-500}"
+LARGE="${4:-300}"
+IMPORT="${5:-5000}"
+DRIVER="$BUILD/tests/store_service/storedriver"
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+source "$top/tests/medlink_net/peers.sh"
+source "$top/tests/store_service/driver.sh"
+mn_enter_namespace "$@"
+unset TCP_NODELAY
+[ -x "$DRIVER" ] || { echo "missing $DRIVER" >&2; exit 2; }
+MN_WORK="$(mktemp -d /tmp/store-service-bench-XXXXXX)"
+trap mn_cleanup EXIT
+cd "$MN_WORK"
+RAW="$MN_WORK/raw.txt"
+: > "$RAW"
+FULL_BASE=100000
+
+now_ns() { date +%s%N; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'; }
+# Records one measurement: what, workload, repeat, ms, files done, files expected[, extra].
+note() {
+  echo "$1 $2 $3 $4 $5 $6 ${7:-0}" >> "$RAW"
+  printf '  %-16s %-6s run %d: %9.1f ms  %5s/%s files %s\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7:+(extra $7)}"
+}
+count_files() { find "$1" -type f ! -name '.*' 2>/dev/null | wc -l; }
+stop_peer() {
+  local i
+  kill "$1" 2>/dev/null
+  for i in $(seq 1 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+# Polls the store's image count through the sqlite3 shell until it reaches
+# $2 or $3 seconds pass; sets SEEN_NS to the time of the first poll that saw
+# it and SEEN to the last count.
+wait_rows() {
+  local deadline=$(( $(now_ns) + $3 * 1000000000 ))
+  SEEN=0
+  while :; do
+    SEEN=$(sd_sql "$1" "select count(*) from image" 2>/dev/null)
+    SEEN_NS=$(now_ns)
+    [ "${SEEN:-0}" -ge "$2" ] 2>/dev/null && return 0
+    [ "$SEEN_NS" -ge "$deadline" ] && return 1
+    sleep 0.005
+  done
+}
+vm_field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null; }
+
+echo "fixtures: $SMALL small CT files, $LARGE and $IMPORT generated 512 x 512 CT files"
+mkdir -p fx/small fx/large fx/import
+for i in $(seq -f '%05g' 1 "$SMALL"); do cp "$MN_SAMPLES/CT_small.dcm" "fx/small/ct$i.dcm"; done
+dcmodify -nb -gin fx/small/*.dcm > /dev/null 2>&1
+/usr/bin/python3 "$top/bench/imaging_series/make_ct.py" fx/large "$LARGE" 512 || exit 1
+per=$(( (IMPORT + 9) / 10 )); left=$IMPORT; s=0
+while [ "$left" -gt 0 ]; do
+  s=$((s + 1)); n=$(( left < per ? left : per )); mkdir -p "fx/import/s$s"
+  /usr/bin/python3 "$top/bench/imaging_series/make_ct.py" "fx/import/s$s" "$n" 512 || exit 1
+  left=$((left - n))
+done
+declare -A COUNT=([small]=$SMALL [large]=$LARGE [import]=$IMPORT)
+echo "  small: $(du -sh fx/small | cut -f1), large: $(du -sh fx/large | cut -f1), import: $(du -sh fx/import | cut -f1) in $s series"
+
+# A store of 100,000 images, opened once by the program (indexes, WAL) so
+# that each run starts from the same file.
+echo "store of $FULL_BASE images"
+/usr/bin/python3 "$top/bench/store/make_store.py" "$MN_WORK/tmpl-full/vo/dicom" "$MN_SAMPLES/CT_small.dcm" || exit 1
+sd_start t "$MN_WORK/tmpl-full"
+sd_cmd t start 11140
+sd_wait t "STARTED ready=1" 60 || { echo "the 100,000-image store did not open" >&2; exit 1; }
+sleep 1
+sd_quit t
+[ "$(sd_sql "$MN_WORK/tmpl-full" "select count(*) from image")" = "$FULL_BASE" ] || { echo "bad store" >&2; exit 1; }
+echo "  $(du -sh "$MN_WORK/tmpl-full/vo/dicom/dicomDB" | cut -f1) database"
+
+# --- ingest into the program ------------------------------------------------
+ingest_ours() {  # workload, repeat, empty|full
+  local w=$1 r=$2 kind=$3 home="$MN_WORK/h-ours" base=0
+  rm -rf "$home"
+  if [ "$kind" = full ]; then cp -a "$MN_WORK/tmpl-full" "$home"; base=$FULL_BASE; fi
+  sd_start o "$home"
+  sd_cmd o start 11112
+  sd_wait o "STARTED ready=1" 30 || { echo "the data service did not start" >&2; exit 1; }
+  mn_wait_port 11112 || exit 1
+  # The start-up reconciliation runs on the store's worker; let it finish.
+  wait_rows "$home" "$base" 30; sleep 0.5; sync
+  local start end rc
+  start=$(now_ns)
+  env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.1 11112 "fx/$w" > storescu-ours.out 2>&1
+  rc=$?
+  local sent_ns; sent_ns=$(now_ns)
+  wait_rows "$home" $((base + COUNT[$w])) 60
+  end=$SEEN_NS
+  local rows=$((SEEN - base)) files
+  sd_quit o
+  files=$(sd_store_files "$home")
+  [ $rc -eq 0 ] || echo "  storescu to the program failed" >&2
+  [ "$files" -eq $((rows + (base ? 10 : 0))) ] || echo "  rows $rows, files $files" >&2
+  note "ingest-$kind" "$w" "$r" "$(ms_between "$start" "$end")" "$rows" "${COUNT[$w]}" "$(ms_between "$start" "$sent_ns")"
+}
+ingest_storescp() {
+  local w=$1 r=$2 out="$MN_WORK/in-scp"
+  rm -rf "$out"; mkdir -p "$out"; sync
+  mn_start_peer storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
+  local pid=$!
+  mn_wait_port 11113 || exit 1
+  local start end rc
+  start=$(now_ns)
+  env TCP_NODELAY=1 storescu +sd 127.0.0.1 11113 "fx/$w" > storescu-scp.out 2>&1
+  rc=$?; end=$(now_ns)
+  stop_peer $pid
+  [ $rc -eq 0 ] || echo "  storescu to storescp failed" >&2
+  note ingest-storescp "$w" "$r" "$(ms_between "$start" "$end")" "$(count_files "$out")" "${COUNT[$w]}"
+}
+ingest_orthanc() {
+  local w=$1 r=$2 dir="$MN_WORK/in-orthanc"
+  rm -rf "$dir"; sync
+  mn_start_orthanc "$dir" 4242 8042 11112 || exit 1
+  local start end rc n
+  start=$(now_ns)
+  env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 "fx/$w" > storescu-orthanc.out 2>&1
+  rc=$?; end=$(now_ns)
+  n=$(curl -sf http://127.0.0.1:8042/statistics | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
+  stop_peer $ORTHANC_PID
+  [ $rc -eq 0 ] || echo "  storescu to Orthanc failed" >&2
+  note ingest-orthanc "$w" "$r" "$(ms_between "$start" "$end")" "${n:-0}" "${COUNT[$w]}"
+}
+echo "ingest (storescu +sd)"
+for r in $(seq 1 "$REPEATS"); do
+  for w in small large; do
+    case $((r % 4)) in
+      1) ingest_ours $w $r empty; ingest_ours $w $r full; ingest_storescp $w $r; ingest_orthanc $w $r ;;
+      2) ingest_storescp $w $r; ingest_orthanc $w $r; ingest_ours $w $r full; ingest_ours $w $r empty ;;
+      3) ingest_orthanc $w $r; ingest_ours $w $r empty; ingest_storescp $w $r; ingest_ours $w $r full ;;
+      0) ingest_ours $w $r full; ingest_storescp $w $r; ingest_ours $w $r empty; ingest_orthanc $w $r ;;
+    esac
+  done
+done
+
+# --- import beside cp -r ----------------------------------------------------
+import_ours() {
+  local r=$1 home="$MN_WORK/h-import"
+  rm -rf "$home"
+  sd_start i "$home"
+  sd_cmd i start 11114
+  sd_wait i "STARTED ready=1" 30 || { echo "the data service did not start" >&2; exit 1; }
+  wait_rows "$home" 0 30; sleep 0.5; sync
+  local pid rss0 start end
+  eval "pid=\$SD_PID_i"
+  rss0=$(vm_field "$pid" VmRSS)
+  start=$(now_ns)
+  sd_cmd i import "$MN_WORK/fx/import" 0
+  wait_rows "$home" "$IMPORT" 600
+  end=$SEEN_NS
+  local rows=$SEEN hwm
+  hwm=$(vm_field "$pid" VmHWM)
+  sd_cmd i counts; sd_wait i COUNTS 5
+  sd_quit i
+  local files; files=$(sd_store_files "$home")
+  [ "$files" -eq "$rows" ] || echo "  rows $rows, files $files" >&2
+  grep '^COUNTS' "$MN_WORK/i.out" | tail -1 | sed 's/^/  /'
+  note import-ours import "$r" "$(ms_between "$start" "$end")" "$rows" "$IMPORT" "$hwm"
+  echo "import-rss0 import $r 0 $rss0 $rss0 0" >> "$RAW"
+}
+import_cp() {
+  local r=$1 dst="$MN_WORK/cp-dst"
+  rm -rf "$dst"; sync
+  local start end
+  start=$(now_ns)
+  cp -r "$MN_WORK/fx/import" "$dst"
+  end=$(now_ns)
+  note import-cp import "$r" "$(ms_between "$start" "$end")" "$(count_files "$dst")" "$IMPORT"
+  rm -rf "$dst"
+}
+echo "import (the program's import of a folder, cp -r of it)"
+for r in $(seq 1 "$REPEATS"); do
+  if [ $((r % 2)) -eq 1 ]; then import_ours $r; import_cp $r; else import_cp $r; import_ours $r; fi
+  rm -rf "$MN_WORK/h-import"
+done
+
+echo
+/usr/bin/python3 "$here/summary.py" "$RAW" "$(nproc)"
+# BENCH_RAW=FILE keeps the raw lines.
+[ -n "${BENCH_RAW:-}" ] && cp "$RAW" "$BENCH_RAW"
+exit 0

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Medians, rates and ratios of run_bench.sh's raw lines.
+
+usage: summary.py RAW [CORES]
+Each raw line: what workload repeat ms done expected extra. For the
+program's ingest, extra is the wall time of storescu alone (ms); for the
+import, the driver's peak resident size (kB).
+"""
+import statistics
+import sys
+
+rows, runs, extra, count, short = {}, {}, {}, {}, {}
+for line in open(sys.argv[1]):
+    what, w, r, ms, done, want, more = line.split()
+    if what == "import-rss0":
+        extra.setdefault((what, w), []).append(float(done))
+        continue
+    rows.setdefault((what, w), []).append(float(ms))
+    runs.setdefault((what, w), {})[int(r)] = float(ms)
+    extra.setdefault((what, w), []).append(float(more))
+    count[w] = int(want)
+    if int(done) != int(want):
+        short.setdefault((what, w), []).append(r)
+med = {k: statistics.median(v) for k, v in rows.items()}
+
+
+def rate(what, w):
+    return count[w] / (med[(what, w)] / 1000.0)
+
+
+if len(sys.argv) > 2:
+    print("cores: %s" % sys.argv[2])
+print("median of %d runs; rate = files / wall time" % len(rows[("ingest-empty", "small")]))
+print()
+print("| measurement | workload | median ms | min..max ms | files/s | note |")
+print("|---|---|---:|---:|---:|---|")
+for (what, w), v in rows.items():
+    note = ""
+    if what.startswith("ingest-") and what not in ("ingest-storescp", "ingest-orthanc"):
+        note = "storescu alone %.0f ms" % statistics.median(extra[(what, w)])
+    if what == "import-ours":
+        note = "peak resident %.1f MB (max %.1f MB)" % (statistics.median(extra[(what, w)]) / 1024,
+                                                         max(extra[(what, w)]) / 1024)
+    print("| %s | %s | %.0f | %.0f..%.0f | %.0f | %s |" % (what, w, med[(what, w)], min(v), max(v), rate(what, w), note))
+print()
+
+# A ratio of rates is the other side's time over ours. Both forms: the ratio
+# of the medians and the median of the per-repeat ratios (the runs of one
+# repeat are close in time and share the machine's load of the moment).
+verdicts = []
+
+
+def ratio(name, a, b, w, target):
+    of_medians = med[(b, w)] / med[(a, w)]
+    ta, tb = runs[(a, w)], runs[(b, w)]
+    paired = sorted(tb[r] / ta[r] for r in ta if r in tb)
+    value = statistics.median(paired)
+    if target is None:
+        met = ""
+    else:
+        met = "yes" if min(value, of_medians) >= target else ("NO" if max(value, of_medians) < target else "borderline")
+        verdicts.append((name, w, met))
+    print("| %s | %s | %.2f | %.2f | %.2f..%.2f | %s | %s |"
+          % (name, w, of_medians, value, paired[0], paired[-1], "" if target is None else "%.1f" % target, met))
+
+
+print("| ratio of rates | workload | of medians | median of paired runs | min..max paired | target | met |")
+print("|---|---|---:|---:|---:|---:|---|")
+for w in ("small", "large"):
+    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.5)
+    ratio("program (empty store) / Orthanc", "ingest-empty", "ingest-orthanc", w, 3.0)
+    ratio("program (100,000 images) / program (empty)", "ingest-full", "ingest-empty", w, 0.8)
+    ratio("program (100,000 images) / storescp", "ingest-full", "ingest-storescp", w, None)
+    ratio("program (100,000 images) / Orthanc", "ingest-full", "ingest-orthanc", w, None)
+ratio("import / cp -r", "import-ours", "import-cp", "import", None)
+print()
+imp = rate("import-ours", "import")
+peak = max(extra[("import-ours", "import")]) / 1024
+print("import: %.0f files/s (target 300: %s); peak resident size %.1f MB at most over the runs "
+      "(target below 300: %s); resident before the import %.1f MB"
+      % (imp, "yes" if imp >= 300 else "NO", peak, "yes" if peak < 300 else "NO",
+         statistics.median(extra[("import-rss0", "import")]) / 1024))
+if short:
+    print()
+    for k, v in short.items():
+        print("INCOMPLETE: %s %s in runs %s" % (k[0], k[1], ",".join(v)))
