@@ -1,4 +1,5 @@
 #include "imaging/dicom/isDcmReader.h"
+#include "imaging/dicom/isDicomLanguage.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,10 +18,6 @@ namespace {
 const int kTextLength = 1024;
 
 bool isWhole(double value) { return std::trunc(value) == value; }
-
-// The language handed to the DICOM layer: the engine has no language query
-// yet, so the default (0) is used.
-int currentLanguage() { return 0; }
 
 }  // namespace
 
@@ -68,7 +65,7 @@ void isDcmReader::execute()
     out->reset();
 
     dcmSDK::dcmReader reader;
-    reader.setLanguage(currentLanguage());
+    reader.setLanguage(engineLanguage());
     std::string openPath = cocos2d::FileUtils::getInstance()->getSuitableFOpen(fileName);
     if (!reader.setFileName(openPath.c_str())) return;
 

@@ -18,6 +18,7 @@
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/dicom/isDicomLanguage.h"
 #include "imaging/series/isPrebin.h"
 #include "medlink/dcmReader.h"
 #include "nsui/NSUtils.h"
@@ -336,6 +337,7 @@ dcmLoadingThread::~dcmLoadingThread() { delete reader; }
 void dcmLoadingThread::run(NSUI::NSThreadRequest* base)
 {
     auto* request = static_cast<loadingRequest*>(base);
+    reader->setLanguage(engineLanguage());
     request->freePixels();
     request->pixelsWritten = false;
     request->dropped = false;

@@ -1,4 +1,5 @@
 #include "imaging/series/isDcmScan.h"
+#include "imaging/dicom/isDicomLanguage.h"
 
 #include <sys/stat.h>
 
@@ -284,7 +285,7 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
 void isDcmScan::scanFiles(isDcmScan_scan* job)
 {
     dcmSDK::dcmReader reader;
-    reader.setLanguage(0);
+    reader.setLanguage(engineLanguage());
     char text[kTextLength];
     auto readText = [&](unsigned short group, unsigned short element) {
         return reader.readDicomTagString(group, element, text, kTextLength);
