@@ -5,11 +5,14 @@
 #include <algorithm>
 
 #include "cocos2d.h"
+#include "SimpleAudioEngine.h"
+#include "imaging/dicom/isDicomLanguage.h"
 #include "imaging/series/isDcmScan.h"
+#include "nsui/capture/NSCapture.h"
 
 namespace storePlatform {
 
-int currentLanguage() { return 0; }
+int currentLanguage() { return isImageSDK::engineLanguage(); }
 
 namespace {
 
@@ -72,9 +75,15 @@ bool pictureSize(const std::string& path, int& width, int& height)
     return ok;
 }
 
-void stampCornerImage(const std::string&, bool, const std::string&) {}
+void stampCornerImage(const std::string& picture, bool sized, const std::string& overlay)
+{
+    NSUI::stampCornerImage(picture, sized, overlay);
+}
 
-void playEffect(const std::string&) {}
+void playEffect(const std::string& path)
+{
+    CocosDenshion::SimpleAudioEngine::getInstance()->playEffect(path.c_str());
+}
 
 void deleteSeriesCache(const std::string& seriesFolder)
 {
