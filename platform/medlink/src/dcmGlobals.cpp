@@ -66,6 +66,27 @@ void registerCodecs()
     gCodecsRegistered = true;
 }
 
+namespace {
+
+void unregisterCodecs()
+{
+    std::lock_guard<std::mutex> lock(gCodecMutex);
+    if (!gCodecsRegistered) return;
+    DcmRLEDecoderRegistration::cleanup();
+    DJDecoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    unregisterJ2kDecoder();
+    gCodecsRegistered = false;
+}
+
+// Tools and tests that end without dcmsdk_destroy still hand the decoders
+// back to DCMTK before the process's globals go.
+struct CodecsReleasedAtExit {
+    ~CodecsReleasedAtExit() { unregisterCodecs(); }
+} gCodecsReleasedAtExit;
+
+}  // namespace
+
 DicomTags* newPooledTagRecord()
 {
     std::unique_ptr<DicomTags> record(new DicomTags());
@@ -84,14 +105,7 @@ void dcmsdk_destroy()
         delete gTagPool;
         gTagPool = nullptr;
     }
-    std::lock_guard<std::mutex> lock(gCodecMutex);
-    if (gCodecsRegistered) {
-        DcmRLEDecoderRegistration::cleanup();
-        DJDecoderRegistration::cleanup();
-        DJLSDecoderRegistration::cleanup();
-        unregisterJ2kDecoder();
-        gCodecsRegistered = false;
-    }
+    unregisterCodecs();
 }
 
 }  // namespace dcmSDK
