@@ -10,9 +10,7 @@
 #include "store/service/dataService.h"
 #include "store/service/serviceHooks.h"
 
-#ifdef ORVEXA_HAVE_LAYOUT_LOADER
 #include "cocostudio/CocoStudio.h"
-#endif
 
 namespace {
 
@@ -141,11 +139,7 @@ void ShellServices::releaseImagingSDK() {
 
 void ShellServices::releaseDicomLibrary() { dcmSDK::dcmsdk_destroy(); }
 
-void ShellServices::releaseLayoutLoader() {
-#ifdef ORVEXA_HAVE_LAYOUT_LOADER
-    cocostudio::destroyCocosStudio();
-#endif
-}
+void ShellServices::releaseLayoutLoader() { cocostudio::destroyCocosStudio(); }
 
 // --- the first scene ----------------------------------------------------------
 
