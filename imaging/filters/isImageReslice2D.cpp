@@ -12,6 +12,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/filters/FilterSteps.h"
+#include "imaging/filters/FloatWalk.h"
 #include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/TriLinearRows.h"
 
@@ -68,56 +69,7 @@ int32_t stepCount(float extent, float spacing)
     return steps > 1.0e9 ? 1000000000 : int32_t(steps);
 }
 
-// x after n single-precision steps x = x + d, exactly as that loop would
-// leave it. Inside one binade the representable numbers are evenly spaced,
-// so as long as the sums stay at least one unit clear of the binade's ends
-// (and d is not exactly half-way between two units), every step adds the
-// same rounded amount and a run of steps can be taken at once; the steps
-// near a binade's end, near zero and at such half-way values are taken one
-// by one.
-float advance(float x, float d, int64_t n)
-{
-    while (n > 0) {
-        x = x + d;
-        --n;
-        const float ax = std::fabs(x);
-        if (n == 0 || !(ax >= std::numeric_limits<float>::min()) || !(ax <= 1.0e30f) || !(std::fabs(d) <= 1.0e30f)) {
-            continue;
-        }
-        int e = 0;
-        std::frexp(ax, &e);  // ax in [2^(e-1), 2^e)
-        const double lo = std::ldexp(1.0, e - 1);
-        const double hi = std::ldexp(1.0, e);
-        const double unit = std::ldexp(1.0, e - 24);
-        const double q = double(d) / unit;
-        if (std::fabs(q - std::trunc(q)) == 0.5) {
-            continue;
-        }
-        const double step = std::nearbyint(q) * unit;
-        const double v = double(x);
-        if (step == 0.0) {
-            if (ax >= lo + unit) {
-                return x;  // every further step rounds back to x
-            }
-            continue;
-        }
-        // Values v + k * step stay representable and every step rounds to
-        // the same amount while they remain in [low, high].
-        const double low = v > 0 ? lo + unit : -(hi - unit);
-        const double high = v > 0 ? hi - unit : -(lo + unit);
-        double k = step > 0 ? std::floor((high - v) / step) : std::floor((v - low) / -step);
-        if (!(k >= 1.0)) {
-            continue;
-        }
-        k = std::min(k, double(n));
-        while (k >= 1.0 && (v + k * step > high || v + k * step < low)) {
-            k -= 1.0;
-        }
-        x = float(v + k * step);
-        n -= int64_t(k);
-    }
-    return x;
-}
+using floatwalk::advance;
 
 Vec3 advance(const Vec3& p, const Vec3& d, int64_t n)
 {
@@ -213,7 +165,9 @@ struct RowSampler {
         }
     }
 
-    void sample(int32_t pass, int32_t row, T* out)
+    // Samples row `row` of pass `pass` into out; prefetches for row
+    // `nextRow` of pass `nextPass` when that row exists.
+    void sample(int32_t pass, int32_t row, T* out, int32_t nextPass, int64_t nextRow)
     {
         const Vec3& p = walk.start(pass, row);
         const int32_t n = walk.width;
@@ -223,14 +177,8 @@ struct RowSampler {
             return;
         }
         fillPositions(p, walk.dx, n, x.data(), y.data(), z.data());
-        int32_t nextPass = pass + 2;
-        int32_t nextRow = row;
-        while (nextPass >= walk.passes) {
-            nextPass -= walk.passes;
-            ++nextRow;
-        }
-        if (nextRow < walk.height) {
-            const Vec3 d = walk.start(nextPass, nextRow) - p;
+        if (nextRow >= 0 && nextRow < walk.height && nextPass >= 0 && nextPass < walk.passes) {
+            const Vec3 d = walk.start(nextPass, int32_t(nextRow)) - p;
             const float ahead[3] = {d.x, d.y, d.z};
             trirows::sampleRow(sampler, x.data(), y.data(), z.data(), n, out, ahead);
         } else {
@@ -244,11 +192,16 @@ void sampleRows(const CTriLinear<T>& sampler, const Walk& walk, T* out, int64_t 
 {
     RowSampler<T> rows(sampler, walk);
     for (int64_t r = firstRow; r < endRow; ++r) {
-        rows.sample(0, int32_t(r), out + r * walk.width);
+        rows.sample(0, int32_t(r), out + r * walk.width, 0, r + 2);
     }
 }
 
-// A slab, row by row: the row's passes are sampled in order and each
+// Rows of a slab taken together: each pass is sampled over the band's rows
+// before the next pass, so that neighbouring rows of one pass, which read
+// mostly the same voxels, follow each other.
+constexpr int64_t kSlabBandRows = 16;
+
+// A slab, band by band: the band's passes are sampled in order and each
 // element combines its samples in that order, as if each pass had been
 // walked over the whole grid in turn.
 template <typename T>
@@ -262,39 +215,50 @@ void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T*
     const bool adding = mode == kModeAverage || mode == kModeSum;
     RowSampler<T> rows(sampler, walk);
     std::vector<T> values(static_cast<size_t>(width));
-    std::vector<double> sums(adding ? static_cast<size_t>(width) : 0);
+    std::vector<double> sums(adding ? static_cast<size_t>(width) * size_t(kSlabBandRows) : 0);
     T* v = values.data();
-    double* sum = sums.data();
-    for (int64_t r = firstRow; r < endRow; ++r) {
-        T* row = out + r * width;
+    for (int64_t band = firstRow; band < endRow; band += kSlabBandRows) {
+        const int64_t bandEnd = std::min(endRow, band + kSlabBandRows);
         for (int32_t k = 0; k < count; ++k) {
-            if (k == 0 && !adding) {
-                rows.sample(0, int32_t(r), row);
-                continue;
-            }
-            rows.sample(k, int32_t(r), v);
-            if (k == 0) {
-                for (int32_t i = 0; i < width; ++i) {
-                    sum[i] = double(v[i]);
+            for (int64_t r = band; r < bandEnd; ++r) {
+                T* row = out + r * width;
+                double* sum = adding ? sums.data() + (r - band) * width : nullptr;
+                // The row sampled two steps later: two rows on in this pass,
+                // or the first rows of the next pass.
+                const int64_t ahead = r + 2 < bandEnd ? r + 2 : band + (r + 2 - bandEnd);
+                const int32_t aheadPass = r + 2 < bandEnd ? k : k + 1;
+                if (k == 0 && !adding) {
+                    rows.sample(0, int32_t(r), row, aheadPass, ahead);
+                    continue;
                 }
-            } else if (adding) {
-                for (int32_t i = 0; i < width; ++i) {
-                    sum[i] += double(v[i]);
-                }
-            } else if (mode == kModeMaximum) {
-                for (int32_t i = 0; i < width; ++i) {
-                    row[i] = row[i] < v[i] ? v[i] : row[i];
-                }
-            } else {
-                for (int32_t i = 0; i < width; ++i) {
-                    row[i] = row[i] > v[i] ? v[i] : row[i];
+                rows.sample(k, int32_t(r), v, aheadPass, ahead);
+                if (k == 0) {
+                    for (int32_t i = 0; i < width; ++i) {
+                        sum[i] = double(v[i]);
+                    }
+                } else if (adding) {
+                    for (int32_t i = 0; i < width; ++i) {
+                        sum[i] += double(v[i]);
+                    }
+                } else if (mode == kModeMaximum) {
+                    for (int32_t i = 0; i < width; ++i) {
+                        row[i] = row[i] < v[i] ? v[i] : row[i];
+                    }
+                } else {
+                    for (int32_t i = 0; i < width; ++i) {
+                        row[i] = row[i] > v[i] ? v[i] : row[i];
+                    }
                 }
             }
         }
         if (adding) {
-            for (int32_t i = 0; i < width; ++i) {
-                row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum[i], ceiling))
-                                          : filtersteps::toPixel<T>(sum[i] * reciprocal);
+            for (int64_t r = band; r < bandEnd; ++r) {
+                T* row = out + r * width;
+                const double* sum = sums.data() + (r - band) * width;
+                for (int32_t i = 0; i < width; ++i) {
+                    row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum[i], ceiling))
+                                              : filtersteps::toPixel<T>(sum[i] * reciprocal);
+                }
             }
         }
     }
