@@ -4,10 +4,12 @@
 // order, the same truncation of integer results, the same outside value.
 //
 // Two row kinds:
-// - sampleRow: any points (x[i], y[i], z[i]). Indices and weights are worked
-//   out four at a time, the eight neighbours are read point by point, the
-//   blend is done four at a time. Optionally prefetches the neighbours of
-//   the points moved by a given offset (the rows to be sampled next).
+// - sampleRow (points from arrays) and sampleWalk (points P, P + d, ...,
+//   each coordinate added in single precision): indices and weights are
+//   worked out four at a time, the eight neighbours are read point by point
+//   (two side by side in one load), the blend is done four at a time.
+//   Optionally prefetches the voxels a given number of elements past each
+//   point's own (the rows to be sampled soon).
 // - sampleXRow: points that share y and z and differ in x only, as on a
 //   plane whose rows run along the volume's x axis. The x indices and
 //   weights come from a column table (built once for a run of rows that
@@ -178,48 +180,70 @@ inline int32_t loadPair(const T* p)
     }
 }
 
-template <typename T>
-inline void prefetchAround(const CTriLinear<T>& s, __m128 x, __m128 y, __m128 z, const float* ahead)
-{
-    const __m128 zero = _mm_setzero_ps();
-    // max(NaN, 0) is 0: any point gives a voxel of the volume.
-    x = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(x, _mm_set1_ps(ahead[0])), _mm_set1_ps(s.xOrigin)),
-                              _mm_set1_ps(s.xInverseSpacing)),
-                   zero);
-    y = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(y, _mm_set1_ps(ahead[1])), _mm_set1_ps(s.yOrigin)),
-                              _mm_set1_ps(s.yInverseSpacing)),
-                   zero);
-    z = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(z, _mm_set1_ps(ahead[2])), _mm_set1_ps(s.zOrigin)),
-                              _mm_set1_ps(s.zInverseSpacing)),
-                   zero);
-    x = _mm_min_ps(x, _mm_set1_ps(float(s.width - 1)));
-    y = _mm_min_ps(y, _mm_set1_ps(float(s.height - 1)));
-    z = _mm_min_ps(z, _mm_set1_ps(float(s.depth - 1)));
-    alignas(16) int32_t ix[4], iy[4], iz[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(x));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(y));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iz), _mm_cvttps_epi32(z));
-    const int64_t w = s.width;
-    for (int j = 0; j < 4; ++j) {
-        const int64_t at = int64_t(iy[j]) * w + ix[j];
-        const int64_t below = iy[j] + 1 < s.height ? at + w : at;
-        const T* s0 = slicePointer(s, iz[j]);
-        const T* s1 = slicePointer(s, iz[j] + 1 < s.depth ? iz[j] + 1 : iz[j]);
-        __builtin_prefetch(s0 + at);
-        __builtin_prefetch(s0 + below);
-        __builtin_prefetch(s1 + at);
-        __builtin_prefetch(s1 + below);
-    }
-}
-
 #endif
 
-// out[i] = s.interpolate(x[i], y[i], z[i]) for i in [0, n). When ahead is
-// not null, also prefetches the neighbours of the points moved by
-// (ahead[0], ahead[1], ahead[2]).
-template <typename T>
-void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const float* z, int32_t n, T* out,
-               const float* ahead)
+// Point sources for sampleRowOf: called with the index of the next point
+// (or of the next four), in order.
+struct PointsFromArrays {
+    const float* x;
+    const float* y;
+    const float* z;
+#if defined(__SSE2__)
+    void operator()(int32_t i, __m128& px, __m128& py, __m128& pz) const
+    {
+        px = _mm_loadu_ps(x + i);
+        py = _mm_loadu_ps(y + i);
+        pz = _mm_loadu_ps(z + i);
+    }
+#endif
+    void operator()(int32_t i, float& px, float& py, float& pz) const
+    {
+        px = x[i];
+        py = y[i];
+        pz = z[i];
+    }
+};
+
+struct PointsOfWalk {
+    float x, y, z;
+    float dx, dy, dz;
+#if defined(__SSE2__)
+    void operator()(int32_t, __m128& px, __m128& py, __m128& pz)
+    {
+        const float x0 = x, y0 = y, z0 = z;
+        next();
+        const float x1 = x, y1 = y, z1 = z;
+        next();
+        const float x2 = x, y2 = y, z2 = z;
+        next();
+        const float x3 = x, y3 = y, z3 = z;
+        next();
+        px = _mm_setr_ps(x0, x1, x2, x3);
+        py = _mm_setr_ps(y0, y1, y2, y3);
+        pz = _mm_setr_ps(z0, z1, z2, z3);
+    }
+#endif
+    void operator()(int32_t, float& px, float& py, float& pz)
+    {
+        px = x;
+        py = y;
+        pz = z;
+        next();
+    }
+    void next()
+    {
+        x = x + dx;
+        y = y + dy;
+        z = z + dz;
+    }
+};
+
+// out[i] = s.interpolate(x_i, y_i, z_i) for i in [0, n), the points
+// coming from points(i, x, y, z) four at a time and in order. When ahead is
+// not zero (one-block volumes only), also prefetches the voxels ahead
+// elements past each point's own (the rows to be sampled soon).
+template <typename T, typename Points>
+void sampleRowOf(const CTriLinear<T>& s, int32_t n, T* out, int64_t ahead, Points&& points)
 {
     int32_t i = 0;
 #if defined(__SSE2__)
@@ -233,12 +257,8 @@ void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const flo
     const __m128i dHigh = _mm_set1_epi32(s.depth - 1);
     const int64_t w = s.width;
     for (; i + 4 <= n; i += 4) {
-        const __m128 px = _mm_loadu_ps(x + i);
-        const __m128 py = _mm_loadu_ps(y + i);
-        const __m128 pz = _mm_loadu_ps(z + i);
-        if (ahead != nullptr) {
-            prefetchAround(s, px, py, pz, ahead);
-        }
+        __m128 px, py, pz;
+        points(i, px, py, pz);
         // Ordered comparisons: a NaN coordinate is outside.
         const __m128 in = _mm_and_ps(
             _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, xo), _mm_cmple_ps(px, xm)),
@@ -286,6 +306,11 @@ void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const flo
                 const int64_t row1 = int64_t(iy1[j]) * w + ix[j];
                 const T* s0 = slicePointer(s, iz[j]);
                 const T* s1 = slicePointer(s, iz1[j]);
+                if (ahead != 0) {
+                    const char* at = reinterpret_cast<const char*>(s0 + row1);
+                    __builtin_prefetch(at + ahead * int64_t(sizeof(T)));
+                    __builtin_prefetch(at + (ahead + w * s.height) * int64_t(sizeof(T)));
+                }
                 pair[0][j] = loadPair(s0 + row0);
                 pair[1][j] = loadPair(s0 + row1);
                 pair[2][j] = loadPair(s1 + row0);
@@ -344,8 +369,27 @@ void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const flo
     }
 #endif
     for (; i < n; ++i) {
-        out[i] = s.interpolate(x[i], y[i], z[i]);
+        float x, y, z;
+        points(i, x, y, z);
+        out[i] = s.interpolate(x, y, z);
     }
+}
+
+// out[i] = s.interpolate(x[i], y[i], z[i]) for i in [0, n).
+template <typename T>
+void sampleRow(const CTriLinear<T>& s, const float* x, const float* y, const float* z, int32_t n, T* out,
+               int64_t ahead = 0)
+{
+    sampleRowOf(s, n, out, ahead, PointsFromArrays{x, y, z});
+}
+
+// out[i] = s.interpolate at P_i for i in [0, n), where P_0 = start and
+// P_(i+1) = P_i + step, each coordinate added in single precision.
+template <typename T>
+void sampleWalk(const CTriLinear<T>& s, const float start[3], const float step[3], int32_t n, T* out,
+                int64_t ahead = 0)
+{
+    sampleRowOf(s, n, out, ahead, PointsOfWalk{start[0], start[1], start[2], step[0], step[1], step[2]});
 }
 
 // out[i] = s.interpolate(x_i, y, z) for i in [0, n), where x_i are the

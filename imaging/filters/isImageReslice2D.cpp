@@ -129,40 +129,43 @@ struct SamplingRequest {
     float slabStep;
 };
 
-// Row positions: P, P + dx, ... each one added in single precision to the
-// previous, as the one-loop walk moves.
-void fillPositions(Vec3 p, const Vec3& dx, int32_t n, float* x, float* y, float* z)
-{
-    for (int32_t i = 0; i < n; ++i) {
-        x[i] = p.x;
-        y[i] = p.y;
-        z[i] = p.z;
-        p += dx;
-    }
-}
-
 // Samples of one row of one pass into out. When the grid's rows run along
 // the volume's x axis (dx has no y or z part), y and z stay as they start
 // (adding a zero changes at most the sign of a zero coordinate, which gives
 // the same weights) and the x columns are shared by rows that start at the
-// same x. Otherwise the row is sampled point by point, prefetching around
-// the points moved by ahead (the row or pass sampled two steps later).
+// same x. Otherwise the row is sampled point by point, walking from its
+// start, and the voxels of a row sampled soon after are prefetched.
 template <typename T>
 struct RowSampler {
     const CTriLinear<T>& sampler;
     const Walk& walk;
     bool alongX;
     trirows::XColumns columns;
-    std::vector<float> x, y, z;
 
     RowSampler(const CTriLinear<T>& s, const Walk& w)
         : sampler(s), walk(w), alongX(w.dx.y == 0.0f && w.dx.z == 0.0f)
     {
-        if (!alongX) {
-            x.resize(size_t(w.width));
-            y.resize(size_t(w.width));
-            z.resize(size_t(w.width));
+    }
+
+    // Voxels between row `row` of pass `pass` and row `nextRow` of pass
+    // `nextPass` at the same column, roughly, in elements of a one-block
+    // volume; 0 (no prefetch) when there is no such row or no block.
+    int64_t aheadOf(const Vec3& p, int32_t nextPass, int64_t nextRow) const
+    {
+        if (sampler.voxels == nullptr || nextRow < 0 || nextRow >= walk.height || nextPass < 0 ||
+            nextPass >= walk.passes) {
+            return 0;
         }
+        const Vec3 d = walk.start(nextPass, int32_t(nextRow)) - p;
+        const float v[3] = {d.x * sampler.xInverseSpacing, d.y * sampler.yInverseSpacing,
+                            d.z * sampler.zInverseSpacing};
+        for (float c : v) {
+            if (!(std::fabs(c) < 1.0e6f)) {
+                return 0;
+            }
+        }
+        return (int64_t(std::lround(v[2])) * sampler.height + int64_t(std::lround(v[1]))) * sampler.width +
+               int64_t(std::lround(v[0]));
     }
 
     // Samples row `row` of pass `pass` into out; prefetches for row
@@ -176,14 +179,9 @@ struct RowSampler {
             trirows::sampleXRow(sampler, columns, p.y, p.z, n, out);
             return;
         }
-        fillPositions(p, walk.dx, n, x.data(), y.data(), z.data());
-        if (nextRow >= 0 && nextRow < walk.height && nextPass >= 0 && nextPass < walk.passes) {
-            const Vec3 d = walk.start(nextPass, int32_t(nextRow)) - p;
-            const float ahead[3] = {d.x, d.y, d.z};
-            trirows::sampleRow(sampler, x.data(), y.data(), z.data(), n, out, ahead);
-        } else {
-            trirows::sampleRow(sampler, x.data(), y.data(), z.data(), n, out, nullptr);
-        }
+        const float start[3] = {p.x, p.y, p.z};
+        const float step[3] = {walk.dx.x, walk.dx.y, walk.dx.z};
+        trirows::sampleWalk(sampler, start, step, n, out, aheadOf(p, nextPass, nextRow));
     }
 };
 

@@ -115,11 +115,34 @@ void checkRowsOfType(unsigned seed)
         for (int i = 0; i < n; ++i) {
             want[size_t(i)] = block.interpolate(x[size_t(i)], y[size_t(i)], z[size_t(i)]);
         }
-        const float ahead[3] = {randomCoordinate(rng, w, s[0]), 1.5f, -2.0f};
-        trirows::sampleRow(block, x.data(), y.data(), z.data(), n, got.data(), round % 2 != 0 ? ahead : nullptr);
-        trirows::sampleRow(split, x.data(), y.data(), z.data(), n, gotSplit.data(), ahead);
+        const int64_t ahead = round % 2 != 0 ? int64_t(w) * h * 2 + w : 0;  // prefetch only
+        trirows::sampleRow(block, x.data(), y.data(), z.data(), n, got.data(), ahead);
+        trirows::sampleRow(split, x.data(), y.data(), z.data(), n, gotSplit.data());
         EXPECT_TRUE(sameBytes(want, got)) << "round " << round;
         EXPECT_TRUE(sameBytes(want, gotSplit)) << "round " << round;
+
+        // Walks: a start and a step, each point one single-precision
+        // addition past the previous.
+        for (int walk = 0; walk < 4; ++walk) {
+            const float start[3] = {randomCoordinate(rng, w, s[0]), randomCoordinate(rng, h, s[1]),
+                                    randomCoordinate(rng, d, s[2])};
+            std::uniform_real_distribution<float> turn(-1.2f, 1.2f);
+            const float step[3] = {turn(rng), walk == 1 ? 0.0f : turn(rng), walk == 2 ? -0.0f : turn(rng)};
+            const int m = std::uniform_int_distribution<int>(0, 50)(rng);
+            std::vector<T> expect(static_cast<size_t>(m)), viaBlock(static_cast<size_t>(m) + 1),
+                viaSlices(static_cast<size_t>(m) + 1);
+            float at[3] = {start[0], start[1], start[2]};
+            for (int i = 0; i < m; ++i) {
+                expect[size_t(i)] = block.interpolate(at[0], at[1], at[2]);
+                for (int a = 0; a < 3; ++a) {
+                    at[a] += step[a];
+                }
+            }
+            trirows::sampleWalk(block, start, step, m, viaBlock.data(), walk % 2 != 0 ? int64_t(w) * h : 0);
+            trirows::sampleWalk(split, start, step, m, viaSlices.data());
+            EXPECT_TRUE(sameBytes(expect, viaBlock)) << "round " << round << " walk " << walk;
+            EXPECT_TRUE(sameBytes(expect, viaSlices)) << "round " << round << " walk " << walk;
+        }
 
         // Rows along x: a start and a step (whole voxels, fractions,
         // backwards), y and z fixed; the columns kept for a second row.
