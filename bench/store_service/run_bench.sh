@@ -19,7 +19,8 @@
 #     instance): the wall time of storescu;
 #   - import: storedriver's "import FOLDER" on an empty store, from the command
 #     to the last image row counted by the sqlite3 shell, with the driver's
-#     peak resident size (VmHWM); beside "cp -r" of the same folder.
+#     peak resident size (VmHWM); beside "cp -r" of the same folder; once with
+#     the store and the copy on the disk, once on a tmpfs.
 # Every measurement is repeated REPEATS (5) times, interleaved (the order
 # turns from one repeat to the next), with sync before each; medians and
 # ratios are printed. DCMTK's tools and Orthanc run with TCP_NODELAY=1, the
@@ -35,7 +36,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 source "$top/tests/medlink_net/peers.sh"
 source "$top/tests/store_service/driver.sh"
-mn_enter_namespace "$@"
+# A mount namespace of its own too, for the import's tmpfs.
+if [ -z "${MN_IN_NETNS:-}" ]; then exec env MN_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
+ip link set lo up
+mount --make-rprivate / 2>/dev/null
 unset TCP_NODELAY
 [ -x "$DRIVER" ] || { echo "missing $DRIVER" >&2; exit 2; }
 MN_WORK="$(mktemp -d /tmp/store-service-bench-XXXXXX)"
@@ -167,13 +171,17 @@ for r in $(seq 1 "$REPEATS"); do
 done
 
 # --- import beside cp -r ----------------------------------------------------
-import_ours() {
-  local r=$1 home="$MN_WORK/h-import"
+# Both write 2.5 GB, more than the kernel lets stay dirty, so on the disk the
+# figures follow the disk's write-back; the same pair also runs with the store
+# and cp's copy on a tmpfs. Before each run: sync, then 2 s of rest.
+settle() { sync; sleep 2; }
+import_ours() {  # repeat, disk|ram
+  local r=$1 where=$2 home="$DEST/h-import"
   rm -rf "$home"
   sd_start i "$home"
   sd_cmd i start 11114
   sd_wait i "STARTED ready=1" 30 || { echo "the data service did not start" >&2; exit 1; }
-  wait_rows "$home" 0 30; sleep 0.5; sync
+  wait_rows "$home" 0 30; settle
   local pid rss0 start end
   eval "pid=\$SD_PID_i"
   rss0=$(vm_field "$pid" VmRSS)
@@ -188,24 +196,30 @@ import_ours() {
   local files; files=$(sd_store_files "$home")
   [ "$files" -eq "$rows" ] || echo "  rows $rows, files $files" >&2
   grep '^COUNTS' "$MN_WORK/i.out" | tail -1 | sed 's/^/  /'
-  note import-ours import "$r" "$(ms_between "$start" "$end")" "$rows" "$IMPORT" "$hwm"
+  note "import-ours-$where" import "$r" "$(ms_between "$start" "$end")" "$rows" "$IMPORT" "$hwm"
   echo "import-rss0 import $r 0 $rss0 $rss0 0" >> "$RAW"
+  rm -rf "$home"
 }
-import_cp() {
-  local r=$1 dst="$MN_WORK/cp-dst"
-  rm -rf "$dst"; sync
+import_cp() {  # repeat, disk|ram
+  local r=$1 where=$2 dst="$DEST/cp-dst"
+  rm -rf "$dst"; settle
   local start end
   start=$(now_ns)
   cp -r "$MN_WORK/fx/import" "$dst"
   end=$(now_ns)
-  note import-cp import "$r" "$(ms_between "$start" "$end")" "$(count_files "$dst")" "$IMPORT"
+  note "import-cp-$where" import "$r" "$(ms_between "$start" "$end")" "$(count_files "$dst")" "$IMPORT"
   rm -rf "$dst"
 }
+mkdir -p "$MN_WORK/ram"
+mount -t tmpfs -o size=4g tmpfs "$MN_WORK/ram" || exit 1
 echo "import (the program's import of a folder, cp -r of it)"
 for r in $(seq 1 "$REPEATS"); do
-  if [ $((r % 2)) -eq 1 ]; then import_ours $r; import_cp $r; else import_cp $r; import_ours $r; fi
-  rm -rf "$MN_WORK/h-import"
+  for where in disk ram; do
+    if [ $where = disk ]; then DEST="$MN_WORK"; else DEST="$MN_WORK/ram"; fi
+    if [ $((r % 2)) -eq 1 ]; then import_ours $r $where; import_cp $r $where; else import_cp $r $where; import_ours $r $where; fi
+  done
 done
+umount "$MN_WORK/ram"
 
 echo
 /usr/bin/python3 "$here/summary.py" "$RAW" "$(nproc)"

@@ -38,7 +38,7 @@ for (what, w), v in rows.items():
     note = ""
     if what.startswith("ingest-") and what not in ("ingest-storescp", "ingest-orthanc"):
         note = "storescu alone %.0f ms" % statistics.median(extra[(what, w)])
-    if what == "import-ours":
+    if what.startswith("import-ours"):
         note = "peak resident %.1f MB (max %.1f MB)" % (statistics.median(extra[(what, w)]) / 1024,
                                                          max(extra[(what, w)]) / 1024)
     print("| %s | %s | %.0f | %.0f..%.0f | %.0f | %s |" % (what, w, med[(what, w)], min(v), max(v), rate(what, w), note))
@@ -72,14 +72,17 @@ for w in ("small", "large"):
     ratio("program (100,000 images) / program (empty)", "ingest-full", "ingest-empty", w, 0.8)
     ratio("program (100,000 images) / storescp", "ingest-full", "ingest-storescp", w, None)
     ratio("program (100,000 images) / Orthanc", "ingest-full", "ingest-orthanc", w, None)
-ratio("import / cp -r", "import-ours", "import-cp", "import", None)
+ratio("import / cp -r, on the disk", "import-ours-disk", "import-cp-disk", "import", None)
+ratio("import / cp -r, on a tmpfs", "import-ours-ram", "import-cp-ram", "import", None)
 print()
-imp = rate("import-ours", "import")
-peak = max(extra[("import-ours", "import")]) / 1024
-print("import: %.0f files/s (target 300: %s); peak resident size %.1f MB at most over the runs "
-      "(target below 300: %s); resident before the import %.1f MB"
-      % (imp, "yes" if imp >= 300 else "NO", peak, "yes" if peak < 300 else "NO",
-         statistics.median(extra[("import-rss0", "import")]) / 1024))
+peak = max(extra[("import-ours-disk", "import")] + extra[("import-ours-ram", "import")]) / 1024
+for where in ("disk", "ram"):
+    imp = rate("import-ours-" + where, "import")
+    print("import into a store on %s: %.0f files/s (target 300: %s)"
+          % ("the disk" if where == "disk" else "a tmpfs", imp, "yes" if imp >= 300 else "NO"))
+print("peak resident size of the program %.1f MB at most over all import runs (target below 300: %s); "
+      "resident before the import %.1f MB"
+      % (peak, "yes" if peak < 300 else "NO", statistics.median(extra[("import-rss0", "import")]) / 1024))
 if short:
     print()
     for k, v in short.items():
