@@ -165,6 +165,15 @@ inline __m128i nextIndex(__m128i v, __m128i high)
     return _mm_add_epi32(up, _mm_cmpgt_epi32(up, high));
 }
 
+// a * b in every lane, for products below 2^31 (b the same in every lane).
+inline __m128i multiply32(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 // The integer pixels p[0] and p[1] in one load, the first in the low bits.
 template <typename T>
 inline int32_t loadPair(const T* p)
@@ -255,7 +264,20 @@ void sampleRowOf(const CTriLinear<T>& s, int32_t n, T* out, int64_t ahead, Point
     const __m128i wHigh = _mm_set1_epi32(s.width - 1);
     const __m128i hHigh = _mm_set1_epi32(s.height - 1);
     const __m128i dHigh = _mm_set1_epi32(s.depth - 1);
+    // Whether the indices of points inside need no clamp: a point inside
+    // is at most the maximum, so its index is at most the maximum's.
+    const auto axisFits = [](float top, float origin, float inverse, int32_t count) {
+        return inverse > 0.0f && (top - origin) * inverse < float(count);
+    };
+    const bool indicesInRange = axisFits(s.xMaximum, s.xOrigin, s.xInverseSpacing, s.width) &&
+                                axisFits(s.yMaximum, s.yOrigin, s.yInverseSpacing, s.height) &&
+                                axisFits(s.zMaximum, s.zOrigin, s.zInverseSpacing, s.depth);
     const int64_t w = s.width;
+    const int64_t plane = w * s.height;
+    // Offsets inside one block fit in 32 bits.
+    const bool blockOffsets = s.voxels != nullptr && plane * s.depth < (int64_t(1) << 31);
+    const __m128i rowStep = _mm_set1_epi32(int32_t(blockOffsets ? w : 0));
+    const __m128i sliceStep = _mm_set1_epi32(int32_t(blockOffsets ? plane : 0));
     for (; i + 4 <= n; i += 4) {
         __m128 px, py, pz;
         points(i, px, py, pz);
@@ -275,9 +297,14 @@ void sampleRowOf(const CTriLinear<T>& s, int32_t n, T* out, int64_t ahead, Point
         const __m128 fx = _mm_mul_ps(_mm_sub_ps(px, xo), xi);
         const __m128 fy = _mm_mul_ps(_mm_sub_ps(py, yo), yi);
         const __m128 fz = _mm_mul_ps(_mm_sub_ps(pz, zo), zi);
-        const __m128i cx = clampIndex(_mm_cvttps_epi32(fx), wHigh);
-        const __m128i cy = clampIndex(_mm_cvttps_epi32(fy), hHigh);
-        const __m128i cz = clampIndex(_mm_cvttps_epi32(fz), dHigh);
+        __m128i cx = _mm_cvttps_epi32(fx);
+        __m128i cy = _mm_cvttps_epi32(fy);
+        __m128i cz = _mm_cvttps_epi32(fz);
+        if (!indicesInRange || _mm_movemask_ps(in) != 0xf) {
+            cx = clampIndex(cx, wHigh);
+            cy = clampIndex(cy, hHigh);
+            cz = clampIndex(cz, dHigh);
+        }
         const __m128 tx = _mm_sub_ps(fx, _mm_cvtepi32_ps(cx));
         const __m128 ty = _mm_sub_ps(fy, _mm_cvtepi32_ps(cy));
         const __m128 tz = _mm_sub_ps(fz, _mm_cvtepi32_ps(cz));
@@ -288,34 +315,81 @@ void sampleRowOf(const CTriLinear<T>& s, int32_t n, T* out, int64_t ahead, Point
         const __m128 wz0 = _mm_add_ps(_mm_mul_ps(k1, tz), k0);
         const __m128 wz1 = _mm_add_ps(_mm_mul_ps(k3, tz), k2);
 
-        alignas(16) int32_t ix[4], ix1[4], iy[4], iy1[4], iz[4], iz1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);
-        _mm_store_si128(reinterpret_cast<__m128i*>(iy), cy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(iz), cz);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ix1), nextIndex(cx, wHigh));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iy1), nextIndex(cy, hHigh));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iz1), nextIndex(cz, dHigh));
         __m128 v[8];
-        const __m128i cx1 = nextIndex(cx, wHigh);
-        if (!std::is_same_v<T, float> && _mm_movemask_epi8(_mm_cmpeq_epi32(cx1, cx)) == 0) {
-            // Every point has its x neighbours side by side: one load of
-            // two pixels per row, unpacked four points at a time.
-            int32_t pair[4][4];
-            for (int j = 0; j < 4; ++j) {
-                const int64_t row0 = int64_t(iy[j]) * w + ix[j];
-                const int64_t row1 = int64_t(iy1[j]) * w + ix[j];
-                const T* s0 = slicePointer(s, iz[j]);
-                const T* s1 = slicePointer(s, iz1[j]);
-                if (ahead != 0) {
-                    const char* at = reinterpret_cast<const char*>(s0 + row1);
-                    __builtin_prefetch(at + ahead * int64_t(sizeof(T)));
-                    __builtin_prefetch(at + (ahead + w * s.height) * int64_t(sizeof(T)));
+        int32_t pair[4][4];
+        bool paired = false;
+        if constexpr (!std::is_same_v<T, float>) {
+            // All eight neighbours one step on along every axis (no clamp
+            // at the far ends): offsets in the block from the indices, and
+            // fixed steps to the other neighbours.
+            const __m128i interior = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(cx, wHigh), _mm_cmplt_epi32(cy, hHigh)),
+                                                   _mm_cmplt_epi32(cz, dHigh));
+            if (blockOffsets && _mm_movemask_epi8(interior) == 0xffff) {
+                alignas(16) int32_t offset[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(offset),
+                                _mm_add_epi32(_mm_add_epi32(multiply32(cz, sliceStep), multiply32(cy, rowStep)), cx));
+                for (int j = 0; j < 4; ++j) {
+                    const T* at = s.voxels + offset[j];
+                    if (ahead != 0) {
+                        const char* below = reinterpret_cast<const char*>(at + w);
+                        __builtin_prefetch(below + ahead * int64_t(sizeof(T)));
+                        __builtin_prefetch(below + (ahead + plane) * int64_t(sizeof(T)));
+                    }
+                    pair[0][j] = loadPair(at);
+                    pair[1][j] = loadPair(at + w);
+                    pair[2][j] = loadPair(at + plane);
+                    pair[3][j] = loadPair(at + plane + w);
                 }
-                pair[0][j] = loadPair(s0 + row0);
-                pair[1][j] = loadPair(s0 + row1);
-                pair[2][j] = loadPair(s1 + row0);
-                pair[3][j] = loadPair(s1 + row1);
+                paired = true;
             }
+        }
+        const __m128i cx1 = nextIndex(cx, wHigh);
+        if (!paired) {
+            alignas(16) int32_t ix[4], ix1[4], iy[4], iy1[4], iz[4], iz1[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);
+            _mm_store_si128(reinterpret_cast<__m128i*>(iy), cy);
+            _mm_store_si128(reinterpret_cast<__m128i*>(iz), cz);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ix1), cx1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(iy1), nextIndex(cy, hHigh));
+            _mm_store_si128(reinterpret_cast<__m128i*>(iz1), nextIndex(cz, dHigh));
+            if (!std::is_same_v<T, float> && _mm_movemask_epi8(_mm_cmpeq_epi32(cx1, cx)) == 0) {
+                // Every point has its x neighbours side by side: one load
+                // of two pixels per row.
+                for (int j = 0; j < 4; ++j) {
+                    const int64_t row0 = int64_t(iy[j]) * w + ix[j];
+                    const int64_t row1 = int64_t(iy1[j]) * w + ix[j];
+                    const T* s0 = slicePointer(s, iz[j]);
+                    const T* s1 = slicePointer(s, iz1[j]);
+                    pair[0][j] = loadPair(s0 + row0);
+                    pair[1][j] = loadPair(s0 + row1);
+                    pair[2][j] = loadPair(s1 + row0);
+                    pair[3][j] = loadPair(s1 + row1);
+                }
+                paired = true;
+            } else {
+                float e[8][4];
+                for (int j = 0; j < 4; ++j) {
+                    const int64_t row0 = int64_t(iy[j]) * w;
+                    const int64_t row1 = int64_t(iy1[j]) * w;
+                    const T* s0 = slicePointer(s, iz[j]);
+                    const T* s1 = slicePointer(s, iz1[j]);
+                    e[0][j] = float(s0[row0 + ix[j]]);
+                    e[1][j] = float(s0[row0 + ix1[j]]);
+                    e[2][j] = float(s0[row1 + ix[j]]);
+                    e[3][j] = float(s0[row1 + ix1[j]]);
+                    e[4][j] = float(s1[row0 + ix[j]]);
+                    e[5][j] = float(s1[row0 + ix1[j]]);
+                    e[6][j] = float(s1[row1 + ix[j]]);
+                    e[7][j] = float(s1[row1 + ix1[j]]);
+                }
+                for (int k = 0; k < 8; ++k) {
+                    v[k] = _mm_setr_ps(e[k][0], e[k][1], e[k][2], e[k][3]);
+                }
+            }
+        }
+        if (paired) {
+            // Unpacked four points at a time: the first pixel of each pair
+            // in the low bits.
             for (int q = 0; q < 4; ++q) {
                 const __m128i bits = _mm_setr_epi32(pair[q][0], pair[q][1], pair[q][2], pair[q][3]);
                 __m128i lo, hi;
@@ -331,25 +405,6 @@ void sampleRowOf(const CTriLinear<T>& s, int32_t n, T* out, int64_t ahead, Point
                 }
                 v[2 * q] = _mm_cvtepi32_ps(lo);
                 v[2 * q + 1] = _mm_cvtepi32_ps(hi);
-            }
-        } else {
-            float e[8][4];
-            for (int j = 0; j < 4; ++j) {
-                const int64_t row0 = int64_t(iy[j]) * w;
-                const int64_t row1 = int64_t(iy1[j]) * w;
-                const T* s0 = slicePointer(s, iz[j]);
-                const T* s1 = slicePointer(s, iz1[j]);
-                e[0][j] = float(s0[row0 + ix[j]]);
-                e[1][j] = float(s0[row0 + ix1[j]]);
-                e[2][j] = float(s0[row1 + ix[j]]);
-                e[3][j] = float(s0[row1 + ix1[j]]);
-                e[4][j] = float(s1[row0 + ix[j]]);
-                e[5][j] = float(s1[row0 + ix1[j]]);
-                e[6][j] = float(s1[row1 + ix[j]]);
-                e[7][j] = float(s1[row1 + ix1[j]]);
-            }
-            for (int k = 0; k < 8; ++k) {
-                v[k] = _mm_setr_ps(e[k][0], e[k][1], e[k][2], e[k][3]);
             }
         }
         const __m128 a = _mm_mul_ps(wy0, wx0);

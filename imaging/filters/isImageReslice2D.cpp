@@ -71,11 +71,6 @@ int32_t stepCount(float extent, float spacing)
 
 using floatwalk::advance;
 
-Vec3 advance(const Vec3& p, const Vec3& d, int64_t n)
-{
-    return Vec3(advance(p.x, d.x, n), advance(p.y, d.y, n), advance(p.z, d.z, n));
-}
-
 // The grid is walked as one sequence: P starts at the matrix's origin, moves
 // by dx after every sample and, at the end of a row, back by the row's length
 // and on by dy; a slab's further passes start back by the pass's height and
@@ -87,33 +82,59 @@ struct Walk {
     int32_t height;
     int32_t passes;
     Vec3 dx;
-    std::vector<Vec3> starts;  // pass k, row r at k * height + r
+    // Pass k, row r at k * height + r; one array per axis.
+    std::vector<float> starts[3];
 
-    const Vec3& start(int32_t pass, int32_t row) const { return starts[size_t(pass) * size_t(height) + size_t(row)]; }
+    Vec3 start(int32_t pass, int32_t row) const
+    {
+        const size_t i = size_t(pass) * size_t(height) + size_t(row);
+        return Vec3(starts[0][i], starts[1][i], starts[2][i]);
+    }
 };
 
+// The axes are walked independently (each coordinate only ever adds its
+// own parts of the steps), two threads sharing the three axes when the
+// grid is large.
 bool planWalk(Walk& walk, Vec3 p, const Vec3& dx, const Vec3& dy, const Vec3& dn)
 {
     const int64_t rows = int64_t(walk.height) * walk.passes;
     try {
-        walk.starts.resize(size_t(rows));
+        for (std::vector<float>& axis : walk.starts) {
+            axis.resize(size_t(rows));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     walk.dx = dx;
     const Vec3 rowBack = dx * float(walk.width);
     const Vec3 passBack = dy * float(walk.height);
-    for (int32_t k = 0; k < walk.passes; ++k) {
-        if (k > 0) {
-            p = p - passBack;
-            p += dn;
+    const float origin[3] = {p.x, p.y, p.z};
+    const float stepX[3] = {dx.x, dx.y, dx.z};
+    const float stepY[3] = {dy.x, dy.y, dy.z};
+    const float stepN[3] = {dn.x, dn.y, dn.z};
+    const float backX[3] = {rowBack.x, rowBack.y, rowBack.z};
+    const float backY[3] = {passBack.x, passBack.y, passBack.z};
+    const auto planAxis = [&](int a) {
+        float v = origin[a];
+        float* out = walk.starts[a].data();
+        for (int32_t k = 0; k < walk.passes; ++k) {
+            if (k > 0) {
+                v = v - backY[a];
+                v = v + stepN[a];
+            }
+            for (int32_t r = 0; r < walk.height; ++r) {
+                out[size_t(k) * size_t(walk.height) + size_t(r)] = v;
+                v = advance(v, stepX[a], walk.width);
+                v = v - backX[a] + stepY[a];
+            }
         }
-        for (int32_t r = 0; r < walk.height; ++r) {
-            walk.starts[size_t(k) * size_t(walk.height) + size_t(r)] = p;
-            p = advance(p, dx, walk.width);
-            p = p - rowBack + dy;
+    };
+    // About a hundred element visits per row of an oblique walk.
+    filtersteps::splitRange(3, rows * 128, [&](int64_t first, int64_t end) {
+        for (int64_t a = first; a < end; ++a) {
+            planAxis(int(a));
         }
-    }
+    });
     return true;
 }
 
@@ -172,7 +193,7 @@ struct RowSampler {
     // `nextRow` of pass `nextPass` when that row exists.
     void sample(int32_t pass, int32_t row, T* out, int32_t nextPass, int64_t nextRow)
     {
-        const Vec3& p = walk.start(pass, row);
+        const Vec3 p = walk.start(pass, row);
         const int32_t n = walk.width;
         if (alongX) {
             columns.build(sampler, p.x, walk.dx.x, n);
