@@ -155,6 +155,50 @@ wait $SEND
 took=$(( $(date +%s) - start ))
 mn_check "storescp killed mid-send: type 2 within the timeout (${took}s)" test "$(count_lines s7.out 'msg 2 ')" -eq 1 -a $took -le 10
 
+# Sending to Orthanc: 500 new instances (a study of their own) beside the
+# thumbnails, then the folder of mixed syntaxes. Orthanc prefers an
+# uncompressed syntax among those proposed, so the compressed files go
+# decoded.
+orthanc_count() {
+  curl -sf http://127.0.0.1:8042/statistics | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])'
+}
+mkdir -p osend/thrumb
+cp ct500/*.dcm osend/
+read -r OSTUDY OSERIES < <(/usr/bin/python3 -c 'import uuid; print("2.25.%d 2.25.%d" % (uuid.uuid4().int, uuid.uuid4().int))')
+dcmodify -nb -gin -m "StudyInstanceUID=$OSTUDY" -m "SeriesInstanceUID=$OSERIES" osend/*.dcm > /dev/null 2>&1
+for k in 0 1 2 3 4 5; do printf '\x89PNG\r\n\x1a\nthumb' > osend/thrumb$k; done
+printf '\x89PNG\r\n\x1a\nvr' > osend/thrumb/0.png
+before=$(orthanc_count)
+"$NT" send 127.0.0.1 4242 osend > s8.out 2>&1
+after=$(orthanc_count)
+mn_check "send to Orthanc: percentages end at 100, then type 1" test "$(grep '^msg [012]' s8.out | tail -2 | tr '\n' ' ')" == 'msg 0 {"taskID":"7","value":"100"} msg 1 {"taskID":"7"} '
+mn_check "send to Orthanc: CountInstances grows by 500 ($before -> $after)" test "$((after - before))" -eq 500
+before=$after
+"$NT" send 127.0.0.1 4242 mixed > s9.out 2>&1
+after=$(orthanc_count)
+mn_check "send mixed syntaxes to Orthanc: type 1" has_line s9.out 'msg 1 {"taskID":"7"}'
+mn_check "send mixed syntaxes to Orthanc: no file refused" no_line s9.out 'not accepted'
+mn_check "send mixed syntaxes to Orthanc: CountInstances grows by 3 ($before -> $after)" test "$((after - before))" -eq 3
+# Orthanc's copy of each file holds the pixels of the original, decoded.
+decoded() {
+  case "$(xfer_of "$1")" in
+    RLELossless) dcmdrle "$1" "$2" ;;
+    JPEGLS*) dcmdjpls "$1" "$2" ;;
+    *) cp "$1" "$2" ;;
+  esac
+}
+ok=1
+for f in mixed/*.dcm; do
+  uid=$(dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/')
+  id=$(curl -sf -X POST http://127.0.0.1:8042/tools/lookup -d "$uid" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["ID"])')
+  curl -sf "http://127.0.0.1:8042/instances/$id/file" -o got.dcm || { echo "no copy of $f in Orthanc"; ok=0; continue; }
+  decoded "$f" want.dcm && decoded got.dcm have.dcm || { echo "cannot decode $f"; ok=0; continue; }
+  /usr/bin/python3 -c 'import pydicom,sys
+a=pydicom.dcmread("want.dcm"); b=pydicom.dcmread("have.dcm")
+sys.exit(0 if a.SOPInstanceUID==b.SOPInstanceUID and a.PixelData==b.PixelData else 1)' || { echo "pixels of $f differ"; ok=0; }
+done
+mn_check "send mixed syntaxes to Orthanc: stored pixels equal the originals" test $ok -eq 1
+
 # Orthanc killed during a retrieve: type 10, folder gone.
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g4.out 2>&1 &
 GET=$!

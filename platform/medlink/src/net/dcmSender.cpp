@@ -94,8 +94,12 @@ bool runSend(int taskID, const std::string& address, const std::string& port, co
     }
     registerCodecs();
     // Every file is offered in its own syntax and, decoded, in explicit and
-    // implicit little endian.
+    // implicit little endian. A peer that picks an uncompressed syntax for a
+    // compressed file (Orthanc prefers them) gets the file decoded: DcmSCU
+    // converts a data set to the accepted syntax only when told to, and
+    // otherwise fails the C-STORE before sending it.
     scu.setDecompressionMode(DcmStorageSCU::DM_lossyAndLossless);
+    scu.setDatasetConversionMode(OFTrue);
     scu.setHaltOnUnsuccessfulStoreMode(OFFalse);
     scu.setHaltOnInvalidFileMode(OFFalse);
     for (const std::string& file : files) {
