@@ -162,6 +162,35 @@ echoscu 127.0.0.1 $P > echo3.out 2>&1
 mn_check "listens again after BeginDicomServer" test $? -eq 0
 serve_quit a.log
 
+# --- 1 (continued): Orthanc pushes the same study to a second service ---
+# Orthanc holds the 500 files (loaded by storescu) and knows the service as
+# the node "zantivex"; its REST store gives the same files and records as
+# storescu's push above.
+OP=11116
+mn_start_orthanc "$MN_WORK/orthanc" 4242 8042 $OP || exit 1
+env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 ct500 > o-load.out 2>&1
+mn_check "Orthanc loaded with the 500 files" test $? -eq 0
+serve RO o.log $OP || exit 1
+study=$(curl -sf http://127.0.0.1:8042/studies | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0])')
+curl -sf --max-time 60 -X POST "http://127.0.0.1:8042/modalities/zantivex/store" \
+  -d "{\"Resources\":[\"$study\"],\"Synchronous\":true}" > o-push.json 2> o-push.err
+mn_check "Orthanc's push succeeds" /usr/bin/python3 -c 'import json,sys
+r=json.load(open("o-push.json")); sys.exit(0 if r.get("InstancesCount")==500 and r.get("FailedInstancesCount")==0 else 1)'
+mn_check "Orthanc's push: 500 files in the series folder" test "$(ls "RO/$STUDY" | wc -l)" -eq 500
+mn_check "Orthanc's push: the names of storescu's push" test -z "$(comm -13 <(ls "R/$STUDY") <(ls "RO/$STUDY"))"
+ok=1
+for f in ct500/ct0[0-9]1.dcm ct500/ct4[0-9]9.dcm; do
+  name=$(hash_key "$(dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/')")
+  [ "$(dataset "R/$STUDY/$name")" == "$(dataset "RO/$STUDY/$name")" ] || { echo "differs: $name"; ok=0; }
+done
+mn_check "Orthanc's push: data sets equal storescu's" test $ok -eq 1
+# storescu's push was the first to reach the service: its 500 records lead a.log.
+grep '^record ' a.log | head -500 | sort > records-storescu.txt
+grep '^record ' o.log | sort > records-orthanc.txt
+mn_check "Orthanc's push: the 500 records of storescu's push" cmp -s records-storescu.txt records-orthanc.txt
+serve_quit o.log
+kill -9 $ORTHANC_PID; wait $ORTHANC_PID 2>/dev/null
+
 # A port already bound: type 6.
 /usr/bin/python3 -c 'import socket,time,sys
 s=socket.socket(); s.bind(("127.0.0.1",11113)); s.listen(1); time.sleep(30)' &
