@@ -105,7 +105,36 @@ inline bool exactEnd(float x, float d, int64_t n, float& end)
     return true;
 }
 
-inline float advance(float x, float d, int64_t n)
+// What one step of d does to the values of one binade, [2^(e-1), 2^e)
+// (e = biased exponent - 126): its ends, its unit, whether d is exactly
+// half-way between two units, the amount every step adds (d rounded to a
+// whole number of units) and one over its size (0 for a zero amount).
+struct Binade {
+    double lo;
+    double hi;
+    double unit;
+    bool halfway;
+    double step;
+    double inverse;
+};
+
+inline Binade binadeOf(int biased, float d)
+{
+    Binade b;
+    const int e = biased - 126;
+    b.lo = powerOfTwo(e - 1);
+    b.hi = powerOfTwo(e);
+    b.unit = powerOfTwo(e - 24);
+    const double q = double(d) * powerOfTwo(24 - e);  // d / unit, exactly
+    b.halfway = std::fabs(q - wholePart(q)) == 0.5;
+    b.step = roundToEven(q) * b.unit;
+    b.inverse = b.step != 0.0 ? 1.0 / std::fabs(b.step) : 0.0;
+    return b;
+}
+
+// The walk of advance, the binades described by binade(biased exponent).
+template <typename BinadeSource>
+float advanceThrough(float x, float d, int64_t n, const BinadeSource& binade)
 {
     if (n <= 0) {
         return x;
@@ -122,28 +151,25 @@ inline float advance(float x, float d, int64_t n)
         if (n == 0 || !(ax >= std::numeric_limits<float>::min()) || !(ax <= 1.0e30f) || farStep) {
             continue;
         }
-        // ax in [2^(e-1), 2^e).
-        const int e = int(bitsOf(ax) >> 23) - 126;
-        const double lo = powerOfTwo(e - 1);
-        const double hi = powerOfTwo(e);
-        const double unit = powerOfTwo(e - 24);
-        const double q = double(d) / unit;
-        if (std::fabs(q - wholePart(q)) == 0.5) {
+        const Binade& b = binade(int(bitsOf(ax) >> 23));
+        if (b.halfway) {
             continue;
         }
-        const double step = roundToEven(q) * unit;
+        const double step = b.step;
         const double v = double(x);
         if (step == 0.0) {
-            if (ax >= lo + unit) {
+            if (ax >= b.lo + b.unit) {
                 return x;  // every further step rounds back to x
             }
             continue;
         }
         // Values v + k * step stay representable and every step rounds to
-        // the same amount while they remain in [low, high].
-        const double low = v > 0 ? lo + unit : -(hi - unit);
-        const double high = v > 0 ? hi - unit : -(lo + unit);
-        double k = step > 0 ? floorOf((high - v) / step) : floorOf((v - low) / -step);
+        // the same amount while they remain in [low, high]. k is first
+        // estimated, then lowered until it is so (a k too small only
+        // shortens the run).
+        const double low = v > 0 ? b.lo + b.unit : -(b.hi - b.unit);
+        const double high = v > 0 ? b.hi - b.unit : -(b.lo + b.unit);
+        double k = step > 0 ? floorOf((high - v) * b.inverse) : floorOf((v - low) * b.inverse);
         if (!(k >= 1.0)) {
             continue;
         }
@@ -151,11 +177,43 @@ inline float advance(float x, float d, int64_t n)
         while (k >= 1.0 && (v + k * step > high || v + k * step < low)) {
             k -= 1.0;
         }
+        if (!(k >= 1.0)) {
+            continue;
+        }
         x = float(v + k * step);
         n -= int64_t(k);
     }
     return x;
 }
+
+inline float advance(float x, float d, int64_t n)
+{
+    Binade last{};
+    return advanceThrough(x, d, n, [&last, d](int biased) -> const Binade& {
+        last = binadeOf(biased, d);
+        return last;
+    });
+}
+
+// advance for many walks with one step: the binades worked out once.
+class Walker {
+public:
+    explicit Walker(float step) : d(step)
+    {
+        for (int biased = 1; biased < 255; ++biased) {
+            binades[biased] = binadeOf(biased, step);
+        }
+    }
+
+    float advance(float x, int64_t n) const
+    {
+        return advanceThrough(x, d, n, [this](int biased) -> const Binade& { return binades[biased]; });
+    }
+
+private:
+    float d;
+    Binade binades[256] = {};
+};
 
 }  // namespace floatwalk
 }  // namespace isImageSDK

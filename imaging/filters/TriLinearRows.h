@@ -130,10 +130,10 @@ inline __m128 load4(const T* p)
     }
 }
 
-// Stores the four results: the truncated sum where inside is set, the
-// outside value elsewhere.
+// Stores the four results: the truncated sum where inside[j] is all ones,
+// the outside value where it is zero.
 template <typename T>
-inline void store4(T* out, __m128 sum, const int32_t inside[4], T outside)
+inline void store4(T* out, __m128 sum, const int32_t* inside, T outside)
 {
     if constexpr (std::is_same_v<T, float>) {
         alignas(16) float v[4];
@@ -142,8 +142,22 @@ inline void store4(T* out, __m128 sum, const int32_t inside[4], T outside)
             out[j] = inside[j] != 0 ? v[j] : outside;
         }
     } else {
+        const __m128i whole = _mm_cvttps_epi32(sum);
+        if constexpr (std::is_same_v<T, short>) {
+            // Every value inside the 16-bit range (as interpolated values
+            // are): packed with the outside value where a point is outside.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_slli_epi32(whole, 16), 16), whole)) == 0xffff) {
+                const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(inside));
+                const __m128i keep = _mm_packs_epi32(mask, mask);
+                const __m128i packed = _mm_packs_epi32(whole, whole);
+                const __m128i blended = _mm_or_si128(_mm_and_si128(keep, packed),
+                                                     _mm_andnot_si128(keep, _mm_set1_epi16(outside)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), blended);
+                return;
+            }
+        }
         alignas(16) int32_t v[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(sum));
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), whole);
         for (int j = 0; j < 4; ++j) {
             out[j] = inside[j] != 0 ? static_cast<T>(v[j]) : outside;
         }
@@ -214,38 +228,60 @@ struct PointsFromArrays {
 };
 
 struct PointsOfWalk {
-    float x, y, z;
-    float dx, dy, dz;
 #if defined(__SSE2__)
+    // (x, y, z, 0) and the step; four points are four additions, then
+    // transposed into their x, y and z.
+    __m128 p;
+    __m128 d;
+
+    PointsOfWalk(float x, float y, float z, float dx, float dy, float dz)
+        : p(_mm_setr_ps(x, y, z, 0.0f)), d(_mm_setr_ps(dx, dy, dz, 0.0f))
+    {
+    }
+
     void operator()(int32_t, __m128& px, __m128& py, __m128& pz)
     {
-        const float x0 = x, y0 = y, z0 = z;
-        next();
-        const float x1 = x, y1 = y, z1 = z;
-        next();
-        const float x2 = x, y2 = y, z2 = z;
-        next();
-        const float x3 = x, y3 = y, z3 = z;
-        next();
-        px = _mm_setr_ps(x0, x1, x2, x3);
-        py = _mm_setr_ps(y0, y1, y2, y3);
-        pz = _mm_setr_ps(z0, z1, z2, z3);
+        __m128 a = p;
+        __m128 b = _mm_add_ps(a, d);
+        __m128 c = _mm_add_ps(b, d);
+        __m128 e = _mm_add_ps(c, d);
+        p = _mm_add_ps(e, d);
+        _MM_TRANSPOSE4_PS(a, b, c, e);
+        px = a;
+        py = b;
+        pz = c;
     }
-#endif
+
+    void operator()(int32_t, float& px, float& py, float& pz)
+    {
+        alignas(16) float v[4];
+        _mm_store_ps(v, p);
+        px = v[0];
+        py = v[1];
+        pz = v[2];
+        p = _mm_add_ps(p, d);
+    }
+#else
+    float x, y, z;
+    float dx, dy, dz;
+
+    PointsOfWalk(float x0, float y0, float z0, float sx, float sy, float sz)
+        : x(x0), y(y0), z(z0), dx(sx), dy(sy), dz(sz)
+    {
+    }
+
     void operator()(int32_t, float& px, float& py, float& pz)
     {
         px = x;
         py = y;
         pz = z;
-        next();
-    }
-    void next()
-    {
         x = x + dx;
         y = y + dy;
         z = z + dz;
     }
+#endif
 };
+
 
 // out[i] = s.interpolate(x_i, y_i, z_i) for i in [0, n), the points
 // coming from points(i, x, y, z) four at a time and in order. When ahead is
@@ -444,7 +480,7 @@ template <typename T>
 void sampleWalk(const CTriLinear<T>& s, const float start[3], const float step[3], int32_t n, T* out,
                 int64_t ahead = 0)
 {
-    sampleRowOf(s, n, out, ahead, PointsOfWalk{start[0], start[1], start[2], step[0], step[1], step[2]});
+    sampleRowOf(s, n, out, ahead, PointsOfWalk(start[0], start[1], start[2], step[0], step[1], step[2]));
 }
 
 // out[i] = s.interpolate(x_i, y, z) for i in [0, n), where x_i are the
@@ -497,7 +533,7 @@ void sampleXRow(const CTriLinear<T>& s, const XColumns& columns, float y, float 
         const uint8_t flags = columns.blockFlags[size_t(i / 4)];
         alignas(16) int32_t inside[4];
         for (int j = 0; j < 4; ++j) {
-            inside[j] = columns.inside[size_t(i + j)];
+            inside[j] = columns.inside[size_t(i + j)] != 0 ? -1 : 0;
         }
         if ((flags & 1) == 0 && (inside[0] | inside[1] | inside[2] | inside[3]) == 0) {
             for (int j = 0; j < 4; ++j) {

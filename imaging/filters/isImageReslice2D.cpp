@@ -69,8 +69,6 @@ int32_t stepCount(float extent, float spacing)
     return steps > 1.0e9 ? 1000000000 : int32_t(steps);
 }
 
-using floatwalk::advance;
-
 // The grid is walked as one sequence: P starts at the matrix's origin, moves
 // by dx after every sample and, at the end of a row, back by the row's length
 // and on by dy; a slab's further passes start back by the pass's height and
@@ -117,6 +115,7 @@ bool planWalk(Walk& walk, Vec3 p, const Vec3& dx, const Vec3& dy, const Vec3& dn
     const auto planAxis = [&](int a) {
         float v = origin[a];
         float* out = walk.starts[a].data();
+        const floatwalk::Walker walker(stepX[a]);
         for (int32_t k = 0; k < walk.passes; ++k) {
             if (k > 0) {
                 v = v - backY[a];
@@ -124,7 +123,7 @@ bool planWalk(Walk& walk, Vec3 p, const Vec3& dx, const Vec3& dy, const Vec3& dn
             }
             for (int32_t r = 0; r < walk.height; ++r) {
                 out[size_t(k) * size_t(walk.height) + size_t(r)] = v;
-                v = advance(v, stepX[a], walk.width);
+                v = walker.advance(v, walk.width);
                 v = v - backX[a] + stepY[a];
             }
         }

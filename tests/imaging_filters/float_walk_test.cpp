@@ -79,6 +79,7 @@ TEST(FloatWalk, RunsEqualStepByStep)
         const float want = stepByStep(x, d, n);
         const float got = advance(x, d, n);
         ASSERT_EQ(bits(want), bits(got)) << "x " << x << " d " << d << " n " << n;
+        ASSERT_EQ(bits(want), bits(isImageSDK::floatwalk::Walker(d).advance(x, n))) << "x " << x << " d " << d;
         ++checked;
     }
     EXPECT_EQ(checked, 200000);
@@ -95,6 +96,11 @@ TEST(FloatWalk, PlaneLikeWalks)
         const float x = i % 5 == 0 ? std::round(start(rng)) : start(rng);
         const int64_t n = 1 + i % 800;
         ASSERT_EQ(bits(stepByStep(x, d, n)), bits(advance(x, d, n))) << "x " << x << " d " << d << " n " << n;
+        const isImageSDK::floatwalk::Walker walker(d);
+        for (int row = 0; row < 3; ++row) {
+            const float from = x + float(row) * 0.37f;
+            ASSERT_EQ(bits(stepByStep(from, d, n)), bits(walker.advance(from, n))) << "x " << from << " d " << d;
+        }
     }
     const float special[][2] = {{0.0f, 1.0f},  {-0.0f, 0.0f}, {-0.0f, -0.0f}, {0.0f, -0.0f}, {5.0f, -0.0f},
                                 {-0.0f, 1.0f}, {255.5f, 0.0f}, {1.0f, -1.0f}, {-3.0f, 1.0f}, {1.0e30f, 1.0e30f},
