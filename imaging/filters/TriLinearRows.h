@@ -43,7 +43,8 @@ struct XColumns {
     std::vector<int32_t> ix1;
     std::vector<float> wx0;
     std::vector<float> wx1;
-    std::vector<uint8_t> inside;
+    // All ones where the column's point is inside (along x), else zero.
+    std::vector<int32_t> inside;
     // Per block of four columns: bit 0 all inside, bit 1 the neighbours are
     // columns ix[i] + j and ix[i] + j + 1, bit 2 every wx0 is zero, bit 3
     // every wx1 is zero.
@@ -66,7 +67,7 @@ struct XColumns {
         blockFlags.assign(size_t(n / 4), 0);
         float x = start;
         for (int32_t i = 0; i < n; ++i) {
-            inside[size_t(i)] = (x >= s.xOrigin && x <= s.xMaximum) ? 1 : 0;
+            inside[size_t(i)] = (x >= s.xOrigin && x <= s.xMaximum) ? -1 : 0;
             if (inside[size_t(i)] != 0) {
                 const float fx = (x - s.xOrigin) * s.xInverseSpacing;
                 int32_t c = static_cast<int32_t>(fx);
@@ -98,7 +99,17 @@ struct XColumns {
             }
             blockFlags[size_t(b)] = uint8_t(all | run | zero0 | zero1);
         }
+        onCentres = true;
+        for (uint8_t f : blockFlags) {
+            if ((f & 11) != 11) {
+                onCentres = false;
+            }
+        }
     }
+
+    // Every block of four is inside, side by side, and on voxel centres
+    // along x (every wx1 zero, so every wx0 one).
+    bool onCentres = false;
 };
 
 template <typename T>
@@ -147,7 +158,7 @@ inline void store4(T* out, __m128 sum, const int32_t* inside, T outside)
             // Every value inside the 16-bit range (as interpolated values
             // are): packed with the outside value where a point is outside.
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_slli_epi32(whole, 16), 16), whole)) == 0xffff) {
-                const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(inside));
+                const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside));
                 const __m128i keep = _mm_packs_epi32(mask, mask);
                 const __m128i packed = _mm_packs_epi32(whole, whole);
                 const __m128i blended = _mm_or_si128(_mm_and_si128(keep, packed),
@@ -529,13 +540,28 @@ void sampleXRow(const CTriLinear<T>& s, const XColumns& columns, float y, float 
     }
     const __m128 vy0 = _mm_set1_ps(wy0), vy1 = _mm_set1_ps(wy1);
     const __m128 vz0 = _mm_set1_ps(wz0), vz1 = _mm_set1_ps(wz1);
+    if (!std::is_same_v<T, float> && columns.onCentres && wy1 == 0.0f) {
+        // On voxel centres along x and y (a plane along the volume's axes,
+        // at most z between slices): only the neighbours of ix and iy
+        // weigh, (wy0 * 1) * wz0 and (wy0 * 1) * wz1 at every column.
+        const __m128 w0 = _mm_mul_ps(_mm_mul_ps(vy0, _mm_set1_ps(1.0f)), vz0);
+        const __m128 w4 = _mm_mul_ps(_mm_mul_ps(vy0, _mm_set1_ps(1.0f)), vz1);
+        const bool second = wz1 != 0.0f && !rowSkip[4];
+        const T* r0 = rows[0] + columns.ix[0];
+        const T* r4 = rows[4] + columns.ix[0];
+        for (; i + 4 <= n; i += 4) {
+            __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(load4(r0 + i), w0));
+            if (second) {
+                sum = _mm_add_ps(sum, _mm_mul_ps(load4(r4 + i), w4));
+            }
+            store4(out + i, sum, columns.inside.data() + i, s.outsideValue);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const uint8_t flags = columns.blockFlags[size_t(i / 4)];
-        alignas(16) int32_t inside[4];
-        for (int j = 0; j < 4; ++j) {
-            inside[j] = columns.inside[size_t(i + j)] != 0 ? -1 : 0;
-        }
-        if ((flags & 1) == 0 && (inside[0] | inside[1] | inside[2] | inside[3]) == 0) {
+        const int32_t* inside = columns.inside.data() + i;
+        if ((flags & 1) == 0 &&
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inside))) == 0) {
             for (int j = 0; j < 4; ++j) {
                 out[i + j] = s.outsideValue;
             }
