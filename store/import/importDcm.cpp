@@ -88,9 +88,25 @@ bool copyInto(const std::string& source, const std::string& folder, const std::s
         close(in);
         return false;
     }
-    std::vector<char> buffer(1 << 20);
     bool ok = true;
-    for (;;) {
+    // The kernel copies between the files without a pass through a buffer
+    // of ours (as cp does); where it cannot (another kind of file system,
+    // an old kernel), before any byte is written, the loop below copies.
+    off_t done = 0;
+    while (done < info.st_size) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(info.st_size - done), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;  // the file ended early; the loop below finds its end too
+        if (n < 0) {
+            if (done > 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+                ok = false;
+            break;
+        }
+        done += n;
+    }
+    // Also copies whatever the file has grown by since fstat.
+    std::vector<char> buffer(done >= info.st_size ? 1 << 16 : 1 << 20);
+    for (; ok;) {
         const ssize_t n = read(in, buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) {
