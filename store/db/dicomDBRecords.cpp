@@ -321,8 +321,15 @@ void dicomDB::saveNeighbor(int32_t device, std::string name, std::string ip, std
     if (!database.beginTransaction()) return;
     const std::string now = currentTime();
     NSDBDataModel table;
-    bool ok = database.query("select ID from neighbor where appid=?", {appid}, &table);
+    bool ok = database.query("select ID,device from neighbor where appid=?", {appid}, &table);
     if (ok && table.getRowCount() > 0) {
+        // A node verified by echo is only updated by another echo: a node seen
+        // on the LAN that announces the same appid does not take its row.
+        const bool verifiedRow = atoi(table.getString(0, 1).c_str()) == kVerifiedNodeKind;
+        if (verifiedRow && device != kVerifiedNodeKind) {
+            database.rollback();
+            return;
+        }
         ok = runOk("update neighbor set device=?,name=?,wifi=?,port=?,ip=?  where appid=?",
                    {device, name, now, port, ip, appid});
     } else if (ok) {

@@ -321,6 +321,10 @@ TEST_F(RecordTest, NetworkNodes)
     EXPECT_EQ(nodes[0].port, "4242");
     EXPECT_EQ(nodes[1].name, "second");
     EXPECT_EQ(nodes[1].wifi, "2026-12-11 12:34:57");
+    // A LAN node announcing a verified node's appid leaves that row alone.
+    now += 1000000;
+    store->saveNeighbor(2, "intruder", "10.9.9.9", "1", "node-5");
+    EXPECT_EQ(query("select device,name,ip,port from neighbor where appid='node-5'"), "5|pacs|10.0.0.3|4242");
     store->markNeighborUnseen("app-1");
     EXPECT_EQ(query("select wifi from neighbor where appid='app-1'"), "2026-12-11 00:00:00");
 
