@@ -2,9 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -84,11 +87,103 @@ constexpr int kMaxWorkers = 2;
 // helper costs more than it saves.
 constexpr int64_t kSplitWork = 1 << 17;
 
+// One helper thread kept for split jobs, started on first use and joined
+// when the program exits, so that a job does not pay for starting a thread.
+// One job at a time: a caller that finds it taken starts a thread of its
+// own, as before.
+class PersistentHelper {
+public:
+    static PersistentHelper& instance()
+    {
+        static PersistentHelper helper;
+        return helper;
+    }
+
+    PersistentHelper(const PersistentHelper&) = delete;
+    PersistentHelper& operator=(const PersistentHelper&) = delete;
+
+    ~PersistentHelper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    // Takes the helper for one job: false when another caller has it (or
+    // this caller, from inside a job). give back returns it.
+    bool claim() { return !taken.exchange(true, std::memory_order_acquire); }
+    void giveBack() { taken.store(false, std::memory_order_release); }
+
+    // Hands job(context) to the helper (the caller holds the claim); false
+    // when the thread cannot be started, and then nothing runs.
+    bool start(void (*job)(void*), void* context)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { loop(); });
+            } catch (...) {
+                return false;
+            }
+        }
+        task = job;
+        taskContext = context;
+        pending = true;
+        wake.notify_one();
+        return true;
+    }
+
+    // Returns when the job handed over by start has run.
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [this] { return !pending; });
+    }
+
+private:
+    PersistentHelper() = default;
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return pending || stopping; });
+            if (pending) {
+                void (*job)(void*) = task;
+                void* context = taskContext;
+                lock.unlock();
+                job(context);
+                lock.lock();
+                pending = false;
+                done.notify_all();
+                continue;
+            }
+            return;  // stopping, nothing pending
+        }
+    }
+
+    std::atomic<bool> taken{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::thread thread;
+    bool stopping = false;
+    bool pending = false;
+    void (*task)(void*) = nullptr;
+    void* taskContext = nullptr;
+};
+
 // Runs body(first, end) over [0, count) in contiguous ranges, one per
 // worker, the calling thread taking the first range; returns when all are
 // done. work is the job's size in element visits, used to decide whether
 // to split at all. The ranges write disjoint outputs, so the result does
-// not depend on how the job is split.
+// not depend on how the job is split. The second range goes to the kept
+// helper thread when it is free.
 template <typename Body>
 void splitRange(int64_t count, int64_t work, Body&& body)
 {
@@ -101,9 +196,26 @@ void splitRange(int64_t count, int64_t work, Body&& body)
         body(int64_t(0), count);
         return;
     }
+    struct Range {
+        Body* body;
+        int64_t first;
+        int64_t end;
+        static void run(void* self)
+        {
+            Range* r = static_cast<Range*>(self);
+            (*r->body)(r->first, r->end);
+        }
+    };
+    Range kept{&body, count / workers, count * 2 / workers};
+    PersistentHelper& helper = PersistentHelper::instance();
+    const bool claimed = helper.claim();
+    const bool onHelper = claimed && helper.start(&Range::run, &kept);
+    if (claimed && !onHelper) {
+        helper.giveBack();
+    }
     std::vector<std::thread> helpers;
     helpers.reserve(size_t(workers - 1));
-    for (int t = 1; t < workers; ++t) {
+    for (int t = onHelper ? 2 : 1; t < workers; ++t) {
         const int64_t a = count * t / workers;
         const int64_t b = count * (t + 1) / workers;
         try {
@@ -112,9 +224,22 @@ void splitRange(int64_t count, int64_t work, Body&& body)
             body(a, b);  // no thread to be had: run the range here
         }
     }
-    body(int64_t(0), count / workers);
-    for (std::thread& helper : helpers) {
-        helper.join();
+    try {
+        body(int64_t(0), count / workers);
+    } catch (...) {
+        // The kept helper still reads body and kept: let it finish first.
+        if (onHelper) {
+            helper.wait();
+            helper.giveBack();
+        }
+        throw;
+    }
+    for (std::thread& thread : helpers) {
+        thread.join();
+    }
+    if (onHelper) {
+        helper.wait();
+        helper.giveBack();
     }
 }
 

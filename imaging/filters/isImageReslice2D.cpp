@@ -478,7 +478,14 @@ void isImageReslice2D::execute()
     slice.windowWidth = first->windowWidth;
     slice.windowCenter = first->windowCenter;
     slice.representation = first->representation;
-    outputImage->addSliceCopy(&slice);
+    // Every pixel of the new slice is zero already (the buffer is made
+    // zeroed): no second clearing.
+    isSliceInfo* made = outputImage->addSlice(slice.width, slice.height, slice.frames, slice.spacingX,
+                                              slice.spacingY, slice.pixelType, slice.positionVariant,
+                                              slice.headFeet, slice.imageMatrix);
+    if (made != nullptr) {
+        made->copyInformation(slice);
+    }
 }
 
 void isImageReslice2D::requestData(isImageData* /*input*/, isImageData* /*output*/)
