@@ -549,6 +549,45 @@ void sampleXRow(const CTriLinear<T>& s, const XColumns& columns, float y, float 
         const bool second = wz1 != 0.0f && !rowSkip[4];
         const T* r0 = rows[0] + columns.ix[0];
         const T* r4 = rows[4] + columns.ix[0];
+        if constexpr (std::is_same_v<T, short>) {
+            // Eight columns at a time: one load per slice, the same
+            // operations lane by lane as four at a time, one store.
+            const T outside = s.outsideValue;
+            const int32_t* insideAt = columns.inside.data();
+            const uint8_t* flagsAt = columns.blockFlags.data();
+            const __m128i outsideWide = _mm_set1_epi16(outside);
+            for (; i + 8 <= n; i += 8) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+                __m128 lo = _mm_add_ps(_mm_setzero_ps(),
+                                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16)), w0));
+                __m128 hi = _mm_add_ps(_mm_setzero_ps(),
+                                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16)), w0));
+                if (second) {
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r4 + i));
+                    lo = _mm_add_ps(lo, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16)), w4));
+                    hi = _mm_add_ps(hi, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16)), w4));
+                }
+                const __m128i wholeLo = _mm_cvttps_epi32(lo);
+                const __m128i wholeHi = _mm_cvttps_epi32(hi);
+                const int fitsLo =
+                    _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_slli_epi32(wholeLo, 16), 16), wholeLo));
+                const int fitsHi =
+                    _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_slli_epi32(wholeHi, 16), 16), wholeHi));
+                if ((fitsLo & fitsHi) != 0xffff) {
+                    store4(out + i, lo, insideAt + i, outside);
+                    store4(out + i + 4, hi, insideAt + i + 4, outside);
+                    continue;
+                }
+                __m128i packed = _mm_packs_epi32(wholeLo, wholeHi);
+                if ((flagsAt[i / 4] & flagsAt[i / 4 + 1] & 1) == 0) {
+                    const __m128i keep =
+                        _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(insideAt + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(insideAt + i + 4)));
+                    packed = _mm_or_si128(_mm_and_si128(keep, packed), _mm_andnot_si128(keep, outsideWide));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+            }
+        }
         for (; i + 4 <= n; i += 4) {
             __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(load4(r0 + i), w0));
             if (second) {

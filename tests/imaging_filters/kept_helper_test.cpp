@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VolumeFixtures.h"
+#include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/FilterSteps.h"
 #include "imaging/filters/isImageReslice2D.h"
 
@@ -189,4 +190,48 @@ TEST(KeptHelper, OutputSliceCarriesTheInputsInformationAndStartsAtZero)
     const auto* p = static_cast<const unsigned char*>(made->pixels);
     const size_t bytes = size_t(made->width) * made->height * 2;
     EXPECT_EQ(std::count(p, p + bytes, 0), std::ptrdiff_t(bytes));
+}
+
+// Planes along the volume's axes, between slices or on one, one of them
+// partly outside along x, on int16 volumes with values near the type's limits: every pixel as
+// the interpolator gives it, walked point by point.
+TEST(KeptHelper, AxisPlanesOfInt16EqualThePointByPointWalk)
+{
+    const float s[3] = {1.0f, 1.0f, 1.0f};
+    for (int variant = 0; variant < 4; ++variant) {
+        Ref<isImageData> v(makeVolume(203, 61, 9, 1, s));
+        fillRandom(v.get(), 40 + unsigned(variant));
+        if (variant >= 2) {
+            fill(v.get(), [](int x, int y, int) { return (x + y) % 2 == 0 ? 32767.0 : -32768.0; });
+        }
+        Ref<isImageReslice2D> r(isImageReslice2D::create());
+        r->setInputImage(v.get());
+        cocos2d::Mat4 m = cocos2d::Mat4::IDENTITY;
+        m.m[14] = variant == 0 ? 4.25f : (variant == 3 ? 6.0f : 3.5f);
+        r->setResliceMatrix(m);
+        if (variant == 1) {
+            // The grid shifted along x: its first and last columns fall
+            // outside the volume.
+            r->resliceMatrix.m[12] -= 5.0f;
+            r->outputWidth += 9;
+        }
+        const std::vector<unsigned char> got = resliced(r.get());
+        const int32_t w = r->outputWidth, h = r->outputHeight;
+        ASSERT_EQ(got.size(), size_t(w) * h * 2);
+        const isImageSDK::CTriLinear<short> sampler(static_cast<const short*>(v->voxels), 203, 61, 9, 1, 1, 1,
+                                                   short(-1024));
+        const Vec3 dx = Vec3(r->resliceMatrix.m[0], r->resliceMatrix.m[1], r->resliceMatrix.m[2]) * r->outputSpacingX;
+        const Vec3 dy = Vec3(r->resliceMatrix.m[4], r->resliceMatrix.m[5], r->resliceMatrix.m[6]) * r->outputSpacingY;
+        Vec3 p(r->resliceMatrix.m[12], r->resliceMatrix.m[13], r->resliceMatrix.m[14]);
+        std::vector<short> expected(size_t(w) * h);
+        size_t e = 0;
+        for (int32_t j = 0; j < h; ++j) {
+            for (int32_t i = 0; i < w; ++i, ++e) {
+                expected[e] = sampler.interpolate(p.x, p.y, p.z);
+                p += dx;
+            }
+            p = p - dx * float(w) + dy;
+        }
+        EXPECT_EQ(std::memcmp(expected.data(), got.data(), got.size()), 0) << "variant " << variant;
+    }
 }
