@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -90,9 +91,15 @@ constexpr int64_t kSplitWork = 1 << 17;
 // One helper thread kept for split jobs, started on first use and joined
 // when the program exits, so that a job does not pay for starting a thread.
 // One job at a time: a caller that finds it taken starts a thread of its
-// own, as before.
+// own, as before. Waking a sleeping thread costs tens of microseconds on
+// some machines, about as much as a plane's whole job: the helper waits a
+// short while for the next job before it sleeps, and the caller waits a
+// short while for the helper's range before it sleeps.
 class PersistentHelper {
 public:
+    // How long either side waits before it sleeps.
+    static constexpr std::chrono::microseconds kSpin{100};
+
     static PersistentHelper& instance()
     {
         static PersistentHelper helper;
@@ -106,7 +113,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
+            stopping.store(true, std::memory_order_release);
         }
         wake.notify_one();
         if (thread.joinable()) {
@@ -115,7 +122,7 @@ public:
     }
 
     // Takes the helper for one job: false when another caller has it (or
-    // this caller, from inside a job). give back returns it.
+    // this caller, from inside a job). giveBack returns it.
     bool claim() { return !taken.exchange(true, std::memory_order_acquire); }
     void giveBack() { taken.store(false, std::memory_order_release); }
 
@@ -123,17 +130,19 @@ public:
     // when the thread cannot be started, and then nothing runs.
     bool start(void (*job)(void*), void* context)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!thread.joinable()) {
-            try {
-                thread = std::thread([this] { loop(); });
-            } catch (...) {
-                return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!thread.joinable()) {
+                try {
+                    thread = std::thread([this] { loop(); });
+                } catch (...) {
+                    return false;
+                }
             }
+            task = job;
+            taskContext = context;
+            pending.store(true, std::memory_order_release);
         }
-        task = job;
-        taskContext = context;
-        pending = true;
         wake.notify_one();
         return true;
     }
@@ -141,29 +150,54 @@ public:
     // Returns when the job handed over by start has run.
     void wait()
     {
+        if (spinUntil([this] { return !pending.load(std::memory_order_acquire); })) {
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [this] { return !pending; });
+        done.wait(lock, [this] { return !pending.load(std::memory_order_acquire); });
     }
 
 private:
     PersistentHelper() = default;
 
+    template <typename Ready>
+    static bool spinUntil(Ready&& ready)
+    {
+        const auto end = std::chrono::steady_clock::now() + kSpin;
+        for (;;) {
+            for (int k = 0; k < 64; ++k) {
+                if (ready()) {
+                    return true;
+                }
+                std::this_thread::yield();
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return ready();
+            }
+        }
+    }
+
     void loop()
     {
-        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return pending || stopping; });
-            if (pending) {
-                void (*job)(void*) = task;
-                void* context = taskContext;
-                lock.unlock();
-                job(context);
-                lock.lock();
-                pending = false;
-                done.notify_all();
-                continue;
+            spinUntil([this] {
+                return pending.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] {
+                return pending.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire);
+            });
+            if (!pending.load(std::memory_order_acquire)) {
+                return;  // stopping, nothing pending
             }
-            return;  // stopping, nothing pending
+            void (*job)(void*) = task;
+            void* context = taskContext;
+            lock.unlock();
+            job(context);
+            lock.lock();
+            pending.store(false, std::memory_order_release);
+            lock.unlock();
+            done.notify_all();
         }
     }
 
@@ -172,8 +206,8 @@ private:
     std::condition_variable wake;
     std::condition_variable done;
     std::thread thread;
-    bool stopping = false;
-    bool pending = false;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> pending{false};
     void (*task)(void*) = nullptr;
     void* taskContext = nullptr;
 };
