@@ -20,7 +20,7 @@ cocos2d::Mat4 at(float z, float jitter = 0.0f)
     return m;
 }
 
-struct StackSpec {
+struct StackShape {
     int positions = 10;
     int phases = 20;
     int16_t timeSlices = 20;
@@ -32,17 +32,17 @@ struct StackSpec {
 
 // Phase after phase, each listing the same positions; every slice's first
 // pixel holds phase * 100 + position index (index along the normal).
-isImageData* makeStack(const StackSpec& spec)
+isImageData* makeStack(const StackShape& shape)
 {
     isImageData* image = isImageData::create();
-    for (int k = 0; k < spec.phases; ++k) {
-        for (int j = 0; j < spec.positions; ++j) {
-            const int along = spec.descending ? spec.positions - 1 - j : j;
+    for (int k = 0; k < shape.phases; ++k) {
+        for (int j = 0; j < shape.positions; ++j) {
+            const int along = shape.descending ? shape.positions - 1 - j : j;
             isSliceInfo* s = image->addSlice(4, 3, 1, 0.5f, 0.5f, 1, 0, 0, at(2.0f * along));
-            s->sliceCount4D = spec.sliceCount4D;
-            s->timeSlices = spec.timeSlices;
-            s->timeSlots = spec.timeSlots;
-            s->instanceNumber = int16_t(k * spec.positions + j + 1);
+            s->sliceCount4D = shape.sliceCount4D;
+            s->timeSlices = shape.timeSlices;
+            s->timeSlots = shape.timeSlots;
+            s->instanceNumber = int16_t(k * shape.positions + j + 1);
             static_cast<int16_t*>(s->pixels)[0] = int16_t(k * 100 + along);
             s->loaded = true;
         }
@@ -59,9 +59,9 @@ int16_t firstPixel(isImageData* phase, int slice) { return static_cast<int16_t*>
 TEST(PhasesTest, StackSplitsIntoChainedVolumesInOrder)
 {
     for (bool descending : {false, true}) {
-        StackSpec spec;
-        spec.descending = descending;
-        isImageData* image = makeStack(spec);
+        StackShape shape;
+        shape.descending = descending;
+        isImageData* image = makeStack(shape);
         EXPECT_EQ(image->detectPhases(), 1);
         image->buildPhases();
         EXPECT_TRUE(image->multiPhase);
@@ -107,13 +107,13 @@ TEST(PhasesTest, LayoutAndCounts)
         {4, 1, 1, 4, 3, 0},   // no phase count
     };
     for (const Case& c : cases) {
-        StackSpec spec;
-        spec.positions = c.positions;
-        spec.phases = c.phases;
-        spec.sliceCount4D = c.sliceCount4D;
-        spec.timeSlices = c.timeSlices;
-        spec.timeSlots = c.timeSlots;
-        isImageData* image = makeStack(spec);
+        StackShape shape;
+        shape.positions = c.positions;
+        shape.phases = c.phases;
+        shape.sliceCount4D = c.sliceCount4D;
+        shape.timeSlices = c.timeSlices;
+        shape.timeSlots = c.timeSlots;
+        isImageData* image = makeStack(shape);
         EXPECT_EQ(image->detectPhases(), c.layout) << c.sliceCount4D << " " << c.timeSlices << " " << c.timeSlots;
         image->buildPhases();
         if (c.layout == 0) {
@@ -132,12 +132,12 @@ TEST(PhasesTest, IrregularStacksStayOneSeries)
 {
     // A gap in the first phase, and a later phase at other positions.
     for (int variant = 0; variant < 2; ++variant) {
-        StackSpec spec;
-        spec.positions = 4;
-        spec.phases = 3;
-        spec.sliceCount4D = 4;
-        spec.timeSlices = 3;
-        isImageData* image = makeStack(spec);
+        StackShape shape;
+        shape.positions = 4;
+        shape.phases = 3;
+        shape.sliceCount4D = 4;
+        shape.timeSlices = 3;
+        isImageData* image = makeStack(shape);
         if (variant == 0)
             image->slices[3]->imageMatrix = at(9.0f);
         else
@@ -193,12 +193,12 @@ TEST(PhasesTest, GetPhaseOnPlainData)
     isImageData* image = isImageData::create();
     EXPECT_EQ(image->getPhase(0), image);
     EXPECT_EQ(image->getPhase(3), image);
-    StackSpec spec;
-    spec.positions = 2;
-    spec.phases = 3;
-    spec.sliceCount4D = 2;
-    spec.timeSlices = 3;
-    isImageData* chain = makeStack(spec);
+    StackShape shape;
+    shape.positions = 2;
+    shape.phases = 3;
+    shape.sliceCount4D = 2;
+    shape.timeSlices = 3;
+    isImageData* chain = makeStack(shape);
     chain->buildPhases();
     chain->phasesEnabled = false;
     EXPECT_EQ(chain->getPhase(2), chain);

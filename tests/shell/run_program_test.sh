@@ -99,12 +99,12 @@ frame)
   check_clean_exit
   ;;
 design)
-  for spec in "1888 930 1888x930 60" "1280 984 1280x984 30" "1920 1040 1920x1040 60"; do
-    set -- $spec
+  for run in "1888 930 1888x930 60" "1280 984 1280x984 30" "1920 1040 1920x1040 60"; do
+    set -- $run
     $SETTINGS set "$DAT" app_frame_inited 1 app_frame_inited_left 0 app_frame_inited_top 0 \
       app_frame_inited_width "$1" app_frame_inited_height "$2"
-    inx 2560x1440 96 'eval "$START"; sleep 0.3; eval "$STOP"' || fail "run $spec"
-    grep -q "design size $3, frame interval 1/$4 s" "$TMP/out.log" || fail "design for $spec"
+    inx 2560x1440 96 'eval "$START"; sleep 0.3; eval "$STOP"' || fail "run $run"
+    grep -q "design size $3, frame interval 1/$4 s" "$TMP/out.log" || fail "design for $run"
     check_clean_exit
   done
   ;;
