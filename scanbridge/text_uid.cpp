@@ -9,6 +9,9 @@
 #include <random>
 #include <string>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/ofstd/ofuuid.h>
+
 namespace {
 
 void realClock(SbUidClock *out) {
@@ -133,4 +136,10 @@ void CopyTrimmedValue(char *dest, size_t capacity, const char *value, size_t len
   if (length > capacity - 1) length = capacity - 1;
   if (length > 0) std::memcpy(dest, value, length);
   dest[length] = '\0';
+}
+
+std::string NewUuidUid() {
+  OFString text;
+  OFUUID().toString(text, OFUUID::ER_RepresentationOID);
+  return text.c_str();
 }

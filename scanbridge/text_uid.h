@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Inputs of the UID suffix; the default source reads the UTC clock, the
 // process clock count and the next pseudo-random number.
@@ -38,5 +39,8 @@ int CompareTrimmed(const char *a, size_t aLength, const char *b, size_t bLength)
 // Copies value (less trailing spaces and NULs) NUL-terminated into dest, cut
 // to capacity - 1 characters.
 void CopyTrimmedValue(char *dest, size_t capacity, const char *value, size_t length);
+
+// "2.25." followed by a random UUID in decimal.
+std::string NewUuidUid();
 
 #endif

@@ -19,7 +19,6 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrulup.h>
-#include <dcmtk/ofstd/ofuuid.h>
 
 #include "part10_writer.h"
 #include "sb_common.h"
@@ -31,13 +30,6 @@ const char *const kWriterAe = "QRVLINK_V0100";
 const char *const kFileSetId = "QRVLINK_V0100";
 const char *const kLevelTypes[4] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
 const int kMaxDepth = 64;
-
-// "2.25." followed by a random UUID in decimal.
-std::string uuidUid() {
-  OFString text;
-  OFUUID().toString(text, OFUUID::ER_RepresentationOID);
-  return text.c_str();
-}
 
 std::string trimmed(const char *value, size_t length) {
   size_t begin = 0;
@@ -171,7 +163,7 @@ bool buildChain(DcmItem *file, const std::string &fileId, const std::string &sop
 
   DcmItem *study = chain->records[1].get();
   const std::string today = todayUtc();
-  const std::string studyUid = uuidUid();
+  const std::string studyUid = NewUuidUid();
   copyKey(study, file, DCM_StudyDate, today.c_str(), true);
   copyKey(study, file, DCM_StudyTime, "000000.0000", true);
   copyKey(study, file, DCM_StudyDescription, nullptr, false, Missing::Empty);
@@ -182,7 +174,7 @@ bool buildChain(DcmItem *file, const std::string &fileId, const std::string &sop
   copyKey(study, file, DCM_AdmittingDiagnosesDescription, nullptr);
 
   DcmItem *series = chain->records[2].get();
-  const std::string seriesUid = uuidUid();
+  const std::string seriesUid = NewUuidUid();
   copyKey(series, file, DCM_Modality, "SC");
   copyKey(series, file, DCM_SeriesInstanceUID, seriesUid.c_str(), false, Missing::LeaveOut,
           &chain->keys[2]);
@@ -484,7 +476,7 @@ bool writeNew(const std::string &path, NewChain *chain) {
   std::string error;
   DcmMetaInfo *meta = file.getMetaInfo();
   if (!sbBuildFileMeta(meta, ds, EXS_LittleEndianExplicit, kWriterAe, &error)) return false;
-  const std::string instance = uuidUid();
+  const std::string instance = NewUuidUid();
   if (meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage)
           .bad() ||
       meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, instance.c_str()).bad() ||

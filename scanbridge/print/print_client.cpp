@@ -8,11 +8,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/ofstd/ofuuid.h>
 
 #include "print/bmp_gray.h"
 #include "print/n_service.h"
 #include "sb_common.h"
+#include "text_uid.h"
 
 namespace {
 
@@ -23,13 +23,6 @@ const char *const kNoticePrefix = "打印机返回错误！code:";
 
 const char *pick(const char *const *table, size_t size, int32_t v) {
   return v >= 0 && static_cast<size_t>(v) < size ? table[v] : nullptr;
-}
-
-// "2.25." followed by a random UUID in decimal.
-std::string uuidUid() {
-  OFString text;
-  OFUUID().toString(text, OFUUID::ER_RepresentationOID);
-  return text.c_str();
 }
 
 void printerNotice(unsigned status, const char *text) {
@@ -312,7 +305,7 @@ int32_t sbPrintImages(const SbPrintJob &job) {
   putIfSet(&session, DCM_MediumType, sbMediumTypeText(job.medium));
   putIfSet(&session, DCM_FilmDestination, sbFilmDestinationText(job.destination));
   session.putAndInsertString(DCM_FilmSessionLabel, kSessionLabel);
-  const std::string sessionUid = uuidUid();
+  const std::string sessionUid = NewUuidUid();
 
   DcmDataset filmBox;
   if (job.displayFormat && *job.displayFormat)
@@ -320,7 +313,7 @@ int32_t sbPrintImages(const SbPrintJob &job) {
   putIfSet(&filmBox, DCM_FilmOrientation, sbFilmOrientationText(job.orientation));
   putIfSet(&filmBox, DCM_FilmSizeID, sbFilmSizeText(job.filmSize));
   putIfSet(&filmBox, DCM_MagnificationType, sbMagnificationText(job.magnification));
-  const std::string filmBoxUid = uuidUid();
+  const std::string filmBoxUid = NewUuidUid();
 
   // One image box per readable bitmap; a skipped file keeps its position.
   std::vector<std::unique_ptr<DcmDataset>> boxes;
