@@ -832,11 +832,13 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
         if (loadGeneration != generation) return;
         if (wrote) rawCached = true;
         loadEnded = true;
+        // Posted before the lock goes, so whoever sees the load complete
+        // also finds the announcement already queued.
+        auto* payload = new NSUI::NSNotificationData();
+        payload->setKey(getKey(), nullptr);
+        centre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
+        payload->release();
     }
-    auto* payload = new NSUI::NSNotificationData();
-    payload->setKey(getKey(), nullptr);
-    centre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
-    payload->release();
 }
 
 // Under writeMutex: the output's buffers stay while they are written. A
