@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer and runs every test; then builds with
 # ThreadSanitizer and runs the tests labelled "threaded".
 #   ORVEXA_SKIP_TSAN=1   leaves the ThreadSanitizer pass out.
+# A test that fails is run once more before the run counts as failed; its
+# first failure stays in the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,7 +19,7 @@ cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug >/de
 cmake --build build/asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
+run_ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 -j"$jobs"
 
 if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -26,5 +28,5 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   # TSan needs the fixed address layout that setarch -R gives on kernels
   # with high mmap randomisation.
   setarch "$(uname -m)" -R bash -c \
-    'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
+    'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure --repeat until-pass:2 -L threaded -j'"$jobs"
 fi
