@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -79,7 +81,7 @@ TEST_F(DataManagerTest, FirstTickAfterHalfASecondThenEverySecond)
 
 TEST_F(DataManagerTest, AfterClearNoTickAndNoAnswer)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     testsupport::RecordingServer server(dir.path());
     ASSERT_TRUE(server.ok());
     const std::string flag = dir.path() + "/go";
@@ -101,7 +103,7 @@ TEST_F(DataManagerTest, AfterClearNoTickAndNoAnswer)
     EXPECT_FALSE(manager->scheduled);
     EXPECT_EQ(poller->getReferenceCount(), 1u);  // only ours is left
     const size_t ticks = poller->ticks.size();
-    testsupport::shell("touch '" + flag + "'");
+    std::ofstream{flag};
 
     // Something asked later by another owner comes back, so the running
     // request is done by then.
@@ -118,7 +120,7 @@ TEST_F(DataManagerTest, AfterClearNoTickAndNoAnswer)
 
 TEST_F(DataManagerTest, ADataObjectWithoutInitGetsNoAnswer)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     testsupport::RecordingServer server(dir.path());
     ASSERT_TRUE(server.ok());
     auto* raw = new Poller();

@@ -69,7 +69,7 @@ protected:
     static void SetUpTestSuite()
     {
         testsupport::setUpEngine();
-        folder = new testsupport::TempDir();
+        folder = new testsupport::ScratchDir();
         server = new RecordingServer(folder->path());
     }
     static void TearDownTestSuite()
@@ -91,12 +91,12 @@ protected:
     }
     bool waitAnswers(Asker* a, size_t n) { return stepUntil([&] { return a->answers.size() >= n; }); }
 
-    static testsupport::TempDir* folder;
+    static testsupport::ScratchDir* folder;
     static RecordingServer* server;
     Asker* asker = nullptr;
 };
 
-testsupport::TempDir* HttpClientTest::folder = nullptr;
+testsupport::ScratchDir* HttpClientTest::folder = nullptr;
 RecordingServer* HttpClientTest::server = nullptr;
 
 }  // namespace
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyForSomeTypesAndCookiesNeverReturn
         std::function<void(Asker*, const std::string&)> ask;
         bool follows;
     };
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string upload = dir.path() + "/up.txt";
     std::ofstream(upload) << "content";
     const std::vector<Case> cases = {
@@ -232,7 +232,7 @@ TEST_F(HttpClientTest, DownloadIntoAMissingFolder)
     for (auto& ch : data) ch = static_cast<char>(random());
     std::ofstream(folder->path() + "/data.bin", std::ios::binary) << data;
 
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string local = dir.path() + "/x/y/got.bin";
     asker->downloadFile(server->url("/files/data.bin"), "{\"q\":\"1\"}", local, "dl", false, "", "");
     ASSERT_TRUE(waitAnswers(asker, 1));
@@ -240,7 +240,7 @@ TEST_F(HttpClientTest, DownloadIntoAMissingFolder)
     EXPECT_TRUE(a.succeeded);
     EXPECT_EQ(a.code, 200);
     EXPECT_EQ(a.body, "{\"localFile\":\"" + local + "\",\"fileSize\":\"100000\"}");
-    EXPECT_EQ(testsupport::shell("cmp -s '" + folder->path() + "/data.bin' '" + local + "'"), 0);
+    EXPECT_EQ(testsupport::runProcess({"cmp", "-s", folder->path() + "/data.bin", local}).status, 0);
     const auto log = server->log();
     const auto* e = find(log, "/files/data.bin");
     ASSERT_NE(e, nullptr);
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, DownloadIntoAMissingFolder)
 
 TEST_F(HttpClientTest, DownloadThatCannotBeWrittenFails)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     // The local path is a folder: the file cannot be opened.
     asker->downloadFile(server->url("/echo?unwritable"), "", dir.path(), "dl", false, "", "");
     // /dev/full takes nothing: every write comes back short.
@@ -280,7 +280,7 @@ TEST_F(HttpClientTest, DownloadThatCannotBeWrittenFails)
 
 TEST_F(HttpClientTest, UploadSendsTheFileAndTheUploadInfo)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string file = dir.path() + "/report.txt";
     std::ofstream(file) << "file-content-123";
     asker->uploadFile("picture", "{\"k\":\"v\"}", file, "text/plain", "up", server->url("/echo?upload"), "", "");
@@ -301,7 +301,7 @@ TEST_F(HttpClientTest, UploadSendsTheFileAndTheUploadInfo)
 
 TEST_F(HttpClientTest, CancelledWhileQueuedNeverReachesTheServer)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string flag = dir.path() + "/go";
     Asker* other = new Asker();
     asker->httpGet(server->url("/wait?flag=" + flag), "", "wait", "", "");
@@ -309,7 +309,7 @@ TEST_F(HttpClientTest, CancelledWhileQueuedNeverReachesTheServer)
     // Wait until the first transfer holds the network thread.
     ASSERT_TRUE(testsupport::waitUntil([&] { return find(server->log(), "/wait?flag=" + flag) != nullptr; }));
     NSHttpClient::getInstance()->cancelRequestsForTarget(reinterpret_cast<uint64_t>(other));
-    testsupport::shell("touch '" + flag + "'");
+    std::ofstream{flag};
     ASSERT_TRUE(waitAnswers(asker, 1));
     asker->httpGet(server->url("/echo?after-cancel"), "", "after", "", "");
     ASSERT_TRUE(waitAnswers(asker, 2));
@@ -320,7 +320,7 @@ TEST_F(HttpClientTest, CancelledWhileQueuedNeverReachesTheServer)
 
 TEST_F(HttpClientTest, CancelledWhileRunningGivesNoCompletion)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string flag = dir.path() + "/go";
     Asker* other = new Asker();
     other->httpGet(server->url("/wait?flag=" + flag), "", "wait", "", "");
@@ -329,7 +329,7 @@ TEST_F(HttpClientTest, CancelledWhileRunningGivesNoCompletion)
     // The owner goes away while its transfer runs: the mixin's destructor
     // detaches the answer.
     other->release();
-    testsupport::shell("touch '" + flag + "'");
+    std::ofstream{flag};
     ASSERT_TRUE(waitAnswers(asker, 1));  // answers come in order: the first is done
     testsupport::stepFrames(3);
     EXPECT_EQ(asker->answers[0].tag, "behind");
@@ -337,7 +337,7 @@ TEST_F(HttpClientTest, CancelledWhileRunningGivesNoCompletion)
 
 TEST_F(HttpClientTest, AnAnswerAlreadyQueuedIsRemovedByCancellation)
 {
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     Asker* other = new Asker();
     const std::string local = dir.path() + "/queued.bin";
     other->downloadFile(server->url("/echo?queued-answer"), "", local, "dl", false, "", "");
@@ -389,12 +389,16 @@ TEST_F(HttpClientTest, DestroyingAClientPerformsWaitingRequestsWithoutAnswers)
 TEST(HttpTlsTest, VerificationFailsByDefaultAndPassesWithTheConfiguredCA)
 {
     testsupport::setUpEngine();
-    testsupport::TempDir dir;
+    testsupport::ScratchDir dir;
     const std::string cert = dir.path() + "/cert.pem";
     const std::string key = dir.path() + "/key.pem";
-    ASSERT_EQ(testsupport::shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                 key + "' -out '" + cert + "' >/dev/null 2>&1"),
+    testsupport::ProcessOptions quiet;
+    quiet.quietStderr = true;
+    ASSERT_EQ(testsupport::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                       "-out", cert},
+                                      quiet)
+                  .status,
               0);
     RecordingServer server(dir.path(), cert, key);
     ASSERT_TRUE(server.ok());

@@ -1,19 +1,12 @@
 #include "TestSupport.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
-#include <thread>
 
 #include "cocos2d.h"
 
@@ -25,58 +18,9 @@ void setUpEngine()
     if (done) return;
     done = true;
     // Settings of this process stay in a folder of its own.
-    static TempDir writable;
+    static ScratchDir writable("msg");
     cocos2d::FileUtils::getInstance()->setWritablePath(writable.path());
-    cocos2d::Director::getInstance()->setFixedDeltaTime(kFrameTime);
-}
-
-void stepFrame()
-{
-    cocos2d::Director::getInstance()->mainLoop();
-}
-
-void stepFrames(int count)
-{
-    for (int i = 0; i < count; ++i) stepFrame();
-}
-
-bool stepUntil(const std::function<bool()>& pred, int maxFrames)
-{
-    for (int i = 0; i < maxFrames; ++i) {
-        if (pred()) return true;
-        stepFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
-bool waitUntil(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
-// ---------------------------------------------------------------------------
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/orvexa-msg-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir = made ? made : "";
-}
-
-TempDir::~TempDir()
-{
-    if (!dir.empty()) shell("rm -rf '" + dir + "'");
-}
-
-int shell(const std::string& command)
-{
-    const int status = system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    headlessDirector(kFrameTime);
 }
 
 int closedPort()
@@ -97,44 +41,21 @@ int closedPort()
 
 RecordingServer::RecordingServer(const std::string& servedFolder, const std::string& cert, const std::string& key)
 {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
     const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/nsui_messaging/recording_server.py";
-    child = fork();
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        if (cert.empty())
-            execl("/usr/bin/python3", "python3", script.c_str(), servedFolder.c_str(), (char*)nullptr);
-        else
-            execl("/usr/bin/python3", "python3", script.c_str(), servedFolder.c_str(), cert.c_str(), key.c_str(),
-                  (char*)nullptr);
-        _exit(127);
+    std::vector<std::string> argv = {"/usr/bin/python3", script, servedFolder};
+    if (!cert.empty()) {
+        argv.push_back(cert);
+        argv.push_back(key);
     }
-    close(in[0]);
-    close(out[1]);
-    toChild = in[1];
+    if (!process.start(argv)) return;
     // First line: "PORT <n>".
     std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    if (line.rfind("PORT ", 0) == 0) port = atoi(line.c_str() + 5);
+    if (process.readLine(line, 15000) && line.rfind("PORT ", 0) == 0) port = atoi(line.c_str() + 5);
     tls = !cert.empty();
     caFile = cert;
 }
 
-RecordingServer::~RecordingServer()
-{
-    if (toChild >= 0) close(toChild);
-    if (child > 0) {
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-    }
-}
+RecordingServer::~RecordingServer() { process.stop(true); }
 
 std::string RecordingServer::url(const std::string& path) const
 {

@@ -1,39 +1,24 @@
-// Helpers of the messaging tests: stepping the headless director one frame
-// at a time with a fixed frame time, waiting boundedly for other threads,
-// and the recording HTTP server (tests/nsui_messaging/recording_server.py).
+// Helpers of the messaging tests: the headless director with this area's
+// frame time, and the recording HTTP server
+// (tests/nsui_messaging/recording_server.py). Frame stepping, scratch folders
+// and child processes come from tests/support.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "child_process.h"
+#include "headless_director.h"
+#include "scratch.h"
 
 namespace testsupport {
 
 // Frame time used by every test, in seconds (exact in binary).
 constexpr float kFrameTime = 0.25f;
 
-// Makes the director headless with the fixed frame time (once per process).
+// Makes the director headless with the fixed frame time and gives the
+// process a settings folder of its own (once per process).
 void setUpEngine();
-// Runs exactly one frame.
-void stepFrame();
-void stepFrames(int count);
-// Steps frames until pred is true, pausing 1 ms between frames so that other
-// threads can progress; false after maxFrames frames.
-bool stepUntil(const std::function<bool()>& pred, int maxFrames = 10000);
-// Waits (without stepping) until pred is true; false after about 10 s.
-bool waitUntil(const std::function<bool()>& pred);
-
-// A fresh temporary folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return dir; }
-
-private:
-    std::string dir;
-};
 
 // The recording server on 127.0.0.1, on a port the OS picks.
 class RecordingServer {
@@ -59,13 +44,10 @@ public:
     std::string caFile;
 
 private:
-    pid_t child = -1;
-    int toChild = -1;
+    ChildProcess process;
 };
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort();
-// Runs a shell command; its exit status.
-int shell(const std::string& command);
 
 }  // namespace testsupport

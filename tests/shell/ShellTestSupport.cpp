@@ -1,24 +1,11 @@
 #include "ShellTestSupport.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-
 #include "nsui/NSUtils.h"
+#include "scratch.h"
 
 namespace shelltest {
 
-std::string makeTempFolder(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/orvexa-shell-" + tag + "-" +
-                       std::to_string(getpid()) + "-" + std::to_string(counter++) + "/";
-    cocos2d::FileUtils::getInstance()->removeDirectory(path);
-    cocos2d::FileUtils::getInstance()->createDirectory(path);
-    return path;
-}
+std::string makeTempFolder(const std::string& tag) { return testsupport::makeScratchDir("shell-" + tag); }
 
 std::string freshWritablePath() {
     cocos2d::UserDefault::destroyInstance();
@@ -69,25 +56,6 @@ std::string langXml(const std::vector<std::pair<std::string, std::vector<std::st
 
 std::string configIni(const std::vector<std::string>& keyValues) {
     return std::string(kHeader) + dictOf(keyValues) + "</plist>";
-}
-
-void headlessDirector(int width, int height) {
-    auto* director = cocos2d::Director::getInstance();
-    if (!director->getOpenGLView()) {
-        auto* view = cocos2d::GLViewImpl::createWithMode(
-            "shell test", cocos2d::Rect(0, 0, static_cast<float>(width), static_cast<float>(height)),
-            cocos2d::RenderMode::None);
-        director->setOpenGLView(view);
-    }
-    director->setFixedDeltaTime(0.1f);
-}
-
-void stepFrames(int count) {
-    for (int i = 0; i < count && cocos2d::Director::hasInstance(); ++i) cocos2d::Director::getInstance()->mainLoop();
-}
-
-void endDirector() {
-    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->purgeDirector();
 }
 
 // The network services (DICOM layer, data service, discovery) are only

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "shell/ShellServices.h"
 
 namespace shelltest {
@@ -29,11 +30,12 @@ std::string langXml(const std::vector<std::pair<std::string, std::vector<std::st
 std::string configIni(const std::vector<std::string>& keyValues);
 
 // A director with a windowless view of the given size and fixed 0.1 s frames.
-void headlessDirector(int width = 960, int height = 640);
-// Runs the frames, delivering whatever the scheduler holds.
-void stepFrames(int count);
-// Ends the director and its view.
-void endDirector();
+inline void headlessDirector(int width = 960, int height = 640)
+{
+    testsupport::headlessDirectorWithView(width, height, 0.1f);
+}
+using testsupport::endDirector;
+using testsupport::stepFrames;
 
 // Services that note every step before doing what the program's own do.
 class RecordingServices : public ShellServices {

@@ -1,18 +1,16 @@
 #include "StoreTestSupport.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
-#include <thread>
 
+#include "child_process.h"
 #include "cocos2d.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/db/NSDBDataModel.h"
+#include "scratch.h"
 #include "store/db/storeNotifications.h"
 
 namespace storetest {
@@ -22,66 +20,30 @@ void setUpEngine()
     static bool done = false;
     if (done) return;
     done = true;
-    cocos2d::Director::getInstance()->setFixedDeltaTime(kFrameTime);
+    testsupport::headlessDirector(kFrameTime);
     NSUI::NSNotificationCenter::getInstance();
     // The settings file stays in one folder for the whole run.
-    static const std::string settings = makeTempDir();
-    cocos2d::FileUtils::getInstance()->setWritablePath(settings);
+    static const testsupport::ScratchDir settings("store-settings");
+    cocos2d::FileUtils::getInstance()->setWritablePath(settings.path() + "/");
     NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
 }
 
-void stepFrames(int count)
-{
-    for (int i = 0; i < count; ++i) cocos2d::Director::getInstance()->mainLoop();
-}
+std::string makeTempDir() { return testsupport::makeScratchDir("store"); }
 
-bool stepUntil(const std::function<bool()>& pred, int maxFrames)
-{
-    for (int i = 0; i < maxFrames; ++i) {
-        if (pred()) return true;
-        stepFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+void removeTree(const std::string& path) { testsupport::removeTree(path); }
 
-std::string makeTempDir()
+void makeFolder(const std::string& path)
 {
-    char pattern[] = "/tmp/orvexa-store-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
-}
-
-void removeTree(const std::string& path)
-{
-    if (path.size() > 5) run({"rm", "-rf", path});
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
 }
 
 std::string run(const std::vector<std::string>& argv, int* status)
 {
-    int out[2];
-    if (pipe(out) != 0) return "";
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(child, &st, 0);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return text;
+    const testsupport::ProcessResult result = testsupport::runProcess(argv);
+    EXPECT_FALSE(result.timedOut) << argv.front() << " did not end within its time limit";
+    if (status) *status = result.status;
+    return result.output;
 }
 
 namespace {
@@ -158,8 +120,10 @@ DCM_MESSAGE importRecord(const std::string& file, std::map<std::string, std::str
     const std::string folder = mapCharacter(name + "_" + get("PatientID", "EmptyID")) + "/" +
                                NSUI::hashString(studyUID) + "/" + NSUI::hashString(seriesUID) + "/";
     const std::string target = NSUI::hashString(base);
-    run({"mkdir", "-p", root + folder});
-    run({"cp", file, root + folder + target});
+    makeFolder(root + folder);
+    std::error_code error;
+    std::filesystem::copy_file(file, root + folder + target, std::filesystem::copy_options::overwrite_existing,
+                               error);
 
     DCM_MESSAGE record;
     SET_FIELD(record, fileName, target);
@@ -213,7 +177,7 @@ std::string writeVariant(const std::string& source, const std::string& target,
         argv.push_back(change.first);
         argv.push_back(change.second);
     }
-    run({"mkdir", "-p", target.substr(0, target.rfind('/'))});
+    makeFolder(target.substr(0, target.rfind('/')));
     run(argv);
     return target;
 }

@@ -1,6 +1,7 @@
-// Helpers of the study store tests: a headless engine stepped frame by frame,
-// a writable path per test, records built from pydicom's sample files by the
-// import's rules, the sqlite3 shell, and a recorder of notifications.
+// Helpers of the study store tests: a headless engine stepped frame by frame
+// (tests/support), a writable path per test, records built from pydicom's
+// sample files by the import's rules, the sqlite3 shell, and a recorder of
+// notifications.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CCRef.h"
+#include "headless_director.h"
 #include "medlink/DCM_MESSAGE.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
@@ -17,13 +19,21 @@ namespace storetest {
 constexpr float kFrameTime = 0.25f;
 
 void setUpEngine();
-void stepFrames(int count);
-bool stepUntil(const std::function<bool()>& pred, int maxFrames = 4000);
+using testsupport::stepFrames;
+// Steps frames until pred is true; false after maxFrames frames.
+inline bool stepUntil(const std::function<bool()>& pred, int maxFrames = 4000)
+{
+    return testsupport::stepUntil(pred, maxFrames);
+}
 
+// A new scratch folder, its path ending with "/".
 std::string makeTempDir();
 void removeTree(const std::string& path);
+// Makes the folder and its parents.
+void makeFolder(const std::string& path);
 
-// Runs argv (no shell) and returns its standard output; status out.
+// Runs argv (no shell, at most a minute) and returns its standard output;
+// status out. A child that outlives the minute fails the test.
 std::string run(const std::vector<std::string>& argv, int* status = nullptr);
 // sqlite3 -readonly on the file; the output without its last newline.
 std::string sqlite(const std::string& dbPath, const std::string& sql);

@@ -30,7 +30,7 @@ protected:
     {
         const std::string path = writable + "vo/tmp/capture/" + std::to_string(width) + "x" + std::to_string(height) +
                                  ".png";
-        run({"mkdir", "-p", writable + "vo/tmp/capture"});
+        makeFolder(writable + "vo/tmp/capture");
         run({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/store/make_png.py", path,
              std::to_string(width), std::to_string(height)});
         return path;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "child_process.h"
 #include "nsui/NSUtils.h"
 
 using namespace storetest;
@@ -20,7 +21,7 @@ bool exists(const std::string& path)
 
 void touch(const std::string& path)
 {
-    run({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+    makeFolder(path.substr(0, path.rfind('/')));
     std::ofstream(path) << "x";
 }
 
@@ -282,20 +283,19 @@ TEST_F(RecordTest, DeletePatientFailsWhileAnotherWriterHoldsTheFile)
     Recorder recorder({NOTIFY_DB_RECORD_STORED});
     recordAndWait(record(samplePath("CT_small.dcm")), recorder);
     const std::string patientFolder = root() + "CompressedSamples^CT1_1CT1/";
-    FILE* holder = popen(("/usr/bin/python3 -c \"import sqlite3,sys,time\n"
-                          "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
-                          "c.execute('BEGIN IMMEDIATE')\nprint('locked',flush=True)\ntime.sleep(3)\n"
-                          "c.execute('ROLLBACK')\" '" +
-                          dbPath() + "'")
-                             .c_str(),
-                         "r");
-    ASSERT_NE(holder, nullptr);
-    char line[32] = {};
-    ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
-    EXPECT_STREQ(line, "locked\n");
+    testsupport::ChildProcess holder;
+    ASSERT_TRUE(holder.start({"/usr/bin/python3", "-c",
+                              "import sqlite3,sys,time\n"
+                              "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+                              "c.execute('BEGIN IMMEDIATE')\nprint('locked',flush=True)\ntime.sleep(3)\n"
+                              "c.execute('ROLLBACK')",
+                              dbPath()}));
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    EXPECT_EQ(line, "locked");
     EXPECT_FALSE(store->deletePatient("1"));
     EXPECT_TRUE(exists(patientFolder));
-    pclose(holder);
+    holder.stop();
     EXPECT_EQ(query("select count(*) from patient; select count(*) from image;"), "1\n1");
     EXPECT_TRUE(store->deletePatient("1"));
     EXPECT_FALSE(exists(patientFolder));

@@ -1,0 +1,62 @@
+#include "headless_director.h"
+
+#include <chrono>
+#include <thread>
+
+#include "cocos2d.h"
+
+namespace testsupport {
+
+void headlessDirector(float frameTime)
+{
+    cocos2d::Director::getInstance()->setFixedDeltaTime(frameTime);
+}
+
+void headlessDirectorWithView(int width, int height, float frameTime)
+{
+    auto* director = cocos2d::Director::getInstance();
+    if (!director->getOpenGLView()) {
+        auto* view = cocos2d::GLViewImpl::createWithMode(
+            "test", cocos2d::Rect(0, 0, static_cast<float>(width), static_cast<float>(height)),
+            cocos2d::RenderMode::None);
+        director->setOpenGLView(view);
+    }
+    director->setFixedDeltaTime(frameTime);
+}
+
+void endDirector()
+{
+    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->purgeDirector();
+}
+
+void stepFrame()
+{
+    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->mainLoop();
+}
+
+void stepFrames(int count)
+{
+    for (int i = 0; i < count; ++i) stepFrame();
+}
+
+bool stepUntil(const std::function<bool()>& pred, int maxFrames)
+{
+    for (int i = 0; i < maxFrames; ++i) {
+        if (pred()) return true;
+        stepFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,28 @@
+// The engine's director without a window, stepped one frame at a time with a
+// fixed frame time, so that scheduled work and notifications are delivered
+// at points the test chooses.
+#pragma once
+
+#include <functional>
+
+namespace testsupport {
+
+// Fixed frame time of the director (exact in binary), also given to a view
+// when one is attached.
+void headlessDirector(float frameTime = 0.25f);
+// The same, with a windowless view of the given size (for code that asks the
+// view for its frame size or design resolution).
+void headlessDirectorWithView(int width, int height, float frameTime = 0.1f);
+// Ends the director and its view; the next call above starts a new one.
+void endDirector();
+
+// Runs exactly one frame (nothing when the director has ended).
+void stepFrame();
+void stepFrames(int count);
+// Steps frames until pred is true, pausing 1 ms between frames so that other
+// threads can progress; false after maxFrames frames.
+bool stepUntil(const std::function<bool()>& pred, int maxFrames = 10000);
+// Waits without stepping until pred is true; false after timeoutMs.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+}  // namespace testsupport

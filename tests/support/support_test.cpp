@@ -1,0 +1,186 @@
+// The shared test support: child processes end within their time limit and
+// hand back what they printed; scratch folders go away completely.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "scratch.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+// A process that has ended but waits to be reaped counts as gone.
+bool processExists(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ChildProcessTest, ReportsOutputAndExitCode)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        ProcessOptions options;
+        int status;
+        std::string output;
+    };
+    ProcessOptions merged;
+    merged.mergeStderr = true;
+    ProcessOptions withInput;
+    withInput.input = "line one\nline two\n";
+    const std::vector<Case> cases = {
+        {{"printf", "%s|%s", "a b", "it's"}, {}, 0, "a b|it's"},
+        {{"/bin/sh", "-c", "echo out; exit 3"}, {}, 3, "out\n"},
+        {{"/bin/sh", "-c", "echo out; echo err >&2"}, merged, 0, "out\nerr\n"},
+        {{"wc", "-l"}, withInput, 0, "2\n"},
+        {{"cat"}, {}, 0, ""},  // standard input is /dev/null, not the test's
+        {{"no-such-program-here"}, {}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.front());
+        const ProcessResult result = runProcess(c.argv, c.options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_FALSE(result.timedOut);
+    }
+}
+
+TEST(ChildProcessTest, ShellQuotingKeepsEveryCharacter)
+{
+    const std::string text = "a 'b' \"c\" $HOME `x` ; rm -rf y \\ *";
+    EXPECT_EQ(runShell("printf %s " + shellQuote(text)).output, text);
+}
+
+TEST(ChildProcessTest, TimeLimitKillsTheChildAndItsChildren)
+{
+    ProcessOptions options;
+    options.timeoutMs = 300;
+    // The grandchild keeps the output pipe open: the limit must end it too.
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = runShell("sleep 30 & echo $!; wait", options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const pid_t grandchild = std::atoi(result.output.c_str());
+    ASSERT_GT(grandchild, 0);
+    // Killed with its group; once its parent is gone it is reaped by init.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !processExists(grandchild);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+// Children started while other threads allocate and free all the time: with
+// fork and allocation in the child one of them could hang on an inherited
+// allocator lock; every one must end here.
+TEST(ChildProcessTest, StartsChildrenWhileOtherThreadsAllocate)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t) {
+        churn.emplace_back([&stop] {
+            std::vector<std::string> keep(64);
+            size_t i = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                keep[i % keep.size()] = std::string(1 + i % 4096, 'x');
+                ++i;
+            }
+        });
+    }
+    ProcessOptions options;
+    options.timeoutMs = 20000;
+    int ended = 0;
+    for (int i = 0; i < 200; ++i) {
+        const ProcessResult result = runProcess({"echo", std::to_string(i)}, options);
+        if (result.status == 0 && result.output == std::to_string(i) + "\n") ++ended;
+    }
+    stop = true;
+    for (auto& thread : churn) thread.join();
+    EXPECT_EQ(ended, 200);
+}
+
+TEST(ChildProcessTest, LongRunningChildTalksLineByLine)
+{
+    ChildProcess child;
+    ASSERT_TRUE(child.start({"/bin/sh", "-c", "echo ready; while read l; do echo \"got $l\"; done"}));
+    std::string line;
+    ASSERT_TRUE(child.readLine(line));
+    EXPECT_EQ(line, "ready");
+    ASSERT_TRUE(child.writeLine("one"));
+    ASSERT_TRUE(child.readLine(line));
+    EXPECT_EQ(line, "got one");
+    // Nothing more comes: the read gives up at its limit.
+    EXPECT_FALSE(child.readLine(line, 100));
+    const pid_t pid = child.pid();
+    child.stop();
+    EXPECT_FALSE(child.running());
+    EXPECT_FALSE(processExists(pid));
+}
+
+TEST(ChildProcessTest, StopKillsAChildThatIgnoresItsInput)
+{
+    ChildProcess child;
+    ASSERT_TRUE(child.start({"/bin/sh", "-c", "trap '' TERM; echo up; exec sleep 60"}));
+    std::string line;
+    ASSERT_TRUE(child.readLine(line));
+    const pid_t pid = child.pid();
+    child.stop(true, 200);
+    EXPECT_FALSE(processExists(pid));
+}
+
+TEST(ScratchTest, FoldersAreNewAndGoAwayWithEverythingInThem)
+{
+    std::string kept;
+    {
+        ScratchDir scratch("support");
+        kept = scratch.path();
+        EXPECT_TRUE(fs::is_directory(kept));
+        EXPECT_NE(kept.back(), '/');
+        fs::create_directories(scratch / "a/b");
+        std::ofstream(scratch / "a/b/file") << "data";
+        std::ofstream(scratch / "locked-file") << "data";
+        // A read-only folder with a file inside, as tests of write failures make.
+        std::ofstream(scratch / "a/b/inner") << "x";
+        chmod((scratch / "a/b").c_str(), 0500);
+        chmod((scratch / "locked-file").c_str(), 0400);
+        fs::create_symlink("/", scratch / "link-to-root");
+        ScratchDir other("support");
+        EXPECT_NE(other.path(), kept);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists("/tmp"));  // the symbolic link was removed, not followed
+
+    const std::string folder = makeScratchDir("support");
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(removeTree(folder));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(removeTree(folder));  // already gone
+}
+
+TEST(ScratchTest, RemoveTreeRefusesPathsThatAreNoScratchFolder)
+{
+    for (const std::string path : {"", "/", "relative/path", "."}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(removeTree(path));
+    }
+    EXPECT_TRUE(fs::exists("/tmp"));
+}
