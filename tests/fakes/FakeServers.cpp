@@ -1,40 +1,18 @@
 #include "FakeServers.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
-#include <poll.h>
-#include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace fakes {
 
 std::string fakesFile(const std::string& name) { return std::string(ORVEXA_FAKES_DIR) + "/" + name; }
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvexa-cloud-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) dir = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (dir.empty()) return;
-    ::nftw(
-        dir.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,22 +32,9 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-int shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int shell(const std::string& command) { return testsupport::runShell(command).status; }
 
-std::string shellOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+std::string shellOutput(const std::string& command) { return testsupport::runShell(command).output; }
 
 bool makeSelfSignedCert(const std::string& folder, const std::vector<std::string>& dnsNames,
                         TlsFiles& files) {
@@ -84,92 +49,6 @@ bool makeSelfSignedCert(const std::string& folder, const std::vector<std::string
 }
 
 // ---------------------------------------------------------------------------
-
-ChildProcess::~ChildProcess() { stop(); }
-
-bool ChildProcess::start(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    child = ::fork();
-    if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild = in[1];
-    fromChild = out[0];
-    if (child < 0) {
-        ::close(toChild);
-        ::close(fromChild);
-        toChild = fromChild = -1;
-        return false;
-    }
-    return true;
-}
-
-bool ChildProcess::readLine(std::string& line, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const size_t newline = pending.find('\n');
-        if (newline != std::string::npos) {
-            line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            return true;
-        }
-        if (fromChild < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return false;
-        pollfd p{fromChild, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        char buffer[512];
-        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        pending.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool ChildProcess::writeLine(const std::string& line) {
-    if (toChild < 0) return false;
-    const std::string text = line + "\n";
-    return ::write(toChild, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-void ChildProcess::stop() {
-    if (toChild >= 0) ::close(toChild);
-    toChild = -1;
-    if (child > 0) {
-        int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 500 && !gone; ++i) {
-            if (::waitpid(child, &status, WNOHANG) == child)
-                gone = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!gone) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        child = -1;
-    }
-    if (fromChild >= 0) ::close(fromChild);
-    fromChild = -1;
-}
 
 namespace {
 

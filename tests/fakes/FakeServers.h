@@ -5,29 +5,21 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "child_process.h"
+#include "scratch.h"
 
 namespace fakes {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
-};
+using TempDir = testsupport::ScratchDir;
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
-// Runs the command with /bin/sh; its exit status (-1 when it did not run).
+// Runs the command with /bin/sh (at most a minute); its exit status (-1 when
+// it did not run or end).
 int shell(const std::string& command);
 // The command's standard output.
 std::string shellOutput(const std::string& command);
@@ -42,27 +34,7 @@ bool makeSelfSignedCert(const std::string& folder, const std::vector<std::string
                         TlsFiles& files);
 
 // A child process with pipes to its standard input and output.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    bool start(const std::vector<std::string>& argv);
-    // One line of the child's output without the line end; false after
-    // timeoutMs or at its end.
-    bool readLine(std::string& line, int timeoutMs = 10000);
-    bool writeLine(const std::string& line);
-    // Closes stdin, waits up to 5 s, then kills it.
-    void stop();
-    pid_t pid() const { return child; }
-
-private:
-    pid_t child = -1;
-    int toChild = -1;
-    int fromChild = -1;
-    std::string pending;
-};
+using ChildProcess = testsupport::ChildProcess;
 
 class FakeObjectStore {
 public:

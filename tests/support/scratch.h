@@ -25,7 +25,8 @@ public:
     // The folder without the trailing "/".
     const std::string& path() const { return dir; }
     // A path inside the folder.
-    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    std::string operator/(const std::string& name) const { return file(name); }
 
 private:
     std::string dir;
