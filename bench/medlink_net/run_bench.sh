@@ -28,14 +28,14 @@ NODETOOL="$BUILD/tests/medlink_net/nodetool"
 BENCH="$BUILD/bench/medlink_net/medlink_net_bench"
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-source "$top/tests/medlink_net/peers.sh"
-mn_enter_namespace "$@"
+source "$top/tests/support/peers.sh"
+peer_enter_namespace "$@"
 unset TCP_NODELAY
 for f in "$NODETOOL" "$BENCH"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 2; }; done
-MN_WORK="$(mktemp -d /tmp/medlink-bench-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
-RAW="$MN_WORK/raw.txt"
+PEER_WORK="$(mktemp -d /tmp/medlink-bench-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+RAW="$PEER_WORK/raw.txt"
 : > "$RAW"
 
 now_ns() { date +%s%N; }
@@ -67,7 +67,7 @@ uid_of() { dcmdump +P "$2" "$1" | head -1 | sed 's/.*\[\(.*\)\].*/\1/'; }
 
 echo "fixtures: $SMALL small CT files, $LARGE generated 512 x 512 CT files"
 mkdir -p fx/small fx/large
-for i in $(seq -f '%05g' 1 "$SMALL"); do cp "$MN_SAMPLES/CT_small.dcm" "fx/small/ct$i.dcm"; done
+for i in $(seq -f '%05g' 1 "$SMALL"); do cp "$PEER_SAMPLES/CT_small.dcm" "fx/small/ct$i.dcm"; done
 dcmodify -nb -gin fx/small/*.dcm > /dev/null 2>&1
 /usr/bin/python3 "$top/bench/imaging_series/make_ct.py" fx/large "$LARGE" 512 || exit 1
 declare -A COUNT=([small]=$SMALL [large]=$LARGE)
@@ -80,12 +80,12 @@ echo "  small: $(du -sh fx/small | cut -f1), large: $(du -sh fx/large | cut -f1)
 
 # --- ingest: storescu to the layer, storescp and Orthanc ---
 ingest_layer() {  # workload, repeat
-  local w=$1 r=$2 root="$MN_WORK/in-layer"
+  local w=$1 r=$2 root="$PEER_WORK/in-layer"
   rm -rf "$root" ctl serve.log; mkfifo ctl; sync
   "$NODETOOL" serve --root "$root" --port 11112 --quiet < ctl > serve.log 2>&1 &
-  local pid=$!; MN_PIDS+=($pid)
+  local pid=$!; PEER_PIDS+=($pid)
   exec 3>ctl
-  mn_wait_line serve.log "begin 1" 10 || { echo "the storage service did not start" >&2; exit 1; }
+  peer_wait_line serve.log "begin 1" 10 || { echo "the storage service did not start" >&2; exit 1; }
   OUT=storescu-layer.out timed env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.1 11112 "fx/$w"
   local rc=$? ms=$T_MS i
   # Records are posted right after each response; count them.
@@ -106,11 +106,11 @@ ingest_layer() {  # workload, repeat
   note ingest-layer "$w" "$r" "$ms" "$records" "${COUNT[$w]}"
 }
 ingest_storescp() {
-  local w=$1 r=$2 out="$MN_WORK/in-scp"
+  local w=$1 r=$2 out="$PEER_WORK/in-scp"
   rm -rf "$out"; mkdir -p "$out"; sync
-  mn_start_peer storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
+  peer_start storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
   local pid=$!
-  mn_wait_port 11113 || exit 1
+  peer_wait_port 11113 || exit 1
   OUT=storescu-scp.out timed env TCP_NODELAY=1 storescu +sd 127.0.0.1 11113 "fx/$w"
   local rc=$? ms=$T_MS
   stop_peer $pid
@@ -118,9 +118,9 @@ ingest_storescp() {
   note ingest-storescp "$w" "$r" "$ms" "$(count_files "$out")" "${COUNT[$w]}"
 }
 ingest_orthanc() {
-  local w=$1 r=$2 dir="$MN_WORK/in-orthanc"
+  local w=$1 r=$2 dir="$PEER_WORK/in-orthanc"
   rm -rf "$dir"; sync
-  mn_start_orthanc "$dir" 4242 8042 11112 || exit 1
+  peer_start_orthanc "$dir" 4242 8042 11112 || exit 1
   OUT=storescu-orthanc.out timed env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 "fx/$w"
   local rc=$? ms=$T_MS n
   n=$(curl -sf http://127.0.0.1:8042/statistics | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
@@ -142,9 +142,9 @@ done
 
 # --- send: the layer's sender and storescu, to one storescp ---
 mkdir -p recv
-mn_start_peer storescp -od recv +uf 11120 > storescp.log 2>&1
+peer_start storescp -od recv +uf 11120 > storescp.log 2>&1
 SCP=$!
-mn_wait_port 11120 || exit 1
+peer_wait_port 11120 || exit 1
 send_layer() {
   rm -rf recv/*; sync
   OUT=send-layer.out timed "$BENCH" send 127.0.0.1 11120 "fx/$1"
@@ -186,7 +186,7 @@ done
 stop_peer $SCP
 
 # --- C-GET: the layer's retrieve and getscu, from one Orthanc ---
-mn_start_orthanc "$MN_WORK/orthanc" 4242 8042 11112 || exit 1
+peer_start_orthanc "$PEER_WORK/orthanc" 4242 8042 11112 || exit 1
 for w in small large; do
   env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 "fx/$w" > load-$w.out 2>&1 || echo "loading Orthanc failed" >&2
 done

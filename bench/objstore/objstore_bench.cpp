@@ -32,7 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FakeServers.h"
+#include "fake_servers.h"
 #include "objstore/objstore.h"
 
 namespace {

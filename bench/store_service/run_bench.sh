@@ -34,18 +34,18 @@ IMPORT="${5:-5000}"
 DRIVER="$BUILD/tests/store_service/storedriver"
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-source "$top/tests/medlink_net/peers.sh"
+source "$top/tests/support/peers.sh"
 source "$top/tests/store_service/driver.sh"
 # A mount namespace of its own too, for the import's tmpfs.
-if [ -z "${MN_IN_NETNS:-}" ]; then exec env MN_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
+if [ -z "${PEER_IN_NETNS:-}" ]; then exec env PEER_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
 ip link set lo up
 mount --make-rprivate / 2>/dev/null
 unset TCP_NODELAY
 [ -x "$DRIVER" ] || { echo "missing $DRIVER" >&2; exit 2; }
-MN_WORK="$(mktemp -d /tmp/store-service-bench-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
-RAW="$MN_WORK/raw.txt"
+PEER_WORK="$(mktemp -d /tmp/store-service-bench-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+RAW="$PEER_WORK/raw.txt"
 : > "$RAW"
 FULL_BASE=100000
 
@@ -82,7 +82,7 @@ vm_field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null
 
 echo "fixtures: $SMALL small CT files, $LARGE and $IMPORT generated 512 x 512 CT files"
 mkdir -p fx/small fx/large fx/import
-for i in $(seq -f '%05g' 1 "$SMALL"); do cp "$MN_SAMPLES/CT_small.dcm" "fx/small/ct$i.dcm"; done
+for i in $(seq -f '%05g' 1 "$SMALL"); do cp "$PEER_SAMPLES/CT_small.dcm" "fx/small/ct$i.dcm"; done
 dcmodify -nb -gin fx/small/*.dcm > /dev/null 2>&1
 /usr/bin/python3 "$top/bench/imaging_series/make_ct.py" fx/large "$LARGE" 512 || exit 1
 per=$(( (IMPORT + 9) / 10 )); left=$IMPORT; s=0
@@ -97,24 +97,24 @@ echo "  small: $(du -sh fx/small | cut -f1), large: $(du -sh fx/large | cut -f1)
 # A store of 100,000 images, opened once by the program (indexes, WAL) so
 # that each run starts from the same file.
 echo "store of $FULL_BASE images"
-/usr/bin/python3 "$top/bench/store/make_store.py" "$MN_WORK/tmpl-full/vo/dicom" "$MN_SAMPLES/CT_small.dcm" || exit 1
-sd_start t "$MN_WORK/tmpl-full"
+/usr/bin/python3 "$top/bench/store/make_store.py" "$PEER_WORK/tmpl-full/vo/dicom" "$PEER_SAMPLES/CT_small.dcm" || exit 1
+sd_start t "$PEER_WORK/tmpl-full"
 sd_cmd t start 11140
 sd_wait t "STARTED ready=1" 60 || { echo "the 100,000-image store did not open" >&2; exit 1; }
 sleep 1
 sd_quit t
-[ "$(sd_sql "$MN_WORK/tmpl-full" "select count(*) from image")" = "$FULL_BASE" ] || { echo "bad store" >&2; exit 1; }
-echo "  $(du -sh "$MN_WORK/tmpl-full/vo/dicom/dicomDB" | cut -f1) database"
+[ "$(sd_sql "$PEER_WORK/tmpl-full" "select count(*) from image")" = "$FULL_BASE" ] || { echo "bad store" >&2; exit 1; }
+echo "  $(du -sh "$PEER_WORK/tmpl-full/vo/dicom/dicomDB" | cut -f1) database"
 
 # --- ingest into the program ------------------------------------------------
 ingest_ours() {  # workload, repeat, empty|full
-  local w=$1 r=$2 kind=$3 home="$MN_WORK/h-ours" base=0
+  local w=$1 r=$2 kind=$3 home="$PEER_WORK/h-ours" base=0
   rm -rf "$home"
-  if [ "$kind" = full ]; then cp -a "$MN_WORK/tmpl-full" "$home"; base=$FULL_BASE; fi
+  if [ "$kind" = full ]; then cp -a "$PEER_WORK/tmpl-full" "$home"; base=$FULL_BASE; fi
   sd_start o "$home"
   sd_cmd o start 11112
   sd_wait o "STARTED ready=1" 30 || { echo "the data service did not start" >&2; exit 1; }
-  mn_wait_port 11112 || exit 1
+  peer_wait_port 11112 || exit 1
   # The start-up reconciliation runs on the store's worker; let it finish.
   wait_rows "$home" "$base" 30; sleep 0.5; sync
   local start end rc
@@ -132,11 +132,11 @@ ingest_ours() {  # workload, repeat, empty|full
   note "ingest-$kind" "$w" "$r" "$(ms_between "$start" "$end")" "$rows" "${COUNT[$w]}" "$(ms_between "$start" "$sent_ns")"
 }
 ingest_storescp() {
-  local w=$1 r=$2 out="$MN_WORK/in-scp"
+  local w=$1 r=$2 out="$PEER_WORK/in-scp"
   rm -rf "$out"; mkdir -p "$out"; sync
-  mn_start_peer storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
+  peer_start storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
   local pid=$!
-  mn_wait_port 11113 || exit 1
+  peer_wait_port 11113 || exit 1
   local start end rc
   start=$(now_ns)
   env TCP_NODELAY=1 storescu +sd 127.0.0.1 11113 "fx/$w" > storescu-scp.out 2>&1
@@ -146,9 +146,9 @@ ingest_storescp() {
   note ingest-storescp "$w" "$r" "$(ms_between "$start" "$end")" "$(count_files "$out")" "${COUNT[$w]}"
 }
 ingest_orthanc() {
-  local w=$1 r=$2 dir="$MN_WORK/in-orthanc"
+  local w=$1 r=$2 dir="$PEER_WORK/in-orthanc"
   rm -rf "$dir"; sync
-  mn_start_orthanc "$dir" 4242 8042 11112 || exit 1
+  peer_start_orthanc "$dir" 4242 8042 11112 || exit 1
   local start end rc n
   start=$(now_ns)
   env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 "fx/$w" > storescu-orthanc.out 2>&1
@@ -186,7 +186,7 @@ import_ours() {  # repeat, disk|ram
   eval "pid=\$SD_PID_i"
   rss0=$(vm_field "$pid" VmRSS)
   start=$(now_ns)
-  sd_cmd i import "$MN_WORK/fx/import" 0
+  sd_cmd i import "$PEER_WORK/fx/import" 0
   wait_rows "$home" "$IMPORT" 600
   end=$SEEN_NS
   local rows=$SEEN hwm
@@ -195,7 +195,7 @@ import_ours() {  # repeat, disk|ram
   sd_quit i
   local files; files=$(sd_store_files "$home")
   [ "$files" -eq "$rows" ] || echo "  rows $rows, files $files" >&2
-  grep '^COUNTS' "$MN_WORK/i.out" | tail -1 | sed 's/^/  /'
+  grep '^COUNTS' "$PEER_WORK/i.out" | tail -1 | sed 's/^/  /'
   note "import-ours-$where" import "$r" "$(ms_between "$start" "$end")" "$rows" "$IMPORT" "$hwm"
   echo "import-rss0 import $r 0 $rss0 $rss0 0" >> "$RAW"
   rm -rf "$home"
@@ -205,21 +205,21 @@ import_cp() {  # repeat, disk|ram
   rm -rf "$dst"; settle
   local start end
   start=$(now_ns)
-  cp -r "$MN_WORK/fx/import" "$dst"
+  cp -r "$PEER_WORK/fx/import" "$dst"
   end=$(now_ns)
   note "import-cp-$where" import "$r" "$(ms_between "$start" "$end")" "$(count_files "$dst")" "$IMPORT"
   rm -rf "$dst"
 }
-mkdir -p "$MN_WORK/ram"
-mount -t tmpfs -o size=4g tmpfs "$MN_WORK/ram" || exit 1
+mkdir -p "$PEER_WORK/ram"
+mount -t tmpfs -o size=4g tmpfs "$PEER_WORK/ram" || exit 1
 echo "import (the program's import of a folder, cp -r of it)"
 for r in $(seq 1 "$REPEATS"); do
   for where in disk ram; do
-    if [ $where = disk ]; then DEST="$MN_WORK"; else DEST="$MN_WORK/ram"; fi
+    if [ $where = disk ]; then DEST="$PEER_WORK"; else DEST="$PEER_WORK/ram"; fi
     if [ $((r % 2)) -eq 1 ]; then import_ours $r $where; import_cp $r $where; else import_cp $r $where; import_ours $r $where; fi
   done
 done
-umount "$MN_WORK/ram"
+umount "$PEER_WORK/ram"
 
 echo
 /usr/bin/python3 "$here/summary.py" "$RAW" "$(nproc)"

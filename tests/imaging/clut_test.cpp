@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "NotificationProbe.h"
+#include "notification_probe.h"
 #include "cocos2d.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotifications.h"

@@ -3,7 +3,7 @@
 // label.
 #include <gtest/gtest.h>
 
-#include "NotificationProbe.h"
+#include "notification_probe.h"
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotifications.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "NotificationProbe.h"
+#include "notification_probe.h"
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotifications.h"

@@ -26,7 +26,7 @@ public:
     void TearDown() override
     {
         dcmSDK::dcmsdk_destroy();
-        run("rm -rf " + workDir());
+        removeTree(workDir());
     }
 };
 const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
@@ -35,7 +35,7 @@ class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        run("rm -rf " + writable());
+        removeTree(writable());
         run("mkdir -p " + writable() + "vo/tmp/dcmbuf");
         cocos2d::FileUtils::getInstance()->setWritablePath(writable());
     }
@@ -246,7 +246,7 @@ TEST_F(ScanTest, FailuresLeaveNoCacheFile)
     std::string prebin = isDcmScan::bufferPathFor(folder);
     run("mkdir -p " + prebin);
     EXPECT_FALSE(scan.createBuffer(folder));
-    run("rm -rf " + writable() + "vo/tmp/dcmbuf");
+    removeTree(writable() + "vo/tmp/dcmbuf");
     EXPECT_FALSE(scan.createBuffer(folder));
     EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
 }

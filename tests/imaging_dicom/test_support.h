@@ -1,14 +1,15 @@
 // Fixture helpers of the DICOM reader and scanner tests: a private work
-// folder, commands, files made from pydicom's CT sample.
+// folder, commands (through tests/support), files made from pydicom's CT
+// sample.
 #pragma once
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+#include "scratch.h"
 
 namespace testsupport {
 
@@ -16,29 +17,17 @@ inline const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data
 
 inline std::string workDir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/imaging_dicom_test_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) abort();
-        dir = made;
-    }
+    static const std::string dir = [] {
+        std::string made = makeScratchDir("imaging-dicom");
+        made.pop_back();
+        return made;
+    }();
     return dir;
 }
 
-inline bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool run(const std::string& command) { return runShell(command + " >/dev/null 2>&1").ok(); }
 
-inline std::string capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+inline std::string capture(const std::string& command) { return runShell(command).output; }
 
 inline std::vector<unsigned char> readBytes(const std::string& path)
 {

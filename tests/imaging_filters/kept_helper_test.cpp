@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "VolumeFixtures.h"
+#include "volume_fixtures.h"
 #include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/FilterSteps.h"
 #include "imaging/filters/isImageReslice2D.h"

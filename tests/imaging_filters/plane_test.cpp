@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "VolumeFixtures.h"
+#include "volume_fixtures.h"
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/filters/isImageSlice.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "VolumeFixtures.h"
+#include "volume_fixtures.h"
 #include "imaging/filters/isImageReslice2D.h"
 
 using cocos2d::Mat4;

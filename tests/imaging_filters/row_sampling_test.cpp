@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "VolumeFixtures.h"
+#include "volume_fixtures.h"
 #include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/TriLinearRows.h"
 #include "imaging/filters/isImageReslice2D.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "VolumeFixtures.h"
+#include "volume_fixtures.h"
 #include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/filters/isImageReslice2D.h"

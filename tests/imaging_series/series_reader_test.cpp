@@ -13,6 +13,7 @@
 
 #include "../imaging_dicom/test_support.h"
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
@@ -32,7 +33,7 @@ public:
     void TearDown() override
     {
         dcmSDK::dcmsdk_destroy();
-        run("rm -rf " + workDir());
+        removeTree(workDir());
     }
 };
 const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
@@ -75,7 +76,7 @@ public:
 // One engine frame: worker completions, then the notification queues.
 void pump()
 {
-    cocos2d::Director::getInstance()->mainLoop();
+    stepFrame();
     for (int i = 0; i < 4; ++i) centre()->dispatchNotifications(0.0f);
 }
 
@@ -122,10 +123,10 @@ class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        run("rm -rf " + writable());
+        removeTree(writable());
         run("mkdir -p " + writable() + "vo/tmp/dcmbuf");
         cocos2d::FileUtils::getInstance()->setWritablePath(writable());
-        cocos2d::Director::getInstance()->setFixedDeltaTime(0.25f);
+        headlessDirector(0.25f);
         centre();
     }
     void TearDown() override

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "medlink/dcmSDK.h"
+#include "scratch.h"
+#include "child_process.h"
 
 using namespace dcmSDK;
 
@@ -24,17 +26,15 @@ const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/chars
 
 std::string workDir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/medlink_test_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) abort();
-        dir = made;
-    }
+    static const std::string dir = [] {
+        std::string made = testsupport::makeScratchDir("medlink");
+        made.pop_back();
+        return made;
+    }();
     return dir;
 }
 
-bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) { return testsupport::runShell(command + " >/dev/null 2>&1").ok(); }
 
 std::vector<unsigned char> readBytes(const std::string& path)
 {
@@ -112,7 +112,7 @@ public:
     void TearDown() override
     {
         dcmsdk_destroy();
-        run("rm -rf " + workDir());
+        testsupport::removeTree(workDir());
     }
 };
 const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new DestroyAtExit());

@@ -4,25 +4,25 @@
 set -uo pipefail
 NODETOOL="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/peers.sh"
-mn_enter_namespace "$@"
+source "$here/../support/peers.sh"
+peer_enter_namespace "$@"
 unset TCP_NODELAY
 export ORVEXA_DICOM_TIMEOUT=3
-MN_WORK="$(mktemp -d /tmp/medlink-clients-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
-mn_make_ct500 "$MN_WORK"
+PEER_WORK="$(mktemp -d /tmp/medlink-clients-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+peer_make_ct500 "$PEER_WORK"
 NT="$NODETOOL"
 SERIES=1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322
 STUDYUID=1.3.6.1.4.1.5962.1.2.1.20040119072730.12322
 
 mkdir recv
-mn_start_peer storescp -aet STORESCP +xa -od recv +uf 11120 > storescp.log 2>&1
+peer_start storescp -aet STORESCP +xa -od recv +uf 11120 > storescp.log 2>&1
 SCP_PID=$!
-mn_start_orthanc "$MN_WORK/orthanc" 4242 8042 11112 || exit 1
-mn_wait_port 11120 || exit 1
+peer_start_orthanc "$PEER_WORK/orthanc" 4242 8042 11112 || exit 1
+peer_wait_port 11120 || exit 1
 env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 ct500 > o-load.out 2>&1
-cp "$MN_SAMPLES/MR_small.dcm" odd.dcm
+cp "$PEER_SAMPLES/MR_small.dcm" odd.dcm
 dcmodify -nb -gst -gse -gin -m "PatientName=Odd]Name|X" odd.dcm > /dev/null 2>&1
 env TCP_NODELAY=1 storescu -aec ORTHANC 127.0.0.1 4242 odd.dcm > o-load2.out 2>&1
 
@@ -38,66 +38,66 @@ HostTable END
 VendorTable BEGIN
 VendorTable END
 AETable BEGIN
-QR      $MN_WORK/qr/db   RW (200, 1024mb) ANY
-STRICT  $MN_WORK/qr/db2  RW (200, 1024mb) other
+QR      $PEER_WORK/qr/db   RW (200, 1024mb) ANY
+STRICT  $PEER_WORK/qr/db2  RW (200, 1024mb) other
 AETable END
 CFG
 cp ct500/*.dcm qr/db/ && dcmqridx qr/db qr/db/*.dcm
-mn_start_peer dcmqrscp -c qr/qr.cfg > qr.log 2>&1
-mn_wait_port 11130 || exit 1
+peer_start dcmqrscp -c qr/qr.cfg > qr.log 2>&1
+peer_wait_port 11130 || exit 1
 
 # --- echo ---
 "$NT" echo 127.0.0.1 11120 > e1.out 2>&1
 # The name is the responding AE title of the association (peers answer
 # with the called title, here the default "ANY-SCP").
-mn_check "echo storescp: ok 1 with the responding AE title" has_line e1.out '"ok":"1","ip":"127.0.0.1","port":"11120","name":"ANY-SCP","appid":"127.0.0.1-11120"'
+peer_check "echo storescp: ok 1 with the responding AE title" has_line e1.out '"ok":"1","ip":"127.0.0.1","port":"11120","name":"ANY-SCP","appid":"127.0.0.1-11120"'
 "$NT" echo 127.0.0.1 4242 > e2.out 2>&1
-mn_check "echo Orthanc: ok 1" has_line e2.out '"ok":"1","ip":"127.0.0.1","port":"4242","name":"ANY-SCP"'
+peer_check "echo Orthanc: ok 1" has_line e2.out '"ok":"1","ip":"127.0.0.1","port":"4242","name":"ANY-SCP"'
 "$NT" echo 127.0.0.1 11199 > e3.out 2>&1
-mn_check "echo closed port: ok 0" has_line e3.out '{"ok":"0","ip":"127.0.0.1","port":"11199","name":"","appid":"127.0.0.1-11199"}'
-/usr/bin/python3 "$here/holder.py" silent 11121 & MN_PIDS+=($!)
-mn_wait_port 11121
+peer_check "echo closed port: ok 0" has_line e3.out '{"ok":"0","ip":"127.0.0.1","port":"11199","name":"","appid":"127.0.0.1-11199"}'
+/usr/bin/python3 "$here/holder.py" silent 11121 & PEER_PIDS+=($!)
+peer_wait_port 11121
 start=$(date +%s)
 "$NT" echo 127.0.0.1 11121 > e4.out 2>&1
 took=$(( $(date +%s) - start ))
-mn_check "echo silent peer: ok 0 after the timeout (${took}s)" test "$(count_lines e4.out '"ok":"0"')" -eq 1 -a $took -ge 2 -a $took -le 12
+peer_check "echo silent peer: ok 0 after the timeout (${took}s)" test "$(count_lines e4.out '"ok":"0"')" -eq 1 -a $took -ge 2 -a $took -le 12
 "$NT" echolist "127.0.0.1,11120" "127.0.0.1,4242" "not a node" > e5.out 2>&1
-mn_check "echo list: three answers" test "$(count_lines e5.out 'msg 4 ')" -eq 3
-mn_check "echo list: the bad text answered ok 0" has_line e5.out '"ok":"0","ip":"not a node"'
+peer_check "echo list: three answers" test "$(count_lines e5.out 'msg 4 ')" -eq 3
+peer_check "echo list: the bad text answered ok 0" has_line e5.out '"ok":"0","ip":"not a node"'
 
 # --- find ---
 "$NT" find-name 127.0.0.1 4242 ORTHANC '*ompressed*' > f1.out 2>&1
-mn_check "find Orthanc: one study answer" test "$(count_lines f1.out 'msg 5 ')" -eq 1
-mn_check "find Orthanc: the CT_small text" has_line f1.out \
+peer_check "find Orthanc: one study answer" test "$(count_lines f1.out 'msg 5 ')" -eq 1
+peer_check "find Orthanc: the CT_small text" has_line f1.out \
   'msg 5 0008,0020[20040119]0008,0030[072730]0008,0080[JFK IMAGING CENTER]0008,1030[e+1]0010,0010[CompressedSamples^CT1]0010,0020[1CT1]0010,0030[]0010,0040[O]0020,000d[1.3.6.1.4.1.5962.1.2.1.20040119072730.12322]0020,0010[1CT1]'
 "$NT" find-study 127.0.0.1 4242 ORTHANC "$STUDYUID" > f2.out 2>&1
-mn_check "find study: one series with its instance count" has_line f2.out "0020,000e[$SERIES]0020,0011[1]0020,1209[500]"
-mn_check "find study: series keys in tag order" has_line f2.out 'msg 5 0008,0021[19970430]0008,0031[112749]0008,0060[CT]0008,103e[]0020,000d['
+peer_check "find study: one series with its instance count" has_line f2.out "0020,000e[$SERIES]0020,0011[1]0020,1209[500]"
+peer_check "find study: series keys in tag order" has_line f2.out 'msg 5 0008,0021[19970430]0008,0031[112749]0008,0060[CT]0008,103e[]0020,000d['
 "$NT" find-name 127.0.0.1 4242 "" '*Odd*' > f3.out 2>&1
-mn_check "find: ] and | in values come back as _" has_line f3.out '0010,0010[Odd_Name_X]'
+peer_check "find: ] and | in values come back as _" has_line f3.out '0010,0010[Odd_Name_X]'
 "$NT" find-name 127.0.0.1 11130 QR '*ompressed*' > f4.out 2>&1
-mn_check "find dcmqrscp: one study answer" test "$(count_lines f4.out 'msg 5 0008,0020[20040119]')" -eq 1
+peer_check "find dcmqrscp: one study answer" test "$(count_lines f4.out 'msg 5 0008,0020[20040119]')" -eq 1
 "$NT" find-name 127.0.0.1 11130 STRICT '*' > f5.out 2>&1
-mn_check "find refused by dcmqrscp: no answer" no_line f5.out 'msg 5'
-mn_check "find refused by dcmqrscp: logged" has_line f5.out 'log dcmFind: association with 127.0.0.1:11130 failed'
+peer_check "find refused by dcmqrscp: no answer" no_line f5.out 'msg 5'
+peer_check "find refused by dcmqrscp: logged" has_line f5.out 'log dcmFind: association with 127.0.0.1:11130 failed'
 
 # --- retrieve ---
 H=$(hash_key "$SERIES")
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down1 --twice --remove > g1.out 2>&1
-mn_check "get Orthanc: progress texts" has_line g1.out "msg 7 $SERIES|"
-mn_check "get Orthanc: last progress remaining 0" test "$(grep '^msg 7' g1.out | tail -1 | cut -d'|' -f2)" == "0"
-mn_check "get Orthanc: type 8 names the task folder" has_line g1.out "msg 8 down1/$H/"
-mn_check "get Orthanc: 500 files under hashed names" test "$(ls down1/$H | wc -l)" -eq 500 -a -f "down1/$H/$(hash_key "$(dcmdump +P 0008,0018 ct500/ct001.dcm | sed 's/.*\[\(.*\)\].*/\1/')")"
-mn_check "get Orthanc: type 9 with the ten texts" has_line g1.out "msg 9 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
-mn_check "get: a second request for a running series changes nothing" test "$(grep -m1 '^list ' g1.out)" == "list 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
-mn_check "get: removeTask leaves the running task" test "$(grep '^list ' g1.out | sed -n 2p | cut -d' ' -f2)" == "1"
-mn_check "get: finished list after the retrieve" has_line g1.out "oklist 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
-mn_check "get: removeTask drops the finished record" test "$(grep '^oklist ' g1.out | tail -1)" == "oklist 0 "
+peer_check "get Orthanc: progress texts" has_line g1.out "msg 7 $SERIES|"
+peer_check "get Orthanc: last progress remaining 0" test "$(grep '^msg 7' g1.out | tail -1 | cut -d'|' -f2)" == "0"
+peer_check "get Orthanc: type 8 names the task folder" has_line g1.out "msg 8 down1/$H/"
+peer_check "get Orthanc: 500 files under hashed names" test "$(ls down1/$H | wc -l)" -eq 500 -a -f "down1/$H/$(hash_key "$(dcmdump +P 0008,0018 ct500/ct001.dcm | sed 's/.*\[\(.*\)\].*/\1/')")"
+peer_check "get Orthanc: type 9 with the ten texts" has_line g1.out "msg 9 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
+peer_check "get: a second request for a running series changes nothing" test "$(grep -m1 '^list ' g1.out)" == "list 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
+peer_check "get: removeTask leaves the running task" test "$(grep '^list ' g1.out | sed -n 2p | cut -d' ' -f2)" == "1"
+peer_check "get: finished list after the retrieve" has_line g1.out "oklist 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
+peer_check "get: removeTask drops the finished record" test "$(grep '^oklist ' g1.out | tail -1)" == "oklist 0 "
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" 1.2.3.999 down2 > g2.out 2>&1
-mn_check "get unknown series: type 10" has_line g2.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,1.2.3.999,down2,"
-mn_check "get unknown series: no folder left" test ! -e "down2/$(hash_key 1.2.3.999)"
+peer_check "get unknown series: type 10" has_line g2.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,1.2.3.999,down2,"
+peer_check "get unknown series: no folder left" test ! -e "down2/$(hash_key 1.2.3.999)"
 "$NT" get 127.0.0.1 11130 QR "$STUDYUID" "$SERIES" down3 > g3.out 2>&1
-mn_check "get dcmqrscp: type 9 and 500 files" test "$(count_lines g3.out 'msg 9 ')" -eq 1 -a "$(ls down3/$H | wc -l)" -eq 500
+peer_check "get dcmqrscp: type 9 and 500 files" test "$(count_lines g3.out 'msg 9 ')" -eq 1 -a "$(ls down3/$H | wc -l)" -eq 500
 
 # --- send ---
 mkdir -p sendset/thrumb
@@ -105,26 +105,26 @@ cp ct500/*.dcm sendset/
 for k in 0 1 2 3 4 5; do printf '\x89PNG\r\n\x1a\nthumb' > sendset/thrumb$k; done
 printf '\x89PNG\r\n\x1a\nvr' > sendset/thrumb/0.png
 "$NT" send 127.0.0.1 11120 sendset > s1.out 2>&1
-mn_check "send: accepted, a second send refused while busy" has_line s1.out "accepted 1 busy 1 second 0"
-mn_check "send: storescp receives exactly 500" test "$(ls recv | wc -l)" -eq 500
-mn_check "send: percentages end at 100, then type 1" test "$(grep '^msg [01]' s1.out | tail -2 | tr '\n' ' ')" == 'msg 0 {"taskID":"7","value":"100"} msg 1 {"taskID":"7"} '
-mn_check "send: percentages never fall" bash -c "grep '^msg 0' s1.out | sed 's/.*value\":\"\([0-9]*\).*/\1/' | sort -n -c"
+peer_check "send: accepted, a second send refused while busy" has_line s1.out "accepted 1 busy 1 second 0"
+peer_check "send: storescp receives exactly 500" test "$(ls recv | wc -l)" -eq 500
+peer_check "send: percentages end at 100, then type 1" test "$(grep '^msg [01]' s1.out | tail -2 | tr '\n' ' ')" == 'msg 0 {"taskID":"7","value":"100"} msg 1 {"taskID":"7"} '
+peer_check "send: percentages never fall" bash -c "grep '^msg 0' s1.out | sed 's/.*value\":\"\([0-9]*\).*/\1/' | sort -n -c"
 mkdir mixed
-for s in MR_small_RLE MR_small_jpeg_ls_lossless CT_small; do cp "$MN_SAMPLES/$s.dcm" mixed/; done
+for s in MR_small_RLE MR_small_jpeg_ls_lossless CT_small; do cp "$PEER_SAMPLES/$s.dcm" mixed/; done
 dcmodify -nb -gst -gse -gin mixed/*.dcm > /dev/null 2>&1
 rm -rf recv/*
 "$NT" send 127.0.0.1 11120 mixed > s2.out 2>&1
-mn_check "send mixed syntaxes: type 1" has_line s2.out 'msg 1 {"taskID":"7"}'
-mn_check "send mixed syntaxes: all three received" test "$(ls recv | wc -l)" -eq 3
+peer_check "send mixed syntaxes: type 1" has_line s2.out 'msg 1 {"taskID":"7"}'
+peer_check "send mixed syntaxes: all three received" test "$(ls recv | wc -l)" -eq 3
 rm -rf recv/*
 "$NT" send 127.0.0.1 11120 ct500/ct007.dcm > s3.out 2>&1
-mn_check "send one file" test "$(count_lines s3.out 'msg 1 ')" -eq 1 -a "$(ls recv | wc -l)" -eq 1
+peer_check "send one file" test "$(count_lines s3.out 'msg 1 ')" -eq 1 -a "$(ls recv | wc -l)" -eq 1
 "$NT" send 127.0.0.1 11199 ct500 > s4.out 2>&1
-mn_check "send to a closed port: type 2" has_line s4.out 'msg 2 {"taskID":"7"}'
+peer_check "send to a closed port: type 2" has_line s4.out 'msg 2 {"taskID":"7"}'
 rm -rf recv/*
 "$NT" send 127.0.0.1 11120 sendset --stop-after 10 > s5.out 2>&1
 n=$(ls recv | wc -l)
-mn_check "stop flag: type 2 after the current file ($n received)" test "$(count_lines s5.out 'msg 2 ')" -eq 1 -a "$n" -ge 10 -a "$n" -le 11
+peer_check "stop flag: type 2 after the current file ($n received)" test "$(count_lines s5.out 'msg 2 ')" -eq 1 -a "$n" -ge 10 -a "$n" -le 11
 cat > ctonly.cfg <<'CFG'
 [[TransferSyntaxes]]
 [Plain]
@@ -139,21 +139,21 @@ PresentationContext2 = VerificationSOPClass\Plain
 PresentationContexts = CT
 CFG
 mkdir recv2 ctmr
-cp ct500/ct00[1-4].dcm ctmr/; cp "$MN_SAMPLES/MR_small.dcm" ctmr/
-mn_start_peer storescp -xf ctonly.cfg OnlyCT -od recv2 11122 > storescp2.log 2>&1
-mn_wait_port 11122
+cp ct500/ct00[1-4].dcm ctmr/; cp "$PEER_SAMPLES/MR_small.dcm" ctmr/
+peer_start storescp -xf ctonly.cfg OnlyCT -od recv2 11122 > storescp2.log 2>&1
+peer_wait_port 11122
 "$NT" send 127.0.0.1 11122 ctmr > s6.out 2>&1
-mn_check "send with a file the peer refuses: type 2" has_line s6.out 'msg 2 {"taskID":"7"}'
-mn_check "send with a file the peer refuses: the others stored" test "$(ls recv2 | wc -l)" -eq 4
+peer_check "send with a file the peer refuses: type 2" has_line s6.out 'msg 2 {"taskID":"7"}'
+peer_check "send with a file the peer refuses: the others stored" test "$(ls recv2 | wc -l)" -eq 4
 # storescp killed during the send.
 "$NT" send 127.0.0.1 11120 sendset > s7.out 2>&1 &
 SEND=$!
-mn_wait_line s7.out '"value":"5"' 20
+peer_wait_line s7.out '"value":"5"' 20
 kill -9 $SCP_PID
 start=$(date +%s)
 wait $SEND
 took=$(( $(date +%s) - start ))
-mn_check "storescp killed mid-send: type 2 within the timeout (${took}s)" test "$(count_lines s7.out 'msg 2 ')" -eq 1 -a $took -le 10
+peer_check "storescp killed mid-send: type 2 within the timeout (${took}s)" test "$(count_lines s7.out 'msg 2 ')" -eq 1 -a $took -le 10
 
 # Sending to Orthanc: 500 new instances (a study of their own) beside the
 # thumbnails, then the folder of mixed syntaxes. Orthanc prefers an
@@ -171,14 +171,14 @@ printf '\x89PNG\r\n\x1a\nvr' > osend/thrumb/0.png
 before=$(orthanc_count)
 "$NT" send 127.0.0.1 4242 osend > s8.out 2>&1
 after=$(orthanc_count)
-mn_check "send to Orthanc: percentages end at 100, then type 1" test "$(grep '^msg [012]' s8.out | tail -2 | tr '\n' ' ')" == 'msg 0 {"taskID":"7","value":"100"} msg 1 {"taskID":"7"} '
-mn_check "send to Orthanc: CountInstances grows by 500 ($before -> $after)" test "$((after - before))" -eq 500
+peer_check "send to Orthanc: percentages end at 100, then type 1" test "$(grep '^msg [012]' s8.out | tail -2 | tr '\n' ' ')" == 'msg 0 {"taskID":"7","value":"100"} msg 1 {"taskID":"7"} '
+peer_check "send to Orthanc: CountInstances grows by 500 ($before -> $after)" test "$((after - before))" -eq 500
 before=$after
 "$NT" send 127.0.0.1 4242 mixed > s9.out 2>&1
 after=$(orthanc_count)
-mn_check "send mixed syntaxes to Orthanc: type 1" has_line s9.out 'msg 1 {"taskID":"7"}'
-mn_check "send mixed syntaxes to Orthanc: no file refused" no_line s9.out 'not accepted'
-mn_check "send mixed syntaxes to Orthanc: CountInstances grows by 3 ($before -> $after)" test "$((after - before))" -eq 3
+peer_check "send mixed syntaxes to Orthanc: type 1" has_line s9.out 'msg 1 {"taskID":"7"}'
+peer_check "send mixed syntaxes to Orthanc: no file refused" no_line s9.out 'not accepted'
+peer_check "send mixed syntaxes to Orthanc: CountInstances grows by 3 ($before -> $after)" test "$((after - before))" -eq 3
 # Orthanc's copy of each file holds the pixels of the original, decoded.
 decoded() {
   case "$(xfer_of "$1")" in
@@ -197,7 +197,7 @@ for f in mixed/*.dcm; do
 a=pydicom.dcmread("want.dcm"); b=pydicom.dcmread("have.dcm")
 sys.exit(0 if a.SOPInstanceUID==b.SOPInstanceUID and a.PixelData==b.PixelData else 1)' || { echo "pixels of $f differ"; ok=0; }
 done
-mn_check "send mixed syntaxes to Orthanc: stored pixels equal the originals" test $ok -eq 1
+peer_check "send mixed syntaxes to Orthanc: stored pixels equal the originals" test $ok -eq 1
 
 # Orthanc killed during a retrieve: type 10, folder gone.
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g4.out 2>&1 &
@@ -205,10 +205,10 @@ GET=$!
 for i in $(seq 1 200); do [ "$(ls down4/$H 2>/dev/null | wc -l)" -ge 100 ] && break; sleep 0.02; done
 kill -9 $ORTHANC_PID
 wait $GET
-mn_check "Orthanc killed mid-retrieve: type 10" has_line g4.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
-mn_check "Orthanc killed mid-retrieve: folder removed" test ! -e "down4/$H"
+peer_check "Orthanc killed mid-retrieve: type 10" has_line g4.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
+peer_check "Orthanc killed mid-retrieve: folder removed" test ! -e "down4/$H"
 for f in *.out; do grep -q Sanitizer "$f" && echo "sanitizer report in $f"; done
-mn_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"
+peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"
 
-echo "failures: $MN_FAILS"
-[ "$MN_FAILS" -eq 0 ]
+echo "failures: $PEER_FAILS"
+[ "$PEER_FAILS" -eq 0 ]

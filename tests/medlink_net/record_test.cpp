@@ -18,6 +18,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "scratch.h"
 
 using namespace dcmSDK;
 
@@ -27,13 +28,8 @@ const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_f
 const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
 
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/medlink-net-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    testsupport::ScratchDir scratch{"medlink-net"};
+    const std::string path = scratch.path();
 };
 
 // A small file with exactly the given attributes.

@@ -4,14 +4,14 @@
 set -uo pipefail
 NODETOOL="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/peers.sh"
-mn_enter_namespace "$@"
+source "$here/../support/peers.sh"
+peer_enter_namespace "$@"
 unset TCP_NODELAY
 export ORVEXA_DICOM_TIMEOUT=3
-MN_WORK="$(mktemp -d /tmp/medlink-store-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
-mn_make_ct500 "$MN_WORK"
+PEER_WORK="$(mktemp -d /tmp/medlink-store-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+peer_make_ct500 "$PEER_WORK"
 P=11112
 STUDY=CompressedSamples^CT1_1CT1/323311630/1701863391
 
@@ -20,28 +20,28 @@ serve() {
   rm -f ctl; mkfifo ctl
   "$NODETOOL" serve --root "$1" --port "${3:-$P}" < ctl > "$2" 2>&1 &
   SERVE_PID=$!
-  MN_PIDS+=($SERVE_PID)
+  PEER_PIDS+=($SERVE_PID)
   exec 3>ctl
-  mn_wait_line "$2" "begin " 10
+  peer_wait_line "$2" "begin " 10
 }
 serve_quit() {
   echo quit >&3; exec 3>&-
   local i
   for i in $(seq 1 100); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
   wait "$SERVE_PID"; local rc=$?
-  mn_check "service exits cleanly ($1)" test "$rc" -eq 0
-  mn_check "no sanitizer report ($1)" no_line "$1" "Sanitizer"
+  peer_check "service exits cleanly ($1)" test "$rc" -eq 0
+  peer_check "no sanitizer report ($1)" no_line "$1" "Sanitizer"
 }
 
 # --- 1: layout, records, data sets ---
 serve R a.log || exit 1
-mn_check "begin" has_line a.log "begin 1"
+peer_check "begin" has_line a.log "begin 1"
 echoscu -aec ANYTHING 127.0.0.1 $P > echo.out 2>&1
-mn_check "echo with any called AE title" test $? -eq 0
+peer_check "echo with any called AE title" test $? -eq 0
 env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.1 $P ct500 > store.out 2>&1
-mn_check "storescu of 500 files succeeds" test $? -eq 0
-mn_check "500 files in the series folder" test "$(ls "R/$STUDY" | wc -l)" -eq 500
-mn_check "500 records" test "$(count_lines a.log 'record modality=CT|')" -eq 500
+peer_check "storescu of 500 files succeeds" test $? -eq 0
+peer_check "500 files in the series folder" test "$(ls "R/$STUDY" | wc -l)" -eq 500
+peer_check "500 records" test "$(count_lines a.log 'record modality=CT|')" -eq 500
 ok=1
 for f in ct500/ct0[0-9]1.dcm ct500/ct4[0-9]9.dcm; do
   uid=$(dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/')
@@ -49,24 +49,24 @@ for f in ct500/ct0[0-9]1.dcm ct500/ct4[0-9]9.dcm; do
   [ "$(dataset "$f")" == "$(dataset "R/$STUDY/$name")" ] || { echo "differs: $f"; ok=0; }
   grep -qF "sopInstanceUID=$uid|patientName=CompressedSamples^CT1|patientID=1CT1|patientBirthDate=|patientSex=U|instanceNumber=1|fileName=$name|seriesFolder=$STUDY/" a.log || { echo "record: $f"; ok=0; }
 done
-mn_check "stored data sets equal the sent ones, records name them" test $ok -eq 1
-mn_check "record fields by the import's rules" has_line a.log \
+peer_check "stored data sets equal the sent ones, records name them" test $ok -eq 1
+peer_check "record fields by the import's rules" has_line a.log \
   "record modality=CT|studyInstanceUID=1.3.6.1.4.1.5962.1.2.1.20040119072730.12322|studyID=1CT1|studyDate=20040119|studyTime=072730|seriesInstanceUID=1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322|seriesDate=19970430|seriesTime=112749|studyDescription=e+1|seriesDescription=|"
-mn_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0
+peer_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0
 
 # Syntaxes kept as they arrive (dcmsend keeps each file's syntax).
 mkdir syn
 for s in MR_small_RLE MR_small_jpeg_ls_lossless JPEG-lossy MR_small_bigendian MR_small_implicit; do
-  cp "$MN_SAMPLES/$s.dcm" syn/
+  cp "$PEER_SAMPLES/$s.dcm" syn/
 done
 # The MR samples are one image in several syntaxes: give each its own UID.
 dcmodify -nb -gin syn/*.dcm > /dev/null 2>&1
 env TCP_NODELAY=1 dcmsend -aec ZANTIVEX --decompress-never 127.0.0.1 $P syn/* > send.out 2>&1
-mn_check "dcmsend of five syntax samples" test $? -eq 0
+peer_check "dcmsend of five syntax samples" test $? -eq 0
 # dcmsend reads no file without a meta header; storescu sends it as it is.
 dcmconv -F ct500/ct499.dcm syn/nometa.dcm && dcmodify -nb -gin syn/nometa.dcm > /dev/null 2>&1
 env TCP_NODELAY=1 storescu -aec ZANTIVEX 127.0.0.1 $P syn/nometa.dcm > send2.out 2>&1
-mn_check "storescu of a header-less data set" test $? -eq 0
+peer_check "storescu of a header-less data set" test $? -eq 0
 ok=1
 for f in syn/*.dcm; do
   uid=$(dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/')
@@ -81,20 +81,20 @@ for f in syn/*.dcm; do
   esac
   dcmdump "$stored" > /dev/null 2>&1 || { echo "dcmdump $stored"; ok=0; }
 done
-mn_check "stored in the syntax they arrived in, readable" test $ok -eq 1
+peer_check "stored in the syntax they arrived in, readable" test $ok -eq 1
 
 # --- 7: faults ---
 /usr/bin/python3 "$here/holder.py" noise $P 100
 echoscu 127.0.0.1 $P > echo2.out 2>&1
-mn_check "service answers after 100 connections of random bytes" test $? -eq 0
+peer_check "service answers after 100 connections of random bytes" test $? -eq 0
 
-echo "accept 0" >&3; mn_wait_line a.log "accept 0" 5
+echo "accept 0" >&3; peer_wait_line a.log "accept 0" 5
 env TCP_NODELAY=1 storescu -v -aec ZANTIVEX 127.0.0.1 $P syn/MR_small_implicit.dcm ct500/ct001.dcm > refused.out 2>&1
-mn_check "store not ready: a700" has_line refused.out 'Refused: OutOfResources'
-mn_check "store not ready: nothing written" test -z "$(find R -newer refused.out -type f)"
+peer_check "store not ready: a700" has_line refused.out 'Refused: OutOfResources'
+peer_check "store not ready: nothing written" test -z "$(find R -newer refused.out -type f)"
 echoscu 127.0.0.1 $P > /dev/null 2>&1
-mn_check "store not ready: echo still works" test $? -eq 0
-echo "accept 1" >&3; mn_wait_line a.log "accept 1" 5
+peer_check "store not ready: echo still works" test $? -eq 0
+echo "accept 1" >&3; peer_wait_line a.log "accept 1" 5
 
 # 8 concurrent senders of 500 files each (one distinct study each).
 for k in 1 2 3 4 5 6 7 8; do
@@ -111,16 +111,16 @@ n=$(ls par1 | wc -l)
 ok=1; for k in 1 2 3 4 5 6 7 8; do
   [ "$(ls "R/CompressedSamples^CT1_PAR$k/323311630/1701863391" 2>/dev/null | wc -l)" -eq "$n" ] || ok=0
 done
-mn_check "8 concurrent storescu store every file" test $rc -eq 0 -a $ok -eq 1
+peer_check "8 concurrent storescu store every file" test $rc -eq 0 -a $ok -eq 1
 
 # Eight held associations, a ninth is rejected, the eight complete.
 mkfifo hold.in
 /usr/bin/python3 "$here/holder.py" hold $P 9 < hold.in > hold.out 2>&1 &
-HOLD_PID=$!; MN_PIDS+=($HOLD_PID)
+HOLD_PID=$!; PEER_PIDS+=($HOLD_PID)
 exec 4>hold.in
-mn_wait_line hold.out "rj" 10
-mn_check "eight associations accepted" test "$(count_lines hold.out ac)" -eq 8
-mn_check "the ninth rejected" test "$(count_lines hold.out rj)" -eq 1
+peer_wait_line hold.out "rj" 10
+peer_check "eight associations accepted" test "$(count_lines hold.out ac)" -eq 8
+peer_check "the ninth rejected" test "$(count_lines hold.out rj)" -eq 1
 exec 4>&-; wait $HOLD_PID
 
 # storescu killed during a large transfer: no final and no temporary file.
@@ -135,31 +135,31 @@ ds.PixelData = np.zeros((12, 4096, 4096), np.int16).tobytes()
 ds.save_as("big.dcm")
 PY
 env TCP_NODELAY=1 storescu -aec ZANTIVEX --max-send-pdu 4096 127.0.0.1 $P big.dcm > big.out 2>&1 &
-BIG=$!; MN_PIDS+=($BIG)
+BIG=$!; PEER_PIDS+=($BIG)
 for i in $(seq 1 50); do [ -n "$(find R/.incoming -name '*.part' 2>/dev/null)" ] && break; sleep 0.05; done
-mn_check "a temporary file while receiving" test -n "$(find R/.incoming -name '*.part')"
+peer_check "a temporary file while receiving" test -n "$(find R/.incoming -name '*.part')"
 kill -9 $BIG; wait $BIG 2>/dev/null
 for i in $(seq 1 50); do [ -z "$(find R -name '*.part')" ] && break; sleep 0.1; done
-mn_check "killed sender: no temporary file" test -z "$(find R -name '*.part')"
-mn_check "killed sender: no final file" test -z "$(find R -path '*BIG*' -type f)"
+peer_check "killed sender: no temporary file" test -z "$(find R -name '*.part')"
+peer_check "killed sender: no final file" test -z "$(find R -path '*BIG*' -type f)"
 
 # --- 8: shutdown ---
 env TCP_NODELAY=1 storescu -aec ZANTIVEX --max-send-pdu 4096 127.0.0.1 $P big.dcm > big2.out 2>&1 &
-BIG=$!; MN_PIDS+=($BIG)
+BIG=$!; PEER_PIDS+=($BIG)
 for i in $(seq 1 50); do [ -n "$(find R/.incoming -name '*.part' 2>/dev/null)" ] && break; sleep 0.05; done
 kill -STOP $BIG
 echo stop >&3
-mn_wait_line a.log "stopped " 10
+peer_wait_line a.log "stopped " 10
 ms=$(grep "^stopped " a.log | head -1 | cut -d' ' -f2)
-mn_check "StopDicomServer returns within 2 s with a stalled peer ($ms ms)" test "${ms:-9999}" -lt 2000
+peer_check "StopDicomServer returns within 2 s with a stalled peer ($ms ms)" test "${ms:-9999}" -lt 2000
 echoscu 127.0.0.1 $P > refused2.out 2>&1
-mn_check "after stop: connection refused" has_line refused2.out "Connection refused"
-mn_check "after stop: temporary file removed" test -z "$(find R -name '*.part')"
+peer_check "after stop: connection refused" has_line refused2.out "Connection refused"
+peer_check "after stop: temporary file removed" test -z "$(find R -name '*.part')"
 kill -9 $BIG; wait $BIG 2>/dev/null
 echo begin >&3
-mn_wait_line a.log "begin 1" 10
+peer_wait_line a.log "begin 1" 10
 echoscu 127.0.0.1 $P > echo3.out 2>&1
-mn_check "listens again after BeginDicomServer" test $? -eq 0
+peer_check "listens again after BeginDicomServer" test $? -eq 0
 serve_quit a.log
 
 # --- 1 (continued): Orthanc pushes the same study to a second service ---
@@ -167,38 +167,38 @@ serve_quit a.log
 # the node "zantivex"; its REST store gives the same files and records as
 # storescu's push above.
 OP=11116
-mn_start_orthanc "$MN_WORK/orthanc" 4242 8042 $OP || exit 1
+peer_start_orthanc "$PEER_WORK/orthanc" 4242 8042 $OP || exit 1
 env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 ct500 > o-load.out 2>&1
-mn_check "Orthanc loaded with the 500 files" test $? -eq 0
+peer_check "Orthanc loaded with the 500 files" test $? -eq 0
 serve RO o.log $OP || exit 1
 study=$(curl -sf http://127.0.0.1:8042/studies | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0])')
 curl -sf --max-time 60 -X POST "http://127.0.0.1:8042/modalities/zantivex/store" \
   -d "{\"Resources\":[\"$study\"],\"Synchronous\":true}" > o-push.json 2> o-push.err
-mn_check "Orthanc's push succeeds" /usr/bin/python3 -c 'import json,sys
+peer_check "Orthanc's push succeeds" /usr/bin/python3 -c 'import json,sys
 r=json.load(open("o-push.json")); sys.exit(0 if r.get("InstancesCount")==500 and r.get("FailedInstancesCount")==0 else 1)'
-mn_check "Orthanc's push: 500 files in the series folder" test "$(ls "RO/$STUDY" | wc -l)" -eq 500
-mn_check "Orthanc's push: the names of storescu's push" test -z "$(comm -13 <(ls "R/$STUDY") <(ls "RO/$STUDY"))"
+peer_check "Orthanc's push: 500 files in the series folder" test "$(ls "RO/$STUDY" | wc -l)" -eq 500
+peer_check "Orthanc's push: the names of storescu's push" test -z "$(comm -13 <(ls "R/$STUDY") <(ls "RO/$STUDY"))"
 ok=1
 for f in ct500/ct0[0-9]1.dcm ct500/ct4[0-9]9.dcm; do
   name=$(hash_key "$(dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/')")
   [ "$(dataset "R/$STUDY/$name")" == "$(dataset "RO/$STUDY/$name")" ] || { echo "differs: $name"; ok=0; }
 done
-mn_check "Orthanc's push: data sets equal storescu's" test $ok -eq 1
+peer_check "Orthanc's push: data sets equal storescu's" test $ok -eq 1
 # storescu's push was the first to reach the service: its 500 records lead a.log.
 grep '^record ' a.log | head -500 | sort > records-storescu.txt
 grep '^record ' o.log | sort > records-orthanc.txt
-mn_check "Orthanc's push: the 500 records of storescu's push" cmp -s records-storescu.txt records-orthanc.txt
+peer_check "Orthanc's push: the 500 records of storescu's push" cmp -s records-storescu.txt records-orthanc.txt
 serve_quit o.log
 kill -9 $ORTHANC_PID; wait $ORTHANC_PID 2>/dev/null
 
 # A port already bound: type 6.
 /usr/bin/python3 -c 'import socket,time,sys
 s=socket.socket(); s.bind(("127.0.0.1",11113)); s.listen(1); time.sleep(30)' &
-BUSY=$!; MN_PIDS+=($BUSY)
-mn_wait_port 11113
+BUSY=$!; PEER_PIDS+=($BUSY)
+peer_wait_port 11113
 serve R2 b.log 11113
-mn_check "busy port: begin 0" has_line b.log "begin 0"
-mn_check "busy port: type 6" has_line b.log "msg 6 cannot listen on port 11113"
+peer_check "busy port: begin 0" has_line b.log "begin 0"
+peer_check "busy port: type 6" has_line b.log "msg 6 cannot listen on port 11113"
 serve_quit b.log
 kill -9 $BUSY; wait $BUSY 2>/dev/null
 
@@ -209,22 +209,22 @@ unshare -m bash -c "mount -t tmpfs -o size=2m tmpfs small && \
   (\"$NODETOOL\" serve --root small/R --port 11114 < <(sleep 4; echo quit) > c.log 2>&1 &) && sleep 0.5 && \
   env TCP_NODELAY=1 storescu -v -aec ZANTIVEX 127.0.0.1 11114 ct500/ct00[1-5].dcm > small.out 2>&1; \
   find small/R -type f ! -path '*/.incoming*' > small.files; find small/R -type f -size 0 > small.empty; sleep 4"
-mn_check "2 MB store: status a700" has_line small.out 'Refused: OutOfResources'
-mn_check "2 MB store: no file stored" test ! -s small.files
-mn_check "2 MB store: no zero-length file" test ! -s small.empty
+peer_check "2 MB store: status a700" has_line small.out 'Refused: OutOfResources'
+peer_check "2 MB store: no file stored" test ! -s small.files
+peer_check "2 MB store: no zero-length file" test ! -s small.empty
 
 # --- 9: Nagle off on accepted sockets and on client associations ---
 rm -f ctl; mkfifo ctl
 strace -f -e trace=setsockopt -o serve.strace "$NODETOOL" serve --root R3 --port 11115 < ctl > d.log 2>&1 &
-MN_PIDS+=($!)
+PEER_PIDS+=($!)
 exec 3>ctl
-mn_wait_line d.log "begin " 10
+peer_wait_line d.log "begin " 10
 env -u TCP_NODELAY echoscu 127.0.0.1 11115 > /dev/null 2>&1
 strace -f -e trace=setsockopt -o echo.strace "$NODETOOL" echo 127.0.0.1 11115 > e.log 2>&1
 echo quit >&3; exec 3>&-; wait
-mn_check "accepted sockets get TCP_NODELAY" test "$(grep -c TCP_NODELAY serve.strace)" -ge 2
-mn_check "client association gets TCP_NODELAY" has_line echo.strace "TCP_NODELAY"
-mn_check "echo through strace ok" has_line e.log '"ok":"1"'
+peer_check "accepted sockets get TCP_NODELAY" test "$(grep -c TCP_NODELAY serve.strace)" -ge 2
+peer_check "client association gets TCP_NODELAY" has_line echo.strace "TCP_NODELAY"
+peer_check "echo through strace ok" has_line e.log '"ok":"1"'
 
-echo "failures: $MN_FAILS"
-[ "$MN_FAILS" -eq 0 ]
+echo "failures: $PEER_FAILS"
+[ "$PEER_FAILS" -eq 0 ]

@@ -13,21 +13,14 @@
 
 #include "CCUserDefault.h"
 #include "nsui/UILocalConfig.h"
+#include "scratch.h"
+#include "child_process.h"
 
 using NSUI::UILocalConfig;
 
 namespace {
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
 
 std::string base64Decode(const std::string& text) {
     return shell("printf '%s' '" + text + "' | base64 -d");
@@ -49,15 +42,14 @@ void reloadFromDisk() { cocos2d::UserDefault::destroyInstance(); }
 class NsuiSettings : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char folder[] = "/tmp/nsui_config_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        s_folder = folder;
+        s_folder = testsupport::makeScratchDir("nsui-config");
+        s_folder.pop_back();
         setenv("ORVEXA_WRITABLE_PATH", (s_folder + "/").c_str(), 1);
         reloadFromDisk();
     }
     static void TearDownTestSuite() {
         reloadFromDisk();
-        shell("rm -rf '" + s_folder + "'");
+        testsupport::removeTree(s_folder);
     }
     static std::string s_folder;
 };

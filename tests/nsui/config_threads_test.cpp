@@ -12,13 +12,13 @@
 #include "CCUserDefault.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
+#include "scratch.h"
 
 using NSUI::UILocalConfig;
 
 TEST(NsuiSettingsThreads, SixteenWritersAndReaders) {
-    char folder[] = "/tmp/nsui_config_threads_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("ORVEXA_WRITABLE_PATH", (std::string(folder) + "/").c_str(), 1);
+    const std::string folder = testsupport::makeScratchDir("nsui-config-threads");
+    setenv("ORVEXA_WRITABLE_PATH", folder.c_str(), 1);
     cocos2d::UserDefault::destroyInstance();
 
     constexpr int kThreads = 16;
@@ -53,5 +53,5 @@ TEST(NsuiSettingsThreads, SixteenWritersAndReaders) {
         EXPECT_EQ(UILocalConfig::getLocalConfig(NSUI::formatString("thread_%i", t).c_str(), ""),
                   "done");
     cocos2d::UserDefault::destroyInstance();
-    std::system((std::string("rm -rf '") + folder + "'").c_str());
+    testsupport::removeTree(folder);
 }

@@ -14,6 +14,8 @@
 #include "CCAutoreleasePool.h"
 #include "CCString.h"
 #include "nsui/NSDictionary.h"
+#include "scratch.h"
+#include "child_process.h"
 
 using NSUI::NSDictionary;
 
@@ -36,7 +38,7 @@ std::string writePlist(const std::string& folder, const std::string& pythonValue
           << "with open('" << path << "', 'wb') as f:\n"
           << "    plistlib.dump(" << pythonValue << ", f, fmt=plistlib.FMT_XML)\n";
     }
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script + "'").c_str()), 0);
+    EXPECT_EQ(testsupport::runProcess({"/usr/bin/python3", script}).status, 0);
     return path;
 }
 
@@ -50,11 +52,10 @@ std::string slurp(const std::string& path) {
 class NsuiDictionary : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/nsui_dict_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = folder;
+        root = testsupport::makeScratchDir("nsui-dict");
+        root.pop_back();
     }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+    void TearDown() override { testsupport::removeTree(root); }
     std::string root;
     cocos2d::AutoreleasePool pool;
 };

@@ -14,6 +14,7 @@
 
 #include "CCMath.h"
 #include "nsui/NSUtils.h"
+#include "scratch.h"
 
 using namespace NSUI;
 
@@ -39,13 +40,10 @@ bool exists(const std::string& path) {
 class NsuiFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/nsui_files_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root = folder;
+        root = testsupport::makeScratchDir("nsui-files");
+        root.pop_back();
     }
-    void TearDown() override {
-        std::system(("chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'").c_str());
-    }
+    void TearDown() override { testsupport::removeTree(root); }
     // A fixture tree:
     //   b.txt, .hidden, a/1.dcm, a/z/2.dcm, .git/config, empty.bin (0 bytes),
     //   loop -> . (link loop), up -> a (link to a folder), link.txt -> b.txt,
@@ -142,7 +140,7 @@ TEST_F(NsuiFiles, CopyFileAndFolder) {
     EXPECT_FALSE(exists(dst + "/empty.bin"));
     EXPECT_FALSE(exists(dst + "/up"));
     EXPECT_TRUE(copyFolder(root + "/", root));
-    std::system(("rm -rf '" + dst + "'").c_str());
+    testsupport::removeTree(dst);
 }
 
 TEST_F(NsuiFiles, ListFilesOnAFixtureTree) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nsui/NSUtils.h"
+#include "child_process.h"
 
 using namespace NSUI;
 
@@ -35,17 +36,10 @@ std::string runPython(const std::string& script) {
         std::ofstream f(path);
         f << script;
     }
-    std::string out;
-    FILE* p = popen((std::string("/usr/bin/python3 ") + path).c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (p) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        EXPECT_EQ(pclose(p), 0);
-    }
+    const testsupport::ProcessResult result = testsupport::runProcess({"/usr/bin/python3", path});
+    EXPECT_EQ(result.status, 0);
     unlink(path);
-    return out;
+    return result.output;
 }
 
 }  // namespace

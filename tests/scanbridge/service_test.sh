@@ -5,19 +5,19 @@
 set -uo pipefail
 SBHOST="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/peers.sh"
-sb_enter_namespace "$@"
+source "$here/../support/peers.sh"
+peer_enter_namespace "$@"
 export TCP_NODELAY=1
-SB_WORK="$(mktemp -d /tmp/sb-service-XXXXXX)"
-trap sb_cleanup EXIT
-cd "$SB_WORK"
-bash "$here/fixtures/make-fixtures.sh" "$SB_WORK" || exit 1
+PEER_WORK="$(mktemp -d /tmp/sb-service-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+bash "$here/fixtures/make-fixtures.sh" "$PEER_WORK" || exit 1
 CFG="$here/fixtures/explicit-only.cfg"
 
 # Starts "sbhost serve ..." with its output in $1 and waits for its first line.
 serve() {
   local log="$1"; shift
-  sb_start "$SBHOST" serve "$@" > "$log" 2>&1
+  peer_start "$SBHOST" serve "$@" > "$log" 2>&1
   SERVE_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -31,61 +31,61 @@ serve() {
 serve_done() {
   wait "$SERVE_PID"
   local rc=$?
-  sb_check "sbhost serve exit status 0 ($1)" test "$rc" -eq 0
-  sb_check "no sanitizer report ($1)" no_line "$1" "Sanitizer"
+  peer_check "sbhost serve exit status 0 ($1)" test "$rc" -eq 0
+  peer_check "no sanitizer report ($1)" no_line "$1" "Sanitizer"
 }
 dataset() { dcmdump "$1" | sed -n '/# Dicom-Data-Set/,$p' | grep -v "Used TransferSyntax"; }
 
 # --- A: the service with its answers, a second service on the busy port ---
 mkdir -p RECV
 serve a.log 8 RECV --second || exit 1
-sb_check "A: bound at once" has_line a.log "started stopflag=0"
-sb_check "A: second service on the busy port stops at once" has_line a.log "second started stopflag=1"
+peer_check "A: bound at once" has_line a.log "started stopflag=0"
+peer_check "A: second service on the busy port stops at once" has_line a.log "second started stopflag=1"
 
 echoscu -v -aec myaet 127.0.0.1 104 > echo.out 2>&1
-sb_check "echo: success" has_line echo.out "Received Echo Response (Success)"
+peer_check "echo: success" has_line echo.out "Received Echo Response (Success)"
 
 storescu -v -xi -aet SCANNER2 -aec myaet 127.0.0.1 104 mr.dcm mr2.dcm > store.out 2>&1
-sb_check "store: two successes" test "$(grep -c 'Received Store Response (Success)' store.out)" -eq 2
-sb_check "store: two callbacks of the first service" test "$(grep -c '^received RECV/recv-' a.log)" -eq 2
-sb_check "store: the second service's callback is not called" no_line a.log "received-by-second"
-sb_check "store: peer address in the block" has_line a.log "from 127.0.0.1"
+peer_check "store: two successes" test "$(grep -c 'Received Store Response (Success)' store.out)" -eq 2
+peer_check "store: two callbacks of the first service" test "$(grep -c '^received RECV/recv-' a.log)" -eq 2
+peer_check "store: the second service's callback is not called" no_line a.log "received-by-second"
+peer_check "store: peer address in the block" has_line a.log "from 127.0.0.1"
 for k in 1 2; do
   f="RECV/recv-$k.dcm"
-  sb_check "store: $f written" test -f "$f"
+  peer_check "store: $f written" test -f "$f"
   dcmdump "$f" > "dump-$k.txt" 2>&1
   for line in "(0002,0010) UI =LittleEndianImplicit" "(0002,0012) UI [2.25.208154020]" \
               "(0002,0013) SH [QRVLINK_V0100]" "(0002,0016) AE [SCANNER2]" \
               "(0002,0000) UL"; do
-    sb_check "store: $f has $line" has_line "dump-$k.txt" "$line"
+    peer_check "store: $f has $line" has_line "dump-$k.txt" "$line"
   done
 done
 # One association, in order: recv-1 is mr.dcm, recv-2 is mr2.dcm.
-sb_check "store: data sets arrive unchanged" \
+peer_check "store: data sets arrive unchanged" \
   test "$(dataset mr.dcm)" == "$(dataset RECV/recv-1.dcm)" -a \
        "$(dataset mr2.dcm)" == "$(dataset RECV/recv-2.dcm)"
 
 storescu -xf "$CFG" MRX -aec myaet 127.0.0.1 104 mr.dcm > explicit.out 2>&1
 rc=$?
-sb_check "store: explicit-only proposal refused" has_line explicit.out "No Acceptable Presentation Contexts"
-sb_check "store: storescu exit 1" test "$rc" -eq 1
+peer_check "store: explicit-only proposal refused" has_line explicit.out "No Acceptable Presentation Contexts"
+peer_check "store: storescu exit 1" test "$rc" -eq 1
 storescu -v -xi -aec myaet 127.0.0.1 104 ct.dcm > ct.out 2>&1
-sb_check "store: CT has no presentation context" has_line ct.out "No presentation context for"
-sb_check "store: nothing more written" test "$(ls RECV | wc -l)" -eq 2
+peer_check "store: CT has no presentation context" has_line ct.out "No presentation context for"
+peer_check "store: nothing more written" test "$(ls RECV | wc -l)" -eq 2
 
 findscu -d -S -aec myaet -k QueryRetrieveLevel=STUDY -k StudyInstanceUID= 127.0.0.1 104 > find.out 2>&1
-sb_check "find (study): one final failure C001" has_line find.out "DIMSE Status                  : 0xc001"
-sb_check "find (study): no matches" no_line find.out "Received Find Response"
+peer_check "find (study): one final failure C001" has_line find.out "DIMSE Status                  : 0xc001"
+peer_check "find (study): no matches" no_line find.out "Received Find Response"
 findscu -d -P -aec myaet -k QueryRetrieveLevel=PATIENT 127.0.0.1 104 > findp.out 2>&1
-sb_check "find (patient): C001" has_line findp.out "DIMSE Status                  : 0xc001"
+peer_check "find (patient): C001" has_line findp.out "DIMSE Status                  : 0xc001"
 movescu -d -S -aec myaet -aem "" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.3 \
   127.0.0.1 104 > move1.out 2>&1
-sb_check "move: empty destination C002" has_line move1.out "DIMSE Status                  : 0xc002"
+peer_check "move: empty destination C002" has_line move1.out "DIMSE Status                  : 0xc002"
 movescu -d -S -aec myaet -aem DEST -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.3 \
   127.0.0.1 104 > move2.out 2>&1
-sb_check "move: destination given C004" has_line move2.out "DIMSE Status                  : 0xc004"
+peer_check "move: destination given C004" has_line move2.out "DIMSE Status                  : 0xc004"
 echoscu -aec WRONG 127.0.0.1 104 > wrong.out 2>&1
-sb_check "called AE checked" has_line wrong.out "Called AE Title Not Recognized"
+peer_check "called AE checked" has_line wrong.out "Called AE Title Not Recognized"
 
 # Two senders at once.
 storescu -xi -aec myaet 127.0.0.1 104 mr.dcm > c1.out 2>&1 &
@@ -93,33 +93,33 @@ c1=$!
 storescu -xi -aec myaet 127.0.0.1 104 mr2.dcm > c2.out 2>&1 &
 c2=$!
 wait $c1; r1=$?; wait $c2; r2=$?
-sb_check "concurrent senders both stored" test "$r1$r2" == "00" -a "$(ls RECV | wc -l)" -eq 4
+peer_check "concurrent senders both stored" test "$r1$r2" == "00" -a "$(ls RECV | wc -l)" -eq 4
 
 serve_done a.log
-sb_check "A: stopped" has_line a.log "stopflag=0 term=1"
-sb_check "A: the second block stopped too" has_line a.log "second stopflag=1 term=1"
-sb_check "A: TermSVRSCP(NULL) is 0" has_line a.log "termnull=0"
-sb_check "A: port closed after the stop" bash -c "! ss -ltn | grep -q ':104 '"
+peer_check "A: stopped" has_line a.log "stopflag=0 term=1"
+peer_check "A: the second block stopped too" has_line a.log "second stopflag=1 term=1"
+peer_check "A: TermSVRSCP(NULL) is 0" has_line a.log "termnull=0"
+peer_check "A: port closed after the stop" bash -c "! ss -ltn | grep -q ':104 '"
 echoscu -aec myaet 127.0.0.1 104 > refused.out 2>&1
-sb_check "A: echo refused after the stop" has_line refused.out "Connection refused"
+peer_check "A: echo refused after the stop" has_line refused.out "Connection refused"
 
 # --- B: images that cannot be written are refused -------------------------
-serve b.log 3 "$SB_WORK/missing/dir" || exit 1
+serve b.log 3 "$PEER_WORK/missing/dir" || exit 1
 storescu -v -xi -aec myaet 127.0.0.1 104 mr.dcm > b.out 2>&1
-sb_check "B: unwritable image refused" has_line b.out "Received Store Response (Refused: OutOfResources)"
+peer_check "B: unwritable image refused" has_line b.out "Received Store Response (Refused: OutOfResources)"
 serve_done b.log
 
 # --- C: path left untouched, allow-list -----------------------------------
 mkdir -p C
-SCANBRIDGE_IMAGE_DIR="$SB_WORK/kept" SCANBRIDGE_ALLOWED_PEERS="SCANNER2" \
+SCANBRIDGE_IMAGE_DIR="$PEER_WORK/kept" SCANBRIDGE_ALLOWED_PEERS="SCANNER2" \
   serve c.log 3 C --keep-path || exit 1
 storescu -xi -aet SCANNER2 -aec myaet 127.0.0.1 104 mr.dcm mr2.dcm > c.out 2>&1
-sb_check "C: callback saw the initial path" has_line c.log 'received c:\1.dcm from 127.0.0.1'
-sb_check "C: the last image kept in the image folder" \
+peer_check "C: callback saw the initial path" has_line c.log 'received c:\1.dcm from 127.0.0.1'
+peer_check "C: the last image kept in the image folder" \
   has_line <(dcmdump kept/1.dcm 2>&1) "(0008,0018) UI [1.2.826.0.1.3680043.2.9999.1.3]"
-sb_check "C: nothing else written" test "$(ls kept | wc -l)" -eq 1 -a "$(ls C | wc -l)" -eq 0
+peer_check "C: nothing else written" test "$(ls kept | wc -l)" -eq 1 -a "$(ls C | wc -l)" -eq 0
 echoscu -aet OTHER -aec myaet 127.0.0.1 104 > c2.out 2>&1
-sb_check "C: calling AE outside the allow-list refused" has_line c2.out "Calling AE Title Not Recognized"
+peer_check "C: calling AE outside the allow-list refused" has_line c2.out "Calling AE Title Not Recognized"
 serve_done c.log
 
 # --- D: stop while an association runs -----------------------------------
@@ -127,12 +127,12 @@ serve d.log 1 D || exit 1
 echoscu -v --repeat 60 -aec myaet 127.0.0.1 104 > d.out 2>&1
 rc=$?
 serve_done d.log
-sb_check "D: all 60 echoes answered across the stop" \
+peer_check "D: all 60 echoes answered across the stop" \
   test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 60 -a "$rc" -eq 0
-sb_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
+peer_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
 
-if [ "$SB_FAILS" -ne 0 ]; then
-  echo "$SB_FAILS check(s) failed"
+if [ "$PEER_FAILS" -ne 0 ]; then
+  echo "$PEER_FAILS check(s) failed"
   for f in a.log b.log c.log d.log; do echo "--- $f"; cat "$f"; done
   exit 1
 fi

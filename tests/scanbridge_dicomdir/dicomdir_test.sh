@@ -5,10 +5,10 @@
 set -uo pipefail
 SBHOST="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/../scanbridge/peers.sh"
-SB_WORK="$(mktemp -d /tmp/sb-dicomdir-XXXXXX)"
-trap sb_cleanup EXIT
-cd "$SB_WORK"
+source "$here/../support/peers.sh"
+PEER_WORK="$(mktemp -d /tmp/sb-dicomdir-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
 PY=/usr/bin/python3
 
 # Three MR images from the library's own encoder: IM2 shares IM1's series,
@@ -47,7 +47,7 @@ done
 adddir() {  # dicomdir file output; a non-zero exit (sanitizer report) fails
   local rc=0
   "$SBHOST" adddir "$1" "$2" > "$3" 2>&1 || rc=$?
-  [ "$rc" = 0 ] || { echo "sbhost exited $rc:"; tail -20 "$3"; SB_FAILS=$((SB_FAILS + 1)); }
+  [ "$rc" = 0 ] || { echo "sbhost exited $rc:"; tail -20 "$3"; PEER_FAILS=$((PEER_FAILS + 1)); }
 }
 offsets_ok() { $PY "$here/check_offsets.py" "$1" > offsets.out 2>&1 && grep -q "^offsets ok $2 $3$" offsets.out; }
 value_of() {  # dcmdump line of the first (gggg,eeee) in a DICOMDIR
@@ -59,85 +59,85 @@ record_offset() { dcmdump "$1" | grep -o 'offset=\$[0-9]*' | sed -n "${2}p" | tr
 
 # --- a new DICOMDIR --------------------------------------------------------
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM1" a1.out
-sb_check "new: result=1" has_line a1.out "result=1"
+peer_check "new: result=1" has_line a1.out "result=1"
 dcdirdmp FS/DICOMDIR > tree1.txt 2>&1
-sb_check "new: dcdirdmp nests patient, study, series, image" \
+peer_check "new: dcdirdmp nests patient, study, series, image" \
   test "$(grep -oE '^\s*(PATIENT|STUDY|SERIES|IMAGE)' tree1.txt | tr -d '\t ' | tr '\n' ' ')" = "PATIENT STUDY SERIES IMAGE "
-sb_check "new: the image names IMG\\IM1" has_line tree1.txt '-> IMG\IM1'
+peer_check "new: the image names IMG\\IM1" has_line tree1.txt '-> IMG\IM1'
 dcmdump FS/DICOMDIR > dump1.txt
-sb_check "new: root offsets name the patient record" \
+peer_check "new: root offsets name the patient record" \
   test "$(up_value FS/DICOMDIR 0004,1200)" = "$(record_offset FS/DICOMDIR 1)" -a \
        "$(up_value FS/DICOMDIR 0004,1202)" = "$(record_offset FS/DICOMDIR 1)"
-sb_check "new: four records of undefined length" \
+peer_check "new: four records of undefined length" \
   test "$(grep -c 'Directory Record.*# u/l, 1 Item' dump1.txt)" -eq 4
-sb_check "new: records in use" test "$(grep -c '(0004,1410) US 65535' dump1.txt)" -eq 4
-sb_check "new: file reference on the image record only" test "$(grep -c '(0004,1500)' dump1.txt)" -eq 1
-sb_check "new: instance UID is a 2.25 UUID" grep -qE '^\(0002,0003\) UI \[2\.25\.[1-9][0-9]*\]' dump1.txt
-sb_check "new: source AE" has_line dump1.txt "(0002,0016) AE [QRVLINK_V0100]"
-sb_check "new: file-set ID" has_line dump1.txt "(0004,1130) CS [QRVLINK_V0100]"
-sb_check "new: identity" has_line dump1.txt "(0002,0013) SH [QRVLINK_V0100]"
-sb_check "new: explicit VR little endian" has_line dump1.txt "(0002,0010) UI =LittleEndianExplicit"
-sb_check "new: patient keys from the file" has_line dump1.txt "(0010,0020) LO [42]"
-sb_check "new: offsets name items" offsets_ok FS/DICOMDIR 4 1
+peer_check "new: records in use" test "$(grep -c '(0004,1410) US 65535' dump1.txt)" -eq 4
+peer_check "new: file reference on the image record only" test "$(grep -c '(0004,1500)' dump1.txt)" -eq 1
+peer_check "new: instance UID is a 2.25 UUID" grep -qE '^\(0002,0003\) UI \[2\.25\.[1-9][0-9]*\]' dump1.txt
+peer_check "new: source AE" has_line dump1.txt "(0002,0016) AE [QRVLINK_V0100]"
+peer_check "new: file-set ID" has_line dump1.txt "(0004,1130) CS [QRVLINK_V0100]"
+peer_check "new: identity" has_line dump1.txt "(0002,0013) SH [QRVLINK_V0100]"
+peer_check "new: explicit VR little endian" has_line dump1.txt "(0002,0010) UI =LittleEndianExplicit"
+peer_check "new: patient keys from the file" has_line dump1.txt "(0010,0020) LO [42]"
+peer_check "new: offsets name items" offsets_ok FS/DICOMDIR 4 1
 dciodvfy FS/DICOMDIR > vfy1.txt 2>&1
-sb_check "new: dciodvfy reports no error" no_line vfy1.txt "Error"
+peer_check "new: dciodvfy reports no error" no_line vfy1.txt "Error"
 
 # --- updates -----------------------------------------------------------------
 before="$(record_offset FS/DICOMDIR 4)"
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM2" a2.out
-sb_check "same series: result=1" has_line a2.out "result=1"
+peer_check "same series: result=1" has_line a2.out "result=1"
 dcdirdmp FS/DICOMDIR > tree2.txt 2>&1
-sb_check "same series: two images under one series" \
+peer_check "same series: two images under one series" \
   test "$(grep -oE '^\s*(PATIENT|STUDY|SERIES|IMAGE)' tree2.txt | tr -d '\t ' | tr '\n' ' ')" = "PATIENT STUDY SERIES IMAGE IMAGE "
-sb_check "same series: the first image stays where it was" test "$(record_offset FS/DICOMDIR 4)" = "$before"
-sb_check "same series: offsets name items" offsets_ok FS/DICOMDIR 5 2
+peer_check "same series: the first image stays where it was" test "$(record_offset FS/DICOMDIR 4)" = "$before"
+peer_check "same series: offsets name items" offsets_ok FS/DICOMDIR 5 2
 cp FS/DICOMDIR once.dcm
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM1" a3.out
-sb_check "same file again: result=1" has_line a3.out "result=1"
-sb_check "same file again: same records" \
+peer_check "same file again: result=1" has_line a3.out "result=1"
+peer_check "same file again: same records" \
   cmp -s <(dcmdump once.dcm | grep -v '(0002,0003)') <(dcmdump FS/DICOMDIR | grep -v '(0002,0003)')
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM3" a4.out
-sb_check "new patient: result=1" has_line a4.out "result=1"
-sb_check "new patient: last root offset names it" \
+peer_check "new patient: result=1" has_line a4.out "result=1"
+peer_check "new patient: last root offset names it" \
   test "$(up_value FS/DICOMDIR 0004,1202)" = "$(record_offset FS/DICOMDIR 6)"
-sb_check "new patient: offsets name items" offsets_ok FS/DICOMDIR 9 3
+peer_check "new patient: offsets name items" offsets_ok FS/DICOMDIR 9 3
 dcdirdmp FS/DICOMDIR > tree4.txt 2>&1
-sb_check "new patient: two patients" test "$(grep -c '^PATIENT' tree4.txt)" -eq 2
+peer_check "new patient: two patients" test "$(grep -c '^PATIENT' tree4.txt)" -eq 2
 
 # Files without keys share the "NOPATIENTID" patient; each gets its own study.
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/BARE" a5.out
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/BARE2" a6.out
-sb_check "no keys: result=1 twice" test "$(cat a5.out a6.out | grep -c 'result=1')" -eq 2
+peer_check "no keys: result=1 twice" test "$(cat a5.out a6.out | grep -c 'result=1')" -eq 2
 dcmdump FS/DICOMDIR > dump5.txt
-sb_check "no keys: one NOPATIENTID patient" test "$(grep -c '(0010,0020) LO \[NOPATIENTID' dump5.txt)" -eq 1
-sb_check "no keys: named NONAME" has_line dump5.txt "(0010,0010) PN [NONAME]"
-sb_check "no keys: modality SC" has_line dump5.txt "(0008,0060) CS [SC]"
-sb_check "no keys: manufacturer" has_line dump5.txt "(0008,0070) LO [VELQUARD Encode]"
-sb_check "no keys: study and series numbers" has_line dump5.txt "(0020,0010) SH [9999]"
-sb_check "no keys: instance number" has_line dump5.txt "(0020,0013) IS [999]"
-sb_check "no keys: generated study UIDs are 2.25 UUIDs" \
+peer_check "no keys: one NOPATIENTID patient" test "$(grep -c '(0010,0020) LO \[NOPATIENTID' dump5.txt)" -eq 1
+peer_check "no keys: named NONAME" has_line dump5.txt "(0010,0010) PN [NONAME]"
+peer_check "no keys: modality SC" has_line dump5.txt "(0008,0060) CS [SC]"
+peer_check "no keys: manufacturer" has_line dump5.txt "(0008,0070) LO [VELQUARD Encode]"
+peer_check "no keys: study and series numbers" has_line dump5.txt "(0020,0010) SH [9999]"
+peer_check "no keys: instance number" has_line dump5.txt "(0020,0013) IS [999]"
+peer_check "no keys: generated study UIDs are 2.25 UUIDs" \
   test "$(grep -cE '\(0020,000d\) UI \[2\.25\.[1-9][0-9]*\]' dump5.txt)" -eq 2
-sb_check "no keys: no NUL bytes in the values" test "$(grep -c '\\\\000' dump5.txt)" -eq 0
-sb_check "no keys: offsets name items" offsets_ok FS/DICOMDIR 16 5
+peer_check "no keys: no NUL bytes in the values" test "$(grep -c '\\\\000' dump5.txt)" -eq 0
+peer_check "no keys: offsets name items" offsets_ok FS/DICOMDIR 16 5
 dciodvfy FS/DICOMDIR > vfy5.txt 2>&1
-sb_check "no keys: dciodvfy reports no error" no_line vfy5.txt "Error"
+peer_check "no keys: dciodvfy reports no error" no_line vfy5.txt "Error"
 
 # DCMTK can append to what we wrote.
 cp -r FS FSA
 (cd FSA && dcmmkdir -q -Nxc +I +A IMG/IM3 > ../mk.out 2>&1)
 rm -f FSA/DICOMDIR && adddir "$PWD/FSA/DICOMDIR" "$PWD/FSA/IMG/IM1" a7.out
 (cd FSA && dcmmkdir -q -Nxc +I +A IMG/IM3 >> ../mk.out 2>&1)
-sb_check "dcmmkdir +A appends to our DICOMDIR" has_line <(dcdirdmp FSA/DICOMDIR 2>&1) '-> IMG\IM3'
+peer_check "dcmmkdir +A appends to our DICOMDIR" has_line <(dcdirdmp FSA/DICOMDIR 2>&1) '-> IMG\IM3'
 
 # We update what dcmmkdir wrote (items of explicit length).
 mkdir -p FS2/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS2/IMG/
 (cd FS2 && dcmmkdir -q -Nxc +I IMG/IM1 > ../mk2.out 2>&1)
 adddir "$PWD/FS2/DICOMDIR" "$PWD/FS2/IMG/IM2" a8.out
-sb_check "dcmmkdir's DICOMDIR: result=1" has_line a8.out "result=1"
+peer_check "dcmmkdir's DICOMDIR: result=1" has_line a8.out "result=1"
 dcdirdmp FS2/DICOMDIR > tree8.txt 2>&1
-sb_check "dcmmkdir's DICOMDIR: both images under one series" \
+peer_check "dcmmkdir's DICOMDIR: both images under one series" \
   test "$(grep -oE '^\s*(PATIENT|STUDY|SERIES|IMAGE)' tree8.txt | tr -d '\t ' | tr '\n' ' ')" = "PATIENT STUDY SERIES IMAGE IMAGE "
-sb_check "dcmmkdir's DICOMDIR: offsets name items" offsets_ok FS2/DICOMDIR 5 2
+peer_check "dcmmkdir's DICOMDIR: offsets name items" offsets_ok FS2/DICOMDIR 5 2
 
 # An implicit VR DICOMDIR is updated in its own transfer syntax.
 mkdir -p FS3/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS3/IMG/
@@ -152,9 +152,9 @@ ds.is_implicit_VR, ds.is_little_endian = True, True
 ds.save_as(sys.argv[1])
 PYI
 adddir "$PWD/FS3/DICOMDIR" "$PWD/FS3/IMG/IM2" a10.out
-sb_check "implicit VR: result=1" has_line a10.out "result=1"
-sb_check "implicit VR: kept" has_line <(dcmdump FS3/DICOMDIR) "(0002,0010) UI =LittleEndianImplicit"
-sb_check "implicit VR: offsets name items" offsets_ok FS3/DICOMDIR 5 2
+peer_check "implicit VR: result=1" has_line a10.out "result=1"
+peer_check "implicit VR: kept" has_line <(dcmdump FS3/DICOMDIR) "(0002,0010) UI =LittleEndianImplicit"
+peer_check "implicit VR: offsets name items" offsets_ok FS3/DICOMDIR 5 2
 
 # --- refusals: 0 and nothing changed ------------------------------------------------
 cp FS/DICOMDIR keep.dcm
@@ -163,25 +163,25 @@ ln -s "$PWD/OUTSIDE/IMX" FS/IMG/LINK
 for f in "$PWD/OUTSIDE/IMX" "$PWD/FS/../OUTSIDE/IMX" "$PWD/FS/IMG/LINK" "$PWD/FS/IMG/NOINST" \
          "$PWD/FS/IMG/MISSING" "$PWD/FS/IMG/../../rec.txt" ""; do
   adddir "$PWD/FS/DICOMDIR" "$f" r.out
-  sb_check "refused '${f#$PWD/}': result=0" has_line r.out "result=0"
-  sb_check "refused '${f#$PWD/}': DICOMDIR unchanged" cmp -s keep.dcm FS/DICOMDIR
+  peer_check "refused '${f#$PWD/}': result=0" has_line r.out "result=0"
+  peer_check "refused '${f#$PWD/}': DICOMDIR unchanged" cmp -s keep.dcm FS/DICOMDIR
 done
 echo "not a DICOMDIR" > FS/OTHER
 adddir "$PWD/FS/OTHER" "$PWD/FS/IMG/IM1" r2.out
-sb_check "a file that is not a DICOMDIR: result=0" has_line r2.out "result=0"
-sb_check "a file that is not a DICOMDIR: kept" has_line FS/OTHER "not a DICOMDIR"
+peer_check "a file that is not a DICOMDIR: result=0" has_line r2.out "result=0"
+peer_check "a file that is not a DICOMDIR: kept" has_line FS/OTHER "not a DICOMDIR"
 dcmconv -q +tb FS/DICOMDIR FS/BIGENDIAN
 cp FS/BIGENDIAN big.dcm
 adddir "$PWD/FS/BIGENDIAN" "$PWD/FS/IMG/IM2" r3.out
-sb_check "big endian DICOMDIR: result=0" has_line r3.out "result=0"
-sb_check "big endian DICOMDIR: kept" cmp -s big.dcm FS/BIGENDIAN
+peer_check "big endian DICOMDIR: result=0" has_line r3.out "result=0"
+peer_check "big endian DICOMDIR: kept" cmp -s big.dcm FS/BIGENDIAN
 mkdir -p RO/IMG && cp FS/IMG/IM1 RO/IMG/ && chmod 555 RO
 adddir "$PWD/RO/DICOMDIR" "$PWD/RO/IMG/IM1" r4.out
 chmod 755 RO
 if [ "$(id -u)" != 0 ]; then
-  sb_check "folder not writable: result=0" has_line r4.out "result=0"
+  peer_check "folder not writable: result=0" has_line r4.out "result=0"
 fi
-sb_check "no temporary files left" test -z "$(find . -name '*.sbtmp-*')"
+peer_check "no temporary files left" test -z "$(find . -name '*.sbtmp-*')"
 
-[ "$SB_FAILS" -eq 0 ] || { echo "$SB_FAILS check(s) failed"; exit 1; }
+[ "$PEER_FAILS" -eq 0 ] || { echo "$PEER_FAILS check(s) failed"; exit 1; }
 echo "all DICOMDIR checks passed"

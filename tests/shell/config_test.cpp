@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "ShellTestSupport.h"
+#include "shell_test_support.h"
 #include "nsui/NSDictionary.h"
 #include "nsui/UILocalConfig.h"
 #include "shell/AppConfig.h"

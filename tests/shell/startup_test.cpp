@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ShellTestSupport.h"
+#include "shell_test_support.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/capture/NSCapture.h"

@@ -1,7 +1,7 @@
 // Layout widgets take their texts from the text table.
 #include <gtest/gtest.h>
 
-#include "ShellTestSupport.h"
+#include "shell_test_support.h"
 #include "shell/AppConfig.h"
 #include "ui/UIButton.h"
 #include "ui/UILayout.h"

@@ -1,4 +1,4 @@
-# Helpers of the storedriver tests (sourced after tests/medlink_net/peers.sh).
+# Helpers of the storedriver tests (sourced after tests/support/peers.sh).
 # A driver instance reads commands from a FIFO and writes its lines to
 # $1.out in the work folder.
 
@@ -6,23 +6,23 @@
 sd_start() {
   local name="$1" home="$2"; shift 2
   mkdir -p "$home"
-  rm -f "$MN_WORK/$name.in"; mkfifo "$MN_WORK/$name.in"
-  env "$@" "$DRIVER" --home "$home" < "$MN_WORK/$name.in" > "$MN_WORK/$name.out" 2> "$MN_WORK/$name.err" &
+  rm -f "$PEER_WORK/$name.in"; mkfifo "$PEER_WORK/$name.in"
+  env "$@" "$DRIVER" --home "$home" < "$PEER_WORK/$name.in" > "$PEER_WORK/$name.out" 2> "$PEER_WORK/$name.err" &
   local pid=$!
-  MN_PIDS+=($pid)
+  PEER_PIDS+=($pid)
   eval "SD_PID_$name=$pid"
   # Keeps the FIFO open on a descriptor of its own.
   local fd
-  exec {fd}> "$MN_WORK/$name.in"
+  exec {fd}> "$PEER_WORK/$name.in"
   eval "SD_FD_$name=$fd"
-  mn_wait_line "$MN_WORK/$name.out" READY 20
+  peer_wait_line "$PEER_WORK/$name.out" READY 20
 }
 # sd_cmd NAME command...
 sd_cmd() { local name="$1"; shift; local fd; eval "fd=\$SD_FD_$name"; echo "$*" >&"$fd"; }
 # sd_wait NAME TEXT SECONDS: waits for a line of the driver's output.
-sd_wait() { mn_wait_line "$MN_WORK/$1.out" "$2" "$3"; }
+sd_wait() { peer_wait_line "$PEER_WORK/$1.out" "$2" "$3"; }
 # sd_count NAME TEXT: lines holding the text.
-sd_count() { count_lines "$MN_WORK/$1.out" "$2"; }
+sd_count() { count_lines "$PEER_WORK/$1.out" "$2"; }
 # sd_quit NAME: the service stop, then the driver ends (waited for, 20 s at most).
 sd_quit() {
   local name="$1" pid fd i

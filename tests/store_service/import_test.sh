@@ -5,118 +5,118 @@
 set -uo pipefail
 DRIVER="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/../medlink_net/peers.sh"
+source "$here/../support/peers.sh"
 source "$here/driver.sh"
 # A mount namespace of its own too, for the small file system.
-if [ -z "${MN_IN_NETNS:-}" ]; then exec env MN_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
+if [ -z "${PEER_IN_NETNS:-}" ]; then exec env PEER_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
 ip link set lo up
 mount --make-rprivate / 2>/dev/null
-MN_WORK="$(mktemp -d /tmp/store-import-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
-A="$MN_WORK/a"
+PEER_WORK="$(mktemp -d /tmp/store-import-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
+A="$PEER_WORK/a"
 uid_of() { dcmdump +P 0008,0018 "$1" 2>/dev/null | sed 's/.*\[\(.*\)\].*/\1/' | head -1; }
 wait_done() {  # name, expected handled files
   local i line
   for i in $(seq 1 600); do
     sd_cmd "$1" counts; sleep 0.1
-    line=$(grep '^COUNTS ' "$MN_WORK/$1.out" | tail -1)
+    line=$(grep '^COUNTS ' "$PEER_WORK/$1.out" | tail -1)
     local n=$(echo "$line" | sed 's/.*imported=\([0-9]*\) skipped=\([0-9]*\) failed=\([0-9]*\).*/\1+\2+\3/' | bc)
     [ "${n:-0}" -ge "$2" ] && return 0
   done
   return 1
 }
 
-SRC="$MN_WORK/src"
-cp -r "$MN_SAMPLES" "$SRC"
-mkdir -p "$SRC/.hidden" "$MN_WORK/outside"
-cp "$MN_SAMPLES/CT_small.dcm" "$SRC/.hidden/h.dcm"; dcmodify -nb -gin "$SRC/.hidden/h.dcm" >/dev/null 2>&1
-cp "$MN_SAMPLES/CT_small.dcm" "$MN_WORK/outside/o.dcm"; dcmodify -nb -gin "$MN_WORK/outside/o.dcm" >/dev/null 2>&1
-ln -s "$MN_WORK/outside" "$SRC/linked"
+SRC="$PEER_WORK/src"
+cp -r "$PEER_SAMPLES" "$SRC"
+mkdir -p "$SRC/.hidden" "$PEER_WORK/outside"
+cp "$PEER_SAMPLES/CT_small.dcm" "$SRC/.hidden/h.dcm"; dcmodify -nb -gin "$SRC/.hidden/h.dcm" >/dev/null 2>&1
+cp "$PEER_SAMPLES/CT_small.dcm" "$PEER_WORK/outside/o.dcm"; dcmodify -nb -gin "$PEER_WORK/outside/o.dcm" >/dev/null 2>&1
+ln -s "$PEER_WORK/outside" "$SRC/linked"
 TOTAL=$(find "$SRC" -type f ! -path '*/.hidden/*' | wc -l)
 
 sd_start a "$A"
 sd_cmd a start 11115
 sd_wait a "STARTED ready=1" 20
 sd_cmd a import "$SRC" 0
-mn_check "import: every listed file handled ($TOTAL)" wait_done a "$TOTAL"
+peer_check "import: every listed file handled ($TOTAL)" wait_done a "$TOTAL"
 sleep 1
 read -r IMPORTED SKIPPED <<< "$(grep '^COUNTS ' a.out | tail -1 | sed 's/.*imported=\([0-9]*\) skipped=\([0-9]*\).*/\1 \2/')"
 ROOT="$A/vo/dicom"
 CT_FOLDER="CompressedSamples^CT1_1CT1/$(hash_key 1.3.6.1.4.1.5962.1.2.1.20040119072730.12322)/$(hash_key 1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322)"
-mn_check "import: CT_small under patient/study/series/hash(SOP UID)" test -f "$ROOT/$CT_FOLDER/$(hash_key "$(uid_of "$MN_SAMPLES/CT_small.dcm")")"
+peer_check "import: CT_small under patient/study/series/hash(SOP UID)" test -f "$ROOT/$CT_FOLDER/$(hash_key "$(uid_of "$PEER_SAMPLES/CT_small.dcm")")"
 for f in README.txt test1.json zipMR.gz DICOMDIR; do
-  mn_check "import: $f skipped and logged" grep -q "import fail:.*/$f " a.err
+  peer_check "import: $f skipped and logged" grep -q "import fail:.*/$f " a.err
 done
-mn_check "import: dicomdirtests' DICOMDIR skipped" grep -q "import fail:.*dicomdirtests/DICOMDIR (a directory" a.err
-mn_check "import: skipped files counted ($SKIPPED)" test "$SKIPPED" -ge 4
-mn_check "import: .hidden not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$SRC/.hidden/h.dcm")")")"
-mn_check "import: the link to a folder outside not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$MN_WORK/outside/o.dcm")")")"
-mn_check "import: every imported file has a row" sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 30
-mn_check "import: sex O recorded as U" test "$(sd_sql "$A" "select sex from patient where patientIDHospital='1CT1'")" = U
-mn_check "import: no temporary file left" test -z "$(find "$ROOT" -name '.*.part')"
+peer_check "import: dicomdirtests' DICOMDIR skipped" grep -q "import fail:.*dicomdirtests/DICOMDIR (a directory" a.err
+peer_check "import: skipped files counted ($SKIPPED)" test "$SKIPPED" -ge 4
+peer_check "import: .hidden not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$SRC/.hidden/h.dcm")")")"
+peer_check "import: the link to a folder outside not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$PEER_WORK/outside/o.dcm")")")"
+peer_check "import: every imported file has a row" sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 30
+peer_check "import: sex O recorded as U" test "$(sd_sql "$A" "select sex from patient where patientIDHospital='1CT1'")" = U
+peer_check "import: no temporary file left" test -z "$(find "$ROOT" -name '.*.part')"
 
 # Re-import: same files, same names, no new file or row.
 files_before=$(sd_store_files "$A")
-cp -r "$SRC" "$MN_WORK/copy2"
-sd_cmd a import "$MN_WORK/copy2/CT_small.dcm" 1
-sd_cmd a import "$MN_SAMPLES/CT_small.dcm" 0
-mn_check "re-import: handled" wait_done a $(( TOTAL + 2 ))
+cp -r "$SRC" "$PEER_WORK/copy2"
+sd_cmd a import "$PEER_WORK/copy2/CT_small.dcm" 1
+sd_cmd a import "$PEER_SAMPLES/CT_small.dcm" 0
+peer_check "re-import: handled" wait_done a $(( TOTAL + 2 ))
 sleep 1
-mn_check "re-import: two copies of one image end as one file" test "$(sd_store_files "$A")" -eq "$files_before"
-mn_check "re-import: the delete flag removed the copied source" test ! -e "$MN_WORK/copy2/CT_small.dcm"
-mn_check "re-import: a source without the flag stays" test -e "$MN_SAMPLES/CT_small.dcm"
-mn_check "re-import: the store's copy is the file" cmp -s "$ROOT/$CT_FOLDER/$(hash_key "$(uid_of "$MN_SAMPLES/CT_small.dcm")")" "$MN_SAMPLES/CT_small.dcm"
-sd_cmd a import "$MN_WORK/copy2/README.txt" 1
+peer_check "re-import: two copies of one image end as one file" test "$(sd_store_files "$A")" -eq "$files_before"
+peer_check "re-import: the delete flag removed the copied source" test ! -e "$PEER_WORK/copy2/CT_small.dcm"
+peer_check "re-import: a source without the flag stays" test -e "$PEER_SAMPLES/CT_small.dcm"
+peer_check "re-import: the store's copy is the file" cmp -s "$ROOT/$CT_FOLDER/$(hash_key "$(uid_of "$PEER_SAMPLES/CT_small.dcm")")" "$PEER_SAMPLES/CT_small.dcm"
+sd_cmd a import "$PEER_WORK/copy2/README.txt" 1
 sleep 1
-mn_check "re-import: a refused source is not deleted" test -e "$MN_WORK/copy2/README.txt"
+peer_check "re-import: a refused source is not deleted" test -e "$PEER_WORK/copy2/README.txt"
 
-sd_cmd a importfile "$MN_SAMPLES/CT_small.dcm"
-mn_check "importFile: result text" sd_wait a "RESULT $CT_FOLDER,1CT1,CompressedSamples^CT1,U," 10
-sd_cmd a importfile "$MN_SAMPLES/README.txt"
-mn_check "importFile: empty result for a refused file" sd_wait a "RESULT " 10
+sd_cmd a importfile "$PEER_SAMPLES/CT_small.dcm"
+peer_check "importFile: result text" sd_wait a "RESULT $CT_FOLDER,1CT1,CompressedSamples^CT1,U," 10
+sd_cmd a importfile "$PEER_SAMPLES/README.txt"
+peer_check "importFile: empty result for a refused file" sd_wait a "RESULT " 10
 sd_quit a
 
 # Forced collision: two images, one name; both are kept.
-B="$MN_WORK/b"
+B="$PEER_WORK/b"
 mkdir -p col
-cp "$MN_SAMPLES/CT_small.dcm" col/1.dcm; cp "$MN_SAMPLES/CT_small.dcm" col/2.dcm
+cp "$PEER_SAMPLES/CT_small.dcm" col/1.dcm; cp "$PEER_SAMPLES/CT_small.dcm" col/2.dcm
 dcmodify -nb -gin col/1.dcm col/2.dcm > /dev/null 2>&1
 sd_start b "$B"
 sd_cmd b start 11116
 sd_cmd b collide
-sd_cmd b import "$MN_WORK/col" 0
+sd_cmd b import "$PEER_WORK/col" 0
 wait_done b 2
 F="$B/vo/dicom/$CT_FOLDER"
-mn_check "collision: both files kept" test -f "$F/collision" -a -f "$F/collision_1"
-mn_check "collision: both recorded" sd_wait_sql "$B" "select count(*) from image" 2 20
+peer_check "collision: both files kept" test -f "$F/collision" -a -f "$F/collision_1"
+peer_check "collision: both recorded" sd_wait_sql "$B" "select count(*) from image" 2 20
 sd_quit b
 
 # A store on a 2 MB file system: what is stored stays whole.
 mkdir -p small big
 mount -t tmpfs -o size=2m tmpfs small || { echo "FAIL cannot mount tmpfs"; exit 1; }
-for i in $(seq 1 12); do cp "$MN_SAMPLES/waveform_ecg.dcm" big/m$i.dcm; done
+for i in $(seq 1 12); do cp "$PEER_SAMPLES/waveform_ecg.dcm" big/m$i.dcm; done
 dcmodify -nb -gin big/*.dcm > /dev/null 2>&1
 dd if=/dev/urandom of=big/pad bs=1k count=1 2>/dev/null
-C="$MN_WORK/c"
+C="$PEER_WORK/c"
 sd_start c "$C"
-sd_cmd c store-path "$MN_WORK/small/"
+sd_cmd c store-path "$PEER_WORK/small/"
 sd_cmd c start 11117
 sd_wait c "STARTED" 20
-sd_cmd c import "$MN_WORK/big" 0
+sd_cmd c import "$PEER_WORK/big" 0
 wait_done c "$(ls big | wc -l)"
 sleep 1
 grep '^COUNTS ' c.out | tail -1 > c.counts
-mn_check "full disk: failures counted" grep -qv "failed=0 " c.counts
+peer_check "full disk: failures counted" grep -qv "failed=0 " c.counts
 ok=1
 for f in big/*.dcm; do
   u=$(uid_of "$f"); stored=$(find small -name "$(hash_key "$u")" -type f)
   [ -z "$stored" ] && continue
   cmp -s "$f" "$stored" || { echo "differs: $f $stored"; ok=0; }
 done
-mn_check "full disk: stored files are byte-identical" test $ok -eq 1
-mn_check "full disk: no truncated or temporary file" test -z "$(find small -name '.*.part')"
+peer_check "full disk: stored files are byte-identical" test $ok -eq 1
+peer_check "full disk: no truncated or temporary file" test -z "$(find small -name '.*.part')"
 sd_quit c
 umount small
-echo "$MN_FAILS failures"
-[ "$MN_FAILS" -eq 0 ]
+echo "$PEER_FAILS failures"
+[ "$PEER_FAILS" -eq 0 ]

@@ -26,7 +26,7 @@ std::string toolEncode(const std::string& in)
     std::string dir = vktest::makeTempDir("b64");
     vktest::writeFile(dir + "in", in);
     std::string out = vktest::run("base64 -w0 " + dir + "in");
-    vktest::run("rm -rf " + dir);
+    testsupport::removeTree(dir);
     return out;
 }
 

@@ -26,7 +26,7 @@ protected:
     {
         fu->setSearchPaths({});
         fu->setDefaultResourceRootPath(savedRoot);
-        vktest::run("rm -rf '" + dir + "'");
+        testsupport::removeTree(dir);
     }
     std::string dir;
     FileUtils* fu = nullptr;

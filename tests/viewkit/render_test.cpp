@@ -23,6 +23,7 @@ protected:
         dir = vktest::makeTempDir("render");
         ASSERT_FALSE(dir.empty());
     }
+    void TearDown() override { testsupport::removeTree(dir); }
     std::string dir;
 };
 

@@ -1,34 +1,24 @@
 #pragma once
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
+
+#include "child_process.h"
+#include "scratch.h"
 
 namespace vktest {
 
-// A fresh folder under the build tree, removed by the caller when wanted.
-inline std::string makeTempDir(const char* tag)
-{
-    std::string tmpl = std::string(ORVEXA_BINARY_DIR) + "/vktest-" + tag + "-XXXXXX";
-    char* p = mkdtemp(&tmpl[0]);
-    return p ? std::string(p) + "/" : std::string();
-}
+// A fresh scratch folder (path ending with "/"), removed by the caller with
+// testsupport::removeTree when wanted.
+inline std::string makeTempDir(const char* tag) { return testsupport::makeScratchDir(std::string("vktest-") + tag); }
 
-// Runs a shell command and returns what it printed on stdout.
+// Runs a shell command and returns what it printed on stdout; its exit code
+// (-1 when it did not end normally) in status.
 inline std::string run(const std::string& cmd, int* status = nullptr)
 {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    int st = pclose(f);
+    const testsupport::ProcessResult result = testsupport::runShell(cmd);
     if (status)
-        *status = st;
-    return out;
+        *status = result.status;
+    return result.output;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes)

@@ -30,7 +30,7 @@ protected:
     {
         UserDefault::destroyInstance();
         FileUtils::getInstance()->setWritablePath("");
-        vktest::run("rm -rf '" + dir + "'");
+        testsupport::removeTree(dir);
     }
     std::string dir;
 };

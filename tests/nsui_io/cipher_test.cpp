@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "TestSupport.h"
+#include "io_test_support.h"
 #include "nsui/io/archive/NSCipher.h"
 
 using iotest::quote;

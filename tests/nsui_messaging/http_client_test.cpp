@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "messaging_test_support.h"
 #include "cocos2d.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/messaging/NSHttpClient.h"

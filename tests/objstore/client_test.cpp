@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FakeServers.h"
+#include "fake_servers.h"
 #include "objstore/objstore.h"
 
 namespace {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "store/discovery/sniffer.h"
 #include "store/query/findResult.h"
 #include "store/service/dataService.h"
+#include "scratch.h"
 
 namespace {
 
@@ -218,11 +220,9 @@ TEST(DataServiceCallbacks, TextConversionFitsTheBuffer)
 // and nothing is freed twice.
 TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
 {
-    char home[] = "/tmp/orvexa-svc-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    cocos2d::FileUtils::getInstance()->setWritablePath(std::string(home) + "/");
-    auto* director = cocos2d::Director::getInstance();
-    director->setFixedDeltaTime(0.25f);
+    const testsupport::ScratchDir home("svc");
+    cocos2d::FileUtils::getInstance()->setWritablePath(home.path() + "/");
+    testsupport::headlessDirector(0.25f);
     NSUI::NSNotificationCenter::getInstance();
     dataService* service = dataService::getInstance();
     // Answers with no 2009/2010 observer.
@@ -236,11 +236,10 @@ TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
     dataService::onSdkMessage(3, reinterpret_cast<const char*>(record));
     // Unknown types are dropped.
     dataService::onSdkMessage(11, "x");
-    for (int i = 0; i < 10; ++i) director->mainLoop();
+    testsupport::stepFrames(10);
     dataService::destroyInstance();
-    for (int i = 0; i < 3; ++i) director->mainLoop();
+    testsupport::stepFrames(3);
     EXPECT_FALSE(dataService::hasInstance());
-    std::system((std::string("rm -rf ") + home).c_str());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "CCFileUtils.h"
 #include "CCUserDefault.h"
-#include "FakeServers.h"
+#include "fake_servers.h"
 #include "cloud/UISecretConfig.h"
 
 namespace cloudtest {

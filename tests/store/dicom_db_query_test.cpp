@@ -1,6 +1,6 @@
 // The shapes of the queued answers, the queue order, detaching, and the
 // worker under load and at stop.
-#include "StoreTestSupport.h"
+#include "store_test_support.h"
 
 #include <chrono>
 #include <fstream>

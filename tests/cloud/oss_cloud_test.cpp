@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "CloudTestSupport.h"
+#include "cloud_test_support.h"
 #include "base64.h"
 #include "cloud/ossCloud.h"
 #include "nsui/UILocalConfig.h"

@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "store_test_support.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "messaging_test_support.h"
 #include "cocos2d.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 

@@ -1,4 +1,4 @@
-#include "FakeServers.h"
+#include "fake_servers.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TestSupport.h"
+#include "io_test_support.h"
 #include "nsui/io/db/NSDBUtil.h"
 
 using NSUI::NSDBDataModel;

@@ -1,6 +1,6 @@
 // Favourite rows: time rows, notes, captures and DICOM favourites, their
 // notifications, listing and deletion.
-#include "StoreTestSupport.h"
+#include "store_test_support.h"
 
 #include "base64.h"
 #include "nsui/NSUtils.h"

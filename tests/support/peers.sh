@@ -1,30 +1,54 @@
-# Shared helpers of the medlink network tests (sourced). The caller
-# re-executes itself in a private network namespace with only loopback up.
-mn_enter_namespace() {
-  if [ -z "${MN_IN_NETNS:-}" ]; then
-    exec env MN_IN_NETNS=1 unshare -n bash "$0" "$@"
+# Helpers of every network test script (sourced): the medlink, store service
+# and scanbridge tests and the network benchmarks. They start DCMTK tools,
+# Orthanc and our own drivers as peers on 127.0.0.1 inside a private network
+# namespace, wait for them boundedly, count checks and clean up.
+
+# A call of a helper that does not exist (a name from an older copy of these
+# helpers, a typo) ends the test with a failure instead of letting the check
+# it stood for pass unnoticed.
+command_not_found_handle() {
+  echo "FAIL unknown command: $1" >&2
+  kill -TERM $$
+  return 127
+}
+
+# Re-executes the calling script in a private network namespace with only the
+# loopback interface up, so fixed ports never collide and nothing leaves the
+# machine.
+peer_enter_namespace() {
+  if [ -z "${PEER_IN_NETNS:-}" ]; then
+    exec env PEER_IN_NETNS=1 unshare -n bash "$0" "$@"
   fi
   ip link set lo up
 }
 
-MN_PIDS=()
-mn_cleanup() {
-  local p
+# Ends every started peer (SIGTERM, after 3 s SIGKILL) and removes the work
+# folder; PEER_KEEP=1 keeps it for a look at the outputs.
+PEER_PIDS=()
+peer_cleanup() {
+  local p i alive
   exec 3>&- 2>/dev/null || true
-  for p in "${MN_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${MN_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  # MN_KEEP=1 keeps the work folder for a look at the outputs.
-  [ -n "${MN_WORK:-}" ] && [ -z "${MN_KEEP:-}" ] && rm -rf "$MN_WORK"
+  for p in "${PEER_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for i in $(seq 1 30); do
+    alive=0
+    for p in "${PEER_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive -eq 0 ] && break
+    sleep 0.1
+  done
+  for p in "${PEER_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${PEER_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "${PEER_WORK:-}" ] && [ -z "${PEER_KEEP:-}" ] && rm -rf "$PEER_WORK"
 }
 
-# Starts a peer (DCMTK tool or Orthanc) with Nagle off and remembers its PID.
-mn_start_peer() {
+# Starts a peer (DCMTK tool, Orthanc, a driver of ours) in the background
+# with Nagle off and remembers its PID.
+peer_start() {
   env TCP_NODELAY=1 "$@" &
-  MN_PIDS+=($!)
+  PEER_PIDS+=($!)
 }
 
 # Waits (at most 15 s) until something listens on the TCP port.
-mn_wait_port() {
+peer_wait_port() {
   local i
   for i in $(seq 1 150); do
     if ss -ltn | grep -q ":$1 "; then return 0; fi
@@ -35,7 +59,7 @@ mn_wait_port() {
 }
 
 # Waits (at most $3 s) until the file has a line containing the text.
-mn_wait_line() {
+peer_wait_line() {
   local i
   for i in $(seq 1 $(( $3 * 10 ))); do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
@@ -44,10 +68,10 @@ mn_wait_line() {
   return 1
 }
 
-MN_FAILS=0
-mn_check() {  # description, then a command that must succeed
+PEER_FAILS=0
+peer_check() {  # description, then a command that must succeed
   local what="$1"; shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; MN_FAILS=$((MN_FAILS + 1)); fi
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; PEER_FAILS=$((PEER_FAILS + 1)); fi
 }
 has_line() { grep -qF -- "$2" "$1"; }
 no_line() { ! grep -qF -- "$2" "$1"; }
@@ -64,16 +88,16 @@ print((h^(h>>32))&0xffffffff)' "$1"
 
 # Fixtures: 500 copies of CT_small.dcm with new SOP Instance UIDs (one
 # study and series), in $1/ct500.
-mn_make_ct500() {
+peer_make_ct500() {
   local dir="$1/ct500" i
   mkdir -p "$dir"
-  for i in $(seq -w 1 500); do cp "$MN_SAMPLES/CT_small.dcm" "$dir/ct$i.dcm"; done
+  for i in $(seq -w 1 500); do cp "$PEER_SAMPLES/CT_small.dcm" "$dir/ct$i.dcm"; done
   dcmodify -nb -gin "$dir"/*.dcm >/dev/null 2>&1
 }
 
 # Starts Orthanc with storage and index in $1, DICOM port $2, HTTP port $3,
 # the program's node "zantivex" at 127.0.0.1:$4; waits for GET /system.
-mn_start_orthanc() {
+peer_start_orthanc() {
   local dir="$1"
   mkdir -p "$dir/db"
   cat > "$dir/orthanc.json" <<JSON
@@ -88,7 +112,7 @@ mn_start_orthanc() {
   "SaveJobs": false, "HttpDescribeErrors": true
 }
 JSON
-  mn_start_peer Orthanc "$dir/orthanc.json" > "$dir/orthanc.log" 2>&1
+  peer_start Orthanc "$dir/orthanc.json" > "$dir/orthanc.log" 2>&1
   ORTHANC_PID=$!
   local i
   for i in $(seq 1 150); do
@@ -99,4 +123,4 @@ JSON
   return 1
 }
 
-MN_SAMPLES=/usr/lib/python3/dist-packages/pydicom/data/test_files
+PEER_SAMPLES=/usr/lib/python3/dist-packages/pydicom/data/test_files

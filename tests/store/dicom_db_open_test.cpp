@@ -1,6 +1,6 @@
 // Opening the store: folders, the eight tables, indexes, WAL, and the
 // handling of stored schema versions.
-#include "StoreTestSupport.h"
+#include "store_test_support.h"
 
 #include <sys/stat.h>
 

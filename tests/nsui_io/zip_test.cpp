@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "io_test_support.h"
 #include "nsui/io/archive/NSZip.h"
 #include "nsui/io/archive/NSZipProgress.h"
 

@@ -2,7 +2,7 @@
 // file, bound to their key name and to the installation's key file.
 #include <sys/stat.h>
 
-#include "CloudTestSupport.h"
+#include "cloud_test_support.h"
 #include "base64.h"
 #include "nsui/UILocalConfig.h"
 

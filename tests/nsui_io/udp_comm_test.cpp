@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "io_test_support.h"
 #include "nsui/io/lan/udpComm.h"
 
 using iotest::quote;

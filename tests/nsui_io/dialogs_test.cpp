@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CCUserDefault.h"
-#include "TestSupport.h"
+#include "io_test_support.h"
 #include "nsui/io/platform/NSDialogs.h"
 
 using iotest::readFile;

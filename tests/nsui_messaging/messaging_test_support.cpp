@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "messaging_test_support.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 // Recording received files, hostile values, deletions and network nodes.
-#include "StoreTestSupport.h"
+#include "store_test_support.h"
 
 #include <sys/stat.h>
 

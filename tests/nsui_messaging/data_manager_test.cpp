@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "messaging_test_support.h"
 #include "cocos2d.h"
 #include "nsui/messaging/NSDataManager.h"
 

@@ -2,7 +2,7 @@
 // each fault knob's answer.
 #include <gtest/gtest.h>
 
-#include "FakeServers.h"
+#include "fake_servers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ShellTestSupport.h"
+#include "shell_test_support.h"
 
 #include "nsui/NSUtils.h"
 #include "scratch.h"
