@@ -3,6 +3,8 @@
 // and nowhere else.
 #pragma once
 
+#include "nsui/NSNotificationIds.h"
+
 #define ORVEXA_CLOUD_NOTIFICATIONS(X)                                                         \
     /* A message from the platform for the user; payload text = the message. */              \
     X(NOTIFY_PLATFORM_MESSAGE, 11024)
@@ -10,8 +12,4 @@
 constexpr int NOTIFY_CLOUD_FIRST = 11000;
 constexpr int NOTIFY_CLOUD_LAST = 11024;
 
-enum : int {
-#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
-    ORVEXA_CLOUD_NOTIFICATIONS(ORVEXA_NOTIFY_ENUMERATOR)
-#undef ORVEXA_NOTIFY_ENUMERATOR
-};
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_CLOUD_NOTIFICATIONS)

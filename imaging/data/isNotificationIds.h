@@ -4,6 +4,8 @@
 // nowhere else.
 #pragma once
 
+#include "nsui/NSNotificationIds.h"
+
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
@@ -26,8 +28,4 @@
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
 constexpr int NOTIFY_IMAGING_LAST = 9159;
 
-enum : int {
-#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
-    ORVEXA_IMAGING_NOTIFICATIONS(ORVEXA_NOTIFY_ENUMERATOR)
-#undef ORVEXA_NOTIFY_ENUMERATOR
-};
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_IMAGING_NOTIFICATIONS)

@@ -4,6 +4,12 @@
 // a new id of this range is added to the list here and nowhere else.
 #pragma once
 
+// Declares the ids of a range's list, X(name, id) entries, as enumerators at
+// namespace scope; every range header uses it.
+#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
+#define ORVEXA_DECLARE_NOTIFICATIONS(list) \
+    enum : int { list(ORVEXA_NOTIFY_ENUMERATOR) };
+
 #define ORVEXA_FRAMEWORK_NOTIFICATIONS(X)                                                     \
     /* Progress of a long job; payload intValue = percent. */                                 \
     X(NOTIFY_PROGRESS_PERCENT, 1001)                                                          \
@@ -15,8 +21,4 @@
 constexpr int NOTIFY_FRAMEWORK_FIRST = 1001;
 constexpr int NOTIFY_FRAMEWORK_LAST = 1007;
 
-enum : int {
-#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
-    ORVEXA_FRAMEWORK_NOTIFICATIONS(ORVEXA_NOTIFY_ENUMERATOR)
-#undef ORVEXA_NOTIFY_ENUMERATOR
-};
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_FRAMEWORK_NOTIFICATIONS)

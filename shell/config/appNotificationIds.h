@@ -6,6 +6,8 @@
 // else.
 #pragma once
 
+#include "nsui/NSNotificationIds.h"
+
 #define ORVEXA_APPLICATION_NOTIFICATIONS(X)                                                   \
     /* The study database: the answer of a study query; a stored record. */                 \
     X(NOTIFY_DB_STUDY_LIST_UPDATE, 2001)                                                      \
@@ -45,8 +47,4 @@
 constexpr int NOTIFY_APPLICATION_FIRST = 2000;
 constexpr int NOTIFY_APPLICATION_LAST = 2072;
 
-enum : int {
-#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
-    ORVEXA_APPLICATION_NOTIFICATIONS(ORVEXA_NOTIFY_ENUMERATOR)
-#undef ORVEXA_NOTIFY_ENUMERATOR
-};
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_APPLICATION_NOTIFICATIONS)
