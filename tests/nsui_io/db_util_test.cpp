@@ -37,26 +37,18 @@ int countLines(const std::string& text, const std::string& line)
 
 // Starts a second process that holds a write lock on the database for the
 // given seconds; returns once the lock is taken.
-FILE* holdWriteLock(const std::string& path, double seconds)
+bool holdWriteLock(testsupport::ChildProcess& holder, const std::string& path, double seconds)
 {
-    std::string script =
+    const std::string script =
         "import sqlite3,sys,time\n"
         "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
         "c.execute('BEGIN IMMEDIATE')\n"
         "print('locked',flush=True)\n"
         "time.sleep(float(sys.argv[2]))\n"
         "c.execute('COMMIT')\n";
-    std::string command = "/usr/bin/python3 -c " + iotest::quote(script) + " " + iotest::quote(path) +
-                          " " + std::to_string(seconds);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return nullptr;
-    char line[32] = {0};
-    if (!fgets(line, sizeof(line), pipe) || std::string(line) != "locked\n") {
-        pclose(pipe);
-        return nullptr;
-    }
-    return pipe;
+    std::string line;
+    return holder.start({"/usr/bin/python3", "-c", script, path, std::to_string(seconds)}) &&
+           holder.readLine(line) && line == "locked";
 }
 
 }  // namespace
@@ -210,12 +202,12 @@ TEST_F(DBTest, CreateAndDropTables)
 
 TEST_F(DBTest, BeginTransactionWaitsForABusyFile)
 {
-    FILE* holder = holdWriteLock(path, 1.0);
-    ASSERT_NE(holder, nullptr);
+    testsupport::ChildProcess holder;
+    ASSERT_TRUE(holdWriteLock(holder, path, 1.0));
     testing::internal::CaptureStderr();
     bool begun = util.beginTransaction();
     std::string log = testing::internal::GetCapturedStderr();
-    pclose(holder);
+    holder.stop();
     ASSERT_TRUE(begun);
     int waits = countLines(log, " try to begin\n");
     EXPECT_GE(waits, 10);
@@ -225,12 +217,12 @@ TEST_F(DBTest, BeginTransactionWaitsForABusyFile)
 
 TEST_F(DBTest, BeginTransactionGivesUpAfter51Attempts)
 {
-    FILE* holder = holdWriteLock(path, 3.5);
-    ASSERT_NE(holder, nullptr);
+    testsupport::ChildProcess holder;
+    ASSERT_TRUE(holdWriteLock(holder, path, 3.5));
     testing::internal::CaptureStderr();
     bool begun = util.beginTransaction();
     std::string log = testing::internal::GetCapturedStderr();
-    pclose(holder);
+    holder.stop();
     EXPECT_FALSE(begun);
     EXPECT_EQ(countLines(log, " try to begin\n"), 50);
     EXPECT_EQ(util.lastResult, SQLITE_BUSY);

@@ -92,11 +92,11 @@ TEST(UdpComm, SendsTwoDatagramsThatPythonReads)
         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1',0))\ns.settimeout(5)\n"
         "print(s.getsockname()[1],flush=True)\n"
         "for i in range(2):\n d,a=s.recvfrom(4096)\n print(len(d),d.hex(),flush=True)\n";
-    FILE* python = popen(("/usr/bin/python3 -c " + quote(script)).c_str(), "r");
-    ASSERT_NE(python, nullptr);
-    char line[8192] = {0};
-    ASSERT_NE(fgets(line, sizeof(line), python), nullptr);
-    Endpoint endpoint(std::atoi(line));
+    testsupport::ChildProcess python;
+    ASSERT_TRUE(python.start({"/usr/bin/python3", "-c", script}));
+    std::string line;
+    ASSERT_TRUE(python.readLine(line));
+    Endpoint endpoint(std::atoi(line.c_str()));
 
     EXPECT_EQ(endpoint.send("127.0.0.1", "{\"command\":\"ping\"}"), 0);
     const std::string base64 = "eyJjb21tYW5kIjoicGluZyJ9";
@@ -106,12 +106,12 @@ TEST(UdpComm, SendsTwoDatagramsThatPythonReads)
         std::snprintf(pair, sizeof(pair), "%02x", c);
         hex += pair;
     }
-    ASSERT_NE(fgets(line, sizeof(line), python), nullptr);
-    EXPECT_EQ(std::string(line), "1023 " + hex + std::string((1023 - base64.size()) * 2, '0') + "\n")
+    ASSERT_TRUE(python.readLine(line));
+    EXPECT_EQ(line, "1023 " + hex + std::string((1023 - base64.size()) * 2, '0'))
         << "the text, then zero bytes up to 1023";
-    ASSERT_NE(fgets(line, sizeof(line), python), nullptr);
-    EXPECT_EQ(std::string(line), std::to_string(base64.size()) + " " + hex + "\n");
-    pclose(python);
+    ASSERT_TRUE(python.readLine(line));
+    EXPECT_EQ(line, std::to_string(base64.size()) + " " + hex);
+    python.stop();
 
     EXPECT_EQ(endpoint.send("127.0.0.1", std::string(765, 'x')), 0) << "1020 Base64 characters fit";
     EXPECT_EQ(endpoint.send("127.0.0.1", std::string(766, 'x')), -4);
@@ -133,11 +133,11 @@ TEST(UdpComm, ReceivesAndDecodesADatagramAndStops)
         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
         "for i in range(40):\n"
         " s.sendto(b'aGVsbG8gbGFu\\0garbage',('127.0.0.1',int(sys.argv[1])))\n time.sleep(0.025)\n";
-    FILE* python = popen(("/usr/bin/python3 -c " + quote(script) + " " + std::to_string(port)).c_str(), "r");
-    ASSERT_NE(python, nullptr);
+    testsupport::ChildProcess python;
+    ASSERT_TRUE(python.start({"/usr/bin/python3", "-c", script, std::to_string(port)}));
     bool got = endpoint.waitForDatagram(5);
     ASSERT_TRUE(endpoint.stop()) << "the loop ends on the stop flag";
-    pclose(python);
+    python.stop();
     ASSERT_TRUE(got);
     std::lock_guard<std::mutex> lock(endpoint.mutex);
     EXPECT_EQ(endpoint.received[0].text, "hello lan");
