@@ -268,3 +268,29 @@ TEST_F(TextFieldTest, PlaceholderIsGreyAndTypedTextBlueOnScreen)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
+{
+    for (bool sheet : {false, true}) {
+        NSUI::useWidgetSpriteSheet = sheet;
+        auto* field = makeField();
+        field->createBackground();
+        field->startEditing();
+        director->stepFrames(31);
+        auto* cursor = dynamic_cast<Sprite*>(field->getScrollView()->getChildByTag(NSUI::NSTextField::kCursorTag));
+        ASSERT_NE(cursor, nullptr) << sheet;
+        EXPECT_EQ(cursor->getContentSize(), Size(2, 20)) << sheet;
+        // The focus picture while attached, the normal one after.
+        Node* background = nullptr;
+        for (Node* child : field->getChildren())
+            if (dynamic_cast<ui::Scale9Sprite*>(child)) background = child;
+        ASSERT_NE(background, nullptr) << sheet;
+        EXPECT_EQ(background->getContentSize(), Size(300 + 14, field->getContentSize().height + 15)) << sheet;
+        field->detachWithIME();
+        field->removeFromParent();
+    }
+}
+
+}  // namespace
