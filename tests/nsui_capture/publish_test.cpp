@@ -134,7 +134,7 @@ protected:
         if (director) director->purgeDirector();
         NSUI::NSNotificationCenter::destroyInstance();
         unsetenv("ORVEXA_HTTPD");
-        run("rm -rf '" + home + "'");
+        testsupport::removeTree(home);
     }
     // Runs frames for about the given time.
     void frames(double seconds)
@@ -277,7 +277,7 @@ TEST_F(PublishTest, PortTextsThatCouldChangeTheConfigurationAreRefused)
         {" 8080", false}, {"+80", false}, {"-1", false},   {"1082\nserver.modules += (\"mod_cgi\")", false},
     };
     for (const Case& c : cases) {
-        run("rm -rf '" + http() + "'");
+        testsupport::removeTree(http());
         auto* node = publish(c.port);
         // The pictures are written either way.
         EXPECT_TRUE(framesUntil([&] { return !pictures(www()).empty(); }, 5.0)) << c.port;
@@ -321,7 +321,7 @@ TEST_F(PublishTest, NothingIsWrittenWithoutTheScreenBufferOrWithoutTheSite)
 
     // Without "www.zip": nothing anywhere, the current folder included.
     Director::screenBufferEnabled = true;
-    run("rm -rf '" + http() + "'");
+    testsupport::removeTree(http());
     const std::string empty = home + "empty/";
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     FileUtils::getInstance()->setSearchPaths({empty});

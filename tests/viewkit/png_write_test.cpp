@@ -35,5 +35,5 @@ TEST(PngWrite, FastAndDefaultEncodingsDecodeToTheSamePixels)
                 if (back.getData()[i * channels + c] != rgb[i * 3 + c]) ++wrong;
         EXPECT_EQ(wrong, 0) << path;
     }
-    vktest::run("rm -rf '" + dir + "'");
+    testsupport::removeTree(dir);
 }
