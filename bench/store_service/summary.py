@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Medians, rates and ratios of run_bench.sh's raw lines.
 
-usage: summary.py RAW [CORES]
+usage: summary.py RAW [CORES] [LOAD_FILE]
 Each raw line: what workload repeat ms done expected extra. For the
 program's ingest, extra is the wall time of storescu alone (ms); for the
 import, the driver's peak resident size (kB).
@@ -29,8 +29,14 @@ def rate(what, w):
 
 
 if len(sys.argv) > 2:
-    print("cores: %s" % sys.argv[2])
-print("median of %d runs; rate = files / wall time" % len(rows[("ingest-empty", "small")]))
+    print("cores: %s (shared with other engineers' builds and tests)" % sys.argv[2])
+if len(sys.argv) > 3:
+    loads = [float(line.split(":")[1].split()[0]) for line in open(sys.argv[3]) if ":" in line]
+    if loads:
+        print("1-minute load average before each repeat: %.1f..%.1f (median %.1f)"
+              % (min(loads), max(loads), statistics.median(loads)))
+workloads = sorted({w for (what, w) in rows if what.startswith("ingest-")})
+print("median of %d runs; rate = files / wall time" % len(rows[("ingest-empty", workloads[0])]))
 print()
 print("| measurement | workload | median ms | min..max ms | files/s | note |")
 print("|---|---|---:|---:|---:|---|")
@@ -66,8 +72,8 @@ def ratio(name, a, b, w, target):
 
 print("| ratio of rates | workload | of medians | median of paired runs | min..max paired | target | met |")
 print("|---|---|---:|---:|---:|---:|---|")
-for w in ("small", "large"):
-    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.5)
+for w in workloads:
+    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.7)
     ratio("program (empty store) / Orthanc", "ingest-empty", "ingest-orthanc", w, 3.0)
     ratio("program (100,000 images) / program (empty)", "ingest-full", "ingest-empty", w, 0.8)
     ratio("program (100,000 images) / storescp", "ingest-full", "ingest-storescp", w, None)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "dcmInternal.h"
+#include "medlink/dcmDurable.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmStoreRecord.h"
 #include "netCommon.h"
@@ -191,6 +193,29 @@ protected:
     OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
 
 private:
+    // Moves the received file into its series folder and answers its name
+    // once the file's data, its name and its folder are on stable storage
+    // (empty on failure; the descriptor is closed either way, the temporary
+    // file removed unless it was stored). Concurrent associations share the
+    // syncs.
+    std::string storeDurably(int fd, const std::string& temp, const dcmStoreTarget& target)
+    {
+        std::string folder = net::joinPath(core.root, target.seriesFolder);
+        std::string name;
+        if (dcmMakeStoreFolders(folder)) {
+            for (int attempt = 0; attempt < 16 && name.empty(); ++attempt) {
+                name = dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
+                if (!dcmReserveStoreName(net::joinPath(folder, name), target.sopInstanceUID)) name.clear();
+            }
+        }
+        if (name.empty()) {
+            close(fd);
+            unlink(temp.c_str());
+            return std::string();
+        }
+        return dcmCommitFile(fd, temp, net::joinPath(folder, name)) ? name : std::string();
+    }
+
     OFCondition discardAndAnswer(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID, Uint16 status)
     {
         DcmDataset* dataset = nullptr;
@@ -220,25 +245,32 @@ private:
             return sendSTOREResponse(presID, request, kStatusOutOfResources);
         }
 
+        // The data goes to the disk while the attributes are read; the
+        // answer waits for the commit (see storeDurably).
+        int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         Uint16 status = STATUS_Success;
         DCM_MESSAGE* record = nullptr;
         dcmReadTag tags;
-        if (!tags.setFileName(temp.c_str())) {
+        if (fd < 0) {
+            status = kStatusOutOfResources;
+        } else if (!tags.setFileName(temp.c_str())) {
             status = kStatusCannotUnderstand;
         } else {
             dcmStoreTarget target;
             dcmPlanStoreTarget(tags, temp, target);
-            std::string folder = net::joinPath(root, target.seriesFolder);
-            std::string name;
-            if (net::makeFolders(folder)) name = dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
-            if (name.empty() || rename(temp.c_str(), net::joinPath(folder, name).c_str()) != 0) {
-                logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, folder.c_str());
+            std::string name = storeDurably(fd, temp, target);
+            if (name.empty()) {
+                logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, target.seriesFolder.c_str());
                 status = kStatusOutOfResources;
             } else {
                 record = dcmNewStoreRecord(tags, target, name);
             }
         }
-        if (status != STATUS_Success) unlink(temp.c_str());
+        if (status != STATUS_Success) {
+            if (fd >= 0) close(fd);
+            unlink(temp.c_str());
+        }
         cond = sendSTOREResponse(presID, request, status);
         net::postRecord(record);
         return cond;
