@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "medlink/dcmDurable.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
@@ -240,6 +241,10 @@ void runCommand(const std::string& line)
     } else if (c == "collide") {
         // Every file gets the same name: only the collision rule keeps them apart.
         importDcm::setFileNameHook([](const std::string&) { return std::string("collision"); });
+    } else if (c == "durable") {
+        const dcmSDK::dcmDurableStats stats = dcmSDK::dcmGetDurableStats();
+        say("DURABLE files=%llu passes=%llu data=%llu folders=%llu pass_us=%llu", stats.files, stats.passes,
+            stats.dataSyncs, stats.folderSyncs, stats.passMicros);
     } else if (c == "counts") {
         say("COUNTS imported=%d skipped=%d failed=%d backlog=%d", importDcm::importedCount(),
             importDcm::skippedCount(), importDcm::failedCount(), dicomDB::getRecordBacklog());

@@ -45,6 +45,7 @@ struct dcmDurableStats {
     unsigned long long passes = 0;       // group passes
     unsigned long long dataSyncs = 0;    // fdatasync calls that succeeded
     unsigned long long folderSyncs = 0;  // folder fsync calls that succeeded
+    unsigned long long passMicros = 0;   // time spent in passes
     unsigned long long queued = 0;       // files waiting for the next pass now
 };
 dcmDurableStats dcmGetDurableStats();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,7 @@ private:
 
     void pass(std::vector<Job>& batch)
     {
+        const auto began = std::chrono::steady_clock::now();
         // Write-back of every file first, so that the waits below overlap.
         for (auto& job : batch)
             if (job.fd >= 0) sync_file_range(job.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -235,6 +237,8 @@ private:
         std::lock_guard<std::mutex> lock(statsMutex);
         counters.files += batch.size();
         counters.passes += 1;
+        counters.passMicros += static_cast<unsigned long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
     }
 
     std::mutex mutex;
