@@ -11,7 +11,7 @@
 # generated 512 x 512 CT files in 10 series for the import.
 #   - ingest into the program: storedriver runs the data service on an empty
 #     store, or on a copy of a store of 100,000 images (bench/store's
-#     make_store.py); the time runs from the start of storescu +sd (its first
+#     make_store.py); the time runs from the start of storescu (its first
 #     association) to the moment the sqlite3 shell first counts the last
 #     image row; the driver's start is not timed;
 #   - ingest into storescp --fork -od ... +uf (files only, no sync) and into
@@ -146,7 +146,12 @@ ingest_ours() {  # workload, associations, repeat, empty|full
   local sent_ns; sent_ns=$(now_ns)
   wait_rows "$home" $((base + COUNT[$w])) 60
   end=$SEEN_NS
-  local rows=$((SEEN - base)) files
+  local rows=$((SEEN - base)) files dur
+  # The commit's counters: files, passes and the time spent in them.
+  sd_cmd o durable; sd_wait o DURABLE 10
+  dur=$(grep '^DURABLE' "$MN_WORK/o.out" | tail -1 | sed 's/.*files=\([0-9]*\) passes=\([0-9]*\).*pass_us=\([0-9]*\).*/\3 \1 \2/')
+  set -- $dur
+  echo "passes-$kind $w-$n $r $(awk -v u="${1:-0}" 'BEGIN { printf "%.1f", u / 1000 }') ${2:-0} ${3:-0} 0" >> "$RAW"
   sd_quit o
   files=$(sd_store_files "$home")
   [ $rc -eq 0 ] || echo "  storescu to the program failed" >&2

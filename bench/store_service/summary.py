@@ -2,16 +2,20 @@
 """Medians, rates and ratios of run_bench.sh's raw lines.
 
 usage: summary.py RAW [CORES] [LOAD_FILE]
-Each raw line: what workload repeat ms done expected extra. For the
+Each raw line: what workload repeat ms done expected extra ("passes-*"
+lines: the commit's time in ms, files and passes of one run). For the
 program's ingest, extra is the wall time of storescu alone (ms); for the
 import, the driver's peak resident size (kB).
 """
 import statistics
 import sys
 
-rows, runs, extra, count, short = {}, {}, {}, {}, {}
+rows, runs, extra, count, short, passes = {}, {}, {}, {}, {}, {}
 for line in open(sys.argv[1]):
     what, w, r, ms, done, want, more = line.split()
+    if what.startswith("passes-"):
+        passes.setdefault((what, w), []).append((float(ms), int(done), int(want)))
+        continue
     if what == "import-rss0":
         extra.setdefault((what, w), []).append(float(done))
         continue
@@ -49,6 +53,19 @@ for (what, w), v in rows.items():
                                                          max(extra[(what, w)]) / 1024)
     print("| %s | %s | %.0f | %.0f..%.0f | %.0f | %s |" % (what, w, med[(what, w)], min(v), max(v), rate(what, w), note))
 print()
+
+# Where the program's time goes: its commit passes (files per pass, time
+# per pass, and the passes' share of the wall time of the run).
+if passes:
+    print("| program's commit | workload | files per pass | ms per pass | passes' time / wall time |")
+    print("|---|---|---:|---:|---:|")
+    for (what, w), v in sorted(passes.items()):
+        kind = what[len("passes-"):]
+        per = statistics.median(f / p for ms, f, p in v if p)
+        each = statistics.median(ms / p for ms, f, p in v if p)
+        share = statistics.median(ms for ms, f, p in v) / med[("ingest-" + kind, w)]
+        print("| %s store | %s | %.2f | %.1f | %.2f |" % (kind, w, per, each, share))
+    print()
 
 # A ratio of rates is the other side's time over ours. Both forms: the ratio
 # of the medians and the median of the per-repeat ratios (the runs of one

@@ -4,11 +4,12 @@
 // into place and syncs its folder, so that once the commit answers true the
 // file and its directory entry survive a power cut.
 //
-// Commits run in groups on one thread: each pass takes every file that was
-// handed over while the previous pass ran, starts the write-back of all of
-// them, syncs their data, renames them, then syncs each folder once. The
-// cost of a pass hardly depends on the number of files in it, so concurrent
-// writers share it.
+// Commits run in groups: each pass takes every file that was handed over
+// while the previous pass ran, starts the write-back of all of them, syncs
+// their data, renames them, then syncs each folder once. The cost of a pass
+// hardly depends on the number of files in it, so concurrent writers share
+// it. A waiting writer runs the pass itself when none is running; files
+// handed over without waiting are committed by a thread of the library.
 #pragma once
 
 #include <functional>

@@ -44,6 +44,7 @@ struct Job {
     std::string target;
     std::function<void(bool)> done;
     bool ok = true;
+    bool* finished = nullptr;  // set under the lock once done has run
 };
 
 class Committer {
@@ -58,13 +59,30 @@ public:
         if (worker.joinable()) worker.join();
     }
 
-    void submit(Job job, bool wait)
+    // Queues a file for the next pass. An asynchronous writer may wait for
+    // room; the committing thread runs its pass. A blocking writer runs a pass itself
+    // when none is running (one association then pays no hand-over to
+    // another thread), else waits for the running one and takes the next.
+    void submit(Job job, bool blocking)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (wait) space.wait(lock, [this] { return queue.size() < kMaxQueued || stopping; });
+        if (!blocking) space.wait(lock, [this] { return queue.size() < kMaxQueued || stopping; });
+        bool finished = false;
+        if (blocking) job.finished = &finished;
         queue.push_back(std::move(job));
         if (!worker.joinable()) worker = std::thread(&Committer::loop, this);
-        wake.notify_one();
+        if (!blocking) {
+            wake.notify_one();
+            return;
+        }
+        for (;;) {
+            if (finished) return;
+            if (!passRunning && !queue.empty()) {
+                runPass(lock);
+                continue;
+            }
+            ended.wait(lock);
+        }
     }
 
     bool reserve(const std::string& path, const std::string& uid, bool take)
@@ -95,6 +113,8 @@ public:
         // second writer never takes a folder whose entry is not yet synced
         // for an old one.
         std::lock_guard<std::mutex> lock(folderMutex);
+        struct stat info;
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
         size_t pos = 0;
         while (pos != std::string::npos) {
             size_t next = folder.find('/', pos + 1);
@@ -102,7 +122,6 @@ public:
             if (!path.empty() && path != "/" && mkdir(path.c_str(), 0755) == 0) newFolders.insert(parentOf(path));
             pos = next;
         }
-        struct stat info;
         return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 
@@ -129,17 +148,33 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;
-            std::vector<Job> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
-            queue.clear();
-            space.notify_all();
-            lock.unlock();
-            pass(batch);
-            for (auto& job : batch)
-                if (job.done) job.done(job.ok);
-            lock.lock();
+            wake.wait(lock, [this] { return !passRunning && (stopping || !queue.empty()); });
+            if (!queue.empty() && !passRunning) {
+                runPass(lock);
+                continue;
+            }
+            return;
         }
+    }
+
+    // One pass over everything queued; called and returns with the lock
+    // held, runs the pass and the callbacks without it.
+    void runPass(std::unique_lock<std::mutex>& lock)
+    {
+        passRunning = true;
+        std::vector<Job> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+        queue.clear();
+        space.notify_all();
+        lock.unlock();
+        pass(batch);
+        for (auto& job : batch)
+            if (job.done) job.done(job.ok);
+        lock.lock();
+        for (auto& job : batch)
+            if (job.finished) *job.finished = true;
+        passRunning = false;
+        ended.notify_all();
+        wake.notify_one();
     }
 
     void synced(int kind, const std::string& path)
@@ -244,9 +279,11 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable space;
+    std::condition_variable ended;
     std::deque<Job> queue;
     std::thread worker;
     bool stopping = false;
+    bool passRunning = false;
 
     std::mutex nameMutex;
     std::map<std::string, std::pair<std::string, int>> names;
@@ -293,8 +330,8 @@ bool dcmCommitFile(int fd, const std::string& temp, const std::string& target)
     job.target = target;
     job.done = [&result](bool ok) { result.set_value(ok); };
     // A blocking writer never waits for queue space: it holds no more than
-    // one file and the committing thread always makes progress.
-    committer().submit(std::move(job), false);
+    // one file, and passes always make progress.
+    committer().submit(std::move(job), true);
     return answer.get();
 }
 
@@ -305,7 +342,7 @@ void dcmCommitFileAsync(int fd, const std::string& temp, const std::string& targ
     job.temp = temp;
     job.target = target;
     job.done = std::move(done);
-    committer().submit(std::move(job), true);
+    committer().submit(std::move(job), false);
 }
 
 dcmDurableStats dcmGetDurableStats() { return committer().stats(); }
