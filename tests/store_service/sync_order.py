@@ -15,8 +15,8 @@ folder must start after the rename and end before MARK starts.
 import re
 import sys
 
-START = re.compile(r'^(\d+)\s+(\w+)\((.*?)(?: <unfinished \.\.\.>|\) = (-?\d+).*)$')
-RESUMED = re.compile(r'^(\d+)\s+<\.\.\. (\w+) resumed>.*\) = (-?\d+)')
+START = re.compile(r"^(\d+)\s+(\w+)\((.*?)(?: <unfinished \.\.\.>|\)\s+=\s+(-?\d+).*)$")
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>.*\)\s+=\s+(-?\d+)")
 
 
 def events(path):
@@ -42,8 +42,11 @@ def events(path):
     return out
 
 
-def fail(text):
+def fail(text, lines=None):
     print("FAIL: " + text)
+    # The trace lines about the file, for a look at what happened.
+    for line in lines or []:
+        print("  " + line)
     sys.exit(1)
 
 
@@ -62,10 +65,11 @@ def main():
                (e["call"] == "sync_file_range" and "WAIT_AFTER" in e["args"]))]
     if not synced or synced[0]["end"] >= ren["start"]:
         fail("the data of %s was not synced before its rename" % temp)
+    related = [l.rstrip("\n") for l in open(trace, errors="replace") if temp in l or folder + ">" in l or "resumed" in l]
     dirsync = [e for e in evs if e["call"] in ("fsync", "fdatasync") and e["ret"] == 0 and
                ("<" + folder + ">") in e["args"] and e["start"] > ren["end"]]
     if not dirsync:
-        fail("the folder %s was not synced after the rename" % folder)
+        fail("the folder %s was not synced after the rename" % folder, related)
     if mark == "socket":
         answers = [e for e in evs if e["call"] in ("write", "writev", "sendto", "sendmsg") and
                    ("<TCP:" in e["args"] or "<socket:" in e["args"]) and e["start"] > ren["end"]]
@@ -77,7 +81,7 @@ def main():
     if not answers:
         fail("%s was not seen after the rename" % what)
     if answers[0]["start"] <= dirsync[0]["end"]:
-        fail("%s went out before the folder sync ended" % what)
+        fail("%s went out before the folder sync ended" % what, related)
     print("ok: %s synced (%s), renamed, %s synced, then %s" % (temp, synced[0]["call"], folder, what))
 
 
