@@ -118,6 +118,9 @@ public:
     void setNextDeltaTimeZero(bool zero) { _nextDeltaTimeZero = zero; }
     // Frames run so far; readable from any thread.
     unsigned int getTotalFrames() const { return _totalFrames.load(std::memory_order_relaxed); }
+    // Frames that ran but were not drawn because they would have drawn the
+    // picture already on screen; readable from any thread.
+    unsigned int getSkippedFrames() const { return _skippedFrames.load(std::memory_order_relaxed); }
 
     // A paused director keeps swapping scenes but runs no timers.
     void pause();
@@ -180,6 +183,7 @@ protected:
     float _deltaTime = 0;
     std::chrono::steady_clock::time_point _lastUpdate;
     std::atomic<unsigned int> _totalFrames{0};
+    std::atomic<unsigned int> _skippedFrames{0};
 };
 
 NS_CC_END

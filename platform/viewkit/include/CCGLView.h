@@ -66,6 +66,11 @@ public:
     virtual bool windowShouldClose();
     void setWindowShouldClose(bool close);
     virtual void pollEvents();
+    // Handles window events, waiting for them at most `seconds` (sleeps
+    // that long without a window).
+    virtual void waitEvents(double seconds);
+    // Makes the view's GL context the current one.
+    void makeCurrent();
     // Makes the context current, binds the drawing target, sets the viewport
     // and clears colour, depth and stencil.
     virtual void beginFrame();

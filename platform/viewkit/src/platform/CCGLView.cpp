@@ -1,6 +1,8 @@
 #include "CCGLView.h"
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 // From GLFW's native-access functions (X11 build); the native header would
@@ -11,6 +13,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "CCDirector.h"
 #include "CCGLProgram.h"
 #include "CCIMEDispatcher.h"
+#include "CCRenderer.h"
 #include "CCTexture2D.h"
 
 NS_CC_BEGIN
@@ -167,11 +170,14 @@ struct GLViewCallbacks
             app->applicationWindowFrameChanged(x, y, width, height, float(x), float(y));
     }
     static void windowPos(GLFWwindow* w, int, int) { frameChanged(w); }
+    // The window system lost the window's pixels (uncovered, mapped again).
+    static void refresh(GLFWwindow*) { Renderer::markContentChanged(); }
     static void windowSize(GLFWwindow* w, int, int) { frameChanged(w); }
     static void iconify(GLFWwindow* w, int iconified)
     {
         GLView* v = view(w);
         v->_iconified = iconified != 0;
+        Renderer::markContentChanged();
         Application* app = Application::getInstance();
         if (!app)
             return;
@@ -279,6 +285,7 @@ bool GLView::initView(const std::string& title, const Rect& rect, float frameZoo
         glfwSetWindowIconifyCallback(_window, GLViewCallbacks::iconify);
         glfwSetDropCallback(_window, GLViewCallbacks::drop);
         glfwSetWindowCloseCallback(_window, GLViewCallbacks::close);
+        glfwSetWindowRefreshCallback(_window, GLViewCallbacks::refresh);
         glfwGetWindowPos(_window, &_windowX, &_windowY);
     } else if (!createFrameTarget()) {
         log("GLView: the offscreen framebuffer is not complete");
@@ -345,6 +352,7 @@ void GLView::setFrameSize(float width, float height)
     if (width <= 0 || height <= 0)
         return;
     _frameSize = Size(width, height);
+    Renderer::markContentChanged();
     if (_fbo && _window) {
         destroyFrameTarget();
         createFrameTarget();
@@ -435,6 +443,23 @@ void GLView::setClearColor(float r, float g, float b, float a)
     _clearColor[1] = g;
     _clearColor[2] = b;
     _clearColor[3] = a;
+    Renderer::markContentChanged();
+}
+
+void GLView::makeCurrent()
+{
+    if (_window && glfwGetCurrentContext() != _window)
+        glfwMakeContextCurrent(_window);
+}
+
+void GLView::waitEvents(double seconds)
+{
+    if (_window && seconds > 0)
+        glfwWaitEventsTimeout(seconds);
+    else if (_window)
+        glfwPollEvents();
+    else if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void GLView::beginFrame()
