@@ -146,9 +146,15 @@ struct GLViewCallbacks
     }
     static void cursorPos(GLFWwindow* w, double x, double y) { view(w)->handleCursorPos(x, y); }
     static void scroll(GLFWwindow* w, double x, double y) { view(w)->handleScroll(x, y); }
-    static void key(GLFWwindow* w, int key, int, int action, int)
+    static void key(GLFWwindow* w, int key, int, int action, int mods)
     {
         KeyCode code = mapKey(key);
+        // The window system's view of the modifiers (it sees keys pressed
+        // while another window had the focus); a modifier key's own event
+        // is then applied by handleKey.
+        int held = ((mods & GLFW_MOD_SHIFT) ? KEY_MOD_SHIFT : 0) | ((mods & GLFW_MOD_CONTROL) ? KEY_MOD_CONTROL : 0)
+            | ((mods & GLFW_MOD_ALT) ? KEY_MOD_ALT : 0);
+        IMEDispatcher::sharedDispatcher()->setModifiers(held);
         if (code != KeyCode::KEY_NONE)
             view(w)->handleKey(code, action != GLFW_RELEASE, action == GLFW_REPEAT);
     }
@@ -609,10 +615,27 @@ void GLView::handleScroll(double xoffset, double yoffset)
 void GLView::handleKey(EventKeyboard::KeyCode code, bool pressed, bool repeat)
 {
     Director* director = Director::getInstance();
+    IMEDispatcher* ime = IMEDispatcher::sharedDispatcher();
+    int modifier = 0;
+    switch (code) {
+    case KeyCode::KEY_LEFT_SHIFT:
+    case KeyCode::KEY_RIGHT_SHIFT: modifier = KEY_MOD_SHIFT; break;
+    case KeyCode::KEY_LEFT_CTRL:
+    case KeyCode::KEY_RIGHT_CTRL: modifier = KEY_MOD_CONTROL; break;
+    case KeyCode::KEY_LEFT_ALT:
+    case KeyCode::KEY_RIGHT_ALT: modifier = KEY_MOD_ALT; break;
+    default: break;
+    }
+    if (modifier)
+        ime->setModifiers(pressed ? ime->getModifiers() | modifier : ime->getModifiers() & ~modifier);
     if (pressed && code == KeyCode::KEY_BACKSPACE)
-        IMEDispatcher::sharedDispatcher()->dispatchDeleteBackward();
-    if (pressed && code == KeyCode::KEY_KP_ENTER)
-        IMEDispatcher::sharedDispatcher()->dispatchInsertText("\n", 1);
+        ime->dispatchDeleteBackward();
+    else if (pressed && code == KeyCode::KEY_DELETE)
+        ime->dispatchDeleteForward();
+    else if (pressed && code == KeyCode::KEY_KP_ENTER)
+        ime->dispatchInsertText("\n", 1);
+    else if (pressed && !modifier && ime->dispatchKeyPressed(code))
+        return; // an edit box took the key (arrows, Home, End, Ctrl+C ...)
     auto* event = new EventKeyboard(code, pressed);
     director->getEventDispatcher()->dispatchEvent(event);
     event->release();
