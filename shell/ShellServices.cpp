@@ -3,9 +3,11 @@
 #include "cocos2d.h"
 #include "imaging/data/isSharedObjects.h"
 #include "medlink/dcmSDK.h"
+#include "medlink/dcmServer.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
 #include "shell/AppConfig.h"
+#include "store/db/dicomDB.h"
 #include "store/discovery/sniffer.h"
 #include "store/service/dataService.h"
 #include "store/service/serviceHooks.h"
@@ -54,9 +56,16 @@ void ShellServices::startDataService(const std::string& storePort) {
     // identifier.
     serviceHooks::setTextLookup([](const std::string& key) { return NSUI::getLanguageText(key); });
     serviceHooks::setAppIdentifier([] { return AppConfig::getInstance()->getAppIdentifier(); });
-    dataService::getInstance()->setStorePort(storePort);
-    cocos2d::log("orvexa: data service on store port %s",
-                 dataService::getInstance()->getStorePort().c_str());
+    dataService* service = dataService::getInstance();
+    service->setStorePort(storePort);
+    // The storage service may find its port taken (another program, a second
+    // instance): say so, and claim nothing about a service that is not there.
+    dicomDB* store = service->getDicomDB();
+    dcmSDK::dcmServer* server = store ? store->getStorageServer() : nullptr;
+    if (server && server->isRunning())
+        cocos2d::log("orvexa: data service on store port %s", service->getStorePort().c_str());
+    else
+        cocos2d::log("orvexa: cannot listen on port %s", service->getStorePort().c_str());
 }
 
 void ShellServices::startCloudSync() {

@@ -193,8 +193,9 @@ TEST(EditBoxEditing, KeyAndMouseSequencesGiveTextCaretAndSelection)
         EXPECT_EQ(box->getCaretPosition(), c.caret);
         EXPECT_EQ(box->getSelectionStart(), c.selFrom);
         EXPECT_EQ(box->getSelectionEnd(), c.selTo);
-        if (c.clipboardAfter != "\x01")
+        if (c.clipboardAfter != "\x01") {
             EXPECT_EQ(view()->getClipboardText(), c.clipboardAfter);
+        }
         box->closeKeyboard();
     }
 }

@@ -1,5 +1,6 @@
 #include "CCGLView.h"
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -506,6 +507,78 @@ void GLView::setWindowSize(int width, int height)
         glfwSetWindowSize(_window, width, height);
     else
         setFrameSize(float(width), float(height));
+}
+
+bool GLView::getWindowRect(int& left, int& top, int& width, int& height) const
+{
+    if (!_window || _mode != RenderMode::Window)
+        return false;
+    glfwGetWindowPos(_window, &left, &top);
+    glfwGetWindowSize(_window, &width, &height);
+    return true;
+}
+
+void GLView::getWindowFrameExtents(int& left, int& top, int& right, int& bottom) const
+{
+    left = top = right = bottom = 0;
+    if (_window && _mode == RenderMode::Window)
+        glfwGetWindowFrameSize(_window, &left, &top, &right, &bottom);
+}
+
+bool GLView::getWorkArea(int& x, int& y, int& width, int& height) const
+{
+    if (!s_glfwReady)
+        return false;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor)
+        return false;
+    x = y = width = height = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) {
+        const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        if (!mode)
+            return false;
+        glfwGetMonitorPos(monitor, &x, &y);
+        width = mode->width;
+        height = mode->height;
+    }
+    return true;
+}
+
+GLView::Placement GLView::fitFrameInArea(const Placement& client, const int extents[4], const Placement& area)
+{
+    const int l = std::max(0, extents[0]), t = std::max(0, extents[1]), r = std::max(0, extents[2]),
+              b = std::max(0, extents[3]);
+    Placement p = client;
+    p.width = std::max(1, std::min(p.width, area.width - l - r));
+    p.height = std::max(1, std::min(p.height, area.height - t - b));
+    // Right and bottom edges first, so that the left and top edges (title
+    // bar, close button) win when the frame cannot fit at all.
+    p.left = std::min(p.left, area.left + area.width - r - p.width);
+    p.top = std::min(p.top, area.top + area.height - b - p.height);
+    p.left = std::max(p.left, area.left + l);
+    p.top = std::max(p.top, area.top + t);
+    return p;
+}
+
+bool GLView::keepFrameInWorkArea(Placement* placed)
+{
+    Placement client {};
+    Placement area {};
+    if (!getWindowRect(client.left, client.top, client.width, client.height)
+        || !getWorkArea(area.left, area.top, area.width, area.height))
+        return false;
+    int extents[4] = {0, 0, 0, 0};
+    getWindowFrameExtents(extents[0], extents[1], extents[2], extents[3]);
+    Placement fitted = fitFrameInArea(client, extents, area);
+    if (fitted == client)
+        return false;
+    if (fitted.width != client.width || fitted.height != client.height)
+        glfwSetWindowSize(_window, fitted.width, fitted.height);
+    glfwSetWindowPos(_window, fitted.left, fitted.top);
+    if (placed)
+        *placed = fitted;
+    return true;
 }
 
 // Input
