@@ -48,7 +48,9 @@ STOP='
   kill -0 $P 2>/dev/null && { echo "still running 5 s after close"; kill -9 $P; exit 1; }
   wait $P; echo "exit=$?" >> "$TMP/out.log"
 '
-export PROG XCLOSE TMP START STOP
+# Waits (at most 20 s) until the first scene has replaced the splash.
+FIRST='for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done'
+export PROG XCLOSE TMP START STOP FIRST
 
 # Writes "x y w h" of window $W to $TMP/rect.
 GEOMETRY='xwininfo -id $W | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/rect"'
@@ -70,14 +72,22 @@ case "$PHASE" in
 first-start)
   inx 1280x1024 96 '
     eval "$START"
-    sleep 0.5; import -window root "$TMP/splash.png"
     eval "$GEOMETRY"; xdotool getwindowname $W > "$TMP/title"
-    sleep 2.2; import -window root "$TMP/first.png"
+    # The splash as soon as it is drawn (its blue top), however slow the
+    # machine; then the first scene once the log says it replaced the splash.
+    for i in $(seq 100); do
+      import -window root "$TMP/splash.png"
+      convert "$TMP/splash.png" -format "%[pixel:p{40,40}]" info: | awk -F"[(,)]" "{ exit !(\$2 < 60 && \$4 > \$2 + 40) }" && break
+      grep -q "splash replaced" "$TMP/out.log" && break
+      sleep 0.05
+    done
+    for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
+    sleep 0.5; import -window root "$TMP/first.png"
     eval "$STOP"' || fail "run"
   grep -q '^Orvexa - ' "$TMP/title" || fail "title $(cat "$TMP/title")"
   [ "$(cat "$TMP/rect")" = "0 0 1280 984" ] || fail "first-run rectangle $(cat "$TMP/rect")"
-  # The splash picture (dark blue at the top) at 0.5 s; the first scene's plain
-  # background at 2.7 s.
+  # The splash picture (dark blue at the top) while it stands; the first
+  # scene's plain background after it.
   splash=$(pixel "$TMP/splash.png" 40 40)
   echo "$splash" | awk -F'[(,)]' '{ exit !($2 < 60 && $4 > $2 + 40) }' || fail "splash not shown: $splash"
   [ "$(pixel "$TMP/first.png" 40 40)" = "srgb(236,242,248)" ] || fail "first scene not shown: $(pixel "$TMP/first.png" 40 40)"
@@ -130,7 +140,7 @@ signal)
   for sig in TERM INT; do
     rm -rf "$ORVEXA_WRITABLE_PATH"
     inx 1280x1024 96 '
-      eval "$START"; sleep 1
+      eval "$START"; eval "$FIRST"
       kill -'$sig' $P; T0=$(date +%s%N)
       for i in $(seq 300); do kill -0 $P 2>/dev/null || break; sleep 0.01; done
       T1=$(date +%s%N)
@@ -149,7 +159,7 @@ port-busy)
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('0.0.0.0', 4587)); s.listen(); open('$TMP/bound','w').close(); time.sleep(60)" & HOLDER=$!
   for i in $(seq 100); do [ -f "$TMP/bound" ] && break; sleep 0.05; done
-  inx 1280x1024 96 'eval "$START"; sleep 3.5; eval "$STOP"' || { kill $HOLDER; fail "run"; }
+  inx 1280x1024 96 'eval "$START"; eval "$FIRST"; eval "$STOP"' || { kill $HOLDER; fail "run"; }
   kill $HOLDER
   grep -q 'orvexa: cannot listen on port 4587' "$TMP/out.log" || fail "no failure line"
   grep -q 'data service on store port' "$TMP/out.log" && fail "claims the data service runs"
@@ -159,7 +169,7 @@ idle)
   # The first scene left alone for 10 s: at most 5 % of one core (its CPU
   # time from /proc), since unchanged frames are not drawn.
   inx 1280x1024 96 '
-    eval "$START"; sleep 3.5
+    eval "$START"; eval "$FIRST"; sleep 0.5
     TCK=$(getconf CLK_TCK)
     A=$(awk "{print \$14 + \$15}" /proc/$P/stat); sleep 10; B=$(awk "{print \$14 + \$15}" /proc/$P/stat)
     echo "cpu ticks $((B - A)) of $((10 * TCK))" > "$TMP/cpu"
@@ -172,10 +182,19 @@ idle)
 placement)
   # Under a window manager the whole frame, title bar included, lies on the
   # screen: on the first run, and for a saved frame far off screen.
+  # The frame window (the top-level parent the window manager made) once
+  # the window manager has placed it on screen (at most 5 s).
   FRAME='
-    ROOT=$(xwininfo -root | awk "/Window id/{print \$4}"); F=$W
-    while :; do PARENT=$(xwininfo -children -id $F | awk "/Parent window id/{print \$4}"); [ "$PARENT" = "$ROOT" ] && break; F=$PARENT; done
-    xwininfo -id $F | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/frame"'
+    for i in $(seq 200); do grep -q "orvexa: window " "$TMP/out.log" && break; sleep 0.05; done
+    ROOT=$(xwininfo -root | awk "/Window id/{print \$4}")
+    for i in $(seq 100); do
+      F=$W
+      while :; do PARENT=$(xwininfo -children -id $F | awk "/Parent window id/{print \$4}"); [ "$PARENT" = "$ROOT" ] && break; F=$PARENT; done
+      xwininfo -id $F | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/frame"
+      read -r fx fy fw fh < "$TMP/frame"
+      [ "$F" != "$W" ] && [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && break
+      sleep 0.05
+    done'
   export FRAME
   for saved in none -500; do
     if [ "$saved" != none ]; then
@@ -184,7 +203,7 @@ placement)
     fi
     inx 1280x1024 96 '
       openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
-      eval "$START"; sleep 1; eval "$FRAME"; eval "$STOP"; kill $WM' || fail "run ($saved)"
+      eval "$START"; eval "$FRAME"; eval "$STOP"; kill $WM' || fail "run ($saved)"
     read -r fx fy fw fh < "$TMP/frame"
     [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1280 ] && [ $((fy + fh)) -le 1024 ] ||
       fail "frame off screen ($saved): $(cat "$TMP/frame")"
