@@ -50,7 +50,9 @@ STOP='
 '
 # Waits (at most 20 s) until the first scene has replaced the splash.
 FIRST='for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done'
-export PROG XCLOSE TMP START STOP FIRST
+# Waits (at most 20 s) until the program has placed its window.
+PLACED='for i in $(seq 200); do grep -q "orvexa: window " "$TMP/out.log" && break; sleep 0.1; done'
+export PROG XCLOSE TMP START STOP FIRST PLACED
 
 # Writes "x y w h" of window $W to $TMP/rect.
 GEOMETRY='xwininfo -id $W | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/rect"'
@@ -102,7 +104,7 @@ first-start)
 frame)
   inx 1280x1024 96 '
     eval "$START"
-    sleep 0.3; xdotool windowmove $W 100 50; xdotool windowsize $W 1000 700; sleep 0.5
+    eval "$PLACED"; xdotool windowmove $W 100 50; xdotool windowsize $W 1000 700; sleep 0.5
     eval "$STOP"' || fail "first run"
   for k in "" _left _top _width _height; do echo -n "$($SETTINGS get "$DAT" app_frame_inited$k) "; done > "$TMP/saved"
   [ "$(cat "$TMP/saved")" = "1 100 50 1000 700 " ] || fail "saved frame $(cat "$TMP/saved")"
@@ -185,7 +187,7 @@ placement)
   # The frame window (the top-level parent the window manager made) once
   # the window manager has placed it on screen (at most 5 s).
   FRAME='
-    for i in $(seq 200); do grep -q "orvexa: window " "$TMP/out.log" && break; sleep 0.05; done
+    eval "$PLACED"
     ROOT=$(xwininfo -root | awk "/Window id/{print \$4}")
     for i in $(seq 100); do
       F=$W

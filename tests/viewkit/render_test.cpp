@@ -464,7 +464,6 @@ TEST_F(RenderTest, CapturesAndScreenBufferAreOpaqueWithTheFramebuffersColours)
     view->setClearColor(0.1f, 0.2f, 0.3f, 0.0f);
     Director::screenBufferEnabled = true;
     vktest::show(mixedScene());
-    Director::screenBufferEnabled = false;
 
     // What the framebuffer holds, read here directly: its alpha is not
     // opaque (the clear alpha is 0, blending leaves partial values).
@@ -497,6 +496,7 @@ TEST_F(RenderTest, CapturesAndScreenBufferAreOpaqueWithTheFramebuffersColours)
     delete frame;
     int w = 0, h = 0;
     auto buffer = Director::getInstance()->getScreenBuffer(w, h);
+    Director::screenBufferEnabled = false;
     ASSERT_TRUE(buffer);
     ASSERT_EQ(w * h, 960 * 640);
     sameColoursOpaque(buffer->data(), false, "screen buffer");
@@ -630,6 +630,31 @@ TEST_F(RenderTest, WhileIdleTimersHandedOverWorkAndActionsRunAndAMovingNodeDraws
     RealTimeFrames::drawn(1);
     EXPECT_EQ(RealTimeFrames::drawn(3), 0);
     scene->unschedule("tick");
+}
+
+TEST_F(RenderTest, ScreenBufferSwitchedOnWhileIdleShowsTheScreenAtOnce)
+{
+    auto* scene = Scene::create();
+    auto* layer = LayerColor::create(Color4B(200, 0, 0, 255));
+    scene->addChild(layer);
+    vktest::show(scene);
+    Director::screenBufferEnabled = true;
+    Director::screenBufferInterval = 0;
+    RealTimeFrames realTime;
+    RealTimeFrames::drawn(2);
+    Director::screenBufferEnabled = false;
+    layer->setColor(Color3B(0, 200, 0)); // drawn, not read back
+    RealTimeFrames::drawn(2);
+    ASSERT_EQ(RealTimeFrames::drawn(3), 0);
+    // Switched on while nothing changes: the next frame is drawn and read.
+    Director::screenBufferEnabled = true;
+    EXPECT_EQ(RealTimeFrames::drawn(1), 1);
+    int w = 0, h = 0;
+    auto buffer = Director::getInstance()->getScreenBuffer(w, h);
+    ASSERT_TRUE(buffer);
+    EXPECT_TRUE(vktest::near(buffer->data(), 0, 200, 0)) << "the buffer shows the green screen";
+    EXPECT_EQ(RealTimeFrames::drawn(3), 0) << "then idle again";
+    Director::screenBufferEnabled = false;
 }
 
 TEST_F(RenderTest, FrameSteppingWithAFixedFrameTimeDrawsEveryFrame)

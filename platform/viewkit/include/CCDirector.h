@@ -171,6 +171,7 @@ protected:
     std::shared_ptr<const std::vector<unsigned char>> _screenBuffer;
     int _screenWidth = 0, _screenHeight = 0;
     std::chrono::steady_clock::time_point _lastScreenRead;
+    bool _screenBufferFresh = false;
     Vector<Scene*> _scenesStack;
     Scene* _runningScene = nullptr;
     Scene* _nextScene = nullptr; // weak: held by the stack

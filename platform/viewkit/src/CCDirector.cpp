@@ -204,8 +204,10 @@ void Director::drawScene()
     // A frame that would draw what is already on screen is not drawn: the
     // loop keeps running timers, actions and input without the cost of
     // drawing and swapping. Frame-stepping runs with a fixed frame time, a
-    // pending capture and the mode without GL draw every frame.
-    bool draw = !hasGLContext() || _fixedDeltaTime > 0 || !_captures.empty() || !_renderer->isSameAsLastRender();
+    // pending capture, a screen buffer behind the screen and the mode
+    // without GL draw every frame.
+    bool draw = !hasGLContext() || _fixedDeltaTime > 0 || !_captures.empty()
+        || (screenBufferEnabled.load() && !_screenBufferFresh) || !_renderer->isSameAsLastRender();
     if (!draw) {
         _renderer->discard();
         Camera::_visitingCamera = nullptr;
@@ -256,6 +258,10 @@ void flipRows(std::vector<unsigned char>& pixels, int w, int h)
 void Director::afterDraw()
 {
     const int fw = int(_openGLView->getFrameSize().width), fh = int(_openGLView->getFrameSize().height);
+    // Whether the screen buffer shows the frame on screen: frames drawn but
+    // not read back (switched off, or within the interval) make it stale,
+    // and a stale buffer makes the next frames draw until one is read.
+    _screenBufferFresh = false;
     if (screenBufferEnabled.load() && hasGLContext()) {
         auto now = std::chrono::steady_clock::now();
         int interval = screenBufferInterval.load();
@@ -268,6 +274,7 @@ void Director::afterDraw()
                 _screenWidth = fw;
                 _screenHeight = fh;
                 screenBufferState.fetch_add(1);
+                _screenBufferFresh = true;
             }
         }
     }
