@@ -261,6 +261,18 @@ TEST(EditBoxEditing, LongTextScrollsToKeepTheCaretInsideTheBox)
                 ++outside;
         }
     EXPECT_EQ(outside, 0);
+    // A selection is drawn behind the text (light blue), inside the box.
+    key(Key::KEY_HOME, 0);
+    key(Key::KEY_END, KEY_MOD_SHIFT);
+    uitest::frames(1);
+    auto selected = uitest::readFrame("editbox_selected");
+    int highlighted = 0;
+    for (int x = 245; x < 355; ++x) {
+        const unsigned char* p = selected.at(x, 300);
+        if (p[2] > 200 && p[0] > 120 && p[0] < 190)
+            ++highlighted;
+    }
+    EXPECT_GT(highlighted, 20);
     box->closeKeyboard();
 }
 
