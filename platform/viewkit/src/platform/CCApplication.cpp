@@ -1,5 +1,6 @@
 #include "CCApplication.h"
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -19,15 +20,16 @@ NS_CC_BEGIN
 
 namespace {
 Application* s_application = nullptr;
-// Set by the signal handler; read by the frame loop. Nothing else is done in
-// the handler, apart from ending the process on a second signal.
-volatile std::sig_atomic_t s_stopSignal = 0;
+// Set by the signal handler (or requestStop on any thread); read by the frame
+// loop. Nothing else is done in the handler, apart from ending the process on
+// a second signal. A lock-free atomic is safe in a handler.
+std::atomic<int> s_stopSignal{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag must be lock-free");
 
 extern "C" void onStopSignal(int sig)
 {
-    if (s_stopSignal != 0)
+    if (s_stopSignal.exchange(sig) != 0)
         _exit(128 + sig);
-    s_stopSignal = sig;
 }
 
 struct StopSignals
@@ -172,7 +174,7 @@ int Application::run()
             view->waitEvents(std::chrono::duration<double>(due - now).count());
     }
     if (s_stopSignal)
-        log("Application: stopping on signal %d", int(s_stopSignal));
+        log("Application: stopping on signal %d", s_stopSignal.load());
     applicationStopServices();
     applicationWillTerminate();
     if (Director::hasInstance())
