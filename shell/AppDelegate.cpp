@@ -104,6 +104,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
             return false;
         }
         director->setOpenGLView(view);
+        // The window manager has framed the window once it is shown: the
+        // whole frame, title bar included, goes inside the work area (a
+        // first run placed at the desktop's corner, a saved frame from a
+        // larger screen).
+        cocos2d::GLView::Placement placed{};
+        if (view->keepFrameInWorkArea(&placed)) {
+            rect.left = placed.left;
+            rect.top = placed.top;
+            rect.width = placed.width;
+            rect.height = placed.height;
+        }
     }
     cocos2d::GLView* view = director->getOpenGLView();
 
