@@ -377,6 +377,17 @@ void GlyphCache::revalidateFaces()
         return;
     _lastCheckFrame = frame;
     _lastCheckMs = now;
+    // Pages made past the limit in a busy frame go once they are out of use.
+    if (int(_pages.size()) > _maxPages) {
+        for (auto it = _pages.begin(); it != _pages.end() && int(_pages.size()) > _maxPages;) {
+            if ((*it)->lastUsedFrame != frame) {
+                it = _pages.erase(it);
+                ++_epoch;
+            } else {
+                ++it;
+            }
+        }
+    }
     std::vector<uint32_t> stale;
     for (auto& kv : _faces) {
         FaceFile current;
@@ -505,15 +516,6 @@ bool GlyphCache::place(Entry& e)
             _pages.erase(std::find_if(_pages.begin(), _pages.end(),
                 [&](const std::unique_ptr<Page>& p) { return p.get() == target; }));
         return false;
-    }
-    // Pages made past the limit go once they are out of use.
-    if (int(_pages.size()) > _maxPages) {
-        for (auto it = _pages.begin(); it != _pages.end() && int(_pages.size()) > _maxPages;) {
-            if ((*it)->lastUsedFrame != frame)
-                it = _pages.erase(it);
-            else
-                ++it;
-        }
     }
     return tryPage(*target);
 }
