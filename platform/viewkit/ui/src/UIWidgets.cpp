@@ -185,6 +185,17 @@ TextVAlignment Text::getTextVerticalAlignment() const
     return _labelRenderer->getVerticalAlignment();
 }
 
+void Text::setOverflow(Label::Overflow overflow)
+{
+    _labelRenderer->setOverflow(overflow);
+    labelChanged();
+}
+
+Label::Overflow Text::getOverflow() const
+{
+    return _labelRenderer->getOverflow();
+}
+
 void Text::enableShadow(const Color4B& shadowColor, const Size& offset, int blurRadius)
 {
     _shadowColor = shadowColor;
@@ -249,6 +260,7 @@ void Text::copySpecialProperties(Widget* widget)
     setTextColor(model->getTextColor());
     setTextHorizontalAlignment(model->getTextHorizontalAlignment());
     setTextVerticalAlignment(model->getTextVerticalAlignment());
+    setOverflow(model->getOverflow());
     _labelRenderer->setDimensions(model->getTextAreaSize().width, model->getTextAreaSize().height);
     setString(model->getString());
     setTouchScaleChangeEnabled(model->_touchScaleChangeEnabled);
