@@ -163,7 +163,7 @@ void GlyphCache::setLimits(size_t maxGlyphs, int maxPages, int pageSize)
 
 void GlyphCache::purge()
 {
-    _lru.clear();
+    _byPrimary.clear();
     _glyphs.clear();
     dropTextures();
 }
@@ -371,7 +371,12 @@ FaceMetrics GlyphCache::metrics(uint32_t id, unsigned int px)
 
 void GlyphCache::revalidateFaces()
 {
+    // Once per frame, and once a second (every few hundred calls) where no
+    // frames are drawn.
     const unsigned int frame = currentFrame();
+    _frameNow = frame;
+    if (frame == _lastCheckFrame && (++_callsSinceCheck & 255) != 0)
+        return;
     const int64_t now = nowMs();
     if (frame == _lastCheckFrame && now - _lastCheckMs < 1000)
         return;
@@ -408,13 +413,11 @@ void GlyphCache::revalidateFaces()
         log("Label: font file %s changed; reopening it", _faces[id]->path.c_str());
         _faceByPath.erase(_faces[id]->path);
         _faces.erase(id);
-        for (auto it = _lru.begin(); it != _lru.end();) {
-            if (uint32_t(it->key >> 37) == id) {
-                _glyphs.erase(it->key);
-                it = _lru.erase(it);
-            } else {
+        for (auto it = _glyphs.begin(); it != _glyphs.end();) {
+            if (uint32_t(it->first >> 37) == id)
+                it = _glyphs.erase(it);
+            else
                 ++it;
-            }
         }
         for (auto it = _metrics.begin(); it != _metrics.end();) {
             if (uint32_t(it->first >> 32) == id)
@@ -424,6 +427,9 @@ void GlyphCache::revalidateFaces()
         }
     }
     _faceForCp.clear();
+    _byPrimary.clear();
+    for (auto& kv : _glyphs)
+        kv.second.aliases.clear();
     ++_epoch; // labels lay out again with the new faces
 }
 
@@ -523,29 +529,54 @@ bool GlyphCache::place(Entry& e)
 const Glyph* GlyphCache::cached(uint32_t faceId, unsigned int px, unsigned int cp) const
 {
     auto it = _glyphs.find(glyphKey(faceId, px, cp));
-    return it == _glyphs.end() ? nullptr : &it->second->glyph;
+    return it == _glyphs.end() ? nullptr : &it->second.glyph;
 }
 
-const Glyph* GlyphCache::glyph(uint32_t faceId, unsigned int px, unsigned int cp)
+// A hit: newest use, and a place in the atlas again if its page went.
+void GlyphCache::use(Entry& e)
+{
+    e.lastUse = ++_useClock;
+    if (!e.glyph.page)
+        return;
+    for (auto& p : _pages) {
+        if (p->serial == e.glyph.pageSerial) {
+            p->lastUsedFrame = _frameNow;
+            return;
+        }
+    }
+    place(e); // the bitmap is kept: no FreeType call
+}
+
+// Drops the least recently used glyphs, down to keep.
+void GlyphCache::evictTo(size_t keep)
+{
+    if (_glyphs.size() <= keep)
+        return;
+    std::vector<uint64_t> uses;
+    uses.reserve(_glyphs.size());
+    for (auto& kv : _glyphs)
+        uses.push_back(kv.second.lastUse);
+    const size_t drop = _glyphs.size() - keep;
+    std::nth_element(uses.begin(), uses.begin() + long(drop - 1), uses.end());
+    const uint64_t cutoff = uses[drop - 1];
+    for (auto it = _glyphs.begin(); it != _glyphs.end();) {
+        if (it->second.lastUse <= cutoff) {
+            for (uint64_t alias : it->second.aliases)
+                _byPrimary.erase(alias);
+            it = _glyphs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+GlyphCache::Entry* GlyphCache::entry(uint32_t faceId, unsigned int px, unsigned int cp)
 {
     const uint64_t key = glyphKey(faceId, px, cp);
     auto it = _glyphs.find(key);
     if (it != _glyphs.end()) {
-        if (it->second != _lru.begin())
-            _lru.splice(_lru.begin(), _lru, it->second);
-        Entry& e = *it->second;
-        bool slotValid = !e.glyph.page;
-        if (e.glyph.page) {
-            for (auto& p : _pages)
-                if (p->serial == e.glyph.pageSerial) {
-                    slotValid = true;
-                    p->lastUsedFrame = currentFrame();
-                    break;
-                }
-        }
-        if (!slotValid)
-            place(e); // the bitmap is kept: no FreeType call
-        return &e.glyph;
+        use(it->second);
+        return &it->second;
     }
     Face* f = face(faceId);
     if (!f || !setSize(*f, px))
@@ -555,10 +586,14 @@ const Glyph* GlyphCache::glyph(uint32_t faceId, unsigned int px, unsigned int cp
     call("FT_Load_Glyph");
     if (FT_Load_Glyph(f->face, index, FT_LOAD_RENDER) != 0)
         return nullptr;
+    // Room first (a quarter of the cache at a time), so that the new entry
+    // is not among the ones that go.
+    if (_glyphs.size() >= _maxGlyphs)
+        evictTo((_maxGlyphs - 1) - (_maxGlyphs - 1) / 4);
     FT_GlyphSlot slot = f->face->glyph;
-    _lru.emplace_front();
-    Entry& e = _lru.front();
+    Entry& e = _glyphs[key];
     e.key = key;
+    e.lastUse = ++_useClock;
     e.glyph.advance = float(slot->advance.x) / 64.0f;
     e.glyph.left = slot->bitmap_left;
     e.glyph.top = slot->bitmap_top;
@@ -570,14 +605,31 @@ const Glyph* GlyphCache::glyph(uint32_t faceId, unsigned int px, unsigned int cp
         for (unsigned int r = 0; r < bm.rows; ++r)
             std::memcpy(&e.bitmap[size_t(r) * bm.width], bm.buffer + size_t(r) * size_t(bm.pitch), bm.width);
     }
-    _glyphs[key] = _lru.begin();
     if (!place(e))
         log("Label: a glyph of %d x %d pixels does not fit the glyph atlas", e.glyph.width, e.glyph.height);
-    while (_lru.size() > _maxGlyphs) {
-        _glyphs.erase(_lru.back().key);
-        _lru.pop_back();
+    return &e;
+}
+
+const Glyph* GlyphCache::glyph(uint32_t faceId, unsigned int px, unsigned int cp)
+{
+    Entry* e = entry(faceId, px, cp);
+    return e ? &e->glyph : nullptr;
+}
+
+const Glyph* GlyphCache::glyphFor(uint32_t primary, unsigned int px, unsigned int cp)
+{
+    const uint64_t key = glyphKey(primary, px, cp);
+    auto it = _byPrimary.find(key);
+    if (it != _byPrimary.end()) {
+        use(*it->second);
+        return &it->second->glyph;
     }
-    return &e.glyph;
+    Entry* e = entry(faceFor(primary, cp), px, cp);
+    if (!e)
+        return nullptr;
+    e->aliases.push_back(key);
+    _byPrimary[key] = e;
+    return &e->glyph;
 }
 
 } // namespace glyphs

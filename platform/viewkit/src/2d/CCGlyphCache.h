@@ -3,7 +3,6 @@
 // Internal to the engine; Label's static functions expose what callers and
 // tests need.
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +54,9 @@ public:
     // The glyph, rendered on first use and placed in the atlas; nullptr when
     // the face cannot load it. The pointer is valid until the next call.
     const Glyph* glyph(uint32_t face, unsigned int px, unsigned int cp);
+    // The same for the face that draws cp with the primary face (faceFor),
+    // remembered per primary face so that a hit is one look-up.
+    const Glyph* glyphFor(uint32_t primary, unsigned int px, unsigned int cp);
     // The glyph if it is cached, without rendering it.
     const Glyph* cached(uint32_t face, unsigned int px, unsigned int cp) const;
     // Marks the atlas pages a label draws from as used in this frame (pages
@@ -63,6 +65,7 @@ public:
     uint64_t atlasEpoch() const { return _epoch; }
     // Checks the font files of the open faces against the disk, at most once
     // per frame; faces whose file changed are dropped with their glyphs.
+    // Called before each layout.
     void revalidateFaces();
 
     std::string facePath(uint32_t face) const;
@@ -85,10 +88,15 @@ private:
     struct Page;
     struct Entry
     {
-        uint64_t key;
+        uint64_t key = 0;
+        uint64_t lastUse = 0;
         Glyph glyph;
         std::vector<unsigned char> bitmap; // width x height, rows from the top
+        std::vector<uint64_t> aliases; // its keys in _byPrimary
     };
+    Entry* entry(uint32_t face, unsigned int px, unsigned int cp);
+    void use(Entry& e);
+    void evictTo(size_t keep);
 
     Face* face(uint32_t id);
     Face* openFace(const std::string& path);
@@ -114,8 +122,12 @@ private:
     std::unordered_map<unsigned int, std::string> _byCodepoint;
     std::unordered_map<uint64_t, uint32_t> _faceForCp; // (primary, cp) -> face
     std::unordered_map<uint64_t, FaceMetrics> _metrics; // (face, px)
-    std::list<Entry> _lru; // most recent first
-    std::unordered_map<uint64_t, std::list<Entry>::iterator> _glyphs;
+    // Glyphs by (face, pixel size, code point), and by (primary face, pixel
+    // size, code point). Least recently used ones go in bulk when the cache
+    // is full.
+    std::unordered_map<uint64_t, Entry> _glyphs;
+    std::unordered_map<uint64_t, Entry*> _byPrimary;
+    uint64_t _useClock = 0;
     std::vector<std::unique_ptr<Page>> _pages;
     uint64_t _epoch = 1;
     size_t _maxGlyphs = 16384;
@@ -123,6 +135,8 @@ private:
     int _pageSize = 1024;
     unsigned int _lastCheckFrame = ~0u;
     int64_t _lastCheckMs = 0;
+    unsigned int _callsSinceCheck = 0;
+    unsigned int _frameNow = 0; // the frame of the last check
 };
 
 } // namespace glyphs

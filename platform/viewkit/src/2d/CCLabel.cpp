@@ -16,9 +16,9 @@ namespace {
 
 bool s_accurateShow = false;
 
-std::vector<unsigned int> decodeUtf8(const std::string& s)
+void decodeUtf8(const std::string& s, std::vector<unsigned int>& out)
 {
-    std::vector<unsigned int> out;
+    out.clear();
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -56,7 +56,6 @@ std::vector<unsigned int> decodeUtf8(const std::string& s)
         out.push_back(cp);
         i += size_t(extra) + 1;
     }
-    return out;
 }
 
 bool isBreakable(unsigned int cp)
@@ -222,13 +221,15 @@ void Label::setString(const std::string& text)
 
 void Label::setSystemFontName(const std::string& font)
 {
+    if (font == _fontName)
+        return;
     _fontName = font;
     _dirty = true;
 }
 
 void Label::setSystemFontSize(float size)
 {
-    if (size > 0) {
+    if (size > 0 && size != _fontSize) {
         _fontSize = size;
         _dirty = true;
     }
@@ -308,6 +309,12 @@ void Label::updateContent() const
     _quadsDirty = true;
     _placed.clear();
     auto* self = const_cast<Label*>(this);
+    if (_text.empty()) {
+        _lines = 0;
+        self->Node::setContentSize(Size(_dimensions.width, _dimensions.height));
+        _layoutEpoch = cache.atlasEpoch();
+        return;
+    }
 
     const unsigned int px = std::max(1u, unsigned(std::lround(_fontSize * scale)));
     const uint32_t primary = cache.primaryFace(_fontName);
@@ -320,7 +327,7 @@ void Label::updateContent() const
     // Measuring and drawing read the same cached glyph.
     auto laid = [&](unsigned int cp) {
         LaidGlyph g{cp, false, {}};
-        if (const glyphs::Glyph* cached = cache.glyph(cache.faceFor(primary, cp), px, cp)) {
+        if (const glyphs::Glyph* cached = cache.glyphFor(primary, px, cp)) {
             g.drawn = true;
             g.glyph = *cached;
         }
@@ -330,8 +337,12 @@ void Label::updateContent() const
     // Lines, wrapped inside the width when one is given (CLAMP).
     const float maxWidth = _dimensions.width * scale;
     const bool wrap = maxWidth > 0 && _overflow == Overflow::CLAMP;
+    // Scratch buffers kept between layouts (under the cache's lock).
+    static std::vector<unsigned int> codepoints;
+    decodeUtf8(_text, codepoints);
     std::vector<Line> lines(1);
-    for (unsigned int cp : decodeUtf8(_text)) {
+    lines[0].glyphs.reserve(codepoints.size());
+    for (unsigned int cp : codepoints) {
         if (cp == '\n') {
             lines.emplace_back();
             continue;
@@ -394,6 +405,7 @@ void Label::updateContent() const
     if (tw <= 0 || th <= 0 || _text.empty())
         return;
     const float atlas = float(cache.pageSize());
+    _placed.reserve(_text.size() * (_shadowEnabled ? 2 : 1));
     float top = 0;
     if (_vAlignment == TextVAlignment::CENTER)
         top = (float(th) - textH) / 2;

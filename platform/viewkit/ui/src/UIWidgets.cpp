@@ -128,6 +128,8 @@ ssize_t Text::getStringLength() const
 
 void Text::setFontSize(float size)
 {
+    if (size == _fontSize && size == _labelRenderer->getSystemFontSize())
+        return;
     _fontSize = size;
     _labelRenderer->setSystemFontSize(size);
     labelChanged();
@@ -135,6 +137,8 @@ void Text::setFontSize(float size)
 
 void Text::setFontName(const std::string& name)
 {
+    if (name == _fontName && name == _labelRenderer->getSystemFontName())
+        return;
     _fontName = name;
     _labelRenderer->setSystemFontName(name);
     labelChanged();
