@@ -26,8 +26,8 @@ constexpr int kNodes = 200;
 const std::vector<std::string>& texts()
 {
     static const std::vector<std::string> pool = [] {
-        static const char* names[] = {"ANDERSON^JOHN", "MILLER^ANNA", "Chest CT 1.25mm", "Series 4 of 96",
-            "王小明 CT 4/96", "佐藤花子 MR 2/12", "KNEE LEFT SAG", "BRAIN T2 FLAIR"};
+        static const char* names[] = {"ANDERSON^JOHN",  "MILLER^ANNA",      "Chest CT 1.25mm", "Series 4 of 96",
+                                      "王小明 CT 4/96", "佐藤花子 MR 2/12", "KNEE LEFT SAG",   "BRAIN T2 FLAIR"};
         std::vector<std::string> v;
         for (int i = 0; i < 600; ++i) {
             char id[32];
@@ -42,8 +42,7 @@ const std::vector<std::string>& texts()
 bool setUpDirector(benchmark::State& state)
 {
     Director* d = Director::getInstance();
-    if (d->getOpenGLView())
-        return true;
+    if (d->getOpenGLView()) return true;
     auto* view = GLViewImpl::createWithMode("bench", Rect(0, 0, 960, 640), RenderMode::Offscreen);
     if (!view) {
         state.SkipWithError("no offscreen GL view (run under xvfb-run)");
@@ -68,8 +67,7 @@ void run(Scene* scene)
 // 300 one-line cells of 10 columns and 30 rows.
 void BM_TableFrame(benchmark::State& state)
 {
-    if (!setUpDirector(state))
-        return;
+    if (!setUpDirector(state)) return;
     const bool retext = state.range(0) != 0;
     auto* scene = Scene::create();
     scene->addChild(LayerColor::create(Color4B(245, 245, 245, 255)));
@@ -86,8 +84,7 @@ void BM_TableFrame(benchmark::State& state)
     run(scene);
     // Every glyph of the text pool seen once, as a table that is scrolled.
     for (size_t k = 0; k < texts().size(); k += kLabels) {
-        for (int i = 0; i < kLabels; ++i)
-            labels[size_t(i)]->setString(texts()[(k + size_t(i)) % texts().size()]);
+        for (int i = 0; i < kLabels; ++i) labels[size_t(i)]->setString(texts()[(k + size_t(i)) % texts().size()]);
         Director::getInstance()->stepFrames(1);
     }
     if (const char* capture = std::getenv("TEXT_BENCH_CAPTURE")) {
@@ -100,11 +97,10 @@ void BM_TableFrame(benchmark::State& state)
     for (auto _ : state) {
         if (retext) {
             k += 7;
-            for (int i = 0; i < kLabels; ++i)
-                labels[size_t(i)]->setString(texts()[(k + size_t(i)) % texts().size()]);
+            for (int i = 0; i < kLabels; ++i) labels[size_t(i)]->setString(texts()[(k + size_t(i)) % texts().size()]);
         }
         Director::getInstance()->stepFrames(1);
-        glFinish(); // count the GPU work of the frame too
+        glFinish();  // count the GPU work of the frame too
     }
     state.counters["batches"] = double(Director::getInstance()->getRenderer()->getDrawnBatches());
 }
@@ -125,8 +121,7 @@ std::string picturePath()
 // Creating nodes; the kind is 0 Text, 1 ImageView, 2 Button.
 void BM_Create(benchmark::State& state)
 {
-    if (!setUpDirector(state))
-        return;
+    if (!setUpDirector(state)) return;
     run(Scene::create());
     const int kind = int(state.range(0));
     const std::string picture = picturePath();
@@ -134,8 +129,7 @@ void BM_Create(benchmark::State& state)
     parent->retain();
     size_t k = 0;
     // Glyphs and picture seen once (a table that has been shown).
-    for (size_t i = 0; i < texts().size(); ++i)
-        ui::Text::create(texts()[i], "", 14);
+    for (size_t i = 0; i < texts().size(); ++i) ui::Text::create(texts()[i], "", 14);
     ui::ImageView::create(picture);
     for (auto _ : state) {
         k += 13;
@@ -161,6 +155,6 @@ void BM_Create(benchmark::State& state)
 BENCHMARK(BM_TableFrame)->Arg(0)->Arg(1)->ArgName("retext")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Create)->Arg(0)->Arg(1)->Arg(2)->ArgName("kind")->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -23,13 +23,9 @@ const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
 std::vector<std::string> g_calls;
-void recordCall(const char* what)
-{
-    g_calls.push_back(what);
-}
+void recordCall(const char* what) { g_calls.push_back(what); }
 
-struct HookGuard
-{
+struct HookGuard {
     HookGuard()
     {
         g_calls.clear();
@@ -38,8 +34,7 @@ struct HookGuard
     ~HookGuard() { Label::setFreeTypeHook(nullptr); }
 };
 
-class TextTest : public ::testing::Test
-{
+class TextTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,14 +49,13 @@ protected:
     {
         auto* scene = Scene::create();
         scene->addChild(LayerColor::create(Color4B(0, 0, 0, 255)));
-        for (Node* n : nodes)
-            scene->addChild(n);
+        for (Node* n : nodes) scene->addChild(n);
         vktest::show(scene);
         return vktest::readFrame();
     }
     // A white label hung by its top-left corner at (x, y).
     static Label* label(const std::string& text, float size, Size dims = Size::ZERO, float x = 100, float y = 500,
-        const std::string& font = "")
+                        const std::string& font = "")
     {
         auto* l = Label::createWithSystemFont(text, font, size, dims);
         l->setAnchorPoint(Vec2(0, 1));
@@ -76,9 +70,8 @@ protected:
     std::string dir;
 };
 
-struct Box
-{
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1; // inclusive, y from the bottom
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive, y from the bottom
     bool empty() const { return x1 < 0; }
 };
 
@@ -98,12 +91,10 @@ Box inkBox(const vktest::Frame& f, int fromX = 0, int toX = 1 << 30)
 
 size_t differingPixels(const vktest::Frame& a, const vktest::Frame& b)
 {
-    if (a.rgba.size() != b.rgba.size())
-        return size_t(-1);
+    if (a.rgba.size() != b.rgba.size()) return size_t(-1);
     size_t n = 0;
     for (size_t i = 0; i < a.rgba.size(); i += 4)
-        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2])
-            ++n;
+        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2]) ++n;
     return n;
 }
 
@@ -124,12 +115,11 @@ TEST_F(TextTest, RetextingWithSeenGlyphsMakesNoFreeTypeCall)
     std::vector<Label*> cells;
     std::vector<Node*> nodes;
     const std::vector<std::string> first = {"Patient 0123456789", "CT Chest 中文 。", "Series 42 of 96",
-        "A very long description that is cut"};
+                                            "A very long description that is cut"};
     for (size_t i = 0; i < 40; ++i) {
         Label* l = label(first[i % first.size()], 14, i % 4 == 3 ? Size(120, 20) : Size::ZERO, 20 + float(i % 4) * 220,
-            600 - float(i / 4) * 30);
-        if (i % 4 == 3)
-            l->setOverflow(Label::Overflow::ELLIPSIS);
+                         600 - float(i / 4) * 30);
+        if (i % 4 == 3) l->setOverflow(Label::Overflow::ELLIPSIS);
         cells.push_back(l);
         nodes.push_back(l);
     }
@@ -137,12 +127,10 @@ TEST_F(TextTest, RetextingWithSeenGlyphsMakesNoFreeTypeCall)
     {
         HookGuard hook;
         const std::vector<std::string> second = {"Series 9876543210", "Patient 中文 42。", "CT 96 of 42",
-            "Another description that is cut"};
-        for (size_t i = 0; i < cells.size(); ++i)
-            cells[i]->setString(second[(i + 1) % second.size()]);
+                                                 "Another description that is cut"};
+        for (size_t i = 0; i < cells.size(); ++i) cells[i]->setString(second[(i + 1) % second.size()]);
         Director::getInstance()->stepFrames(2);
-        for (Label* l : cells)
-            l->getContentSize();
+        for (Label* l : cells) l->getContentSize();
         EXPECT_TRUE(g_calls.empty()) << g_calls.size() << " calls, first " << g_calls.front();
 
         // The hook sees the calls that a glyph not seen before needs, and
@@ -166,8 +154,7 @@ TEST_F(TextTest, AtlasBitmapsAreByteIdenticalToFreeTypesOwnRender)
     Label::purgeGlyphCache();
     const std::string text = "Agj,Ω中。」";
     std::vector<Node*> nodes;
-    for (int size : {11, 22, 40})
-        nodes.push_back(label(text, float(size), Size::ZERO, 40, 120 + float(size) * 10));
+    for (int size : {11, 22, 40}) nodes.push_back(label(text, float(size), Size::ZERO, 40, 120 + float(size) * 10));
     draw(nodes);
 
     FT_Library ft = nullptr;
@@ -194,7 +181,8 @@ TEST_F(TextTest, AtlasBitmapsAreByteIdenticalToFreeTypesOwnRender)
             for (int r = 0; r < g.height; ++r) {
                 const unsigned char* want = bm.buffer + long(r) * bm.pitch;
                 const unsigned char* got = &atlas[size_t(g.atlasY + r) * size_t(g.atlasSize) + size_t(g.atlasX)];
-                ASSERT_EQ(std::vector<unsigned char>(got, got + g.width), std::vector<unsigned char>(want, want + g.width))
+                ASSERT_EQ(std::vector<unsigned char>(got, got + g.width),
+                          std::vector<unsigned char>(want, want + g.width))
                     << "row " << r;
             }
             // The blank border keeps neighbours out of filtered samples.
@@ -225,16 +213,14 @@ TEST_F(TextTest, BoundedCacheAndAtlasStillDrawEveryLabelRight)
             s += char(0xE0 | (cp >> 12));
             s += char(0x80 | ((cp >> 6) & 0x3F));
             s += char(0x80 | (cp & 0x3F));
-            if (i % 20 == 19)
-                s += "\n";
+            if (i % 20 == 19) s += "\n";
         }
         return s;
     };
     const std::string steady = "Glyph atlas 0123 AVW";
     vktest::Frame ref = draw({label(steady, 18)});
     std::vector<vktest::Frame> churnRefs;
-    for (int f = 0; f < 6; ++f)
-        churnRefs.push_back(draw({label(churnText(f, 40), 14, Size::ZERO, 100, 300)}));
+    for (int f = 0; f < 6; ++f) churnRefs.push_back(draw({label(churnText(f, 40), 14, Size::ZERO, 100, 300)}));
     vktest::Frame bigRef = draw({label(churnText(9, 200), 14, Size::ZERO, 100, 300)});
 
     // 48 glyphs and two pages of 128 x 128 (about 60 glyphs of 14 pixels each).
@@ -282,7 +268,7 @@ TEST_F(TextTest, FontFileReplacedRemovedOrTruncatedWhileInUse)
 
     // Replaced by a rename: the label lays out again with the new file.
     ASSERT_EQ(std::system(("cp " + std::string(kSerif) + " " + font + ".new && mv " + font + ".new " + font).c_str()),
-        0);
+              0);
     Director::getInstance()->stepFrames(1);
     EXPECT_EQ(differingPixels(draw({l}), serifRef), 0u);
     l->removeFromParent();
@@ -315,8 +301,7 @@ TEST_F(TextTest, FontFileReplacedRemovedOrTruncatedWhileInUse)
 // corner, and compares the frames; the ink must stay inside the box.
 TEST_F(TextTest, TextStaysInItsBoxTable)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string text;
         float size;
@@ -326,32 +311,32 @@ TEST_F(TextTest, TextStaysInItsBoxTable)
         float width;
         float height;
         Label::Overflow overflow;
-        std::string expected; // "" : computed ellipsis
+        std::string expected;  // "" : computed ellipsis
     };
     const std::vector<Case> cases = {
         {"Latin wraps at the space", "Hello world again", 20, "Hello world", 0, 0, Label::Overflow::CLAMP,
-            "Hello world\nagain"},
+         "Hello world\nagain"},
         {"CJK breaks between characters", "一二三四五六", 20, "一二三四", 0, 0, Label::Overflow::CLAMP,
-            "一二三四\n五六"},
+         "一二三四\n五六"},
         {"full stop does not start a line", "一二三四五。", 20, "一二三四五", 0, 0, Label::Overflow::CLAMP,
-            "一二三四\n五。"},
+         "一二三四\n五。"},
         {"comma does not start a line", "一二三四五、六", 20, "一二三四五", 0, 0, Label::Overflow::CLAMP,
-            "一二三四\n五、六"},
+         "一二三四\n五、六"},
         {"closing bracket does not start a line", "一二（三四）五", 20, "一二（三四", 0, 0, Label::Overflow::CLAMP,
-            "一二（三\n四）五"},
+         "一二（三\n四）五"},
         {"closing quote does not start a line", "「一二三」です", 20, "「一二三", 0, 0, Label::Overflow::CLAMP,
-            "「一二\n三」です"},
+         "「一二\n三」です"},
         {"opening bracket does not end a line", "一二三四「五」", 20, "一二三四「", 0, 0, Label::Overflow::CLAMP,
-            "一二三四\n「五」"},
+         "一二三四\n「五」"},
         {"opening parenthesis does not end a line", "一二三（四）", 20, "一二三（", 0, 0, Label::Overflow::CLAMP,
-            "一二三\n（四）"},
+         "一二三\n（四）"},
         {"short text is untouched by the ellipsis", "Short", 20, "", 200, 0, Label::Overflow::ELLIPSIS, "Short"},
         {"one-line cell ends with an ellipsis", "Anonymous^Patient^With^A^Long^Name", 16, "", 150, 0,
-            Label::Overflow::ELLIPSIS, ""},
-        {"CJK cell ends with an ellipsis", "患者の氏名がとても長い場合の表示", 16, "", 120, 0, Label::Overflow::ELLIPSIS,
-            ""},
+         Label::Overflow::ELLIPSIS, ""},
+        {"CJK cell ends with an ellipsis", "患者の氏名がとても長い場合の表示", 16, "", 120, 0,
+         Label::Overflow::ELLIPSIS, ""},
         {"ellipsis cells do not wrap", "Series description\nsecond line is long too", 16, "", 110, 0,
-            Label::Overflow::ELLIPSIS, ""},
+         Label::Overflow::ELLIPSIS, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,19 +351,16 @@ TEST_F(TextTest, TextStaysInItsBoxTable)
                 if (widthOf(line, c.size) > width) {
                     std::string prefix = line;
                     do {
-                        do
-                            prefix.pop_back();
+                        do prefix.pop_back();
                         while (!prefix.empty() && (static_cast<unsigned char>(prefix.back()) & 0xC0) == 0x80);
                         if (!prefix.empty() && (static_cast<unsigned char>(prefix.back()) & 0xC0) == 0xC0)
                             prefix.pop_back();
                     } while (!prefix.empty() && widthOf(prefix + "…", c.size) > width);
-                    while (!prefix.empty() && prefix.back() == ' ')
-                        prefix.pop_back();
+                    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
                     line = prefix + "…";
                 }
                 expected += line;
-                if (nl == std::string::npos)
-                    break;
+                if (nl == std::string::npos) break;
                 expected += "\n";
                 rest = rest.substr(nl + 1);
             }
@@ -398,8 +380,7 @@ TEST_F(TextTest, TextStaysInItsBoxTable)
 
 TEST_F(TextTest, LabelWithDimensionsClipsToThemAndShadowFollows)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         Size dims;
         Label::Overflow overflow;
@@ -415,8 +396,7 @@ TEST_F(TextTest, LabelWithDimensionsClipsToThemAndShadowFollows)
         SCOPED_TRACE(c.name);
         Label* l = label("Neighbouring columns must not show this text gjpqy", 18, c.dims);
         l->setOverflow(c.overflow);
-        if (c.shadow)
-            l->enableShadow(Color4B(255, 0, 0, 255), Size(3, -3));
+        if (c.shadow) l->enableShadow(Color4B(255, 0, 0, 255), Size(3, -3));
         vktest::Frame f = draw({l});
         Box ink = inkBox(f);
         ASSERT_FALSE(ink.empty());
@@ -428,7 +408,7 @@ TEST_F(TextTest, LabelWithDimensionsClipsToThemAndShadowFollows)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

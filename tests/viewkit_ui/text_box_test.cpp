@@ -7,8 +7,7 @@ using namespace cocos2d::ui;
 
 namespace {
 
-struct Ink
-{
+struct Ink {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
 };
 
@@ -33,14 +32,16 @@ TEST(TextBox, LayoutTextsStayInTheirAreas)
     ASSERT_FALSE(dir.empty());
     const std::string text = "Neighbouring columns must never show this long patient name";
     auto field = [&](const char* name, int x, const char* extra) {
-        return std::string("{\"type\":\"Text\",\"name\":\"") + name + "\",\"anchor\":[0,0],\"pos\":[" + std::to_string(x)
-            + ",300],\"fontSize\":16,\"color\":[255,255,255],\"text\":\"" + text + "\"" + extra + "}";
+        return std::string("{\"type\":\"Text\",\"name\":\"") + name + "\",\"anchor\":[0,0],\"pos\":[" +
+               std::to_string(x) + ",300],\"fontSize\":16,\"color\":[255,255,255],\"text\":\"" + text + "\"" + extra +
+               "}";
     };
-    const std::string layout = "{\"viewkitLayout\": 1, \"designSize\": [960, 640], \"root\": {\"type\":\"Layout\","
-                               "\"size\":[960,640],\"background\":{\"color\":[0,0,0]},\"children\":["
-        + field("cell", 100, ",\"area\":[150,20],\"overflow\":\"ellipsis\"") + ","
-        + field("clipped", 400, ",\"area\":[150,40]") + ","
-        + field("odd", 700, ",\"area\":[150,20],\"overflow\":\"sideways\"") + "]}}";
+    const std::string layout =
+        "{\"viewkitLayout\": 1, \"designSize\": [960, 640], \"root\": {\"type\":\"Layout\","
+        "\"size\":[960,640],\"background\":{\"color\":[0,0,0]},\"children\":[" +
+        field("cell", 100, ",\"area\":[150,20],\"overflow\":\"ellipsis\"") + "," +
+        field("clipped", 400, ",\"area\":[150,40]") + "," +
+        field("odd", 700, ",\"area\":[150,20],\"overflow\":\"sideways\"") + "]}}";
     uitest::writeFile(dir + "cells.ui.json", layout);
     Scene* scene = uitest::freshScene();
     Node* root = CSLoader::createNode(dir + "cells.ui.json");
@@ -58,8 +59,7 @@ TEST(TextBox, LayoutTextsStayInTheirAreas)
     scene->addChild(root);
     uitest::frames(2);
     uitest::Frame f = uitest::readFrame("text_box");
-    struct Box
-    {
+    struct Box {
         const char* name;
         int x, w, h;
     };
@@ -82,4 +82,4 @@ TEST(TextBox, LayoutTextsStayInTheirAreas)
     EXPECT_EQ(copy->getOverflow(), Label::Overflow::ELLIPSIS);
 }
 
-} // namespace
+}  // namespace

@@ -1,12 +1,12 @@
 #include "CCGlyphCache.h"
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
 #include FT_FREETYPE_H
 #include "CCConsole.h"
 #include "CCDirector.h"
@@ -26,15 +26,13 @@ namespace {
 unsigned long streamRead(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count)
 {
     int fd = int(stream->descriptor.value);
-    if (count == 0) // a seek: 0 when the offset lies in the file
+    if (count == 0)  // a seek: 0 when the offset lies in the file
         return offset <= stream->size ? 0 : 1;
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     unsigned long done = 0;
     while (done < count) {
         ssize_t n = pread(fd, buffer + done, count - done, off_t(offset + done));
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         done += static_cast<unsigned long>(n);
     }
     return done;
@@ -43,15 +41,14 @@ unsigned long streamRead(FT_Stream stream, unsigned long offset, unsigned char* 
 void streamClose(FT_Stream stream)
 {
     int fd = int(stream->descriptor.value);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     stream->descriptor.value = -1;
 }
 
 int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 uint64_t glyphKey(uint32_t face, unsigned int px, unsigned int cp)
@@ -59,12 +56,11 @@ uint64_t glyphKey(uint32_t face, unsigned int px, unsigned int cp)
     return (uint64_t(face) << 37) | (uint64_t(std::min(px, 0xFFFFu)) << 21) | uint64_t(cp & 0x1FFFFF);
 }
 
-constexpr int kPadding = 1; // blank texels around every glyph (linear filtering)
+constexpr int kPadding = 1;  // blank texels around every glyph (linear filtering)
 
-} // namespace
+}  // namespace
 
-struct FaceFile
-{
+struct FaceFile {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -73,8 +69,7 @@ struct FaceFile
     static bool read(const std::string& path, FaceFile& out)
     {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return false;
+        if (::stat(path.c_str(), &st) != 0) return false;
         out.dev = st.st_dev;
         out.ino = st.st_ino;
         out.size = st.st_size;
@@ -87,28 +82,24 @@ struct FaceFile
     }
 };
 
-struct GlyphCache::Face
-{
+struct GlyphCache::Face {
     uint32_t id = 0;
     std::string path;
     FT_Face face = nullptr;
     std::unique_ptr<FT_StreamRec> stream;
     FaceFile file;
-    unsigned int px = 0; // pixel size set on the face
+    unsigned int px = 0;  // pixel size set on the face
 
     ~Face()
     {
-        if (face)
-            FT_Done_Face(face); // closes the stream
+        if (face) FT_Done_Face(face);  // closes the stream
     }
 };
 
-struct GlyphCache::Page
-{
+struct GlyphCache::Page {
     Texture2D* texture = nullptr;
     uint64_t serial = 0;
-    struct Shelf
-    {
+    struct Shelf {
         int y, height, x;
     };
     std::vector<Shelf> shelves;
@@ -117,8 +108,7 @@ struct GlyphCache::Page
 
     ~Page()
     {
-        if (texture)
-            texture->release();
+        if (texture) texture->release();
     }
 };
 
@@ -131,8 +121,7 @@ GlyphCache& GlyphCache::get()
 GlyphCache::GlyphCache()
 {
     FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0)
-        lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
     _ft = lib;
     FcInit();
 }
@@ -141,8 +130,7 @@ GlyphCache::~GlyphCache()
 {
     _pages.clear();
     _faces.clear();
-    if (_ft)
-        FT_Done_FreeType(static_cast<FT_Library>(_ft));
+    if (_ft) FT_Done_FreeType(static_cast<FT_Library>(_ft));
     FcFini();
 }
 
@@ -179,8 +167,7 @@ void GlyphCache::dropTextures()
 std::string GlyphCache::match(const std::string& family, unsigned int cp)
 {
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
-    if (!pattern)
-        return "";
+    if (!pattern) return "";
     FcCharSet* charset = nullptr;
     if (cp) {
         charset = FcCharSetCreate();
@@ -197,22 +184,19 @@ std::string GlyphCache::match(const std::string& family, unsigned int cp)
         for (int i = 0; set && i < set->nfont && path.empty(); ++i) {
             FcCharSet* cs = nullptr;
             FcChar8* file = nullptr;
-            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, cp)
-                && FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, cp) &&
+                FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
                 path = reinterpret_cast<const char*>(file);
         }
-        if (set)
-            FcFontSetDestroy(set);
+        if (set) FcFontSetDestroy(set);
     } else {
         FcPattern* found = FcFontMatch(nullptr, pattern, &result);
         FcChar8* file = nullptr;
         if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch)
             path = reinterpret_cast<const char*>(file);
-        if (found)
-            FcPatternDestroy(found);
+        if (found) FcPatternDestroy(found);
     }
-    if (charset)
-        FcCharSetDestroy(charset);
+    if (charset) FcCharSetDestroy(charset);
     FcPatternDestroy(pattern);
     return path;
 }
@@ -222,15 +206,12 @@ std::string GlyphCache::match(const std::string& family, unsigned int cp)
 std::string GlyphCache::resolve(const std::string& name)
 {
     auto it = _byName.find(name);
-    if (it != _byName.end())
-        return it->second;
+    if (it != _byName.end()) return it->second;
     std::string path;
     if (!name.empty() && FileUtils::getInstance()->isFileExist(name))
         path = FileUtils::getInstance()->fullPathForFilename(name);
-    if (path.empty())
-        path = match(name.empty() ? "sans-serif" : name, 0);
-    if (path.empty() && !name.empty())
-        path = match("sans-serif", 0);
+    if (path.empty()) path = match(name.empty() ? "sans-serif" : name, 0);
+    if (path.empty() && !name.empty()) path = match("sans-serif", 0);
     _byName[name] = path;
     return path;
 }
@@ -239,8 +220,7 @@ std::string GlyphCache::resolve(const std::string& name)
 std::string GlyphCache::fallback(unsigned int cp)
 {
     auto it = _byCodepoint.find(cp);
-    if (it != _byCodepoint.end())
-        return it->second;
+    if (it != _byCodepoint.end()) return it->second;
     std::string path = match("sans-serif", cp);
     _byCodepoint[cp] = path;
     return path;
@@ -248,12 +228,10 @@ std::string GlyphCache::fallback(unsigned int cp)
 
 GlyphCache::Face* GlyphCache::openFace(const std::string& path)
 {
-    if (!_ft || path.empty())
-        return nullptr;
+    if (!_ft || path.empty()) return nullptr;
     call("FT_Open_Face");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
@@ -289,14 +267,12 @@ GlyphCache::Face* GlyphCache::openFace(const std::string& path)
 
 uint32_t GlyphCache::faceIdForPath(const std::string& path)
 {
-    if (path.empty())
-        return 0;
+    if (path.empty()) return 0;
     auto it = _faceByPath.find(path);
-    if (it != _faceByPath.end())
-        return it->second;
+    if (it != _faceByPath.end()) return it->second;
     Face* f = openFace(path);
     uint32_t id = f ? f->id : 0;
-    _faceByPath[path] = id; // a failure is tried again after the next check of the files
+    _faceByPath[path] = id;  // a failure is tried again after the next check of the files
     return id;
 }
 
@@ -312,17 +288,13 @@ std::string GlyphCache::facePath(uint32_t id) const
     return it == _faces.end() ? std::string() : it->second->path;
 }
 
-uint32_t GlyphCache::primaryFace(const std::string& name)
-{
-    return faceIdForPath(resolve(name));
-}
+uint32_t GlyphCache::primaryFace(const std::string& name) { return faceIdForPath(resolve(name)); }
 
 uint32_t GlyphCache::faceFor(uint32_t primary, unsigned int cp)
 {
     const uint64_t key = (uint64_t(primary) << 32) | cp;
     auto it = _faceForCp.find(key);
-    if (it != _faceForCp.end())
-        return it->second;
+    if (it != _faceForCp.end()) return it->second;
     uint32_t result = primary;
     Face* p = face(primary);
     call("FT_Get_Char_Index");
@@ -331,8 +303,7 @@ uint32_t GlyphCache::faceFor(uint32_t primary, unsigned int cp)
         Face* f = face(fb);
         if (f) {
             call("FT_Get_Char_Index");
-            if (FT_Get_Char_Index(f->face, cp))
-                result = fb;
+            if (FT_Get_Char_Index(f->face, cp)) result = fb;
         }
     }
     _faceForCp[key] = result;
@@ -341,8 +312,7 @@ uint32_t GlyphCache::faceFor(uint32_t primary, unsigned int cp)
 
 bool GlyphCache::setSize(Face& f, unsigned int px)
 {
-    if (f.px == px)
-        return true;
+    if (f.px == px) return true;
     call("FT_Set_Pixel_Sizes");
     if (FT_Set_Pixel_Sizes(f.face, 0, px) != 0) {
         f.px = 0;
@@ -356,8 +326,7 @@ FaceMetrics GlyphCache::metrics(uint32_t id, unsigned int px)
 {
     const uint64_t key = (uint64_t(id) << 32) | px;
     auto it = _metrics.find(key);
-    if (it != _metrics.end())
-        return it->second;
+    if (it != _metrics.end()) return it->second;
     FaceMetrics m;
     Face* f = face(id);
     if (f && setSize(*f, px)) {
@@ -375,11 +344,9 @@ void GlyphCache::revalidateFaces()
     // frames are drawn.
     const unsigned int frame = currentFrame();
     _frameNow = frame;
-    if (frame == _lastCheckFrame && (++_callsSinceCheck & 255) != 0)
-        return;
+    if (frame == _lastCheckFrame && (++_callsSinceCheck & 255) != 0) return;
     const int64_t now = nowMs();
-    if (frame == _lastCheckFrame && now - _lastCheckMs < 1000)
-        return;
+    if (frame == _lastCheckFrame && now - _lastCheckMs < 1000) return;
     _lastCheckFrame = frame;
     _lastCheckMs = now;
     // Pages made past the limit in a busy frame go once they are out of use.
@@ -398,8 +365,7 @@ void GlyphCache::revalidateFaces()
         FaceFile current;
         // A file that has gone keeps its open face (the descriptor still
         // reads the old file); one that changed is opened again.
-        if (FaceFile::read(kv.second->path, current) && !(current == kv.second->file))
-            stale.push_back(kv.first);
+        if (FaceFile::read(kv.second->path, current) && !(current == kv.second->file)) stale.push_back(kv.first);
     }
     for (auto it = _faceByPath.begin(); it != _faceByPath.end();) {
         if (it->second == 0)
@@ -407,8 +373,7 @@ void GlyphCache::revalidateFaces()
         else
             ++it;
     }
-    if (stale.empty())
-        return;
+    if (stale.empty()) return;
     for (uint32_t id : stale) {
         log("Label: font file %s changed; reopening it", _faces[id]->path.c_str());
         _faceByPath.erase(_faces[id]->path);
@@ -428,9 +393,8 @@ void GlyphCache::revalidateFaces()
     }
     _faceForCp.clear();
     _byPrimary.clear();
-    for (auto& kv : _glyphs)
-        kv.second.aliases.clear();
-    ++_epoch; // labels lay out again with the new faces
+    for (auto& kv : _glyphs) kv.second.aliases.clear();
+    ++_epoch;  // labels lay out again with the new faces
 }
 
 // Glyphs and the atlas
@@ -439,27 +403,24 @@ void GlyphCache::touchPage(Texture2D* texture)
 {
     const unsigned int frame = currentFrame();
     for (auto& p : _pages)
-        if (p->texture == texture)
-            p->lastUsedFrame = frame;
+        if (p->texture == texture) p->lastUsedFrame = frame;
 }
 
 bool GlyphCache::place(Entry& e)
 {
     Glyph& g = e.glyph;
     g.page = nullptr;
-    if (g.width <= 0 || g.height <= 0)
-        return true;
+    if (g.width <= 0 || g.height <= 0) return true;
     const int w = g.width + kPadding, h = g.height + kPadding;
-    if (w + kPadding > _pageSize || h + kPadding > _pageSize)
-        return false;
+    if (w + kPadding > _pageSize || h + kPadding > _pageSize) return false;
     const unsigned int frame = currentFrame();
 
     auto tryPage = [&](Page& p) -> bool {
         // The lowest shelf that is tall enough without wasting much height.
         Page::Shelf* best = nullptr;
         for (auto& s : p.shelves) {
-            if (s.height >= h && s.height <= h + std::max(4, h / 4) && s.x + w + kPadding <= _pageSize
-                && (!best || s.height < best->height))
+            if (s.height >= h && s.height <= h + std::max(4, h / 4) && s.x + w + kPadding <= _pageSize &&
+                (!best || s.height < best->height))
                 best = &s;
         }
         if (!best && p.nextY + h + kPadding <= _pageSize) {
@@ -467,8 +428,7 @@ bool GlyphCache::place(Entry& e)
             p.nextY += h;
             best = &p.shelves.back();
         }
-        if (!best)
-            return false;
+        if (!best) return false;
         g.page = p.texture;
         g.x = best->x;
         g.y = best->y + kPadding;
@@ -482,13 +442,12 @@ bool GlyphCache::place(Entry& e)
     auto initPage = [&](Page& p) -> bool {
         std::vector<unsigned char> zero(size_t(_pageSize) * size_t(_pageSize), 0);
         auto* tex = new Texture2D();
-        if (!tex->initWithData(zero.data(), ssize_t(zero.size()), Texture2D::PixelFormat::A8, _pageSize,
-                _pageSize, Size(float(_pageSize), float(_pageSize)))) {
+        if (!tex->initWithData(zero.data(), ssize_t(zero.size()), Texture2D::PixelFormat::A8, _pageSize, _pageSize,
+                               Size(float(_pageSize), float(_pageSize)))) {
             tex->release();
             return false;
         }
-        if (p.texture)
-            p.texture->release();
+        if (p.texture) p.texture->release();
         p.texture = tex;
         p.serial = ++s_serial;
         p.shelves.clear();
@@ -498,8 +457,7 @@ bool GlyphCache::place(Entry& e)
     };
 
     for (auto& p : _pages)
-        if (tryPage(*p))
-            return true;
+        if (tryPage(*p)) return true;
     Page* target = nullptr;
     if (int(_pages.size()) < _maxPages) {
         _pages.push_back(std::make_unique<Page>());
@@ -509,18 +467,17 @@ bool GlyphCache::place(Entry& e)
         // this frame (then one more page is made; the limit is met again
         // when pages fall out of use).
         for (auto& p : _pages)
-            if (p->lastUsedFrame != frame && (!target || p->lastUsedFrame < target->lastUsedFrame))
-                target = p.get();
+            if (p->lastUsedFrame != frame && (!target || p->lastUsedFrame < target->lastUsedFrame)) target = p.get();
         if (!target) {
             _pages.push_back(std::make_unique<Page>());
             target = _pages.back().get();
         }
-        ++_epoch; // labels that drew from the recycled page lay out again
+        ++_epoch;  // labels that drew from the recycled page lay out again
     }
     if (!initPage(*target)) {
         if (!target->texture)
             _pages.erase(std::find_if(_pages.begin(), _pages.end(),
-                [&](const std::unique_ptr<Page>& p) { return p.get() == target; }));
+                                      [&](const std::unique_ptr<Page>& p) { return p.get() == target; }));
         return false;
     }
     return tryPage(*target);
@@ -536,33 +493,29 @@ const Glyph* GlyphCache::cached(uint32_t faceId, unsigned int px, unsigned int c
 void GlyphCache::use(Entry& e)
 {
     e.lastUse = ++_useClock;
-    if (!e.glyph.page)
-        return;
+    if (!e.glyph.page) return;
     for (auto& p : _pages) {
         if (p->serial == e.glyph.pageSerial) {
             p->lastUsedFrame = _frameNow;
             return;
         }
     }
-    place(e); // the bitmap is kept: no FreeType call
+    place(e);  // the bitmap is kept: no FreeType call
 }
 
 // Drops the least recently used glyphs, down to keep.
 void GlyphCache::evictTo(size_t keep)
 {
-    if (_glyphs.size() <= keep)
-        return;
+    if (_glyphs.size() <= keep) return;
     std::vector<uint64_t> uses;
     uses.reserve(_glyphs.size());
-    for (auto& kv : _glyphs)
-        uses.push_back(kv.second.lastUse);
+    for (auto& kv : _glyphs) uses.push_back(kv.second.lastUse);
     const size_t drop = _glyphs.size() - keep;
     std::nth_element(uses.begin(), uses.begin() + long(drop - 1), uses.end());
     const uint64_t cutoff = uses[drop - 1];
     for (auto it = _glyphs.begin(); it != _glyphs.end();) {
         if (it->second.lastUse <= cutoff) {
-            for (uint64_t alias : it->second.aliases)
-                _byPrimary.erase(alias);
+            for (uint64_t alias : it->second.aliases) _byPrimary.erase(alias);
             it = _glyphs.erase(it);
         } else {
             ++it;
@@ -579,17 +532,14 @@ GlyphCache::Entry* GlyphCache::entry(uint32_t faceId, unsigned int px, unsigned 
         return &it->second;
     }
     Face* f = face(faceId);
-    if (!f || !setSize(*f, px))
-        return nullptr;
+    if (!f || !setSize(*f, px)) return nullptr;
     call("FT_Get_Char_Index");
     FT_UInt index = FT_Get_Char_Index(f->face, cp);
     call("FT_Load_Glyph");
-    if (FT_Load_Glyph(f->face, index, FT_LOAD_RENDER) != 0)
-        return nullptr;
+    if (FT_Load_Glyph(f->face, index, FT_LOAD_RENDER) != 0) return nullptr;
     // Room first (a quarter of the cache at a time), so that the new entry
     // is not among the ones that go.
-    if (_glyphs.size() >= _maxGlyphs)
-        evictTo((_maxGlyphs - 1) - (_maxGlyphs - 1) / 4);
+    if (_glyphs.size() >= _maxGlyphs) evictTo((_maxGlyphs - 1) - (_maxGlyphs - 1) / 4);
     FT_GlyphSlot slot = f->face->glyph;
     Entry& e = _glyphs[key];
     e.key = key;
@@ -605,8 +555,7 @@ GlyphCache::Entry* GlyphCache::entry(uint32_t faceId, unsigned int px, unsigned 
         for (unsigned int r = 0; r < bm.rows; ++r)
             std::memcpy(&e.bitmap[size_t(r) * bm.width], bm.buffer + size_t(r) * size_t(bm.pitch), bm.width);
     }
-    if (!place(e))
-        log("Label: a glyph of %d x %d pixels does not fit the glyph atlas", e.glyph.width, e.glyph.height);
+    if (!place(e)) log("Label: a glyph of %d x %d pixels does not fit the glyph atlas", e.glyph.width, e.glyph.height);
     return &e;
 }
 
@@ -625,13 +574,12 @@ const Glyph* GlyphCache::glyphFor(uint32_t primary, unsigned int px, unsigned in
         return &it->second->glyph;
     }
     Entry* e = entry(faceFor(primary, cp), px, cp);
-    if (!e)
-        return nullptr;
+    if (!e) return nullptr;
     e->aliases.push_back(key);
     _byPrimary[key] = e;
     return &e->glyph;
 }
 
-} // namespace glyphs
+}  // namespace glyphs
 
 NS_CC_END

@@ -18,10 +18,9 @@ namespace glyphs {
 
 // A glyph of one face at one pixel size: metrics in pixels and where its
 // bitmap lies in the atlas.
-struct Glyph
-{
+struct Glyph {
     float advance = 0;
-    int left = 0, top = 0; // bitmap origin relative to the pen (FreeType's bitmap_left/top)
+    int left = 0, top = 0;  // bitmap origin relative to the pen (FreeType's bitmap_left/top)
     int width = 0, height = 0;
     // Atlas slot; valid while the page of that serial lives.
     Texture2D* page = nullptr;
@@ -29,8 +28,7 @@ struct Glyph
     uint64_t pageSerial = 0;
 };
 
-struct FaceMetrics
-{
+struct FaceMetrics {
     bool valid = false;
     float ascender = 0, lineHeight = 0;
 };
@@ -38,8 +36,7 @@ struct FaceMetrics
 // Where a face comes from, so that a replaced font file is noticed.
 struct FaceFile;
 
-class GlyphCache
-{
+class GlyphCache {
 public:
     static GlyphCache& get();
 
@@ -86,13 +83,12 @@ private:
 
     struct Face;
     struct Page;
-    struct Entry
-    {
+    struct Entry {
         uint64_t key = 0;
         uint64_t lastUse = 0;
         Glyph glyph;
-        std::vector<unsigned char> bitmap; // width x height, rows from the top
-        std::vector<uint64_t> aliases; // its keys in _byPrimary
+        std::vector<unsigned char> bitmap;  // width x height, rows from the top
+        std::vector<uint64_t> aliases;      // its keys in _byPrimary
     };
     Entry* entry(uint32_t face, unsigned int px, unsigned int cp);
     void use(Entry& e);
@@ -109,19 +105,18 @@ private:
     unsigned int currentFrame() const;
     void call(const char* what) const
     {
-        if (_hook)
-            _hook(what);
+        if (_hook) _hook(what);
     }
 
-    void* _ft = nullptr; // FT_Library
+    void* _ft = nullptr;  // FT_Library
     void (*_hook)(const char*) = nullptr;
     uint32_t _nextFaceId = 1;
     std::unordered_map<uint32_t, std::unique_ptr<Face>> _faces;
     std::unordered_map<std::string, uint32_t> _faceByPath;
     std::unordered_map<std::string, std::string> _byName;
     std::unordered_map<unsigned int, std::string> _byCodepoint;
-    std::unordered_map<uint64_t, uint32_t> _faceForCp; // (primary, cp) -> face
-    std::unordered_map<uint64_t, FaceMetrics> _metrics; // (face, px)
+    std::unordered_map<uint64_t, uint32_t> _faceForCp;   // (primary, cp) -> face
+    std::unordered_map<uint64_t, FaceMetrics> _metrics;  // (face, px)
     // Glyphs by (face, pixel size, code point), and by (primary face, pixel
     // size, code point). Least recently used ones go in bulk when the cache
     // is full.
@@ -136,9 +131,9 @@ private:
     unsigned int _lastCheckFrame = ~0u;
     int64_t _lastCheckMs = 0;
     unsigned int _callsSinceCheck = 0;
-    unsigned int _frameNow = 0; // the frame of the last check
+    unsigned int _frameNow = 0;  // the frame of the last check
 };
 
-} // namespace glyphs
+}  // namespace glyphs
 
 NS_CC_END
