@@ -56,7 +56,7 @@ uint64_t glyphKey(uint32_t face, unsigned int px, unsigned int cp)
     return (uint64_t(face) << 37) | (uint64_t(std::min(px, 0xFFFFu)) << 21) | uint64_t(cp & 0x1FFFFF);
 }
 
-constexpr int kPadding = 1;  // blank texels around every glyph (linear filtering)
+constexpr int kPadding = 2;  // blank texels between glyphs: a quad takes one of them (filtering at sub-pixel positions)
 
 }  // namespace
 

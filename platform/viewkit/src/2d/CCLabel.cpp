@@ -424,12 +424,16 @@ void Label::updateContent() const
                 continue;
             const glyphs::Glyph& g = lg.glyph;
             if (g.page && g.width > 0 && g.height > 0) {
-                const int ox = int(std::round(x)) + g.left, oy = baseline - g.top;
+                // The quad takes one blank texel around the bitmap, so that
+                // a label at a sub-pixel position filters its edges as one
+                // texture of the whole text would.
+                const int ox = int(std::round(x)) + g.left - 1, oy = baseline - g.top - 1;
+                const int ax = g.x - 1, ay = g.y - 1;
                 const int x0 = std::max(ox, 0), y0 = std::max(oy, 0);
-                const int x1 = std::min(ox + g.width, tw), y1 = std::min(oy + g.height, th);
+                const int x1 = std::min(ox + g.width + 2, tw), y1 = std::min(oy + g.height + 2, th);
                 if (x0 < x1 && y0 < y1) {
-                    PlacedGlyph p{x0, y0, x1 - x0, y1 - y0, g.page, float(g.x + x0 - ox) / atlas,
-                        float(g.y + y0 - oy) / atlas, float(g.x + x1 - ox) / atlas, float(g.y + y1 - oy) / atlas};
+                    PlacedGlyph p{x0, y0, x1 - x0, y1 - y0, g.page, float(ax + x0 - ox) / atlas,
+                        float(ay + y0 - oy) / atlas, float(ax + x1 - ox) / atlas, float(ay + y1 - oy) / atlas};
                     _placed.push_back(p);
                 }
             }
