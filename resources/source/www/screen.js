@@ -69,12 +69,13 @@ function show(doc) {
   var body = doc.body;
   while (body.firstChild) body.removeChild(body.firstChild);
   doc.title = "Orvexa screen";
-  body.style.cssText = "margin:0;background:#000;overflow:hidden";
+  body.style.cssText = "margin:0;height:100vh;background:#000;overflow:hidden;" +
+    "display:flex;align-items:center;justify-content:center";
   var screen = doc.createElement("img");
   screen.id = "screen";
   screen.alt = "";
   screen.src = "bk.png";
-  screen.style.cssText = "display:block;max-width:100vw;max-height:100vh;margin:auto;" +
+  screen.style.cssText = "display:block;max-width:100vw;max-height:100vh;" +
     "background:url(bk.png) center/contain no-repeat";
   body.appendChild(screen);
   return screen;
