@@ -76,6 +76,13 @@ public:
     // wants a cold cache). Faces stay open.
     void purge();
     void dropTextures();
+    // dropTextures under the lock (the GL context comes or goes).
+    static void dropAtlas()
+    {
+        GlyphCache& cache = get();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.dropTextures();
+    }
 
 private:
     GlyphCache();

@@ -262,7 +262,7 @@ bool GLView::initView(const std::string& title, const Rect& rect, float frameZoo
     }
     glGetError(); // glewInit may leave an error behind
     if (s_liveWindows == 0)
-        glyphs::GlyphCache::get().dropTextures(); // atlas pages made without a context
+        glyphs::GlyphCache::dropAtlas(); // atlas pages made without a context
     setHasGLContext(true);
     ++s_liveWindows;
     glfwSwapInterval(0);
@@ -334,7 +334,7 @@ void GLView::end()
         // The engine's GL objects lived in the context that has gone.
         GLProgramCache::destroyInstance();
         TextureCache::getInstance()->removeAllTextures();
-        glyphs::GlyphCache::get().dropTextures();
+        glyphs::GlyphCache::dropAtlas();
         setHasGLContext(false);
     } else if (Director::hasInstance()) {
         // The engine keeps drawing into the director's view.
