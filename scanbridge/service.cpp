@@ -98,6 +98,13 @@ std::string trimmed(const char *text) {
   return p;
 }
 
+// The block's local AE title, read no further than its field (the host may
+// have written it).
+std::string localAeOf(const ScpParams &block) {
+  const std::string field(block.localAe, strnlen(block.localAe, sizeof block.localAe));
+  return trimmed(field.c_str());
+}
+
 void errorNotice(Service *s) {
   char peer[sizeof s->block.peerAddress];
   {
@@ -186,50 +193,58 @@ Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContex
   return handled ? Served::Ok : Served::Abort;
 }
 
-Served serveFind(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_FindRQ &rq) {
-  DcmDataset *ds = nullptr;
-  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
-                                                 &ds, nullptr, nullptr)
-                        .good();
-  delete ds;
-  if (!read) return Served::Abort;
-  const bool handled = isQueryClass(rq.AffectedSOPClassUID) &&
-                       onContext(assoc, id, rq.AffectedSOPClassUID);
-  T_DIMSE_C_FindRSP rsp{};
-  rsp.MessageIDBeingRespondedTo = rq.MessageID;
-  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
-                      sizeof rsp.AffectedSOPClassUID);
-  rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+// A final response without a data set to a C-FIND or C-MOVE request.
+template <typename Response>
+void fillFinalResponse(Response &rsp, DIC_US messageId, const char *sopClass, unsigned int opts,
+                       Uint16 status) {
+  rsp.MessageIDBeingRespondedTo = messageId;
+  OFStandard::strlcpy(rsp.AffectedSOPClassUID, sopClass, sizeof rsp.AffectedSOPClassUID);
+  rsp.opts = opts;
   rsp.DataSetType = DIMSE_DATASET_NULL;
-  // Nothing received is indexed, so no search can produce matches.
-  rsp.DimseStatus = handled ? kFindUnableToProcess
-                            : STATUS_FIND_Refused_SOPClassNotSupported;
-  if (DIMSE_sendFindResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
-  return handled ? Served::Ok : Served::Abort;
+  rsp.DimseStatus = status;
 }
 
-Served serveMove(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_MoveRQ &rq) {
+// Query and retrieve requests: nothing received is indexed, so no search can
+// produce matches. The identifier is read and the request gets one final
+// failure response: C001 for a query; for a retrieve C001 without a Move
+// Destination, C002 with an empty one and C004 otherwise.
+Served serveRefused(T_ASC_Association *assoc, T_ASC_PresentationContextID id,
+                    T_DIMSE_Message &request) {
   DcmDataset *ds = nullptr;
   const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
                                                  &ds, nullptr, nullptr)
                         .good();
   delete ds;
   if (!read) return Served::Abort;
-  const bool handled = isRetrieveClass(rq.AffectedSOPClassUID) &&
-                       onContext(assoc, id, rq.AffectedSOPClassUID);
-  T_DIMSE_C_MoveRSP rsp{};
-  rsp.MessageIDBeingRespondedTo = rq.MessageID;
-  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
-                      sizeof rsp.AffectedSOPClassUID);
-  rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
-  rsp.DataSetType = DIMSE_DATASET_NULL;
+  const bool query = request.CommandField == DIMSE_C_FIND_RQ;
+  const char *sopClass = query ? request.msg.CFindRQ.AffectedSOPClassUID
+                               : request.msg.CMoveRQ.AffectedSOPClassUID;
+  const bool handled = (query ? isQueryClass(sopClass) : isRetrieveClass(sopClass)) &&
+                       onContext(assoc, id, sopClass);
+  Uint16 status = 0;
   if (!handled)
-    rsp.DimseStatus = STATUS_MOVE_Refused_SOPClassNotSupported;
-  else if (trimmed(rq.MoveDestination).empty())
-    rsp.DimseStatus = kMoveEmptyDestination;
+    status = query ? STATUS_FIND_Refused_SOPClassNotSupported
+                   : STATUS_MOVE_Refused_SOPClassNotSupported;
+  else if (query)
+    status = kFindUnableToProcess;
+  else if (trimmed(request.msg.CMoveRQ.MoveDestination).empty())
+    status = kMoveEmptyDestination;
   else
-    rsp.DimseStatus = kMoveNoMatches;  // nothing to retrieve
-  if (DIMSE_sendMoveResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
+    status = kMoveNoMatches;
+  T_DIMSE_Message response;
+  std::memset(&response, 0, sizeof response);
+  if (query) {
+    response.CommandField = DIMSE_C_FIND_RSP;
+    fillFinalResponse(response.msg.CFindRSP, request.msg.CFindRQ.MessageID, sopClass,
+                      O_FIND_AFFECTEDSOPCLASSUID, status);
+  } else {
+    response.CommandField = DIMSE_C_MOVE_RSP;
+    fillFinalResponse(response.msg.CMoveRSP, request.msg.CMoveRQ.MessageID, sopClass,
+                      O_MOVE_AFFECTEDSOPCLASSUID, status);
+  }
+  if (DIMSE_sendMessageUsingMemoryData(assoc, id, &response, nullptr, nullptr, nullptr, nullptr)
+          .bad())
+    return Served::Abort;
   return handled ? Served::Ok : Served::Abort;
 }
 
@@ -253,7 +268,7 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
   bool accepted = false;
   if (std::strcmp(appContext, UID_StandardApplicationContext) != 0) {
     reject(ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED);
-  } else if (calledAe != trimmed(s->block.localAe)) {
+  } else if (sbSettings().checkCalledAe && calledAe != localAeOf(s->block)) {
     reject(ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
   } else if (!peerAllowed) {
     reject(ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
@@ -294,10 +309,8 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
         served = serveStore(s, assoc, id, msg.msg.CStoreRQ, callingAe.c_str());
         break;
       case DIMSE_C_FIND_RQ:
-        served = serveFind(assoc, id, msg.msg.CFindRQ);
-        break;
       case DIMSE_C_MOVE_RQ:
-        served = serveMove(assoc, id, msg.msg.CMoveRQ);
+        served = serveRefused(assoc, id, msg);
         break;
       case DIMSE_C_ECHO_RQ:
         if (onContext(assoc, id, UID_VerificationSOPClass) &&
