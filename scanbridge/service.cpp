@@ -19,15 +19,19 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+#include <memory>
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 
 #include "part10_writer.h"
+#include "safe_read.h"
 #include "sb_common.h"
 #include "text_uid.h"
 
@@ -46,6 +50,11 @@ namespace {
 const char *const kInitialPath = "c:\\1.dcm";
 const int kAcseTimeout = 30;     // seconds to read an A-ASSOCIATE-RQ
 const int kReceiveTimeout = 300; // seconds per read while serving
+// Received data sets larger than this are refused for resources (512 MiB).
+const size_t kMaxDataSetBytes = size_t{512} << 20;
+// Failure statuses of the storage answers.
+const Uint16 kStoreCannotUnderstand = 0xC000;   // malformed or unreadable data set
+const Uint16 kStorePixelsDoNotFit = 0xC001;     // pixel description does not fit its data
 // Failure statuses of the query and retrieve answers.
 const Uint16 kFindUnableToProcess = 0xC001;
 const Uint16 kMoveEmptyDestination = 0xC002;
@@ -72,6 +81,58 @@ struct SocketOf : DcmTransportConnection {
     return static_cast<int32_t>((c->*accessor)());
   }
 };
+
+// Collects the bytes of one received data set in memory, up to a cap. Past
+// the cap the rest is still read (and dropped) so that the association stays
+// in step, and the data set is refused afterwards.
+class CappedSink : public DcmConsumer {
+ public:
+  explicit CappedSink(size_t cap) : cap_(cap) {}
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool isFlushed() const override { return OFTrue; }
+  offile_off_t avail() const override { return offile_off_t{1} << 30; }
+  offile_off_t write(const void *buf, offile_off_t len) override {
+    if (len <= 0) return 0;
+    const size_t n = static_cast<size_t>(len);
+    if (!overflow_ && bytes_.size() + n > cap_) {
+      overflow_ = true;
+      std::vector<uint8_t>().swap(bytes_);
+    }
+    if (!overflow_) {
+      const uint8_t *p = static_cast<const uint8_t *>(buf);
+      bytes_.insert(bytes_.end(), p, p + n);
+    }
+    return len;
+  }
+  void flush() override {}
+  const std::vector<uint8_t> &bytes() const { return bytes_; }
+  bool overflowed() const { return overflow_; }
+
+ private:
+  size_t cap_;
+  bool overflow_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+struct CappedSinkHolder {
+  explicit CappedSinkHolder(size_t cap) : sink(cap) {}
+  CappedSink sink;
+};
+
+// The sink is a base listed first, so it exists before the stream uses it.
+class CappedStream : private CappedSinkHolder, public DcmOutputStream {
+ public:
+  explicit CappedStream(size_t cap) : CappedSinkHolder(cap), DcmOutputStream(&sink) {}
+  const CappedSink &received() const { return sink; }
+};
+
+// Reads the data set that follows a command, unparsed.
+bool receiveRaw(T_ASC_Association *assoc, T_ASC_PresentationContextID *id, CappedStream *out) {
+  return DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, id, out, nullptr,
+                                    nullptr)
+      .good();
+}
 
 Service *serviceOf(ScpParams *block) { return reinterpret_cast<Service *>(block); }
 
@@ -122,6 +183,17 @@ void errorNotice(Service *s) {
   sbNotice(text);
 }
 
+// A received data set that was refused, and why.
+void refusalNotice(Service *s, const std::string &reason) {
+  char peer[sizeof s->block.peerAddress];
+  {
+    std::lock_guard<std::mutex> guard(s->peerLock);
+    std::memcpy(peer, s->block.peerAddress, sizeof peer);
+  }
+  peer[sizeof peer - 1] = '\0';
+  sbNotice("image from " + std::string(peer) + " refused: " + reason);
+}
+
 // Hands the image to the host, then writes it. True when it was written.
 bool saveReceived(Service *s, DcmDataset *ds, const char *callingAe) {
   char path[272];
@@ -161,13 +233,31 @@ bool onContext(T_ASC_Association *assoc, T_ASC_PresentationContextID id, const c
 
 enum class Served { Ok, Abort };
 
+// Checks and parses a received MR image. 0 when ds holds it, else the
+// failure status for the peer.
+Uint16 readReceived(const CappedSink &received, std::unique_ptr<DcmDataset> *ds,
+                    std::string *reason) {
+  if (received.overflowed()) {
+    *reason = "the data set is larger than the service accepts";
+    return STATUS_STORE_Refused_OutOfResources;
+  }
+  const std::vector<uint8_t> &bytes = received.bytes();
+  switch (sbReadDataSet(bytes.data(), bytes.size(), EXS_LittleEndianImplicit, ds, reason)) {
+    case SbRead::Ok:
+      break;
+    case SbRead::Resources:
+      return STATUS_STORE_Refused_OutOfResources;
+    case SbRead::Refused:
+      return kStoreCannotUnderstand;
+  }
+  if (!sbPixelModuleFits(ds->get(), reason)) return kStorePixelsDoNotFit;
+  return 0;
+}
+
 Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                   T_DIMSE_C_StoreRQ &rq, const char *callingAe) {
-  DcmDataset *ds = nullptr;
-  if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &ds, nullptr,
-                                   nullptr)
-          .bad()) {
-    delete ds;
+  CappedStream received(kMaxDataSetBytes);
+  if (!receiveRaw(assoc, &id, &received)) {
     errorNotice(s);
     return Served::Abort;
   }
@@ -184,11 +274,18 @@ Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContex
   if (!handled) {
     rsp.DimseStatus = STATUS_STORE_Refused_SOPClassNotSupported;
   } else {
-    // The peer hears success only once the image is on disk.
-    rsp.DimseStatus = saveReceived(s, ds, callingAe) ? STATUS_Success
-                                                     : STATUS_STORE_Refused_OutOfResources;
+    std::unique_ptr<DcmDataset> ds;
+    std::string reason;
+    rsp.DimseStatus = readReceived(received.received(), &ds, &reason);
+    if (rsp.DimseStatus != 0) {
+      refusalNotice(s, reason);
+    } else {
+      // The peer hears success only once the image is on disk.
+      rsp.DimseStatus = saveReceived(s, ds.get(), callingAe)
+                            ? STATUS_Success
+                            : STATUS_STORE_Refused_OutOfResources;
+    }
   }
-  delete ds;
   if (DIMSE_sendStoreResponse(assoc, id, &rq, &rsp, nullptr).bad()) return Served::Abort;
   return handled ? Served::Ok : Served::Abort;
 }
@@ -210,12 +307,9 @@ void fillFinalResponse(Response &rsp, DIC_US messageId, const char *sopClass, un
 // Destination, C002 with an empty one and C004 otherwise.
 Served serveRefused(T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                     T_DIMSE_Message &request) {
-  DcmDataset *ds = nullptr;
-  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
-                                                 &ds, nullptr, nullptr)
-                        .good();
-  delete ds;
-  if (!read) return Served::Abort;
+  // The identifier is never looked at: it is read and dropped unparsed.
+  CappedStream identifier(0);
+  if (!receiveRaw(assoc, &id, &identifier)) return Served::Abort;
   const bool query = request.CommandField == DIMSE_C_FIND_RQ;
   const char *sopClass = query ? request.msg.CFindRQ.AffectedSOPClassUID
                                : request.msg.CMoveRQ.AffectedSOPClassUID;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Hostile data sets against the storage service (over C-STORE from a raw
+# socket client and from storescu) and against the DICOMDIR update: a
+# 10,000-deep nested sequence, a directory record whose type makes the
+# toolkit's reader throw, and an odd-sized 4:2:2 image. Each is refused with
+# a failure status or result 0, and a good image is stored afterwards.
+set -uo pipefail
+SBHOST="$(realpath "$1")"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/peers.sh"
+sb_enter_namespace "$@"
+SB_WORK="$(mktemp -d /tmp/sb-hostile-XXXXXX)"
+trap sb_cleanup EXIT
+cd "$SB_WORK"
+bash "$here/fixtures/make-fixtures.sh" "$SB_WORK" > /dev/null 2>&1 || exit 1
+/usr/bin/python3 "$here/hostile.py" make "$SB_WORK" || exit 1
+HOSTILE="deep throw ycc422"
+
+mkdir -p RECV
+sb_start "$SBHOST" serve 25 RECV > serve.log 2>&1
+SERVE_PID=$!
+sb_wait_port 104 || exit 1
+n=0
+for f in $HOSTILE; do
+  /usr/bin/python3 "$here/hostile.py" store 104 myaet "$f.bin" > "raw-$f.out" 2>&1
+  sb_check "raw $f: failure status" grep -qE '^status=0x(C0|A7)' "raw-$f.out"
+  # storescu reads the deep file with the toolkit's recursive reader: give it
+  # the stack it needs; the service must not need it.
+  (ulimit -s unlimited; storescu -v -xi -aec myaet 127.0.0.1 104 "$f.dcm") > "scu-$f.out" 2>&1
+  sb_check "storescu $f: failure status" grep -qE 'Received Store Response \((Error|Failure|Refused)' "scu-$f.out"
+  storescu -xi -aec myaet 127.0.0.1 104 mr.dcm > "good-$f.out" 2>&1
+  rc=$?
+  n=$((n + 1))
+  sb_check "after $f: a good image is stored" test "$rc" -eq 0 -a -f "RECV/recv-$n.dcm"
+done
+sb_check "raw deep: C000" has_line raw-deep.out "status=0xC000"
+sb_check "raw throw: C000" has_line raw-throw.out "status=0xC000"
+sb_check "raw ycc422: C001" has_line raw-ycc422.out "status=0xC001"
+wait "$SERVE_PID"
+rc=$?
+sb_check "service ended cleanly" test "$rc" -eq 0
+sb_check "service stopped by its host" has_line serve.log "stopflag=0 term=1"
+sb_check "no sanitizer report" no_line serve.log "Sanitizer"
+sb_check "only the good images kept" test "$(ls RECV | wc -l)" -eq 3
+for reason in "sequences nested too deeply" \
+              "a directory record type is longer than a code string allows" \
+              "4:2:2 pixel data needs three samples and an even number of columns"; do
+  sb_check "log names: $reason" test "$(grep -c "refused: $reason" serve.log)" -eq 2
+done
+
+# The DICOMDIR update refuses the nested and the throwing file, as the file
+# to add and as the DICOMDIR itself, and leaves an existing DICOMDIR as it
+# was. (It reads no pixels, so the 4:2:2 image is an ordinary file to it.)
+mkdir -p media
+cp mr.dcm media/good.dcm
+for f in $HOSTILE; do cp "$f.dcm" "media/$f.dcm"; done
+"$SBHOST" adddir media/DICOMDIR media/good.dcm > dir-good.out 2>&1
+sb_check "DICOMDIR: good file added" has_line dir-good.out "result=1"
+before=$(sha256sum media/DICOMDIR)
+for f in deep throw; do
+  "$SBHOST" adddir media/DICOMDIR "media/$f.dcm" > "dir-$f.out" 2>&1
+  sb_check "DICOMDIR: $f not added" has_line "dir-$f.out" "result=0"
+  sb_check "DICOMDIR: $f reason named" has_line "dir-$f.out" "not added to the DICOMDIR"
+  sb_check "DICOMDIR: $f no sanitizer report" no_line "dir-$f.out" "Sanitizer"
+  cp "$f.dcm" "media/DICOMDIR-$f"
+  "$SBHOST" adddir "media/DICOMDIR-$f" media/good.dcm > "dirself-$f.out" 2>&1
+  sb_check "DICOMDIR: $f as the DICOMDIR refused" has_line "dirself-$f.out" "result=0"
+  sb_check "DICOMDIR: $f as the DICOMDIR kept" cmp -s "$f.dcm" "media/DICOMDIR-$f"
+done
+sb_check "DICOMDIR: unchanged by the refusals" test "$(sha256sum media/DICOMDIR)" == "$before"
+
+if [ "$SB_FAILS" -ne 0 ]; then
+  echo "$SB_FAILS check(s) failed"
+  cat serve.log
+  exit 1
+fi
+echo "all hostile checks passed"
