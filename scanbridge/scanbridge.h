@@ -9,6 +9,16 @@
  *  - the record array of GetMyWorkList, allocated with malloc(): the host
  *    releases it with free().
  *
+ * The background service accepts connections on one thread and negotiates
+ * each on a thread of its own. At most 64 connections (16 from one peer
+ * address) wait for negotiation; past that the oldest waiting one is closed.
+ * Received images are checked before they are parsed: data sets nested
+ * deeper than 64 sequence levels, with lengths beyond their bytes, with more
+ * than 500,000 items, larger than 512 MiB, or whose pixel description does
+ * not fit their Pixel Data get a failure status (C000/C001, A700 for size)
+ * and are neither passed to the callback nor written; the reason goes to
+ * standard error. AddToDCMDir checks both files the same way.
+ *
  * Process-wide effects of the first call into the library: SIGPIPE is set to
  * SIG_IGN by the DICOM network layer, peer addresses are never resolved by
  * name, and DCMTK's dcmdata/dcmnet loggers are set to ERROR.
@@ -31,7 +41,10 @@
  *                               default): any called AE title is accepted
  *   SCANBRIDGE_MAX_ASSOCIATIONS concurrent associations per service (64)
  *   SCANBRIDGE_CONNECT_TIMEOUT  client connect timeout, seconds (10)
- *   SCANBRIDGE_ACSE_TIMEOUT     client association timeout, seconds (30)
+ *   SCANBRIDGE_ACSE_TIMEOUT     association timeout, seconds (30): a client's
+ *                               wait for the answer to its request, and the
+ *                               service's wait for a connected peer's
+ *                               request (a peer silent that long is closed)
  *   SCANBRIDGE_DIMSE_TIMEOUT    client message timeout, seconds (60)
  */
 #ifndef SCANBRIDGE_H

@@ -1,13 +1,20 @@
 // The background storage, query and verification service.
 //
-// One listener thread per service waits for association requests (polling
-// the stop flag once a second) and hands each association to a thread of its
-// own, which negotiates, serves and ends it. The toolkit reads the whole
-// A-ASSOCIATE-RQ while accepting, so a client that connects and stays silent
-// holds up further accepts for up to the association timeout (30 s).
+// One listener thread per service only accepts connections (looking at the
+// stop flag every 100 ms) and hands each to a thread of its own, which reads
+// and negotiates the association request within the request time limit
+// (SCANBRIDGE_ACSE_TIMEOUT), serves the association and ends it. A peer that
+// connects and stays silent holds up nobody but itself; at most 64
+// connections (16 from one address) wait for negotiation, and past that the
+// oldest waiting one is closed.
 #include "service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <list>
 #include <thread>
 #include <vector>
 #include <memory>
@@ -28,6 +36,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 
 #include "part10_writer.h"
@@ -48,7 +57,10 @@ static_assert(sizeof(ScpParams) == 864, "ScpParams is 864 bytes");
 namespace {
 
 const char *const kInitialPath = "c:\\1.dcm";
-const int kAcseTimeout = 30;     // seconds to read an A-ASSOCIATE-RQ
+// Connections accepted but not yet negotiated, in all and from one address;
+// past either cap the oldest waiting connection is closed.
+const size_t kMaxPending = 64;
+const size_t kMaxPendingPerPeer = 16;
 const int kReceiveTimeout = 300; // seconds per read while serving
 // Received data sets larger than this are refused for resources (512 MiB).
 const size_t kMaxDataSetBytes = size_t{512} << 20;
@@ -60,27 +72,33 @@ const Uint16 kFindUnableToProcess = 0xC001;
 const Uint16 kMoveEmptyDestination = 0xC002;
 const Uint16 kMoveNoMatches = 0xC004;
 
+// A connection accepted but not yet negotiated.
+struct Pending {
+  int fd;
+  std::string peer;
+  uint64_t serial;
+};
+
 struct Service {
   ScpParams block;  // first: the host's pointer is the service's address
   ScpImageCallback callback = nullptr;
   std::atomic<int> refs{1};
   std::atomic<int> associations{0};
   std::thread listener;
+  // The toolkit's network: the listening socket, and the settings every
+  // association is negotiated with. Kept until the last worker has ended.
   T_ASC_Network *net = nullptr;
   std::mutex peerLock;  // serialises writes of the peer-address field
+  std::mutex pendingLock;
+  std::list<Pending> pending;  // oldest first
+  uint64_t nextSerial = 0;
+  ~Service() {
+    if (net) ASC_dropNetwork(&net);
+  }
 };
 
 std::mutex gRegistryLock;
 std::set<Service *> gServices;
-
-// The toolkit keeps the socket of a connection to itself; a derived class
-// may name the accessor.
-struct SocketOf : DcmTransportConnection {
-  static int32_t get(DcmTransportConnection *c) {
-    DcmNativeSocketType (DcmTransportConnection::*accessor)() = &SocketOf::getSocket;
-    return static_cast<int32_t>((c->*accessor)());
-  }
-};
 
 // Collects the bytes of one received data set in memory, up to a cap. Past
 // the cap the rest is still read (and dropped) so that the association stays
@@ -424,16 +442,6 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
   ASC_destroyAssociation(&assoc);
 }
 
-void associationThread(Service *s, T_ASC_Association *assoc) {
-  try {
-    serveAssociation(s, assoc);
-  } catch (...) {
-    errorNotice(s);
-  }
-  s->associations.fetch_sub(1);
-  release(s);
-}
-
 void rejectBusy(T_ASC_Association *assoc) {
   T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                                 ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
@@ -442,55 +450,151 @@ void rejectBusy(T_ASC_Association *assoc) {
   ASC_destroyAssociation(&assoc);
 }
 
-void listenerThread(Service *s) {
-  const int maxAssociations = sbSettings().maxAssociations;
-  while (!loadFlag(&s->block.stopFlag)) {
-    T_ASC_Association *assoc = nullptr;
-    const OFCondition cond = ASC_receiveAssociation(s->net, &assoc, SB_MAX_PDU, nullptr, nullptr,
-                                                    OFFalse, DUL_NOBLOCK, 1);
-    if (cond == DUL_NOASSOCIATIONREQUEST) {
-      if (assoc) ASC_destroyAssociation(&assoc);
-      continue;
+// Handing an accepted socket to the toolkit. Its acceptor takes a socket
+// from outside only through one process-wide value, so one worker at a time
+// sets it; the value is cleared and the lock released the moment the
+// toolkit wraps the socket (before it waits for the peer's request), or when
+// the toolkit gave up earlier.
+std::mutex gHandoverLock;
+thread_local bool tHandoverHeld = false;
+
+void beginHandover(int fd) {
+  gHandoverLock.lock();
+  tHandoverHeld = true;
+  dcmExternalSocketHandle.set(fd);
+}
+
+// True when the toolkit had not taken the socket yet.
+bool endHandover() {
+  if (!tHandoverHeld) return false;
+  dcmExternalSocketHandle.set(-1);
+  tHandoverHeld = false;
+  gHandoverLock.unlock();
+  return true;
+}
+
+class HandoverLayer : public DcmTransportLayer {
+ public:
+  DcmTransportConnection *createConnection(DcmNativeSocketType openSocket,
+                                           OFBool useSecureLayer) override {
+    endHandover();
+    return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+  }
+};
+
+void forgetPending(Service *s, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  for (auto it = s->pending.begin(); it != s->pending.end(); ++it)
+    if (it->serial == serial) {
+      s->pending.erase(it);
+      return;
     }
-    if (cond.bad()) {
-      const bool socketError = cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR;
-      if (assoc) {
-        ASC_dropSCPAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-      }
-      if (socketError) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Socket Error:%x", static_cast<unsigned>(errno));
-        sbNotice(text);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-      continue;
+}
+
+// One connection: reads and negotiates its association request within the
+// request time limit, then serves it. Runs on a thread of its own.
+void associationThread(Service *s, int fd, uint64_t serial) {
+  T_ASC_Association *assoc = nullptr;
+  beginHandover(fd);
+  OFCondition cond = EC_IllegalCall;
+  try {
+    cond = ASC_receiveAssociation(s->net, &assoc, SB_MAX_PDU, nullptr, nullptr, OFFalse,
+                                  DUL_BLOCK, 0);
+  } catch (...) {
+  }
+  const bool socketStillOurs = endHandover();
+  // Off the pending list before anything closes the socket, so that the
+  // listener never shuts down a number that now names another file.
+  forgetPending(s, serial);
+  if (socketStillOurs) close(fd);
+  if (cond.bad() || !assoc) {
+    if (assoc) {
+      ASC_dropSCPAssociation(assoc);
+      ASC_destroyAssociation(&assoc);
     }
-    // The most recent connection, for the host's eyes.
-    DcmTransportConnection *connection = DUL_getTransportConnection(assoc->DULassociation);
-    storeFlag(&s->block.lastSocket,
-              connection ? SocketOf::get(connection) : -1);
-    {
-      std::lock_guard<std::mutex> guard(s->peerLock);
-      OFStandard::strlcpy(s->block.peerAddress,
-                          assoc->params->DULparams.callingPresentationAddress,
-                          sizeof s->block.peerAddress);
-    }
-    if (s->associations.load() >= maxAssociations) {
-      rejectBusy(assoc);
-      continue;
-    }
-    s->associations.fetch_add(1);
-    s->refs.fetch_add(1);
+  } else if (s->associations.fetch_add(1) >= sbSettings().maxAssociations) {
+    s->associations.fetch_sub(1);
+    rejectBusy(assoc);
+  } else {
     try {
-      std::thread(associationThread, s, assoc).detach();
+      serveAssociation(s, assoc);
     } catch (...) {
-      s->associations.fetch_sub(1);
-      s->refs.fetch_sub(1);
-      rejectBusy(assoc);
+      errorNotice(s);
+    }
+    s->associations.fetch_sub(1);
+  }
+  release(s);
+}
+
+// Registers an accepted connection and closes the oldest waiting ones past
+// the caps: kMaxPending in all and kMaxPendingPerPeer from one address.
+void admitPending(Service *s, int fd, const std::string &peer, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  s->pending.push_back({fd, peer, serial});
+  size_t fromPeer = 0;
+  for (const Pending &p : s->pending) fromPeer += p.peer == peer;
+  for (auto it = s->pending.begin(); fromPeer > kMaxPendingPerPeer && it != s->pending.end();) {
+    if (it->peer == peer) {
+      shutdown(it->fd, SHUT_RDWR);  // its worker sees the end and closes it
+      it = s->pending.erase(it);
+      --fromPeer;
+    } else {
+      ++it;
     }
   }
-  ASC_dropNetwork(&s->net);
+  while (s->pending.size() > kMaxPending) {
+    shutdown(s->pending.front().fd, SHUT_RDWR);
+    s->pending.pop_front();
+  }
+}
+
+void closeAllPending(Service *s) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  for (const Pending &p : s->pending) shutdown(p.fd, SHUT_RDWR);
+  s->pending.clear();
+}
+
+// The listener only accepts: every connection gets a worker at once, so a
+// peer that connects and stays silent holds up nobody but itself.
+void listenerThread(Service *s) {
+  const int listenFd = DUL_networkSocket(s->net->network);
+  while (!loadFlag(&s->block.stopFlag)) {
+    pollfd pfd{listenFd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL))) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Socket Error:%x", static_cast<unsigned>(errno));
+      sbNotice(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&from), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // the peer went away, or no descriptors left for now
+    char peer[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+    // The most recent connection, for the host's eyes.
+    storeFlag(&s->block.lastSocket, fd);
+    {
+      std::lock_guard<std::mutex> guard(s->peerLock);
+      OFStandard::strlcpy(s->block.peerAddress, peer, sizeof s->block.peerAddress);
+    }
+    const uint64_t serial = s->nextSerial++;
+    admitPending(s, fd, peer, serial);
+    s->refs.fetch_add(1);
+    try {
+      std::thread(associationThread, s, fd, serial).detach();
+    } catch (...) {
+      forgetPending(s, serial);
+      close(fd);
+      release(s);
+    }
+  }
+  // Nothing more is accepted; connections still waiting to negotiate end now.
+  shutdown(listenFd, SHUT_RDWR);
+  closeAllPending(s);
 }
 
 int portNumber(const std::string &text) {
@@ -498,6 +602,21 @@ int portNumber(const std::string &text) {
   const long n = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || n < 1 || n > 65535) return -1;
   return static_cast<int>(n);
+}
+
+// Binds the service's port. The toolkit's network takes an accepted socket
+// through the handover layer.
+bool bindService(Service *s, int port) {
+  std::lock_guard<std::mutex> guard(gHandoverLock);  // no handover may be under way
+  if (ASC_initializeNetwork(NET_ACCEPTOR, port, sbSettings().acseTimeout, &s->net).bad()) {
+    s->net = nullptr;
+    return false;
+  }
+  if (DUL_setTransportLayer(s->net->network, new HandoverLayer(), 1).bad()) {
+    ASC_dropNetwork(&s->net);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -517,14 +636,12 @@ ScpParams *sbBeginService(ScpImageCallback callback) {
   // Bind before returning, so a busy port shows in the stop flag at once.
   const int number = portNumber(port);
   if (!ready || number < 0 ||
-      ASC_initializeNetwork(NET_ACCEPTOR, number, kAcseTimeout, &s->net).bad()) {
-    s->net = nullptr;
+      !bindService(s, number)) {
     s->block.stopFlag = 1;
   } else {
     try {
       s->listener = std::thread(listenerThread, s);
     } catch (...) {
-      ASC_dropNetwork(&s->net);
       delete s;
       return nullptr;
     }
@@ -542,8 +659,9 @@ int sbTermService(ScpParams *block) {
     if (gServices.erase(s) == 0) return 0;  // unknown or already stopped
   }
   storeFlag(&s->block.stopFlag, 1);
-  // The listener notices the flag within a second; running associations go
-  // on to their end and keep the block alive until then.
+  // The listener notices the flag within 100 ms and closes the connections
+  // still waiting to negotiate; running associations go on to their end and
+  // keep the block alive until then.
   if (s->listener.joinable()) s->listener.join();
   release(s);
   return 1;

@@ -69,6 +69,33 @@ for f in deep throw; do
 done
 sb_check "DICOMDIR: unchanged by the refusals" test "$(sha256sum media/DICOMDIR)" == "$before"
 
+# Silent connections: the listener only accepts, each connection waits for
+# its request on its own worker within the request time limit (3 s here), and
+# past 16 waiting connections from one address the oldest are closed.
+mkdir -p SILENT
+SCANBRIDGE_ACSE_TIMEOUT=3 sb_start "$SBHOST" serve 20 SILENT > silent-serve.log 2>&1
+SILENT_PID=$!
+sb_wait_port 104 || exit 1
+for count in 10 50; do
+  /usr/bin/python3 "$here/hostile.py" silent 104 "$count" 8 > "silent-$count.out" 2>&1 &
+  holder=$!
+  for i in $(seq 1 100); do grep -q open "silent-$count.out" && break; sleep 0.1; done
+  start=$(date +%s%N)
+  echoscu -to 2 -ta 2 -td 2 -aec myaet 127.0.0.1 104 > "echo-$count.out" 2>&1
+  rc=$?
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  sb_check "$count silent connections: echo answered (${elapsed} ms)" test "$rc" -eq 0
+  sb_check "$count silent connections: echo within 2 s" test "$elapsed" -lt 2000
+  storescu -xi -aec myaet 127.0.0.1 104 mr.dcm > "store-$count.out" 2>&1
+  sb_check "$count silent connections: a store goes through" test "$?" -eq 0
+  wait "$holder"
+  sb_check "$count silent connections: all closed by the service" \
+    has_line "silent-$count.out" "closed=$count"
+done
+wait "$SILENT_PID"
+sb_check "silent: service ended cleanly" test "$?" -eq 0
+sb_check "silent: no sanitizer report" no_line silent-serve.log "Sanitizer"
+
 if [ "$SB_FAILS" -ne 0 ]; then
   echo "$SB_FAILS check(s) failed"
   cat serve.log
