@@ -9,10 +9,7 @@ SBHOST="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peers.sh"
 sb_enter_namespace "$@"
-SB_WORK="$(mktemp -d /tmp/sb-hostile-XXXXXX)"
-trap sb_cleanup EXIT
-cd "$SB_WORK"
-bash "$here/fixtures/make-fixtures.sh" "$SB_WORK" > /dev/null 2>&1 || exit 1
+sb_work_with_fixtures sb-hostile
 /usr/bin/python3 "$here/hostile.py" make "$SB_WORK" || exit 1
 HOSTILE="deep throw ycc422"
 
