@@ -2,6 +2,7 @@
 // subcommand, printing "result=<n>" and the outputs. The library path comes
 // from SBHOST_LIB, else the build's own copy.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: sbhost store CALLED HOST PORT FILE\n"
                "       sbhost worklist CALLING HOST PORT CALLED\n"
-               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second]\n"
+               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second] [--until FILE]\n"
                "       sbhost encode RECORD.txt OUT.dcm\n"
                "       sbhost print HOST PORT CALLING CALLED PATHS COPIES FORMAT PRIO MEDIUM DEST "
                "ORIENT SIZE MAG POL\n"
@@ -92,9 +93,11 @@ int cmdServe(int argc, char **argv) {
   const int seconds = std::atoi(argv[2]);
   gOutDir = argv[3];
   bool second = false;
+  const char *until = nullptr;  // ends early once this file exists
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep-path") == 0) gKeepPath = true;
     else if (std::strcmp(argv[i], "--second") == 0) second = true;
+    else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) until = argv[++i];
     else return usage();
   }
   auto begin = sym<decltype(&BeginSVRSCP)>("BeginSVRSCP");
@@ -115,7 +118,9 @@ int cmdServe(int argc, char **argv) {
     else std::printf("second started stopflag=%d\n", static_cast<int>(other->stopFlag));
     std::fflush(stdout);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end && !(until && access(until, F_OK) == 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The block is released by TermSVRSCP: read the flag before.
   if (other) {
     const int flag = other->stopFlag;

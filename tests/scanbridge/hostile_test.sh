@@ -14,7 +14,9 @@ sb_work_with_fixtures sb-hostile
 HOSTILE="deep throw ycc422"
 
 mkdir -p RECV
-sb_start "$SBHOST" serve 25 RECV > serve.log 2>&1
+# The service runs until the checks are done (the "done" file), at most
+# 300 s: storescu's own recursive reader takes its time over the deep file.
+sb_start "$SBHOST" serve 300 RECV --until done > serve.log 2>&1
 SERVE_PID=$!
 sb_wait_port 104 || exit 1
 n=0
@@ -33,6 +35,7 @@ done
 sb_check "raw deep: C000" has_line raw-deep.out "status=0xC000"
 sb_check "raw throw: C000" has_line raw-throw.out "status=0xC000"
 sb_check "raw ycc422: C001" has_line raw-ycc422.out "status=0xC001"
+touch done
 wait "$SERVE_PID"
 rc=$?
 sb_check "service ended cleanly" test "$rc" -eq 0
@@ -70,7 +73,8 @@ sb_check "DICOMDIR: unchanged by the refusals" test "$(sha256sum media/DICOMDIR)
 # its request on its own worker within the request time limit (3 s here), and
 # past 16 waiting connections from one address the oldest are closed.
 mkdir -p SILENT
-SCANBRIDGE_ACSE_TIMEOUT=3 sb_start "$SBHOST" serve 20 SILENT > silent-serve.log 2>&1
+rm -f done
+SCANBRIDGE_ACSE_TIMEOUT=3 sb_start "$SBHOST" serve 120 SILENT --until done > silent-serve.log 2>&1
 SILENT_PID=$!
 sb_wait_port 104 || exit 1
 for count in 10 50; do
@@ -89,6 +93,7 @@ for count in 10 50; do
   sb_check "$count silent connections: all closed by the service" \
     has_line "silent-$count.out" "closed=$count"
 done
+touch done
 wait "$SILENT_PID"
 sb_check "silent: service ended cleanly" test "$?" -eq 0
 sb_check "silent: no sanitizer report" no_line silent-serve.log "Sanitizer"
