@@ -62,6 +62,8 @@ const char *const kInitialPath = "c:\\1.dcm";
 const size_t kMaxPending = 64;
 const size_t kMaxPendingPerPeer = 16;
 const int kReceiveTimeout = 300; // seconds per read while serving
+// A command set is a few hundred bytes; more than this is no command.
+const size_t kMaxCommandBytes = 64 * 1024;
 // Received data sets larger than this are refused for resources (512 MiB).
 const size_t kMaxDataSetBytes = size_t{512} << 20;
 // Failure statuses of the storage answers.
@@ -202,14 +204,14 @@ void errorNotice(Service *s) {
 }
 
 // A received data set that was refused, and why.
-void refusalNotice(Service *s, const std::string &reason) {
+void refusalNotice(Service *s, const char *what, const std::string &reason) {
   char peer[sizeof s->block.peerAddress];
   {
     std::lock_guard<std::mutex> guard(s->peerLock);
     std::memcpy(peer, s->block.peerAddress, sizeof peer);
   }
   peer[sizeof peer - 1] = '\0';
-  sbNotice("image from " + std::string(peer) + " refused: " + reason);
+  sbNotice(std::string(what) + " from " + peer + " refused: " + reason);
 }
 
 // Hands the image to the host, then writes it. True when it was written.
@@ -296,7 +298,7 @@ Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContex
     std::string reason;
     rsp.DimseStatus = readReceived(received.received(), &ds, &reason);
     if (rsp.DimseStatus != 0) {
-      refusalNotice(s, reason);
+      refusalNotice(s, "image", reason);
     } else {
       // The peer hears success only once the image is on disk.
       rsp.DimseStatus = saveReceived(s, ds.get(), callingAe)
@@ -360,6 +362,94 @@ Served serveRefused(T_ASC_Association *assoc, T_ASC_PresentationContextID id,
   return handled ? Served::Ok : Served::Abort;
 }
 
+// The next PDV of the association, reading more from the peer when the
+// last PDU is used up (within the receive timeout).
+OFCondition nextPdv(T_ASC_Association *assoc, DUL_PDV *pdv) {
+  if (DUL_NextPDV(&assoc->DULassociation, pdv).good()) return EC_Normal;
+  if (!ASC_dataWaiting(assoc, kReceiveTimeout)) return DIMSE_NODATAAVAILABLE;
+  const OFCondition cond =
+      DUL_ReadPDVs(&assoc->DULassociation, nullptr, DUL_NOBLOCK, kReceiveTimeout);
+  if (cond == DUL_READTIMEOUT) return DIMSE_NODATAAVAILABLE;
+  if (cond != DUL_PDATAPDUARRIVED) return cond.bad() ? cond : DIMSE_READPDVFAILED;
+  return DUL_NextPDV(&assoc->DULassociation, pdv);
+}
+
+// Reads the next command. The toolkit's own command reader parses the
+// peer's bytes recursively (a command nested deep enough overflows the
+// stack), so the command's fragments are collected here, pre-scanned and
+// parsed like a data set; only the fields the handlers use are taken.
+OFCondition receiveCommand(T_ASC_Association *assoc, T_ASC_PresentationContextID *id,
+                           T_DIMSE_Message *msg, std::string *reason) {
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    DUL_PDV pdv{};
+    const OFCondition cond = nextPdv(assoc, &pdv);
+    if (cond.bad()) return cond;
+    if (pdv.pdvType != DUL_COMMANDPDV || (!bytes.empty() && pdv.presentationContextID != *id)) {
+      *reason = "a command arrived out of order";
+      return DIMSE_UNEXPECTEDPDVTYPE;
+    }
+    *id = pdv.presentationContextID;
+    if (bytes.size() + pdv.fragmentLength > kMaxCommandBytes) {
+      *reason = "the command is longer than any command needs";
+      return DIMSE_READPDVFAILED;
+    }
+    const uint8_t *data = static_cast<const uint8_t *>(pdv.data);
+    bytes.insert(bytes.end(), data, data + pdv.fragmentLength);
+    if (pdv.lastPDV) break;
+  }
+  std::unique_ptr<DcmDataset> command;
+  if (sbReadDataSet(bytes.data(), bytes.size(), EXS_LittleEndianImplicit, &command, reason) !=
+      SbRead::Ok)
+    return DIMSE_READPDVFAILED;
+  Uint16 field = 0, messageId = 0, priority = 0, dataSetType = 0x0101;
+  OFString sopClass, sopInstance, destination;
+  if (command->findAndGetUint16(DCM_CommandField, field).bad() ||
+      command->findAndGetUint16(DCM_MessageID, messageId).bad()) {
+    *reason = "the command has no command field or message ID";
+    return DIMSE_READPDVFAILED;
+  }
+  command->findAndGetUint16(DCM_Priority, priority);
+  command->findAndGetUint16(DCM_CommandDataSetType, dataSetType);
+  command->findAndGetOFString(DCM_AffectedSOPClassUID, sopClass);
+  command->findAndGetOFString(DCM_AffectedSOPInstanceUID, sopInstance);
+  command->findAndGetOFString(DCM_MoveDestination, destination);
+  const T_DIMSE_DataSetType dataSet =
+      dataSetType == 0x0101 ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
+  const T_DIMSE_Priority prio = static_cast<T_DIMSE_Priority>(priority <= 2 ? priority : 0);
+  std::memset(msg, 0, sizeof *msg);
+  msg->CommandField = static_cast<T_DIMSE_Command>(field);
+  auto common = [&](auto &rq) {
+    rq.MessageID = messageId;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, sopClass.c_str(), sizeof rq.AffectedSOPClassUID);
+    rq.DataSetType = dataSet;
+  };
+  switch (field) {
+    case DIMSE_C_ECHO_RQ:
+      common(msg->msg.CEchoRQ);
+      break;
+    case DIMSE_C_STORE_RQ:
+      common(msg->msg.CStoreRQ);
+      OFStandard::strlcpy(msg->msg.CStoreRQ.AffectedSOPInstanceUID, sopInstance.c_str(),
+                          sizeof msg->msg.CStoreRQ.AffectedSOPInstanceUID);
+      msg->msg.CStoreRQ.Priority = prio;
+      break;
+    case DIMSE_C_FIND_RQ:
+      common(msg->msg.CFindRQ);
+      msg->msg.CFindRQ.Priority = prio;
+      break;
+    case DIMSE_C_MOVE_RQ:
+      common(msg->msg.CMoveRQ);
+      OFStandard::strlcpy(msg->msg.CMoveRQ.MoveDestination, destination.c_str(),
+                          sizeof msg->msg.CMoveRQ.MoveDestination);
+      msg->msg.CMoveRQ.Priority = prio;
+      break;
+    default:
+      break;  // no handler takes it
+  }
+  return EC_Normal;
+}
+
 void serveAssociation(Service *s, T_ASC_Association *assoc) {
   const std::string callingAe = trimmed(assoc->params->DULparams.callingAPTitle);
   const std::string calledAe = trimmed(assoc->params->DULparams.calledAPTitle);
@@ -402,10 +492,9 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message msg;
     std::memset(&msg, 0, sizeof msg);
-    DcmDataset *detail = nullptr;
-    const OFCondition cond =
-        DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &msg, &detail);
-    delete detail;
+    std::string reason;
+    const OFCondition cond = receiveCommand(assoc, &id, &msg, &reason);
+    if (!reason.empty()) refusalNotice(s, "command", reason);
     if (cond == DUL_PEERREQUESTEDRELEASE) {
       ASC_acknowledgeRelease(assoc);
       break;

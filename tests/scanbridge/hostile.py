@@ -6,6 +6,10 @@
                                           .dcm files) into DIR
   hostile.py store PORT CALLED FILE.bin   one C-STORE of FILE.bin's bytes from
                                           a raw socket; prints "status=0xNNNN"
+  hostile.py deepcmd PORT CALLED DEPTH    a C-ECHO command carrying a sequence
+                                          nested DEPTH levels; prints the PDU
+                                          type of the answer ("answer=7" is
+                                          an abort)
   hostile.py silent PORT COUNT SECONDS    opens COUNT connections to 127.0.0.1
                                           that never speak, prints "open",
                                           waits, prints how many the service
@@ -133,16 +137,20 @@ def item(kind, payload):
     return struct.pack(">BBH", kind, 0, len(payload)) + payload
 
 
-def store(port, called, path):
-    with open(path, "rb") as f:
-        dataset = f.read()
+def associate(port, called, abstract):
     s = socket.create_connection(("127.0.0.1", int(port)), timeout=60)
-    pc = struct.pack(">BBBB", 1, 0, 0, 0) + item(0x30, MR) + item(0x40, IMPLICIT)
+    pc = struct.pack(">BBBB", 1, 0, 0, 0) + item(0x30, abstract) + item(0x40, IMPLICIT)
     body = (struct.pack(">HH", 1, 0) + called.encode().ljust(16) + b"RAWPEER".ljust(16) +
             b"\0" * 32 + item(0x10, b"1.2.840.10008.3.1.1.1") + item(0x20, pc) +
             item(0x50, item(0x51, struct.pack(">I", 16384))))
     s.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
-    kind, _ = recv_pdu(s)
+    return s, recv_pdu(s)[0]
+
+
+def store(port, called, path):
+    with open(path, "rb") as f:
+        dataset = f.read()
+    s, kind = associate(port, called, MR)
     if kind != 2:
         print(f"association refused (PDU type {kind})")
         return 1
@@ -185,6 +193,29 @@ def store(port, called, path):
     return 0
 
 
+def deepcmd(port, called, depth):
+    s, kind = associate(port, called, b"1.2.840.10008.1.1")
+    if kind != 2:
+        print(f"association refused (PDU type {kind})")
+        return 1
+    cmd = (el(0, 0x0002, b"1.2.840.10008.1.1", b"\0") + el(0, 0x0100, struct.pack("<H", 0x30)) +
+           el(0, 0x0110, struct.pack("<H", 7)) + el(0, 0x0800, struct.pack("<H", 0x0101)))
+    # The nest in group 0000, after the command's own elements.
+    cmd += nested_implicit(int(depth)).replace(b"\x40\x00\x30\xa7", b"\x00\x00\x30\xa7")
+    step = 16000
+    try:
+        for at in range(0, len(cmd), step):
+            chunk = cmd[at:at + step]
+            header = 0x03 if at + step >= len(cmd) else 0x01
+            pdv = struct.pack(">IB", len(chunk) + 2, 1) + bytes([header]) + chunk
+            s.sendall(struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
+        print(f"answer={recv_pdu(s)[0]}")
+    except (EOFError, OSError):
+        print("answer=closed")
+    s.close()
+    return 0
+
+
 def silent(port, count, seconds):
     socks = [socket.create_connection(("127.0.0.1", int(port)), timeout=5)
              for _ in range(int(count))]
@@ -215,6 +246,8 @@ if __name__ == "__main__":
         sys.exit(0)
     if cmd == "store":
         sys.exit(store(*sys.argv[2:5]))
+    if cmd == "deepcmd":
+        sys.exit(deepcmd(*sys.argv[2:5]))
     if cmd == "silent":
         sys.exit(silent(*sys.argv[2:5]))
     sys.exit(2)

@@ -35,6 +35,14 @@ done
 sb_check "raw deep: C000" has_line raw-deep.out "status=0xC000"
 sb_check "raw throw: C000" has_line raw-throw.out "status=0xC000"
 sb_check "raw ycc422: C001" has_line raw-ycc422.out "status=0xC001"
+# The command itself nested deep (within one PDV stream, and past the size
+# any command needs): the association is aborted, the service goes on.
+for depth in 1000 20000; do
+  /usr/bin/python3 "$here/hostile.py" deepcmd 104 myaet "$depth" > "cmd-$depth.out" 2>&1
+  sb_check "command nested $depth deep: aborted" grep -qE '^answer=(7|closed)' "cmd-$depth.out"
+  echoscu -aec myaet 127.0.0.1 104 > "echo-after-$depth.out" 2>&1
+  sb_check "command nested $depth deep: echo answered after it" test "$?" -eq 0
+done
 touch done
 wait "$SERVE_PID"
 rc=$?
@@ -45,8 +53,12 @@ sb_check "only the good images kept" test "$(ls RECV | wc -l)" -eq 3
 for reason in "sequences nested too deeply" \
               "a directory record type is longer than a code string allows" \
               "4:2:2 pixel data needs three samples and an even number of columns"; do
-  sb_check "log names: $reason" test "$(grep -c "refused: $reason" serve.log)" -eq 2
+  sb_check "log names: $reason" test "$(grep -c "image from 127.0.0.1 refused: $reason" serve.log)" -eq 2
 done
+sb_check "log names the nested command" \
+  has_line serve.log "command from 127.0.0.1 refused: sequences nested too deeply"
+sb_check "log names the oversized command" \
+  has_line serve.log "command from 127.0.0.1 refused: the command is longer than any command needs"
 
 # The DICOMDIR update refuses the nested and the throwing file, as the file
 # to add and as the DICOMDIR itself, and leaves an existing DICOMDIR as it
