@@ -14,6 +14,7 @@
 #include "nsui/messaging/NSDataManager.h"
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/UIControlGenerater.h"
 #include "objstore/objstore.h"
 #include "shell/config/AppConfig.h"
 #include "shell/AppFrame.h"
@@ -224,6 +225,9 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void purgeApplicationSingletons() {
+    // The picture loader first: the targets of its dropped jobs are released
+    // while the centre and the HTTP client they may reach still exist.
+    NSUI::stopImageLoader();
     NSUI::NSDataManager::destroyInstance();
     NSUI::NSHttpClient::destroyInstance();
     NSUI::NSNotificationCenter::destroyInstance();

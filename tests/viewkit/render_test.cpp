@@ -420,6 +420,24 @@ TEST_F(RenderTest, AsyncTextureLoadCallsBackOnceWithTextureOrNull)
     EXPECT_EQ(got[2], nullptr);
 }
 
+TEST_F(RenderTest, HeldAsyncCompletionsWaitUntilTheHoldIsLifted)
+{
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "held.png", 8, 4, spritePixels()));
+    TextureCache* cache = TextureCache::getInstance();
+    cache->setAsyncCompletionsHeld(true);
+    int calls = 0;
+    cache->addImageAsync(dir + "held.png", [&](Texture2D*) { ++calls; }, "held");
+    for (int i = 0; i < 100; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(cache->getPendingAsyncCount(), 1u);
+    cache->setAsyncCompletionsHeld(false);
+    Director::getInstance()->stepFrames(2);
+    EXPECT_EQ(calls, 1);
+}
+
 class FrameApp : public Application
 {
 public:

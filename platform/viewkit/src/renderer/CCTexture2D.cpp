@@ -325,6 +325,8 @@ void TextureCache::loaderLoop()
 
 void TextureCache::deliverAsync(float)
 {
+    if (_completionsHeld)
+        return;
     retain();
     while (!_requests.empty()) {
         AsyncRequest* r = _requests.front();
