@@ -200,7 +200,8 @@ void rescaleInto(isSliceInfo* slice, const void* source, int32_t sourceType, siz
     case 1:
     case 3: {
         if (sourceType != 1) break;
-        if (int(slope) == 1 && int(intercept) == 0) {
+        // Only the identity rescale keeps the stored values as they are.
+        if (slope == 1.0f && intercept == 0.0f) {
             std::memcpy(target, source, count * 2);
             break;
         }

@@ -501,7 +501,7 @@ TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
         {1, 1.0f, -1024.0f, 1},   // the usual CT rescale
         {1, 20.0f, 0.0f, 1},      // above 32767: saturates
         {1, -20.0f, 5.0f, 1},     // below -32768: saturates
-        {1, 1.5f, 0.7f, 1},       // truncates to 1 and 0: stored values kept
+        {1, 1.5f, 0.7f, 1},       // truncates to 1 and 0, still rescaled
         {3, 1.0f, -1024.0f, 1},   // negative results saturate at 0
         {3, 40.0f, 0.0f, 0},      // unsigned source, above 65535
         {2, 0.5f, -1024.25f, 1},  // float
@@ -516,6 +516,59 @@ TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
         EXPECT_TRUE(allPixels(reader->getOutputImage()) == want)
             << "type " << c.type << " slope " << c.slope << " intercept " << c.intercept;
         EXPECT_TRUE(readBytes(raw) == want) << c.type;
+    }
+}
+
+TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
+{
+    // Every slope and intercept, on every pixel type, against numpy: only
+    // slope 1 with intercept 0 may keep the stored values. A slope or an
+    // intercept that merely truncates to 1 or 0 is still applied; 8-bit and
+    // RGB slices take no 16-bit pixels whatever the rescale.
+    const int n = 2;
+    std::string folder = makeSeries("study/rt", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const auto scanned = readBytes(prebin);
+    const float slopes[] = {1.0f, 1.5f, 0.5f};
+    const float intercepts[] = {0.0f, 0.4f, -1024.0f};
+    const int types[] = {0, 1, 2, 3, 4};
+    struct Case {
+        int type;
+        float slope;
+        float intercept;
+    };
+    std::vector<Case> cases;
+    std::ostringstream spec;
+    for (int type : types)
+        for (float slope : slopes)
+            for (float intercept : intercepts) {
+                cases.push_back({type, slope, intercept});
+                spec << type << "," << slope << "," << intercept << ",1;";
+            }
+    const std::string prefix = workDir() + "/rescale_table_";
+    ASSERT_TRUE(run("/usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
+                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + spec.str() + "'" +
+                    fileList(folder, n)));
+    const auto stored = expected(fileList(folder, n), 1, 1.0f, 0.0f);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        writeRescaledCache(prebin, scanned, n, c.type, c.slope, c.intercept, 1);
+        isBinReader* reader = open(folder, prebin);
+        ASSERT_TRUE(waitComplete(reader));
+        const auto want = readBytes(prefix + std::to_string(k));
+        ASSERT_FALSE(want.empty()) << k;
+        const auto got = allPixels(reader->getOutputImage());
+        EXPECT_TRUE(got == want) << "type " << c.type << " slope " << c.slope << " intercept " << c.intercept;
+        // On the integer types the identity gives back the stored bytes, and
+        // any other slope changes them.
+        if (c.type == 1 || c.type == 3) {
+            if (c.slope == 1.0f && c.intercept == 0.0f) {
+                EXPECT_TRUE(got == stored) << c.type;
+            }
+            if (c.slope != 1.0f) {
+                EXPECT_FALSE(got == stored) << "type " << c.type << " slope " << c.slope;
+            }
+        }
     }
 }
 
