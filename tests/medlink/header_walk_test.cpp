@@ -16,6 +16,7 @@
 
 #include "dcmFile.h"
 #include "dcmHeaderWalk.h"
+#include "dcmtk/dcmdata/dctag.h"
 #include "medlink/dcmSDK.h"
 
 using namespace dcmSDK;
@@ -197,5 +198,22 @@ TEST(HeaderWalk, CommonEncodingsAreAnsweredByTheWalk)
         std::string modality;
         EXPECT_EQ(walk.text(0x0008, 0x0060, modality), HeaderAnswer::found);
         EXPECT_EQ(modality, "CT");
+    }
+}
+
+TEST(HeaderWalk, BuiltInVRsAreTheDictionarys)
+{
+    // The walk's own table of common attributes, against DCMTK's data
+    // dictionary, entry by entry.
+    const auto tags = dcmHeaderWalk::builtInTags();
+    ASSERT_GT(tags.size(), 100u);
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(tags[i - 1], tags[i]) << "table out of order at " << i;
+        }
+        const uint32_t tag = tags[i];
+        if (tag == 0x7FE00010u) continue;  // OB or OW: the pixels are walked apart
+        const DcmTag known(uint16_t(tag >> 16), uint16_t(tag & 0xFFFF));
+        EXPECT_STREQ(dcmHeaderWalk::builtInVR(tag), known.getVRName()) << std::hex << tag;
     }
 }

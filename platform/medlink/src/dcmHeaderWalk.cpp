@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -96,7 +97,114 @@ bool trimmedText(const std::string& raw, const char vr[2], std::string& out)
     return out.find(" \\") == std::string::npos && out.find("\\ ") == std::string::npos;
 }
 
+struct BuiltInVR {
+    uint32_t tag;
+    char vr[3];
+};
+
+// The VRs of the attributes common in image headers, in tag order, so that
+// implicit-VR files of these attributes are walked without loading the
+// full data dictionary (the test checks every entry against it).
+const BuiltInVR kBuiltIn[] = {
+    {0x00080005u, "CS"}, {0x00080008u, "CS"}, {0x00080012u, "DA"}, {0x00080013u, "TM"},
+    {0x00080014u, "UI"}, {0x00080016u, "UI"}, {0x00080018u, "UI"}, {0x00080020u, "DA"},
+    {0x00080021u, "DA"}, {0x00080022u, "DA"}, {0x00080023u, "DA"}, {0x0008002Au, "DT"},
+    {0x00080030u, "TM"}, {0x00080031u, "TM"}, {0x00080032u, "TM"}, {0x00080033u, "TM"},
+    {0x00080050u, "SH"}, {0x00080060u, "CS"}, {0x00080064u, "CS"}, {0x00080068u, "CS"},
+    {0x00080070u, "LO"}, {0x00080080u, "LO"}, {0x00080081u, "ST"}, {0x00080090u, "PN"},
+    {0x00080100u, "SH"}, {0x00080102u, "SH"}, {0x00080104u, "LO"}, {0x00080201u, "SH"},
+    {0x00081010u, "SH"}, {0x00081030u, "LO"}, {0x00081032u, "SQ"}, {0x0008103Eu, "LO"},
+    {0x00081040u, "LO"}, {0x00081050u, "PN"}, {0x00081060u, "PN"}, {0x00081070u, "PN"},
+    {0x00081090u, "LO"}, {0x00081110u, "SQ"}, {0x00081111u, "SQ"}, {0x00081115u, "SQ"},
+    {0x00081120u, "SQ"}, {0x00081140u, "SQ"}, {0x00081150u, "UI"}, {0x00081155u, "UI"},
+    {0x00081250u, "SQ"}, {0x00082111u, "ST"}, {0x00082112u, "SQ"}, {0x00089215u, "SQ"},
+    {0x00100010u, "PN"}, {0x00100020u, "LO"}, {0x00100021u, "LO"}, {0x00100030u, "DA"},
+    {0x00100032u, "TM"}, {0x00100040u, "CS"}, {0x00101000u, "LO"}, {0x00101001u, "PN"},
+    {0x00101002u, "SQ"}, {0x00101010u, "AS"}, {0x00101020u, "DS"}, {0x00101030u, "DS"},
+    {0x00102160u, "SH"}, {0x00102180u, "SH"}, {0x001021B0u, "LT"}, {0x001021C0u, "US"},
+    {0x00104000u, "LT"}, {0x00180010u, "LO"}, {0x00180015u, "CS"}, {0x00180020u, "CS"},
+    {0x00180021u, "CS"}, {0x00180022u, "CS"}, {0x00180023u, "CS"}, {0x00180024u, "SH"},
+    {0x00180050u, "DS"}, {0x00180060u, "DS"}, {0x00180080u, "DS"}, {0x00180081u, "DS"},
+    {0x00180082u, "DS"}, {0x00180083u, "DS"}, {0x00180084u, "DS"}, {0x00180085u, "SH"},
+    {0x00180086u, "IS"}, {0x00180087u, "DS"}, {0x00180088u, "DS"}, {0x00180089u, "IS"},
+    {0x00180090u, "DS"}, {0x00180091u, "IS"}, {0x00180093u, "DS"}, {0x00180094u, "DS"},
+    {0x00180095u, "DS"}, {0x00181000u, "LO"}, {0x00181020u, "LO"}, {0x00181030u, "LO"},
+    {0x00181040u, "LO"}, {0x00181041u, "DS"}, {0x00181060u, "DS"}, {0x00181070u, "LO"},
+    {0x00181071u, "DS"}, {0x00181072u, "TM"}, {0x00181073u, "TM"}, {0x00181074u, "DS"},
+    {0x00181075u, "DS"}, {0x00181076u, "DS"}, {0x00181077u, "DS"}, {0x00181078u, "DT"},
+    {0x00181079u, "DT"}, {0x00181100u, "DS"}, {0x00181110u, "DS"}, {0x00181111u, "DS"},
+    {0x00181120u, "DS"}, {0x00181130u, "DS"}, {0x00181140u, "CS"}, {0x00181150u, "IS"},
+    {0x00181151u, "IS"}, {0x00181152u, "IS"}, {0x00181160u, "SH"}, {0x00181170u, "IS"},
+    {0x00181190u, "DS"}, {0x00181210u, "SH"}, {0x00181250u, "SH"}, {0x00181310u, "US"},
+    {0x00181312u, "CS"}, {0x00181314u, "DS"}, {0x00181316u, "DS"}, {0x00185100u, "CS"},
+    {0x0020000Du, "UI"}, {0x0020000Eu, "UI"}, {0x00200010u, "SH"}, {0x00200011u, "IS"},
+    {0x00200012u, "IS"}, {0x00200013u, "IS"}, {0x00200020u, "CS"}, {0x00200032u, "DS"},
+    {0x00200037u, "DS"}, {0x00200052u, "UI"}, {0x00200060u, "CS"}, {0x00200062u, "CS"},
+    {0x00200100u, "IS"}, {0x00200105u, "IS"}, {0x00200110u, "DS"}, {0x00200200u, "UI"},
+    {0x00201002u, "IS"}, {0x00201040u, "LO"}, {0x00201041u, "DS"}, {0x00204000u, "LT"},
+    {0x00280002u, "US"}, {0x00280004u, "CS"}, {0x00280006u, "US"}, {0x00280008u, "IS"},
+    {0x00280009u, "AT"}, {0x00280010u, "US"}, {0x00280011u, "US"}, {0x00280030u, "DS"},
+    {0x00280034u, "IS"}, {0x00280051u, "CS"}, {0x00280100u, "US"}, {0x00280101u, "US"},
+    {0x00280102u, "US"}, {0x00280103u, "US"}, {0x00280300u, "CS"}, {0x00280301u, "CS"},
+    {0x00281050u, "DS"}, {0x00281051u, "DS"}, {0x00281052u, "DS"}, {0x00281053u, "DS"},
+    {0x00281054u, "LO"}, {0x00281055u, "LO"}, {0x00282110u, "CS"}, {0x00282112u, "DS"},
+    {0x00282114u, "CS"}, {0x0032000Au, "CS"}, {0x00321032u, "PN"}, {0x00321033u, "LO"},
+    {0x00321060u, "LO"}, {0x00321064u, "SQ"}, {0x00324000u, "LT"}, {0x00400009u, "SH"},
+    {0x00400244u, "DA"}, {0x00400245u, "TM"}, {0x00400253u, "SH"}, {0x00400254u, "LO"},
+    {0x00400260u, "SQ"}, {0x00400275u, "SQ"}, {0x00401001u, "SH"}, {0x00402016u, "LO"},
+    {0x00402017u, "LO"}, {0x00540011u, "US"}, {0x00540013u, "SQ"}, {0x00540014u, "DS"},
+    {0x00540015u, "DS"}, {0x00540016u, "SQ"}, {0x00540061u, "US"}, {0x00540071u, "US"},
+    {0x00540081u, "US"}, {0x00540101u, "US"}, {0x00540300u, "SQ"}, {0x00540410u, "SQ"},
+    {0x00540414u, "SQ"}, {0x00541000u, "CS"}, {0x00541001u, "CS"}, {0x00541002u, "CS"},
+    {0x00541100u, "CS"}, {0x00541101u, "LO"}, {0x00541102u, "CS"}, {0x00541103u, "LO"},
+    {0x00541104u, "LO"}, {0x00541105u, "LO"}, {0x00541200u, "DS"}, {0x00541201u, "IS"},
+    {0x00541202u, "IS"}, {0x00541203u, "DS"}, {0x00541300u, "DS"}, {0x00541310u, "IS"},
+    {0x00541311u, "IS"}, {0x00541320u, "DS"}, {0x00541321u, "DS"}, {0x00541322u, "DS"},
+    {0x00541323u, "DS"}, {0x00541324u, "DS"}, {0x00541330u, "US"}, {0x00880200u, "SQ"},
+};
+
 }  // namespace
+
+const char* dcmHeaderWalk::builtInVR(uint32_t tag)
+{
+    const BuiltInVR* end = kBuiltIn + sizeof(kBuiltIn) / sizeof(kBuiltIn[0]);
+    const BuiltInVR* found =
+        std::lower_bound(kBuiltIn, end, tag, [](const BuiltInVR& entry, uint32_t key) { return entry.tag < key; });
+    return found != end && found->tag == tag ? found->vr : nullptr;
+}
+
+std::vector<uint32_t> dcmHeaderWalk::builtInTags()
+{
+    std::vector<uint32_t> out;
+    for (const BuiltInVR& entry : kBuiltIn) out.push_back(entry.tag);
+    return out;
+}
+
+void dcmHeaderWalk::implicitVR(uint32_t tag, char vr[2])
+{
+    const char* name = nullptr;
+    const uint16_t group = uint16_t(tag >> 16);
+    const uint16_t element = uint16_t(tag & 0xFFFF);
+    if (tag == kPixelData) {
+        name = "OW";
+    } else if (element == 0) {
+        name = "UL";  // group length
+    } else if (group % 2 == 1) {
+        // Private: creators are LO; the VR of a private value is not known
+        // without its creator's dictionary, and any look-up of it is left to
+        // the full reader.
+        name = element >= 0x0010 && element <= 0x00FF ? "LO" : "??";
+    } else {
+        name = builtInVR(tag);
+    }
+    if (!name) {
+        const DcmTag known(group, element);
+        name = known.getVRName();
+        if (!name || std::strlen(name) != 2) name = "??";
+    }
+    vr[0] = name[0];
+    vr[1] = name[1];
+}
 
 // Reads the file through a window of kWindow bytes.
 class dcmHeaderWalk::Cursor {
@@ -293,11 +401,7 @@ bool dcmHeaderWalk::walkElements(Cursor& in, uint64_t& offset, uint64_t end, boo
         } else {
             e.length = u32(p + 4);
             valueAt = offset + 8;
-            const DcmTag known(uint16_t(e.tag >> 16), uint16_t(e.tag & 0xFFFF));
-            const char* name = known.getVRName();
-            if (!name || std::strlen(name) != 2) return false;
-            e.vr[0] = name[0];
-            e.vr[1] = name[1];
+            implicitVR(e.tag, e.vr);
         }
         e.undefinedLength = e.length == kUndefined;
         offset = valueAt;

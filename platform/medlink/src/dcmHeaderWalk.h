@@ -38,6 +38,13 @@ public:
     // when the full reader would refuse the pixels.
     HeaderAnswer pixelType(int& type) const;
 
+    // The VR an implicit-VR attribute is read with: the built-in table of
+    // common attributes, else the data dictionary; "??" when unknown.
+    static void implicitVR(uint32_t tag, char vr[2]);
+    // The built-in table's VR of a tag, or null.
+    static const char* builtInVR(uint32_t tag);
+    static std::vector<uint32_t> builtInTags();
+
 private:
     struct Element {
         uint32_t tag = 0;
