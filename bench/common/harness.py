@@ -101,14 +101,18 @@ def pinned(command, cores):
     return ["taskset", "-c", cores] + list(command)
 
 
-def run_process(command, env=None, cwd=None):
+def run_process(command, env=None, cwd=None, quiet=False):
     """Runs a whole process; returns (wall seconds, cpu seconds, peak RSS in
-    MB, stdout text). Raises on a non-zero exit."""
+    MB, stdout text). quiet sends its output to /dev/null (a peer whose
+    output is a dump). Raises on a non-zero exit."""
     with tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, env=env, cwd=cwd)
-        out = proc.stdout.read()
-        proc.stdout.close()
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL if quiet else subprocess.PIPE, stderr=err,
+                                env=env, cwd=cwd)
+        out = b""
+        if not quiet:
+            out = proc.stdout.read()
+            proc.stdout.close()
         _pid, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -142,9 +146,11 @@ class Side:
     (in-process timing), plus "wall_s" for reference.
     Every repeat also records the process's "cpu_s" (user + system) and
     "peak_mb" (peak resident memory).
-    prepare: called before each repeat (cache state, clean output)."""
+    prepare: called before each repeat (cache state, clean output).
+    quiet: the process's output goes to /dev/null."""
 
-    def __init__(self, name, command, whole=True, prepare=None, env=None):
+    def __init__(self, name, command, whole=True, prepare=None, env=None, quiet=False):
+        self.quiet = quiet
         self.name = name
         self.command = command
         self.whole = whole
@@ -154,7 +160,7 @@ class Side:
     def run_once(self):
         if self.prepare:
             self.prepare()
-        wall, cpu, rss, out = run_process(self.command, env=self.env)
+        wall, cpu, rss, out = run_process(self.command, env=self.env, quiet=self.quiet)
         figures = {} if self.whole else parse_figures(out)
         figures["wall_s"] = wall
         figures["cpu_s"] = cpu
