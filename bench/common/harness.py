@@ -238,7 +238,9 @@ class Report:
         self.section(heading, body)
 
     def target(self, text, figure_text, held):
-        self.targets.append((text, figure_text, "yes" if held else "**no**"))
+        """held: True, False, or None for a figure shown beside the targets
+        without a target of its own."""
+        self.targets.append((text, figure_text, "figure only" if held is None else ("yes" if held else "**no**")))
 
     def write(self, path, method):
         load_after = loadavg()
