@@ -80,14 +80,16 @@ void pump()
 }
 
 // Runs frames until the reader's load has ended, then drains the queues.
+// Until the load is complete and its ".raw" write, which follows it, is
+// over.
 bool waitComplete(isBinReader* reader)
 {
-    for (int i = 0; i < 20000 && !reader->isLoadComplete(); ++i) {
+    for (int i = 0; i < 20000 && (!reader->isLoadComplete() || reader->isRawWritePending()); ++i) {
         pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (int i = 0; i < 60; ++i) pump();
-    return reader->isLoadComplete();
+    return reader->isLoadComplete() && !reader->isRawWritePending();
 }
 
 std::vector<unsigned char> sliceBytesOf(isImageData* image, int index)
@@ -570,6 +572,39 @@ TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
             }
         }
     }
+}
+
+TEST_F(ReaderTest, RawIsWrittenAfterTheLoadUnderATemporaryName)
+{
+    // The load completes before its ".raw" is written; the write goes to a
+    // temporary name and is renamed whole. A new file set right after the
+    // load ends abandons a write still running: no temporary file and no
+    // partial ".raw" remain, and the new series loads.
+    const int n = 40;
+    std::string a = makeSeries("study/wa", evenSeries(n));
+    std::string b = makeSeries("study/wb", evenSeries(3));
+    const std::string prebinA = scan(a);
+    const std::string prebinB = scan(b);
+    const std::string rawA = isBinReader::rawPathFor(prebinA);
+    const uint64_t whole = uint64_t(n) * 128 * 128 * 2;
+
+    isBinReader* reader = open(a, prebinA);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_EQ(readBytes(rawA).size(), whole);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    EXPECT_TRUE(reader->rawCachedNow());
+
+    run("rm -f " + rawA);
+    isBinReader* second = open(a, prebinA, 778);
+    for (int i = 0; i < 20000 && !second->isLoadComplete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(second->isLoadComplete());
+    ASSERT_TRUE(second->setFile(b, prebinB));
+    second->update();
+    ASSERT_TRUE(waitComplete(second));
+    EXPECT_EQ(second->getOutputImage()->getSliceCount(), 3);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    const auto left = readBytes(rawA);
+    EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
 }
 
 TEST_F(ReaderTest, SetFileAgainWhileLoadingStartsOver)
