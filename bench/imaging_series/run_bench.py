@@ -93,9 +93,9 @@ def main():
         note="Ours: the folder scan into the \".prebin\", then the cache reader's workers until \"load "
              "complete\" (pixels rescaled into the volume); the in-process figure runs from the scan's start "
              "to \"load complete\", the whole-process figure also covers start-up, the \".raw\" cache write "
-             "and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its in-process "
+             "(after \"load complete\", synced to disk before it is renamed into place) and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its in-process "
              "figure is the load alone, its interpreter start and imports are shown apart. dcm2niix: the "
-             "whole process, writing an uncompressed NIfTI. Every side writes its output to the same disk "
+             "whole process, writing an uncompressed NIfTI (not synced). Every side writes its output to the same disk "
              "as the series and the previous run's output is deleted before the next run; the series is "
              "read once before every run (warm cache). The 1000-slice target against dcm2niix is not "
              "measured here (the runs are kept short on the shared machine).")
