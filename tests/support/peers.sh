@@ -40,6 +40,18 @@ peer_cleanup() {
   [ -n "${PEER_WORK:-}" ] && [ -z "${PEER_KEEP:-}" ] && rm -rf "$PEER_WORK"
 }
 
+# peer_work NAME [FIXTURE_SCRIPT]: makes the scratch folder $PEER_WORK
+# (/tmp/NAME-XXXXXX, removed on exit), fills it with the fixture script when
+# one is given (called with the folder), and enters it.
+peer_work() {
+  PEER_WORK="$(mktemp -d "/tmp/$1-XXXXXX")"
+  trap peer_cleanup EXIT
+  cd "$PEER_WORK" || exit 1
+  if [ -n "${2:-}" ]; then
+    bash "$2" "$PEER_WORK" > /dev/null 2>&1 || exit 1
+  fi
+}
+
 # Starts a peer (DCMTK tool, Orthanc, a driver of ours) in the background
 # with Nagle off and remembers its PID.
 peer_start() {
