@@ -252,7 +252,10 @@ void checkTable(const std::string& table, const std::string& root, const std::ve
     // Every layout file loads.
     for (auto& kv : files)
         EXPECT_NE(CSLoader::createNode(kv.second), nullptr) << kv.second;
-    for (const Row& r : readTable(table)) {
+    const std::vector<Row> rows = readTable(table);
+    if (rows.empty())
+        ADD_FAILURE() << table << " has no rows: nothing would be checked";
+    for (const Row& r : rows) {
         std::string base = CSLoader::layoutFileName(r.layout);
         base = base.substr(0, base.size() - 8);
         std::string path;
@@ -281,7 +284,11 @@ void checkTable(const std::string& table, const std::string& root, const std::ve
 TEST(LayoutNames, EveryResourceLayoutHasTheNamesTheCodeLooksUp)
 {
     std::string src = ORVEXA_SOURCE_DIR;
-    checkTable(src + "/tests/viewkit_ui/layout_names.txt", src + "/resources",
+    const std::string table = src + "/tests/viewkit_ui/layout_names.txt";
+    if (readTable(table).empty())
+        GTEST_SKIP() << table << " has no rows yet, so there is nothing to check "
+                     << "(each screen that loads a layout by name adds its rows there)";
+    checkTable(table, src + "/resources",
         {"res/pad/", "app/", "imageSDK/", "uitool/", "http/", ""});
 }
 
@@ -299,6 +306,17 @@ TEST(LayoutNames, TheCheckCatchesMissingAndMistypedNames)
         checkTable(dir + "t.txt", uitest::fixtures(), {""});
     }
     EXPECT_EQ(failures.size(), 2);
+
+    // A table with no rows checks nothing, so it fails too.
+    uitest::writeFile(dir + "empty.txt", "# comments only\n\n");
+    ::testing::TestPartResultArray emptyFailures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &emptyFailures);
+        checkTable(dir + "empty.txt", uitest::fixtures(), {""});
+    }
+    ASSERT_EQ(emptyFailures.size(), 1);
+    EXPECT_NE(std::string(emptyFailures.GetTestPartResult(0).message()).find("has no rows"), std::string::npos);
 }
 
 } // namespace
