@@ -13,7 +13,7 @@ PACKAGES=(
   python3-numpy
   libopenjp2-7-dev libgdcm-tools
   dicom3tools
-  libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
+  libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity yad
   libcurl4-openssl-dev ca-certificates
   python3-numpy
   libopenjp2-7-dev libgdcm-tools
