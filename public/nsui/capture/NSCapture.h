@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace NSUI {
+#include "nsui/NSNotificationIds.h"
 
-// Announces a written capture: the path as text.
-constexpr int NOTIFY_CAPTURE_SAVED = 1004;
+namespace NSUI {
 
 // The folder "vo/tmp/capture/" under the engine's writable path.
 std::string captureFolder();
