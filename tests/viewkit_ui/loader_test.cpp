@@ -292,6 +292,22 @@ TEST(LayoutNames, EveryResourceLayoutHasTheNamesTheCodeLooksUp)
         {"res/pad/", "app/", "imageSDK/", "uitool/", "http/", ""});
 }
 
+// The messages of the failures the check reports on a table of the test
+// fixtures, caught instead of reported.
+std::vector<std::string> failuresOf(const std::string& table)
+{
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        checkTable(table, uitest::fixtures(), {""});
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < failures.size(); ++i)
+        messages.push_back(failures.GetTestPartResult(i).message());
+    return messages;
+}
+
 TEST(LayoutNames, TheCheckCatchesMissingAndMistypedNames)
 {
     std::string src = ORVEXA_SOURCE_DIR;
@@ -299,24 +315,13 @@ TEST(LayoutNames, TheCheckCatchesMissingAndMistypedNames)
     // A renamed button fails the check.
     std::string dir = uitest::tempDir("names");
     uitest::writeFile(dir + "t.txt", "panel.csb  btnTopLeft  T\npanel.csb  gone  B\n");
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        checkTable(dir + "t.txt", uitest::fixtures(), {""});
-    }
-    EXPECT_EQ(failures.size(), 2);
+    EXPECT_EQ(failuresOf(dir + "t.txt").size(), 2u);
 
     // A table with no rows checks nothing, so it fails too.
     uitest::writeFile(dir + "empty.txt", "# comments only\n\n");
-    ::testing::TestPartResultArray emptyFailures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &emptyFailures);
-        checkTable(dir + "empty.txt", uitest::fixtures(), {""});
-    }
-    ASSERT_EQ(emptyFailures.size(), 1);
-    EXPECT_NE(std::string(emptyFailures.GetTestPartResult(0).message()).find("has no rows"), std::string::npos);
+    const std::vector<std::string> empty = failuresOf(dir + "empty.txt");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_NE(empty[0].find("has no rows"), std::string::npos) << empty[0];
 }
 
 } // namespace
