@@ -5,6 +5,7 @@
 #include "medlink/dcmSDK.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
+#include "nsui/widgets/UIControlBase.h"
 #include "shell/config/AppConfig.h"
 #include "store/discovery/sniffer.h"
 #include "store/service/dataService.h"
@@ -50,8 +51,9 @@ void ShellServices::registerDicomCallbacks() {
 }
 
 void ShellServices::startDataService(const std::string& storePort) {
-    // The data service speaks through the text table and the installation
-    // identifier.
+    // The data service shows its status messages in the running scene's
+    // message box and announces the installation identifier.
+    serviceHooks::setMessageBox([](const std::string& text, float seconds) { NSUI::showMessageBox(text, seconds); });
     serviceHooks::setAppIdentifier([] { return AppConfig::getInstance()->getAppIdentifier(); });
     dataService::getInstance()->setStorePort(storePort);
     cocos2d::log("orvexa: data service on store port %s",
@@ -123,7 +125,10 @@ void ShellServices::showForegroundPages() {
 
 void ShellServices::stopDiscovery() { NSUI::sniffer::destroyInstance(); }
 void ShellServices::stopCloudSync() {}
-void ShellServices::stopDataService() { dataService::destroyInstance(); }
+void ShellServices::stopDataService() {
+    dataService::destroyInstance();
+    serviceHooks::setMessageBox(nullptr);
+}
 void ShellServices::stopPromotionalPages() {}
 void ShellServices::stopStatistics() {}
 

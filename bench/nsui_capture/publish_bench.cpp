@@ -67,8 +67,19 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const std::string out = argc > 2 ? std::string(argv[2]) + "/" : std::string("/tmp/");
-    std::printf("| frame | ours (ms) | share of 100 ms | convert (ms) | ours / convert | our file | convert's file |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    // convert's own start-up, timed alone, so that the encoding can be
+    // compared without it as well.
+    std::vector<double> startTimes;
+    for (int r = 0; r < rounds; ++r) {
+        const double t0 = now();
+        if (system("convert -size 1x1 xc:black png:/dev/null") != 0) return 1;
+        startTimes.push_back((now() - t0) * 1000);
+    }
+    const double startup = median(startTimes);
+    std::printf("convert's start-up alone: %.1f ms (median of %d)\n\n", startup, rounds);
+    std::printf("| frame | ours (ms) | share of 100 ms | convert (ms) | ours / convert | ours / (convert - start-up) "
+                "| our file | convert's file |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (auto size : std::vector<std::pair<int, int>>{{1280, 800}, {1920, 1080}}) {
         const int w = size.first, h = size.second;
         Director* director = Director::getInstance();
@@ -109,7 +120,7 @@ int main(int argc, char** argv)
                     std::vector<unsigned char> pixels;
                     NSUI::httpServerNode::flipToRgb(buffer->data(), w, h, pixels);
                     const std::string partial = out + ".ours.png.part";
-                    if (!NSUI::saveRgbToPng(w, h, pixels.data(), partial) || rename(partial.c_str(), ours.c_str()) != 0)
+                    if (!NSUI::saveRgbToPng(w, h, pixels.data(), partial, true) || rename(partial.c_str(), ours.c_str()) != 0)
                         return 1;
                     oursTimes.push_back((now() - t0) * 1000);
                 } else {
@@ -120,8 +131,8 @@ int main(int argc, char** argv)
             }
         }
         const double o = median(oursTimes), c = median(convertTimes);
-        std::printf("| %dx%d | %.1f | %.0f %% | %.1f | %.2f | %ld | %ld |\n", w, h, o, o, c, o / c, fileSize(ours),
-                    fileSize(theirs));
+        std::printf("| %dx%d | %.1f | %.0f %% | %.1f | %.2f | %.2f | %ld | %ld |\n", w, h, o, o, c, o / c,
+                    o / std::max(0.1, c - startup), fileSize(ours), fileSize(theirs));
         std::fflush(stdout);
         director->purgeDirector();
     }

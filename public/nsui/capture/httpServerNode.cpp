@@ -260,7 +260,7 @@ void httpServerNode::captureLoop()
             // Written under a hidden name and renamed when complete, so the
             // server never hands out half a picture.
             const std::string partial = root + "." + stamp + ".png.part";
-            if (saveRgbToPng(width, height, rgb.data(), partial) && std::rename(partial.c_str(), name.c_str()) == 0) {
+            if (saveRgbToPng(width, height, rgb.data(), partial, true) && std::rename(partial.c_str(), name.c_str()) == 0) {
                 capturedFiles.push_back(name);
                 if (capturedFiles.size() > kKeptPictures) {
                     cocos2d::FileUtils::getInstance()->removeFile(capturedFiles.front());
