@@ -224,7 +224,18 @@ def widget_pictures():
         pic.rect(2, 2, 48, 48, (255, 255, 255, 255))
         return pic
 
+    red = Picture(22, 22, (220, 50, 47, 255))
+    no_picture = Picture(96, 96, (236, 240, 244, 255))
+    no_picture.rect(0, 0, 96, 2, (190, 196, 204, 255))
+    no_picture.rect(0, 94, 96, 96, (190, 196, 204, 255))
+    no_picture.rect(0, 0, 2, 96, (190, 196, 204, 255))
+    no_picture.rect(94, 0, 96, 96, (190, 196, 204, 255))
+    no_picture.line(24, 24, 72, 72, 5, (170, 176, 186, 255))
+    no_picture.line(72, 24, 24, 72, 5, (170, 176, 186, 255))
     return [
+        ("red22.png", red),
+        ("noPicture.png", no_picture),
+        ("rotation.png", icon("rotation")),
         ("white.png", white),
         ("blue22.png", blue),
         ("cursor.png", cursor),
@@ -239,9 +250,10 @@ def make_sheets():
     for name, pic in widgets:
         write("UIRes/" + name, pic.png())
     make_sheet("uitool/uitool.plist", [
-        ("uitoolres/rotation.png", icon("rotation")),
         ("uitoolres/close.png", icon("close")),
         ("uitoolres/check.png", icon("check")),
+        # The picture loader's fallback: a frame only.
+        ("uitoolres/notexist.png", icon("close", colour=(170, 176, 186, 255))),
     ] + [("uitoolres/" + name, pic) for name, pic in widgets])
     make_sheet("res/chat.plist", [
         ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
