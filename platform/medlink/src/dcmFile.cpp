@@ -8,6 +8,7 @@
 #include "dcmInternal.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcvr.h"
 
@@ -95,6 +96,24 @@ std::unique_ptr<dcmFile> dcmFile::open(const char* path)
     const bool hasImageAttributes = data && (data->tagExists(DCM_SOPClassUID) ||
                                              data->tagExists(DCM_StudyInstanceUID) || data->tagExists(DCM_PixelData));
     if (!hasImageAttributes && !hasDicmPreamble(path)) return nullptr;
+    return file;
+}
+
+std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer)
+{
+    if (!data || size == 0 || xfer == EXS_Unknown || xfer == EXS_DeflatedLittleEndianExplicit) return nullptr;
+    registerCodecs();
+    std::unique_ptr<dcmFile> file(new dcmFile());
+    DcmInputBufferStream stream;
+    stream.setBuffer(data, static_cast<offile_off_t>(size));
+    if (whole) stream.setEos();
+    DcmDataset* dataset = file->dataset();
+    dataset->transferInit();
+    OFCondition status = dataset->readUntilTag(stream, xfer, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    dataset->transferEnd();
+    // A head that ends before the pixel data (or the data set's end) comes
+    // back as a request for more bytes.
+    if (status.bad() || dataset->card() == 0) return nullptr;
     return file;
 }
 

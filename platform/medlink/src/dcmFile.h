@@ -37,6 +37,11 @@ class dcmFile {
 public:
     // Null when the file cannot be opened or is not DICOM.
     static std::unique_ptr<dcmFile> open(const char* path);
+    // The attributes before the pixel data of a data set held in memory in
+    // the given transfer syntax (no meta header): all of it when whole,
+    // else its leading bytes. Null when they do not hold all of those
+    // attributes or do not parse.
+    static std::unique_ptr<dcmFile> openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer);
 
     DcmDataset* dataset() { return format.getDataset(); }
     DcmMetaInfo* meta() { return format.getMetaInfo(); }

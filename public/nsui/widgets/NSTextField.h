@@ -19,6 +19,7 @@
 #include "ui/UIScale9Sprite.h"
 #include "ui/UIText.h"
 #include "ui/UITextField.h"
+#include "nsui/widgets/UIControlGenerater.h"
 
 namespace NSUI {
 
@@ -112,25 +113,6 @@ protected:
     bool swallowTouches = false;
     bool cursorImageIsFrame = false, backgroundIsFrame = false;
     std::string cursorImage, focusImage, normalImage;
-};
-
-// The factories of text widgets that toolkit panels carry.
-class UIControlGenerater {
-public:
-    virtual ~UIControlGenerater() = default;
-    // A field 150 wide at the font size; added to nothing.
-    NSTextField* createTextField(const std::string& placeholder, const cocos2d::Vec2& position, unsigned int fontSize,
-                                 const cocos2d::Vec2& anchor);
-    NSTextField* createTextField(const cocos2d::Vec2& anchor, const std::string& placeholder,
-                                 const cocos2d::Vec2& position, unsigned int fontSize);
-    // Puts a field in the place of a layout's text field (its text is not
-    // copied) and removes the text field; null for null.
-    NSTextField* replaceTextField(cocos2d::ui::TextField* field);
-    // A label; with a non-zero area its text is centred in it.
-    NSText* createText(const std::string& text, const cocos2d::Vec2& position, float fontSize,
-                       const cocos2d::Vec2& anchor, const cocos2d::Size& area);
-    NSText* createText(const std::string& text, const cocos2d::Vec2& position, float fontSize,
-                       const cocos2d::Vec2& anchor);
 };
 
 }  // namespace NSUI

@@ -33,6 +33,12 @@ public:
 
     // Opens a file; false for a missing or non-DICOM file (as dcmReader).
     bool setFileName(const char* path);
+    // Takes the attributes from a data set in memory instead: its bytes as
+    // a peer sent them (no meta header) in the transfer syntax given by
+    // UID, the whole data set or only its leading bytes. False when those
+    // bytes do not hold every attribute before the pixel data (read the
+    // file then).
+    bool setHead(const void* data, size_t size, bool whole, const char* transferSyntaxUID);
 
     // The value text (UTF-8, several values joined by "\"); never null, empty
     // when absent. Valid until the next setFileName or destruction.
