@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace dcmSDK {
 
 class dcmFile;
+class dcmHeaderWalk;
 
 class dcmReader {
 public:
@@ -29,6 +31,14 @@ public:
     // preamble or its data set holds SOP Class UID, Study Instance UID or
     // Pixel Data. Frees the previous file's pixel buffer.
     bool setFileName(const char* path);
+
+    // Opens a file for header reads: texts, numbers and the pixel type come
+    // from a quick walk over the file's attributes (the pixels are skipped,
+    // not read) wherever that gives the same answer as the full reader, and
+    // from the full reader, opened on demand, everywhere else. The same
+    // files are taken as by setFileName; the pixels and PNG conversion open
+    // the full reader.
+    bool setFileNameHeaderOnly(const char* path);
 
     // From the header only: 0 8-bit grey, 1 16-bit grey, 2 RGB (3 samples of
     // 8 bits). False when the file has no decodable pixel data or its sizes
@@ -58,8 +68,13 @@ public:
     bool convertToPngFile(const char* path, bool flag);
 
 private:
+    // The full reader, opened on demand after setFileNameHeaderOnly.
+    bool fullFile();
+
     int language = 0;
     std::unique_ptr<dcmFile> file;
+    std::unique_ptr<dcmHeaderWalk> header;
+    std::string headerPath;
 };
 
 }  // namespace dcmSDK
