@@ -540,16 +540,16 @@ TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
         float intercept;
     };
     std::vector<Case> cases;
-    std::ostringstream spec;
+    std::ostringstream table;
     for (int type : types)
         for (float slope : slopes)
             for (float intercept : intercepts) {
                 cases.push_back({type, slope, intercept});
-                spec << type << "," << slope << "," << intercept << ",1;";
+                table << type << "," << slope << "," << intercept << ",1;";
             }
     const std::string prefix = workDir() + "/rescale_table_";
     ASSERT_TRUE(run("/usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
-                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + spec.str() + "'" +
+                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + table.str() + "'" +
                     fileList(folder, n)));
     const auto stored = expected(fileList(folder, n), 1, 1.0f, 0.0f);
     for (size_t k = 0; k < cases.size(); ++k) {
