@@ -30,3 +30,7 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   setarch "$(uname -m)" -R bash -c \
     'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure --repeat until-pass:2 -L threaded -j'"$jobs"
 fi
+
+# The fuzz targets (a clang build of their own in build/fuzz): each over its
+# seeds and regression files, then a few seconds of fuzzing.
+bash tests/fuzz/run.sh --ci

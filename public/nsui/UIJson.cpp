@@ -12,20 +12,39 @@ constexpr size_t npos = std::string::npos;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+size_t skipBlanks(const std::string& text, size_t i) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    return i;
+}
+
+// Whether the text after a quote at i reads as the rest of an object: a
+// delimiter followed by what may follow that delimiter.
+bool structureFollows(const std::string& text, size_t i) {
+    const size_t n = text.size();
+    size_t k = skipBlanks(text, i + 1);
+    if (k == n) return true;
+    const char c = text[k];
+    size_t next = skipBlanks(text, k + 1);
+    const char after = next < n ? text[next] : '\0';
+    if (c == ',') return after == '"' || after == '{' || after == '[';
+    if (c == '}' || c == ']') return next == n || after == ',' || after == '}' || after == ']';
+    if (c == ':') return next < n && (after == '"' || after == '[' || after == '{' || after == '-' ||
+                                      (after >= '0' && after <= '9') || after == 't' || after == 'f' || after == 'n');
+    return false;
+}
+
 // A double quote preceded by an odd run of backslashes is an escaped quote,
-// unless what follows it (after blanks) is ",", ":", "]", "}" or the end of
-// the text: texts written before escaping existed hold values that end in a
-// backslash, and their quote still closes the value.
+// unless what follows it reads as the rest of the object (a delimiter and
+// then a key, a value or the end): texts written before escaping existed
+// hold values that end in a backslash, and their quote still closes the
+// value.
 size_t closingQuote(const std::string& text, size_t open) {
     const size_t n = text.size();
     for (size_t i = open + 1; i < n; ++i) {
         if (text[i] != '"') continue;
         size_t run = 0;
         while (i - run > open + 1 && text[i - run - 1] == '\\') ++run;
-        if (run % 2 == 0) return i;
-        size_t k = i + 1;
-        while (k < n && isBlank(text[k])) ++k;
-        if (k == n || text[k] == ',' || text[k] == ':' || text[k] == ']' || text[k] == '}') return i;
+        if (run % 2 == 0 || structureFollows(text, i)) return i;
     }
     return npos;
 }

@@ -147,6 +147,9 @@ TEST(UIJsonRead, EdgeCases) {
         // Escapes from other writers.
         {R"({"a":"say \"hi\" now","b":"z"})", "a", "say \"hi\" now"},
         {R"({"a":"\u00e9\ud83d\ude00","b":"z"})", "a", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {R"({"name":"Ward 3, CT room \"A\" }","port":"104"})", "name", "Ward 3, CT room \"A\" }"},
+        {R"({"name":"Ward 3, CT room \"A\" }","port":"104"})", "port", "104"},
+        {R"({"a":"x\", y","b":"z"})", "a", "x\", y"},
         // Blanks around the colon and after the brace are tolerated.
         {R"({ "a" : "1" , "b" : "2" })", "b", "2"},
         {R"({ "a" : "1" , "b" : "2" })", "a", "1"},

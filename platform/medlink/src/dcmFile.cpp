@@ -92,7 +92,7 @@ std::unique_ptr<dcmFile> dcmFile::open(const char* path, std::string& reason)
     // The limits first: DCMTK reads sequences recursively and trusts lengths.
     dcmPrescanResult scan = dcmPrescanFile(path);
     if (!scan.ok) {
-        reason = scan.reason;
+        reason = hasDicmPreamble(path) ? scan.reason : "not a DICOM file (" + scan.reason + ")";
         logLine("dcmReader: refused %s: %s", path, reason.c_str());
         return nullptr;
     }

@@ -200,7 +200,10 @@ public:
                 if (++depth > kPrescanMaxDepth)
                     return refuse(false, "sequences nested deeper than %d levels at (%04X,%04X)", kPrescanMaxDepth,
                                   group, element);
-                if (group == 0x7FE0 && element == 0x0010) {
+                // Encapsulated pixel data, and any OB or OW of undefined
+                // length, which the parser reads the same way: fragments.
+                if ((group == 0x7FE0 && element == 0x0010) ||
+                    (f.syntax.explicitVR && vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W'))) {
                     stack.push_back(Frame{Kind::Pixel, f.end, true, true, f.syntax});
                 } else {
                     Syntax inner = f.syntax;
@@ -211,6 +214,14 @@ public:
                 continue;
             }
             if (length > f.end - pos) return beyond(group, element, length, f.end - pos);
+            // DCMTK's directory record reader throws on a record type much
+            // longer than the 16 characters a code string holds (and leaks
+            // what it read so far); refuse it here, before the parser.
+            if (group == 0x0004 && element == 0x1430) {
+                uint32_t used = length;
+                while (used > 0 && (data[pos + used - 1] == ' ' || data[pos + used - 1] == 0)) --used;
+                if (used > 16) return refuse(false, "directory record type of %u characters (at most 16)", used);
+            }
 
             bool sequence = false, strict = false;
             if (f.syntax.explicitVR) {
@@ -332,8 +343,10 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size)
     if (hasMeta && !syntaxUID.empty()) {
         syntax = syntaxOf(syntaxUID, deflated);
     } else if (size - pos >= 6) {
-        // No transfer syntax named: explicit when a VR follows the first tag.
+        // No transfer syntax named: explicit when a VR follows the first
+        // tag; big endian when the first group reads smaller that way.
         syntax.explicitVR = isUpper(data[pos + 4]) && isUpper(data[pos + 5]);
+        syntax.bigEndian = syntax.explicitVR && read16(data + pos, true) < read16(data + pos, false);
     }
     return scanDataset(data, size, pos, syntax, deflated);
 }

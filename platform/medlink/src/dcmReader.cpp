@@ -18,7 +18,7 @@ void dcmReader::setLanguage(int value) { language = value; }
 bool dcmReader::setFileName(const char* path)
 {
     file.reset();
-    file = dcmFile::open(path);
+    file = dcmFile::open(path, lastError);
     return file != nullptr;
 }
 

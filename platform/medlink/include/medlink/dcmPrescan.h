@@ -6,7 +6,9 @@
 //     that are present;
 //   - more than kPrescanMaxItemsPerSequence items in one sequence, or more
 //     than kPrescanMaxItems items (and fragments) in the whole data set;
-//   - a deflated data set that inflates beyond kPrescanMaxInflated bytes.
+//   - a deflated data set that inflates beyond kPrescanMaxInflated bytes;
+//   - a Directory Record Type (0004,1430) longer than 16 characters, which
+//     makes DCMTK's directory record reader throw.
 // Every reader of outside bytes runs it before DCMTK sees the bytes. Files
 // that are merely unusual (missing delimiters at the end, unknown VRs) pass:
 // refusing them is the full parser's business.

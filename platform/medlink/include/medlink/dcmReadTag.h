@@ -33,6 +33,8 @@ public:
 
     // Opens a file; false for a missing or non-DICOM file (as dcmReader).
     bool setFileName(const char* path);
+    // Why the last setFileName failed ("" after a success).
+    const char* getLastError() const { return lastError.c_str(); }
 
     // The value text (UTF-8, several values joined by "\"); never null, empty
     // when absent. Valid until the next setFileName or destruction.
@@ -50,6 +52,7 @@ public:
 
 private:
     std::unique_ptr<dcmFile> file;
+    std::string lastError;
     std::map<unsigned int, std::string> values;
     std::vector<DicomTags*> list;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace dcmSDK {
 
@@ -29,6 +30,10 @@ public:
     // preamble or its data set holds SOP Class UID, Study Instance UID or
     // Pixel Data. Frees the previous file's pixel buffer.
     bool setFileName(const char* path);
+    // Why the last setFileName failed, for the user and the log: the limit
+    // or check that refused the file, the parser's message, "not a DICOM
+    // file". "" after a success.
+    const char* getLastError() const { return lastError.c_str(); }
 
     // From the header only: 0 8-bit grey, 1 16-bit grey, 2 RGB (3 samples of
     // 8 bits). False when the file has no decodable pixel data or its sizes
@@ -60,6 +65,7 @@ public:
 private:
     int language = 0;
     std::unique_ptr<dcmFile> file;
+    std::string lastError;
 };
 
 }  // namespace dcmSDK

@@ -44,8 +44,8 @@ constexpr size_t kMaxAssociations = 8;
 // Connections accepted whose association request has not arrived yet: at
 // most this many in all and from one peer address; the oldest is closed
 // when a new one would pass a bound.
-constexpr size_t kMaxPending = 32;
-constexpr size_t kMaxPendingPerPeer = 8;
+constexpr size_t kMaxPending = 64;
+constexpr size_t kMaxPendingPerPeer = 16;
 // Largest A-ASSOCIATE-RQ waited for in full before DCMTK reads it.
 constexpr uint32_t kMaxAssociateRequest = 1u << 20;
 constexpr unsigned long long kMinFreeBytes = 64ull << 20;
