@@ -8,7 +8,7 @@
 
 #include "CCConsole.h"
 #include "CCFileUtils.h"
-#include "cloud/UISecretConfig.h"
+#include "nsui/io/UISecretConfig.h"
 
 namespace {
 

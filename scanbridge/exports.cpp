@@ -10,9 +10,7 @@
 #include "store_client.h"
 #include "worklist.h"
 
-#if defined(SCANBRIDGE_HAVE_ENCODER)
 #include "encoder/mr_encoder.h"
-#endif
 
 // No export lets an exception escape into the host.
 #define SB_GUARD(expr, failure) \
@@ -70,13 +68,7 @@ int32_t printParam(void *printParams80) {
 extern "C" {
 
 SB_EXPORT int32_t EncBWMRToDcm(void *mrImageRecord, const char *outPath) {
-#if defined(SCANBRIDGE_HAVE_ENCODER)
   SB_GUARD(sbEncodeMR(mrImageRecord, outPath), 0)
-#else
-  (void)mrImageRecord;
-  (void)outPath;
-  return 0;
-#endif
 }
 
 SB_EXPORT int32_t StoreToServer(const char *calledAe, const char *host, const char *port,

@@ -1,34 +1,41 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then builds with
-# ThreadSanitizer and runs the tests labelled "threaded".
+# UndefinedBehaviorSanitizer and runs every test; then builds what the tests
+# labelled "threaded" need with ThreadSanitizer and runs those.
 #   ORVEXA_SKIP_TSAN=1   leaves the ThreadSanitizer pass out.
-# A test that fails is run once more before the run counts as failed; its
-# first failure stays in the output.
+# A failing test fails the run: nothing is retried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# ccache, when present, keeps compiled objects between runs.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # Tests that open a window get a private X server for the whole run.
 run_ctest() {
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest "$@"
 }
 
-cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug >/dev/null
+started=$(date +%s)
+cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
 cmake --build build/asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 -j"$jobs"
+run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
+echo "test.sh: ASan/UBSan pass done after $(( $(date +%s) - started )) s"
 
 if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build build/tsan -j"$jobs"
+  cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
+  cmake --build build/tsan -j"$jobs" --target orvexa_threaded
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   # TSan needs the fixed address layout that setarch -R gives on kernels
   # with high mmap randomisation.
   setarch "$(uname -m)" -R bash -c \
-    'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure --repeat until-pass:2 -L threaded -j'"$jobs"
+    'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
+  echo "test.sh: ThreadSanitizer pass done after $(( $(date +%s) - started )) s"
 fi
 
 # The fuzz targets (a clang build of their own in build/fuzz): each over its

@@ -15,7 +15,7 @@
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "objstore/objstore.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "shell/AppFrame.h"
 #include "shell/ShellServices.h"
 #include "shell/startupUI.h"

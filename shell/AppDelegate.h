@@ -6,6 +6,9 @@
 #include <string>
 
 #include "CCApplication.h"
+#include "cloud/cloudNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "shell/config/appNotificationIds.h"
 
 class AppDelegate : public cocos2d::Application {
 public:
@@ -29,13 +32,6 @@ public:
     static std::string windowTitle(const std::string& appName);
 };
 
-// Notification ids posted by the delegate.
-enum : int {
-    NOTIFY_WINDOW_FRAME_CHANGED = 1007,
-    NOTIFY_LOCAL_FILES_ADDED = 2027,
-    NOTIFY_APP_FOREGROUND = 2028,
-    NOTIFY_PLATFORM_MESSAGE = 11024,
-};
 
 // Posts NOTIFY_LOCAL_FILES_ADDED with the path: no poster, no addressee,
 // one delivery per dispatch.

@@ -5,7 +5,7 @@
 #include "medlink/dcmSDK.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "store/discovery/sniffer.h"
 #include "store/service/dataService.h"
 #include "store/service/serviceHooks.h"
@@ -52,7 +52,6 @@ void ShellServices::registerDicomCallbacks() {
 void ShellServices::startDataService(const std::string& storePort) {
     // The data service speaks through the text table and the installation
     // identifier.
-    serviceHooks::setTextLookup([](const std::string& key) { return NSUI::getLanguageText(key); });
     serviceHooks::setAppIdentifier([] { return AppConfig::getInstance()->getAppIdentifier(); });
     dataService::getInstance()->setStorePort(storePort);
     cocos2d::log("orvexa: data service on store port %s",
@@ -87,8 +86,11 @@ void ShellServices::showLaunchPages() {
 }
 
 void ShellServices::startDiscovery(int port) {
-    // Made with the port, so that its first receive binds it; then a pass.
-    NSUI::sniffer::createInstance(port)->start();
+    // Made with the port, so that its first receive binds it; then a pass
+    // that announces the data service's store port.
+    const std::string storePort =
+        dataService::hasInstance() ? dataService::getInstance()->getStorePort() : std::string("4587");
+    NSUI::sniffer::createInstance(port, storePort)->start(storePort);
 }
 
 void ShellServices::recordEvent(int type) {
@@ -106,7 +108,7 @@ void ShellServices::preloadSounds() {
 
 void ShellServices::restartDiscovery() {
     // A pass on the configured port (nothing when one runs).
-    NSUI::sniffer::startIfCreated();
+    if (dataService::hasInstance()) NSUI::sniffer::startIfCreated(dataService::getInstance()->getStorePort());
 }
 
 void ShellServices::refreshUpdateCheck() {

@@ -19,14 +19,14 @@ public:
     virtual ~ShellServices() = default;
 
     // Deferred start-up, after the tables are loaded.
-    virtual void startPromotionalPages();                          // adsApplication + reloadConfig
-    virtual void loadVolumePresets();                              // loadVRPresetsAsync
+    virtual void startPromotionalPages();                          // the promotional-page service, configured
+    virtual void loadVolumePresets();                              // volume-rendering presets, in the background
     virtual void registerDicomCallbacks();                         // the DICOM layer's callbacks
-    virtual void startDataService(const std::string& storePort);  // dataService::setStorePort
-    virtual void startCloudSync();                                 // ossService::init
-    virtual void scheduleDataManager();                            // NSDataManager's tick
-    virtual void startSessionPoll();                               // httpCenter, polling on
-    virtual void startStatistics();                                // statApplication::start
+    virtual void startDataService(const std::string& storePort);  // the data service on the store port
+    virtual void startCloudSync();                                 // the cloud sync service
+    virtual void scheduleDataManager();                            // the data manager's tick
+    virtual void startSessionPoll();                               // the account session poll, on
+    virtual void startStatistics();                                // the usage statistics uploader
     virtual cocos2d::Scene* createFirstScene();                    // the patient list
     virtual void showLaunchPages();                                // new-version notice, launch page
     virtual void startDiscovery(int port);                         // sniffer with the port, started

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cocos2d.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "shell/ShellServices.h"
 
 const char* const startupUI::kScheduleKey = "_startupUIDeferred";

@@ -1,18 +1,11 @@
-// Notification ids posted by the imaging data model, and the posting helpers
-// it uses.
+// The posting helpers of the imaging data model; the ids are defined in
+// their ranges' headers.
 #pragma once
 
-namespace isImageSDK {
+#include "imaging/data/isNotificationIds.h"
+#include "shell/config/appNotificationIds.h"
 
-enum : int {
-    // A pixel allocation failed or was refused. No poster, no payload, no
-    // addressee.
-    NOTIFY_OUT_OF_MEMORY = 2039,
-    // A colour table's window changed. Poster: the table; payload text: flat
-    // JSON with "ww" (width) and "wl" (level); addressed to the table's
-    // addressee.
-    NOTIFY_OVERLAY_WINDOW_LEVEL = 9091,
-};
+namespace isImageSDK {
 
 // Posts NOTIFY_OUT_OF_MEMORY on the one-by-one queue. Any thread.
 void postOutOfMemory();

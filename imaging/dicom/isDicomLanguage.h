@@ -3,14 +3,10 @@
 // and tests that run without one).
 #pragma once
 
-#include "CCApplication.h"
+#include "shell/config/NSLanguage.h"
 
 namespace isImageSDK {
 
-inline int engineLanguage()
-{
-    cocos2d::Application* application = cocos2d::Application::getInstance();
-    return application ? static_cast<int>(application->getCurrentLanguage()) : 0;
-}
+inline int engineLanguage() { return NSUI::currentLanguageCode(); }
 
 }  // namespace isImageSDK

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "imaging/data/isImageFilter.h"
+#include "imaging/data/isNotificationIds.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
 
@@ -49,21 +50,6 @@ class isImageData;
 class isSliceInfo;
 class isBinReader;
 
-enum : int {
-    // A prioritized slice has arrived. Payload intValue2 = slice key;
-    // addressed to the owner that asked, at the next dispatch.
-    NOTIFY_SLICE_LOADED = 9146,
-    // A slice file could not be read. No payload, no addressee, at the next
-    // dispatch.
-    NOTIFY_DICOM_LOAD_FAILED = 9147,
-    // One slice loaded. Payload floatValue = loaded / slice count,
-    // intValue2 = the output's key. No addressee, at the next dispatch.
-    NOTIFY_LOAD_PROGRESS = 9148,
-    // A load from the DICOM files has ended (its ".raw" written when every
-    // slice arrived). Payload key = the reader's notification key. No
-    // addressee, one-by-one queue.
-    NOTIFY_VOLUME_READY = 9150,
-};
 
 // The slice key: hashKey of a slice's file path, as a signed number.
 int32_t sliceKeyOf(const std::string& filePath);

@@ -15,14 +15,10 @@
 #include <vector>
 
 #include "imaging/series/isPrebin.h"
+#include "nsui/NSNotificationIds.h"
 
 namespace isImageSDK {
 
-enum : int {
-    // Scan progress; payload intValue = percent. No poster, no addressee,
-    // delivered at the next dispatch.
-    NOTIFY_PROGRESS_PERCENT = 1001,
-};
 
 class isDcmScan {
 public:

@@ -8,6 +8,7 @@
   res/startup.png   the splash picture.
   uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
                     sprite sheets, each with its packed PNG beside it.
+  http/www.zip      the screen-publishing site, from the files of www/.
 
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
@@ -18,6 +19,7 @@ import math
 import os
 import plistlib
 import struct
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -223,7 +225,23 @@ def make_sheets():
     ])
 
 
+def make_www():
+    # Fixed entry times and order, so the archive is reproducible.
+    import io
+    folder = os.path.join(HERE, "www")
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in sorted(os.listdir(folder)):
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            with open(os.path.join(folder, name), "rb") as f:
+                archive.writestr(info, f.read())
+    write("http/www.zip", buffer.getvalue())
+
+
 if __name__ == "__main__":
     make_lang()
     make_splash()
     make_sheets()
+    make_www()

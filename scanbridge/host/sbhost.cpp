@@ -182,12 +182,7 @@ int main(int argc, char **argv) {
   else if (cmd == "printparam") rc = cmdPrintParam(argc, argv);
   else if (cmd == "adddir") rc = cmdAddDir(argc, argv);
   else if (cmd == "encode") {
-#if defined(SBHOST_HAVE_ENCODE)
     rc = sbhostEncode(argc - 1, argv + 1, gLib);
-#else
-    std::fprintf(stderr, "sbhost: encode is not built\n");
-    rc = 2;
-#endif
   } else {
     rc = usage();
   }

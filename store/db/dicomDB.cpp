@@ -11,6 +11,7 @@
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/UILocalConfig.h"
+#include "shell/config/NSLanguage.h"
 #include "store/db/dicomDBThread.h"
 #include "store/db/storePaths.h"
 #include "store/platform/storePlatform.h"
@@ -103,7 +104,7 @@ bool dicomDB::init()
     auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSNotificationData* data) {
         onNotification(poster, id, data);
     };
-    for (int id : {NOTIFY_DICOM_RECORD_NEW, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_FAVORITE_ADD_TEXT,
+    for (int id : std::initializer_list<int>{NOTIFY_DICOM_RECORD_NEW, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_FAVORITE_ADD_TEXT,
                    NOTIFY_FAVORITE_ADD_VOICE})
         centre->addObserver(this, nullptr, callback, id);
     observing = true;
@@ -464,7 +465,7 @@ void dicomDB::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationData*
         break;
     }
     case NOTIFY_CAPTURE_SAVED: {
-        const bool chinese = storePlatform::currentLanguage() == 1;
+        const bool chinese = NSUI::currentLanguageCode() == 1;
         const std::string path = data ? data->text : std::string();
         storePlatform::stampCornerImage(path, chinese, chinese ? "res/qrcode.png" : "res/qrcode2.png");
         if (path.empty()) break;

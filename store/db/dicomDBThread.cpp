@@ -7,6 +7,7 @@
 #include "cocos2d.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
+#include "shell/config/NSLanguage.h"
 #include "store/db/dicomDBInternal.h"
 #include "store/db/storePaths.h"
 #include "store/platform/storeDicomFile.h"
@@ -62,7 +63,7 @@ std::vector<int> dicomDBThread::pendingKinds()
 bool dicomDBThread::openFile(const std::string& path, const std::string& file)
 {
     const std::string full = storePaths::join(store->getDicomFolder(), path, file);
-    return reader->file.open(full, storePlatform::currentLanguage());
+    return reader->file.open(full, NSUI::currentLanguageCode());
 }
 
 bool dicomDBThread::readTag(unsigned short group, unsigned short element)

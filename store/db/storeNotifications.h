@@ -1,17 +1,7 @@
-// Notification ids the study store posts or observes.
+// Notification ids the study store posts or observes; they are defined in
+// their ranges' headers.
 #pragma once
 
-enum storeNotification {
-    NOTIFY_CAPTURE_SAVED = 1004,
-    NOTIFY_DB_STUDY_LIST_UPDATE = 2001,
-    NOTIFY_DB_RECORD_STORED = 2002,
-    NOTIFY_DICOM_RECORD_NEW = 2014,
-    NOTIFY_FAVORITE_TEXT_ADDED = 2041,
-    NOTIFY_FAVORITE_VOICE_ADDED = 2042,
-    NOTIFY_FAVORITE_ADD_TEXT = 2043,
-    NOTIFY_FAVORITE_ADD_VOICE = 2044,
-    NOTIFY_FAVORITE_ADDED = 2045,
-    NOTIFY_FAVORITES_CHANGED = 2060,
-    NOTIFY_FAVORITES_CHANGED_2 = 2061,
-    NOTIFY_FAVORITE_SAVED = 9137,
-};
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "shell/config/appNotificationIds.h"

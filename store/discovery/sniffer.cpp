@@ -9,8 +9,8 @@
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/messaging/NSNotificationCenter.h"
-#include "store/service/dataService.h"
 #include "store/service/serviceHooks.h"
+#include "store/service/serviceNotifications.h"
 
 namespace NSUI {
 
@@ -66,13 +66,13 @@ sniffer::sniffer(int value)
 
 sniffer::~sniffer() = default;
 
-sniffer* sniffer::createInstance(int value)
+sniffer* sniffer::createInstance(int value, const std::string& storePort)
 {
     std::lock_guard<std::mutex> lock(instanceMutex);
     if (!instance) {
         instance = new sniffer(value > 0 && value <= 65535 ? value : kDefaultPort);
+        instance->storePort = storePort;
         // Only IPv4 adapters are listed, so this holds on every network here.
-        instance->refreshStorePort();
         if (!isIpv6Network()) instance->startReceive();
     }
     return instance;
@@ -86,14 +86,14 @@ bool sniffer::hasInstance()
     return instance != nullptr;
 }
 
-void sniffer::startIfCreated()
+void sniffer::startIfCreated(const std::string& storePort)
 {
     sniffer* current = nullptr;
     {
         std::lock_guard<std::mutex> lock(instanceMutex);
         current = instance;
     }
-    if (current) current->start();
+    if (current) current->start(storePort);
 }
 
 void sniffer::destroyInstance()
@@ -137,13 +137,6 @@ bool sniffer::isPassRunning() const
     auto* self = const_cast<sniffer*>(this);
     std::lock_guard<std::mutex> lock(self->passMutex);
     return pass && pass->running;
-}
-
-void sniffer::refreshStorePort()
-{
-    if (!dataService::hasInstance()) return;
-    std::lock_guard<std::mutex> lock(passMutex);
-    storePort = dataService::getInstance()->getStorePort();
 }
 
 std::string sniffer::currentStorePort()
@@ -201,11 +194,13 @@ std::vector<std::string> sniffer::passAddresses()
     return list;
 }
 
-void sniffer::start()
+void sniffer::start(const std::string& announced)
 {
     if (isIpv6Network()) return;
-    refreshStorePort();
-    const std::string announced = currentStorePort();
+    {
+        std::lock_guard<std::mutex> lock(passMutex);
+        storePort = announced;
+    }
     std::shared_ptr<Pass> next;
     {
         std::lock_guard<std::mutex> lock(passMutex);

@@ -31,22 +31,27 @@ public:
     static constexpr int kPassRate = 2000;
     // Datagrams handled per second; the rest are dropped.
     static constexpr int kReceiveRate = 200;
+    // The store port announced until a pass says otherwise.
+    static constexpr const char* kDefaultStorePort = "4587";
 
     // The singleton; made on first use with port 12389 and its receive loop
     // started.
     static sniffer* getInstance();
     // The singleton made with the given port, so that the very first receive
-    // binds it (the start-up's form). An existing singleton is returned as it is.
-    static sniffer* createInstance(int port);
+    // binds it (the start-up's form), answering with the given store port. An
+    // existing singleton is returned as it is.
+    static sniffer* createInstance(int port, const std::string& storePort = kDefaultStorePort);
     static bool hasInstance();
-    // Starts a pass when the singleton exists (the data service's tick).
-    static void startIfCreated();
+    // Starts a pass that announces the store port when the singleton exists
+    // (the data service's tick).
+    static void startIfCreated(const std::string& storePort);
     // Ends the receive loop and any running pass (waiting up to about 5 s),
     // then deletes the singleton. Nothing happens without one.
     static void destroyInstance();
 
-    // One discovery pass on a new thread, unless one runs.
-    void start();
+    // One discovery pass on a new thread, unless one runs. The store port is
+    // the one this node announces, in its pings and in its answers from now on.
+    void start(const std::string& storePort);
     bool isPassRunning() const;
 
     void onDatagram(const std::string& text, int32_t length, const std::string& sourceAddress) override;
@@ -66,8 +71,6 @@ private:
     explicit sniffer(int port);
     bool admitDatagram();
     std::string currentStorePort();
-    // The data service's store port, taken on the engine thread.
-    void refreshStorePort();
 
     struct Pass;
     std::shared_ptr<Pass> pass;
@@ -75,7 +78,7 @@ private:
     std::mutex rateMutex;
     int64_t rateWindow = 0;
     int rateCount = 0;
-    std::string storePort = "4587";
+    std::string storePort;
 };
 
 }  // namespace NSUI

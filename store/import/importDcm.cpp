@@ -15,9 +15,9 @@
 #include "medlink/dcmStoreRecord.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "shell/config/NSLanguage.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storeNotifications.h"
-#include "store/platform/storePlatform.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
         return false;
     }
     const std::string fileName = source.substr(slash + 1);
-    tags.language = storePlatform::currentLanguage();
+    tags.language = NSUI::currentLanguageCode();
     if (!tags.setFileName(source.c_str())) {
         cocos2d::log("import fail:%s (%s)", source.c_str(), *tags.getLastError() ? tags.getLastError() : "not a DICOM file");
         skipped.fetch_add(1);

@@ -29,6 +29,7 @@ bool storeDicomFile::readTag(unsigned short group, unsigned short element, char*
 }  // namespace storePlatform
 
 #include "medlink/dcmReadTag.h"
+#include "shell/config/NSLanguage.h"
 #include "store/platform/storePlatform.h"
 
 namespace storePlatform {
@@ -36,7 +37,7 @@ namespace storePlatform {
 float imageScale(const std::string& path)
 {
     dcmSDK::dcmReadTag reader;
-    reader.language = currentLanguage();
+    reader.language = NSUI::currentLanguageCode();
     const std::string native = cocos2d::FileUtils::getInstance()->getSuitableFOpen(path);
     if (!reader.setFileName(native.c_str())) return 1.0f;
     return reader.getImageScale();

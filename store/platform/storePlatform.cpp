@@ -6,13 +6,11 @@
 
 #include "cocos2d.h"
 #include "SimpleAudioEngine.h"
-#include "imaging/dicom/isDicomLanguage.h"
 #include "imaging/series/isDcmScan.h"
 #include "nsui/capture/NSCapture.h"
 
 namespace storePlatform {
 
-int currentLanguage() { return isImageSDK::engineLanguage(); }
 
 namespace {
 

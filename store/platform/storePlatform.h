@@ -1,14 +1,10 @@
-// What the store needs of the layers around it: the engine's current
-// language, picture sizes, the corner stamp of captures, sound effects, the
+// What the store needs of the layers around it: picture sizes, the corner stamp of captures, sound effects, the
 // series-cache files and image scales. Each call sits behind one function here.
 #pragma once
 
 #include <string>
 
 namespace storePlatform {
-
-// The engine's current language code (1 is Chinese).
-int currentLanguage();
 
 // Width and height of a PNG or JPEG picture, read from its header without
 // decoding the pixels; false when it cannot be read.

@@ -10,6 +10,7 @@
 #include "nsui/io/platform/NSNetwork.h"
 #include "store/discovery/sniffer.h"
 #include "store/query/findResult.h"
+#include "shell/config/NSLanguage.h"
 #include "store/service/serviceHooks.h"
 
 using NSUI::NSNotificationCenter;
@@ -262,7 +263,7 @@ void dataService::update(float)
     sendNext();
     ++tickCounter;
     if (tickCounter % 20 == 0) echoKnownNodes();
-    if (tickCounter % 5 == 0) NSUI::sniffer::startIfCreated();
+    if (tickCounter % 5 == 0) NSUI::sniffer::startIfCreated(getStorePort());
     if (tickCounter % 2 == 0) countNeighbors();
 }
 
@@ -363,7 +364,7 @@ void dataService::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationD
     case NOTIFY_DCM_MSG_TYPE2:
         if (auto* task = findTask(data->intValue3)) {
             task->state = 3;
-            serviceHooks::showMessage(serviceHooks::text("dataserver_status1"), 2.0f);
+            serviceHooks::showMessage(NSUI::getLanguageText("dataserver_status1"), 2.0f);
         }
         break;
     case NOTIFY_DCM_ECHO_RESULT: {
@@ -401,7 +402,7 @@ void dataService::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationD
         parseFindResult(data->text);
         break;
     case NOTIFY_DCM_MSG_TYPE6:
-        serviceHooks::showMessage(serviceHooks::text("dataserver_status2"), 5.0f);
+        serviceHooks::showMessage(NSUI::getLanguageText("dataserver_status2"), 5.0f);
         break;
     default:
         break;

@@ -10,27 +10,10 @@ namespace serviceHooks {
 namespace {
 
 std::mutex hookMutex;
-std::function<std::string(const std::string&)> lookupHook;
 std::function<void(const std::string&, float)> messageHook;
 std::function<std::string()> identityHook;
 
 }  // namespace
-
-std::string text(const std::string& key)
-{
-    std::function<std::string(const std::string&)> lookup;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        lookup = lookupHook;
-    }
-    return lookup ? lookup(key) : key;
-}
-
-void setTextLookup(std::function<std::string(const std::string&)> lookup)
-{
-    std::lock_guard<std::mutex> lock(hookMutex);
-    lookupHook = std::move(lookup);
-}
 
 void showMessage(const std::string& message, float seconds)
 {

@@ -1,17 +1,13 @@
 // What the data service needs of the application shell, behind replaceable
-// functions: the text table, the transient message box and the installation
-// identifier. The shell points them at its own at start-up; tests record
-// what would be shown.
+// functions: the transient message box and the installation identifier. The
+// shell points them at its own at start-up; tests record what would be shown.
+// Texts come from the text table (shell/config/NSLanguage.h).
 #pragma once
 
 #include <functional>
 #include <string>
 
 namespace serviceHooks {
-
-// The text of a key of the text table; the key itself until the shell sets it.
-std::string text(const std::string& key);
-void setTextLookup(std::function<std::string(const std::string&)> lookup);
 
 // Shows a text in the running scene's transient message box for a while;
 // written to the log until the shell sets it.

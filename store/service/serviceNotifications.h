@@ -1,19 +1,5 @@
-// Notification ids of the data service, the import and LAN discovery.
+// Notification ids of the data service, the import and LAN discovery; they
+// are defined in the application range's header.
 #pragma once
 
-enum serviceNotification {
-    NOTIFY_DCM_ECHO_RESULT = 2003,
-    NOTIFY_DCM_MSG_TYPE7 = 2004,
-    NOTIFY_DCM_MSG_TYPE9 = 2005,
-    NOTIFY_DCM_MSG_TYPE10 = 2006,
-    NOTIFY_DCM_MSG_TYPE5 = 2007,
-    NOTIFY_DCM_MSG_TYPE6 = 2008,
-    NOTIFY_PACS_PATIENT_FOUND = 2009,
-    NOTIFY_PACS_SERIES_FOUND = 2010,
-    NOTIFY_DCM_TASK_PROGRESS = 2011,
-    NOTIFY_DCM_MSG_TYPE1 = 2012,
-    NOTIFY_DCM_MSG_TYPE2 = 2013,
-    NOTIFY_LAN_NODE_SEEN = 2017,
-    NOTIFY_LOCAL_FILES_ADDED = 2027,
-    NOTIFY_NEIGHBOR_COUNT = 2029,
-};
+#include "shell/config/appNotificationIds.h"

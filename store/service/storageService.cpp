@@ -4,15 +4,15 @@
 
 #include "medlink/dcmServer.h"
 #include "nsui/io/platform/NSNetwork.h"
+#include "shell/config/NSLanguage.h"
 #include "store/db/dicomDB.h"
-#include "store/platform/storePlatform.h"
 
 bool dicomDB::startStorageService()
 {
     if (!storageServer) storageServer = new dcmSDK::dcmServer();
     std::string host, addresses, masks;
     NSUI::getLocalNetworkInfo(host, addresses, masks);
-    storageServer->language = storePlatform::currentLanguage();
+    storageServer->language = NSUI::currentLanguageCode();
     const std::string port = storePort.empty() ? std::string("4587") : storePort;
     storageServer->setPort(host.c_str(), port.c_str(), "zantivex");
     storageServer->setRoot(storeRoot.c_str());

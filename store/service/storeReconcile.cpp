@@ -13,9 +13,9 @@
 #include "medlink/dcmStoreRecord.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "shell/config/NSLanguage.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storeNotifications.h"
-#include "store/platform/storePlatform.h"
 #include "store/service/dataService.h"
 
 namespace {
@@ -43,7 +43,7 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
     std::set<std::string> recorded;
     for (int r = 0; r < rows.getRowCount(); ++r) recorded.insert(rows.getString(r, 0));
     dcmSDK::dcmReadTag tags;
-    tags.language = storePlatform::currentLanguage();
+    tags.language = NSUI::currentLanguageCode();
     for (const auto& name : names) {
         const std::string path = folder + name;
         if (startsWith(name, ".")) {

@@ -9,7 +9,7 @@
 #include "CCFileUtils.h"
 #include "CCUserDefault.h"
 #include "FakeServers.h"
-#include "cloud/UISecretConfig.h"
+#include "nsui/io/UISecretConfig.h"
 
 namespace cloudtest {
 

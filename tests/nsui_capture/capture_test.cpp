@@ -194,7 +194,7 @@ TEST_F(CaptureTest, CaptureToFilePostsOnceAndFailedCapturePostsNothing)
     NSUI::NSNotificationCenter::getInstance()->addObserver(
         observer, nullptr,
         [&](Ref*, unsigned int id, NSUI::NSNotificationData* data) { posts.push_back(data ? data->text : ""); },
-        NSUI::NOTIFY_CAPTURE_SAVED);
+        NOTIFY_CAPTURE_SAVED);
 
     NSUI::captureScreenToFile(0, 0, 0, 0, "");
     NSUI::captureScreenToFile(0, 0, 0, 0, dir + "no/such/folder/x.jpg");

@@ -8,7 +8,7 @@
 #include "ShellTestSupport.h"
 #include "nsui/NSDictionary.h"
 #include "nsui/UILocalConfig.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "shell/AppFrame.h"
 
 using namespace shelltest;

@@ -67,14 +67,22 @@ case "$PHASE" in
 first-start)
   inx 1280x1024 96 '
     eval "$START"
-    sleep 0.5; import -window root "$TMP/splash.png"
     eval "$GEOMETRY"; xdotool getwindowname $W > "$TMP/title"
-    sleep 2.2; import -window root "$TMP/first.png"
+    # The splash as soon as it is drawn (its blue top), however slow the
+    # machine; then the first scene once the log says it replaced the splash.
+    for i in $(seq 100); do
+      import -window root "$TMP/splash.png"
+      convert "$TMP/splash.png" -format "%[pixel:p{40,40}]" info: | awk -F"[(,)]" "{ exit !(\$2 < 60 && \$4 > \$2 + 40) }" && break
+      grep -q "splash replaced" "$TMP/out.log" && break
+      sleep 0.05
+    done
+    for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
+    sleep 0.5; import -window root "$TMP/first.png"
     eval "$STOP"' || fail "run"
   grep -q '^Orvexa - ' "$TMP/title" || fail "title $(cat "$TMP/title")"
   [ "$(cat "$TMP/rect")" = "0 0 1280 984" ] || fail "first-run rectangle $(cat "$TMP/rect")"
-  # The splash picture (dark blue at the top) at 0.5 s; the first scene's plain
-  # background at 2.7 s.
+  # The splash picture (dark blue at the top) while it stands; the first
+  # scene's plain background after it.
   splash=$(pixel "$TMP/splash.png" 40 40)
   echo "$splash" | awk -F'[(,)]' '{ exit !($2 < 60 && $4 > $2 + 40) }' || fail "splash not shown: $splash"
   [ "$(pixel "$TMP/first.png" 40 40)" = "srgb(236,242,248)" ] || fail "first scene not shown: $(pixel "$TMP/first.png" 40 40)"

@@ -12,7 +12,7 @@
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
 #include "nsui/messaging/NSNotificationCenter.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/startupUI.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 #include "ui/UIButton.h"
 #include "ui/UILayout.h"
 #include "ui/UIText.h"

@@ -45,3 +45,11 @@ sd_wait_sql() {
 }
 # Image files in a store (no database, temporary or hidden files).
 sd_store_files() { find "$1/vo/dicom" -mindepth 4 -type f ! -name '.*' ! -name 'thrumb*' | wc -l; }
+# lang_text KEY: the English text of a key of the program's text table.
+lang_text() {
+  /usr/bin/python3 - "$(dirname "${BASH_SOURCE[0]}")/../../resources/lang.xml" "$1" <<'PY'
+import base64, plistlib, sys
+table = plistlib.loads(base64.b64decode(open(sys.argv[1], "rb").read()))
+print(table.get("english", {}).get(sys.argv[2], ""))
+PY
+}

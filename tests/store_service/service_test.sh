@@ -47,7 +47,9 @@ mn_check "start: an empty port listens on 4587" mn_wait_port 4587
 sd_quit b
 sd_start c "$MN_WORK/c"
 sd_cmd c start 11112
-mn_check "start: a bound port shows dataserver_status2 for 5 s" sd_wait c "MSG 5 text:dataserver_status2" 10
+STATUS2=$(lang_text dataserver_status2)
+mn_check "start: the text of dataserver_status2 is not empty" test -n "$STATUS2"
+mn_check "start: a bound port shows dataserver_status2 for 5 s" sd_wait c "MSG 5 $STATUS2" 10
 sd_quit c
 
 # --- a store that is not ready refuses files but answers echo ------------
@@ -78,7 +80,9 @@ sd_cmd a send 127.0.0.1 11199 "$MN_WORK/send"
 sd_wait a "SENDTASK" 5
 mapfile -t IDS < <(sleep 1; grep '^SENDTASK ' "$MN_WORK/a.out" | awk '{print $2}')
 T1=${IDS[2]}; T2=${IDS[3]}; T3=${IDS[4]}
-mn_check "send: the failed task shows dataserver_status1 for 2 s" sd_wait a "MSG 2 text:dataserver_status1" 60
+STATUS1=$(lang_text dataserver_status1)
+mn_check "send: the text of dataserver_status1 is not empty" test -n "$STATUS1"
+mn_check "send: the failed task shows dataserver_status1 for 2 s" sd_wait a "MSG 2 $STATUS1" 60
 sd_cmd a sendlist
 sd_wait a "SENDLIST END" 5
 mn_check "send: storescp task done" has_line a.out "SEND $T1 state=2 progress=100.0"

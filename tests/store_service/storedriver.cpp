@@ -35,6 +35,7 @@
 #include "store/import/importDcm.h"
 #include "store/query/findResult.h"
 #include "store/service/dataService.h"
+#include "shell/config/NSLanguage.h"
 #include "store/service/serviceHooks.h"
 
 namespace {
@@ -253,12 +254,12 @@ void runCommand(const std::string& line)
     } else if (c == "neighbors" && service) {
         say("NEIGHBORS %d", service->getNeighborCount());
     } else if (c == "discovery") {
-        NSUI::sniffer::createInstance(atoi(arg(w, 1).c_str()));
+        NSUI::sniffer::createInstance(atoi(arg(w, 1).c_str()), service ? service->getStorePort() : "4587");
         say("DISCOVERY %d", NSUI::sniffer::getInstance()->port);
     } else if (c == "discovery-default") {
         say("DISCOVERY %d", NSUI::sniffer::getInstance()->port);
     } else if (c == "pass") {
-        if (NSUI::sniffer::hasInstance()) NSUI::sniffer::getInstance()->start();
+        if (NSUI::sniffer::hasInstance()) NSUI::sniffer::getInstance()->start(service ? service->getStorePort() : "4587");
     } else if (c == "count-pings") {
         pingsSent = 0;
         NSUI::sniffer::setPingHook([](const std::string&) { pingsSent.fetch_add(1); });
@@ -316,7 +317,11 @@ int main(int argc, char** argv)
     director->setFixedDeltaTime(frameTime);
     cocos2d::FileUtils::getInstance()->setWritablePath(home);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
-    serviceHooks::setTextLookup([](const std::string& key) { return "text:" + key; });
+    // The program's own text table, so that messages show the user's texts.
+    NSUI::NSLanguage texts;
+    texts.fileName = ORVEXA_SOURCE_DIR "/resources/lang.xml";
+    texts.load();
+    NSUI::setActiveLanguage(&texts);
     serviceHooks::setMessageBox([](const std::string& text, float seconds) { say("MSG %.0f %s", seconds, text.c_str()); });
 
     observer = new Observer();
@@ -355,5 +360,6 @@ int main(int argc, char** argv)
     centre->removeObserver(observer);
     observer->release();
     director->mainLoop();
+    NSUI::setActiveLanguage(nullptr);
     return 0;
 }

@@ -348,6 +348,9 @@ TEST_F(RenderTest, CaptureWritesTopFirstFilesAndScreenBufferIsBottomFirst)
     int w = 0, h = 0;
     auto buffer = Director::getInstance()->getScreenBuffer(w, h);
     Director::screenBufferEnabled = false;
+    int offWidth = -1, offHeight = -1;
+    EXPECT_FALSE(Director::getInstance()->getScreenBuffer(offWidth, offHeight)) << "none while switched off";
+    EXPECT_EQ(offWidth + offHeight, 0);
     ASSERT_TRUE(buffer);
     ASSERT_EQ(w, 960);
     ASSERT_EQ(h, 640);

@@ -67,7 +67,8 @@ public:
 
     // Latest frame read back after drawing while screenBufferEnabled is set
     // (at most once every screenBufferInterval ms): RGBA rows, bottom row
-    // first. The caller gets its own reference; null when none.
+    // first. The caller gets its own reference; null when none, and while
+    // screenBufferEnabled is off.
     static std::atomic<bool> screenBufferEnabled;
     static std::atomic<int> screenBufferInterval;
     // Frames read back so far.

@@ -41,7 +41,10 @@ public:
     bool saveToFile(const std::string& filename, bool isToRGB = true);
 
     // The encoders on their own, for callers with pixels of their own.
-    static bool writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba);
+    // fast trades file size for encoding speed (pictures written many times
+    // a second).
+    static bool writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba,
+                         bool fast = false);
     static bool writeJpeg(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba,
         int quality);
     static bool sizeAllowed(long long width, long long height);

@@ -330,6 +330,11 @@ void Director::captureRect(const std::function<void(bool, const std::string&)>& 
 
 std::shared_ptr<const std::vector<unsigned char>> Director::getScreenBuffer(int& width, int& height)
 {
+    // Switched off, there is no screen buffer, not even the last one read.
+    if (!screenBufferEnabled.load()) {
+        width = height = 0;
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(_screenMutex);
     width = _screenBuffer ? _screenWidth : 0;
     height = _screenBuffer ? _screenHeight : 0;

@@ -103,12 +103,12 @@ void stampCornerImage(const std::string& picturePath, bool sized, const std::str
     picture->saveToFile(picturePath, true);
 }
 
-bool saveRgbToPng(int width, int height, const unsigned char* pixels, const std::string& path)
+bool saveRgbToPng(int width, int height, const unsigned char* pixels, const std::string& path, bool fast)
 {
     if (!pixels || width <= 0 || height <= 0)
         return false;
     return cocos2d::Image::writePng(cocos2d::FileUtils::getInstance()->getSuitableFOpen(path), pixels, width, height,
-                                    false);
+                                    false, fast);
 }
 
 }  // namespace NSUI

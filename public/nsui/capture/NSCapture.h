@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace NSUI {
+#include "nsui/NSNotificationIds.h"
 
-// Announces a written capture: the path as text.
-constexpr int NOTIFY_CAPTURE_SAVED = 1004;
+namespace NSUI {
 
 // The folder "vo/tmp/capture/" under the engine's writable path.
 std::string captureFolder();
@@ -33,7 +32,7 @@ void stampCornerImage(const std::string& picturePath, bool sized, const std::str
 
 // Writes width x height pixels of 3 bytes (rows from the top, packed) as an
 // 8-bit RGB PNG. False on any failure (a partly written file may remain).
-// Any thread.
-bool saveRgbToPng(int width, int height, const unsigned char* pixels, const std::string& path);
+// fast favours encoding speed over file size. Any thread.
+bool saveRgbToPng(int width, int height, const unsigned char* pixels, const std::string& path, bool fast = false);
 
 }  // namespace NSUI

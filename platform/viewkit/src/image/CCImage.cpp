@@ -263,7 +263,7 @@ bool Image::initWithRGBData(const unsigned char* data, ssize_t dataLen, int widt
     return true;
 }
 
-bool Image::writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba)
+bool Image::writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba, bool fast)
 {
     if (!pixels || !sizeAllowed(width, height))
         return false;
@@ -276,6 +276,8 @@ bool Image::writePng(const std::string& path, const unsigned char* pixels, int w
     img.width = png_uint_32(width);
     img.height = png_uint_32(height);
     img.format = rgba ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    if (fast)
+        img.flags |= PNG_IMAGE_FLAG_FAST;
     int ok = png_image_write_to_stdio(&img, f, 0, pixels, 0, nullptr);
     png_image_free(&img);
     bool closed = fclose(f) == 0;

@@ -1,4 +1,4 @@
-#include "shell/AppConfig.h"
+#include "shell/config/AppConfig.h"
 
 #include <cinttypes>
 #include <cstdio>

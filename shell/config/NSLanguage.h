@@ -84,4 +84,9 @@ std::string getLanguageText(const char* key);
 // Points the process-wide active text table at the given table (null: none).
 void setActiveLanguage(NSLanguage* language);
 
+// The engine's current user-interface language code (0 English, 1 Chinese,
+// ...; see NSLanguage::languageName); 0 when no application object exists
+// (tools and tests that run without one). Any thread.
+int currentLanguageCode();
+
 }  // namespace NSUI

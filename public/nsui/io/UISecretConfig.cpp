@@ -1,4 +1,4 @@
-#include "cloud/UISecretConfig.h"
+#include "nsui/io/UISecretConfig.h"
 
 #include <cerrno>
 #include <cstdlib>

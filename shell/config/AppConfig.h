@@ -9,7 +9,7 @@
 #include "CCGeometry.h"
 #include "CCRef.h"
 #include "ccTypes.h"
-#include "shell/NSLanguage.h"
+#include "shell/config/NSLanguage.h"
 
 namespace cocos2d {
 class Node;

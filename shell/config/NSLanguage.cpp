@@ -1,4 +1,4 @@
-#include "shell/NSLanguage.h"
+#include "shell/config/NSLanguage.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -133,5 +133,11 @@ std::string getLanguageText(const std::string& key) {
 }
 
 std::string getLanguageText(const char* key) { return getLanguageText(std::string(key ? key : "")); }
+
+int currentLanguageCode()
+{
+    cocos2d::Application* application = cocos2d::Application::getInstance();
+    return application ? static_cast<int>(application->getCurrentLanguage()) : 0;
+}
 
 }  // namespace NSUI

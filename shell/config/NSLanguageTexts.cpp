@@ -1,7 +1,7 @@
 // Texts of layout widgets from the text table.
 #include "cocos2d.h"
-#include "shell/AppConfig.h"
-#include "shell/NSLanguage.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/NSLanguage.h"
 #include "ui/UIButton.h"
 #include "ui/UIText.h"
 #include "ui/UITextField.h"

@@ -1,0 +1,24 @@
+// Notification ids of the framework range, 1001-1007: progress, the busy
+// overlay, captures and the window frame. Posted and observed from the
+// toolkit's core upward. An id has one name and one meaning program-wide;
+// a new id of this range is added to the list here and nowhere else.
+#pragma once
+
+// Declares the ids of a range's list, X(name, id) entries, as enumerators at
+// namespace scope; every range header uses it.
+#define ORVEXA_NOTIFY_ENUMERATOR(name, id) name = id,
+#define ORVEXA_DECLARE_NOTIFICATIONS(list) \
+    enum : int { list(ORVEXA_NOTIFY_ENUMERATOR) };
+
+#define ORVEXA_FRAMEWORK_NOTIFICATIONS(X)                                                     \
+    /* Progress of a long job; payload intValue = percent. */                                 \
+    X(NOTIFY_PROGRESS_PERCENT, 1001)                                                          \
+    /* A written capture; payload text = the picture's path. */                               \
+    X(NOTIFY_CAPTURE_SAVED, 1004)                                                             \
+    /* The window was moved or resized; payload text = flat JSON of the frame. */            \
+    X(NOTIFY_WINDOW_FRAME_CHANGED, 1007)
+
+constexpr int NOTIFY_FRAMEWORK_FIRST = 1001;
+constexpr int NOTIFY_FRAMEWORK_LAST = 1007;
+
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_FRAMEWORK_NOTIFICATIONS)

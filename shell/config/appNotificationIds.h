@@ -1,0 +1,50 @@
+// Notification ids of the application range, 2000-2072: series loading,
+// database answers, DICOM network messages, account, favourites and menus.
+// Every application area includes this header (it lives with the
+// configuration, below them all). An id has one name and one meaning
+// program-wide; a new id of this range is added to the list here and nowhere
+// else.
+#pragma once
+
+#include "nsui/NSNotificationIds.h"
+
+#define ORVEXA_APPLICATION_NOTIFICATIONS(X)                                                   \
+    /* The study database: the answer of a study query; a stored record. */                 \
+    X(NOTIFY_DB_STUDY_LIST_UPDATE, 2001)                                                      \
+    X(NOTIFY_DB_RECORD_STORED, 2002)                                                          \
+    /* The data service: DICOM network messages and task progress. */                       \
+    X(NOTIFY_DCM_ECHO_RESULT, 2003)                                                           \
+    X(NOTIFY_DCM_MSG_TYPE7, 2004)                                                             \
+    X(NOTIFY_DCM_MSG_TYPE9, 2005)                                                             \
+    X(NOTIFY_DCM_MSG_TYPE10, 2006)                                                            \
+    X(NOTIFY_DCM_MSG_TYPE5, 2007)                                                             \
+    X(NOTIFY_DCM_MSG_TYPE6, 2008)                                                             \
+    X(NOTIFY_PACS_PATIENT_FOUND, 2009)                                                        \
+    X(NOTIFY_PACS_SERIES_FOUND, 2010)                                                         \
+    X(NOTIFY_DCM_TASK_PROGRESS, 2011)                                                         \
+    X(NOTIFY_DCM_MSG_TYPE1, 2012)                                                             \
+    X(NOTIFY_DCM_MSG_TYPE2, 2013)                                                             \
+    /* A new file record in the study store. */                                              \
+    X(NOTIFY_DICOM_RECORD_NEW, 2014)                                                          \
+    /* LAN discovery: a node was seen; the count of present nodes. */                        \
+    X(NOTIFY_LAN_NODE_SEEN, 2017)                                                             \
+    /* Files or folders handed to the program (dropped or imported). */                      \
+    X(NOTIFY_LOCAL_FILES_ADDED, 2027)                                                         \
+    /* The program came back to the foreground. */                                           \
+    X(NOTIFY_APP_FOREGROUND, 2028)                                                            \
+    X(NOTIFY_NEIGHBOR_COUNT, 2029)                                                            \
+    /* A pixel allocation failed or was refused. */                                          \
+    X(NOTIFY_OUT_OF_MEMORY, 2039)                                                             \
+    /* Favourites: notes and captures added, the list changed. */                            \
+    X(NOTIFY_FAVORITE_TEXT_ADDED, 2041)                                                       \
+    X(NOTIFY_FAVORITE_VOICE_ADDED, 2042)                                                      \
+    X(NOTIFY_FAVORITE_ADD_TEXT, 2043)                                                         \
+    X(NOTIFY_FAVORITE_ADD_VOICE, 2044)                                                        \
+    X(NOTIFY_FAVORITE_ADDED, 2045)                                                            \
+    X(NOTIFY_FAVORITES_CHANGED, 2060)                                                         \
+    X(NOTIFY_FAVORITES_CHANGED_2, 2061)
+
+constexpr int NOTIFY_APPLICATION_FIRST = 2000;
+constexpr int NOTIFY_APPLICATION_LAST = 2072;
+
+ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_APPLICATION_NOTIFICATIONS)
