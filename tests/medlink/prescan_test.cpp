@@ -218,3 +218,29 @@ TEST(Prescan, EverySampleDcmtkReadsPasses)
     closedir(dir);
     EXPECT_GT(checked, 50);
 }
+
+// Unknown VRs are read as DCMTK reads them: two capital letters with a
+// 4-byte length, anything else with a 2-byte length.
+TEST(Prescan, UnknownVRsAreReadAsTheParserReadsThem)
+{
+    Bytes oddVR = start(true);
+    tag(oddVR, 0x0009, 0x0010);
+    oddVR.push_back(0x01);
+    oddVR.push_back(0x02);
+    put16(oddVR, 4);
+    for (char c : std::string("ABCD")) oddVR.push_back(uint8_t(c));
+    Bytes tail = start(true);
+    tail.erase(tail.begin(), tail.begin() + 4);  // the rest of a CS element, tagged anew below
+    tag(oddVR, 0x0010, 0x0010);
+    append(oddVR, tail);
+    dcmPrescanResult result = dcmPrescanDataset(oddVR.data(), oddVR.size(), "1.2.840.10008.1.2.1");
+    EXPECT_TRUE(result.ok) << result.reason;
+
+    Bytes laterVR = start(true);
+    longHeader(laterVR, 0x0009, 0x0010, "ZZ", 6);
+    laterVR.resize(laterVR.size() + 6);
+    result = dcmPrescanDataset(laterVR.data(), laterVR.size(), "1.2.840.10008.1.2.1");
+    EXPECT_TRUE(result.ok) << result.reason;
+    laterVR.resize(laterVR.size() - 2);
+    EXPECT_FALSE(dcmPrescanDataset(laterVR.data(), laterVR.size(), "1.2.840.10008.1.2.1").ok);
+}

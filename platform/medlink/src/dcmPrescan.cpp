@@ -67,8 +67,8 @@ uint32_t read32(const uint8_t* p, bool big)
 
 bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
-// VRs whose explicit encoding has two reserved bytes and a 4-byte length.
-// VRs unknown to the parser are read the same way, as PS3.5 asks.
+// VRs whose explicit encoding has two reserved bytes and a 4-byte length:
+// every VR but the short ones, so also unknown ones, as PS3.5 asks.
 bool longLengthVR(const uint8_t* vr)
 {
     static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT",
@@ -180,10 +180,11 @@ public:
             if (f.syntax.explicitVR) {
                 vr[0] = p[4];
                 vr[1] = p[5];
-                if (!isUpper(vr[0]) || !isUpper(vr[1]))
-                    return refuse(false, "unreadable VR of (%04X,%04X) at byte %llu", group, element,
-                                  (unsigned long long)pos);
-                if (longLengthVR(vr)) {
+                // As the parser reads a VR it does not know: two capital
+                // letters (a VR of a later edition) with a 4-byte length,
+                // anything else with a 2-byte length.
+                const bool letters = isUpper(vr[0]) && isUpper(vr[1]);
+                if (letters && longLengthVR(vr)) {
                     if (f.end - pos < 12) return refuse(false, "header of (%04X,%04X) cut short", group, element);
                     length = read32(p + 8, big);
                     pos += 12;

@@ -252,8 +252,11 @@ private:
             logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID, scan.reason.c_str());
             status = scan.resources ? kStatusOutOfResources : kStatusCannotUnderstand;
         } else if (!tags.setFileName(temp.c_str())) {
-            logLine("dcmServer: refused %s: the data set cannot be read", request.AffectedSOPInstanceUID);
-            status = kStatusCannotUnderstand;
+            const std::string reason = tags.getLastError();
+            logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID,
+                    reason.empty() ? "the data set cannot be read" : reason.c_str());
+            status = reason.find("out of memory") != std::string::npos ? kStatusOutOfResources
+                                                                        : kStatusCannotUnderstand;
         } else {
             dcmStoreTarget target;
             dcmPlanStoreTarget(tags, temp, target);
