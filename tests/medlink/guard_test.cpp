@@ -62,3 +62,16 @@ TEST(ParseGuard, DcmtkThrowingOnADirectoryRecordIsCaught)
     EXPECT_FALSE(reader.setFileName(path.c_str()));
     EXPECT_EQ(std::string(reader.getLastError()), scan.reason);
 }
+
+// A JPEG 2000 frame whose code stream declares another (huge) image size is
+// refused before OpenJPEG allocates for it (found by fuzz_dicom_file).
+TEST(Decoders, J2kCodeStreamOfAnotherSizeIsRefused)
+{
+    const std::string path =
+        std::string(ORVEXA_SOURCE_DIR) + "/tests/fuzz/regressions/fuzz_dicom_file/j2k_header_size_oom.dcm";
+    dcmSDK::dcmReader reader;
+    if (!reader.setFileName(path.c_str())) GTEST_SKIP() << reader.getLastError();
+    int type = -1, count = 0;
+    EXPECT_EQ(reader.readDicomPixelPointer(type, count), nullptr);
+    EXPECT_EQ(count, 0);
+}
