@@ -1,6 +1,7 @@
 #include "medlink/dcmServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -358,6 +359,8 @@ void dcmServerCore::listenLoop()
 {
     auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
     const int listenSocket = key->networkSpecific.TCP.listenSocket;
+    // A connection reset between poll and accept must not block accept.
+    fcntl(listenSocket, F_SETFL, fcntl(listenSocket, F_GETFL) | O_NONBLOCK);
     while (!stopping) {
         pollfd entry = {listenSocket, POLLIN, 0};
         int ready = poll(&entry, 1, 500);
@@ -373,7 +376,11 @@ void dcmServerCore::acceptOne(int listenSocket)
     sockaddr_storage address;
     socklen_t length = sizeof(address);
     int connection = accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (connection < 0) return;
+    if (connection < 0) {
+        // Out of descriptors: the queue stays full; do not spin on it.
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
     std::string peer = peerAddress(address);
 
     std::lock_guard<std::mutex> lock(mutex);
