@@ -14,6 +14,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# Mesa's software rasteriser draws on the test's own thread: no driver
+# threads are still starting or ending when LeakSanitizer stops the process
+# at exit (its tracer then crashes).
+export LP_NUM_THREADS=0
 # Tests that open a window get a private X server for the whole run.
 run_ctest() {
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest "$@"

@@ -14,6 +14,7 @@
 #include "nsui/messaging/NSDataManager.h"
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/UIControlGenerater.h"
 #include "objstore/objstore.h"
 #include "shell/config/AppConfig.h"
 #include "shell/AppFrame.h"
@@ -103,6 +104,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
             return false;
         }
         director->setOpenGLView(view);
+        // The window manager has framed the window once it is shown: the
+        // whole frame, title bar included, goes inside the work area (a
+        // first run placed at the desktop's corner, a saved frame from a
+        // larger screen).
+        cocos2d::GLView::Placement placed{};
+        if (view->keepFrameInWorkArea(&placed)) {
+            rect.left = placed.left;
+            rect.top = placed.top;
+            rect.width = placed.width;
+            rect.height = placed.height;
+        }
     }
     cocos2d::GLView* view = director->getOpenGLView();
 
@@ -224,6 +236,9 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void purgeApplicationSingletons() {
+    // The picture loader first: the targets of its dropped jobs are released
+    // while the centre and the HTTP client they may reach still exist.
+    NSUI::stopImageLoader();
     NSUI::NSDataManager::destroyInstance();
     NSUI::NSHttpClient::destroyInstance();
     NSUI::NSNotificationCenter::destroyInstance();

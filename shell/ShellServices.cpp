@@ -3,9 +3,12 @@
 #include "cocos2d.h"
 #include "imaging/data/isSharedObjects.h"
 #include "medlink/dcmSDK.h"
+#include "medlink/dcmServer.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
+#include "nsui/widgets/UIControlBase.h"
 #include "shell/config/AppConfig.h"
+#include "store/db/dicomDB.h"
 #include "store/discovery/sniffer.h"
 #include "store/service/dataService.h"
 #include "store/service/serviceHooks.h"
@@ -50,12 +53,20 @@ void ShellServices::registerDicomCallbacks() {
 }
 
 void ShellServices::startDataService(const std::string& storePort) {
-    // The data service speaks through the text table and the installation
-    // identifier.
+    // The data service shows its status messages in the running scene's
+    // message box and announces the installation identifier.
+    serviceHooks::setMessageBox([](const std::string& text, float seconds) { NSUI::showMessageBox(text, seconds); });
     serviceHooks::setAppIdentifier([] { return AppConfig::getInstance()->getAppIdentifier(); });
-    dataService::getInstance()->setStorePort(storePort);
-    cocos2d::log("orvexa: data service on store port %s",
-                 dataService::getInstance()->getStorePort().c_str());
+    dataService* service = dataService::getInstance();
+    service->setStorePort(storePort);
+    // The storage service may find its port taken (another program, a second
+    // instance): say so, and claim nothing about a service that is not there.
+    dicomDB* store = service->getDicomDB();
+    dcmSDK::dcmServer* server = store ? store->getStorageServer() : nullptr;
+    if (server && server->isRunning())
+        cocos2d::log("orvexa: data service on store port %s", service->getStorePort().c_str());
+    else
+        cocos2d::log("orvexa: cannot listen on port %s", service->getStorePort().c_str());
 }
 
 void ShellServices::startCloudSync() {
@@ -123,7 +134,10 @@ void ShellServices::showForegroundPages() {
 
 void ShellServices::stopDiscovery() { NSUI::sniffer::destroyInstance(); }
 void ShellServices::stopCloudSync() {}
-void ShellServices::stopDataService() { dataService::destroyInstance(); }
+void ShellServices::stopDataService() {
+    dataService::destroyInstance();
+    serviceHooks::setMessageBox(nullptr);
+}
 void ShellServices::stopPromotionalPages() {}
 void ShellServices::stopStatistics() {}
 

@@ -3,7 +3,7 @@
 # storescp, Orthanc and cp, on 127.0.0.1 in a private network namespace (run
 # as root).
 #
-#   run_bench.sh BUILD_DIR [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [IMPORT_COUNT]
+#   run_bench.sh BUILD_DIR [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [IMPORT_COUNT] [ASSOCIATIONS]
 #
 # BUILD_DIR holds tests/store_service/storedriver (a build with tests on).
 # Workloads: SMALL_COUNT (500) copies of pydicom's CT_small.dcm with new UIDs,
@@ -11,12 +11,18 @@
 # generated 512 x 512 CT files in 10 series for the import.
 #   - ingest into the program: storedriver runs the data service on an empty
 #     store, or on a copy of a store of 100,000 images (bench/store's
-#     make_store.py); the time runs from the start of storescu +sd (its first
+#     make_store.py); the time runs from the start of storescu (its first
 #     association) to the moment the sqlite3 shell first counts the last
 #     image row; the driver's start is not timed;
-#   - ingest into storescp -od ... +uf (files only) and into Orthanc (files
-#     and index; Orthanc answers each C-STORE after its index holds the
+#   - ingest into storescp --fork -od ... +uf (files only, no sync) and into
+#     Orthanc (files synced, "SyncStorageArea" on by default since 1.7.4, and
+#     its index; Orthanc answers each C-STORE after its index holds the
 #     instance): the wall time of storescu;
+#   - every ingest runs once over one association (one storescu +sd) and
+#     once over ASSOCIATIONS (4) at once (the files dealt to that many
+#     storescu processes started together); the program answers a file
+#     only once it is on stable storage, so one association pays a sync
+#     per file and several share them;
 #   - import: storedriver's "import FOLDER" on an empty store, from the command
 #     to the last image row counted by the sqlite3 shell, with the driver's
 #     peak resident size (VmHWM); beside "cp -r" of the same folder; once with
@@ -31,6 +37,7 @@ REPEATS="${2:-5}"
 SMALL="${3:-500}"
 LARGE="${4:-300}"
 IMPORT="${5:-5000}"
+ASSOC="${6:-4}"
 DRIVER="$BUILD/tests/store_service/storedriver"
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -107,8 +114,23 @@ sd_quit t
 echo "  $(du -sh "$MN_WORK/tmpl-full/vo/dicom/dicomDB" | cut -f1) database"
 
 # --- ingest into the program ------------------------------------------------
-ingest_ours() {  # workload, repeat, empty|full
-  local w=$1 r=$2 kind=$3 home="$MN_WORK/h-ours" base=0
+# send FOLDER PORT AET N: storescu of the folder's files over N associations
+# at once (the files dealt round-robin to N storescu processes); its status
+# is the worst of them.
+send() {
+  local folder=$1 port=$2 aet=$3 n=$4 k pids=() rc=0
+  for k in $(seq 0 $((n - 1))); do
+    # shellcheck disable=SC2046
+    env TCP_NODELAY=1 storescu -aec "$aet" 127.0.0.1 "$port" \
+      $(ls "$folder" | awk -v n="$n" -v k="$k" -v d="$folder" 'NR % n == k { print d "/" $0 }') \
+      > "storescu-$aet-$k.out" 2>&1 &
+    pids+=($!)
+  done
+  for k in "${pids[@]}"; do wait "$k" || rc=1; done
+  return $rc
+}
+ingest_ours() {  # workload, associations, repeat, empty|full
+  local w=$1 n=$2 r=$3 kind=$4 home="$MN_WORK/h-ours" base=0
   rm -rf "$home"
   if [ "$kind" = full ]; then cp -a "$MN_WORK/tmpl-full" "$home"; base=$FULL_BASE; fi
   sd_start o "$home"
@@ -119,54 +141,64 @@ ingest_ours() {  # workload, repeat, empty|full
   wait_rows "$home" "$base" 30; sleep 0.5; sync
   local start end rc
   start=$(now_ns)
-  env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.1 11112 "fx/$w" > storescu-ours.out 2>&1
+  send "fx/$w" 11112 ZANTIVEX "$n"
   rc=$?
   local sent_ns; sent_ns=$(now_ns)
   wait_rows "$home" $((base + COUNT[$w])) 60
   end=$SEEN_NS
-  local rows=$((SEEN - base)) files
+  local rows=$((SEEN - base)) files dur
+  # The commit's counters: files, passes and the time spent in them.
+  sd_cmd o durable; sd_wait o DURABLE 10
+  dur=$(grep '^DURABLE' "$MN_WORK/o.out" | tail -1 | sed 's/.*files=\([0-9]*\) passes=\([0-9]*\).*pass_us=\([0-9]*\).*/\3 \1 \2/')
+  set -- $dur
+  echo "passes-$kind $w-$n $r $(awk -v u="${1:-0}" 'BEGIN { printf "%.1f", u / 1000 }') ${2:-0} ${3:-0} 0" >> "$RAW"
   sd_quit o
   files=$(sd_store_files "$home")
   [ $rc -eq 0 ] || echo "  storescu to the program failed" >&2
   [ "$files" -eq $((rows + (base ? 10 : 0))) ] || echo "  rows $rows, files $files" >&2
-  note "ingest-$kind" "$w" "$r" "$(ms_between "$start" "$end")" "$rows" "${COUNT[$w]}" "$(ms_between "$start" "$sent_ns")"
+  note "ingest-$kind" "$w-$n" "$r" "$(ms_between "$start" "$end")" "$rows" "${COUNT[$w]}" "$(ms_between "$start" "$sent_ns")"
 }
-ingest_storescp() {
-  local w=$1 r=$2 out="$MN_WORK/in-scp"
+ingest_storescp() {  # workload, associations, repeat
+  local w=$1 n=$2 r=$3 out="$MN_WORK/in-scp"
   rm -rf "$out"; mkdir -p "$out"; sync
-  mn_start_peer storescp -od "$out" +uf 11113 > storescp-in.log 2>&1
+  # --fork: one process per association, so that it takes several at once
+  # as the program and Orthanc do.
+  mn_start_peer storescp --fork -od "$out" +uf 11113 > storescp-in.log 2>&1
   local pid=$!
   mn_wait_port 11113 || exit 1
   local start end rc
   start=$(now_ns)
-  env TCP_NODELAY=1 storescu +sd 127.0.0.1 11113 "fx/$w" > storescu-scp.out 2>&1
+  send "fx/$w" 11113 STORESCP "$n"
   rc=$?; end=$(now_ns)
   stop_peer $pid
   [ $rc -eq 0 ] || echo "  storescu to storescp failed" >&2
-  note ingest-storescp "$w" "$r" "$(ms_between "$start" "$end")" "$(count_files "$out")" "${COUNT[$w]}"
+  note ingest-storescp "$w-$n" "$r" "$(ms_between "$start" "$end")" "$(count_files "$out")" "${COUNT[$w]}"
 }
-ingest_orthanc() {
-  local w=$1 r=$2 dir="$MN_WORK/in-orthanc"
+ingest_orthanc() {  # workload, associations, repeat
+  local w=$1 n=$2 r=$3 dir="$MN_WORK/in-orthanc"
   rm -rf "$dir"; sync
   mn_start_orthanc "$dir" 4242 8042 11112 || exit 1
-  local start end rc n
+  local start end rc c
   start=$(now_ns)
-  env TCP_NODELAY=1 storescu -aec ORTHANC +sd 127.0.0.1 4242 "fx/$w" > storescu-orthanc.out 2>&1
+  send "fx/$w" 4242 ORTHANC "$n"
   rc=$?; end=$(now_ns)
-  n=$(curl -sf http://127.0.0.1:8042/statistics | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
+  c=$(curl -sf http://127.0.0.1:8042/statistics | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
   stop_peer $ORTHANC_PID
   [ $rc -eq 0 ] || echo "  storescu to Orthanc failed" >&2
-  note ingest-orthanc "$w" "$r" "$(ms_between "$start" "$end")" "${n:-0}" "${COUNT[$w]}"
+  note ingest-orthanc "$w-$n" "$r" "$(ms_between "$start" "$end")" "${c:-0}" "${COUNT[$w]}"
 }
-echo "ingest (storescu +sd)"
+echo "ingest (storescu over 1 and over $ASSOC associations at once)"
 for r in $(seq 1 "$REPEATS"); do
+  echo "  load before repeat $r: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$MN_WORK/load.txt"
   for w in small large; do
-    case $((r % 4)) in
-      1) ingest_ours $w $r empty; ingest_ours $w $r full; ingest_storescp $w $r; ingest_orthanc $w $r ;;
-      2) ingest_storescp $w $r; ingest_orthanc $w $r; ingest_ours $w $r full; ingest_ours $w $r empty ;;
-      3) ingest_orthanc $w $r; ingest_ours $w $r empty; ingest_storescp $w $r; ingest_ours $w $r full ;;
-      0) ingest_ours $w $r full; ingest_storescp $w $r; ingest_ours $w $r empty; ingest_orthanc $w $r ;;
-    esac
+    for n in 1 "$ASSOC"; do
+      case $((r % 4)) in
+        1) ingest_ours $w $n $r empty; ingest_ours $w $n $r full; ingest_storescp $w $n $r; ingest_orthanc $w $n $r ;;
+        2) ingest_storescp $w $n $r; ingest_orthanc $w $n $r; ingest_ours $w $n $r full; ingest_ours $w $n $r empty ;;
+        3) ingest_orthanc $w $n $r; ingest_ours $w $n $r empty; ingest_storescp $w $n $r; ingest_ours $w $n $r full ;;
+        0) ingest_ours $w $n $r full; ingest_storescp $w $n $r; ingest_ours $w $n $r empty; ingest_orthanc $w $n $r ;;
+      esac
+    done
   done
 done
 
@@ -214,6 +246,7 @@ mkdir -p "$MN_WORK/ram"
 mount -t tmpfs -o size=4g tmpfs "$MN_WORK/ram" || exit 1
 echo "import (the program's import of a folder, cp -r of it)"
 for r in $(seq 1 "$REPEATS"); do
+  echo "  load before import repeat $r: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$MN_WORK/load.txt"
   for where in disk ram; do
     if [ $where = disk ]; then DEST="$MN_WORK"; else DEST="$MN_WORK/ram"; fi
     if [ $((r % 2)) -eq 1 ]; then import_ours $r $where; import_cp $r $where; else import_cp $r $where; import_ours $r $where; fi
@@ -222,7 +255,7 @@ done
 umount "$MN_WORK/ram"
 
 echo
-/usr/bin/python3 "$here/summary.py" "$RAW" "$(nproc)"
+/usr/bin/python3 "$here/summary.py" "$RAW" "$(nproc)" "$MN_WORK/load.txt"
 # BENCH_RAW=FILE keeps the raw lines.
 [ -n "${BENCH_RAW:-}" ] && cp "$RAW" "$BENCH_RAW"
 exit 0

@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """Medians, rates and ratios of run_bench.sh's raw lines.
 
-usage: summary.py RAW [CORES]
-Each raw line: what workload repeat ms done expected extra. For the
+usage: summary.py RAW [CORES] [LOAD_FILE]
+Each raw line: what workload repeat ms done expected extra ("passes-*"
+lines: the commit's time in ms, files and passes of one run). For the
 program's ingest, extra is the wall time of storescu alone (ms); for the
 import, the driver's peak resident size (kB).
 """
 import statistics
 import sys
 
-rows, runs, extra, count, short = {}, {}, {}, {}, {}
+rows, runs, extra, count, short, passes = {}, {}, {}, {}, {}, {}
 for line in open(sys.argv[1]):
     what, w, r, ms, done, want, more = line.split()
+    if what.startswith("passes-"):
+        passes.setdefault((what, w), []).append((float(ms), int(done), int(want)))
+        continue
     if what == "import-rss0":
         extra.setdefault((what, w), []).append(float(done))
         continue
@@ -29,8 +33,14 @@ def rate(what, w):
 
 
 if len(sys.argv) > 2:
-    print("cores: %s" % sys.argv[2])
-print("median of %d runs; rate = files / wall time" % len(rows[("ingest-empty", "small")]))
+    print("cores: %s (shared with other engineers' builds and tests)" % sys.argv[2])
+if len(sys.argv) > 3:
+    loads = [float(line.split(":")[1].split()[0]) for line in open(sys.argv[3]) if ":" in line]
+    if loads:
+        print("1-minute load average before each repeat: %.1f..%.1f (median %.1f)"
+              % (min(loads), max(loads), statistics.median(loads)))
+workloads = sorted({w for (what, w) in rows if what.startswith("ingest-")})
+print("median of %d runs; rate = files / wall time" % len(rows[("ingest-empty", workloads[0])]))
 print()
 print("| measurement | workload | median ms | min..max ms | files/s | note |")
 print("|---|---|---:|---:|---:|---|")
@@ -43,6 +53,19 @@ for (what, w), v in rows.items():
                                                          max(extra[(what, w)]) / 1024)
     print("| %s | %s | %.0f | %.0f..%.0f | %.0f | %s |" % (what, w, med[(what, w)], min(v), max(v), rate(what, w), note))
 print()
+
+# Where the program's time goes: its commit passes (files per pass, time
+# per pass, and the passes' share of the wall time of the run).
+if passes:
+    print("| program's commit | workload | files per pass | ms per pass | passes' time / wall time |")
+    print("|---|---|---:|---:|---:|")
+    for (what, w), v in sorted(passes.items()):
+        kind = what[len("passes-"):]
+        per = statistics.median(f / p for ms, f, p in v if p)
+        each = statistics.median(ms / p for ms, f, p in v if p)
+        share = statistics.median(ms for ms, f, p in v) / med[("ingest-" + kind, w)]
+        print("| %s store | %s | %.2f | %.1f | %.2f |" % (kind, w, per, each, share))
+    print()
 
 # A ratio of rates is the other side's time over ours. Both forms: the ratio
 # of the medians and the median of the per-repeat ratios (the runs of one
@@ -66,8 +89,8 @@ def ratio(name, a, b, w, target):
 
 print("| ratio of rates | workload | of medians | median of paired runs | min..max paired | target | met |")
 print("|---|---|---:|---:|---:|---:|---|")
-for w in ("small", "large"):
-    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.5)
+for w in workloads:
+    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.7)
     ratio("program (empty store) / Orthanc", "ingest-empty", "ingest-orthanc", w, 3.0)
     ratio("program (100,000 images) / program (empty)", "ingest-full", "ingest-empty", w, 0.8)
     ratio("program (100,000 images) / storescp", "ingest-full", "ingest-storescp", w, None)

@@ -13,6 +13,10 @@
 #define ORVEXA_FRAMEWORK_NOTIFICATIONS(X)                                                     \
     /* Progress of a long job; payload intValue = percent. */                                 \
     X(NOTIFY_PROGRESS_PERCENT, 1001)                                                          \
+    /* The busy overlay's text; payload text. */                                              \
+    X(NOTIFY_ACTIVITY_TEXT, 1002)                                                             \
+    /* The busy overlay's button was clicked; poster: the overlay, no payload. */            \
+    X(NOTIFY_ACTIVITY_CANCELLED, 1003)                                                        \
     /* A written capture; payload text = the picture's path. */                               \
     X(NOTIFY_CAPTURE_SAVED, 1004)                                                             \
     /* The window was moved or resized; payload text = flat JSON of the frame. */            \

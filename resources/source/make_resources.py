@@ -8,6 +8,8 @@
   res/startup.png   the splash picture.
   uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
                     sprite sheets, each with its packed PNG beside it.
+  UIRes/*.png       the toolkit's widget images as files (also frames of
+                    the uitool sheet).
   http/www.zip      the screen-publishing site, from the files of www/.
 
 Run it from anywhere: python3 resources/source/make_resources.py
@@ -208,12 +210,51 @@ def make_sheet(plist_path, frames):
     write(os.path.join(os.path.dirname(plist_path), texture), sheet.png())
 
 
+def widget_pictures():
+    """The toolkit's widget images, each kept as a file under UIRes/ and as a
+    frame "uitoolres/<name>" of the widget sheet."""
+    white = Picture(22, 22, (255, 255, 255, 255))
+    blue = Picture(22, 22, (40, 120, 220, 255))
+    cursor = Picture(2, 20, (255, 255, 255, 255))
+    cursor_black = Picture(2, 20, (30, 30, 30, 255))
+
+    def edit_frame(border):
+        pic = Picture(50, 50)
+        pic.rect(0, 0, 50, 50, border)
+        pic.rect(2, 2, 48, 48, (255, 255, 255, 255))
+        return pic
+
+    red = Picture(22, 22, (220, 50, 47, 255))
+    no_picture = Picture(96, 96, (236, 240, 244, 255))
+    no_picture.rect(0, 0, 96, 2, (190, 196, 204, 255))
+    no_picture.rect(0, 94, 96, 96, (190, 196, 204, 255))
+    no_picture.rect(0, 0, 2, 96, (190, 196, 204, 255))
+    no_picture.rect(94, 0, 96, 96, (190, 196, 204, 255))
+    no_picture.line(24, 24, 72, 72, 5, (170, 176, 186, 255))
+    no_picture.line(72, 24, 24, 72, 5, (170, 176, 186, 255))
+    return [
+        ("red22.png", red),
+        ("noPicture.png", no_picture),
+        ("rotation.png", icon("rotation")),
+        ("white.png", white),
+        ("blue22.png", blue),
+        ("cursor.png", cursor),
+        ("cursorBlack.png", cursor_black),
+        ("editfocus.png", edit_frame((40, 120, 220, 255))),
+        ("editnormal.png", edit_frame((190, 196, 204, 255))),
+    ]
+
+
 def make_sheets():
+    widgets = widget_pictures()
+    for name, pic in widgets:
+        write("UIRes/" + name, pic.png())
     make_sheet("uitool/uitool.plist", [
-        ("uitoolres/rotation.png", icon("rotation")),
         ("uitoolres/close.png", icon("close")),
         ("uitoolres/check.png", icon("check")),
-    ])
+        # The picture loader's fallback: a frame only.
+        ("uitoolres/notexist.png", icon("close", colour=(170, 176, 186, 255))),
+    ] + [("uitoolres/" + name, pic) for name, pic in widgets])
     make_sheet("res/chat.plist", [
         ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
     ])

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "medlink/dcmDurable.h"
 #include "medlink/dcmStoreRecord.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -25,6 +27,9 @@ std::atomic<int> imported{0};
 std::atomic<int> skipped{0};
 std::atomic<int> failed{0};
 std::atomic<int> inFlight{0};
+std::atomic<unsigned long> tempCounter{0};
+// Copies handed to the commit whose outcome is not known yet.
+std::atomic<int> committing{0};
 
 std::mutex hookMutex;
 std::function<std::string(const std::string&)> fileNameHook;
@@ -37,25 +42,6 @@ public:
     recordToken() { inFlight.fetch_add(1); }
     ~recordToken() override { inFlight.fetch_sub(1); }
 };
-
-bool makeFolders(const std::string& folder)
-{
-    std::string path;
-    for (size_t at = 0; at <= folder.size(); ++at) {
-        if (at == folder.size() || folder[at] == '/') {
-            if (!path.empty()) {
-                struct stat info;
-                if (stat(path.c_str(), &info) != 0) {
-                    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-                } else if (!S_ISDIR(info.st_mode)) {
-                    return false;
-                }
-            }
-        }
-        if (at < folder.size()) path += folder[at];
-    }
-    return true;
-}
 
 bool writeAll(int fd, const char* data, size_t size)
 {
@@ -71,22 +57,23 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Streams source into a temporary name beside target, then renames it into
-// place: a failed copy leaves no partial file and an existing file intact.
-bool copyInto(const std::string& source, const std::string& folder, const std::string& name)
+// Streams source into a temporary name beside its target. Answers the
+// descriptor of the written copy (its write-back started) for the commit,
+// which renames it into place once it is on stable storage: a failed copy
+// leaves no partial file and an existing file intact. -1 on failure.
+int copyToTemp(const std::string& source, const std::string& temp)
 {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) return -1;
     struct stat info;
     if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         close(in);
-        return false;
+        return -1;
     }
-    const std::string temp = folder + "." + name + ".part";
     const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         close(in);
-        return false;
+        return -1;
     }
     bool ok = true;
     // The kernel copies between the files without a pass through a buffer
@@ -120,10 +107,13 @@ bool copyInto(const std::string& source, const std::string& folder, const std::s
         }
     }
     close(in);
-    if (close(out) != 0) ok = false;
-    if (ok && rename(temp.c_str(), (folder + name).c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        close(out);
+        unlink(temp.c_str());
+        return -1;
+    }
+    sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return out;
 }
 
 // The name to write in folder: the planned name unless a file there holds
@@ -135,6 +125,8 @@ std::string chooseName(const std::string& folder, const std::string& name, const
     dcmSDK::dcmReadTag stored;
     for (int n = 0; n < 1000; ++n) {
         const std::string candidate = n == 0 ? name : name + "_" + std::to_string(n);
+        // Held by another image still on its way into the folder.
+        if (!dcmSDK::dcmStoreNameFree(folder + candidate, uid)) continue;
         struct stat info;
         if (lstat((folder + candidate).c_str(), &info) != 0) return candidate;
         if (!S_ISREG(info.st_mode) || uid.empty()) continue;
@@ -142,6 +134,17 @@ std::string chooseName(const std::string& folder, const std::string& name, const
             return candidate;
     }
     return dcmSDK::dcmChooseStoreName(folder, name, uid);
+}
+
+// chooseName, reserved until the commit ends; empty when no name could be
+// reserved.
+std::string reserveName(const std::string& folder, const std::string& name, const std::string& uid)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string chosen = chooseName(folder, name, uid);
+        if (dcmSDK::dcmReserveStoreName(folder + chosen, uid)) return chosen;
+    }
+    return std::string();
 }
 
 void waitForStore(const NSUI::NSThreadRequest* request)
@@ -162,7 +165,7 @@ void importThread::run(NSUI::NSThreadRequest* request)
     if (!request || stopping) return;
     waitForStore(request);
     std::string result;
-    importDcm::importFile(request->text, reader, root, request->type == 1, result);
+    importDcm::importFile(request->text, reader, root, request->type == 1, result, false);
 }
 
 importDcm* importDcm::create()
@@ -189,6 +192,9 @@ void importDcm::stop()
     if (!worker) return;
     stopThreadAndWait(worker);
     worker = nullptr;
+    // Copies already written are recorded before the store goes (bounded:
+    // each pass of the commit ends).
+    for (int i = 0; i < 12000 && committing.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void importDcm::setRoot(const std::string& folder)
@@ -215,6 +221,12 @@ void importDcm::addFolder(const std::string& path, bool deleteSource)
 
 bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
                            bool deleteSource, std::string& result)
+{
+    return importFile(source, tags, root, deleteSource, result, true);
+}
+
+bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
+                           bool deleteSource, std::string& result, bool wait)
 {
     result.clear();
     const size_t slash = source.find_last_of('/');
@@ -247,37 +259,61 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
     std::string base = root;
     if (!base.empty() && base.back() != '/') base += "/";
     const std::string folder = base + target.seriesFolder + "/";
-    if (!makeFolders(folder)) {
+    if (!dcmSDK::dcmMakeStoreFolders(folder)) {
         cocos2d::log("import fail:%s (folder %s cannot be made)", source.c_str(), folder.c_str());
         failed.fetch_add(1);
         return false;
     }
-    const std::string name = chooseName(folder, target.fileName, target.sopInstanceUID);
-    if (!copyInto(source, folder, name)) {
-        cocos2d::log("import fail:%s (cannot be copied to %s)", source.c_str(), (folder + name).c_str());
-        failed.fetch_add(1);
-        return false;
-    }
-    DCM_MESSAGE* record = dcmSDK::dcmNewStoreRecord(tags, target, name);
+    const std::string name = reserveName(folder, target.fileName, target.sopInstanceUID);
+    const std::string temp = folder + "." + name + "." + std::to_string(tempCounter.fetch_add(1)) + ".part";
+    const int fd = name.empty() ? -1 : copyToTemp(source, temp);
+    DCM_MESSAGE* record = fd < 0 ? nullptr : dcmSDK::dcmNewStoreRecord(tags, target, name);
     if (!record) {
+        cocos2d::log("import fail:%s (cannot be copied to %s)", source.c_str(), (folder + name).c_str());
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp.c_str());
+        }
+        if (!name.empty()) dcmSDK::dcmReleaseStoreName(folder + name);
         failed.fetch_add(1);
         return false;
     }
     const std::string sex = record->patientSex;
     const std::string birthDate = record->patientBirthDate;
-
-    auto* data = new NSUI::NSNotificationData();
-    data->buffer = record;
-    data->ownsBuffer = true;
-    auto* token = new recordToken();
-    data->setObject(token);
-    token->release();
-    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
-    data->release();
-    imported.fetch_add(1);
-
-    if (deleteSource && remove(source.c_str()) != 0)
-        cocos2d::log("import: the source %s could not be removed", source.c_str());
+    const std::string stored = folder + name;
+    // The file counts as imported (recorded, its source removed) only once
+    // it is on stable storage.
+    auto finish = [record, source, stored, deleteSource](bool ok) {
+        if (!ok) {
+            cocos2d::log("import fail:%s (cannot be stored as %s)", source.c_str(), stored.c_str());
+            free(record);
+            failed.fetch_add(1);
+            return;
+        }
+        auto* data = new NSUI::NSNotificationData();
+        data->buffer = record;
+        data->ownsBuffer = true;
+        auto* token = new recordToken();
+        data->setObject(token);
+        token->release();
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+        data->release();
+        imported.fetch_add(1);
+        if (deleteSource && remove(source.c_str()) != 0)
+            cocos2d::log("import: the source %s could not be removed", source.c_str());
+    };
+    if (!wait) {
+        committing.fetch_add(1);
+        dcmSDK::dcmCommitFileAsync(fd, temp, stored, [finish](bool ok) {
+            finish(ok);
+            committing.fetch_sub(1);
+        });
+        result += "," + target.patientName + "," + sex + "," + birthDate;
+        return true;
+    }
+    const bool ok = dcmSDK::dcmCommitFile(fd, temp, stored);
+    finish(ok);
+    if (!ok) return false;
     result += "," + target.patientName + "," + sex + "," + birthDate;
     return true;
 }

@@ -46,8 +46,15 @@ public:
     // empty when the file is not read as DICOM; else the series folder under
     // the root and the mapped patient ID joined by ","; once the file is
     // stored, "," name "," sex "," birth date follow. True when stored.
+    // Answers once the copy is on stable storage (its record posted).
     static bool importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
                            bool deleteSource, std::string& result);
+    // The same; without wait it answers once the copy is written and handed
+    // to the commit, and the record follows when the copy is on stable
+    // storage (the result then holds the planned name's details: a copy
+    // that cannot be committed is counted as failed later).
+    static bool importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
+                           bool deleteSource, std::string& result, bool wait);
 
     // Files imported, and files skipped (not DICOM, directories of media,
     // unreadable) or failed (not written), since the process started.

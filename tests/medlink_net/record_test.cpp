@@ -17,6 +17,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 using namespace dcmSDK;
@@ -180,4 +181,74 @@ TEST(StoreRecord, NameCollisionKeepsOtherImages)
     EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "9.9.9"), "a_1");
     EXPECT_EQ(dcmChooseStoreName(dir.path, "a", "7.7.7"), "a_2");
     EXPECT_EQ(dcmChooseStoreName(dir.path, "new", "7.7.7"), "new");
+}
+
+namespace {
+
+// The data set of a file encoded in a transfer syntax, as a peer sends it.
+std::string datasetBytes(const std::string& path, E_TransferSyntax xfer)
+{
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
+    DcmDataset* data = file.getDataset();
+    EXPECT_TRUE(data->chooseRepresentation(xfer, nullptr).good());
+    std::string out(data->calcElementLength(xfer, EET_ExplicitLength) + 1024, '\0');
+    DcmOutputBufferStream stream(&out[0], static_cast<offile_off_t>(out.size()));
+    data->transferInit();
+    EXPECT_TRUE(data->write(stream, xfer, EET_ExplicitLength, nullptr).good());
+    data->transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+}  // namespace
+
+// The storage service takes a received file's attributes from the bytes it
+// kept in memory: the whole data set, or its head up to the pixel data,
+// give what the file gives; a head cut inside the attributes is refused
+// (the file is read then); so are bytes that are no data set.
+TEST(StoreRecord, HeadInMemoryGivesTheFileAttributes)
+{
+    const unsigned short tags[][2] = {{0x0020, 0x000D}, {0x0020, 0x000E}, {0x0010, 0x0010}, {0x0010, 0x0020},
+                                      {0x0008, 0x0018}, {0x0008, 0x0060}, {0x0020, 0x0010}, {0x0008, 0x0020},
+                                      {0x0008, 0x0030}, {0x0008, 0x1030}, {0x0020, 0x0013}, {0x0010, 0x0040}};
+    struct Case {
+        const char* file;
+        E_TransferSyntax xfer;
+        const char* uid;
+    } cases[] = {
+        {"CT_small.dcm", EXS_LittleEndianExplicit, UID_LittleEndianExplicitTransferSyntax},
+        {"CT_small.dcm", EXS_LittleEndianImplicit, UID_LittleEndianImplicitTransferSyntax},
+        {"MR_small_bigendian.dcm", EXS_BigEndianExplicit, UID_BigEndianExplicitTransferSyntax},
+        {"SC_rgb_rle.dcm", EXS_RLELossless, UID_RLELosslessTransferSyntax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.uid);
+        const std::string path = kSamples + c.file;
+        const std::string bytes = datasetBytes(path, c.xfer);
+        const size_t pixels = [&] {
+            // The pixel data's tag in the syntax's byte order.
+            const char le[4] = {'\xE0', '\x7F', '\x10', '\x00'}, be[4] = {'\x7F', '\xE0', '\x00', '\x10'};
+            return bytes.find(std::string(c.xfer == EXS_BigEndianExplicit ? be : le, 4));
+        }();
+        ASSERT_NE(pixels, std::string::npos);
+        dcmReadTag fromFile, whole, head;
+        ASSERT_TRUE(fromFile.setFileName(path.c_str()));
+        ASSERT_TRUE(whole.setHead(bytes.data(), bytes.size(), true, c.uid));
+        // The head ends a little after the pixel data's tag.
+        ASSERT_TRUE(head.setHead(bytes.data(), pixels + 16, false, c.uid));
+        for (const auto& t : tags) {
+            EXPECT_STREQ(whole.getTag(t[0], t[1]), fromFile.getTag(t[0], t[1])) << std::hex << t[0] << "," << t[1];
+            EXPECT_STREQ(head.getTag(t[0], t[1]), fromFile.getTag(t[0], t[1])) << std::hex << t[0] << "," << t[1];
+        }
+        dcmReadTag cut;
+        EXPECT_FALSE(cut.setHead(bytes.data(), pixels / 2, false, c.uid));
+    }
+    dcmReadTag junk;
+    const std::string noise(4096, '\xFF');
+    EXPECT_FALSE(junk.setHead(noise.data(), noise.size(), false, UID_LittleEndianExplicitTransferSyntax));
+    EXPECT_FALSE(junk.setHead(noise.data(), noise.size(), true, "1.2.3.4"));
 }

@@ -3,7 +3,10 @@
 # namespace with only loopback up, with the writable path in a temporary
 # folder: first start, splash and first scene, start-up order, window frame
 # saved and reopened, design size and frame rate, background and foreground
-# under a window manager, closing with exit status 0 and no leak report.
+# under a window manager, closing with exit status 0 and no leak report; the
+# orderly stop on SIGTERM and SIGINT, a store port already taken, the CPU
+# used while idle, and the whole window frame on screen under a window
+# manager.
 # Usage: run_program_test.sh <orvexa> <xclose helper> <phase>
 set -euo pipefail
 PROG=$1
@@ -45,7 +48,11 @@ STOP='
   kill -0 $P 2>/dev/null && { echo "still running 5 s after close"; kill -9 $P; exit 1; }
   wait $P; echo "exit=$?" >> "$TMP/out.log"
 '
-export PROG XCLOSE TMP START STOP
+# Waits (at most 20 s) until the first scene has replaced the splash.
+FIRST='for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done'
+# Waits (at most 20 s) until the program has placed its window.
+PLACED='for i in $(seq 200); do grep -q "orvexa: window " "$TMP/out.log" && break; sleep 0.1; done'
+export PROG XCLOSE TMP START STOP FIRST PLACED
 
 # Writes "x y w h" of window $W to $TMP/rect.
 GEOMETRY='xwininfo -id $W | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/rect"'
@@ -97,7 +104,7 @@ first-start)
 frame)
   inx 1280x1024 96 '
     eval "$START"
-    sleep 0.3; xdotool windowmove $W 100 50; xdotool windowsize $W 1000 700; sleep 0.5
+    eval "$PLACED"; xdotool windowmove $W 100 50; xdotool windowsize $W 1000 700; sleep 0.5
     eval "$STOP"' || fail "first run"
   for k in "" _left _top _width _height; do echo -n "$($SETTINGS get "$DAT" app_frame_inited$k) "; done > "$TMP/saved"
   [ "$(cat "$TMP/saved")" = "1 100 50 1000 700 " ] || fail "saved frame $(cat "$TMP/saved")"
@@ -128,6 +135,83 @@ background)
   fg=$(grep -n 'back in the foreground' "$TMP/out.log" | head -1 | cut -d: -f1)
   [ -n "$bg" ] && [ -n "$fg" ] && [ "$bg" -lt "$fg" ] || fail "background and foreground"
   check_clean_exit
+  ;;
+signal)
+  # SIGTERM leads to the orderly stop: exit 0 within 3 s, services stopped,
+  # the first run's settings written. SIGINT does the same.
+  for sig in TERM INT; do
+    rm -rf "$ORVEXA_WRITABLE_PATH"
+    inx 1280x1024 96 '
+      eval "$START"; eval "$FIRST"
+      kill -'$sig' $P; T0=$(date +%s%N)
+      for i in $(seq 300); do kill -0 $P 2>/dev/null || break; sleep 0.01; done
+      T1=$(date +%s%N)
+      kill -0 $P 2>/dev/null && { echo "still running 3 s after SIG'$sig'"; kill -9 $P; exit 1; }
+      wait $P; echo "exit=$?" >> "$TMP/out.log"; echo "took $(( (T1 - T0) / 1000000 )) ms"' || fail "run SIG$sig"
+    grep -q "Application: stopping on signal" "$TMP/out.log" || fail "no stop on SIG$sig"
+    check_clean_exit
+    [ "$($SETTINGS get "$DAT" app_current_version)" = "1.2" ] || fail "settings not written on SIG$sig"
+    $SETTINGS get "$DAT" app_identifier | grep -Eq '^[0-9]{1,10}$' || fail "app_identifier on SIG$sig"
+  done
+  ;;
+port-busy)
+  # The store port taken beforehand: the log says so and never claims the
+  # data service runs on it.
+  python3 -c "import socket,time
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('0.0.0.0', 4587)); s.listen(); open('$TMP/bound','w').close(); time.sleep(60)" & HOLDER=$!
+  for i in $(seq 100); do [ -f "$TMP/bound" ] && break; sleep 0.05; done
+  inx 1280x1024 96 'eval "$START"; eval "$FIRST"; eval "$STOP"' || { kill $HOLDER; fail "run"; }
+  kill $HOLDER
+  grep -q 'orvexa: cannot listen on port 4587' "$TMP/out.log" || fail "no failure line"
+  grep -q 'data service on store port' "$TMP/out.log" && fail "claims the data service runs"
+  check_clean_exit
+  ;;
+idle)
+  # The first scene left alone for 10 s: at most 5 % of one core (its CPU
+  # time from /proc), since unchanged frames are not drawn.
+  inx 1280x1024 96 '
+    eval "$START"; eval "$FIRST"; sleep 0.5
+    TCK=$(getconf CLK_TCK)
+    A=$(awk "{print \$14 + \$15}" /proc/$P/stat); sleep 10; B=$(awk "{print \$14 + \$15}" /proc/$P/stat)
+    echo "cpu ticks $((B - A)) of $((10 * TCK))" > "$TMP/cpu"
+    eval "$STOP"' || fail "run"
+  read -r _ _ used _ of < "$TMP/cpu"
+  [ $((used * 100)) -le $((of * 5)) ] || fail "idle CPU: $(cat "$TMP/cpu")"
+  grep -q 'first scene built' "$TMP/out.log" || fail "no first scene"
+  check_clean_exit
+  ;;
+placement)
+  # Under a window manager the whole frame, title bar included, lies on the
+  # screen: on the first run, and for a saved frame far off screen.
+  # The frame window (the top-level parent the window manager made) once
+  # the window manager has placed it on screen (at most 5 s).
+  FRAME='
+    eval "$PLACED"
+    ROOT=$(xwininfo -root | awk "/Window id/{print \$4}")
+    for i in $(seq 100); do
+      F=$W
+      while :; do PARENT=$(xwininfo -children -id $F | awk "/Parent window id/{print \$4}"); [ "$PARENT" = "$ROOT" ] && break; F=$PARENT; done
+      xwininfo -id $F | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/frame"
+      read -r fx fy fw fh < "$TMP/frame"
+      [ "$F" != "$W" ] && [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && break
+      sleep 0.05
+    done'
+  export FRAME
+  for saved in none -500; do
+    if [ "$saved" != none ]; then
+      $SETTINGS set "$DAT" app_frame_inited 1 app_frame_inited_left $saved app_frame_inited_top $saved \
+        app_frame_inited_width 900 app_frame_inited_height 600
+    fi
+    inx 1280x1024 96 '
+      openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
+      eval "$START"; eval "$FRAME"; eval "$STOP"; kill $WM' || fail "run ($saved)"
+    read -r fx fy fw fh < "$TMP/frame"
+    [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1280 ] && [ $((fy + fh)) -le 1024 ] ||
+      fail "frame off screen ($saved): $(cat "$TMP/frame")"
+    [ "$fh" -gt 600 ] || fail "no frame around the window ($saved): $(cat "$TMP/frame")"
+    check_clean_exit
+  done
   ;;
 *) fail "unknown phase $PHASE";;
 esac

@@ -14,7 +14,10 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/config/AppConfig.h"
 #include "shell/AppDelegate.h"
+#include "shell/ShellServices.h"
 #include "shell/startupUI.h"
+#include "store/service/serviceHooks.h"
+#include "ui/UIText.h"
 
 using namespace shelltest;
 using NSUI::NSNotificationCenter;
@@ -299,4 +302,22 @@ TEST_F(StartupTest, StartupImageReplacesTheRunningScene) {
     // 960 x 640 window: max(0.9375, 0.8333), centred.
     EXPECT_FLOAT_EQ(sprite->getScale(), 0.9375f);
     EXPECT_EQ(sprite->getPosition(), cocos2d::Vec2(480, 320));
+}
+
+TEST_F(StartupTest, TheDataServiceShowsItsMessagesInTheRunningScenesBoxUntilItStops) {
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    cocos2d::Director::getInstance()->runWithScene(scene);
+    cocos2d::Director::getInstance()->stepFrames(1);
+    ShellServices program;
+    program.startDataService("0");
+    serviceHooks::showMessage("the store port is busy", 5);
+    cocos2d::Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getString(), "the store port is busy");
+    EXPECT_NE(scene->getChildByName("ns_fun_messageBox"), nullptr);
+    program.stopDataService();
+    serviceHooks::showMessage("after the stop", 5);
+    EXPECT_EQ(text->getString(), "the store port is busy") << "the hook is back to the log";
 }

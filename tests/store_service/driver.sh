@@ -2,12 +2,14 @@
 # A driver instance reads commands from a FIFO and writes its lines to
 # $1.out in the work folder.
 
-# sd_start NAME HOME [env assignments...]: starts a driver.
+# sd_start NAME HOME [env assignments...]: starts a driver (with the
+# driver options in SD_ARGS, if set).
 sd_start() {
   local name="$1" home="$2"; shift 2
   mkdir -p "$home"
   rm -f "$MN_WORK/$name.in"; mkfifo "$MN_WORK/$name.in"
-  env "$@" "$DRIVER" --home "$home" < "$MN_WORK/$name.in" > "$MN_WORK/$name.out" 2> "$MN_WORK/$name.err" &
+  # shellcheck disable=SC2086
+  env "$@" "$DRIVER" --home "$home" ${SD_ARGS:-} < "$MN_WORK/$name.in" > "$MN_WORK/$name.out" 2> "$MN_WORK/$name.err" &
   local pid=$!
   MN_PIDS+=($pid)
   eval "SD_PID_$name=$pid"

@@ -20,14 +20,19 @@ rows_match_files() {  # home: every row has its file and every file its row
 }
 
 mkdir -p three && ls ct500 | head -300 | sed "s|^|ct500/|" | xargs cp -t three/
-sd_start a "$A"
+SD_ARGS="--frame-time 0.005" sd_start a "$A"
 sd_cmd a start 11131
 sd_wait a "STARTED ready=1" 20
 mn_wait_port 11131
-sd_cmd a hold 20000
+# The worker is held until the records are seen pending (at most 5 min),
+# then for 2 s more, during which the service stop begins. The held worker
+# keeps the store's lock, which the data service's known-node echo (every
+# 20 ticks) waits for: short frames put that echo a minute away.
+sd_cmd a hold 300000
 env TCP_NODELAY=1 storescu -aec zantivex +sd 127.0.0.1 11131 three > s1.out 2>&1
 for i in $(seq 1 150); do sd_cmd a pending; sleep 0.1; grep -q '^PENDING 300' a.out && break; done
 mn_check "stop: 300 records pending behind the held worker" grep -q '^PENDING 300' a.out
+sd_cmd a hold-end 2000
 sd_cmd a stop
 mn_check "stop: the service stop ends" sd_wait a STOPPED 30
 sd_quit a

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "medlink/dcmDurable.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
@@ -109,11 +110,20 @@ std::deque<std::string> commands;
 std::mutex commandMutex;
 std::atomic<bool> inputEnded{false};
 std::atomic<int> pingsSent{0};
+std::atomic<long long> holdUntil{0};
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void readCommands()
 {
     std::string line;
     while (std::getline(std::cin, line)) {
+        // Taken at once: the engine thread may itself wait for the held worker.
+        if (line.rfind("hold-end ", 0) == 0) holdUntil = nowMs() + atoll(line.c_str() + 9);
         std::lock_guard<std::mutex> lock(commandMutex);
         commands.push_back(line);
     }
@@ -232,13 +242,23 @@ void runCommand(const std::string& line)
     } else if (c == "collide") {
         // Every file gets the same name: only the collision rule keeps them apart.
         importDcm::setFileNameHook([](const std::string&) { return std::string("collision"); });
+    } else if (c == "durable") {
+        const dcmSDK::dcmDurableStats stats = dcmSDK::dcmGetDurableStats();
+        say("DURABLE files=%llu passes=%llu data=%llu folders=%llu pass_us=%llu", stats.files, stats.passes,
+            stats.dataSyncs, stats.folderSyncs, stats.passMicros);
     } else if (c == "counts") {
         say("COUNTS imported=%d skipped=%d failed=%d backlog=%d", importDcm::importedCount(),
             importDcm::skippedCount(), importDcm::failedCount(), dicomDB::getRecordBacklog());
     } else if (c == "hold" && service && service->getDicomDB()) {
-        const int ms = atoi(arg(w, 1).c_str());
-        service->getDicomDB()->queueJob([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        // Holds the store's worker for N ms; "hold-end N" moves the end to N
+        // ms from now.
+        holdUntil = nowMs() + atoll(arg(w, 1).c_str());
+        service->getDicomDB()->queueJob([] {
+            while (nowMs() < holdUntil.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
         say("HELD");
+    } else if (c == "hold-end") {
+        // Taken by readCommands already.
     } else if (c == "pending" && service && service->getDicomDB()) {
         int records = 0;
         for (int kind : service->getDicomDB()->pendingRequestKinds()) records += kind == 3;

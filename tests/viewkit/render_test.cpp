@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -418,6 +420,267 @@ TEST_F(RenderTest, AsyncTextureLoadCallsBackOnceWithTextureOrNull)
     EXPECT_NE(got[0]->getName(), 0u);
     EXPECT_EQ(got[1], nullptr);
     EXPECT_EQ(got[2], nullptr);
+}
+
+TEST_F(RenderTest, HeldAsyncCompletionsWaitUntilTheHoldIsLifted)
+{
+    ASSERT_TRUE(vktest::writePngWithPython(dir + "held.png", 8, 4, spritePixels()));
+    TextureCache* cache = TextureCache::getInstance();
+    cache->setAsyncCompletionsHeld(true);
+    int calls = 0;
+    cache->addImageAsync(dir + "held.png", [&](Texture2D*) { ++calls; }, "held");
+    for (int i = 0; i < 100; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(cache->getPendingAsyncCount(), 1u);
+    cache->setAsyncCompletionsHeld(false);
+    Director::getInstance()->stepFrames(2);
+    EXPECT_EQ(calls, 1);
+}
+
+// A scene of every kind of drawing the engine does: a clear colour with no
+// alpha, a half-transparent layer, a label with a shadow (partly transparent
+// edges), a sprite and shapes.
+Scene* mixedScene(Label** labelOut = nullptr, Sprite** spriteOut = nullptr, LayerColor** layerOut = nullptr,
+    DrawNode** shapesOut = nullptr)
+{
+    auto* scene = Scene::create();
+    auto* layer = LayerColor::create(Color4B(30, 60, 200, 120), 500, 300);
+    layer->setPosition(40, 40);
+    scene->addChild(layer);
+    auto* label = Label::createWithSystemFont("Opaque captures", "", 36);
+    label->enableShadow(Color4B(0, 0, 0, 160), Size(3, -3));
+    label->setPosition(300, 500);
+    scene->addChild(label);
+    std::vector<unsigned char> px(16 * 16 * 4, 200);
+    auto* tex = new Texture2D();
+    tex->initWithData(px.data(), ssize_t(px.size()), Texture2D::PixelFormat::RGBA8888, 16, 16, Size(16, 16));
+    tex->autorelease();
+    auto* sprite = Sprite::createWithTexture(tex);
+    sprite->setPosition(700, 300);
+    sprite->setScale(4);
+    scene->addChild(sprite);
+    auto* shapes = DrawNode::create();
+    shapes->drawDot(Vec2(800, 550), 20, Color4F(0.9f, 0.2f, 0.6f, 0.5f));
+    scene->addChild(shapes);
+    if (labelOut)
+        *labelOut = label;
+    if (spriteOut)
+        *spriteOut = sprite;
+    if (layerOut)
+        *layerOut = layer;
+    if (shapesOut)
+        *shapesOut = shapes;
+    return scene;
+}
+
+TEST_F(RenderTest, CapturesAndScreenBufferAreOpaqueWithTheFramebuffersColours)
+{
+    auto* view = Director::getInstance()->getOpenGLView();
+    view->setClearColor(0.1f, 0.2f, 0.3f, 0.0f);
+    Director::screenBufferEnabled = true;
+    vktest::show(mixedScene());
+
+    // What the framebuffer holds, read here directly: its alpha is not
+    // opaque (the clear alpha is 0, blending leaves partial values).
+    view->bindFrameTarget();
+    std::vector<unsigned char> raw(960 * 640 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 960, 640, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    size_t translucent = 0;
+    for (size_t i = 3; i < raw.size(); i += 4)
+        translucent += raw[i] != 255;
+    ASSERT_GT(translucent, 1000u) << "the scene should leave a non-opaque framebuffer";
+
+    auto sameColoursOpaque = [&](const unsigned char* pixels, bool topFirst, const char* what) {
+        size_t badAlpha = 0, badColour = 0;
+        for (int y = 0; y < 640; ++y) {
+            const unsigned char* got = pixels + size_t(topFirst ? 639 - y : y) * 960 * 4;
+            const unsigned char* want = raw.data() + size_t(y) * 960 * 4;
+            for (int x = 0; x < 960; ++x) {
+                badAlpha += got[x * 4 + 3] != 255;
+                badColour += std::memcmp(got + x * 4, want + x * 4, 3) != 0;
+            }
+        }
+        EXPECT_EQ(badAlpha, 0u) << what;
+        EXPECT_EQ(badColour, 0u) << what;
+    };
+    Image* frame = Director::getInstance()->readFramePixels();
+    ASSERT_NE(frame, nullptr);
+    sameColoursOpaque(frame->getData(), true, "readFramePixels");
+    delete frame;
+    int w = 0, h = 0;
+    auto buffer = Director::getInstance()->getScreenBuffer(w, h);
+    Director::screenBufferEnabled = false;
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(w * h, 960 * 640);
+    sameColoursOpaque(buffer->data(), false, "screen buffer");
+
+    // A capture file, decoded by ImageMagick: opaque everywhere.
+    bool written = false;
+    utils::captureScreen([&](bool ok, const std::string&) { written = ok; }, dir + "cap.png", 0, 0, 0, 0);
+    for (int i = 0; i < 200 && !written; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(written);
+    EXPECT_EQ(vktest::run("convert '" + dir + "cap.png' -alpha extract -format '%[fx:minima]' info:"), "1");
+    Image file;
+    ASSERT_TRUE(file.initWithImageFile(dir + "cap.png"));
+    if (file.hasAlpha())
+        sameColoursOpaque(file.getData(), true, "capture file");
+    view->setClearColor(0, 0, 0, 1);
+}
+
+// Frames with real time (not the fixed frame time of frame stepping).
+struct RealTimeFrames
+{
+    RealTimeFrames() { Director::getInstance()->setFixedDeltaTime(0); }
+    ~RealTimeFrames() { Director::getInstance()->setFixedDeltaTime(1.0f / 60); }
+    // Runs n frames; returns how many of them were drawn.
+    static int drawn(int n)
+    {
+        Director* d = Director::getInstance();
+        unsigned int skipped = d->getSkippedFrames();
+        d->stepFrames(n);
+        return n - int(d->getSkippedFrames() - skipped);
+    }
+};
+
+TEST_F(RenderTest, UnchangedFramesAreNotDrawnAndEveryKindOfChangeDrawsOneFrame)
+{
+    Label* label = nullptr;
+    Sprite* sprite = nullptr;
+    LayerColor* layer = nullptr;
+    DrawNode* shapes = nullptr;
+    Scene* scene = mixedScene(&label, &sprite, &layer, &shapes);
+    vktest::show(scene);
+    RealTimeFrames realTime;
+    RealTimeFrames::drawn(2);
+    ASSERT_EQ(RealTimeFrames::drawn(10), 0) << "a still scene draws nothing";
+
+    auto* state = GLProgramState::create(sprite->getGLProgramState()->getGLProgram());
+    sprite->setGLProgramState(state);
+    EXPECT_EQ(RealTimeFrames::drawn(3), 1) << "program state";
+    ASSERT_EQ(RealTimeFrames::drawn(3), 0);
+    int frameCount = 0;
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+    };
+    std::vector<Change> changes = {
+        {"label text", [&] { label->setString("Changed"); }},
+        {"label colour", [&] { label->setTextColor(Color4B(255, 0, 0, 255)); }},
+        {"layer colour", [&] { layer->setColor(Color3B(200, 10, 10)); }},
+        {"layer size", [&] { layer->setContentSize(Size(400, 300)); }},
+        {"layer opacity", [&] { layer->setOpacity(30); }},
+        {"sprite position", [&] { sprite->setPosition(710, 300); }},
+        {"sprite hidden", [&] { sprite->setVisible(false); }},
+        {"sprite shown", [&] { sprite->setVisible(true); }},
+        {"uniform value", [&] { state->setUniformFloat("u_anything", 0.5f); }},
+        {"texture pixels", [&] {
+             std::vector<unsigned char> px(4 * 4 * 4, 10);
+             sprite->getTexture()->updateWithData(px.data(), 2, 2, 4, 4);
+         }},
+        {"shape added", [&] { shapes->drawDot(Vec2(100, 600), 5, Color4F(1, 1, 1, 1)); }},
+        {"child added", [&] { scene->addChild(LayerColor::create(Color4B(0, 0, 0, 50), 10, 10)); }},
+        {"clear colour", [&] { Director::getInstance()->getOpenGLView()->setClearColor(0, 0, 0.1f, 1); }},
+        {"frame scheduled work", [&] { scene->scheduleOnce([&](float) { sprite->setRotation(10); }, 0, "turn"); }},
+    };
+    for (const auto& c : changes) {
+        c.apply();
+        // (Scheduled work runs in the frame after the one that scheduled it;
+        // a label may settle over two frames.)
+        EXPECT_GE(RealTimeFrames::drawn(3), 1) << c.what;
+        EXPECT_EQ(RealTimeFrames::drawn(3), 0) << c.what << ": drawn again without a change";
+        ++frameCount;
+    }
+    EXPECT_EQ(frameCount, int(changes.size()));
+    // Frames not drawn leave the last drawn picture in place.
+    Vec2 centre = sprite->getPosition();
+    auto before = vktest::readFrame();
+    sprite->setColor(Color3B(0, 255, 0));
+    RealTimeFrames::drawn(3);
+    auto after = vktest::readFrame();
+    const unsigned char* was = before.at(int(centre.x), int(centre.y));
+    const unsigned char* now = after.at(int(centre.x), int(centre.y));
+    EXPECT_GT(int(was[0]), 100);
+    EXPECT_LT(int(now[0]), 60) << "the green sprite is on screen";
+    EXPECT_GT(int(now[1]), 100);
+    Director::getInstance()->getOpenGLView()->setClearColor(0, 0, 0, 1);
+}
+
+TEST_F(RenderTest, WhileIdleTimersHandedOverWorkAndActionsRunAndAMovingNodeDrawsEveryFrame)
+{
+    Sprite* sprite = nullptr;
+    Scene* scene = mixedScene(nullptr, &sprite);
+    vktest::show(scene);
+    RealTimeFrames realTime;
+    RealTimeFrames::drawn(2);
+    int ticks = 0;
+    scene->schedule([&](float) { ++ticks; }, "tick");
+    RealTimeFrames::drawn(1);
+    ticks = 0;
+    ASSERT_EQ(RealTimeFrames::drawn(5), 0);
+    EXPECT_EQ(ticks, 5) << "per-frame work runs in frames that are not drawn";
+    bool handed = false;
+    std::thread([&] {
+        Director::getInstance()->getScheduler()->performFunctionInCocosThread([&] { handed = true; });
+    }).join();
+    RealTimeFrames::drawn(1);
+    EXPECT_TRUE(handed) << "work handed over while idle runs in the next frame";
+
+    // An action: every frame moves the sprite and is drawn; two read-backs differ.
+    sprite->runAction(RepeatForever::create(RotateBy::create(1, 360)));
+    RealTimeFrames::drawn(1); // the action starts
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(RealTimeFrames::drawn(1), 1);
+    auto first = vktest::readFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(RealTimeFrames::drawn(1), 1);
+    auto second = vktest::readFrame();
+    EXPECT_NE(first.rgba, second.rgba);
+    sprite->stopAllActions();
+    RealTimeFrames::drawn(1);
+    EXPECT_EQ(RealTimeFrames::drawn(3), 0);
+    scene->unschedule("tick");
+}
+
+TEST_F(RenderTest, ScreenBufferSwitchedOnWhileIdleShowsTheScreenAtOnce)
+{
+    auto* scene = Scene::create();
+    auto* layer = LayerColor::create(Color4B(200, 0, 0, 255));
+    scene->addChild(layer);
+    vktest::show(scene);
+    Director::screenBufferEnabled = true;
+    Director::screenBufferInterval = 0;
+    RealTimeFrames realTime;
+    RealTimeFrames::drawn(2);
+    Director::screenBufferEnabled = false;
+    layer->setColor(Color3B(0, 200, 0)); // drawn, not read back
+    RealTimeFrames::drawn(2);
+    ASSERT_EQ(RealTimeFrames::drawn(3), 0);
+    // Switched on while nothing changes: the next frame is drawn and read.
+    Director::screenBufferEnabled = true;
+    EXPECT_EQ(RealTimeFrames::drawn(1), 1);
+    int w = 0, h = 0;
+    auto buffer = Director::getInstance()->getScreenBuffer(w, h);
+    ASSERT_TRUE(buffer);
+    EXPECT_TRUE(vktest::near(buffer->data(), 0, 200, 0)) << "the buffer shows the green screen";
+    EXPECT_EQ(RealTimeFrames::drawn(3), 0) << "then idle again";
+    Director::screenBufferEnabled = false;
+}
+
+TEST_F(RenderTest, FrameSteppingWithAFixedFrameTimeDrawsEveryFrame)
+{
+    vktest::show(mixedScene());
+    unsigned int skipped = Director::getInstance()->getSkippedFrames();
+    Director::getInstance()->stepFrames(5);
+    EXPECT_EQ(Director::getInstance()->getSkippedFrames(), skipped);
 }
 
 class FrameApp : public Application

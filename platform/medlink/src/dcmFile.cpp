@@ -9,6 +9,7 @@
 #include "medlink/dcmPrescan.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcvr.h"
 
@@ -144,6 +145,43 @@ bool guardParse(std::string& reason, const std::function<void()>& parse)
         reason = "the parser failed";
     }
     return false;
+}
+
+std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer)
+{
+    if (!data || size == 0 || xfer == EXS_Unknown || xfer == EXS_DeflatedLittleEndianExplicit) return nullptr;
+    // The same limits as for a file; bytes cut short by the head's end are
+    // not refused (the parser asks for more then).
+    dcmPrescanResult scan = dcmPrescanDataset(static_cast<const uint8_t*>(data), size, DcmXfer(xfer).getXferID(),
+                                              !whole);
+    if (!scan.ok) {
+        logLine("dcmReader: refused a data set in memory: %s", scan.reason.c_str());
+        return nullptr;
+    }
+    registerCodecs();
+    std::unique_ptr<dcmFile> file(new dcmFile());
+    DcmInputBufferStream stream;
+    stream.setBuffer(data, static_cast<offile_off_t>(size));
+    if (whole) stream.setEos();
+    DcmDataset* dataset = file->dataset();
+    OFCondition status = EC_IllegalCall;
+    std::string reason;
+    if (!guardParse(reason, [&] {
+            dataset->transferInit();
+            status = dataset->readUntilTag(stream, xfer, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+            dataset->transferEnd();
+        })) {
+        logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
+        return nullptr;
+    }
+    // A head that ends before the pixel data (or the data set's end) comes
+    // back as a request for more bytes.
+    if (status.bad() || dataset->card() == 0) return nullptr;
+    if (!file->pixelsConsistent(reason)) {
+        logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
+        return nullptr;
+    }
+    return file;
 }
 
 DcmElement* dcmFile::findElement(uint16_t group, uint16_t element)

@@ -40,6 +40,11 @@ public:
     // the pre-scan, the parser or the pixel checks; reason says why.
     static std::unique_ptr<dcmFile> open(const char* path);
     static std::unique_ptr<dcmFile> open(const char* path, std::string& reason);
+    // The attributes before the pixel data of a data set held in memory in
+    // the given transfer syntax (no meta header): all of it when whole,
+    // else its leading bytes. Null when they do not hold all of those
+    // attributes or do not parse.
+    static std::unique_ptr<dcmFile> openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer);
 
     DcmDataset* dataset() { return format.getDataset(); }
     DcmMetaInfo* meta() { return format.getMetaInfo(); }

@@ -135,15 +135,23 @@ bool isSubsampled422(const PixelHeader& h)
 
 bool dcmFile::pixelsConsistent(std::string& reason)
 {
+    DcmDataset* data = dataset();
+    if (!data) return true;
+    // Pairs of pixels share their chroma within a row. Checked from the
+    // attributes alone, so that a data set read up to its pixel data is
+    // refused as well.
+    OFString photometric;
+    Uint16 columns = 0;
+    data->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    data->findAndGetUint16(DCM_Columns, columns);
+    if ((photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422") && (columns & 1)) {
+        reason = "4:2:2 pixel data with an odd number of columns (" + std::to_string(columns) + ")";
+        return false;
+    }
     PixelHeader h;
     bool usable = false;
     if (!guardParse(reason, [&] { usable = readPixelHeader(h); })) return false;
     if (!usable) return true;
-    // Pairs of pixels share their chroma within a row.
-    if (isSubsampled422(h) && (h.columns & 1)) {
-        reason = "4:2:2 pixel data with an odd number of columns (" + std::to_string(h.columns) + ")";
-        return false;
-    }
     DcmXfer xfer(dataset()->getOriginalXfer());
     if (xfer.isEncapsulated()) return true;
     DcmElement* element = nullptr;

@@ -87,7 +87,7 @@ bool dictionarySaysSequence(uint16_t group, uint16_t element)
 
 class Walker {
 public:
-    Walker(const uint8_t* data, size_t size) : data(data), size(size) {}
+    Walker(const uint8_t* data, size_t size, bool partial = false) : data(data), size(size), partial(partial) {}
 
     dcmPrescanResult walk(uint64_t start, Syntax syntax)
     {
@@ -185,7 +185,9 @@ public:
                 // anything else with a 2-byte length.
                 const bool letters = isUpper(vr[0]) && isUpper(vr[1]);
                 if (letters && longLengthVR(vr)) {
-                    if (f.end - pos < 12) return refuse(false, "header of (%04X,%04X) cut short", group, element);
+                    if (f.end - pos < 12)
+                        return partial ? dcmPrescanResult()
+                                       : refuse(false, "header of (%04X,%04X) cut short", group, element);
                     length = read32(p + 8, big);
                     pos += 12;
                 } else {
@@ -250,12 +252,14 @@ public:
 private:
     dcmPrescanResult beyond(uint16_t group, uint16_t element, uint32_t length, uint64_t left)
     {
+        if (partial) return dcmPrescanResult();
         return refuse(false, "length %u of (%04X,%04X) reaches beyond the %llu bytes left", length, group, element,
                       (unsigned long long)left);
     }
 
     const uint8_t* data;
     size_t size;
+    bool partial;
 };
 
 Syntax syntaxOf(std::string uid, bool& deflated)
@@ -296,9 +300,10 @@ bool inflateBounded(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
     return !tooLarge;
 }
 
-dcmPrescanResult scanDataset(const uint8_t* data, size_t size, uint64_t start, Syntax syntax, bool deflated)
+dcmPrescanResult scanDataset(const uint8_t* data, size_t size, uint64_t start, Syntax syntax, bool deflated,
+                             bool partial = false)
 {
-    if (!deflated) return Walker(data, size).walk(start, syntax);
+    if (!deflated) return Walker(data, size, partial).walk(start, syntax);
     std::vector<uint8_t> inflated;
     bool tooLarge = false;
     if (!inflateBounded(data + start, size - start, inflated, tooLarge))
@@ -352,12 +357,12 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size)
     return scanDataset(data, size, pos, syntax, deflated);
 }
 
-dcmPrescanResult dcmPrescanDataset(const uint8_t* data, size_t size, const char* transferSyntaxUID)
+dcmPrescanResult dcmPrescanDataset(const uint8_t* data, size_t size, const char* transferSyntaxUID, bool partial)
 {
     if (!data && size) return refuse(false, "no data");
     bool deflated = false;
     Syntax syntax = syntaxOf(transferSyntaxUID ? transferSyntaxUID : "", deflated);
-    return scanDataset(data, size, 0, syntax, deflated);
+    return scanDataset(data, size, 0, syntax, deflated, partial);
 }
 
 dcmPrescanResult dcmPrescanFile(const char* path)

@@ -10,6 +10,7 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 
 namespace dcmSDK {
 
@@ -21,6 +22,14 @@ bool dcmReadTag::setFileName(const char* path)
     values.clear();
     list.clear();
     file = dcmFile::open(path, lastError);
+    return file != nullptr;
+}
+
+bool dcmReadTag::setHead(const void* data, size_t size, bool whole, const char* transferSyntaxUID)
+{
+    values.clear();
+    list.clear();
+    file = dcmFile::openHead(data, size, whole, DcmXfer(transferSyntaxUID ? transferSyntaxUID : "").getXfer());
     return file != nullptr;
 }
 

@@ -55,7 +55,20 @@ public:
     // frames until the window closes or the director ends; then
     // applicationStopServices and applicationWillTerminate. Returns the
     // process status (1 when launching failed or no view was made).
+    //
+    // SIGTERM and SIGINT lead to the same stop as closing the window: the
+    // handler only raises a flag that the loop reads within a frame
+    // interval. A second signal ends the process at once (status 128 +
+    // the signal's number). The handlers are in place while run() runs.
+    //
+    // Between frames the loop waits in the window system's event wait until
+    // the next frame is due, so input is handled while it waits; frames that
+    // would draw what is on screen are not drawn (see Director::mainLoop).
     int run();
+    // True once SIGTERM or SIGINT asked run() to stop.
+    static bool isStopRequested();
+    // Asks run() to stop as the signals do (tests; any thread).
+    static void requestStop();
 
     void setAnimationInterval(float interval) override;
     LanguageType getCurrentLanguage() override;

@@ -119,6 +119,9 @@ public:
     void setNextDeltaTimeZero(bool zero) { _nextDeltaTimeZero = zero; }
     // Frames run so far; readable from any thread.
     unsigned int getTotalFrames() const { return _totalFrames.load(std::memory_order_relaxed); }
+    // Frames that ran but were not drawn because they would have drawn the
+    // picture already on screen; readable from any thread.
+    unsigned int getSkippedFrames() const { return _skippedFrames.load(std::memory_order_relaxed); }
 
     // A paused director keeps swapping scenes but runs no timers.
     void pause();
@@ -168,6 +171,7 @@ protected:
     std::shared_ptr<const std::vector<unsigned char>> _screenBuffer;
     int _screenWidth = 0, _screenHeight = 0;
     std::chrono::steady_clock::time_point _lastScreenRead;
+    bool _screenBufferFresh = false;
     Vector<Scene*> _scenesStack;
     Scene* _runningScene = nullptr;
     Scene* _nextScene = nullptr; // weak: held by the stack
@@ -181,6 +185,7 @@ protected:
     float _deltaTime = 0;
     std::chrono::steady_clock::time_point _lastUpdate;
     std::atomic<unsigned int> _totalFrames{0};
+    std::atomic<unsigned int> _skippedFrames{0};
 };
 
 NS_CC_END

@@ -111,6 +111,9 @@ public:
     void setUniformTexture(const std::string& name, Texture2D* texture, int unit);
 
     size_t getUniformCount() const { return _uniforms.size(); }
+    // Appends the program and every stored uniform value as bytes (two
+    // states that append the same bytes draw alike).
+    void appendSignature(std::string& out) const;
     // The stored value of a uniform (for tests), NaN when it has none.
     float getUniformFloat(const std::string& name) const;
 

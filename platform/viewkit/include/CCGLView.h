@@ -66,6 +66,11 @@ public:
     virtual bool windowShouldClose();
     void setWindowShouldClose(bool close);
     virtual void pollEvents();
+    // Handles window events, waiting for them at most `seconds` (sleeps
+    // that long without a window).
+    virtual void waitEvents(double seconds);
+    // Makes the view's GL context the current one.
+    void makeCurrent();
     // Makes the context current, binds the drawing target, sets the viewport
     // and clears colour, depth and stencil.
     virtual void beginFrame();
@@ -78,6 +83,32 @@ public:
     // Window placement.
     void setWindowPosition(int left, int top);
     void setWindowSize(int width, int height);
+    // The visible window's client area: left, top (screen pixels, y down),
+    // width and height; false without a visible window.
+    bool getWindowRect(int& left, int& top, int& width, int& height) const;
+    // The window manager's frame around the client area (its
+    // _NET_FRAME_EXTENTS: left, top, right, bottom); zeros without one.
+    void getWindowFrameExtents(int& left, int& top, int& right, int& bottom) const;
+    // The primary monitor's work area (_NET_WORKAREA where the window
+    // manager offers it, else the whole monitor): x, y (top), w, h.
+    bool getWorkArea(int& x, int& y, int& width, int& height) const;
+    // Moves the visible window, and shrinks it where it is larger, so that
+    // its whole frame (title bar and borders) lies inside the work area.
+    // True when the window was moved or resized; placed (when given) then
+    // holds the client rectangle asked for.
+    struct Placement
+    {
+        int left, top, width, height;
+        bool operator==(const Placement& o) const
+        {
+            return left == o.left && top == o.top && width == o.width && height == o.height;
+        }
+    };
+    bool keepFrameInWorkArea(Placement* placed = nullptr);
+    // The client rectangle nearest to `client` whose frame (extents: left,
+    // top, right, bottom) fits the area (x, y, w, h); a client too large for
+    // the area is shrunk to the room left (at least 1 x 1).
+    static Placement fitFrameInArea(const Placement& client, const int extents[4], const Placement& area);
 
     // Input, window pixels (y down). Buttons: 0 left, 1 right, 2 middle.
     void handleMouseButton(int button, bool pressed);

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 #include "CCGL.h"
 #include "CCGeometry.h"
@@ -71,6 +73,13 @@ private:
 };
 
 // Runs a function of its owner when its turn comes.
+//
+// The renderer cannot see what the function draws. An owner that knows it
+// describes it with setContent: every value the function's drawing depends
+// on, as bytes (vertices, colours, blend, ...), built while the command is
+// queued. Two frames whose commands describe the same content draw the same
+// picture. A command without a description (init() drops it) counts as
+// changed in every frame, so that the frame holding it is always drawn.
 class CC_DLL CustomCommand : public RenderCommand
 {
 public:
@@ -79,10 +88,20 @@ public:
     void init(float globalZOrder);
     const Mat4& getModelView() const { return _mv; }
 
+    void setContent(std::string bytes)
+    {
+        _content = std::move(bytes);
+        _hasContent = true;
+    }
+    bool hasContent() const { return _hasContent; }
+    const std::string& getContent() const { return _content; }
+
     std::function<void()> func;
 
 private:
     Mat4 _mv;
+    std::string _content;
+    bool _hasContent = false;
 };
 
 // Queues the commands of a frame and runs them. In the mode without GL the
@@ -125,6 +144,19 @@ public:
     bool checkVisibility(const Mat4& transform, const Size& size);
     void setVisibleRect(const Rect& rect) { _visibleRect = rect; }
 
+    // Whether the queued commands would draw exactly the picture that the
+    // last render() drew: same commands in the same order with the same
+    // vertices, textures, programs and uniform values, blend, projection and
+    // scissors, no custom command without a content description, and no
+    // change to pixels outside the commands since then (markContentChanged).
+    bool isSameAsLastRender() const;
+    // Drops the queued commands without running them (a frame not drawn).
+    void discard();
+    // Something that the commands do not show changed what they draw: a
+    // texture's pixels, the window's contents (exposed, resized) or the
+    // clear colour. The next frame is drawn. Any thread may call it.
+    static void markContentChanged();
+
     // Statistics of the last render().
     size_t getDrawnBatches() const { return _drawnBatches; }
     size_t getDrawnVertices() const { return _drawnVertices; }
@@ -162,6 +194,7 @@ private:
     void runEntry(const Entry& e);
     void setDepth(bool on);
     void ensureBuffers();
+    void buildSignature(std::string& out) const;
 
     std::vector<Entry> _queue;
     std::vector<V3F_C4B_T2F> _verts;
@@ -181,6 +214,14 @@ private:
     GLuint _vbo = 0, _ibo = 0;
     bool _depthOn = false;
     size_t _drawnBatches = 0, _drawnVertices = 0;
+
+    // What the last render() drew, for isSameAsLastRender.
+    bool _lastValid = false;
+    std::string _lastSignature;
+    std::vector<V3F_C4B_T2F> _lastVerts;
+    std::vector<unsigned short> _lastIndices;
+    uint64_t _lastGeneration = 0;
+    mutable std::string _signature;
 };
 
 NS_CC_END

@@ -93,6 +93,9 @@ public:
     size_t getTextureCount() const { return _textures.size(); }
     // Requests whose callback has not run yet.
     size_t getPendingAsyncCount() const;
+    // Tests: while held, finished requests wait and no callback runs; they
+    // are delivered, in order, from the frame after the hold is lifted.
+    void setAsyncCompletionsHeld(bool held) { _completionsHeld = held; }
 
 private:
     TextureCache();
@@ -118,6 +121,7 @@ private:
     std::deque<AsyncRequest*> _requests; // in order of asking (engine thread)
     std::thread _loader;
     bool _quit = false;
+    bool _completionsHeld = false;
 };
 
 // Limits of the GL implementation.

@@ -185,7 +185,7 @@ void Director::drawScene()
     _renderer->clear();
     _renderer->setPointsToPixels(_openGLView->getScaleX(), _openGLView->getScaleY());
     _renderer->setVisibleRect(Rect(0, 0, win.width, win.height));
-    _openGLView->beginFrame();
+    _openGLView->makeCurrent(); // nodes may upload textures while visited
     Camera* camera = nullptr;
     if (_runningScene) {
         camera = _runningScene->getDefaultCamera();
@@ -201,6 +201,20 @@ void Director::drawScene()
     _renderer->setProjection(projection);
     if (_notificationNode)
         _notificationNode->visit(_renderer, Mat4::IDENTITY, 0);
+    // A frame that would draw what is already on screen is not drawn: the
+    // loop keeps running timers, actions and input without the cost of
+    // drawing and swapping. Frame-stepping runs with a fixed frame time, a
+    // pending capture, a screen buffer behind the screen and the mode
+    // without GL draw every frame.
+    bool draw = !hasGLContext() || _fixedDeltaTime > 0 || !_captures.empty()
+        || (screenBufferEnabled.load() && !_screenBufferFresh) || !_renderer->isSameAsLastRender();
+    if (!draw) {
+        _renderer->discard();
+        Camera::_visitingCamera = nullptr;
+        _skippedFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    _openGLView->beginFrame();
     _renderer->render();
     Camera::_visitingCamera = nullptr;
     afterDraw();
@@ -208,7 +222,10 @@ void Director::drawScene()
 }
 
 namespace {
-// Reads rows of RGBA from the bound framebuffer, bottom row first.
+// Reads rows of RGBA from the bound framebuffer, bottom row first. The
+// framebuffer's alpha is what blending left behind (partly transparent along
+// text edges and shadows); a picture of the screen is opaque, so alpha is
+// set to 255 and the colour channels are kept as they are.
 bool readPixels(int x, int y, int w, int h, std::vector<unsigned char>& out)
 {
     if (!hasGLContext() || w <= 0 || h <= 0)
@@ -217,7 +234,11 @@ bool readPixels(int x, int y, int w, int h, std::vector<unsigned char>& out)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    return glGetError() == GL_NO_ERROR;
+    if (glGetError() != GL_NO_ERROR)
+        return false;
+    for (size_t i = 3; i < out.size(); i += 4)
+        out[i] = 255;
+    return true;
 }
 
 void flipRows(std::vector<unsigned char>& pixels, int w, int h)
@@ -237,6 +258,10 @@ void flipRows(std::vector<unsigned char>& pixels, int w, int h)
 void Director::afterDraw()
 {
     const int fw = int(_openGLView->getFrameSize().width), fh = int(_openGLView->getFrameSize().height);
+    // Whether the screen buffer shows the frame on screen: frames drawn but
+    // not read back (switched off, or within the interval) make it stale,
+    // and a stale buffer makes the next frames draw until one is read.
+    _screenBufferFresh = false;
     if (screenBufferEnabled.load() && hasGLContext()) {
         auto now = std::chrono::steady_clock::now();
         int interval = screenBufferInterval.load();
@@ -249,6 +274,7 @@ void Director::afterDraw()
                 _screenWidth = fw;
                 _screenHeight = fh;
                 screenBufferState.fetch_add(1);
+                _screenBufferFresh = true;
             }
         }
     }

@@ -87,6 +87,11 @@ NSNotificationCenter* NSNotificationCenter::getInstance()
     return centre;
 }
 
+NSNotificationCenter* NSNotificationCenter::existingInstance()
+{
+    return instance.load(std::memory_order_acquire);
+}
+
 void NSNotificationCenter::destroyInstance()
 {
     NSNotificationCenter* centre = instance.exchange(nullptr, std::memory_order_acq_rel);

@@ -95,6 +95,9 @@ public:
     // The single centre, made on first use. The first call must come from the
     // engine thread, since construction schedules the dispatch.
     static NSNotificationCenter* getInstance();
+    // The centre when it exists, else null; never makes one (clean-up paths
+    // that run after the centre may have gone).
+    static NSNotificationCenter* existingInstance();
     // Drops the singleton's reference and clears the pointer (exit clean-up).
     static void destroyInstance();
 

@@ -43,7 +43,10 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size);
 // The same for a file; a file that cannot be opened is refused.
 dcmPrescanResult dcmPrescanFile(const char* path);
 // A data set (no meta header) in the given transfer syntax UID, such as
-// the data set of a C-STORE request.
-dcmPrescanResult dcmPrescanDataset(const uint8_t* data, size_t size, const char* transferSyntaxUID);
+// the data set of a C-STORE request. partial: the bytes are only the data
+// set's first ones; what reaches beyond their end is not refused (the walk
+// ends there).
+dcmPrescanResult dcmPrescanDataset(const uint8_t* data, size_t size, const char* transferSyntaxUID,
+                                   bool partial = false);
 
 }  // namespace dcmSDK

@@ -35,6 +35,12 @@ public:
     bool setFileName(const char* path);
     // Why the last setFileName failed ("" after a success).
     const char* getLastError() const { return lastError.c_str(); }
+    // Takes the attributes from a data set in memory instead: its bytes as
+    // a peer sent them (no meta header) in the transfer syntax given by
+    // UID, the whole data set or only its leading bytes. False when those
+    // bytes do not hold every attribute before the pixel data (read the
+    // file then).
+    bool setHead(const void* data, size_t size, bool whole, const char* transferSyntaxUID);
 
     // The value text (UTF-8, several values joined by "\"); never null, empty
     // when absent. Valid until the next setFileName or destruction.

@@ -1,6 +1,8 @@
 // dcmServer: the DICOM storage service. Other nodes send files to it (and
 // verify it); each file is stored under the root in the study store's
-// layout and reported as a type-3 message with a new DCM_MESSAGE.
+// layout and reported as a type-3 message with a new DCM_MESSAGE. A file is
+// answered with success only once it, its name and its folder are on stable
+// storage (dcmDurable.h); concurrent associations share the syncs.
 #pragma once
 
 #include <atomic>

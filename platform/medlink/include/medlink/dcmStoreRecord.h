@@ -33,6 +33,7 @@ void dcmPlanStoreTarget(dcmReadTag& tags, const std::string& sourceFileName, dcm
 // The name to write in folder: fileName itself when no such file exists or
 // the existing file holds the same SOP Instance UID; otherwise fileName_1,
 // fileName_2, ... (the first free one or the first holding the same UID).
+// A name reserved for another image (dcmReserveStoreName) is not free.
 std::string dcmChooseStoreName(const std::string& folder, const std::string& fileName,
                                const std::string& sopInstanceUID);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
@@ -22,16 +23,20 @@
 #include <thread>
 
 #include "dcmInternal.h"
+#include "medlink/dcmDurable.h"
 #include "medlink/dcmPrescan.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmStoreRecord.h"
 #include "netCommon.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcostrma.h"
+#include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/dimse.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmnet/dulstruc.h"
@@ -53,6 +58,9 @@ constexpr unsigned long long kMinFreeBytes = 64ull << 20;
 constexpr Uint32 kMaxPDU = 65536;
 constexpr Uint16 kStatusOutOfResources = 0xA700;
 constexpr Uint16 kStatusCannotUnderstand = 0xC000;
+// Bytes of each received data set kept in memory for its attributes; a
+// header longer than this is read from the file.
+constexpr size_t kHeadBytes = 256 * 1024;
 
 bool isStorageClass(const char* uid)
 {
@@ -214,6 +222,107 @@ protected:
     OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
 
 private:
+    // Writes a received data set to its file and keeps its first bytes.
+    struct HeadKeeper : public DcmConsumer {
+        int fd = -1;
+        bool failed = false;
+        offile_off_t total = 0;
+        std::string syntax;
+        std::string bytes;
+
+        ~HeadKeeper() override
+        {
+            if (fd >= 0) close(fd);
+        }
+        int release()
+        {
+            int out = fd;
+            fd = -1;
+            return out;
+        }
+        bool whole() const { return static_cast<offile_off_t>(bytes.size()) == total; }
+        OFBool good() const override { return !failed; }
+        OFCondition status() const override { return failed ? EC_InvalidStream : EC_Normal; }
+        OFBool isFlushed() const override { return OFTrue; }
+        offile_off_t avail() const override { return failed ? 0 : 0x7FFFFFFF; }
+        void flush() override {}
+        offile_off_t write(const void* buffer, offile_off_t length) override
+        {
+            if (failed || length <= 0) return 0;
+            const char* data = static_cast<const char*>(buffer);
+            if (bytes.size() < kHeadBytes)
+                bytes.append(data, static_cast<size_t>(std::min<offile_off_t>(length, kHeadBytes - bytes.size())));
+            for (offile_off_t done = 0; done < length;) {
+                ssize_t n = ::write(fd, data + done, static_cast<size_t>(length - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    failed = true;
+                    return done;
+                }
+                done += n;
+            }
+            total += length;
+            return length;
+        }
+    };
+    struct HeadStream : public DcmOutputStream {
+        explicit HeadStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
+    };
+
+    // Receives the data set of a C-STORE request into the file (the meta
+    // header DCMTK writes, then the bytes as the peer sent them), keeping
+    // its first bytes and an open descriptor in head.
+    OFCondition receiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID,
+                                const std::string& temp, HeadKeeper& head)
+    {
+        T_ASC_PresentationContext context;
+        OFCondition cond = ASC_findAcceptedPresentationContext(assoc->params, presID, &context);
+        if (cond.bad()) return cond;
+        head.syntax = context.acceptedTransferSyntax;
+        DcmOutputFileStream* meta = nullptr;
+        cond = DIMSE_createFilestream(OFFilename(temp.c_str()), &request, assoc, presID, OFTrue, &meta);
+        delete meta;
+        if (cond.good()) {
+            head.fd = open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (head.fd < 0) cond = DIMSE_OUTOFRESOURCES;
+        }
+        if (cond.bad()) {
+            // The data set still has to be read off the association.
+            DIC_UL bytes = 0, pdvs = 0;
+            OFCondition drained = DIMSE_ignoreDataSet(assoc, getDIMSEBlockingMode(), getDIMSETimeout(), &bytes, &pdvs);
+            return drained.bad() ? drained : cond;
+        }
+        T_ASC_PresentationContextID dataID = 0;
+        HeadStream stream(&head);
+        cond = DIMSE_receiveDataSetInFile(assoc, getDIMSEBlockingMode(), getDIMSETimeout(), &dataID, &stream,
+                                          nullptr, nullptr);
+        if (cond.good() && dataID != presID) cond = DIMSE_RECEIVEFAILED;
+        return cond;
+    }
+
+    // Moves the received file into its series folder and answers its name
+    // once the file's data, its name and its folder are on stable storage
+    // (empty on failure; the descriptor is closed either way, the temporary
+    // file removed unless it was stored). Concurrent associations share the
+    // syncs.
+    std::string storeDurably(int fd, const std::string& temp, const dcmStoreTarget& target)
+    {
+        std::string folder = net::joinPath(core.root, target.seriesFolder);
+        std::string name;
+        if (dcmMakeStoreFolders(folder)) {
+            for (int attempt = 0; attempt < 16 && name.empty(); ++attempt) {
+                name = dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
+                if (!dcmReserveStoreName(net::joinPath(folder, name), target.sopInstanceUID)) name.clear();
+            }
+        }
+        if (name.empty()) {
+            close(fd);
+            unlink(temp.c_str());
+            return std::string();
+        }
+        return dcmCommitFile(fd, temp, net::joinPath(folder, name)) ? name : std::string();
+    }
+
     OFCondition discardAndAnswer(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID, Uint16 status)
     {
         DcmDataset* dataset = nullptr;
@@ -231,7 +340,8 @@ private:
         std::string incoming = net::joinPath(root, ".incoming");
         std::string temp = net::joinPath(incoming, "." + net::hashKeyText(request.AffectedSOPInstanceUID) + "." +
                                                        std::to_string(core.tempCounter.fetch_add(1)) + ".part");
-        OFCondition cond = receiveSTORERequest(request, presID, OFString(temp.c_str()));
+        HeadKeeper head;
+        OFCondition cond = receiveIntoFile(request, presID, temp, head);
         if (cond.bad()) {
             unlink(temp.c_str());
             logLine("dcmServer: receiving %s failed: %s", request.AffectedSOPInstanceUID, cond.text());
@@ -243,16 +353,24 @@ private:
             return sendSTOREResponse(presID, request, kStatusOutOfResources);
         }
 
+        // The data goes to the disk while the attributes are read (from the
+        // bytes kept in memory; from the file when they do not hold the
+        // whole header); the answer waits for the commit (storeDurably).
+        int fd = head.release();
+        if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         Uint16 status = STATUS_Success;
         DCM_MESSAGE* record = nullptr;
         dcmReadTag tags;
-        // The limits before the parser; the answer says whether the data
-        // set is malformed or too large to take.
-        dcmPrescanResult scan = dcmPrescanFile(temp.c_str());
-        if (!scan.ok) {
+        // The limits before the parser, over the whole received file; the
+        // answer says whether the data set is malformed or too large to take.
+        dcmPrescanResult scan = fd < 0 ? dcmPrescanResult() : dcmPrescanFile(temp.c_str());
+        if (fd < 0) {
+            status = kStatusOutOfResources;
+        } else if (!scan.ok) {
             logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID, scan.reason.c_str());
             status = scan.resources ? kStatusOutOfResources : kStatusCannotUnderstand;
-        } else if (!tags.setFileName(temp.c_str())) {
+        } else if (!tags.setHead(head.bytes.data(), head.bytes.size(), head.whole(), head.syntax.c_str()) &&
+                   !tags.setFileName(temp.c_str())) {
             const std::string reason = tags.getLastError();
             logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID,
                     reason.empty() ? "the data set cannot be read" : reason.c_str());
@@ -261,17 +379,18 @@ private:
         } else {
             dcmStoreTarget target;
             dcmPlanStoreTarget(tags, temp, target);
-            std::string folder = net::joinPath(root, target.seriesFolder);
-            std::string name;
-            if (net::makeFolders(folder)) name = dcmChooseStoreName(folder, target.fileName, target.sopInstanceUID);
-            if (name.empty() || rename(temp.c_str(), net::joinPath(folder, name).c_str()) != 0) {
-                logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, folder.c_str());
+            std::string name = storeDurably(fd, temp, target);
+            if (name.empty()) {
+                logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, target.seriesFolder.c_str());
                 status = kStatusOutOfResources;
             } else {
                 record = dcmNewStoreRecord(tags, target, name);
             }
         }
-        if (status != STATUS_Success) unlink(temp.c_str());
+        if (status != STATUS_Success) {
+            if (fd >= 0) close(fd);
+            unlink(temp.c_str());
+        }
         cond = sendSTOREResponse(presID, request, status);
         net::postRecord(record);
         return cond;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dcmInternal.h"
+#include "medlink/dcmDurable.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmServer.h"
 #include "netCommon.h"
@@ -56,6 +57,8 @@ std::string dcmChooseStoreName(const std::string& folder, const std::string& fil
     for (int n = 0; n < 1000; ++n) {
         std::string name = n == 0 ? fileName : fileName + "_" + std::to_string(n);
         std::string path = net::joinPath(folder, name);
+        // A name held by another image on its way into the folder is taken.
+        if (!dcmStoreNameFree(path, sopInstanceUID)) continue;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) return name;
         if (S_ISREG(info.st_mode) && !sopInstanceUID.empty() && storedSOPInstanceUID(path) == sopInstanceUID)

@@ -141,6 +141,13 @@ void LayerColor::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
     _drawColor = Color4B(_displayedColor.r, _displayedColor.g, _displayedColor.b, _displayedOpacity);
     _customCommand.init(_globalZOrder, transform, flags);
     _customCommand.func = [this, transform] { onDraw(transform); };
+    std::string content;
+    content.append(reinterpret_cast<const char*>(_corners), sizeof _corners);
+    content.append(reinterpret_cast<const char*>(&_drawColor), sizeof _drawColor);
+    content.append(reinterpret_cast<const char*>(&_blendFunc), sizeof _blendFunc);
+    if (_glProgramState)
+        _glProgramState->appendSignature(content);
+    _customCommand.setContent(std::move(content));
     renderer->addCommand(&_customCommand);
 }
 
@@ -269,6 +276,20 @@ void DrawNode::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
         return;
     _customCommand.init(_globalZOrder, transform, flags);
     _customCommand.func = [this, transform] { onDraw(transform); };
+    std::string content;
+    auto add = [&content](const void* p, size_t n) { content.append(static_cast<const char*>(p), n); };
+    add(transform.m, sizeof transform.m);
+    for (const auto* list : {&_triangles, &_lines, &_points}) {
+        size_t n = list->size();
+        add(&n, sizeof n);
+        if (n)
+            add(list->data(), n * sizeof(V2F_C4B_T2F));
+    }
+    add(&_lineWidth, sizeof _lineWidth);
+    add(&_blendFunc, sizeof _blendFunc);
+    if (_glProgramState)
+        _glProgramState->appendSignature(content);
+    _customCommand.setContent(std::move(content));
     renderer->addCommand(&_customCommand);
 }
 

@@ -95,6 +95,11 @@ void IMEDispatcher::dispatchDeleteForward()
         _attached->deleteForward();
 }
 
+bool IMEDispatcher::dispatchKeyPressed(EventKeyboard::KeyCode code)
+{
+    return _attached && _attached->keyPressed(code, _modifiers);
+}
+
 const std::string& IMEDispatcher::getContentText()
 {
     if (_attached)

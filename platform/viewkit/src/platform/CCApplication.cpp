@@ -1,9 +1,12 @@
 #include "CCApplication.h"
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +20,37 @@ NS_CC_BEGIN
 
 namespace {
 Application* s_application = nullptr;
+// Set by the signal handler (or requestStop on any thread); read by the frame
+// loop. Nothing else is done in the handler, apart from ending the process on
+// a second signal. A lock-free atomic is safe in a handler.
+std::atomic<int> s_stopSignal{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag must be lock-free");
+
+extern "C" void onStopSignal(int sig)
+{
+    if (s_stopSignal.exchange(sig) != 0)
+        _exit(128 + sig);
+}
+
+struct StopSignals
+{
+    struct sigaction oldTerm {}, oldInt {};
+    StopSignals()
+    {
+        s_stopSignal = 0;
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, &oldTerm);
+        sigaction(SIGINT, &sa, &oldInt);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+    }
+};
 std::function<bool(const std::string&)> s_openURLHandler;
 const char* kCodes[] = {"en", "zh", "fr", "it", "de", "es", "nl", "ru", "ko", "ja", "hu", "pt", "ar", "no", "pl",
     "tr", "uk", "ro", "bg"};
@@ -104,8 +138,19 @@ bool Application::openURL(const std::string& url)
     return true;
 }
 
+bool Application::isStopRequested()
+{
+    return s_stopSignal != 0;
+}
+
+void Application::requestStop()
+{
+    s_stopSignal = SIGTERM;
+}
+
 int Application::run()
 {
+    StopSignals signals;
     initGLContextAttrs();
     if (!applicationDidFinishLaunching())
         return 1;
@@ -114,17 +159,22 @@ int Application::run()
     if (!view)
         return 1;
     view->retain();
-    while (!view->windowShouldClose() && Director::hasInstance()) {
-        auto t0 = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    while (!view->windowShouldClose() && Director::hasInstance() && !s_stopSignal) {
+        auto t0 = Clock::now();
         director->mainLoop();
         if (!Director::hasInstance())
             break; // ended and torn down by this frame
         view->pollEvents();
-        auto spent = std::chrono::steady_clock::now() - t0;
-        auto wanted = std::chrono::duration<double>(director->getAnimationInterval());
-        if (spent < wanted)
-            std::this_thread::sleep_for(wanted - spent);
+        // Input that comes while waiting is handled at once; the next frame
+        // still starts when it is due.
+        auto due = t0 + std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(director->getAnimationInterval()));
+        for (auto now = Clock::now(); now < due && !s_stopSignal && !view->windowShouldClose(); now = Clock::now())
+            view->waitEvents(std::chrono::duration<double>(due - now).count());
     }
+    if (s_stopSignal)
+        log("Application: stopping on signal %d", s_stopSignal.load());
     applicationStopServices();
     applicationWillTerminate();
     if (Director::hasInstance())

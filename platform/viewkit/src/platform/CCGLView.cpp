@@ -1,6 +1,9 @@
 #include "CCGLView.h"
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 // From GLFW's native-access functions (X11 build); the native header would
@@ -11,6 +14,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "CCDirector.h"
 #include "CCGLProgram.h"
 #include "CCIMEDispatcher.h"
+#include "CCRenderer.h"
 #include "CCTexture2D.h"
 
 NS_CC_BEGIN
@@ -143,9 +147,15 @@ struct GLViewCallbacks
     }
     static void cursorPos(GLFWwindow* w, double x, double y) { view(w)->handleCursorPos(x, y); }
     static void scroll(GLFWwindow* w, double x, double y) { view(w)->handleScroll(x, y); }
-    static void key(GLFWwindow* w, int key, int, int action, int)
+    static void key(GLFWwindow* w, int key, int, int action, int mods)
     {
         KeyCode code = mapKey(key);
+        // The window system's view of the modifiers (it sees keys pressed
+        // while another window had the focus); a modifier key's own event
+        // is then applied by handleKey.
+        int held = ((mods & GLFW_MOD_SHIFT) ? KEY_MOD_SHIFT : 0) | ((mods & GLFW_MOD_CONTROL) ? KEY_MOD_CONTROL : 0)
+            | ((mods & GLFW_MOD_ALT) ? KEY_MOD_ALT : 0);
+        IMEDispatcher::sharedDispatcher()->setModifiers(held);
         if (code != KeyCode::KEY_NONE)
             view(w)->handleKey(code, action != GLFW_RELEASE, action == GLFW_REPEAT);
     }
@@ -167,11 +177,14 @@ struct GLViewCallbacks
             app->applicationWindowFrameChanged(x, y, width, height, float(x), float(y));
     }
     static void windowPos(GLFWwindow* w, int, int) { frameChanged(w); }
+    // The window system lost the window's pixels (uncovered, mapped again).
+    static void refresh(GLFWwindow*) { Renderer::markContentChanged(); }
     static void windowSize(GLFWwindow* w, int, int) { frameChanged(w); }
     static void iconify(GLFWwindow* w, int iconified)
     {
         GLView* v = view(w);
         v->_iconified = iconified != 0;
+        Renderer::markContentChanged();
         Application* app = Application::getInstance();
         if (!app)
             return;
@@ -279,6 +292,7 @@ bool GLView::initView(const std::string& title, const Rect& rect, float frameZoo
         glfwSetWindowIconifyCallback(_window, GLViewCallbacks::iconify);
         glfwSetDropCallback(_window, GLViewCallbacks::drop);
         glfwSetWindowCloseCallback(_window, GLViewCallbacks::close);
+        glfwSetWindowRefreshCallback(_window, GLViewCallbacks::refresh);
         glfwGetWindowPos(_window, &_windowX, &_windowY);
     } else if (!createFrameTarget()) {
         log("GLView: the offscreen framebuffer is not complete");
@@ -345,6 +359,7 @@ void GLView::setFrameSize(float width, float height)
     if (width <= 0 || height <= 0)
         return;
     _frameSize = Size(width, height);
+    Renderer::markContentChanged();
     if (_fbo && _window) {
         destroyFrameTarget();
         createFrameTarget();
@@ -435,6 +450,23 @@ void GLView::setClearColor(float r, float g, float b, float a)
     _clearColor[1] = g;
     _clearColor[2] = b;
     _clearColor[3] = a;
+    Renderer::markContentChanged();
+}
+
+void GLView::makeCurrent()
+{
+    if (_window && glfwGetCurrentContext() != _window)
+        glfwMakeContextCurrent(_window);
+}
+
+void GLView::waitEvents(double seconds)
+{
+    if (_window && seconds > 0)
+        glfwWaitEventsTimeout(seconds);
+    else if (_window)
+        glfwPollEvents();
+    else if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void GLView::beginFrame()
@@ -475,6 +507,78 @@ void GLView::setWindowSize(int width, int height)
         glfwSetWindowSize(_window, width, height);
     else
         setFrameSize(float(width), float(height));
+}
+
+bool GLView::getWindowRect(int& left, int& top, int& width, int& height) const
+{
+    if (!_window || _mode != RenderMode::Window)
+        return false;
+    glfwGetWindowPos(_window, &left, &top);
+    glfwGetWindowSize(_window, &width, &height);
+    return true;
+}
+
+void GLView::getWindowFrameExtents(int& left, int& top, int& right, int& bottom) const
+{
+    left = top = right = bottom = 0;
+    if (_window && _mode == RenderMode::Window)
+        glfwGetWindowFrameSize(_window, &left, &top, &right, &bottom);
+}
+
+bool GLView::getWorkArea(int& x, int& y, int& width, int& height) const
+{
+    if (!s_glfwReady)
+        return false;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor)
+        return false;
+    x = y = width = height = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) {
+        const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        if (!mode)
+            return false;
+        glfwGetMonitorPos(monitor, &x, &y);
+        width = mode->width;
+        height = mode->height;
+    }
+    return true;
+}
+
+GLView::Placement GLView::fitFrameInArea(const Placement& client, const int extents[4], const Placement& area)
+{
+    const int l = std::max(0, extents[0]), t = std::max(0, extents[1]), r = std::max(0, extents[2]),
+              b = std::max(0, extents[3]);
+    Placement p = client;
+    p.width = std::max(1, std::min(p.width, area.width - l - r));
+    p.height = std::max(1, std::min(p.height, area.height - t - b));
+    // Right and bottom edges first, so that the left and top edges (title
+    // bar, close button) win when the frame cannot fit at all.
+    p.left = std::min(p.left, area.left + area.width - r - p.width);
+    p.top = std::min(p.top, area.top + area.height - b - p.height);
+    p.left = std::max(p.left, area.left + l);
+    p.top = std::max(p.top, area.top + t);
+    return p;
+}
+
+bool GLView::keepFrameInWorkArea(Placement* placed)
+{
+    Placement client {};
+    Placement area {};
+    if (!getWindowRect(client.left, client.top, client.width, client.height)
+        || !getWorkArea(area.left, area.top, area.width, area.height))
+        return false;
+    int extents[4] = {0, 0, 0, 0};
+    getWindowFrameExtents(extents[0], extents[1], extents[2], extents[3]);
+    Placement fitted = fitFrameInArea(client, extents, area);
+    if (fitted == client)
+        return false;
+    if (fitted.width != client.width || fitted.height != client.height)
+        glfwSetWindowSize(_window, fitted.width, fitted.height);
+    glfwSetWindowPos(_window, fitted.left, fitted.top);
+    if (placed)
+        *placed = fitted;
+    return true;
 }
 
 // Input
@@ -584,10 +688,27 @@ void GLView::handleScroll(double xoffset, double yoffset)
 void GLView::handleKey(EventKeyboard::KeyCode code, bool pressed, bool repeat)
 {
     Director* director = Director::getInstance();
+    IMEDispatcher* ime = IMEDispatcher::sharedDispatcher();
+    int modifier = 0;
+    switch (code) {
+    case KeyCode::KEY_LEFT_SHIFT:
+    case KeyCode::KEY_RIGHT_SHIFT: modifier = KEY_MOD_SHIFT; break;
+    case KeyCode::KEY_LEFT_CTRL:
+    case KeyCode::KEY_RIGHT_CTRL: modifier = KEY_MOD_CONTROL; break;
+    case KeyCode::KEY_LEFT_ALT:
+    case KeyCode::KEY_RIGHT_ALT: modifier = KEY_MOD_ALT; break;
+    default: break;
+    }
+    if (modifier)
+        ime->setModifiers(pressed ? ime->getModifiers() | modifier : ime->getModifiers() & ~modifier);
     if (pressed && code == KeyCode::KEY_BACKSPACE)
-        IMEDispatcher::sharedDispatcher()->dispatchDeleteBackward();
-    if (pressed && code == KeyCode::KEY_KP_ENTER)
-        IMEDispatcher::sharedDispatcher()->dispatchInsertText("\n", 1);
+        ime->dispatchDeleteBackward();
+    else if (pressed && code == KeyCode::KEY_DELETE)
+        ime->dispatchDeleteForward();
+    else if (pressed && code == KeyCode::KEY_KP_ENTER)
+        ime->dispatchInsertText("\n", 1);
+    else if (pressed && !modifier && ime->dispatchKeyPressed(code))
+        return; // an edit box took the key (arrows, Home, End, Ctrl+C ...)
     auto* event = new EventKeyboard(code, pressed);
     director->getEventDispatcher()->dispatchEvent(event);
     event->release();

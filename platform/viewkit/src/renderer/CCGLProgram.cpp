@@ -541,6 +541,23 @@ void GLProgramState::applyGLProgram(const Mat4& mv)
     _program->setUniformsForBuiltins(mv);
 }
 
+void GLProgramState::appendSignature(std::string& out) const
+{
+    auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+    GLuint name = _program ? _program->getProgram() : 0;
+    put(&name, sizeof name);
+    for (const auto& kv : _uniforms) {
+        size_t len = kv.first.size();
+        put(&len, sizeof len);
+        out += kv.first;
+        const Uniform& u = kv.second;
+        put(&u.kind, sizeof u.kind);
+        put(u.v, sizeof u.v);
+        put(&u.i, sizeof u.i);
+        put(&u.texture, sizeof u.texture);
+    }
+}
+
 void GLProgramState::applyUniforms()
 {
     if (!_program || !hasGLContext())

@@ -1,6 +1,7 @@
 #include "CCRenderer.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "CCConsole.h"
 #include "CCGLProgram.h"
 
@@ -23,13 +24,95 @@ void CustomCommand::init(float globalZOrder, const Mat4& modelViewTransform, uin
     _globalOrder = globalZOrder;
     _mv = modelViewTransform;
     _flags = flags;
+    _content.clear();
+    _hasContent = false;
 }
 
 void CustomCommand::init(float globalZOrder)
 {
-    _globalOrder = globalZOrder;
-    _mv = Mat4::IDENTITY;
-    _flags = 0;
+    init(globalZOrder, Mat4::IDENTITY, 0);
+}
+
+namespace {
+std::atomic<uint64_t> s_contentGeneration{1};
+
+template <typename T>
+void put(std::string& out, const T& value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+}
+
+void Renderer::markContentChanged()
+{
+    s_contentGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Renderer::buildSignature(std::string& out) const
+{
+    out.clear();
+    put(out, _ptToPxX);
+    put(out, _ptToPxY);
+    put(out, _queue.size());
+    for (const Entry& e : _queue) {
+        put(out, int(e.kind));
+        put(out, e.z);
+        put(out, e.depth);
+        switch (e.kind) {
+        case Kind::TRIANGLES:
+            out.append(reinterpret_cast<const char*>(e.projection.m), sizeof e.projection.m);
+            put(out, e.vOffset);
+            put(out, e.vCount);
+            put(out, e.iOffset);
+            put(out, e.iCount);
+            put(out, e.texture);
+            put(out, e.blend.src);
+            put(out, e.blend.dst);
+            put(out, reinterpret_cast<uintptr_t>(e.state));
+            if (e.state)
+                e.state->appendSignature(out);
+            break;
+        case Kind::CUSTOM:
+            out.append(reinterpret_cast<const char*>(e.projection.m), sizeof e.projection.m);
+            put(out, reinterpret_cast<uintptr_t>(e.custom));
+            put(out, e.custom->getContent().size());
+            out += e.custom->getContent();
+            break;
+        case Kind::SCISSOR_PUSH:
+            put(out, e.rect.origin.x);
+            put(out, e.rect.origin.y);
+            put(out, e.rect.size.width);
+            put(out, e.rect.size.height);
+            break;
+        case Kind::SCISSOR_POP:
+            break;
+        }
+    }
+}
+
+bool Renderer::isSameAsLastRender() const
+{
+    if (!_lastValid || _lastGeneration != s_contentGeneration.load(std::memory_order_relaxed))
+        return false;
+    for (const Entry& e : _queue)
+        if (e.kind == Kind::CUSTOM && !e.custom->hasContent())
+            return false;
+    if (_verts.size() != _lastVerts.size() || _indices.size() != _lastIndices.size())
+        return false;
+    if (!_verts.empty() && std::memcmp(_verts.data(), _lastVerts.data(), _verts.size() * sizeof(V3F_C4B_T2F)) != 0)
+        return false;
+    if (!_indices.empty()
+        && std::memcmp(_indices.data(), _lastIndices.data(), _indices.size() * sizeof(unsigned short)) != 0)
+        return false;
+    buildSignature(_signature);
+    return _signature == _lastSignature;
+}
+
+void Renderer::discard()
+{
+    _queue.clear();
+    _verts.clear();
+    _indices.clear();
 }
 
 Renderer::Renderer() = default;
@@ -276,6 +359,13 @@ void Renderer::render()
 {
     _drawnBatches = 0;
     _drawnVertices = 0;
+    // Remember what is drawn (before running: a command that changes
+    // pixels behind the renderer's back makes the next frame draw again).
+    _lastGeneration = s_contentGeneration.load(std::memory_order_relaxed);
+    buildSignature(_lastSignature);
+    _lastVerts = _verts;
+    _lastIndices = _indices;
+    _lastValid = true;
     std::stable_sort(_queue.begin(), _queue.end(), [](const Entry& a, const Entry& b) { return a.z < b.z; });
     if (hasGLContext()) {
         GL::invalidateStateCache();

@@ -1,4 +1,5 @@
 #include "CCTexture2D.h"
+#include "CCRenderer.h"
 #include <cstring>
 #include "CCConsole.h"
 #include "CCDirector.h"
@@ -64,6 +65,7 @@ bool Texture2D::initWithData(const void* data, ssize_t dataLen, PixelFormat form
     if (dataLen < ssize_t(need))
         return false;
     releaseGLTexture();
+    Renderer::markContentChanged();
     _pixelFormat = format;
     _pixelsWide = pw;
     _pixelsHigh = ph;
@@ -102,6 +104,7 @@ bool Texture2D::updateWithData(const void* data, int x, int y, int w, int h)
     int bpp = bytesPerPixel(_pixelFormat);
     if (!data || bpp == 0 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > _pixelsWide || y + h > _pixelsHigh)
         return false;
+    Renderer::markContentChanged();
     if (!hasGLContext()) {
         auto* src = static_cast<const unsigned char*>(data);
         for (int r = 0; r < h; ++r)
@@ -325,6 +328,8 @@ void TextureCache::loaderLoop()
 
 void TextureCache::deliverAsync(float)
 {
+    if (_completionsHeld)
+        return;
     retain();
     while (!_requests.empty()) {
         AsyncRequest* r = _requests.front();

@@ -366,8 +366,14 @@ private:
             if (readNumber(j.get("percent"), d))
                 slider->setPercent(int(clampf(d, 0, 100)));
         } else if (auto* edit = dynamic_cast<EditBox*>(node)) {
+            if (readString(j.get("font"), s))
+                edit->setFontName(s.c_str());
             if (readNumber(j.get("fontSize"), d))
                 edit->setFontSize(int(clampf(d, 0, 512)));
+            if (readColor(j.get("textColor"), c))
+                edit->setFontColor(c);
+            if (readColor(j.get("placeholderColor"), c))
+                edit->setPlaceholderFontColor(c);
             if (readString(j.get("placeholder"), s))
                 edit->setPlaceHolder(s.c_str());
             if (readNumber(j.get("maxLength"), d))

@@ -7,7 +7,9 @@ namespace ui {
 // A text field as layouts carry it: a label showing the text, or the
 // placeholder in its own colour while the text is empty. Screens take its
 // place, size, name, font size, colours and placeholder for a field of
-// their own.
+// their own. The text is one line: with a size of its own (an area) the
+// field never wraps it, centres it vertically (unless told otherwise),
+// aligns it horizontally inside the area and clips what does not fit.
 class CC_DLL TextField : public Widget
 {
 public:
@@ -40,6 +42,7 @@ public:
 
     Size getVirtualRendererSize() const override;
     Node* getVirtualRenderer() override;
+    void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
     std::string getDescription() const override { return "TextField"; }
 
 protected:
@@ -60,6 +63,8 @@ protected:
     bool _maxLengthEnabled = false;
     int _maxLength = 0;
     bool _passwordEnabled = false;
+    TextHAlignment _hAlignment = TextHAlignment::LEFT;
+    TextVAlignment _vAlignment = TextVAlignment::CENTER;
 };
 
 } // namespace ui

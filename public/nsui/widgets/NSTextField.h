@@ -1,0 +1,118 @@
+// The toolkit's two text widgets. NSText is the engine's text label with the
+// toolkit mixin. NSTextField is the text input: a rich text holding one
+// element per character, with its own blinking cursor (tag 9824), a
+// placeholder in its own font and colour while empty, typed text from the
+// input method filtered by an input type and an optional length limit, and
+// one listener for every change:
+//   0 typed text inserted, 1 a character deleted backward, 3 size changed,
+//   4 Enter released while attached, 5 attached, 6 detached.
+// Input types: 0 digits or a leading "-"; 1 digits; 2 digits, a leading "-"
+// and one "."; 3 digits and "." not after a "." (addresses); 4 anything.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "CCIMEDispatcher.h"
+#include "CCSprite.h"
+#include "nsui/widgets/NSRichText.h"
+#include "ui/UIScale9Sprite.h"
+#include "ui/UIText.h"
+#include "ui/UITextField.h"
+#include "nsui/widgets/UIControlGenerater.h"
+
+namespace NSUI {
+
+class NSText : public cocos2d::ui::Text, public UIControlBase {
+public:
+    static NSText* create(const std::string& text, const std::string& fontName, float fontSize);
+
+protected:
+    NSText() { owner = this; }
+};
+
+class NSTextField : public NSRichText, public cocos2d::IMEDelegate {
+public:
+    enum EventType { INSERT_TEXT = 0, DELETE_BACKWARD = 1, SIZE_CHANGED = 3, ENTER = 4, ATTACH = 5, DETACH = 6 };
+    using EventListener = std::function<void(cocos2d::Ref*, EventType)>;
+    static constexpr int kCursorTag = 9824;
+
+    static NSTextField* create(const cocos2d::Size& size);
+    static NSTextField* createWithPlaceHolder(const std::string& placeholder, const cocos2d::Size& size);
+    bool init(const std::string& placeholder, const cocos2d::Size& size);
+
+    void setFontSize(int size);
+    void setTextColor(const cocos2d::Color3B& color);
+    void setPlaceHolderFontSize(int size);
+    void setPlaceHolderColor(const cocos2d::Color3B& color);
+    void setViewHeight(int height) override;
+    void switchCursorImage();
+    void setBackgroundFrames(const std::string& normal, const std::string& focus);
+    void createBackground();
+    void setTouchSwallow() { swallowTouches = true; }
+    void addEventListener(const EventListener& listener) { eventListener = listener; }
+    void setLocalZOrder(int z) override;
+
+    // Neither filters: only typed text passes the input type and the limit.
+    void setString(const std::string& text);
+    void insertString(const std::string& text);
+    void setPlaceHolder(const std::string& text);
+    const std::string& getString() const { return text; }
+    const std::string& getContentText() override { return text; }
+    bool isPlaceHolderShown() const { return placeholderShown; }
+    int getCursorIndex() const { return cursorIndex; }
+    const cocos2d::Vec2& getCursorPosition() const { return cursorPosition; }
+
+    void startEditing();
+    bool attachWithIME() override;
+    bool detachWithIME() override;
+    void insertText(const char* text, size_t length) override;
+    void deleteBackward() override;
+
+    bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
+    void interceptTouchEvent(TouchEventType type, cocos2d::ui::Widget* sender, cocos2d::Touch* touch) override;
+    void onKeyPressed(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event) override {}
+    void onKeyReleased(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event) override;
+    void onExit() override;
+
+    // Plain settings the callers write.
+    bool maxLengthEnabled = false;
+    int maxLength = 0;
+    bool passwordEnabled = false;
+    std::string passwordMask = "*";
+    int inputType = 4;
+    cocos2d::Rect touchRect;
+
+protected:
+    NSTextField();
+    ~NSTextField() override;
+    bool canAttachWithIME() override { return true; }
+    bool canDetachWithIME() override { return true; }
+    void onSizeChanged() override;
+
+    void send(EventType type);
+    int charactersShown() const;
+    bool accepts(const std::string& piece) const;
+    void redraw();
+    void drawPlaceholder();
+    void hideCursor();
+    void blink();
+    void switchBackground(const std::string& image);
+
+    cocos2d::ui::Scale9Sprite* background = nullptr;
+    cocos2d::Vec2 cursorPosition;
+    int cursorIndex = 0;
+    bool placeholderShown = true;
+    std::string text;
+    std::string placeholder = " ";
+    std::string fontName, placeholderFontName;
+    int fontSize = 25, placeholderFontSize = 25;
+    cocos2d::Color3B textColor = cocos2d::Color3B::BLUE;
+    cocos2d::Color3B placeholderColor = cocos2d::Color3B::GRAY;
+    EventListener eventListener;
+    bool swallowTouches = false;
+    bool cursorImageIsFrame = false, backgroundIsFrame = false;
+    std::string cursorImage, focusImage, normalImage;
+};
+
+}  // namespace NSUI

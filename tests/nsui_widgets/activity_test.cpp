@@ -1,0 +1,177 @@
+// The busy overlay, the progress bar and the edit box that follows the
+// window, in an offscreen window with the notification centre running.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cocos2d.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/io/platform/NSScreen.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/NSProgress.h"
+#include "ui/UIButton.h"
+
+USING_NS_CC;
+
+namespace {
+
+constexpr int kW = 960, kH = 640;
+
+struct Probe : Ref {};
+
+class ActivityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        director = Director::getInstance();
+        auto* view = GLViewImpl::createWithMode("activity", Rect(0, 0, kW, kH), RenderMode::Offscreen);
+        ASSERT_NE(view, nullptr) << "no offscreen view (run under xvfb-run)";
+        director->setOpenGLView(view);
+        view->setDesignResolutionSize(kW, kH, ResolutionPolicy::FIXED_HEIGHT);
+        director->setFixedDeltaTime(1.0f / 60);
+        FileUtils::getInstance()->setSearchPaths({std::string(ORVEXA_SOURCE_DIR) + "/resources/"});
+        SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+        scene = Scene::create();
+        scene->addChild(LayerColor::create(Color4B(40, 80, 160, 255)));
+        director->runWithScene(scene);
+        centre = NSUI::NSNotificationCenter::getInstance();
+        director->stepFrames(40);  // the centre dispatches from 0.5 s on
+    }
+    void TearDown() override
+    {
+        NSUI::NSActivity::hide();
+        NSUI::useWidgetSpriteSheet = false;
+        director->purgeDirector();
+        NSUI::NSNotificationCenter::destroyInstance();
+    }
+    std::string labelText(int tag)
+    {
+        auto* label = dynamic_cast<Label*>(NSUI::NSActivity::current()->getChildByTag(tag));
+        return label ? label->getString() : "<none>";
+    }
+    Director* director = nullptr;
+    Scene* scene = nullptr;
+    NSUI::NSNotificationCenter* centre = nullptr;
+};
+
+TEST_F(ActivityTest, OneOverlayFollowsTextAndProgressUntilHidden)
+{
+    NSUI::NSActivity* first = NSUI::NSActivity::show(scene);
+    NSUI::NSActivity* second = NSUI::NSActivity::show(nullptr);
+    ASSERT_EQ(first, second);
+    EXPECT_EQ(first->getName(), "activity");
+    EXPECT_EQ(first->getLocalZOrder(), 110500);
+    first->setText("Loading");
+    second->setText("Loading series");
+    int texts = 0;
+    for (Node* child : first->getChildren())
+        if (child->getTag() == NSUI::NSActivity::kTextTag) ++texts;
+    EXPECT_EQ(texts, 1);
+    EXPECT_EQ(labelText(NSUI::NSActivity::kTextTag), "Loading series");
+    EXPECT_EQ(first->getChildByTag(NSUI::NSActivity::kTextTag)->getPosition(), Vec2(kW / 2.0f, kH / 2.0f + 100));
+
+    centre->postInt(nullptr, NOTIFY_PROGRESS_PERCENT, 57, nullptr, true);
+    director->stepFrames(1);
+    EXPECT_EQ(labelText(NSUI::NSActivity::kPercentTag), "57");
+    centre->postInt(nullptr, NOTIFY_PROGRESS_PERCENT, 58, nullptr, true);
+    centre->postString(nullptr, NOTIFY_ACTIVITY_TEXT, "Unpacking", nullptr, true);
+    director->stepFrames(1);
+    EXPECT_EQ(labelText(NSUI::NSActivity::kPercentTag), "58");
+    EXPECT_EQ(labelText(NSUI::NSActivity::kTextTag), "Unpacking");
+    EXPECT_EQ(first->getChildByTag(NSUI::NSActivity::kPercentTag)->getPosition(), Vec2(kW / 2.0f, kH / 2.0f));
+
+    NSUI::NSActivity::hide();
+    NSUI::NSActivity::hide();
+    NSUI::NSActivity::dismiss();
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    EXPECT_EQ(scene->getChildByName("activity"), nullptr);
+    centre->postInt(nullptr, NOTIFY_PROGRESS_PERCENT, 59, nullptr, true);
+    centre->postString(nullptr, NOTIFY_ACTIVITY_TEXT, "gone", nullptr, true);
+    director->stepFrames(2);  // reaches nothing (AddressSanitizer watches)
+}
+
+TEST_F(ActivityTest, TheButtonPostsCancelAndTheOverlayBlocksWhatIsBehind)
+{
+    int behind = 0;
+    auto* button = ui::Button::create();
+    button->ignoreContentAdaptWithSize(false);
+    button->setContentSize(Size(200, 100));
+    button->setPosition(Vec2(200, 500));
+    button->addClickEventListener([&](Ref*) { ++behind; });
+    scene->addChild(button);
+    NSUI::NSActivity* overlay = NSUI::NSActivity::show(scene);
+    overlay->addButton("Cancel", Color3B::WHITE);
+
+    Probe plain, filtered, addressee;
+    std::vector<std::pair<Ref*, bool>> heard;
+    centre->addObserver(&plain, nullptr, [&](Ref* poster, unsigned int, NSUI::NSNotificationData* data) {
+        heard.push_back({poster, data != nullptr});
+    }, NOTIFY_ACTIVITY_CANCELLED);
+    int filteredHeard = 0;
+    centre->addObserver(&filtered, &addressee, [&](Ref*, unsigned int, NSUI::NSNotificationData*) { ++filteredHeard; },
+                        NOTIFY_ACTIVITY_CANCELLED);
+
+    GLView* view = director->getOpenGLView();
+    view->injectTouch(GLView::TouchPhase::BEGAN, 0, kW / 2.0f, kH - (kH / 2.0f - 150));
+    view->injectTouch(GLView::TouchPhase::ENDED, 0, kW / 2.0f, kH - (kH / 2.0f - 150));
+    EXPECT_TRUE(heard.empty()) << "delivered at the next dispatch, not before";
+    director->stepFrames(1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, overlay);
+    EXPECT_FALSE(heard[0].second) << "no payload";
+    EXPECT_EQ(filteredHeard, 0);
+
+    view->injectTouch(GLView::TouchPhase::BEGAN, 0, 200, kH - 500);
+    view->injectTouch(GLView::TouchPhase::ENDED, 0, 200, kH - 500);
+    EXPECT_EQ(behind, 0) << "the overlay swallows touches";
+    centre->removeObserver(&plain);
+    centre->removeObserver(&filtered);
+}
+
+TEST_F(ActivityTest, TheBackgroundIsWhiteAtSevenTenthsOverTheScene)
+{
+    NSUI::NSActivity::show(scene);
+    director->stepFrames(1);
+    std::unique_ptr<Image> frame(director->readFramePixels());
+    ASSERT_TRUE(frame);
+    const unsigned char* p = frame->getData() + (size_t(50) * kW + 50) * 4;
+    const int scene[3] = {40, 80, 160};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(p[c], std::lround(255 * 0.7 + scene[c] * 0.3), 1) << c;
+    if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) {
+        NSUI::NSActivity::current()->setText("Loading series");
+        NSUI::NSActivity::current()->addButton("Cancel", Color3B(0, 122, 255));
+        director->stepFrames(1);
+        std::unique_ptr<Image> shot(director->readFramePixels());
+        shot->saveToFile(std::string(shots) + "/activity.png", true);
+    }
+}
+
+TEST_F(ActivityTest, TheProgressBarAndTheEditBox)
+{
+    for (bool sheet : {false, true}) {
+        NSUI::useWidgetSpriteSheet = sheet;
+        NSUI::NSProgress* bar = NSUI::NSProgress::create();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->getContentSize(), Size(22, 22)) << sheet;
+        EXPECT_FLOAT_EQ(bar->getScaleX(), 1);
+        EXPECT_FLOAT_EQ(bar->unitLength, 1);
+    }
+
+    NSUI::NSEditBox* box = NSUI::NSEditBox::create(Size(200, 40), "uitoolres/editnormal.png");
+    ASSERT_NE(box, nullptr);
+    box->retain();
+    scene->addChild(box);
+    centre->postString(nullptr, NOTIFY_WINDOW_FRAME_CHANGED, "{}", nullptr, true);
+    director->stepFrames(1);
+    box->removeFromParent();
+    box->release();  // destroyed: its observer goes with it
+    centre->postString(nullptr, NOTIFY_WINDOW_FRAME_CHANGED, "{}", nullptr, true);
+    director->stepFrames(1);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The text field: typing through the input method, its filters and limits,
+// the cursor, the placeholder, the events, and the factories.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cocos2d.h"
+#include "cocostudio/CocoStudio.h"
+#include "nsui/io/platform/NSScreen.h"
+#include "nsui/widgets/NSTextField.h"
+
+USING_NS_CC;
+
+namespace {
+
+constexpr int kW = 960, kH = 640;
+
+class TextFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        director = Director::getInstance();
+        auto* view = GLViewImpl::createWithMode("field", Rect(0, 0, kW, kH), RenderMode::Offscreen);
+        ASSERT_NE(view, nullptr) << "no offscreen view (run under xvfb-run)";
+        director->setOpenGLView(view);
+        view->setDesignResolutionSize(kW, kH, ResolutionPolicy::FIXED_HEIGHT);
+        director->setFixedDeltaTime(1.0f / 60);
+        FileUtils::getInstance()->setSearchPaths(
+            {std::string(ORVEXA_SOURCE_DIR) + "/resources/", std::string(ORVEXA_SOURCE_DIR) + "/tests/nsui_widgets/fixtures/"});
+        SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+        scene = Scene::create();
+        scene->addChild(LayerColor::create(Color4B(255, 255, 255, 255)));
+        director->runWithScene(scene);
+        director->stepFrames(1);
+    }
+    void TearDown() override
+    {
+        NSUI::useWidgetSpriteSheet = false;
+        director->purgeDirector();
+    }
+    NSUI::NSTextField* makeField(int inputType = 4)
+    {
+        auto* field = NSUI::NSTextField::create(Size(300, 30));
+        field->setAnchorPoint(Vec2(0, 0));
+        field->setPosition(Vec2(100, 300));
+        field->inputType = inputType;
+        // Size changes (3) come with every layout; the rest are kept.
+        field->addEventListener([this](Ref*, NSUI::NSTextField::EventType type) {
+            if (type != NSUI::NSTextField::SIZE_CHANGED) events.push_back(int(type));
+        });
+        scene->addChild(field);
+        return field;
+    }
+    static void type(NSUI::NSTextField* field, const std::string& piece)
+    {
+        field->insertText(piece.data(), piece.size());
+    }
+    std::string shown(NSUI::NSTextField* field)
+    {
+        std::string out;
+        for (size_t i = 0; i < field->getElementCount(); ++i) out += field->getElement(i)->text;
+        return out;
+    }
+    Director* director = nullptr;
+    Scene* scene = nullptr;
+    std::vector<int> events;
+};
+
+TEST_F(TextFieldTest, ANewFieldShowsABlankPlaceholderAndHoldsNothing)
+{
+    auto* field = makeField();
+    EXPECT_TRUE(field->isPlaceHolderShown());
+    EXPECT_EQ(shown(field), " ");
+    EXPECT_EQ(field->getString(), "");
+    std::vector<int> all;
+    field->addEventListener([&](Ref*, NSUI::NSTextField::EventType type) { all.push_back(int(type)); });
+    field->setContentSize(Size(200, 40));
+    EXPECT_EQ(all, std::vector<int>({3})) << "a size change";
+    field->addEventListener(nullptr);
+}
+
+TEST_F(TextFieldTest, InputTypesAndTheLengthLimitFilterTypedPieces)
+{
+    struct Case {
+        int inputType;
+        std::vector<std::string> pieces;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {1, {"1", "2"}, "12"},
+        {1, {"a", "1-", "3"}, "3"},
+        {0, {"-", "5"}, "-5"},
+        {0, {"5", "-"}, "5"},
+        {2, {".", "7", ".", "."}, "7."},
+        {2, {"-", "1", ".", "5", "-"}, "-1.5"},
+        {3, {"1", ".", ".", "2", ".", "3"}, "1.2.3"},
+        {3, {".", "1"}, "1"},
+        {4, {"a b", "\xe6\xbc\xa2"}, "a b\xe6\xbc\xa2"},
+        {4, {"ab\ncd"}, "ab"},
+        {4, {"\n"}, ""},
+    };
+    for (const Case& c : cases) {
+        auto* field = makeField(c.inputType);
+        for (const std::string& piece : c.pieces) type(field, piece);
+        EXPECT_EQ(field->getString(), c.result) << "type " << c.inputType;
+        field->removeFromParent();
+    }
+
+    auto* limited = makeField();
+    limited->maxLengthEnabled = true;
+    limited->maxLength = 10;
+    for (int i = 0; i < 11; ++i) type(limited, "x");
+    EXPECT_EQ(limited->getString(), "xxxxxxxxxx");
+    type(limited, "");
+}
+
+TEST_F(TextFieldTest, EditingKeepsTextCursorAndPlaceholderInStep)
+{
+    auto* field = makeField(1);
+    type(field, "1");
+    type(field, "2");
+    EXPECT_EQ(events, std::vector<int>({0, 0}));
+    EXPECT_EQ(field->getString(), "12");
+    EXPECT_EQ(field->getCursorIndex(), 2);
+
+    // A multi-byte character in the middle stays whole.
+    auto* words = makeField();
+    words->setString("ab");
+    words->startEditing();
+    Touch touch;
+    Node* first = words->getElement(0)->node;
+    touch.setTouchInfo(0, 0, 0);
+    touch.setLocation(first->convertToWorldSpace(Vec2(first->getContentSize().width * 0.75f, 3)));
+    words->onTouchBegan(&touch, nullptr);
+    EXPECT_EQ(words->getCursorIndex(), 1);
+    type(words, "\xc3\xa9");
+    EXPECT_EQ(words->getString(), "a\xc3\xa9" "b");
+    EXPECT_EQ(shown(words), "a\xc3\xa9" "b");
+
+    // Before the first character nothing deletes.
+    touch.setLocation(first->convertToWorldSpace(Vec2(first->getContentSize().width * 0.25f, 3)));
+    words->onTouchBegan(&touch, nullptr);
+    EXPECT_EQ(words->getCursorIndex(), 0);
+    words->deleteBackward();
+    EXPECT_EQ(words->getString(), "a\xc3\xa9" "b");
+
+    // Deleting the only character brings the placeholder back, event 1.
+    auto* single = makeField();
+    single->setPlaceHolder("Name");
+    type(single, "z");
+    events.clear();
+    single->deleteBackward();
+    EXPECT_EQ(events, std::vector<int>({1}));
+    EXPECT_TRUE(single->isPlaceHolderShown());
+    EXPECT_EQ(shown(single), "Name");
+    EXPECT_EQ(single->getString(), "");
+
+    // A password shows its mask, keeps its text.
+    auto* secret = makeField();
+    secret->passwordEnabled = true;
+    type(secret, "abc");
+    EXPECT_EQ(shown(secret), "***");
+    EXPECT_EQ(secret->getString(), "abc");
+
+    // Texts from outside: broken UTF-8 is kept byte for byte, never overrun.
+    auto* outside = makeField();
+    outside->setString(std::string("a\xe6\xbc", 3));
+    EXPECT_EQ(outside->getElementCount(), 3u);
+    EXPECT_EQ(outside->getString(), std::string("a\xe6\xbc", 3));
+}
+
+TEST_F(TextFieldTest, FocusEventsTypingAndTheBlinkingCursor)
+{
+    auto* a = makeField();
+    auto* b = makeField();
+    std::vector<int> bEvents;
+    b->addEventListener([&](Ref*, NSUI::NSTextField::EventType type) { bEvents.push_back(int(type)); });
+    a->setFontSize(30);
+    a->startEditing();
+    EXPECT_EQ(events.back(), 5);
+    director->getOpenGLView()->injectText("hi");
+    EXPECT_EQ(a->getString(), "hi");
+    EXPECT_EQ(b->getString(), "");
+
+    // Enter, released while attached: event 4; b is not attached: none.
+    director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, true);
+    director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, false);
+    EXPECT_EQ(events.back(), 4);
+    EXPECT_TRUE(std::find(bEvents.begin(), bEvents.end(), 4) == bEvents.end());
+
+    // The cursor turns every 0.5 s, scaled by font size / 20.
+    director->stepFrames(31);
+    Node* cursor = a->getScrollView()->getChildByTag(NSUI::NSTextField::kCursorTag);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->isVisible());
+    EXPECT_FLOAT_EQ(cursor->getScaleY(), 1.5f);
+    EXPECT_EQ(cursor->getPosition(), a->getCursorPosition());
+    director->stepFrames(30);
+    EXPECT_FALSE(cursor->isVisible());
+    director->stepFrames(30);
+    EXPECT_TRUE(cursor->isVisible());
+
+    // Detached: event 6, the cursor hidden and still.
+    a->detachWithIME();
+    EXPECT_EQ(events.back(), 6);
+    EXPECT_FALSE(cursor->isVisible());
+    director->stepFrames(90);
+    EXPECT_FALSE(cursor->isVisible());
+    director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, true);
+    director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, false);
+    EXPECT_NE(events.back(), 4);
+    b->addEventListener(nullptr);
+}
+
+TEST_F(TextFieldTest, FactoriesMakeFieldsAndTexts)
+{
+    NSUI::UIControlGenerater generater;
+    Node* form = CSLoader::createNode("form.csb");
+    ASSERT_NE(form, nullptr);
+    scene->addChild(form);
+    auto* model = dynamic_cast<ui::TextField*>(form->getChildByName("editIP"));
+    ASSERT_NE(model, nullptr);
+    NSUI::NSTextField* field = generater.replaceTextField(model);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(form->getChildByName("editIP"), field);
+    EXPECT_EQ(field->getPosition(), Vec2(20, 200));
+    EXPECT_EQ(field->getAnchorPoint(), Vec2(0, 0.5f));
+    EXPECT_EQ(field->getLocalZOrder(), 103);
+    EXPECT_EQ(field->getString(), "") << "the layout's text is not copied";
+    EXPECT_EQ(shown(field), "IP address");
+    EXPECT_EQ(field->getElement(0)->color, Color3B(170, 170, 170));
+    EXPECT_FLOAT_EQ(field->getElement(0)->fontSize, 18);
+    EXPECT_EQ(generater.replaceTextField(nullptr), nullptr);
+
+    NSUI::NSTextField* made = generater.createTextField("Port", Vec2(5, 6), 22, Vec2(0, 0));
+    EXPECT_EQ(made->getContentSize().width, 150);
+    EXPECT_EQ(made->getParent(), nullptr);
+    NSUI::NSText* label = generater.createText("centred", Vec2(10, 10), 20.7f, Vec2(0, 0), Size(200, 50));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getContentSize(), Size(200, 50));
+}
+
+TEST_F(TextFieldTest, PlaceholderIsGreyAndTypedTextBlueOnScreen)
+{
+    auto* field = makeField();
+    field->setPlaceHolder("Search");
+    auto countColour = [&](const std::function<bool(const unsigned char*)>& match) {
+        director->stepFrames(1);
+        std::unique_ptr<Image> frame(director->readFramePixels());
+        int count = 0;
+        for (int y = kH - 340; y < kH - 300; ++y)
+            for (int x = 100; x < 400; ++x)
+                if (match(frame->getData() + (size_t(y) * kW + x) * 4)) ++count;
+        return count;
+    };
+    auto grey = [](const unsigned char* p) { return p[0] < 200 && std::abs(p[0] - p[2]) < 8 && std::abs(p[0] - p[1]) < 8; };
+    auto blue = [](const unsigned char* p) { return p[2] > 150 && p[0] < 120 && p[1] < 120; };
+    EXPECT_GT(countColour(grey), 20);
+    EXPECT_EQ(countColour(blue), 0);
+    type(field, "Orvexa");
+    EXPECT_GT(countColour(blue), 20);
+    if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) {
+        std::unique_ptr<Image> frame(director->readFramePixels());
+        frame->saveToFile(std::string(shots) + "/text_field.png", true);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
+{
+    for (bool sheet : {false, true}) {
+        NSUI::useWidgetSpriteSheet = sheet;
+        auto* field = makeField();
+        field->createBackground();
+        field->startEditing();
+        director->stepFrames(31);
+        auto* cursor = dynamic_cast<Sprite*>(field->getScrollView()->getChildByTag(NSUI::NSTextField::kCursorTag));
+        ASSERT_NE(cursor, nullptr) << sheet;
+        EXPECT_EQ(cursor->getContentSize(), Size(2, 20)) << sheet;
+        // The focus picture while attached, the normal one after.
+        Node* background = nullptr;
+        for (Node* child : field->getChildren())
+            if (dynamic_cast<ui::Scale9Sprite*>(child)) background = child;
+        ASSERT_NE(background, nullptr) << sheet;
+        EXPECT_EQ(background->getContentSize(), Size(300 + 14, field->getContentSize().height + 15)) << sheet;
+        field->detachWithIME();
+        field->removeFromParent();
+    }
+}
+
+}  // namespace
