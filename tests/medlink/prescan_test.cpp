@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "medlink/dcmPrescan.h"
+#include "medlink/dcmReadTag.h"
 
 using namespace dcmSDK;
 
@@ -243,4 +244,23 @@ TEST(Prescan, UnknownVRsAreReadAsTheParserReadsThem)
     EXPECT_TRUE(result.ok) << result.reason;
     laterVR.resize(laterVR.size() - 2);
     EXPECT_FALSE(dcmPrescanDataset(laterVR.data(), laterVR.size(), "1.2.840.10008.1.2.1").ok);
+}
+
+// A data set held in memory (the storage service's head read) is
+// pre-scanned as a file is; a head that merely ends early is not refused
+// for it.
+TEST(Prescan, HeadsInMemoryAreScannedAndMayEndEarly)
+{
+    Bytes deep = nested(Form::ExplicitUndefined, 10000);
+    dcmSDK::dcmReadTag tags;
+    EXPECT_FALSE(tags.setHead(deep.data(), deep.size(), true, "1.2.840.10008.1.2.1"));
+    EXPECT_FALSE(tags.setHead(deep.data(), deep.size() / 2, false, "1.2.840.10008.1.2.1"));
+
+    Bytes cut = start(true);
+    longHeader(cut, 0x7FE0, 0x0010, "OW", 100);
+    cut.resize(cut.size() + 40);
+    EXPECT_FALSE(dcmPrescanDataset(cut.data(), cut.size(), "1.2.840.10008.1.2.1").ok);
+    EXPECT_TRUE(dcmPrescanDataset(cut.data(), cut.size(), "1.2.840.10008.1.2.1", true).ok);
+    Bytes deepCut(deep.begin(), deep.begin() + deep.size() / 2);
+    EXPECT_FALSE(dcmPrescanDataset(deepCut.data(), deepCut.size(), "1.2.840.10008.1.2.1", true).ok);
 }
