@@ -45,6 +45,7 @@ SbSettings loadSettings() {
       start = comma + 1;
     }
   }
+  s.checkCalledAe = envInt("SCANBRIDGE_CHECK_CALLED_AE", 0, 0, 1) == 1;
   s.maxAssociations = envInt("SCANBRIDGE_MAX_ASSOCIATIONS", 64, 1, 100000);
   s.connectTimeout = envInt("SCANBRIDGE_CONNECT_TIMEOUT", 10, 1, 3600);
   s.acseTimeout = envInt("SCANBRIDGE_ACSE_TIMEOUT", 30, 1, 3600);

@@ -21,6 +21,7 @@ struct SbSettings {
   std::string servicePort = "104";
   std::string imageDir = "scanbridge-images";
   std::vector<std::string> allowedPeers;  // empty: any
+  bool checkCalledAe = false;  // the called AE title must be the block's localAe
   int maxAssociations = 64;
   int connectTimeout = 10;
   int acseTimeout = 30;

@@ -9,6 +9,16 @@
  *  - the record array of GetMyWorkList, allocated with malloc(): the host
  *    releases it with free().
  *
+ * The background service accepts connections on one thread and negotiates
+ * each on a thread of its own. At most 64 connections (16 from one peer
+ * address) wait for negotiation; past that the oldest waiting one is closed.
+ * Received images are checked before they are parsed: data sets nested
+ * deeper than 64 sequence levels, with lengths beyond their bytes, with more
+ * than 500,000 items, larger than 512 MiB, or whose pixel description does
+ * not fit their Pixel Data get a failure status (C000/C001, A700 for size)
+ * and are neither passed to the callback nor written; the reason goes to
+ * standard error. AddToDCMDir checks both files the same way.
+ *
  * Process-wide effects of the first call into the library: SIGPIPE is set to
  * SIG_IGN by the DICOM network layer, peer addresses are never resolved by
  * name, and DCMTK's dcmdata/dcmnet loggers are set to ERROR.
@@ -21,10 +31,20 @@
  *                               written to <folder>/1.dcm
  *   SCANBRIDGE_ALLOWED_PEERS    comma-separated calling AE titles or dotted
  *                               peer addresses the service accepts; empty
- *                               means any
+ *                               (the default) means any
+ *   SCANBRIDGE_CHECK_CALLED_AE  "1": the service accepts only associations
+ *                               whose called AE title is the block's
+ *                               localAe ("myaet" unless the host writes
+ *                               another), and refuses the others
+ *                               permanently with the reason "called AE
+ *                               title not recognised". Unset or "0" (the
+ *                               default): any called AE title is accepted
  *   SCANBRIDGE_MAX_ASSOCIATIONS concurrent associations per service (64)
  *   SCANBRIDGE_CONNECT_TIMEOUT  client connect timeout, seconds (10)
- *   SCANBRIDGE_ACSE_TIMEOUT     client association timeout, seconds (30)
+ *   SCANBRIDGE_ACSE_TIMEOUT     association timeout, seconds (30): a client's
+ *                               wait for the answer to its request, and the
+ *                               service's wait for a connected peer's
+ *                               request (a peer silent that long is closed)
  *   SCANBRIDGE_DIMSE_TIMEOUT    client message timeout, seconds (60)
  */
 #ifndef SCANBRIDGE_H
@@ -57,7 +77,10 @@ struct ScpParams {
   int32_t lastSocket;       /* 8: most recently accepted connection */
   int32_t stopFlag;         /* 12: 1 asks the service to end; 1 when it could not listen */
   char imageFolder[260];    /* 16: "c:\dicom\imagedir\", for the host */
-  char localAe[256];        /* 276: "myaet" */
+  char localAe[256];        /* 276: "myaet"; compared with the called AE
+                                   title only under SCANBRIDGE_CHECK_CALLED_AE.
+                                   The host may write another title (at most
+                                   16 characters) before peers connect */
   char port[270];           /* 532: "104" (the service listens on SCANBRIDGE_PORT) */
   char peerAddress[54];     /* 802: dotted address of the most recent peer */
   char reserved[8];         /* 856 */
@@ -82,6 +105,69 @@ typedef struct PrintParams {
   char port[20];
 } PrintParams;
 
+/* The MR image record of EncBWMRToDcm (1032 bytes, little-endian, natural
+ * alignment, 64-bit pointer). Texts are NUL-terminated within their fields.
+ * The call changes two fields in place: patientAge gains "Y" (ages of one or
+ * two characters) and stationName loses its spaces.
+ *
+ * Ownership of pixelData: the buffer passes to the library with the call.
+ * The library releases it with the C++ run-time's array delete
+ * (operator delete[]) in every outcome, success or failure, including a null
+ * outPath or a record it refuses; the host neither uses nor frees it after
+ * the call. The host must therefore allocate it with the C++ run-time's array
+ * new (operator new[]):
+ *  - a C++ host: new unsigned char[bytes] (or SbNewPixelBuffer);
+ *  - a C host: SbNewPixelBuffer(bytes) below, which calls the C++ run-time's
+ *    nothrow operator new[] by its ABI name, and link the program with the
+ *    C++ run-time (-lstdc++). malloc() is not allowed: memory from malloc()
+ *    released by delete[] is undefined behaviour (and a fault under
+ *    AddressSanitizer).
+ * A record with no pixel buffer, rows or columns outside 1..65535 or
+ * bitsPerPixel outside 1..16 is refused (result 0). The buffer holds the
+ * rows row by row, samples of (bitsPerPixel + 7) / 8 bytes, little-endian:
+ * (bitsPerPixel + 7) / 8 * rows * columns bytes at least. */
+typedef struct MrImageRecord {
+  char softwareVersion[12];     /*    0 */
+  int32_t columns;              /*   12 */
+  int32_t rows;                 /*   16 */
+  int32_t bitsPerPixel;         /*   20 */
+  char patientName[20];         /*   24 free text or DICOM person name */
+  int32_t patientIdNumber;      /*   44 */
+  char patientAge[4];           /*   48 years, "Y" appended in place */
+  char patientSex[8];           /*   52 */
+  char stationName[20];         /*   60 spaces removed in place */
+  char institutionName[50];     /*   80 */
+  char scanDateTime[18];        /*  130 "yy/mm/dd hh:mm:ss" */
+  int32_t seriesNumber;         /*  148 */
+  float repetitionTime;         /*  152 ms */
+  float echoTime;               /*  156 ms */
+  int32_t studyNumber;          /*  160 */
+  int32_t imageNumber;          /*  164 */
+  int32_t imagesInAcquisition;  /*  168 */
+  int32_t acquisitionNumber;    /*  172 */
+  int32_t privateValueB;        /*  176 */
+  int32_t privateValueA;        /*  180 */
+  uint8_t unused184[16];        /*  184 */
+  float sliceThickness;         /*  200 mm */
+  float sliceSpacing;           /*  204 mm */
+  uint8_t unused208[12];        /*  208 */
+  int32_t windowWidth;          /*  220 */
+  int32_t windowCenter;         /*  224 */
+  uint8_t unused228[8];         /*  228 */
+  float pixelSpacing;           /*  236 mm, rows and columns alike */
+  uint8_t unused240[8];         /*  240 */
+  int32_t bodyPartCode;         /*  248 0 HEAD .. 6 EXTREMITY, else UNKNOW */
+  int32_t orientationCode;      /*  252 1 transverse, 2 sagittal, 3 coronal */
+  uint8_t unused256[12];        /*  256 */
+  char seriesDescription[24];   /*  268 */
+  char privateText[10];         /*  292 */
+  char imagePosition[722];      /*  302 "x\y\z" */
+  void *pixelData;              /* 1024 see the ownership rule above */
+} MrImageRecord;
+
+/* Encodes the MrImageRecord at mrImageRecord as an MR Image Storage file at
+ * outPath. 1 written, 0 not written. The pixel buffer is released in every
+ * outcome (see MrImageRecord). */
 SB_EXPORT int32_t EncBWMRToDcm(void *mrImageRecord, const char *outPath);
 SB_EXPORT int32_t StoreToServer(const char *calledAe, const char *host,
                                 const char *port, const char *path);
@@ -119,6 +205,23 @@ SB_EXPORT int32_t GetMyWorkList(const char *callingAe, const char *host,
 SB_EXPORT int32_t AddToDCMDir(const char *dicomdirPath, const char *filePath);
 
 #ifdef __cplusplus
+}
+#endif
+
+/* A pixel buffer that EncBWMRToDcm may release: the C++ run-time's nothrow
+ * array new. Null when memory runs out. */
+#ifdef __cplusplus
+#include <new>
+static inline void *SbNewPixelBuffer(size_t bytes) {
+  return new (std::nothrow) unsigned char[bytes];
+}
+#else
+/* operator new[](size_t, const std::nothrow_t &) and std::nothrow, by their
+ * C++ ABI names; the program links the C++ run-time (-lstdc++). */
+extern void *_ZnamRKSt9nothrow_t(size_t, const void *);
+extern const char _ZSt7nothrow;
+static inline void *SbNewPixelBuffer(size_t bytes) {
+  return _ZnamRKSt9nothrow_t(bytes, &_ZSt7nothrow);
 }
 #endif
 

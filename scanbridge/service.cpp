@@ -1,13 +1,20 @@
 // The background storage, query and verification service.
 //
-// One listener thread per service waits for association requests (polling
-// the stop flag once a second) and hands each association to a thread of its
-// own, which negotiates, serves and ends it. The toolkit reads the whole
-// A-ASSOCIATE-RQ while accepting, so a client that connects and stays silent
-// holds up further accepts for up to the association timeout (30 s).
+// One listener thread per service only accepts connections (looking at the
+// stop flag every 100 ms) and hands each to a thread of its own, which reads
+// and negotiates the association request within the request time limit
+// (SCANBRIDGE_ACSE_TIMEOUT), serves the association and ends it. A peer that
+// connects and stays silent holds up nobody but itself; at most 64
+// connections (16 from one address) wait for negotiation, and past that the
+// oldest waiting one is closed.
 #include "service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -18,16 +25,22 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <list>
 #include <thread>
+#include <vector>
+#include <memory>
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 
 #include "part10_writer.h"
+#include "safe_read.h"
 #include "sb_common.h"
 #include "text_uid.h"
 
@@ -44,12 +57,29 @@ static_assert(sizeof(ScpParams) == 864, "ScpParams is 864 bytes");
 namespace {
 
 const char *const kInitialPath = "c:\\1.dcm";
-const int kAcseTimeout = 30;     // seconds to read an A-ASSOCIATE-RQ
+// Connections accepted but not yet negotiated, in all and from one address;
+// past either cap the oldest waiting connection is closed.
+const size_t kMaxPending = 64;
+const size_t kMaxPendingPerPeer = 16;
 const int kReceiveTimeout = 300; // seconds per read while serving
+// A command set is a few hundred bytes; more than this is no command.
+const size_t kMaxCommandBytes = 64 * 1024;
+// Received data sets larger than this are refused for resources (512 MiB).
+const size_t kMaxDataSetBytes = size_t{512} << 20;
+// Failure statuses of the storage answers.
+const Uint16 kStoreCannotUnderstand = 0xC000;   // malformed or unreadable data set
+const Uint16 kStorePixelsDoNotFit = 0xC001;     // pixel description does not fit its data
 // Failure statuses of the query and retrieve answers.
 const Uint16 kFindUnableToProcess = 0xC001;
 const Uint16 kMoveEmptyDestination = 0xC002;
 const Uint16 kMoveNoMatches = 0xC004;
+
+// A connection accepted but not yet negotiated.
+struct Pending {
+  int fd;
+  std::string peer;
+  uint64_t serial;
+};
 
 struct Service {
   ScpParams block;  // first: the host's pointer is the service's address
@@ -57,21 +87,72 @@ struct Service {
   std::atomic<int> refs{1};
   std::atomic<int> associations{0};
   std::thread listener;
+  // The toolkit's network: the listening socket, and the settings every
+  // association is negotiated with. Kept until the last worker has ended.
   T_ASC_Network *net = nullptr;
   std::mutex peerLock;  // serialises writes of the peer-address field
+  std::mutex pendingLock;
+  std::list<Pending> pending;  // oldest first
+  uint64_t nextSerial = 0;
+  ~Service() {
+    if (net) ASC_dropNetwork(&net);
+  }
 };
 
 std::mutex gRegistryLock;
 std::set<Service *> gServices;
 
-// The toolkit keeps the socket of a connection to itself; a derived class
-// may name the accessor.
-struct SocketOf : DcmTransportConnection {
-  static int32_t get(DcmTransportConnection *c) {
-    DcmNativeSocketType (DcmTransportConnection::*accessor)() = &SocketOf::getSocket;
-    return static_cast<int32_t>((c->*accessor)());
+// Collects the bytes of one received data set in memory, up to a cap. Past
+// the cap the rest is still read (and dropped) so that the association stays
+// in step, and the data set is refused afterwards.
+class CappedSink : public DcmConsumer {
+ public:
+  explicit CappedSink(size_t cap) : cap_(cap) {}
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool isFlushed() const override { return OFTrue; }
+  offile_off_t avail() const override { return offile_off_t{1} << 30; }
+  offile_off_t write(const void *buf, offile_off_t len) override {
+    if (len <= 0) return 0;
+    const size_t n = static_cast<size_t>(len);
+    if (!overflow_ && bytes_.size() + n > cap_) {
+      overflow_ = true;
+      std::vector<uint8_t>().swap(bytes_);
+    }
+    if (!overflow_) {
+      const uint8_t *p = static_cast<const uint8_t *>(buf);
+      bytes_.insert(bytes_.end(), p, p + n);
+    }
+    return len;
   }
+  void flush() override {}
+  const std::vector<uint8_t> &bytes() const { return bytes_; }
+  bool overflowed() const { return overflow_; }
+
+ private:
+  size_t cap_;
+  bool overflow_ = false;
+  std::vector<uint8_t> bytes_;
 };
+
+struct CappedSinkHolder {
+  explicit CappedSinkHolder(size_t cap) : sink(cap) {}
+  CappedSink sink;
+};
+
+// The sink is a base listed first, so it exists before the stream uses it.
+class CappedStream : private CappedSinkHolder, public DcmOutputStream {
+ public:
+  explicit CappedStream(size_t cap) : CappedSinkHolder(cap), DcmOutputStream(&sink) {}
+  const CappedSink &received() const { return sink; }
+};
+
+// Reads the data set that follows a command, unparsed.
+bool receiveRaw(T_ASC_Association *assoc, T_ASC_PresentationContextID *id, CappedStream *out) {
+  return DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, id, out, nullptr,
+                                    nullptr)
+      .good();
+}
 
 Service *serviceOf(ScpParams *block) { return reinterpret_cast<Service *>(block); }
 
@@ -98,6 +179,13 @@ std::string trimmed(const char *text) {
   return p;
 }
 
+// The block's local AE title, read no further than its field (the host may
+// have written it).
+std::string localAeOf(const ScpParams &block) {
+  const std::string field(block.localAe, strnlen(block.localAe, sizeof block.localAe));
+  return trimmed(field.c_str());
+}
+
 void errorNotice(Service *s) {
   char peer[sizeof s->block.peerAddress];
   {
@@ -113,6 +201,17 @@ void errorNotice(Service *s) {
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, peer);
   sbNotice(text);
+}
+
+// A received data set that was refused, and why.
+void refusalNotice(Service *s, const char *what, const std::string &reason) {
+  char peer[sizeof s->block.peerAddress];
+  {
+    std::lock_guard<std::mutex> guard(s->peerLock);
+    std::memcpy(peer, s->block.peerAddress, sizeof peer);
+  }
+  peer[sizeof peer - 1] = '\0';
+  sbNotice(std::string(what) + " from " + peer + " refused: " + reason);
 }
 
 // Hands the image to the host, then writes it. True when it was written.
@@ -154,13 +253,31 @@ bool onContext(T_ASC_Association *assoc, T_ASC_PresentationContextID id, const c
 
 enum class Served { Ok, Abort };
 
+// Checks and parses a received MR image. 0 when ds holds it, else the
+// failure status for the peer.
+Uint16 readReceived(const CappedSink &received, std::unique_ptr<DcmDataset> *ds,
+                    std::string *reason) {
+  if (received.overflowed()) {
+    *reason = "the data set is larger than the service accepts";
+    return STATUS_STORE_Refused_OutOfResources;
+  }
+  const std::vector<uint8_t> &bytes = received.bytes();
+  switch (sbReadDataSet(bytes.data(), bytes.size(), EXS_LittleEndianImplicit, ds, reason)) {
+    case SbRead::Ok:
+      break;
+    case SbRead::Resources:
+      return STATUS_STORE_Refused_OutOfResources;
+    case SbRead::Refused:
+      return kStoreCannotUnderstand;
+  }
+  if (!sbPixelModuleFits(ds->get(), reason)) return kStorePixelsDoNotFit;
+  return 0;
+}
+
 Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                   T_DIMSE_C_StoreRQ &rq, const char *callingAe) {
-  DcmDataset *ds = nullptr;
-  if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &ds, nullptr,
-                                   nullptr)
-          .bad()) {
-    delete ds;
+  CappedStream received(kMaxDataSetBytes);
+  if (!receiveRaw(assoc, &id, &received)) {
     errorNotice(s);
     return Served::Abort;
   }
@@ -177,60 +294,160 @@ Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContex
   if (!handled) {
     rsp.DimseStatus = STATUS_STORE_Refused_SOPClassNotSupported;
   } else {
-    // The peer hears success only once the image is on disk.
-    rsp.DimseStatus = saveReceived(s, ds, callingAe) ? STATUS_Success
-                                                     : STATUS_STORE_Refused_OutOfResources;
+    std::unique_ptr<DcmDataset> ds;
+    std::string reason;
+    rsp.DimseStatus = readReceived(received.received(), &ds, &reason);
+    if (rsp.DimseStatus != 0) {
+      refusalNotice(s, "image", reason);
+    } else {
+      // The peer hears success only once the image is on disk.
+      rsp.DimseStatus = saveReceived(s, ds.get(), callingAe)
+                            ? STATUS_Success
+                            : STATUS_STORE_Refused_OutOfResources;
+    }
   }
-  delete ds;
   if (DIMSE_sendStoreResponse(assoc, id, &rq, &rsp, nullptr).bad()) return Served::Abort;
   return handled ? Served::Ok : Served::Abort;
 }
 
-Served serveFind(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_FindRQ &rq) {
-  DcmDataset *ds = nullptr;
-  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
-                                                 &ds, nullptr, nullptr)
-                        .good();
-  delete ds;
-  if (!read) return Served::Abort;
-  const bool handled = isQueryClass(rq.AffectedSOPClassUID) &&
-                       onContext(assoc, id, rq.AffectedSOPClassUID);
-  T_DIMSE_C_FindRSP rsp{};
-  rsp.MessageIDBeingRespondedTo = rq.MessageID;
-  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
-                      sizeof rsp.AffectedSOPClassUID);
-  rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+// A final response without a data set to a C-FIND or C-MOVE request.
+template <typename Response>
+void fillFinalResponse(Response &rsp, DIC_US messageId, const char *sopClass, unsigned int opts,
+                       Uint16 status) {
+  rsp.MessageIDBeingRespondedTo = messageId;
+  OFStandard::strlcpy(rsp.AffectedSOPClassUID, sopClass, sizeof rsp.AffectedSOPClassUID);
+  rsp.opts = opts;
   rsp.DataSetType = DIMSE_DATASET_NULL;
-  // Nothing received is indexed, so no search can produce matches.
-  rsp.DimseStatus = handled ? kFindUnableToProcess
-                            : STATUS_FIND_Refused_SOPClassNotSupported;
-  if (DIMSE_sendFindResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
+  rsp.DimseStatus = status;
+}
+
+// Query and retrieve requests: nothing received is indexed, so no search can
+// produce matches. The identifier is read and the request gets one final
+// failure response: C001 for a query; for a retrieve C001 without a Move
+// Destination, C002 with an empty one and C004 otherwise.
+Served serveRefused(T_ASC_Association *assoc, T_ASC_PresentationContextID id,
+                    T_DIMSE_Message &request) {
+  // The identifier is never looked at: it is read and dropped unparsed.
+  CappedStream identifier(0);
+  if (!receiveRaw(assoc, &id, &identifier)) return Served::Abort;
+  const bool query = request.CommandField == DIMSE_C_FIND_RQ;
+  const char *sopClass = query ? request.msg.CFindRQ.AffectedSOPClassUID
+                               : request.msg.CMoveRQ.AffectedSOPClassUID;
+  const bool handled = (query ? isQueryClass(sopClass) : isRetrieveClass(sopClass)) &&
+                       onContext(assoc, id, sopClass);
+  Uint16 status = 0;
+  if (!handled)
+    status = query ? STATUS_FIND_Refused_SOPClassNotSupported
+                   : STATUS_MOVE_Refused_SOPClassNotSupported;
+  else if (query)
+    status = kFindUnableToProcess;
+  else if (trimmed(request.msg.CMoveRQ.MoveDestination).empty())
+    status = kMoveEmptyDestination;
+  else
+    status = kMoveNoMatches;
+  T_DIMSE_Message response;
+  std::memset(&response, 0, sizeof response);
+  if (query) {
+    response.CommandField = DIMSE_C_FIND_RSP;
+    fillFinalResponse(response.msg.CFindRSP, request.msg.CFindRQ.MessageID, sopClass,
+                      O_FIND_AFFECTEDSOPCLASSUID, status);
+  } else {
+    response.CommandField = DIMSE_C_MOVE_RSP;
+    fillFinalResponse(response.msg.CMoveRSP, request.msg.CMoveRQ.MessageID, sopClass,
+                      O_MOVE_AFFECTEDSOPCLASSUID, status);
+  }
+  if (DIMSE_sendMessageUsingMemoryData(assoc, id, &response, nullptr, nullptr, nullptr, nullptr)
+          .bad())
+    return Served::Abort;
   return handled ? Served::Ok : Served::Abort;
 }
 
-Served serveMove(T_ASC_Association *assoc, T_ASC_PresentationContextID id, T_DIMSE_C_MoveRQ &rq) {
-  DcmDataset *ds = nullptr;
-  const bool read = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id,
-                                                 &ds, nullptr, nullptr)
-                        .good();
-  delete ds;
-  if (!read) return Served::Abort;
-  const bool handled = isRetrieveClass(rq.AffectedSOPClassUID) &&
-                       onContext(assoc, id, rq.AffectedSOPClassUID);
-  T_DIMSE_C_MoveRSP rsp{};
-  rsp.MessageIDBeingRespondedTo = rq.MessageID;
-  OFStandard::strlcpy(rsp.AffectedSOPClassUID, rq.AffectedSOPClassUID,
-                      sizeof rsp.AffectedSOPClassUID);
-  rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
-  rsp.DataSetType = DIMSE_DATASET_NULL;
-  if (!handled)
-    rsp.DimseStatus = STATUS_MOVE_Refused_SOPClassNotSupported;
-  else if (trimmed(rq.MoveDestination).empty())
-    rsp.DimseStatus = kMoveEmptyDestination;
-  else
-    rsp.DimseStatus = kMoveNoMatches;  // nothing to retrieve
-  if (DIMSE_sendMoveResponse(assoc, id, &rq, &rsp, nullptr, nullptr).bad()) return Served::Abort;
-  return handled ? Served::Ok : Served::Abort;
+// The next PDV of the association, reading more from the peer when the
+// last PDU is used up (within the receive timeout).
+OFCondition nextPdv(T_ASC_Association *assoc, DUL_PDV *pdv) {
+  if (DUL_NextPDV(&assoc->DULassociation, pdv).good()) return EC_Normal;
+  if (!ASC_dataWaiting(assoc, kReceiveTimeout)) return DIMSE_NODATAAVAILABLE;
+  const OFCondition cond =
+      DUL_ReadPDVs(&assoc->DULassociation, nullptr, DUL_NOBLOCK, kReceiveTimeout);
+  if (cond == DUL_READTIMEOUT) return DIMSE_NODATAAVAILABLE;
+  if (cond != DUL_PDATAPDUARRIVED) return cond.bad() ? cond : DIMSE_READPDVFAILED;
+  return DUL_NextPDV(&assoc->DULassociation, pdv);
+}
+
+// Reads the next command. The toolkit's own command reader parses the
+// peer's bytes recursively (a command nested deep enough overflows the
+// stack), so the command's fragments are collected here, pre-scanned and
+// parsed like a data set; only the fields the handlers use are taken.
+OFCondition receiveCommand(T_ASC_Association *assoc, T_ASC_PresentationContextID *id,
+                           T_DIMSE_Message *msg, std::string *reason) {
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    DUL_PDV pdv{};
+    const OFCondition cond = nextPdv(assoc, &pdv);
+    if (cond.bad()) return cond;
+    if (pdv.pdvType != DUL_COMMANDPDV || (!bytes.empty() && pdv.presentationContextID != *id)) {
+      *reason = "a command arrived out of order";
+      return DIMSE_UNEXPECTEDPDVTYPE;
+    }
+    *id = pdv.presentationContextID;
+    if (bytes.size() + pdv.fragmentLength > kMaxCommandBytes) {
+      *reason = "the command is longer than any command needs";
+      return DIMSE_READPDVFAILED;
+    }
+    const uint8_t *data = static_cast<const uint8_t *>(pdv.data);
+    bytes.insert(bytes.end(), data, data + pdv.fragmentLength);
+    if (pdv.lastPDV) break;
+  }
+  std::unique_ptr<DcmDataset> command;
+  if (sbReadDataSet(bytes.data(), bytes.size(), EXS_LittleEndianImplicit, &command, reason) !=
+      SbRead::Ok)
+    return DIMSE_READPDVFAILED;
+  Uint16 field = 0, messageId = 0, priority = 0, dataSetType = 0x0101;
+  OFString sopClass, sopInstance, destination;
+  if (command->findAndGetUint16(DCM_CommandField, field).bad() ||
+      command->findAndGetUint16(DCM_MessageID, messageId).bad()) {
+    *reason = "the command has no command field or message ID";
+    return DIMSE_READPDVFAILED;
+  }
+  command->findAndGetUint16(DCM_Priority, priority);
+  command->findAndGetUint16(DCM_CommandDataSetType, dataSetType);
+  command->findAndGetOFString(DCM_AffectedSOPClassUID, sopClass);
+  command->findAndGetOFString(DCM_AffectedSOPInstanceUID, sopInstance);
+  command->findAndGetOFString(DCM_MoveDestination, destination);
+  const T_DIMSE_DataSetType dataSet =
+      dataSetType == 0x0101 ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
+  const T_DIMSE_Priority prio = static_cast<T_DIMSE_Priority>(priority <= 2 ? priority : 0);
+  std::memset(msg, 0, sizeof *msg);
+  msg->CommandField = static_cast<T_DIMSE_Command>(field);
+  auto common = [&](auto &rq) {
+    rq.MessageID = messageId;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, sopClass.c_str(), sizeof rq.AffectedSOPClassUID);
+    rq.DataSetType = dataSet;
+  };
+  switch (field) {
+    case DIMSE_C_ECHO_RQ:
+      common(msg->msg.CEchoRQ);
+      break;
+    case DIMSE_C_STORE_RQ:
+      common(msg->msg.CStoreRQ);
+      OFStandard::strlcpy(msg->msg.CStoreRQ.AffectedSOPInstanceUID, sopInstance.c_str(),
+                          sizeof msg->msg.CStoreRQ.AffectedSOPInstanceUID);
+      msg->msg.CStoreRQ.Priority = prio;
+      break;
+    case DIMSE_C_FIND_RQ:
+      common(msg->msg.CFindRQ);
+      msg->msg.CFindRQ.Priority = prio;
+      break;
+    case DIMSE_C_MOVE_RQ:
+      common(msg->msg.CMoveRQ);
+      OFStandard::strlcpy(msg->msg.CMoveRQ.MoveDestination, destination.c_str(),
+                          sizeof msg->msg.CMoveRQ.MoveDestination);
+      msg->msg.CMoveRQ.Priority = prio;
+      break;
+    default:
+      break;  // no handler takes it
+  }
+  return EC_Normal;
 }
 
 void serveAssociation(Service *s, T_ASC_Association *assoc) {
@@ -253,7 +470,7 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
   bool accepted = false;
   if (std::strcmp(appContext, UID_StandardApplicationContext) != 0) {
     reject(ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED);
-  } else if (calledAe != trimmed(s->block.localAe)) {
+  } else if (sbSettings().checkCalledAe && calledAe != localAeOf(s->block)) {
     reject(ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
   } else if (!peerAllowed) {
     reject(ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
@@ -275,10 +492,9 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message msg;
     std::memset(&msg, 0, sizeof msg);
-    DcmDataset *detail = nullptr;
-    const OFCondition cond =
-        DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, &id, &msg, &detail);
-    delete detail;
+    std::string reason;
+    const OFCondition cond = receiveCommand(assoc, &id, &msg, &reason);
+    if (!reason.empty()) refusalNotice(s, "command", reason);
     if (cond == DUL_PEERREQUESTEDRELEASE) {
       ASC_acknowledgeRelease(assoc);
       break;
@@ -294,10 +510,8 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
         served = serveStore(s, assoc, id, msg.msg.CStoreRQ, callingAe.c_str());
         break;
       case DIMSE_C_FIND_RQ:
-        served = serveFind(assoc, id, msg.msg.CFindRQ);
-        break;
       case DIMSE_C_MOVE_RQ:
-        served = serveMove(assoc, id, msg.msg.CMoveRQ);
+        served = serveRefused(assoc, id, msg);
         break;
       case DIMSE_C_ECHO_RQ:
         if (onContext(assoc, id, UID_VerificationSOPClass) &&
@@ -317,16 +531,6 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
   ASC_destroyAssociation(&assoc);
 }
 
-void associationThread(Service *s, T_ASC_Association *assoc) {
-  try {
-    serveAssociation(s, assoc);
-  } catch (...) {
-    errorNotice(s);
-  }
-  s->associations.fetch_sub(1);
-  release(s);
-}
-
 void rejectBusy(T_ASC_Association *assoc) {
   T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                                 ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
@@ -335,55 +539,151 @@ void rejectBusy(T_ASC_Association *assoc) {
   ASC_destroyAssociation(&assoc);
 }
 
-void listenerThread(Service *s) {
-  const int maxAssociations = sbSettings().maxAssociations;
-  while (!loadFlag(&s->block.stopFlag)) {
-    T_ASC_Association *assoc = nullptr;
-    const OFCondition cond = ASC_receiveAssociation(s->net, &assoc, SB_MAX_PDU, nullptr, nullptr,
-                                                    OFFalse, DUL_NOBLOCK, 1);
-    if (cond == DUL_NOASSOCIATIONREQUEST) {
-      if (assoc) ASC_destroyAssociation(&assoc);
-      continue;
+// Handing an accepted socket to the toolkit. Its acceptor takes a socket
+// from outside only through one process-wide value, so one worker at a time
+// sets it; the value is cleared and the lock released the moment the
+// toolkit wraps the socket (before it waits for the peer's request), or when
+// the toolkit gave up earlier.
+std::mutex gHandoverLock;
+thread_local bool tHandoverHeld = false;
+
+void beginHandover(int fd) {
+  gHandoverLock.lock();
+  tHandoverHeld = true;
+  dcmExternalSocketHandle.set(fd);
+}
+
+// True when the toolkit had not taken the socket yet.
+bool endHandover() {
+  if (!tHandoverHeld) return false;
+  dcmExternalSocketHandle.set(-1);
+  tHandoverHeld = false;
+  gHandoverLock.unlock();
+  return true;
+}
+
+class HandoverLayer : public DcmTransportLayer {
+ public:
+  DcmTransportConnection *createConnection(DcmNativeSocketType openSocket,
+                                           OFBool useSecureLayer) override {
+    endHandover();
+    return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+  }
+};
+
+void forgetPending(Service *s, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  for (auto it = s->pending.begin(); it != s->pending.end(); ++it)
+    if (it->serial == serial) {
+      s->pending.erase(it);
+      return;
     }
-    if (cond.bad()) {
-      const bool socketError = cond.module() == OFM_dcmnet && cond.code() == DULC_TCPINITERROR;
-      if (assoc) {
-        ASC_dropSCPAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-      }
-      if (socketError) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Socket Error:%x", static_cast<unsigned>(errno));
-        sbNotice(text);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-      continue;
+}
+
+// One connection: reads and negotiates its association request within the
+// request time limit, then serves it. Runs on a thread of its own.
+void associationThread(Service *s, int fd, uint64_t serial) {
+  T_ASC_Association *assoc = nullptr;
+  beginHandover(fd);
+  OFCondition cond = EC_IllegalCall;
+  try {
+    cond = ASC_receiveAssociation(s->net, &assoc, SB_MAX_PDU, nullptr, nullptr, OFFalse,
+                                  DUL_BLOCK, 0);
+  } catch (...) {
+  }
+  const bool socketStillOurs = endHandover();
+  // Off the pending list before anything closes the socket, so that the
+  // listener never shuts down a number that now names another file.
+  forgetPending(s, serial);
+  if (socketStillOurs) close(fd);
+  if (cond.bad() || !assoc) {
+    if (assoc) {
+      ASC_dropSCPAssociation(assoc);
+      ASC_destroyAssociation(&assoc);
     }
-    // The most recent connection, for the host's eyes.
-    DcmTransportConnection *connection = DUL_getTransportConnection(assoc->DULassociation);
-    storeFlag(&s->block.lastSocket,
-              connection ? SocketOf::get(connection) : -1);
-    {
-      std::lock_guard<std::mutex> guard(s->peerLock);
-      OFStandard::strlcpy(s->block.peerAddress,
-                          assoc->params->DULparams.callingPresentationAddress,
-                          sizeof s->block.peerAddress);
-    }
-    if (s->associations.load() >= maxAssociations) {
-      rejectBusy(assoc);
-      continue;
-    }
-    s->associations.fetch_add(1);
-    s->refs.fetch_add(1);
+  } else if (s->associations.fetch_add(1) >= sbSettings().maxAssociations) {
+    s->associations.fetch_sub(1);
+    rejectBusy(assoc);
+  } else {
     try {
-      std::thread(associationThread, s, assoc).detach();
+      serveAssociation(s, assoc);
     } catch (...) {
-      s->associations.fetch_sub(1);
-      s->refs.fetch_sub(1);
-      rejectBusy(assoc);
+      errorNotice(s);
+    }
+    s->associations.fetch_sub(1);
+  }
+  release(s);
+}
+
+// Registers an accepted connection and closes the oldest waiting ones past
+// the caps: kMaxPending in all and kMaxPendingPerPeer from one address.
+void admitPending(Service *s, int fd, const std::string &peer, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  s->pending.push_back({fd, peer, serial});
+  size_t fromPeer = 0;
+  for (const Pending &p : s->pending) fromPeer += p.peer == peer;
+  for (auto it = s->pending.begin(); fromPeer > kMaxPendingPerPeer && it != s->pending.end();) {
+    if (it->peer == peer) {
+      shutdown(it->fd, SHUT_RDWR);  // its worker sees the end and closes it
+      it = s->pending.erase(it);
+      --fromPeer;
+    } else {
+      ++it;
     }
   }
-  ASC_dropNetwork(&s->net);
+  while (s->pending.size() > kMaxPending) {
+    shutdown(s->pending.front().fd, SHUT_RDWR);
+    s->pending.pop_front();
+  }
+}
+
+void closeAllPending(Service *s) {
+  std::lock_guard<std::mutex> guard(s->pendingLock);
+  for (const Pending &p : s->pending) shutdown(p.fd, SHUT_RDWR);
+  s->pending.clear();
+}
+
+// The listener only accepts: every connection gets a worker at once, so a
+// peer that connects and stays silent holds up nobody but itself.
+void listenerThread(Service *s) {
+  const int listenFd = DUL_networkSocket(s->net->network);
+  while (!loadFlag(&s->block.stopFlag)) {
+    pollfd pfd{listenFd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL))) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Socket Error:%x", static_cast<unsigned>(errno));
+      sbNotice(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&from), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // the peer went away, or no descriptors left for now
+    char peer[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+    // The most recent connection, for the host's eyes.
+    storeFlag(&s->block.lastSocket, fd);
+    {
+      std::lock_guard<std::mutex> guard(s->peerLock);
+      OFStandard::strlcpy(s->block.peerAddress, peer, sizeof s->block.peerAddress);
+    }
+    const uint64_t serial = s->nextSerial++;
+    admitPending(s, fd, peer, serial);
+    s->refs.fetch_add(1);
+    try {
+      std::thread(associationThread, s, fd, serial).detach();
+    } catch (...) {
+      forgetPending(s, serial);
+      close(fd);
+      release(s);
+    }
+  }
+  // Nothing more is accepted; connections still waiting to negotiate end now.
+  shutdown(listenFd, SHUT_RDWR);
+  closeAllPending(s);
 }
 
 int portNumber(const std::string &text) {
@@ -391,6 +691,21 @@ int portNumber(const std::string &text) {
   const long n = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || n < 1 || n > 65535) return -1;
   return static_cast<int>(n);
+}
+
+// Binds the service's port. The toolkit's network takes an accepted socket
+// through the handover layer.
+bool bindService(Service *s, int port) {
+  std::lock_guard<std::mutex> guard(gHandoverLock);  // no handover may be under way
+  if (ASC_initializeNetwork(NET_ACCEPTOR, port, sbSettings().acseTimeout, &s->net).bad()) {
+    s->net = nullptr;
+    return false;
+  }
+  if (DUL_setTransportLayer(s->net->network, new HandoverLayer(), 1).bad()) {
+    ASC_dropNetwork(&s->net);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -410,14 +725,12 @@ ScpParams *sbBeginService(ScpImageCallback callback) {
   // Bind before returning, so a busy port shows in the stop flag at once.
   const int number = portNumber(port);
   if (!ready || number < 0 ||
-      ASC_initializeNetwork(NET_ACCEPTOR, number, kAcseTimeout, &s->net).bad()) {
-    s->net = nullptr;
+      !bindService(s, number)) {
     s->block.stopFlag = 1;
   } else {
     try {
       s->listener = std::thread(listenerThread, s);
     } catch (...) {
-      ASC_dropNetwork(&s->net);
       delete s;
       return nullptr;
     }
@@ -435,8 +748,9 @@ int sbTermService(ScpParams *block) {
     if (gServices.erase(s) == 0) return 0;  // unknown or already stopped
   }
   storeFlag(&s->block.stopFlag, 1);
-  // The listener notices the flag within a second; running associations go
-  // on to their end and keep the block alive until then.
+  // The listener notices the flag within 100 ms and closes the connections
+  // still waiting to negotiate; running associations go on to their end and
+  // keep the block alive until then.
   if (s->listener.joinable()) s->listener.join();
   release(s);
   return 1;

@@ -8,6 +8,10 @@
 // times and the best is kept.
 //
 // usage: imaging_dicom_scan_bench [large files (1000)] [large size (512)] [small files (5000)] [small size (64)]
+//        imaging_dicom_scan_bench --scan FOLDER
+// The second form is one side of run_bench.py's whole-process comparison:
+// one scan of the folder into a ".prebin" under a scratch writable path,
+// on the cores the process is given; prints "scan_s" and "files".
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -109,8 +114,26 @@ void measure(const char* what, const std::string& folder, int files, bool target
 
 }  // namespace
 
+// One scan of a folder, as a whole process.
+int scanOnce(const std::string& folder)
+{
+    char pattern[] = "/tmp/orvexa-scan-once-XXXXXX";
+    const std::string scratch = mkdtemp(pattern);
+    cocos2d::FileUtils::getInstance()->setWritablePath(scratch + "/");
+    std::filesystem::create_directories(scratch + "/vo/tmp/dcmbuf");
+    isDcmScan scanner;
+    const auto start = Clock::now();
+    const bool made = scanner.createBuffer(folder);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove_all(scratch);
+    if (!made) return 1;
+    printf("scan_s %.6f\n", seconds);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--scan") return scanOnce(argv[2]);
     const int largeFiles = argc > 1 ? atoi(argv[1]) : 1000;
     const int largeSize = argc > 2 ? atoi(argv[2]) : 512;
     const int smallFiles = argc > 3 ? atoi(argv[3]) : 5000;

@@ -6,11 +6,17 @@
 // dcm2niix, vtk-dicom, GDCM, pydicom + numpy). Prints times and ratios.
 //
 // usage: imaging_series_bench [files (1000)] [size (512)] [phases stack: phases (20)] [positions (100)] [size (256)]
+//        imaging_series_bench --load FOLDER SCRATCH
+// The second form is one side of run_bench.py's comparison: one first load
+// of FOLDER (scan, then the reader until "load complete"), the caches under
+// SCRATCH as the writable path, on the cores the process is given; prints
+// "scan_s", "first_slice_s" and "load_s" (scan included).
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -101,8 +107,25 @@ void report(const char* what, double ours, const std::map<std::string, double>& 
 
 }  // namespace
 
+// One first load of a folder, as a whole process.
+int loadOnce(const std::string& folder, const std::string& scratch)
+{
+    cocos2d::FileUtils::getInstance()->setWritablePath(scratch + "/");
+    std::filesystem::create_directories(scratch + "/vo/tmp/dcmbuf");
+    cocos2d::Director::getInstance()->setFixedDeltaTime(0.25f);
+    NSUI::NSNotificationCenter::getInstance();
+    LoadTimes t = firstLoad(folder);
+    const bool failed = t.reader->hasLoadFailures();
+    printf("scan_s %.6f\nfirst_slice_s %.6f\nload_s %.6f\n", t.scan, t.firstSlice, t.scan + t.complete);
+    t.reader->release();
+    for (int i = 0; i < 10; ++i) pump();
+    dcmSDK::dcmsdk_destroy();
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--load") return loadOnce(argv[2], argv[3]);
     const int files = argc > 1 ? atoi(argv[1]) : 1000;
     const int size = argc > 2 ? atoi(argv[2]) : 512;
     const int phases = argc > 3 ? atoi(argv[3]) : 20;

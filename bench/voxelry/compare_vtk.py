@@ -5,14 +5,24 @@ same voxels, transfer functions and sample distance as voxelry_bench.
 usage: xvfb-run -a taskset -c 0,1 python3 compare_vtk.py PHANTOM.raw
 Prints seconds per 512 x 512 frame for each preset (first frame and final
 frame after a camera change), two threads, automatic sample distance off.
+
+   or: xvfb-run -a taskset -c CORES python3 compare_vtk.py PHANTOM.raw --pictures PREFIX THREADS [PRESETS]
+One side of run_bench.py: "name value" lines (import_s, <preset>_first_s,
+<preset>_final_s) on THREADS threads for the presets named (a,b; all by
+default), and each preset's picture at the
+first camera written to PREFIX<preset>.rgb (rows bottom first).
 """
-import math
-import sys
 import time
 
-import numpy as np
-import vtk
-from vtk.util import numpy_support
+T_START = time.perf_counter()
+import math  # noqa: E402
+import sys  # noqa: E402
+
+import numpy as np  # noqa: E402
+import vtk  # noqa: E402
+from vtk.util import numpy_support  # noqa: E402
+
+IMPORTED = time.perf_counter()
 
 NX, NY, NZ = 512, 512, 400
 SX, SY, SZ = 0.7, 0.7, 1.0
@@ -36,7 +46,13 @@ def main():
     arr = numpy_support.numpy_to_vtk(raw, deep=False, array_type=vtk.VTK_SHORT)
     image.GetPointData().SetScalars(arr)
 
-    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(2)
+    pictures = len(sys.argv) > 3 and sys.argv[2] == "--pictures"
+    prefix = sys.argv[3] if pictures else ""
+    threads = int(sys.argv[4]) if pictures else 2
+    only = sys.argv[5].split(",") if pictures and len(sys.argv) > 5 else None
+    if pictures:
+        print("import_s %.6f" % (IMPORTED - T_START))
+    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(threads)
     ren = vtk.vtkRenderer()
     win = vtk.vtkRenderWindow()
     win.SetOffScreenRendering(1)
@@ -47,9 +63,11 @@ def main():
     cz = (NZ - 1) * SZ / 2
 
     for name, points, shade, mip in PRESETS:
+        if only and name not in only:
+            continue
         mapper = vtk.vtkFixedPointVolumeRayCastMapper()
         mapper.SetInputData(image)
-        mapper.SetNumberOfThreads(2)
+        mapper.SetNumberOfThreads(threads)
         mapper.AutoAdjustSampleDistancesOff()
         mapper.SetSampleDistance(STEP)
         mapper.SetInteractiveSampleDistance(STEP)
@@ -86,13 +104,25 @@ def main():
         t0 = time.perf_counter()
         win.Render()
         first = time.perf_counter() - t0
+        if pictures:
+            grab = vtk.vtkWindowToImageFilter()
+            grab.SetInput(win)
+            grab.SetInputBufferTypeToRGB()
+            grab.ReadFrontBufferOff()
+            grab.Update()
+            rgb = numpy_support.vtk_to_numpy(grab.GetOutput().GetPointData().GetScalars())
+            rgb.astype(np.uint8).tofile(prefix + name + ".rgb")
         times = []
         for k in range(1, 6):
             place(0.02 * k)
             t0 = time.perf_counter()
             win.Render()
             times.append(time.perf_counter() - t0)
-        print(f"vtk {name} first {first:.3f} s final {sorted(times)[len(times) // 2]:.3f} s", flush=True)
+        final = sorted(times)[len(times) // 2]
+        if pictures:
+            print("%s_first_s %.6f\n%s_final_s %.6f" % (name, first, name, final), flush=True)
+        else:
+            print(f"vtk {name} first {first:.3f} s final {final:.3f} s", flush=True)
 
 
 if __name__ == "__main__":

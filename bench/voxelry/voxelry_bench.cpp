@@ -1,9 +1,12 @@
 // Speed of the ray caster on a CT-like phantom of 512 x 512 x 400 int16 at
 // 0.7 x 0.7 x 1.0 mm, 512 x 512 pictures. Pool size from VOXELRY_THREADS.
 // With --dump-raw=PATH it writes the voxels once as raw little-endian int16
-// (x fastest) for the peer comparison in compare_vtk.py and exits.
+// (x fastest) for the peer comparison in compare_vtk.py and exits. With
+// --pictures=PREFIX [--presets=a,b] it is one side of run_bench.py (see
+// pictures()).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -129,11 +132,20 @@ std::unique_ptr<KIS_VOLRENDER_CONFIG> config(const std::vector<Point>& pts, int 
 class Counter : public IVSDK::CCallbackBase {
 public:
     void onRenderResult(int, VRResultImage* image) override {
+        if (keep) {
+            kept.assign(image->pixels, image->pixels + size_t(image->pixelCount) * 4);
+            keptWidth = image->width;
+            keptHeight = image->height;
+        }
         delete[] image->pixels;
         delete image;
         ++count;
     }
     std::atomic<int> count{0};
+    // The last picture, when keep is set (RGBA, rows bottom first).
+    bool keep = false;
+    std::vector<uint8_t> kept;
+    int keptWidth = 0, keptHeight = 0;
 };
 
 // Anterior view of the whole phantom, turned by `angle` radians about the long axis.
@@ -235,8 +247,56 @@ BENCHMARK(BM_Frame)
     ->UseRealTime()
     ->MinTime(1.0);
 
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One side of run_bench.py: every preset's first picture (preprocessing and
+// the first final-quality frame) and the median of five final-quality
+// frames after camera changes, as "name value" lines; each preset's picture
+// at the first camera is written to PREFIX<preset>.rgba.
+int pictures(const std::string& prefix, const std::string& only) {
+    phantom();
+    for (int k = 0; k < 5; ++k) {
+        if (!only.empty() && ("," + only + ",").find(std::string(",") + kPresetNames[k] + ",") == std::string::npos)
+            continue;
+        const Preset& p = kPresets[k];
+        Session s;
+        s.counter.keep = true;
+        auto cfg = config(*p.points, p.mode, p.shading);
+        auto cam = camera(0);
+        s.c->SetCamera(s.view, &cam);
+        s.c->SetVRLOD(s.view, 0.1);
+        auto t0 = std::chrono::steady_clock::now();
+        s.c->SetViewData(s.view, makeSeries());
+        s.c->SetVRConfig(s.view, 0, cfg.get());
+        s.render();
+        std::printf("%s_first_s %.6f\n", kPresetNames[k], seconds(t0));
+        const std::string path = prefix + kPresetNames[k] + ".rgba";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(s.counter.kept.data(), 1, s.counter.kept.size(), f);
+            std::fclose(f);
+        }
+        std::vector<double> frames;
+        for (int n = 1; n <= 5; ++n) {
+            auto moved = camera(0.02 * n);
+            s.c->SetCamera(s.view, &moved);
+            t0 = std::chrono::steady_clock::now();
+            s.render();
+            frames.push_back(seconds(t0));
+        }
+        std::sort(frames.begin(), frames.end());
+        std::printf("%s_final_s %.6f\n", kPresetNames[k], frames[2]);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pictures=", 11) == 0)
+            return pictures(argv[i] + 11, i + 1 < argc && std::strncmp(argv[i + 1], "--presets=", 10) == 0
+                                              ? std::string(argv[i + 1] + 10)
+                                              : std::string());
         if (std::strncmp(argv[i], "--dump-raw=", 11) == 0) {
             const auto& v = phantom();
             FILE* f = std::fopen(argv[i] + 11, "wb");

@@ -1,5 +1,9 @@
 #include "imaging/data/isImageData.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +19,30 @@ cocos2d::Mat4 sliceTranslation(float z)
     cocos2d::Mat4 t = cocos2d::Mat4::IDENTITY;
     t.m[14] = z;
     return t;
+}
+
+// Asks for large pages under a voxel block of several megabytes: the
+// filters walk a volume across its slices (a sagittal plane reads one
+// element of every row), and with small pages nearly every row read
+// misses the address-translation cache. Only a hint; nothing depends on
+// it being taken.
+void adviseLargePages(void* block, uint64_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uint64_t kLarge = uint64_t(4) << 20;
+    if (bytes < kLarge) {
+        return;
+    }
+    const auto page = uint64_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const auto start = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) / page * page;
+    if (end > start) {
+        madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -164,6 +192,7 @@ bool isImageData::allocateVoxels()
             block = std::calloc(total, 1);
         }
         if (block != nullptr) {
+            adviseLargePages(block, total);
             voxels = block;
             auto* bytes = static_cast<unsigned char*>(block);
             for (size_t i = 0; i < slices.size(); ++i) {

@@ -8,6 +8,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/filters/FilterSteps.h"
@@ -172,6 +176,64 @@ struct PlaneJob {
     void* out;
 };
 
+// Slices taken together by the single-plane walks: one cache line of output
+// elements per output row.
+template <typename T>
+constexpr int32_t kTile = int32_t(64 / sizeof(T));
+
+// out(i, j) = row i [j] for the slices i0 .. i0 + n - 1 and j in [j0, j1):
+// a transpose of n rows (one per slice, each contiguous) into n contiguous
+// elements of every output row j. 16-bit rows go eight by eight through
+// SSE2 unpacks.
+template <typename T>
+void transposeRows(const T* const* rows, int32_t n, int64_t j0, int64_t j1, T* out, int64_t outStride)
+{
+    int64_t j = j0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        if (n % 8 == 0) {
+            for (; j + 8 <= j1; j += 8) {
+                for (int32_t b = 0; b < n; b += 8) {
+                    __m128i r[8];
+                    for (int k = 0; k < 8; ++k) {
+                        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[b + k] + j));
+                    }
+                    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+                    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+                    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+                    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+                    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+                    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+                    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+                    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+                    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+                    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+                    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+                    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+                    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+                    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+                    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+                    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+                    const __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                          _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                          _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                          _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+                    for (int k = 0; k < 8; ++k) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j + k) * outStride + b), c[k]);
+                    }
+                }
+            }
+        }
+    }
+#endif
+    for (; j < j1; ++j) {
+        T* dst = out + j * outStride;
+        for (int32_t b = 0; b < n; ++b) {
+            dst[b] = rows[b][j];
+        }
+    }
+}
+
 template <typename T>
 void extractPlane(const PlaneJob& job, int mode)
 {
@@ -218,15 +280,23 @@ void extractPlane(const PlaneJob& job, int mode)
         // output column i.
         std::vector<T> keepRow(static_cast<size_t>(w));
         std::vector<Sum> sumRow(combiner.sums() ? size_t(w) : 0);
+        if (planes == 1) {
+            // A tiled transpose: a tile of slices' rows (contiguous, in
+            // cache together) into whole lines of output rows.
+            filtersteps::splitRange(w, int64_t(d) * w, [&](int64_t j0, int64_t j1) {
+                const T* rows[kTile<T>];
+                for (int32_t i0 = 0; i0 < d; i0 += kTile<T>) {
+                    const int32_t n = std::min(kTile<T>, d - i0);
+                    for (int32_t b = 0; b < n; ++b) {
+                        rows[b] = slice(i0 + b) + int64_t(job.first) * w;
+                    }
+                    transposeRows(rows, n, j0, j1, out + i0, d);
+                }
+            });
+            return;
+        }
         for (int32_t i = 0; i < d; ++i) {
             const T* src = slice(i);
-            if (planes == 1) {
-                const T* row = src + int64_t(job.first) * w;
-                for (int32_t j = 0; j < w; ++j) {
-                    out[int64_t(j) * d + i] = row[j];
-                }
-                continue;
-            }
             combiner.startRun(src + int64_t(job.first) * w, keepRow.data(), sumRow.data(), w);
             for (int32_t p = job.first + 1; p <= job.last; ++p) {
                 combiner.addRun(src + int64_t(p) * w, keepRow.data(), sumRow.data(), w);
@@ -245,6 +315,34 @@ void extractPlane(const PlaneJob& job, int mode)
     // that the reads go down one slice at a time while the band being
     // written stays in the cache.
     const int32_t column = w - 1 - job.first;
+    if (planes == 1) {
+        // A tile of slices at a time, their rows read together (as many
+        // streams of reads in flight as the tile has slices), each output
+        // row receiving a whole line of elements.
+        filtersteps::splitRange(h, int64_t(d) * h, [&](int64_t j0, int64_t j1) {
+            constexpr int64_t kAhead = 4;
+            const T* src[kTile<T>];
+            for (int32_t i0 = 0; i0 < d; i0 += kTile<T>) {
+                const int32_t n = std::min(kTile<T>, d - i0);
+                for (int32_t b = 0; b < n; ++b) {
+                    src[b] = slice(i0 + b) + column;
+                }
+                T* dst = out + i0;
+                for (int64_t j = j0; j < j1; ++j) {
+                    if (j + kAhead < j1) {
+                        for (int32_t b = 0; b < n; ++b) {
+                            __builtin_prefetch(src[b] + (j + kAhead) * w);
+                        }
+                    }
+                    T* row = dst + j * d;
+                    for (int32_t b = 0; b < n; ++b) {
+                        row[b] = src[b][j * w];
+                    }
+                }
+            }
+        });
+        return;
+    }
     filtersteps::splitRange(h, int64_t(d) * h * planes, [&](int64_t j0, int64_t j1) {
         for (int32_t i = 0; i < d; ++i) {
             const T* src = slice(i) + column;
@@ -252,21 +350,12 @@ void extractPlane(const PlaneJob& job, int mode)
             // Every read is on a line of its own, a row apart: ask for the
             // lines some rows ahead.
             constexpr int64_t kAhead = 8;
-            if (planes == 1) {
-                for (int64_t j = j0; j < j1; ++j) {
-                    if (j + kAhead < j1) {
-                        __builtin_prefetch(src + (j + kAhead) * w);
-                    }
-                    dst[j * d] = src[j * w];
+            for (int64_t j = j0; j < j1; ++j) {
+                if (j + kAhead < j1) {
+                    __builtin_prefetch(src + (j + kAhead) * w - (planes - 1));
+                    __builtin_prefetch(src + (j + kAhead) * w);
                 }
-            } else {
-                for (int64_t j = j0; j < j1; ++j) {
-                    if (j + kAhead < j1) {
-                        __builtin_prefetch(src + (j + kAhead) * w - (planes - 1));
-                        __builtin_prefetch(src + (j + kAhead) * w);
-                    }
-                    dst[j * d] = combiner.reduceLeft(src + j * w, planes);
-                }
+                dst[j * d] = combiner.reduceLeft(src + j * w, planes);
             }
         }
     });

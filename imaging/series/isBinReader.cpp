@@ -200,7 +200,8 @@ void rescaleInto(isSliceInfo* slice, const void* source, int32_t sourceType, siz
     case 1:
     case 3: {
         if (sourceType != 1) break;
-        if (int(slope) == 1 && int(intercept) == 0) {
+        // Only the identity rescale keeps the stored values as they are.
+        if (slope == 1.0f && intercept == 0.0f) {
             std::memcpy(target, source, count * 2);
             break;
         }
@@ -500,8 +501,10 @@ bool isBinReader::setFile(std::string folder, std::string path)
     cancelWorkers();
     getOutput();
     {
+        stopRawWrite.store(true, std::memory_order_release);
         std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        stopRawWrite.store(false, std::memory_order_release);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         resetOutputLocked();
         modified = true;
@@ -528,10 +531,13 @@ void isBinReader::execute()
 
     if (!outputImage || !isValid()) return;
     cancelWorkers();
-    // The output is emptied and rebuilt: no worker may write into it.
+    // The output is emptied and rebuilt: no worker may write into it, and a
+    // ".raw" still being written of it is abandoned.
+    stopRawWrite.store(true, std::memory_order_release);
     std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
     {
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        stopRawWrite.store(false, std::memory_order_release);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         resetOutputLocked();
     }
@@ -705,8 +711,12 @@ void isBinReader::requestData(isImageData*, isImageData* image)
     uint32_t loadGeneration = 0;
     {
         // Rescales of the cancelled load end first; later ones see the new
-        // generation and write nothing.
+        // generation and write nothing. A ".raw" still being written of the
+        // pixels about to be refilled is abandoned first.
+        stopRawWrite.store(true, std::memory_order_release);
         std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
+        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        stopRawWrite.store(false, std::memory_order_release);
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         ++generation;
         loadGeneration = generation;
@@ -819,18 +829,13 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
 
 void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
 {
-    bool wrote = false;
+    const std::string raw = rawPathFor(cachePath);
+    bool write = false;
     {
-        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
-        {
-            std::lock_guard<std::recursive_mutex> lock(readerMutex);
-            if (loadGeneration != generation) return;
-        }
-        if (allLoaded && !cocos2d::FileUtils::getInstance()->isFileExist(rawPathFor(cachePath)))
-            wrote = writeRawCache();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         if (loadGeneration != generation) return;
-        if (wrote) rawCached = true;
+        write = allLoaded && !cocos2d::FileUtils::getInstance()->isFileExist(raw);
+        if (write) rawWriting.store(true, std::memory_order_release);
         loadEnded = true;
         // Posted before the lock goes, so whoever sees the load complete
         // also finds the announcement already queued.
@@ -839,33 +844,90 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
         centre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
         payload->release();
     }
+    if (!write) return;
+    // The load is complete; the cache is written after it, off the
+    // caller's path. writeMutex keeps the buffers while they are written.
+    bool wrote = false;
+    {
+        std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+        bool current = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(readerMutex);
+            current = loadGeneration == generation;
+        }
+        if (current && !stopRawWrite.load(std::memory_order_acquire)) wrote = writeRawCache();
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (wrote && loadGeneration == generation) rawCached = true;
+    }
+    rawWriting.store(false, std::memory_order_release);
 }
 
-// Under writeMutex: the output's buffers stay while they are written. A
-// failed write leaves no file behind.
+namespace {
+
+// Writes size bytes in steps of kRawStep: each step's write-back is started
+// at once and the one before it waited for, so the cache never holds more
+// than two steps of dirty pages. False on an error or when stop is set.
+bool writeThrottled(int fd, const unsigned char* data, uint64_t size, uint64_t& offset,
+                    const std::atomic<bool>& stop)
+{
+    constexpr uint64_t kRawStep = uint64_t(8) << 20;
+    uint64_t done = 0;
+    while (done < size) {
+        if (stop.load(std::memory_order_acquire)) return false;
+        const uint64_t step = std::min(kRawStep, size - done);
+        uint64_t written = 0;
+        while (written < step) {
+            const ssize_t n = ::pwrite(fd, data + done + written, size_t(step - written), off_t(offset + written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            written += uint64_t(n);
+        }
+#if defined(SYNC_FILE_RANGE_WRITE)
+        sync_file_range(fd, off_t(offset), off_t(step), SYNC_FILE_RANGE_WRITE);
+        if (offset >= kRawStep)
+            sync_file_range(fd, off_t(offset - kRawStep), off_t(kRawStep),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+        offset += step;
+        done += step;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Under writeMutex: the output's buffers stay while they are written. The
+// file is written under a temporary name, synced and renamed; a failed or
+// abandoned write leaves no file behind.
 bool isBinReader::writeRawCache()
 {
     const std::string path = rawPathFor(cachePath);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
+    const std::string part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
     bool ok = true;
+    uint64_t offset = 0;
     isImageData* out = outputImage;
     if (out->volume && out->oneBlock && out->voxels) {
         const uint64_t bytes = uint64_t(out->dimensions[0]) * uint64_t(out->dimensions[1]) *
                                uint64_t(out->slices.size()) * uint64_t(bytesPerPixel(out->pixelType));
-        ok = fwrite(out->voxels, 1, bytes, f) == bytes;
+        ok = writeThrottled(fd, static_cast<const unsigned char*>(out->voxels), bytes, offset, stopRawWrite);
     } else {
         for (isSliceInfo* slice : out->slices) {
             const uint64_t bytes = slice->bufferBytes();
             if (bytes == 0) continue;
-            if (!slice->pixels || fwrite(slice->pixels, 1, bytes, f) != bytes) {
+            if (!slice->pixels ||
+                !writeThrottled(fd, static_cast<const unsigned char*>(slice->pixels), bytes, offset, stopRawWrite)) {
                 ok = false;
                 break;
             }
         }
     }
-    if (fclose(f) != 0) ok = false;
-    if (!ok) cocos2d::FileUtils::getInstance()->removeFile(path);
+    if (ok && ::fdatasync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (stopRawWrite.load(std::memory_order_acquire)) ok = false;
+    if (ok && std::rename(part.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(part.c_str());
     return ok;
 }
 

@@ -4,7 +4,13 @@
 // pixels: from the ".raw" voxel cache beside it in one pass when that file
 // has the right size, else on four dcmLoadingThread workers that read the
 // DICOM files in parallel. Each slice is rescaled into the output as it
-// arrives; progress is posted; once every slice is in, the ".raw" is written.
+// arrives; progress is posted; once every slice is in, the load is complete
+// and announced, and then the ".raw" is written by the worker that finished
+// it: in steps whose write-back is started and waited for as it goes (a
+// 512 MB cache never piles up as dirty pages that stall the next load),
+// under a temporary name renamed when whole and synced, so that a program
+// stopped meanwhile leaves no partial cache. A new load in the same reader
+// abandons a write still running.
 //
 // Use (a viewer scene's loader thread): create, setKey, setFile(folder,
 // cache path), name it, check isValid, register it with isSharedObjects,
@@ -131,8 +137,10 @@ public:
     // output is a phase chain. True at once when there is nothing to read.
     bool loadRawCache();
     // The output is parsed and its load has ended (every slice arrived or
-    // failed, and the ".raw" write, if any, is over).
+    // failed); the ".raw" may still be being written.
     bool isLoadComplete();
+    // The ".raw" of the last complete load is still being written.
+    bool isRawWritePending() const { return rawWriting.load(std::memory_order_acquire); }
     // The last load ended with slices that could not be read.
     bool hasLoadFailures();
     // On the worker's thread, with the pixels its reader returned: rescales
@@ -194,6 +202,11 @@ private:
     uint32_t generation = 0;
     bool parsed = false;
     bool loadEnded = false;
+    // From the end of a load until its ".raw" write is over.
+    std::atomic<bool> rawWriting{false};
+    // Set by a new load, a new file or a rebuild: a running ".raw" write
+    // stops at its next step and removes its temporary file.
+    std::atomic<bool> stopRawWrite{false};
 };
 
 }  // namespace isImageSDK

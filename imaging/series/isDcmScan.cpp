@@ -304,7 +304,8 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
             ++*job->progressCounter;
         }
         std::string path = fileUtils->getSuitableFOpen(job->folder + name);
-        if (!reader.setFileName(path.c_str())) continue;
+        // Headers only: the pixels are the loaders' work.
+        if (!reader.setFileNameHeaderOnly(path.c_str())) continue;
 
         isDcmScan_result result;
         isPrebinSliceRecord& r = result.record;

@@ -21,6 +21,7 @@
 #include <dcmtk/dcmdata/dcvrulup.h>
 
 #include "part10_writer.h"
+#include "safe_read.h"
 #include "sb_common.h"
 #include "text_uid.h"
 
@@ -446,7 +447,11 @@ bool qualifies(DcmFileFormat *file, E_TransferSyntax *xfer) {
 
 bool updateExisting(const std::string &path, NewChain *chain) {
   DcmFileFormat file;
-  if (file.loadFile(path.c_str()).bad()) return false;
+  std::string reason;
+  if (sbLoadFile(path.c_str(), &file, &reason) != SbRead::Ok) {
+    sbNotice("DICOMDIR " + path + " not read: " + reason);
+    return false;
+  }
   E_TransferSyntax xfer = EXS_Unknown;
   if (!qualifies(&file, &xfer)) return false;
   DcmSequenceOfItems *sequence = nullptr;
@@ -529,7 +534,11 @@ int32_t sbAddToDicomDir(const char *dicomdirPath, const char *filePath) {
   if (!sbReferencedFileId(dirPath, filePath, &fileId)) return 0;
 
   DcmFileFormat toAdd;
-  if (toAdd.loadFile(filePath).bad()) return 0;
+  std::string reason;
+  if (sbLoadFile(filePath, &toAdd, &reason) != SbRead::Ok) {
+    sbNotice(std::string("file ") + filePath + " not added to the DICOMDIR: " + reason);
+    return 0;
+  }
   DcmDataset *ds = toAdd.getDataset();
   std::string sopClass, sopInstance, transferSyntax;
   if (!trimmedValue(ds, DCM_SOPClassUID, &sopClass) || sopClass.empty() ||

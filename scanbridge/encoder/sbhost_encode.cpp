@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "encoder/mr_record.h"
+#include "scanbridge.h"
 #include "host/sbhost.h"
 
 namespace {

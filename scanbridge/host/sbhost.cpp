@@ -2,6 +2,7 @@
 // subcommand, printing "result=<n>" and the outputs. The library path comes
 // from SBHOST_LIB, else the build's own copy.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,12 +35,13 @@ int usage() {
   std::fprintf(stderr,
                "usage: sbhost store CALLED HOST PORT FILE\n"
                "       sbhost worklist CALLING HOST PORT CALLED\n"
-               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second]\n"
+               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second] [--until FILE]\n"
                "       sbhost encode RECORD.txt OUT.dcm\n"
                "       sbhost print HOST PORT CALLING CALLED PATHS COPIES FORMAT PRIO MEDIUM DEST "
                "ORIENT SIZE MAG POL\n"
                "       sbhost printparam CALLED HOST PORT\n"
-               "       sbhost adddir DICOMDIR FILE\n");
+               "       sbhost adddir DICOMDIR FILE\n"
+               "       sbhost abuse DICOM_FILE\n");
   return 2;
 }
 
@@ -91,9 +93,11 @@ int cmdServe(int argc, char **argv) {
   const int seconds = std::atoi(argv[2]);
   gOutDir = argv[3];
   bool second = false;
+  const char *until = nullptr;  // ends early once this file exists
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep-path") == 0) gKeepPath = true;
     else if (std::strcmp(argv[i], "--second") == 0) second = true;
+    else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) until = argv[++i];
     else return usage();
   }
   auto begin = sym<decltype(&BeginSVRSCP)>("BeginSVRSCP");
@@ -114,7 +118,9 @@ int cmdServe(int argc, char **argv) {
     else std::printf("second started stopflag=%d\n", static_cast<int>(other->stopFlag));
     std::fflush(stdout);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end && !(until && access(until, F_OK) == 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The block is released by TermSVRSCP: read the flag before.
   if (other) {
     const int flag = other->stopFlag;
@@ -161,6 +167,94 @@ int cmdAddDir(int argc, char **argv) {
   return 0;
 }
 
+// Every export called with null pointers and over-long texts; one line
+// "<case> result=<n>" per call. DICOM_FILE is a readable image.
+int cmdAbuse(int argc, char **argv) {
+  if (argc != 3) return usage();
+  const char *file = argv[2];
+  const std::string longText(100000, 'A');
+  const char *huge = longText.c_str();
+  auto report = [](const char *name, long result) {
+    std::printf("%s result=%ld\n", name, result);
+    std::fflush(stdout);
+  };
+  auto enc = sym<decltype(&EncBWMRToDcm)>("EncBWMRToDcm");
+  auto store = sym<decltype(&StoreToServer)>("StoreToServer");
+  auto begin = sym<decltype(&BeginSVRSCP)>("BeginSVRSCP");
+  auto term = sym<decltype(&TermSVRSCP)>("TermSVRSCP");
+  auto print = sym<decltype(&PrintImageToServer)>("PrintImageToServer");
+  auto printParam = sym<decltype(&GetPrintParam)>("GetPrintParam");
+  auto worklist = sym<decltype(&GetMyWorkList)>("GetMyWorkList");
+  auto addDir = sym<decltype(&AddToDCMDir)>("AddToDCMDir");
+
+  MrImageRecord record;
+  auto freshRecord = [&record](bool pixels) {
+    std::memset(&record, 0, sizeof record);
+    record.rows = 4;
+    record.columns = 4;
+    record.bitsPerPixel = 12;
+    std::memset(record.patientName, 'N', sizeof record.patientName);  // no terminator
+    std::memset(record.imagePosition, '1', sizeof record.imagePosition);
+    record.pixelData = pixels ? SbNewPixelBuffer(4 * 4 * 2) : nullptr;
+    if (record.pixelData) std::memset(record.pixelData, 0, 4 * 4 * 2);
+  };
+  report("encode-null-record-null-path", enc(nullptr, nullptr));
+  report("encode-null-record", enc(nullptr, "abuse.dcm"));
+  freshRecord(false);
+  report("encode-null-pixels", enc(&record, "abuse.dcm"));
+  freshRecord(true);
+  report("encode-null-path", enc(&record, nullptr));
+  freshRecord(true);
+  report("encode-empty-path", enc(&record, ""));
+  freshRecord(true);
+  report("encode-long-path", enc(&record, huge));
+  freshRecord(true);
+  record.rows = -5;
+  report("encode-negative-rows", enc(&record, "abuse.dcm"));
+
+  report("store-all-null", store(nullptr, nullptr, nullptr, nullptr));
+  report("store-null-host", store("PEER", nullptr, "104", file));
+  report("store-long-called", store(huge, "127.0.0.1", "104", file));
+  report("store-long-host", store("PEER", huge, "104", file));
+  report("store-long-port", store("PEER", "127.0.0.1", huge, file));
+  report("store-port-out-of-range", store("PEER", "127.0.0.1", "99999999999999999999", file));
+  report("store-long-path", store("PEER", "127.0.0.1", "104", huge));
+
+  ScpParams notOurs;
+  std::memset(&notOurs, 0, sizeof notOurs);
+  report("term-null", term(nullptr));
+  report("term-foreign-block", term(&notOurs));
+  ScpParams *block = begin(nullptr);
+  report("begin-null-callback", block != nullptr);
+  report("term-that-block", term(block));
+  report("term-that-block-again", term(block));
+
+  report("print-all-null", print(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
+                                 0, 0, 0, 0, 0, 0, 0));
+  report("print-long-texts", print(huge, huge, huge, huge, huge, huge, 1, huge, 0, 0, 0, 0, 0, 0,
+                                   0));
+  report("print-long-port", print("", "127.0.0.1", huge, "ME", "PRINTER", "a.bmp,", 1,
+                                  "STANDARD\\1,1", 0, 0, 0, 0, 0, 0, 0));
+  report("printparam-null", printParam(nullptr));
+  PrintParams unterminated;
+  std::memset(&unterminated, '9', sizeof unterminated);
+  report("printparam-unterminated", printParam(&unterminated));
+
+  int32_t count = -1;
+  void *records = nullptr;
+  report("worklist-all-null", worklist(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  report("worklist-null-outputs", worklist("ME", "127.0.0.1", "104", "WL", nullptr, nullptr));
+  report("worklist-long-texts", worklist(huge, huge, huge, huge, &count, &records));
+  std::free(records);
+
+  report("adddir-all-null", addDir(nullptr, nullptr));
+  report("adddir-null-file", addDir("DICOMDIR", nullptr));
+  report("adddir-empty", addDir("", ""));
+  report("adddir-long", addDir(huge, huge));
+  report("adddir-long-file", addDir("DICOMDIR", huge));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -181,6 +275,7 @@ int main(int argc, char **argv) {
   else if (cmd == "print") rc = cmdPrint(argc, argv);
   else if (cmd == "printparam") rc = cmdPrintParam(argc, argv);
   else if (cmd == "adddir") rc = cmdAddDir(argc, argv);
+  else if (cmd == "abuse") rc = cmdAbuse(argc, argv);
   else if (cmd == "encode") {
     rc = sbhostEncode(argc - 1, argv + 1, gLib);
   } else {

@@ -22,8 +22,8 @@ if [ "$mode" = "--long" ]; then
   shift
 fi
 B=build/fuzz
-ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip)
-if [ -f tests/fuzz/dicomdir_update_fuzz.cpp ]; then ALL+=(fuzz_dicomdir_update); fi
+ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip
+     fuzz_header_walk)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL[@]}")
 

@@ -1,7 +1,8 @@
 // Jobs large enough to be split over several threads give, bit for bit, the
 // pictures of one serial walk: oblique reslices (with and without a slab) of
 // random volumes against the interpolator stepped through the grid here in a
-// single loop, and sagittal planes and slabs against plain loops.
+// single loop, and sagittal and coronal planes and slabs against plain
+// loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,58 @@ TEST(ThreadedFilters, SagittalPlanesAndSlabsEqualPlainLoops)
                                           << ", " << j << "): " << pixel(slice, i, j) << " != " << want;
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(ThreadedFilters, SinglePlanesEqualPlainLoopsOnEveryType)
+{
+    // Single sagittal and coronal planes are cut a tile of slices at a time
+    // (16-bit coronal rows through vector transposes): every pixel type,
+    // slice counts that fill whole tiles, partial tiles and fewer slices
+    // than one tile, row lengths that are not a multiple of eight, planes
+    // at both edges, and volumes large enough to be split over threads.
+    struct Size {
+        int w, h, d;
+    };
+    // 520 x 256 coronal and 520 x 256 sagittal planes are split.
+    const Size sizes[] = {{37, 45, 67}, {520, 8, 256}, {9, 520, 256}, {300, 24, 5}, {9, 1, 40}};
+    const float s[3] = {1, 1, 1};
+    for (const Size& size : sizes) {
+        for (int type : {0, 1, 2, 3}) {
+            Ref<isImageData> v(makeVolume(size.w, size.h, size.d, type, s));
+            fillRandom(v.get(), unsigned(7 * type + size.w));
+            Ref<isImagePlane> plane(isImagePlane::create());
+            plane->setInputImage(v.get());
+            plane->slabCount = 1;
+            for (int orientation : {1, 2}) {
+                const int count = orientation == 1 ? size.w : size.h;
+                for (int k : {0, count / 2, count - 1}) {
+                    plane->orientation = orientation;
+                    plane->sliceIndex = k;
+                    plane->modified = plane->informationModified = true;
+                    isImageData* out = plane->getOutputImage();
+                    out->update();
+                    ASSERT_EQ(out->getSliceCount(), 1);
+                    const isSliceInfo* slice = out->getSlice(0);
+                    const int rows = orientation == 1 ? size.h : size.w;
+                    ASSERT_EQ(slice->width, size.d);
+                    ASSERT_EQ(slice->height, rows);
+                    int wrong = 0;
+                    for (int j = 0; j < rows; ++j) {
+                        for (int i = 0; i < size.d; ++i) {
+                            const double want = orientation == 1 ? voxel(v.get(), size.w - 1 - k, j, i)
+                                                                 : voxel(v.get(), j, k, i);
+                            if (pixel(slice, i, j) != want && ++wrong < 4) {
+                                ADD_FAILURE() << "type " << type << " orientation " << orientation << " plane " << k
+                                              << " size " << size.w << "x" << size.h << "x" << size.d << " at ("
+                                              << i << ", " << j << ")";
+                            }
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0);
                 }
             }
         }

@@ -80,14 +80,16 @@ void pump()
 }
 
 // Runs frames until the reader's load has ended, then drains the queues.
+// Until the load is complete and its ".raw" write, which follows it, is
+// over.
 bool waitComplete(isBinReader* reader)
 {
-    for (int i = 0; i < 20000 && !reader->isLoadComplete(); ++i) {
+    for (int i = 0; i < 20000 && (!reader->isLoadComplete() || reader->isRawWritePending()); ++i) {
         pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (int i = 0; i < 60; ++i) pump();
-    return reader->isLoadComplete();
+    return reader->isLoadComplete() && !reader->isRawWritePending();
 }
 
 std::vector<unsigned char> sliceBytesOf(isImageData* image, int index)
@@ -501,7 +503,7 @@ TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
         {1, 1.0f, -1024.0f, 1},   // the usual CT rescale
         {1, 20.0f, 0.0f, 1},      // above 32767: saturates
         {1, -20.0f, 5.0f, 1},     // below -32768: saturates
-        {1, 1.5f, 0.7f, 1},       // truncates to 1 and 0: stored values kept
+        {1, 1.5f, 0.7f, 1},       // truncates to 1 and 0, still rescaled
         {3, 1.0f, -1024.0f, 1},   // negative results saturate at 0
         {3, 40.0f, 0.0f, 0},      // unsigned source, above 65535
         {2, 0.5f, -1024.25f, 1},  // float
@@ -517,6 +519,92 @@ TEST_F(ReaderTest, RescaleRulesOnCraftedCaches)
             << "type " << c.type << " slope " << c.slope << " intercept " << c.intercept;
         EXPECT_TRUE(readBytes(raw) == want) << c.type;
     }
+}
+
+TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
+{
+    // Every slope and intercept, on every pixel type, against numpy: only
+    // slope 1 with intercept 0 may keep the stored values. A slope or an
+    // intercept that merely truncates to 1 or 0 is still applied; 8-bit and
+    // RGB slices take no 16-bit pixels whatever the rescale.
+    const int n = 2;
+    std::string folder = makeSeries("study/rt", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const auto scanned = readBytes(prebin);
+    const float slopes[] = {1.0f, 1.5f, 0.5f};
+    const float intercepts[] = {0.0f, 0.4f, -1024.0f};
+    const int types[] = {0, 1, 2, 3, 4};
+    struct Case {
+        int type;
+        float slope;
+        float intercept;
+    };
+    std::vector<Case> cases;
+    std::ostringstream spec;
+    for (int type : types)
+        for (float slope : slopes)
+            for (float intercept : intercepts) {
+                cases.push_back({type, slope, intercept});
+                spec << type << "," << slope << "," << intercept << ",1;";
+            }
+    const std::string prefix = workDir() + "/rescale_table_";
+    ASSERT_TRUE(run("/usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
+                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + spec.str() + "'" +
+                    fileList(folder, n)));
+    const auto stored = expected(fileList(folder, n), 1, 1.0f, 0.0f);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        writeRescaledCache(prebin, scanned, n, c.type, c.slope, c.intercept, 1);
+        isBinReader* reader = open(folder, prebin);
+        ASSERT_TRUE(waitComplete(reader));
+        const auto want = readBytes(prefix + std::to_string(k));
+        ASSERT_FALSE(want.empty()) << k;
+        const auto got = allPixels(reader->getOutputImage());
+        EXPECT_TRUE(got == want) << "type " << c.type << " slope " << c.slope << " intercept " << c.intercept;
+        // On the integer types the identity gives back the stored bytes, and
+        // any other slope changes them.
+        if (c.type == 1 || c.type == 3) {
+            if (c.slope == 1.0f && c.intercept == 0.0f) {
+                EXPECT_TRUE(got == stored) << c.type;
+            }
+            if (c.slope != 1.0f) {
+                EXPECT_FALSE(got == stored) << "type " << c.type << " slope " << c.slope;
+            }
+        }
+    }
+}
+
+TEST_F(ReaderTest, RawIsWrittenAfterTheLoadUnderATemporaryName)
+{
+    // The load completes before its ".raw" is written; the write goes to a
+    // temporary name and is renamed whole. A new file set right after the
+    // load ends abandons a write still running: no temporary file and no
+    // partial ".raw" remain, and the new series loads.
+    const int n = 40;
+    std::string a = makeSeries("study/wa", evenSeries(n));
+    std::string b = makeSeries("study/wb", evenSeries(3));
+    const std::string prebinA = scan(a);
+    const std::string prebinB = scan(b);
+    const std::string rawA = isBinReader::rawPathFor(prebinA);
+    const uint64_t whole = uint64_t(n) * 128 * 128 * 2;
+
+    isBinReader* reader = open(a, prebinA);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_EQ(readBytes(rawA).size(), whole);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    EXPECT_TRUE(reader->rawCachedNow());
+
+    run("rm -f " + rawA);
+    isBinReader* second = open(a, prebinA, 778);
+    for (int i = 0; i < 20000 && !second->isLoadComplete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(second->isLoadComplete());
+    ASSERT_TRUE(second->setFile(b, prebinB));
+    second->update();
+    ASSERT_TRUE(waitComplete(second));
+    EXPECT_EQ(second->getOutputImage()->getSliceCount(), 3);
+    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    const auto left = readBytes(rawA);
+    EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
 }
 
 TEST_F(ReaderTest, SetFileAgainWhileLoadingStartsOver)

@@ -192,8 +192,15 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
     std::vector<std::string> shots = pictures(www());
     ASSERT_GE(shots.size(), 1u);
     EXPECT_LE(shots.size(), 15u);
-    for (const std::string& s : shots)
-        EXPECT_EQ(run("identify -format '%m %w %h %[channels]' '" + www() + s + "'"), "PNG 480 320 srgb") << s;
+    // The loop keeps deleting the oldest: check those still there.
+    int checked = 0;
+    for (const std::string& s : shots) {
+        const std::string seen = run("identify -format '%m %w %h %[channels]' '" + www() + s + "' 2>/dev/null");
+        if (seen.empty() && !exists(www() + s)) continue;
+        EXPECT_EQ(seen, "PNG 480 320 srgb") << s;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
     // The newest equals the frame read back from the same static scene.
     std::unique_ptr<Image> frame(director->readFramePixels());
     ASSERT_TRUE(frame);

@@ -41,3 +41,13 @@ sb_check() {  # description, then a command that must succeed
 }
 has_line() { grep -qF -- "$2" "$1"; }
 no_line() { ! grep -qF -- "$2" "$1"; }
+
+# Makes the scratch folder $SB_WORK (removed on exit) with the fixtures of
+# make-fixtures.sh in it, and enters it. $1 names the folder.
+sb_work_with_fixtures() {
+  SB_WORK="$(mktemp -d "/tmp/$1-XXXXXX")"
+  trap sb_cleanup EXIT
+  cd "$SB_WORK" || exit 1
+  bash "$(dirname "${BASH_SOURCE[0]}")/fixtures/make-fixtures.sh" "$SB_WORK" > /dev/null 2>&1 ||
+    exit 1
+}

@@ -84,8 +84,6 @@ sb_check "move: empty destination C002" has_line move1.out "DIMSE Status        
 movescu -d -S -aec myaet -aem DEST -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.3 \
   127.0.0.1 104 > move2.out 2>&1
 sb_check "move: destination given C004" has_line move2.out "DIMSE Status                  : 0xc004"
-echoscu -aec WRONG 127.0.0.1 104 > wrong.out 2>&1
-sb_check "called AE checked" has_line wrong.out "Called AE Title Not Recognized"
 
 # Two senders at once.
 storescu -xi -aec myaet 127.0.0.1 104 mr.dcm > c1.out 2>&1 &
@@ -131,9 +129,46 @@ sb_check "D: all 60 echoes answered across the stop" \
   test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 60 -a "$rc" -eq 0
 sb_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
 
+# --- E: the called AE title, checked only when the setting asks ------------
+# check setting | peer tool | called AE | expected line in the peer's output
+CALLED_AE_CASES=(
+  "0|echoscu|ANYTHING|Received Echo Response (Success)"
+  "0|storescu|ANYTHING|Received Store Response (Success)"
+  "0|echoscu|myaet|Received Echo Response (Success)"
+  "1|echoscu|ANYTHING|Called AE Title Not Recognized"
+  "1|storescu|ANYTHING|Called AE Title Not Recognized"
+  "1|echoscu|myaet|Received Echo Response (Success)"
+  "1|storescu|myaet|Received Store Response (Success)"
+)
+for setting in 0 1; do
+  mkdir -p "E$setting"
+  SCANBRIDGE_CHECK_CALLED_AE=$setting serve "e$setting.log" 2 "E$setting" || exit 1
+  n=0
+  for row in "${CALLED_AE_CASES[@]}"; do
+    IFS='|' read -r check tool called want <<< "$row"
+    [ "$check" == "$setting" ] || continue
+    n=$((n + 1))
+    out="e$setting-$n.out"
+    if [ "$tool" == storescu ]; then
+      storescu -v -xi -aec "$called" 127.0.0.1 104 mr.dcm > "$out" 2>&1
+    else
+      echoscu -v -aec "$called" 127.0.0.1 104 > "$out" 2>&1
+    fi
+    rc=$?
+    sb_check "E: check=$check $tool -aec $called: $want" has_line "$out" "$want"
+    case "$want" in
+      *Success*) sb_check "E: check=$check $tool -aec $called exits 0" test "$rc" -eq 0 ;;
+      *) sb_check "E: check=$check $tool -aec $called refused permanently" \
+           has_line "$out" "Result: Rejected Permanent" ;;
+    esac
+  done
+  serve_done "e$setting.log"
+done
+sb_check "E: each accepted store was kept" test "$(ls E0 | wc -l)$(ls E1 | wc -l)" == "11"
+
 if [ "$SB_FAILS" -ne 0 ]; then
   echo "$SB_FAILS check(s) failed"
-  for f in a.log b.log c.log d.log; do echo "--- $f"; cat "$f"; done
+  for f in a.log b.log c.log d.log e0.log e1.log; do echo "--- $f"; cat "$f"; done
   exit 1
 fi
 echo "all service checks passed"

@@ -347,10 +347,16 @@ TEST_F(InputTest, LabelsWrapInsideTheirWidthAndNodesOutsideTheCameraAreNotDrawn)
     scene->addChild(wrapped);
     wrapped->setCameraMask(2);
     Director::getInstance()->stepFrames(1);
-    EXPECT_EQ(Director::getInstance()->getRenderer()->getRecords().size(), 1u);
+    const auto& records = Director::getInstance()->getRenderer()->getRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const int alone = records[0].vertexCount;
+    EXPECT_EQ(alone, 4 * 4); // a quad per glyph
     wrapped->setCameraMask(1);
     Director::getInstance()->stepFrames(1);
-    EXPECT_EQ(Director::getInstance()->getRenderer()->getRecords().size(), 2u);
+    // Both draw from the shared glyph atlas: one batch, the wrapped label's
+    // glyphs added.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].vertexCount, alone + 4 * 24);
 }
 
 TEST(Audio, SilentBackEndPlaysOnlyFilesThatExist)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dcmFile.h"
+#include "dcmHeaderWalk.h"
 #include "dcmInternal.h"
 
 namespace dcmSDK {
@@ -17,14 +18,41 @@ void dcmReader::setLanguage(int value) { language = value; }
 
 bool dcmReader::setFileName(const char* path)
 {
+    header.reset();
+    headerPath.clear();
     file.reset();
     file = dcmFile::open(path, lastError);
     return file != nullptr;
 }
 
+bool dcmReader::setFileNameHeaderOnly(const char* path)
+{
+    header.reset();
+    headerPath.clear();
+    file.reset();
+    std::unique_ptr<dcmHeaderWalk> walk(new dcmHeaderWalk());
+    // A walked file has the "DICM" preamble, which the full reader takes.
+    if (!walk->open(path)) return setFileName(path);
+    header = std::move(walk);
+    headerPath = path;
+    return true;
+}
+
+bool dcmReader::fullFile()
+{
+    if (file) return true;
+    if (!header) return false;
+    file = dcmFile::open(headerPath.c_str());
+    return file != nullptr;
+}
+
 bool dcmReader::readDicomPixelType(int& type)
 {
-    if (!file) return false;
+    if (!file && header) {
+        const HeaderAnswer answer = header->pixelType(type);
+        if (answer != HeaderAnswer::unsure) return answer == HeaderAnswer::found;
+    }
+    if (!fullFile()) return false;
     PixelHeader header;
     if (!file->readPixelHeader(header)) return false;
     type = header.type;
@@ -33,18 +61,23 @@ bool dcmReader::readDicomPixelType(int& type)
 
 bool dcmReader::readDicomTagString(unsigned short group, unsigned short element, char* buffer, int length)
 {
-    if (!file || !buffer || length < 1) return false;
+    if (!buffer || length < 1) return false;
     std::string value;
-    if (!file->readString(group, element, value)) return false;
+    HeaderAnswer answer = HeaderAnswer::unsure;
+    if (!file && header) answer = header->text(group, element, value);
+    if (answer == HeaderAnswer::absent) return false;
+    if (answer == HeaderAnswer::unsure && (!fullFile() || !file->readString(group, element, value))) return false;
     copyTextCut(value, buffer, length);
     return true;
 }
 
 bool dcmReader::readDicomTagUint16(unsigned short group, unsigned short element, unsigned short& value)
 {
-    if (!file) return false;
     uint16_t v = 0;
-    if (!file->readUint16(group, element, v)) return false;
+    HeaderAnswer answer = HeaderAnswer::unsure;
+    if (!file && header) answer = header->number(group, element, v);
+    if (answer == HeaderAnswer::absent) return false;
+    if (answer == HeaderAnswer::unsure && (!fullFile() || !file->readUint16(group, element, v))) return false;
     value = v;
     return true;
 }
@@ -53,14 +86,14 @@ void* dcmReader::readDicomPixelPointer(int& type, int& count)
 {
     type = -1;
     count = 0;
-    if (!file) return nullptr;
+    if (!fullFile()) return nullptr;
     return file->decodePixels(type, count);
 }
 
 bool dcmReader::convertToPngFile(const char* path, bool flag)
 {
     dcmSavePngCallback save = savePngCallback();
-    if (!file || !path || !save) return false;
+    if (!path || !save || !fullFile()) return false;
     int type = -1;
     int count = 0;
     void* raw = readDicomPixelPointer(type, count);

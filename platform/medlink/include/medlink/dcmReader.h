@@ -13,6 +13,7 @@
 namespace dcmSDK {
 
 class dcmFile;
+class dcmHeaderWalk;
 
 class dcmReader {
 public:
@@ -34,6 +35,14 @@ public:
     // or check that refused the file, the parser's message, "not a DICOM
     // file". "" after a success.
     const char* getLastError() const { return lastError.c_str(); }
+
+    // Opens a file for header reads: texts, numbers and the pixel type come
+    // from a quick walk over the file's attributes (the pixels are skipped,
+    // not read) wherever that gives the same answer as the full reader, and
+    // from the full reader, opened on demand, everywhere else. The same
+    // files are taken as by setFileName; the pixels and PNG conversion open
+    // the full reader.
+    bool setFileNameHeaderOnly(const char* path);
 
     // From the header only: 0 8-bit grey, 1 16-bit grey, 2 RGB (3 samples of
     // 8 bits). False when the file has no decodable pixel data or its sizes
@@ -63,9 +72,14 @@ public:
     bool convertToPngFile(const char* path, bool flag);
 
 private:
+    // The full reader, opened on demand after setFileNameHeaderOnly.
+    bool fullFile();
+
     int language = 0;
     std::unique_ptr<dcmFile> file;
     std::string lastError;
+    std::unique_ptr<dcmHeaderWalk> header;
+    std::string headerPath;
 };
 
 }  // namespace dcmSDK

@@ -2,16 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <unordered_map>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include "CCConsole.h"
 #include "CCDirector.h"
-#include "CCFileUtils.h"
 #include "CCGLProgram.h"
+#include "CCGlyphCache.h"
 #include "CCGLView.h"
 #include "CCTexture2D.h"
 
@@ -21,128 +16,9 @@ namespace {
 
 bool s_accurateShow = false;
 
-// Fonts by file, fontconfig answers by name and by code point. Labels are
-// made and drawn on the engine thread; the lock keeps the cache sound if a
-// worker measures text.
-class FontLibrary
+void decodeUtf8(const std::string& s, std::vector<unsigned int>& out)
 {
-public:
-    static FontLibrary& get()
-    {
-        static FontLibrary lib;
-        return lib;
-    }
-
-    std::mutex mutex;
-
-    FT_Face face(const std::string& path)
-    {
-        auto it = _faces.find(path);
-        if (it != _faces.end())
-            return it->second;
-        FT_Face f = nullptr;
-        if (!_ft || FT_New_Face(_ft, path.c_str(), 0, &f) != 0)
-            f = nullptr;
-        _faces[path] = f;
-        return f;
-    }
-
-    // A font file for the name: an existing file as it is, else fontconfig's
-    // best match for the family (sans-serif for "" and unknown families).
-    std::string resolve(const std::string& name)
-    {
-        auto it = _byName.find(name);
-        if (it != _byName.end())
-            return it->second;
-        std::string path;
-        if (!name.empty() && FileUtils::getInstance()->isFileExist(name))
-            path = FileUtils::getInstance()->fullPathForFilename(name);
-        if (path.empty())
-            path = match(name.empty() ? "sans-serif" : name, 0);
-        if (path.empty() && !name.empty())
-            path = match("sans-serif", 0);
-        _byName[name] = path;
-        return path;
-    }
-
-    // A font file that has the code point, or "".
-    std::string fallback(unsigned int cp)
-    {
-        auto it = _byCodepoint.find(cp);
-        if (it != _byCodepoint.end())
-            return it->second;
-        std::string path = match("sans-serif", cp);
-        _byCodepoint[cp] = path;
-        return path;
-    }
-
-private:
-    FontLibrary()
-    {
-        if (FT_Init_FreeType(&_ft) != 0)
-            _ft = nullptr;
-        FcInit();
-    }
-    ~FontLibrary()
-    {
-        for (auto& kv : _faces)
-            if (kv.second)
-                FT_Done_Face(kv.second);
-        if (_ft)
-            FT_Done_FreeType(_ft);
-        FcFini();
-    }
-
-    std::string match(const std::string& family, unsigned int cp)
-    {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
-        if (!pattern)
-            return "";
-        FcCharSet* charset = nullptr;
-        if (cp) {
-            charset = FcCharSetCreate();
-            FcCharSetAddChar(charset, cp);
-            FcPatternAddCharSet(pattern, FC_CHARSET, charset);
-        }
-        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        std::string path;
-        FcResult result;
-        if (cp) {
-            FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-            for (int i = 0; set && i < set->nfont && path.empty(); ++i) {
-                FcCharSet* cs = nullptr;
-                FcChar8* file = nullptr;
-                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, cp)
-                    && FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
-                    path = reinterpret_cast<const char*>(file);
-            }
-            if (set)
-                FcFontSetDestroy(set);
-        } else {
-            FcPattern* found = FcFontMatch(nullptr, pattern, &result);
-            FcChar8* file = nullptr;
-            if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch)
-                path = reinterpret_cast<const char*>(file);
-            if (found)
-                FcPatternDestroy(found);
-        }
-        if (charset)
-            FcCharSetDestroy(charset);
-        FcPatternDestroy(pattern);
-        return path;
-    }
-
-    FT_Library _ft = nullptr;
-    std::unordered_map<std::string, FT_Face> _faces;
-    std::unordered_map<std::string, std::string> _byName;
-    std::unordered_map<unsigned int, std::string> _byCodepoint;
-};
-
-std::vector<unsigned int> decodeUtf8(const std::string& s)
-{
-    std::vector<unsigned int> out;
+    out.clear();
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -180,7 +56,6 @@ std::vector<unsigned int> decodeUtf8(const std::string& s)
         out.push_back(cp);
         i += size_t(extra) + 1;
     }
-    return out;
 }
 
 bool isBreakable(unsigned int cp)
@@ -190,18 +65,85 @@ bool isBreakable(unsigned int cp)
         || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x3000 && cp <= 0x303F);
 }
 
-struct Glyph
+// Characters that must not start a line: closing brackets and quotes,
+// sentence and clause marks, iteration and prolonged-sound marks and small
+// kana.
+bool isClosingPunctuation(unsigned int cp)
+{
+    switch (cp) {
+    case 0x3001: case 0x3002: case 0xFF0C: case 0xFF0E: case 0xFF1A: case 0xFF1B: case 0xFF1F: case 0xFF01:
+    case 0xFF09: case 0xFF3D: case 0xFF5D: case 0xFF60: case 0x3009: case 0x300B: case 0x300D: case 0x300F:
+    case 0x3011: case 0x3015: case 0x3017: case 0x3019: case 0x301B: case 0x301E: case 0x301F: case 0x2019:
+    case 0x201D: case 0x00BB: case 0x30FB: case 0xFF65: case 0x30FC: case 0x309B: case 0x309C: case 0x309D:
+    case 0x309E: case 0x30FD: case 0x30FE: case 0x3005: case 0x303B: case 0x2026: case 0x2025: case 0x203C:
+    case 0x2047: case 0x2048: case 0x2049: case 0xFF63: case ')': case ']': case '}': case ',': case '.':
+    case ':': case ';': case '!': case '?':
+        return true;
+    default:
+        break;
+    }
+    // Small hiragana and katakana.
+    static const unsigned int small[] = {0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087,
+        0x308E, 0x3095, 0x3096, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE,
+        0x30F5, 0x30F6};
+    return std::find(std::begin(small), std::end(small), cp) != std::end(small)
+        || (cp >= 0x31F0 && cp <= 0x31FF);
+}
+
+// Characters that must not end a line: opening brackets and quotes.
+bool isOpeningPunctuation(unsigned int cp)
+{
+    switch (cp) {
+    case 0xFF08: case 0xFF3B: case 0xFF5B: case 0xFF5F: case 0x3008: case 0x300A: case 0x300C: case 0x300E:
+    case 0x3010: case 0x3014: case 0x3016: case 0x3018: case 0x301A: case 0x301D: case 0x2018: case 0x201C:
+    case 0x00AB: case 0xFF62: case '(': case '[': case '{':
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct LaidGlyph
 {
     unsigned int cp;
-    FT_Face face;
-    float advance; // pixels
+    bool drawn; // has a glyph
+    glyphs::Glyph glyph;
 };
 
 struct Line
 {
-    std::vector<Glyph> glyphs;
+    std::vector<LaidGlyph> glyphs;
     float width = 0;
 };
+
+// Where to end a line that is full before next (the code point that did not
+// fit): the last place in it where a line may break, or before next when
+// there is none.
+size_t breakPoint(const Line& line, unsigned int next)
+{
+    const size_t n = line.glyphs.size();
+    auto startOf = [&](size_t k) { return k < n ? line.glyphs[k].cp : next; };
+    for (size_t k = n; k >= 1; --k) {
+        unsigned int before = line.glyphs[k - 1].cp, after = startOf(k);
+        bool may = before == ' ' || isBreakable(before) || isBreakable(after);
+        if (may && !isClosingPunctuation(after) && !isOpeningPunctuation(before))
+            return k;
+    }
+    return n;
+}
+
+const std::vector<unsigned short>& quadIndices()
+{
+    static const std::vector<unsigned short> indices = [] {
+        std::vector<unsigned short> v;
+        const unsigned short pattern[6] = {0, 1, 2, 3, 2, 1};
+        for (unsigned short q = 0; q < Renderer::VBO_SIZE / 4; ++q)
+            for (unsigned short i : pattern)
+                v.push_back(static_cast<unsigned short>(q * 4 + i));
+        return v;
+    }();
+    return indices;
+}
 
 } // namespace
 
@@ -220,10 +162,7 @@ Label::Label()
     _anchorPoint = Vec2(0.5f, 0.5f);
 }
 
-Label::~Label()
-{
-    CC_SAFE_RELEASE(_texture);
-}
+Label::~Label() = default;
 
 Label* Label::create()
 {
@@ -282,13 +221,15 @@ void Label::setString(const std::string& text)
 
 void Label::setSystemFontName(const std::string& font)
 {
+    if (font == _fontName)
+        return;
     _fontName = font;
     _dirty = true;
 }
 
 void Label::setSystemFontSize(float size)
 {
-    if (size > 0) {
+    if (size > 0 && size != _fontSize) {
         _fontSize = size;
         _dirty = true;
     }
@@ -316,6 +257,14 @@ void Label::setHorizontalAlignment(TextHAlignment h)
 void Label::setVerticalAlignment(TextVAlignment v)
 {
     _vAlignment = v;
+    _dirty = true;
+}
+
+void Label::setOverflow(Overflow overflow)
+{
+    if (overflow == _overflow)
+        return;
+    _overflow = overflow;
     _dirty = true;
 }
 
@@ -350,82 +299,93 @@ void Label::updateContent() const
         if (GLView* v = Director::getInstance()->getOpenGLView())
             scale = v->getScaleY() > 0 ? v->getScaleY() : 1.0f;
     }
-    if (!_dirty && scale == _renderScale)
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.revalidateFaces();
+    if (!_dirty && scale == _renderScale && _layoutEpoch == cache.atlasEpoch())
         return;
     _dirty = false;
     _renderScale = scale;
+    _quadsDirty = true;
+    _placed.clear();
     auto* self = const_cast<Label*>(this);
-
-    FontLibrary& lib = FontLibrary::get();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    const unsigned int px = std::max(1u, unsigned(std::lround(_fontSize * scale)));
-    FT_Face primary = lib.face(lib.resolve(_fontName));
-    float ascender = _fontSize * scale * 0.8f, lineHeight = _fontSize * scale * 1.2f;
-    if (primary) {
-        FT_Set_Pixel_Sizes(primary, 0, px);
-        ascender = float(primary->size->metrics.ascender) / 64.0f;
-        lineHeight = float(primary->size->metrics.height) / 64.0f;
+    if (_text.empty()) {
+        _lines = 0;
+        self->Node::setContentSize(Size(_dimensions.width, _dimensions.height));
+        _layoutEpoch = cache.atlasEpoch();
+        return;
     }
-    auto glyphFace = [&](unsigned int cp) -> FT_Face {
-        if (primary && FT_Get_Char_Index(primary, cp))
-            return primary;
-        std::string path = lib.fallback(cp);
-        FT_Face f = path.empty() ? nullptr : lib.face(path);
-        if (f && FT_Get_Char_Index(f, cp))
-            return f;
-        return primary;
+
+    const unsigned int px = std::max(1u, unsigned(std::lround(_fontSize * scale)));
+    const uint32_t primary = cache.primaryFace(_fontName);
+    float ascender = _fontSize * scale * 0.8f, lineHeight = _fontSize * scale * 1.2f;
+    glyphs::FaceMetrics metrics = cache.metrics(primary, px);
+    if (metrics.valid) {
+        ascender = metrics.ascender;
+        lineHeight = metrics.lineHeight;
+    }
+    // Measuring and drawing read the same cached glyph.
+    auto laid = [&](unsigned int cp) {
+        LaidGlyph g{cp, false, {}};
+        if (const glyphs::Glyph* cached = cache.glyphFor(primary, px, cp)) {
+            g.drawn = true;
+            g.glyph = *cached;
+        }
+        return g;
     };
 
-    // Lines, wrapped inside the width when one is given.
+    // Lines, wrapped inside the width when one is given (CLAMP).
     const float maxWidth = _dimensions.width * scale;
+    const bool wrap = maxWidth > 0 && _overflow == Overflow::CLAMP;
+    // Scratch buffers kept between layouts (under the cache's lock).
+    static std::vector<unsigned int> codepoints;
+    decodeUtf8(_text, codepoints);
     std::vector<Line> lines(1);
-    for (unsigned int cp : decodeUtf8(_text)) {
+    lines[0].glyphs.reserve(codepoints.size());
+    for (unsigned int cp : codepoints) {
         if (cp == '\n') {
             lines.emplace_back();
             continue;
         }
         if (cp == '\r')
             continue;
-        FT_Face f = glyphFace(cp);
-        float adv = 0;
-        if (f) {
-            FT_Set_Pixel_Sizes(f, 0, px);
-            if (FT_Load_Char(f, cp, FT_LOAD_DEFAULT) == 0)
-                adv = float(f->glyph->advance.x) / 64.0f;
-        }
+        LaidGlyph g = laid(cp);
+        const float adv = g.drawn ? g.glyph.advance : 0;
         Line* line = &lines.back();
-        if (maxWidth > 0 && line->width + adv > maxWidth && !line->glyphs.empty() && cp != ' ') {
-            // Break at the last space, or before this glyph.
-            size_t cut = line->glyphs.size();
-            if (!isBreakable(cp)) {
-                for (size_t k = line->glyphs.size(); k > 0; --k) {
-                    if (line->glyphs[k - 1].cp == ' ') {
-                        cut = k;
-                        break;
-                    }
-                    if (isBreakable(line->glyphs[k - 1].cp)) {
-                        cut = k;
-                        break;
-                    }
-                }
-            }
+        if (wrap && line->width + adv > maxWidth && !line->glyphs.empty() && cp != ' ') {
+            size_t cut = breakPoint(*line, cp);
             Line next;
             next.glyphs.assign(line->glyphs.begin() + long(cut), line->glyphs.end());
             line->glyphs.resize(cut);
             while (!line->glyphs.empty() && line->glyphs.back().cp == ' ')
                 line->glyphs.pop_back();
             line->width = 0;
-            for (auto& g : line->glyphs)
-                line->width += g.advance;
-            for (auto& g : next.glyphs)
-                next.width += g.advance;
+            for (auto& lg : line->glyphs)
+                line->width += lg.drawn ? lg.glyph.advance : 0;
+            for (auto& lg : next.glyphs)
+                next.width += lg.drawn ? lg.glyph.advance : 0;
             lines.push_back(next);
             line = &lines.back();
         }
-        if (cp == ' ' && line->glyphs.empty() && lines.size() > 1 && maxWidth > 0)
+        if (cp == ' ' && line->glyphs.empty() && lines.size() > 1 && wrap)
             continue; // no leading blank on a wrapped line
-        line->glyphs.push_back({cp, f, adv});
+        line->glyphs.push_back(g);
         line->width += adv;
+    }
+    if (maxWidth > 0 && _overflow == Overflow::ELLIPSIS) {
+        // Cut each line that does not fit and end it with an ellipsis.
+        LaidGlyph ellipsis = laid(0x2026);
+        const float ew = ellipsis.drawn ? ellipsis.glyph.advance : 0;
+        for (Line& line : lines) {
+            if (line.width <= maxWidth)
+                continue;
+            while (!line.glyphs.empty() && (line.width + ew > maxWidth || line.glyphs.back().cp == ' ')) {
+                line.width -= line.glyphs.back().drawn ? line.glyphs.back().glyph.advance : 0;
+                line.glyphs.pop_back();
+            }
+            line.glyphs.push_back(ellipsis);
+            line.width += ew;
+        }
     }
     _lines = int(lines.size());
     if (_text.empty())
@@ -439,14 +399,13 @@ void Label::updateContent() const
         _dimensions.height > 0 ? _dimensions.height : std::ceil(textH) / scale);
     self->Node::setContentSize(content);
 
-    CC_SAFE_RELEASE_NULL(self->_texture);
-    int tw = int(std::ceil(content.width * scale)), th = int(std::ceil(content.height * scale));
-    int maxTex = Configuration::getInstance()->getMaxTextureSize();
-    tw = std::min(tw, maxTex);
-    th = std::min(th, maxTex);
+    // Glyph boxes, clipped to the content box.
+    const int tw = int(std::ceil(content.width * scale)), th = int(std::ceil(content.height * scale));
+    _layoutEpoch = cache.atlasEpoch();
     if (tw <= 0 || th <= 0 || _text.empty())
         return;
-    std::vector<unsigned char> bitmap(size_t(tw) * size_t(th), 0);
+    const float atlas = float(cache.pageSize());
+    _placed.reserve(_text.size() * (_shadowEnabled ? 2 : 1));
     float top = 0;
     if (_vAlignment == TextVAlignment::CENTER)
         top = (float(th) - textH) / 2;
@@ -459,64 +418,70 @@ void Label::updateContent() const
             x = (float(tw) - line.width) / 2;
         else if (_hAlignment == TextHAlignment::RIGHT)
             x = float(tw) - line.width;
-        float baseline = std::round(top + ascender + lineHeight * float(li));
-        for (const Glyph& g : line.glyphs) {
-            if (g.face) {
-                FT_Set_Pixel_Sizes(g.face, 0, px);
-                if (FT_Load_Char(g.face, g.cp, FT_LOAD_RENDER) == 0) {
-                    FT_GlyphSlot slot = g.face->glyph;
-                    const FT_Bitmap& bm = slot->bitmap;
-                    int ox = int(std::round(x)) + slot->bitmap_left;
-                    int oy = int(baseline) - slot->bitmap_top;
-                    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                        for (unsigned int r = 0; r < bm.rows; ++r) {
-                            int yy = oy + int(r);
-                            if (yy < 0 || yy >= th)
-                                continue;
-                            const unsigned char* src = bm.buffer + long(r) * bm.pitch;
-                            for (unsigned int c = 0; c < bm.width; ++c) {
-                                int xx = ox + int(c);
-                                if (xx < 0 || xx >= tw)
-                                    continue;
-                                unsigned char& dst = bitmap[size_t(yy) * size_t(tw) + size_t(xx)];
-                                dst = std::max(dst, src[c]);
-                            }
-                        }
-                    }
+        const int baseline = int(std::round(top + ascender + lineHeight * float(li)));
+        for (const LaidGlyph& lg : line.glyphs) {
+            if (!lg.drawn)
+                continue;
+            const glyphs::Glyph& g = lg.glyph;
+            if (g.page && g.width > 0 && g.height > 0) {
+                // The quad takes one blank texel around the bitmap, so that
+                // a label at a sub-pixel position filters its edges as one
+                // texture of the whole text would.
+                const int ox = int(std::round(x)) + g.left - 1, oy = baseline - g.top - 1;
+                const int ax = g.x - 1, ay = g.y - 1;
+                const int x0 = std::max(ox, 0), y0 = std::max(oy, 0);
+                const int x1 = std::min(ox + g.width + 2, tw), y1 = std::min(oy + g.height + 2, th);
+                if (x0 < x1 && y0 < y1) {
+                    PlacedGlyph p{x0, y0, x1 - x0, y1 - y0, g.page, float(ax + x0 - ox) / atlas,
+                        float(ay + y0 - oy) / atlas, float(ax + x1 - ox) / atlas, float(ay + y1 - oy) / atlas};
+                    _placed.push_back(p);
                 }
             }
             x += g.advance;
         }
     }
-    auto* tex = new Texture2D();
-    if (!tex->initWithData(bitmap.data(), ssize_t(bitmap.size()), Texture2D::PixelFormat::A8, tw, th,
-            Size(float(tw) / scale, float(th) / scale))) {
-        tex->release();
-        return;
-    }
-    self->_texture = tex;
 }
 
-void Label::fillQuad(V3F_C4B_T2F_Quad& q, float dx, float dy, const Color4B& color) const
+void Label::buildQuads(const Color4B& color, const Color4B& shadowColor)
 {
-    float w = _texture ? float(_texture->getPixelsWide()) / _renderScale : 0;
-    float h = _texture ? float(_texture->getPixelsHigh()) / _renderScale : 0;
-    float y0 = _contentSize.height - h; // the texture hangs from the top
-    q.bl.vertices = Vec3(dx, y0 + dy, 0);
-    q.br.vertices = Vec3(dx + w, y0 + dy, 0);
-    q.tl.vertices = Vec3(dx, y0 + h + dy, 0);
-    q.tr.vertices = Vec3(dx + w, y0 + h + dy, 0);
-    q.bl.texCoords = Tex2F(0, 1);
-    q.br.texCoords = Tex2F(1, 1);
-    q.tl.texCoords = Tex2F(0, 0);
-    q.tr.texCoords = Tex2F(1, 0);
-    q.bl.colors = q.br.colors = q.tl.colors = q.tr.colors = color;
+    _quads.clear();
+    _runs.clear();
+    const float s = _renderScale, H = _contentSize.height;
+    const size_t maxRun = size_t(Renderer::VBO_SIZE / 4);
+    auto add = [&](float dx, float dy, const Color4B& c) {
+        for (const PlacedGlyph& p : _placed) {
+            V3F_C4B_T2F_Quad q;
+            const float x0 = float(p.x) / s + dx, x1 = float(p.x + p.w) / s + dx;
+            const float yTop = H - float(p.y) / s + dy, yBottom = H - float(p.y + p.h) / s + dy;
+            q.tl.vertices = Vec3(x0, yTop, 0);
+            q.bl.vertices = Vec3(x0, yBottom, 0);
+            q.tr.vertices = Vec3(x1, yTop, 0);
+            q.br.vertices = Vec3(x1, yBottom, 0);
+            q.tl.texCoords = Tex2F(p.u0, p.v0);
+            q.bl.texCoords = Tex2F(p.u0, p.v1);
+            q.tr.texCoords = Tex2F(p.u1, p.v0);
+            q.br.texCoords = Tex2F(p.u1, p.v1);
+            q.tl.colors = q.bl.colors = q.tr.colors = q.br.colors = c;
+            if (_runs.empty() || _runs.back().page != p.page || _runs.back().count >= maxRun)
+                _runs.push_back({p.page, _quads.size(), 0});
+            ++_runs.back().count;
+            _quads.push_back(q);
+        }
+    };
+    if (_shadowEnabled)
+        add(_shadowOffset.width, _shadowOffset.height, shadowColor);
+    add(0, 0, color);
+    _quadColor = color;
+    _quadShadowColor = shadowColor;
+    _quadShadow = _shadowEnabled;
+    _quadShadowOffset = _shadowOffset;
+    _quadsDirty = false;
 }
 
 void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
 {
     updateContent();
-    if (!_texture || !_glProgramState)
+    if (_placed.empty() || !_glProgramState)
         return;
     if (!renderer->checkVisibility(transform, _contentSize))
         return;
@@ -527,20 +492,91 @@ void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
     }
     Color4B color(uint8_t(_textColor.r * _displayedColor.r / 255), uint8_t(_textColor.g * _displayedColor.g / 255),
         uint8_t(_textColor.b * _displayedColor.b / 255), uint8_t(_textColor.a * _displayedOpacity / 255));
-    int quads = 0;
-    if (_shadowEnabled) {
-        Color4B sc(_shadowColor.r, _shadowColor.g, _shadowColor.b, uint8_t(_shadowColor.a * _displayedOpacity / 255));
-        fillQuad(_quads[quads++], _shadowOffset.width, _shadowOffset.height, sc);
+    Color4B sc(_shadowColor.r, _shadowColor.g, _shadowColor.b, uint8_t(_shadowColor.a * _displayedOpacity / 255));
+    if (_quadsDirty || color != _quadColor || _shadowEnabled != _quadShadow
+        || (_shadowEnabled && (sc != _quadShadowColor || !_shadowOffset.equals(_quadShadowOffset))))
+        buildQuads(color, sc);
+    {
+        // The pages drawn from in this frame are not recycled in it.
+        auto& cache = glyphs::GlyphCache::get();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        for (const Run& run : _runs)
+            cache.touchPage(run.page);
     }
-    fillQuad(_quads[quads++], 0, 0, color);
-    TrianglesCommand::Triangles tris;
-    tris.verts = &_quads[0].tl;
-    tris.vertCount = 4 * quads;
-    tris.indices = _indices;
-    tris.indexCount = 6 * quads;
-    _command.init(_globalZOrder, _texture->getName(), _glProgramState, BlendFunc::ALPHA_NON_PREMULTIPLIED, tris, t,
-        flags);
-    renderer->addCommand(&_command);
+    if (_commands.size() < _runs.size())
+        _commands.resize(_runs.size());
+    const auto& indices = quadIndices();
+    for (size_t i = 0; i < _runs.size(); ++i) {
+        const Run& run = _runs[i];
+        TrianglesCommand::Triangles tris;
+        tris.verts = &_quads[run.first].tl;
+        tris.vertCount = int(run.count * 4);
+        tris.indices = indices.data();
+        tris.indexCount = int(run.count * 6);
+        _commands[i].init(_globalZOrder, run.page->getName(), _glProgramState, BlendFunc::ALPHA_NON_PREMULTIPLIED,
+            tris, t, flags);
+        renderer->addCommand(&_commands[i]);
+    }
+}
+
+// The glyph cache
+
+bool Label::getCachedGlyph(const std::string& font, unsigned int pixelSize, unsigned int codepoint, CachedGlyph* out)
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const uint32_t face = cache.faceFor(cache.primaryFace(font), codepoint);
+    const glyphs::Glyph* g = cache.cached(face, pixelSize, codepoint);
+    if (!g)
+        return false;
+    if (out) {
+        out->fontFile = cache.facePath(face);
+        out->advance = g->advance;
+        out->left = g->left;
+        out->top = g->top;
+        out->width = g->width;
+        out->height = g->height;
+        out->atlasTexture = g->page ? g->page->getName() : 0;
+        out->atlasX = g->x;
+        out->atlasY = g->y;
+        out->atlasSize = cache.pageSize();
+    }
+    return true;
+}
+
+void Label::setFreeTypeHook(void (*hook)(const char* call))
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.setHook(hook);
+}
+
+void Label::setGlyphCacheLimits(size_t maxGlyphs, int maxAtlasPages, int atlasPageSize)
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.setLimits(maxGlyphs, maxAtlasPages, atlasPageSize);
+}
+
+size_t Label::getGlyphCacheCount()
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.glyphCount();
+}
+
+size_t Label::getGlyphAtlasPageCount()
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.pageCount();
+}
+
+void Label::purgeGlyphCache()
+{
+    auto& cache = glyphs::GlyphCache::get();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.purge();
 }
 
 NS_CC_END

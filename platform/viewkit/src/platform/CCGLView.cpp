@@ -16,6 +16,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "CCIMEDispatcher.h"
 #include "CCRenderer.h"
 #include "CCTexture2D.h"
+#include "../2d/CCGlyphCache.h"
 
 NS_CC_BEGIN
 
@@ -273,6 +274,8 @@ bool GLView::initView(const std::string& title, const Rect& rect, float frameZoo
         return false;
     }
     glGetError(); // glewInit may leave an error behind
+    if (s_liveWindows == 0)
+        glyphs::GlyphCache::dropAtlas(); // atlas pages made without a context
     setHasGLContext(true);
     ++s_liveWindows;
     glfwSwapInterval(0);
@@ -345,6 +348,7 @@ void GLView::end()
         // The engine's GL objects lived in the context that has gone.
         GLProgramCache::destroyInstance();
         TextureCache::getInstance()->removeAllTextures();
+        glyphs::GlyphCache::dropAtlas();
         setHasGLContext(false);
     } else if (Director::hasInstance()) {
         // The engine keeps drawing into the director's view.

@@ -305,6 +305,8 @@ private:
                                                               : TextVAlignment::TOP);
             if (readSize(j.get("area"), size))
                 text->setTextAreaSize(size);
+            if (readString(j.get("overflow"), s))
+                text->setOverflow(s == "ellipsis" ? Label::Overflow::ELLIPSIS : Label::Overflow::CLAMP);
             if (const JsonValue* shadow = j.get("shadow")) {
                 Color4B sc = Color4B::BLACK;
                 Vec2 off(2, -2);

@@ -128,6 +128,8 @@ ssize_t Text::getStringLength() const
 
 void Text::setFontSize(float size)
 {
+    if (size == _fontSize && size == _labelRenderer->getSystemFontSize())
+        return;
     _fontSize = size;
     _labelRenderer->setSystemFontSize(size);
     labelChanged();
@@ -135,6 +137,8 @@ void Text::setFontSize(float size)
 
 void Text::setFontName(const std::string& name)
 {
+    if (name == _fontName && name == _labelRenderer->getSystemFontName())
+        return;
     _fontName = name;
     _labelRenderer->setSystemFontName(name);
     labelChanged();
@@ -183,6 +187,17 @@ void Text::setTextVerticalAlignment(TextVAlignment alignment)
 TextVAlignment Text::getTextVerticalAlignment() const
 {
     return _labelRenderer->getVerticalAlignment();
+}
+
+void Text::setOverflow(Label::Overflow overflow)
+{
+    _labelRenderer->setOverflow(overflow);
+    labelChanged();
+}
+
+Label::Overflow Text::getOverflow() const
+{
+    return _labelRenderer->getOverflow();
 }
 
 void Text::enableShadow(const Color4B& shadowColor, const Size& offset, int blurRadius)
@@ -249,6 +264,7 @@ void Text::copySpecialProperties(Widget* widget)
     setTextColor(model->getTextColor());
     setTextHorizontalAlignment(model->getTextHorizontalAlignment());
     setTextVerticalAlignment(model->getTextVerticalAlignment());
+    setOverflow(model->getOverflow());
     _labelRenderer->setDimensions(model->getTextAreaSize().width, model->getTextAreaSize().height);
     setString(model->getString());
     setTouchScaleChangeEnabled(model->_touchScaleChangeEnabled);

@@ -33,6 +33,10 @@ public:
     TextHAlignment getTextHorizontalAlignment() const;
     void setTextVerticalAlignment(TextVAlignment alignment);
     TextVAlignment getTextVerticalAlignment() const;
+    // Text with an area (or a size) is clipped to it; ELLIPSIS keeps each
+    // line on one line and cuts it with an ellipsis (table cells).
+    void setOverflow(Label::Overflow overflow);
+    Label::Overflow getOverflow() const;
     void enableShadow(const Color4B& shadowColor = Color4B::BLACK, const Size& offset = Size(2, -2), int blurRadius = 0);
     void disableEffect();
     bool isShadowEnabled() const;

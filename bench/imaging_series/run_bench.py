@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Regenerates bench/imaging_series/RESULTS.md: the first load of a CT series
+(uncompressed and JPEG-LS) by ours (imaging_series_bench --load: scan, then
+the cache reader until "load complete") beside vtk-dicom (peer_load.py) and
+dcm2niix, with the method of bench/common/harness.py.
+
+usage: run_bench.py BUILD_DIR DATA_DIR [files (300)] [size (512)] [repeats (5)] [cores for "all cores" (0-3)]
+DATA_DIR must be on a disk: the series are generated there once
+(make_ct.py, dcmcjpls) and every side writes its output there.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import harness as h  # noqa: E402
+
+
+def series(data, files, size):
+    ct = os.path.join(data, "series_ct_%d_%d" % (files, size))
+    jls = os.path.join(data, "series_jpegls_%d_%d" % (files, size))
+    if not os.path.isdir(ct) or len(os.listdir(ct)) != files:
+        os.makedirs(ct, exist_ok=True)
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_ct.py"), ct, str(files), str(size)], check=True)
+    if not os.path.isdir(jls) or len(os.listdir(jls)) != files:
+        os.makedirs(jls, exist_ok=True)
+        for name in sorted(os.listdir(ct)):
+            subprocess.run(["dcmcjpls", os.path.join(ct, name), os.path.join(jls, name)], check=True)
+    return [("uncompressed", ct), ("JPEG-LS", jls)]
+
+
+def main():
+    build, data = sys.argv[1], sys.argv[2]
+    files = int(sys.argv[3]) if len(sys.argv) > 3 else 300
+    size = int(sys.argv[4]) if len(sys.argv) > 4 else 512
+    repeats = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+    many = sys.argv[6] if len(sys.argv) > 6 else "0-3"
+    ours = os.path.join(build, "bench", "imaging_series", "imaging_series_bench")
+    peer = os.path.join(HERE, "peer_load.py")
+    scratch = os.path.join(data, "scratch")
+    report = h.Report("Series loading benchmark: first load against vtk-dicom and dcm2niix",
+                      "bench/imaging_series/run_bench.py BUILD_DIR DATA_DIR %d %d %d %s"
+                      % (files, size, repeats, many))
+    rows = []
+    for kind, folder in series(data, files, size):
+        def prepare(out=None, folder=folder):
+            # Outputs of the previous run go, then the input is read once.
+            if out:
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out, exist_ok=True)
+            h.set_cache("warm", [folder])
+        ours_out = os.path.join(scratch, "ours")
+        nifti = os.path.join(scratch, "dcm2niix")
+        sides = [
+            h.Side("ours-1", h.pinned([ours, "--load", folder, ours_out], "0"), whole=False,
+                   prepare=lambda: prepare(ours_out)),
+            h.Side("vtk-dicom-1", h.pinned(["/usr/bin/python3", peer, folder], "0"), whole=False,
+                   prepare=lambda: prepare()),
+            h.Side("ours-n", h.pinned([ours, "--load", folder, ours_out], many), whole=False,
+                   prepare=lambda: prepare(ours_out)),
+        ]
+        if kind == "uncompressed":
+            # dcm2niix does not read this JPEG-LS (it exits with status 2).
+            sides.append(h.Side("dcm2niix-1", h.pinned(["dcm2niix", "-z", "n", "-b", "n", "-o", nifti, "-f",
+                                                        "bench", folder], "0"),
+                                prepare=lambda: prepare(nifti), quiet=True))
+        results = h.interleave(sides, repeats)
+        shutil.rmtree(scratch, ignore_errors=True)
+        for side in sides:
+            name = side.name
+            inproc = h.figure(results, name, "load_s") if name != "dcm2niix-1" else (float("nan"),) * 3
+            start = h.figure(results, name, "import_s")[0] if name.startswith("vtk") else float("nan")
+            rows.append([kind, name.replace("-n", " (cores %s)" % many).replace("-1", " (1 core)"),
+                         h.cell(h.figure(results, name, "wall_s")), h.cell(inproc),
+                         h.fmt(start, 2), h.fmt(h.figure(results, name, "peak_mb")[0], 1)])
+        one = h.paired_ratios(results, "ours-1", "vtk-dicom-1", "load_s")
+        report.target("%s, one core: ours <= 1.0x vtk-dicom (in-process both)" % kind,
+                      "%s x" % h.cell(one, 2), one[0] <= 1.0)
+        if kind == "uncompressed":
+            n = h.paired_ratios(results, "ours-n", "dcm2niix-1", "wall_s")
+            report.target("%s, %d slices, cores %s: ours <= 0.6x dcm2niix (whole processes)" % (kind, files, many),
+                          "%s x" % h.cell(n, 2), n[0] <= 0.6)
+            one_d = h.paired_ratios(results, "ours-1", "dcm2niix-1", "wall_s")
+            report.target("%s, %d slices, one core each: ours against dcm2niix (whole processes)"
+                          % (kind, files), "%s x" % h.cell(one_d, 2), None)
+    report.table(
+        "First load of %d CT slices of %d x %d (signed 16-bit, implicit VR)" % (files, size, size),
+        ["series", "side", "whole process (s)", "in-process load (s)", "interpreter + imports (s)",
+         "peak memory (MB)"],
+        rows,
+        note="Ours: the folder scan into the \".prebin\", then the cache reader's workers until \"load "
+             "complete\" (pixels rescaled into the volume); the in-process figure runs from the scan's start "
+             "to \"load complete\", the whole-process figure also covers start-up, the \".raw\" cache write "
+             "(after \"load complete\", synced to disk before it is renamed into place) and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its in-process "
+             "figure is the load alone, its interpreter start and imports are shown apart. dcm2niix: the "
+             "whole process, writing an uncompressed NIfTI (not synced). Every side writes its output to the same disk "
+             "as the series and the previous run's output is deleted before the next run; the series is "
+             "read once before every run (warm cache). The 1000-slice target against dcm2niix is not "
+             "measured here (the runs are kept short on the shared machine).")
+    report.write(os.path.join(HERE, "RESULTS.md"),
+                 "interleaved and rotated (ours on core 0, vtk-dicom on core 0, ours on cores %s, dcm2niix "
+                 "on core 0, ...), %d repeats each; ours in-process against vtk-dicom in-process, whole "
+                 "processes against dcm2niix." % (many, repeats))
+
+
+if __name__ == "__main__":
+    main()
