@@ -84,7 +84,12 @@ first-start)
       sleep 0.05
     done
     for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
-    sleep 0.5; import -window root "$TMP/first.png"
+    # The first scene once it is on the screen (10 s at most on a slow machine).
+    for i in $(seq 100); do
+      import -window root "$TMP/first.png"
+      [ "$(convert "$TMP/first.png" -format "%[pixel:p{40,40}]" info:)" = "srgb(236,242,248)" ] && break
+      sleep 0.1
+    done
     eval "$STOP"' || fail "run"
   grep -q '^Orvexa - ' "$TMP/title" || fail "title $(cat "$TMP/title")"
   [ "$(cat "$TMP/rect")" = "0 0 1280 984" ] || fail "first-run rectangle $(cat "$TMP/rect")"

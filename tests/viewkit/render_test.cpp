@@ -725,3 +725,36 @@ int main(int argc, char** argv)
     ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
     return RUN_ALL_TESTS();
 }
+
+// A label made, or given a new text, in a frame is placed by its anchor in
+// that very frame (its size was taken after its transform before).
+TEST_F(RenderTest, ALabelIsCentredOnTheFrameItAppearsOrChanges)
+{
+    auto* scene = Scene::create();
+    scene->addChild(LayerColor::create(Color4B::WHITE));
+    vktest::show(scene);
+    auto inkBox = [](const vktest::Frame& f) {
+        int x0 = f.width, x1 = -1;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const unsigned char* p = f.at(x, y);
+                if (p[2] > 150 && p[0] < 100) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                }
+            }
+        return std::make_pair(x0, x1);
+    };
+    auto* label = Label::createWithSystemFont("Loading series", "", 40);
+    label->setTextColor(Color4B::BLUE);
+    label->setPosition(Vec2(480, 320));
+    scene->addChild(label);
+    Director::getInstance()->stepFrames(1);
+    auto [left, right] = inkBox(vktest::readFrame());
+    ASSERT_GT(right, left);
+    EXPECT_NEAR((left + right) / 2.0, 480, 3) << "centred in its first frame";
+    label->setString("Loading the whole series now");
+    Director::getInstance()->stepFrames(1);
+    std::tie(left, right) = inkBox(vktest::readFrame());
+    EXPECT_NEAR((left + right) / 2.0, 480, 3) << "centred in the frame of its new text";
+}

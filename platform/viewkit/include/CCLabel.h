@@ -97,6 +97,10 @@ public:
     const Size& getContentSize() const override;
     void setContentSize(const Size& size) override {}
     void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override;
+    // Lays the text out before the node's transform is taken, so that a
+    // label new or changed in this frame is placed by its new size.
+    void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
+    using Node::visit;
 
 protected:
     Label();

@@ -478,6 +478,13 @@ void Label::buildQuads(const Color4B& color, const Color4B& shadowColor)
     _quadsDirty = false;
 }
 
+void Label::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags)
+{
+    if (_visible)
+        updateContent();
+    Node::visit(renderer, parentTransform, parentFlags);
+}
+
 void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
 {
     updateContent();
