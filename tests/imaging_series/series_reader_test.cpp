@@ -692,3 +692,25 @@ TEST_F(ReaderTest, RestoreOnParallelThreadsGivesTheSameBytes)
     }
     isBinReader::restoreBytesPerThread = saved;
 }
+
+// Files replaced after the scan by hostile ones (10,000-deep nesting, a
+// record DCMTK throws on, odd 4:2:2 sizes) fail their slices; the load ends
+// and the other slices load.
+TEST_F(ReaderTest, HostileFilesFailTheirSlicesAndTheLoadStillEnds)
+{
+    const int n = 6;
+    std::string folder = makeSeries("study/h", evenSeries(n));
+    std::string prebin = scan(folder);
+    const std::string hostile = hostileFiles();
+    run("cp " + hostile + "deep_undefined.dcm " + folder + "/img0002.dcm");
+    run("cp " + hostile + "throws.dcm " + folder + "/img0004.dcm");
+    run("cp " + hostile + "odd422.dcm " + folder + "/img0005.dcm");
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_TRUE(reader->hasLoadFailures());
+    EXPECT_EQ(log.of(NOTIFY_DICOM_LOAD_FAILED).size(), 3u);
+    EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
+    isImageData* image = reader->getOutputImage();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(image->slices[size_t(i)]->loaded, i != 1 && i != 3 && i != 4) << i;
+}
