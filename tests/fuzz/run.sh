@@ -23,7 +23,7 @@ if [ "$mode" = "--long" ]; then
 fi
 B=build/fuzz
 ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip
-     fuzz_header_walk)
+     fuzz_header_walk fuzz_scanbridge_dicomdir)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL[@]}")
 
@@ -45,7 +45,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_one() {
   local t="$1" time="$2"
   local corpus="$B/corpus/$t" regress="tests/fuzz/regressions/$t" art="$B/artifacts/$t/"
-  mkdir -p "$corpus" "$art" "$regress"
+  mkdir -p "$corpus" "$art" "$regress" "$B/seeds/$t"
+  # Seeds kept in the tree (made once by a target's own seed script) join
+  # the generated ones.
+  [ -d "tests/fuzz/corpus/${t#fuzz_}" ] && cp -n tests/fuzz/corpus/"${t#fuzz_}"/* "$B/seeds/$t/" 2>/dev/null
   # Every regression and seed file once, then fuzzing from all of them.
   "$B/$t" -runs=0 -timeout=30 -rss_limit_mb=4096 "$regress" "$B/seeds/$t" > "$B/logs/$t.replay.log" 2>&1 || {
     echo "FAIL $t: a regression or seed file fails (see $B/logs/$t.replay.log)"; return 1; }
