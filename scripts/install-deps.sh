@@ -13,7 +13,7 @@ PACKAGES=(
   python3-numpy
   libopenjp2-7-dev libgdcm-tools
   dicom3tools
-  libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity
+  libsqlite3-dev sqlite3 libminizip-dev libssl-dev openssl zip unzip zenity yad
   libcurl4-openssl-dev ca-certificates
   python3-numpy
   libopenjp2-7-dev libgdcm-tools
@@ -22,7 +22,11 @@ PACKAGES=(
   libglfw3-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg62-turbo-dev
   fonts-dejavu-core fonts-noto-cjk imagemagick file mesa-utils libgl1-mesa-dri
   xdotool x11-utils sox openbox libx11-dev
+<<<<<<< HEAD
+  clang libclang-rt-14-dev
+=======
   ccache lighttpd nodejs
+>>>>>>> main
 )
 
 # Benchmarks compare against independent peers; only `--bench` installs them.

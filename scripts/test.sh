@@ -41,3 +41,7 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
     'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
   echo "test.sh: ThreadSanitizer pass done after $(( $(date +%s) - started )) s"
 fi
+
+# The fuzz targets (a clang build of their own in build/fuzz): each over its
+# seeds and regression files, then a few seconds of fuzzing.
+bash tests/fuzz/run.sh --ci

@@ -110,7 +110,7 @@ void isDcmReader::execute()
         return;
     slice.width = columns;
     slice.height = rows;
-    int frames = readText(0x0028, 0x0008) ? atoi(text) : 1;
+    int frames = checkedInt(readText(0x0028, 0x0008) ? text : nullptr, 1);
     slice.frames = static_cast<int16_t>(frames < 1 || frames > 32767 ? 1 : frames);
 
     if (readText(0x0028, 0x0030)) {
@@ -130,33 +130,33 @@ void isDcmReader::execute()
     buildImageMatrix(orientation, position, slice.positionVariant, slice.headFeet, matrix);
     float* m = slice.imageMatrix.m;
     for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 3; ++row) m[column * 4 + row] = static_cast<float>(matrix[column * 3 + row]);
+        for (int row = 0; row < 3; ++row) m[column * 4 + row] = clampedFloat(matrix[column * 3 + row]);
         m[column * 4 + 3] = column == 3 ? 1.0f : 0.0f;
     }
 
     if (readText(0x0010, 0x0040)) slice.sex = strcmp(text, "M") == 0 ? 1 : strcmp(text, "F") == 0 ? 2 : 3;
-    if (readText(0x0010, 0x1030)) slice.weight = static_cast<float>(atof(text));
-    if (readText(0x0010, 0x1020)) slice.size = static_cast<float>(atof(text));
+    if (readText(0x0010, 0x1030)) slice.weight = checkedFloat(text, slice.weight);
+    if (readText(0x0010, 0x1020)) slice.size = checkedFloat(text, slice.size);
     if (slice.modality == 0 && readText(0x0018, 0x0022)) slice.scanOptions = std::string(text).substr(0, 9);
     unsigned short number = 0;
     if (pet && reader.readDicomTagUint16(0x0018, 0x1060, number)) slice.triggerTime = static_cast<int16_t>(number);
     unsigned short bitsAllocated = 8;
     if (!reader.readDicomTagUint16(0x0028, 0x0100, bitsAllocated)) bitsAllocated = 8;
-    slice.intercept = readText(0x0028, 0x1052) ? static_cast<float>(atof(text)) : 0.0f;
-    slice.slope = readText(0x0028, 0x1053) ? static_cast<float>(atof(text)) : 1.0f;
+    slice.intercept = checkedFloat(readText(0x0028, 0x1052) ? text : nullptr, 0.0f);
+    slice.slope = checkedFloat(readText(0x0028, 0x1053) ? text : nullptr, 1.0f);
     unsigned short representation = 0;
     if (!reader.readDicomTagUint16(0x0028, 0x0103, representation)) representation = 0;
     slice.representation = representation ? 1 : 0;
     if (readText(0x0028, 0x0004) && strcmp(text, "MONOCHROME1") == 0) slice.representation += 2;
-    slice.windowCenter = readText(0x0028, 0x1050) ? static_cast<float>(atof(text)) : (pet ? 10000.0f : 128.0f);
-    slice.windowWidth = readText(0x0028, 0x1051) ? static_cast<float>(atof(text)) : (pet ? 20000.0f : 255.0f);
+    slice.windowCenter = checkedFloat(readText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
+    slice.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
 
     if (pet) {
-        slice.decayFactor = readText(0x0054, 0x1321) ? static_cast<float>(atof(text)) : 0.0f;
+        slice.decayFactor = checkedFloat(readText(0x0054, 0x1321) ? text : nullptr, 0.0f);
         slice.decayCorrection = readText(0x0054, 0x1102) ? decayCorrectionCode(text) : 4;
-        slice.totalDose = readText(0x0018, 0x1074) ? static_cast<float>(atof(text)) : 0.0f;
-        slice.suvFactor = readText(0x7053, 0x1000) ? static_cast<float>(atof(text)) : 0.0f;
-        slice.halfLife = readText(0x0018, 0x1075) ? static_cast<float>(atof(text)) : 0.0f;
+        slice.totalDose = checkedFloat(readText(0x0018, 0x1074) ? text : nullptr, 0.0f);
+        slice.suvFactor = checkedFloat(readText(0x7053, 0x1000) ? text : nullptr, 0.0f);
+        slice.halfLife = checkedFloat(readText(0x0018, 0x1075) ? text : nullptr, 0.0f);
         slice.units = readText(0x0054, 0x1001) ? unitsCode(text) : 3;
 
         slice.datesValid = readPetDateTimes(reader, slice.acquisitionDateTime, slice.injectionDateTime);
@@ -165,6 +165,12 @@ void isDcmReader::execute()
     int libraryType = -1, count = 0;
     void* pixels = reader.readDicomPixelPointer(libraryType, count);
     if (!pixels || count <= 0) return;
+    // The decoder's frames x rows x columns must be the slice's.
+    if (int64_t(count) != int64_t(slice.frames) * slice.width * slice.height) {
+        CCLOG("isDcmReader: refused %s: %d pixels decoded, the header describes %d frames of %d x %d",
+              fileName.c_str(), count, int(slice.frames), int(slice.width), int(slice.height));
+        return;
+    }
 
     const bool fractional = !isWhole(slice.slope) || !isWhole(slice.intercept);
     if (bitsAllocated == 8) {

@@ -1,5 +1,9 @@
 #include "imaging/dicom/isDicomAttributes.h"
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,12 +13,53 @@
 
 namespace isImageSDK {
 
+namespace {
+
+// The leading number of the text as strtod reads it; 0 when it has none.
+// False when it is not finite or has no float value.
+bool leadingNumber(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = strtod(text, &end);
+    if (end == text) value = 0.0;
+    return std::isfinite(value) && std::fabs(value) <= double(FLT_MAX);
+}
+
+}  // namespace
+
+float checkedFloat(const char* text, float fallback)
+{
+    double value = 0.0;
+    if (!text || !leadingNumber(text, value)) return fallback;
+    return static_cast<float>(value);
+}
+
+float clampedFloat(double value)
+{
+    if (std::isnan(value)) return 0.0f;
+    if (value > double(FLT_MAX)) return FLT_MAX;
+    if (value < -double(FLT_MAX)) return -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+int checkedInt(const char* text, int fallback)
+{
+    if (!text) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text) return 0;
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
+    return static_cast<int>(value);
+}
+
 int parseMultiValue(const std::string& text, double* values, int room)
 {
     std::vector<std::string> pieces;
     NSUI::splitString(text, "\\", pieces);
     int count = static_cast<int>(pieces.size());
-    for (int i = 0; i < count && i < room; ++i) values[i] = atof(pieces[i].c_str());
+    for (int i = 0; i < count && i < room; ++i)
+        if (!leadingNumber(pieces[i].c_str(), values[i])) return 0;
     return count;
 }
 

@@ -14,9 +14,19 @@ class dcmReader;
 
 namespace isImageSDK {
 
+// Numbers from attribute texts. The leading number is read as atof / atoi
+// read it (a text without one gives 0); a value that is not finite, or that
+// lies outside the range of the target type (float, int), is refused and
+// the fallback is returned. A null text gives the fallback.
+float checkedFloat(const char* text, float fallback);
+int checkedInt(const char* text, int fallback);
+// A computed value as float: clamped to the float range, 0 for NaN.
+float clampedFloat(double value);
+
 // Splits the text at every "\" (empty pieces count) and converts each piece
-// with atof into values, storing at most room of them. Returns the number of
-// pieces; an empty text gives 0.
+// as checkedFloat reads it into values, storing at most room of them.
+// Returns the number of pieces; an empty text gives 0, and a piece that is
+// refused makes the whole text refused (0).
 int parseMultiValue(const std::string& text, double* values, int room);
 
 // Sets fields of dateTime from a DICOM text: mode 1 date (YYYYMMDD), 2 time

@@ -344,7 +344,7 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
             continue;
         r.width = columns;
         r.height = rows;
-        int frames = readText(0x0028, 0x0008) ? atoi(text) : 1;
+        int frames = checkedInt(readText(0x0028, 0x0008) ? text : nullptr, 1);
         if (frames > 1) job->notVolume = true;
         r.frames = static_cast<int16_t>(frames < 1 || frames > 32767 ? 1 : frames);
         double spacing[2] = {1.0, 1.0};
@@ -357,7 +357,7 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         double matrix[12];
         buildImageMatrix(orientation, position, r.positionVariant, r.headFeet, matrix);
         for (int row = 0; row < 3; ++row)
-            for (int c = 0; c < 4; ++c) r.imageMatrix[row * 4 + c] = static_cast<float>(matrix[c * 3 + row]);
+            for (int c = 0; c < 4; ++c) r.imageMatrix[row * 4 + c] = clampedFloat(matrix[c * 3 + row]);
         r.imageMatrix[15] = 1.0f;
 
         if (readText(0x0008, 0x0080)) copyField(r.institution, sizeof(r.institution), text);
@@ -370,12 +370,12 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         if (readText(0x0010, 0x0020)) copyField(r.patientId, sizeof(r.patientId), text);
         if (readText(0x0010, 0x0040)) r.sex = strcmp(text, "F") == 0 ? 'F' : strcmp(text, "M") == 0 ? 'M' : 'U';
         if (readText(0x0010, 0x1010)) copyField(r.age, sizeof(r.age), text);
-        if (readText(0x0010, 0x1030)) r.weight = static_cast<float>(atof(text));
-        if (readText(0x0010, 0x1020)) r.size = static_cast<float>(atof(text));
+        if (readText(0x0010, 0x1030)) r.weight = checkedFloat(text, r.weight);
+        if (readText(0x0010, 0x1020)) r.size = checkedFloat(text, r.size);
         if (readText(0x0020, 0x0010)) copyField(r.studyId, sizeof(r.studyId), text);
         if (readText(0x0020, 0x0011)) copyField(r.seriesNumber, sizeof(r.seriesNumber), text);
         if (readText(0x0020, 0x0013)) {
-            result.instanceNumber = atoi(text);
+            result.instanceNumber = checkedInt(text, 0);
             r.instanceNumber = static_cast<int16_t>(result.instanceNumber);
         } else {
             job->notVolume = true;
@@ -388,8 +388,8 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         readNumber(0x0054, 0x0101, r.timeSlices);
         unsigned short value = 0;
         r.bitsAllocated = reader.readDicomTagUint16(0x0028, 0x0100, value) ? value : 8;
-        r.intercept = readText(0x0028, 0x1052) ? static_cast<float>(atof(text)) : 0.0f;
-        r.slope = readText(0x0028, 0x1053) ? static_cast<float>(atof(text)) : 1.0f;
+        r.intercept = checkedFloat(readText(0x0028, 0x1052) ? text : nullptr, 0.0f);
+        r.slope = checkedFloat(readText(0x0028, 0x1053) ? text : nullptr, 1.0f);
         r.representation = reader.readDicomTagUint16(0x0028, 0x0103, value) && value > 0 ? 1 : 0;
         if (readText(0x0028, 0x0004) && strcmp(text, "MONOCHROME1") == 0) r.representation += 2;
 
@@ -416,14 +416,14 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         }
 
         const bool pet = r.modality == 1;
-        r.windowCenter = readText(0x0028, 0x1050) ? static_cast<float>(atof(text)) : (pet ? 10000.0f : 128.0f);
-        r.windowWidth = readText(0x0028, 0x1051) ? static_cast<float>(atof(text)) : (pet ? 20000.0f : 255.0f);
+        r.windowCenter = checkedFloat(readText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
+        r.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
         if (pet) {
-            r.decayFactor = readText(0x0054, 0x1321) ? static_cast<float>(atof(text)) : 0.0f;
+            r.decayFactor = checkedFloat(readText(0x0054, 0x1321) ? text : nullptr, 0.0f);
             r.decayCorrection = readText(0x0054, 0x1102) ? decayCorrectionCode(text) : 4;
-            r.totalDose = readText(0x0018, 0x1074) ? static_cast<float>(atof(text)) : 0.0f;
-            r.suvFactor = readText(0x7053, 0x1000) ? static_cast<float>(atof(text)) : 0.0f;
-            r.halfLife = readText(0x0018, 0x1075) ? static_cast<float>(atof(text)) : 0.0f;
+            r.totalDose = checkedFloat(readText(0x0018, 0x1074) ? text : nullptr, 0.0f);
+            r.suvFactor = checkedFloat(readText(0x7053, 0x1000) ? text : nullptr, 0.0f);
+            r.halfLife = checkedFloat(readText(0x0018, 0x1075) ? text : nullptr, 0.0f);
             r.units = readText(0x0054, 0x1001) ? unitsCode(text) : 3;
             isDateTime acquisition = zeroDateTime();
             isDateTime injection = zeroDateTime();
@@ -486,7 +486,7 @@ bool isDcmScan::writeVolumeBuffer(const std::string& path, const std::vector<isD
     double sum = 0;
     for (size_t k = 0; k + 1 < results.size(); ++k)
         sum += distance(column(results[k].record, 3), column(results[k + 1].record, 3));
-    volume.meanSliceDistance = results.size() > 1 ? static_cast<float>(sum / double(results.size() - 1)) : 0.0f;
+    volume.meanSliceDistance = results.size() > 1 ? clampedFloat(sum / double(results.size() - 1)) : 0.0f;
     volume.positionVariant = first.positionVariant;
     volume.headFeet = first.headFeet;
     memcpy(volume.imageMatrix, first.imageMatrix, sizeof(volume.imageMatrix));

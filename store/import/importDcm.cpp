@@ -237,7 +237,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
     const std::string fileName = source.substr(slash + 1);
     tags.language = NSUI::currentLanguageCode();
     if (!tags.setFileName(source.c_str())) {
-        cocos2d::log("import fail:%s (not a DICOM file)", source.c_str());
+        cocos2d::log("import fail:%s (%s)", source.c_str(), *tags.getLastError() ? tags.getLastError() : "not a DICOM file");
         skipped.fetch_add(1);
         return false;
     }

@@ -1,6 +1,7 @@
 // The attribute helpers and the single-file reader on real files.
 #include <gtest/gtest.h>
 #include <functional>
+#include <mutex>
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/dicom/isDcmReader.h"
 #include "imaging/dicom/isDicomAttributes.h"
+#include "medlink/dcmReader.h"
+#include "medlink/dcmSDK.h"
 #include "test_support.h"
 
 using namespace isImageSDK;
@@ -254,4 +257,120 @@ TEST(DcmReader, UnreadableFilesGiveAnEmptyImage)
     EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 1);
     EXPECT_EQ(reader->getOutputImage()->getSlice(0)->modality, 3);
     reader->release();
+}
+
+namespace testsupport {
+namespace {
+std::mutex gLogMutex;
+std::vector<std::string> gLog;
+void installLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        dcmSDK::setLogCallback([](const char* text) {
+            std::lock_guard<std::mutex> lock(gLogMutex);
+            gLog.push_back(text ? text : "");
+        });
+    });
+}
+}  // namespace
+std::vector<std::string> layerLog()
+{
+    installLog();
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    return gLog;
+}
+void clearLayerLog()
+{
+    installLog();
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.clear();
+}
+}  // namespace testsupport
+
+namespace {
+bool logHas(const std::string& file, const std::string& reason)
+{
+    for (const std::string& line : layerLog())
+        if (line.find(file) != std::string::npos && line.find(reason) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
+// Files that end DCMTK's reader (nesting, an exception) or overrun the
+// decoder are refused by the single-file reader and by the layer, and the
+// log names the reason.
+TEST(DcmReader, HostileFilesAreRefusedWithAReason)
+{
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"deep_undefined.dcm", "sequences nested deeper than 64 levels"},
+        {"deep_defined.dcm", "sequences nested deeper than 64 levels"},
+        {"throws.dcm", "directory record type of 33 characters"},
+        {"odd422.dcm", "4:2:2 pixel data with an odd number of columns (5)"},
+    };
+    clearLayerLog();
+    for (const auto& c : cases) {
+        const std::string path = hostileFiles() + c.file;
+        isDcmReader* reader = readFile(path);
+        EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 0) << c.file;
+        reader->release();
+        dcmSDK::dcmReader layer;
+        EXPECT_FALSE(layer.setFileName(path.c_str())) << c.file;
+        EXPECT_TRUE(logHas(c.file, c.reason)) << c.file << " should log: " << c.reason;
+    }
+    // The good files beside them read.
+    isDcmReader* reader = readFile(hostileFiles() + "good/ct1.dcm");
+    EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 1);
+    reader->release();
+}
+
+// Number of Frames inside a sequence describes another image: the one-frame
+// file loads as one frame.
+TEST(DcmReader, NumberOfFramesInsideASequenceIsNotTrusted)
+{
+    const std::string path = hostileFiles() + "frames_in_seq.dcm";
+    dcmSDK::dcmReader layer;
+    ASSERT_TRUE(layer.setFileName(path.c_str()));
+    char text[64];
+    EXPECT_FALSE(layer.readDicomTagString(0x0028, 0x0008, text, sizeof(text)));
+    EXPECT_TRUE(layer.readDicomTagString(0x0008, 0x1155, text, sizeof(text))) << "other nested values still read";
+    int type = -1, count = 0;
+    ASSERT_NE(layer.readDicomPixelPointer(type, count), nullptr);
+    EXPECT_EQ(count, 256 * 256);
+
+    isDcmReader* reader = readFile(path);
+    ASSERT_EQ(reader->getOutputImage()->getSliceCount(), 1);
+    isSliceInfo* slice = reader->getOutputImage()->getSlice(0);
+    EXPECT_EQ(slice->frames, 1);
+    EXPECT_EQ(slice->width, 256);
+    EXPECT_EQ(slice->height, 256);
+    reader->release();
+}
+
+// Numbers beyond the range of their type are refused by the stated rule
+// (the fallback applies); plain numbers and texts without one read as atof
+// and atoi read them.
+TEST(DicomAttributes, CheckedConversions)
+{
+    EXPECT_FLOAT_EQ(checkedFloat("1.5", 7.0f), 1.5f);
+    EXPECT_FLOAT_EQ(checkedFloat("-2e3abc", 7.0f), -2000.0f);
+    EXPECT_FLOAT_EQ(checkedFloat("abc", 7.0f), 0.0f);
+    EXPECT_FLOAT_EQ(checkedFloat("1e39", 7.0f), 7.0f);
+    EXPECT_FLOAT_EQ(checkedFloat("-1e300", 7.0f), 7.0f);
+    EXPECT_FLOAT_EQ(checkedFloat("nan", 7.0f), 7.0f);
+    EXPECT_FLOAT_EQ(checkedFloat("inf", 7.0f), 7.0f);
+    EXPECT_FLOAT_EQ(checkedFloat(nullptr, 7.0f), 7.0f);
+    EXPECT_EQ(checkedInt("42", 1), 42);
+    EXPECT_EQ(checkedInt("x", 1), 0);
+    EXPECT_EQ(checkedInt("99999999999", 1), 1);
+    EXPECT_EQ(checkedInt("-99999999999", 1), 1);
+    EXPECT_EQ(checkedInt(nullptr, 1), 1);
+    EXPECT_FLOAT_EQ(clampedFloat(1e300), 3.40282347e38f);
+    EXPECT_FLOAT_EQ(clampedFloat(std::nan("")), 0.0f);
+    double values[3];
+    EXPECT_EQ(parseMultiValue("1\\2\\3", values, 3), 3);
+    EXPECT_EQ(parseMultiValue("1\\1e400\\3", values, 3), 0);
 }

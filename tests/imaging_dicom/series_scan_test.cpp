@@ -309,3 +309,23 @@ TEST(ScanKey, FolderOutsideTheWritablePath)
     EXPECT_EQ(isDcmScan::bufferPathFor("/elsewhere/series"),
               workDir() + "/writable/vo/tmp/dcmbuf/" + NSUI::hashString("/elsewhere/series/") + ".prebin");
 }
+
+// The scanner leaves refused files out of the series and logs why; the
+// good files of the folder make the series.
+TEST_F(ScanTest, HostileFilesAreLeftOutWithAReason)
+{
+    std::string folder = writable() + "dicom/hostile";
+    run("mkdir -p " + folder);
+    const std::string h = hostileFiles();
+    run("cp " + h + "good/*.dcm " + h + "deep_undefined.dcm " + h + "deep_defined.dcm " + h + "throws.dcm " + h +
+        "odd422.dcm " + folder + "/");
+    clearLayerLog();
+    isDcmScan scan;
+    ASSERT_TRUE(scan.createBuffer(folder));
+    auto f = parse(isDcmScan::bufferPathFor(folder));
+    EXPECT_EQ(f["count"], "3");
+    int refused = 0;
+    for (const std::string& line : layerLog())
+        if (line.find("refused") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 4) << "deep_undefined, deep_defined, throws, odd422";
+}

@@ -44,4 +44,22 @@ inline std::string modifiedSample(const std::string& name, const std::string& sa
     return out;
 }
 
+// The hostile files of tests/medlink_net/hostile.py, made once into a
+// folder of the work directory; the folder, with a slash.
+inline const std::string& hostileFiles()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        dir = workDir() + "/hostile/";
+        if (!run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink_net/hostile.py make " + dir))
+            abort();
+    }
+    return dir;
+}
+
+// The lines the DICOM layer logged (its log callback, installed on first
+// use) since the last clearLayerLog, copied.
+std::vector<std::string> layerLog();
+void clearLayerLog();
+
 }  // namespace testsupport

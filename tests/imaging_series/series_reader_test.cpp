@@ -541,16 +541,16 @@ TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
         float intercept;
     };
     std::vector<Case> cases;
-    std::ostringstream spec;
+    std::ostringstream table;
     for (int type : types)
         for (float slope : slopes)
             for (float intercept : intercepts) {
                 cases.push_back({type, slope, intercept});
-                spec << type << "," << slope << "," << intercept << ",1;";
+                table << type << "," << slope << "," << intercept << ",1;";
             }
     const std::string prefix = workDir() + "/rescale_table_";
     ASSERT_TRUE(run("/usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
-                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + spec.str() + "'" +
+                    "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + table.str() + "'" +
                     fileList(folder, n)));
     const auto stored = expected(fileList(folder, n), 1, 1.0f, 0.0f);
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -692,4 +692,26 @@ TEST_F(ReaderTest, RestoreOnParallelThreadsGivesTheSameBytes)
         EXPECT_TRUE(allPixels(second->getOutputImage()) == raw) << folder;
     }
     isBinReader::restoreBytesPerThread = saved;
+}
+
+// Files replaced after the scan by hostile ones (10,000-deep nesting, a
+// record DCMTK throws on, odd 4:2:2 sizes) fail their slices; the load ends
+// and the other slices load.
+TEST_F(ReaderTest, HostileFilesFailTheirSlicesAndTheLoadStillEnds)
+{
+    const int n = 6;
+    std::string folder = makeSeries("study/h", evenSeries(n));
+    std::string prebin = scan(folder);
+    const std::string hostile = hostileFiles();
+    run("cp " + hostile + "deep_undefined.dcm " + folder + "/img0002.dcm");
+    run("cp " + hostile + "throws.dcm " + folder + "/img0004.dcm");
+    run("cp " + hostile + "odd422.dcm " + folder + "/img0005.dcm");
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_TRUE(reader->hasLoadFailures());
+    EXPECT_EQ(log.of(NOTIFY_DICOM_LOAD_FAILED).size(), 3u);
+    EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
+    isImageData* image = reader->getOutputImage();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(image->slices[size_t(i)]->loaded, i != 1 && i != 3 && i != 4) << i;
 }

@@ -1,7 +1,9 @@
 // Flat JSON texts: reading, writing and the scanner's edge cases.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "nsui/UIJson.h"
 
@@ -64,13 +66,65 @@ TEST(UIJsonWrite, NumbersAndPlainValues) {
 TEST(UIJsonWrite, QuoteInsideKeyOrValueCannotAddMembers) {
     std::string t;
     UIJson::setJsonValue(t, "patient", R"(x":"admin":"1)");
-    EXPECT_EQ(t, R"({"patient":"x':'admin':'1"})");
+    EXPECT_EQ(t, R"({"patient":"x\u0022:\u0022admin\u0022:\u00221"})");
     EXPECT_EQ(UIJson::getJsonValue(t, "admin"), "");
-    EXPECT_EQ(UIJson::getJsonValue(t, "patient"), "x':'admin':'1");
+    EXPECT_EQ(UIJson::getJsonValue(t, "patient"), R"(x":"admin":"1)");
     UIJson::setJsonValue(t, R"(O"Brien)", "v");
-    UIJson::setJsonValue(t, R"(O"Brien)", "w");  // same (rewritten) key, replaced
-    EXPECT_EQ(t, R"({"patient":"x':'admin':'1","O'Brien":"w"})");
-    EXPECT_EQ(UIJson::getJsonValue(t, "O'Brien"), "w");
+    UIJson::setJsonValue(t, R"(O"Brien)", "w");  // same key, replaced
+    EXPECT_EQ(t, R"({"patient":"x\u0022:\u0022admin\u0022:\u00221","O\u0022Brien":"w"})");
+    EXPECT_EQ(UIJson::getJsonValue(t, R"(O"Brien)"), "w");
+}
+
+// Every text set is the text read back, whatever characters it holds, and
+// the other members stay intact.
+TEST(UIJsonRoundTrip, RandomTextsReadBackUnchanged) {
+    const std::vector<std::string> pieces = {"\"", ",", "[", "]", "{", "}", "\\", ":", "\\\"", "\\u0041",
+                                             "\\\\", " ", "a", "Z", "0", "\xC3\xA9", "\xE6\x97\xA5",
+                                             "\xF0\x9F\x98\x80", "\t", "'", "}\"", "\":\""};
+    std::mt19937 random(25);
+    for (int round = 0; round < 3000; ++round) {
+        auto text = [&] {
+            std::string s;
+            int length = int(random() % 12);
+            for (int i = 0; i < length; ++i) s += pieces[random() % pieces.size()];
+            return s;
+        };
+        const std::string key = text(), value = text(), other = text();
+        std::string t;
+        UIJson::setJsonValue(t, "before", other);
+        UIJson::setJsonValue(t, key, value);
+        UIJson::setJsonValue(t, "after", "tail");
+        SCOPED_TRACE(t);
+        if (key != "before" && key != "after") {
+            ASSERT_EQ(UIJson::getJsonValue(t, key), value);
+            ASSERT_EQ(UIJson::getJsonValue(t, "before"), other);
+        }
+        ASSERT_EQ(UIJson::getJsonValue(t, "after"), "tail");
+        // Replacing in place keeps the round trip.
+        UIJson::setJsonValue(t, key, other + value);
+        if (key != "after") ASSERT_EQ(UIJson::getJsonValue(t, key), other + value);
+        ASSERT_EQ(UIJson::getJsonValue(t, "after"), key == "after" ? other + value : "tail");
+    }
+}
+
+// Texts the earlier writer produced (quotes turned into apostrophes, every
+// backslash raw) read back as they always did.
+TEST(UIJsonRoundTrip, EarlierTextsReadAsBefore) {
+    const struct {
+        const char* text;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {R"({"path":"C:\dicom\","n":"1"})", "path", R"(C:\dicom\)"},
+        {R"({"path":"C:\dicom\","n":"1"})", "n", "1"},
+        {R"({"unc":"\\server\share","n":"2"})", "unc", R"(\\server\share)"},
+        {R"({"pos":"1\2\3","name":"O'Brien"})", "pos", R"(1\2\3)"},
+        {R"({"pos":"1\2\3","name":"O'Brien"})", "name", "O'Brien"},
+        {R"({"end":"x\"})", "end", R"(x\)"},
+        {R"({"k\":"v"})", R"(k\)", "v"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UIJson::getJsonValue(c.text, c.key), c.value) << c.text << " / " << c.key;
 }
 
 TEST(UIJsonRead, EdgeCases) {
@@ -86,8 +140,16 @@ TEST(UIJsonRead, EdgeCases) {
         {R"({"k":["x","y"],"m":"n"})", "m", "n"},
         {R"({"k":["x","y"],"m":"n"})", "k", "x"},
         {R"({"k":[["x"],["y"]],"m":"n"})", "m", "n"},
-        // A comma inside a quoted value cuts it.
-        {R"({"a":"x,y","b":"z"})", "a", "\"x"},
+        // Delimiters inside a quoted value belong to it.
+        {R"({"a":"x,y","b":"z"})", "a", "x,y"},
+        {R"({"a":"x,y","b":"z"})", "b", "z"},
+        {R"({"a":"}]","b":"z"})", "b", "z"},
+        // Escapes from other writers.
+        {R"({"a":"say \"hi\" now","b":"z"})", "a", "say \"hi\" now"},
+        {R"({"a":"\u00e9\ud83d\ude00","b":"z"})", "a", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {R"({"name":"Ward 3, CT room \"A\" }","port":"104"})", "name", "Ward 3, CT room \"A\" }"},
+        {R"({"name":"Ward 3, CT room \"A\" }","port":"104"})", "port", "104"},
+        {R"({"a":"x\", y","b":"z"})", "a", "x\", y"},
         // Blanks around the colon and after the brace are tolerated.
         {R"({ "a" : "1" , "b" : "2" })", "b", "2"},
         {R"({ "a" : "1" , "b" : "2" })", "a", "1"},

@@ -85,6 +85,8 @@ protected:
     iotest::TempDir dir;
 };
 
+std::string mixedBytes(size_t size, unsigned seed);
+
 // Builds an archive whose entry names are given verbatim.
 void makeArchiveWithNames(const std::string& zip, const std::vector<std::string>& names)
 {
@@ -129,9 +131,6 @@ TEST_F(ZipTest, ProgressSingleFileAndEmptyFolder)
     fs::create_directories(dir / "empty");
     EXPECT_FALSE(NSUI::zipFiles(dir / "empty.zip", dir / "empty", "", nullptr));
     EXPECT_FALSE(fs::exists(dir / "empty.zip"));
-
-    EXPECT_FALSE(NSUI::zipFiles(dir / "secret.zip", study, "password", nullptr));
-    EXPECT_FALSE(fs::exists(dir / "secret.zip")) << "no encryption here: nothing is written";
 }
 
 TEST_F(ZipTest, AbortDuringTheThirdOfTenFiles)
@@ -192,8 +191,11 @@ TEST_F(ZipTest, RestoresAnInfoZipArchiveExactly)
     EXPECT_EQ(info.st_mtime, fixtureTime()) << "the entry's time, not the time of extraction";
 
     EXPECT_FALSE(NSUI::unzipFile("info.zip", dir / "dest2", "")) << "a zip path needs a folder";
-    EXPECT_FALSE(NSUI::unzipFile(dir / "info.zip", dir / "dest2", "pw"));
     EXPECT_FALSE(fs::exists(dir / "dest2"));
+
+    // A password does not hinder plain entries, as with Info-ZIP's unzip.
+    ASSERT_TRUE(NSUI::unzipFile(dir / "info.zip", dir / "dest3", "pw"));
+    EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(dir / "dest3")).status, 0);
 }
 
 TEST_F(ZipTest, RefusesEntriesThatLeaveTheDestination)
@@ -266,6 +268,28 @@ TEST_F(ZipTest, UnzipMainCodesAndDamagedData)
         bytes[i] = static_cast<char>(~bytes[i]);
     writeFile(dir / "damaged.zip", bytes);
     EXPECT_FALSE(NSUI::unzipFile(dir / "damaged.zip", dir / "damaged", ""));
+    // What was written is whole; the damaged entry left no output file.
+    size_t written = 0;
+    for (auto& entry : fs::recursive_directory_iterator(dir / "damaged")) {
+        if (!entry.is_regular_file())
+            continue;
+        ++written;
+        std::string relative = fs::relative(entry.path(), dir / "damaged").string();
+        EXPECT_EQ(readFile(entry.path().string()), readFile(dir / ("src/" + relative))) << relative;
+    }
+    EXPECT_LT(written, 4u);
+
+    // Damage in the middle of a large entry's data shows only after part of
+    // it has been written: that part is taken back.
+    writeFile(dir / "large/big.bin", mixedBytes(200000, 11));
+    ASSERT_TRUE(NSUI::zipFiles(dir / "large.zip", dir / "large/big.bin", "", nullptr));
+    bytes = readFile(dir / "large.zip");
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    writeFile(dir / "large-damaged.zip", bytes);
+    EXPECT_FALSE(NSUI::unzipFile(dir / "large-damaged.zip", dir / "large-out", ""));
+    EXPECT_TRUE(fs::is_directory(dir / "large-out"));
+    EXPECT_FALSE(fs::exists(dir / "large-out/big.bin"));
 }
 
 TEST(CrcOfFile, WholeFileAndMissingFile)
@@ -278,4 +302,217 @@ TEST(CrcOfFile, WholeFileAndMissingFile)
     EXPECT_EQ(crc, 0xCBF43926UL);
     EXPECT_EQ(NSUI::crcOfFile((dir / "none").c_str(), buffer, sizeof(buffer), &crc), -1);
     EXPECT_EQ(crc, 0UL);
+}
+
+namespace {
+
+// A password with a space, punctuation and a multi-byte character.
+const std::string kPassword = "s3cret pass, \xc3\xbc!";
+
+// Bytes that deflate well in parts and not at all in others, over several
+// read buffers.
+std::string mixedBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = (i / 4096) % 2 ? static_cast<char>(seed >> 16) : static_cast<char>('a' + i % 7);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(ZipTest, EncipheredArchivesWeWriteAreReadByInfoZip)
+{
+    std::string study = makeStudy();
+    writeFile(study + "/big.bin", mixedBytes(100000, 7));
+    writeFile(study + "/empty.txt", "");
+    std::string zip = dir / "secret.zip";
+    ASSERT_TRUE(NSUI::zipFiles(zip, study, kPassword, nullptr));
+
+    auto info = runCommand("zipinfo -v " + quote(zip));
+    EXPECT_NE(info.output.find("file security status:                           encrypted"), std::string::npos)
+        << info.output;
+    EXPECT_EQ(runCommand("unzip -tqq -P " + quote(kPassword) + " " + quote(zip)).status, 0);
+    EXPECT_EQ(runCommand("unzip -qq -P " + quote(kPassword) + " " + quote(zip) + " -d " + quote(dir / "info")).status,
+              0);
+    EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(dir / "info")).status, 0);
+    EXPECT_NE(runCommand("unzip -tqq -P wrong " + quote(zip) + " 2>/dev/null").status, 0);
+
+    // Stored entries (level 0) are enciphered too.
+    std::string base = dir / "src";
+    std::string stored = dir / "stored.zip";
+    std::string file = study + "/big.bin";
+    const char* argv[] = {".", "-o0", "-p", kPassword.c_str(), stored.c_str(), base.c_str(), file.c_str()};
+    ASSERT_EQ(NSUI::zipMain(7, argv, nullptr), NSUI::kZipOk);
+    EXPECT_NE(runCommand("zipinfo -l " + quote(stored)).output.find("stor"), std::string::npos);
+    auto piped = runCommand("unzip -p -P " + quote(kPassword) + " " + quote(stored) + " study/big.bin");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.output == readFile(file)) << "stored entry deciphered by unzip";
+
+    // And our own reading gives the same back.
+    ASSERT_TRUE(NSUI::unzipFile(zip, dir / "ours", kPassword));
+    EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(dir / "ours")).status, 0);
+}
+
+TEST_F(ZipTest, EncipheredArchivesOfInfoZipAreRead)
+{
+    std::string study = makeStudy();
+    writeFile(study + "/big.bin", mixedBytes(70000, 3));
+    std::string src = quote(dir / "src");
+    const struct {
+        const char* what;
+        std::string command;  // makes dir/in.zip from the study
+    } archives[] = {
+        {"deflated", "cd " + src + " && zip -qr -P " + quote(kPassword) + " ../in.zip study"},
+        {"stored", "cd " + src + " && zip -qr0 -P " + quote(kPassword) + " ../in.zip study"},
+        // Written to a pipe: sizes follow the data, so the check byte is
+        // the time's, not the CRC's.
+        {"streamed", "cd " + src + " && zip -qr -P " + quote(kPassword) + " - study > ../in.zip"},
+    };
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.what);
+        std::string zip = dir / "in.zip";
+        fs::remove(zip);
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(runCommand(a.command).status, 0);
+        ASSERT_TRUE(NSUI::unzipFile(zip, dir / "out", kPassword));
+        EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(dir / "out")).status, 0);
+
+        fs::remove_all(dir / "wrong");
+        EXPECT_FALSE(NSUI::unzipFile(zip, dir / "wrong", "not the password"));
+        EXPECT_FALSE(NSUI::unzipFile(zip, dir / "wrong", ""));
+        std::string destination = dir / "wrong/";
+        std::string wrong = "not the password";
+        const char* withWrong[] = {".", "-x", "-o", "-p", wrong.c_str(), zip.c_str(), "-d", destination.c_str()};
+        EXPECT_EQ(NSUI::unzipMain(8, withWrong), NSUI::kUnzipBadPassword);
+        const char* without[] = {".", "-x", "-o", zip.c_str(), "-d", destination.c_str()};
+        EXPECT_EQ(NSUI::unzipMain(6, without), NSUI::kUnzipBadPassword);
+        size_t files = 0;
+        for (auto& entry : fs::recursive_directory_iterator(dir / "wrong"))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 0u) << "no file of an enciphered entry is written without its password";
+    }
+}
+
+TEST_F(ZipTest, WrongPasswordStopsAtTheFirstEncipheredEntry)
+{
+    writeFile(dir / "src/plain.txt", "open");
+    writeFile(dir / "src/secret.txt", "hidden");
+    writeFile(dir / "src/later.txt", "later");
+    std::string src = quote(dir / "src");
+    ASSERT_EQ(runCommand("cd " + src + " && zip -q ../mixed.zip plain.txt && zip -q -P right ../mixed.zip secret.txt"
+                         " && zip -q ../mixed.zip later.txt").status,
+              0);
+    EXPECT_FALSE(NSUI::unzipFile(dir / "mixed.zip", dir / "out", "wrong"));
+    EXPECT_EQ(readFile(dir / "out/plain.txt"), "open") << "earlier entries stay";
+    EXPECT_FALSE(fs::exists(dir / "out/secret.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out/later.txt"));
+
+    ASSERT_TRUE(NSUI::unzipFile(dir / "mixed.zip", dir / "out", "right"));
+    EXPECT_EQ(readFile(dir / "out/secret.txt"), "hidden");
+    EXPECT_EQ(readFile(dir / "out/later.txt"), "later");
+}
+
+namespace {
+
+// Runs a python script on the zip path; the script makes the archive.
+void makeWithPython(const std::string& zip, const std::string& script)
+{
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c " + quote(script) + " " + quote(zip)).status, 0);
+}
+
+size_t regularFilesUnder(const std::string& folder)
+{
+    size_t files = 0;
+    std::error_code ec;
+    for (auto& entry : fs::recursive_directory_iterator(folder, ec))
+        files += entry.is_regular_file() ? 1 : 0;
+    return files;
+}
+
+}  // namespace
+
+TEST_F(ZipTest, ZipBombsAreRefusedAndLeaveNothingBehind)
+{
+    const struct {
+        const char* what;
+        std::string make;  // a command line that makes the archive named by $Z
+    } bombs[] = {
+        // 100 MiB of zeros in one entry: about a thousand times the archive.
+        {"one entry, zip", "truncate -s 100M \"$Z.data\" && zip -qj \"$Z\" \"$Z.data\" && rm \"$Z.data\""},
+        // Twenty entries of 5 MiB each: only their sum is beyond the bounds.
+        {"many entries, python",
+         "/usr/bin/python3 -c 'import sys,zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED) as z:\n"
+         " for i in range(20):\n"
+         "  with z.open(\"part/%d.dcm\" % i,\"w\") as f:\n"
+         "   for k in range(5): f.write(bytes(1<<20))\n' \"$Z\""},
+    };
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(bomb.what);
+        iotest::TempDir area;
+        std::string zip = area / "bomb.zip";
+        ASSERT_EQ(runCommand("Z=" + quote(zip) + "; " + bomb.make).status, 0);
+        EXPECT_LT(fs::file_size(zip), 1u << 20);
+
+        EXPECT_FALSE(NSUI::unzipFile(zip, area / "dest/inner", ""));
+        EXPECT_FALSE(fs::exists(area / "dest")) << "nothing is made, not even folders";
+
+        std::string destination = area / "dest2/";
+        fs::create_directories(destination);
+        const char* argv[] = {".", "-x", "-o", zip.c_str(), "-d", destination.c_str()};
+        EXPECT_EQ(NSUI::unzipMain(6, argv), NSUI::kUnzipTooLarge);
+        EXPECT_TRUE(fs::is_empty(destination));
+    }
+}
+
+TEST_F(ZipTest, AnEntryThatUnpacksBeyondItsDeclaredSizeIsTakenBack)
+{
+    // The second entry declares 1,000 bytes but inflates to 1 MiB; the first
+    // is sound. Both are written before the lie shows.
+    std::string zip = dir / "liar.zip";
+    makeWithPython(zip,
+                   "import struct,sys,zipfile\n"
+                   "p=sys.argv[1]\n"
+                   "with zipfile.ZipFile(p,'w',zipfile.ZIP_DEFLATED) as z:\n"
+                   " z.writestr('a/first.txt','hello')\n"
+                   " z.writestr('b/c/big.dcm',bytes(1<<20))\n"
+                   "b=bytearray(open(p,'rb').read())\n"
+                   "i=b.find(b'PK\\x01\\x02')\n"
+                   "while i>=0:\n"
+                   " n=struct.unpack_from('<H',b,i+28)[0]\n"
+                   " if bytes(b[i+46:i+46+n])==b'b/c/big.dcm':\n"
+                   "  struct.pack_into('<I',b,i+24,1000)\n"
+                   "  struct.pack_into('<I',b,struct.unpack_from('<I',b,i+42)[0]+22,1000)\n"
+                   " i=b.find(b'PK\\x01\\x02',i+4)\n"
+                   "open(p,'wb').write(b)\n");
+
+    fs::create_directories(dir / "dest");
+    writeFile(dir / "dest/kept.txt", "already here");
+    EXPECT_FALSE(NSUI::unzipFile(zip, dir / "dest", ""));
+    EXPECT_EQ(regularFilesUnder(dir / "dest"), 1u);
+    EXPECT_EQ(readFile(dir / "dest/kept.txt"), "already here");
+    EXPECT_FALSE(fs::exists(dir / "dest/a")) << "folders made for the archive go too";
+    EXPECT_FALSE(fs::exists(dir / "dest/b"));
+
+    std::string destination = dir / "dest2/";
+    fs::create_directories(destination + "a");
+    fs::create_directories(destination + "b/c");
+    const char* argv[] = {".", "-x", "-o", zip.c_str(), "-d", destination.c_str()};
+    EXPECT_EQ(NSUI::unzipMain(6, argv), NSUI::kUnzipTooLarge);
+    EXPECT_EQ(regularFilesUnder(destination), 0u);
+}
+
+TEST_F(ZipTest, SmallArchivesThatDeflateVeryWellAreStillRead)
+{
+    // 10 MiB of zeros: a ratio of about a thousand, but below the floor.
+    std::string zip = dir / "zeros.zip";
+    makeWithPython(zip,
+                   "import sys,zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                   " z.writestr('zeros.raw',bytes(10<<20))\n");
+    ASSERT_TRUE(NSUI::unzipFile(zip, dir / "out", ""));
+    EXPECT_EQ(fs::file_size(dir / "out/zeros.raw"), 10u << 20);
 }

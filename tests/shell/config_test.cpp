@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <regex>
 
 #include "shell_test_support.h"
@@ -246,4 +250,75 @@ TEST(WindowGeometry, DesignSizeFollowsTheDpi) {
         EXPECT_EQ(s.width, c.width);
         EXPECT_EQ(s.height, c.height);
     }
+}
+
+namespace {
+
+// Every text key the program's code looks up, with the place that asks.
+struct TextKey {
+    const char* key;
+    const char* askedBy;
+    bool emptyByDesign;  // present in the table, but its text is meant to be empty
+};
+
+const TextKey kTextKeys[] = {
+    // Looked up before the table is loaded, so always empty there; the
+    // title's fixed text already names the program.
+    {"appName", "AppDelegate: the window title", true},
+    {"started_title", "ShellServices: the started scene's title", false},
+    {"started_text", "ShellServices: the started scene's text", false},
+    {"dataserver_status1", "dataService: a send to a DICOM node failed", false},
+    {"dataserver_status2", "dataService: the storage service could not start", false},
+};
+
+bool isListed(const std::string& key) {
+    for (const TextKey& row : kTextKeys)
+        if (key == row.key) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ShippedResources, EveryTextKeyTheCodeLooksUpHasAnEnglishText) {
+    ScopedLocale locale("C");
+    cocos2d::FileUtils::getInstance()->setDefaultResourceRootPath(ORVEXA_SOURCE_DIR "/resources/");
+    NSUI::NSLanguage language;
+    language.fileName = "lang.xml";
+    language.load();
+    ASSERT_NE(language.current, nullptr);
+    ASSERT_EQ(language.current, language.table->objectForKey("english")) << "the C locale reads English";
+    for (const TextKey& row : kTextKeys) {
+        SCOPED_TRACE(std::string(row.key) + " (" + row.askedBy + ")");
+        EXPECT_NE(language.current->objectForKey(row.key), nullptr) << "missing from english.plist";
+        if (!row.emptyByDesign) {
+            EXPECT_FALSE(language.getText(row.key).empty());
+        }
+    }
+}
+
+TEST(ShippedResources, TheTextKeyTableListsEveryKeyTheCodeLooksUp) {
+    // Literal keys handed to the lookups, in the application's sources.
+    const std::regex lookup(R"re(\b(?:getText|getLanguageText|text)\(\s*"([A-Za-z0-9_.]+)"\s*\))re");
+    std::set<std::string> found;
+    const std::filesystem::path root = ORVEXA_SOURCE_DIR;
+    for (const char* area : {"shell", "public", "imaging", "store", "scenes", "cloud"}) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root / area, ec)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / area)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string source = text.str();
+            for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
+                found.insert((*it)[1]);
+                EXPECT_TRUE(isListed((*it)[1])) << (*it)[1] << " is looked up in " << entry.path().string()
+                                                << " but not listed in kTextKeys";
+            }
+        }
+    }
+    // The scan itself must see the lookups it is meant to find.
+    for (const char* key : {"appName", "started_title", "dataserver_status1", "dataserver_status2"})
+        EXPECT_EQ(found.count(key), 1u) << key;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "nsui/NSUtils.h"
@@ -232,4 +233,39 @@ TEST_F(QueryTest, StopRecordsQueuedFilesAndAnswersNoQuery)
     stepFrames(8);
     EXPECT_FALSE(called);
     EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
+}
+
+// Patient names with quotes, semicolons, percent signs, backslashes and
+// multi-byte characters are stored and read back unchanged.
+TEST_F(QueryTest, PatientNamesReadBackUnchanged)
+{
+    openStore();
+    const std::vector<std::string> names = {
+        "O'Brien^Robert",
+        "Doe^\"Johnny\" \"; drop table patient;--",
+        "100%^Sure_%%d%s",
+        "Back\\slash^Name\\",
+        "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0",
+        "M\xC3\xBCller^J\xC3\xBCrgen; 'x' \\ % \" \xF0\x9F\x98\x80",
+    };
+    std::vector<DCM_MESSAGE> records;
+    int n = 0;
+    for (const std::string& name : names) {
+        ++n;
+        records.push_back(record(samplePath("CT_small.dcm"), {{"PatientName", name},
+                                                             {"PatientID", "P" + std::to_string(n)},
+                                                             {"SOPInstanceUID", "5.5." + std::to_string(n)},
+                                                             {"SeriesInstanceUID", "6.6." + std::to_string(n)},
+                                                             {"StudyInstanceUID", "4.4." + std::to_string(n)}}));
+    }
+    recordAll(records);
+    Table patients;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryPatients(cb); }, patients));
+    std::multiset<std::string> read, written(names.begin(), names.end());
+    for (const auto& row : patients) {
+        ASSERT_GT(row.size(), 2u);
+        read.insert(row[2]);
+    }
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(query("select count(*) from patient"), std::to_string(names.size()));
 }

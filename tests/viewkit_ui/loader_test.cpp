@@ -252,7 +252,10 @@ void checkTable(const std::string& table, const std::string& root, const std::ve
     // Every layout file loads.
     for (auto& kv : files)
         EXPECT_NE(CSLoader::createNode(kv.second), nullptr) << kv.second;
-    for (const Row& r : readTable(table)) {
+    const std::vector<Row> rows = readTable(table);
+    if (rows.empty())
+        ADD_FAILURE() << table << " has no rows: nothing would be checked";
+    for (const Row& r : rows) {
         std::string base = CSLoader::layoutFileName(r.layout);
         base = base.substr(0, base.size() - 8);
         std::string path;
@@ -281,8 +284,28 @@ void checkTable(const std::string& table, const std::string& root, const std::ve
 TEST(LayoutNames, EveryResourceLayoutHasTheNamesTheCodeLooksUp)
 {
     std::string src = ORVEXA_SOURCE_DIR;
-    checkTable(src + "/tests/viewkit_ui/layout_names.txt", src + "/resources",
+    const std::string table = src + "/tests/viewkit_ui/layout_names.txt";
+    if (readTable(table).empty())
+        GTEST_SKIP() << table << " has no rows yet, so there is nothing to check "
+                     << "(each screen that loads a layout by name adds its rows there)";
+    checkTable(table, src + "/resources",
         {"res/pad/", "app/", "imageSDK/", "uitool/", "http/", ""});
+}
+
+// The messages of the failures the check reports on a table of the test
+// fixtures, caught instead of reported.
+std::vector<std::string> failuresOf(const std::string& table)
+{
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        checkTable(table, uitest::fixtures(), {""});
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < failures.size(); ++i)
+        messages.push_back(failures.GetTestPartResult(i).message());
+    return messages;
 }
 
 TEST(LayoutNames, TheCheckCatchesMissingAndMistypedNames)
@@ -292,13 +315,13 @@ TEST(LayoutNames, TheCheckCatchesMissingAndMistypedNames)
     // A renamed button fails the check.
     std::string dir = uitest::tempDir("names");
     uitest::writeFile(dir + "t.txt", "panel.csb  btnTopLeft  T\npanel.csb  gone  B\n");
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        checkTable(dir + "t.txt", uitest::fixtures(), {""});
-    }
-    EXPECT_EQ(failures.size(), 2);
+    EXPECT_EQ(failuresOf(dir + "t.txt").size(), 2u);
+
+    // A table with no rows checks nothing, so it fails too.
+    uitest::writeFile(dir + "empty.txt", "# comments only\n\n");
+    const std::vector<std::string> empty = failuresOf(dir + "empty.txt");
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_NE(empty[0].find("has no rows"), std::string::npos) << empty[0];
 }
 
 } // namespace

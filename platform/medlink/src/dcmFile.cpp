@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dcmInternal.h"
+#include "medlink/dcmPrescan.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
@@ -78,13 +79,38 @@ bool needsConversion(const std::string& raw)
 
 std::unique_ptr<dcmFile> dcmFile::open(const char* path)
 {
-    if (!path || !*path) return nullptr;
+    std::string reason;
+    return open(path, reason);
+}
+
+std::unique_ptr<dcmFile> dcmFile::open(const char* path, std::string& reason)
+{
+    reason.clear();
+    if (!path || !*path) {
+        reason = "no file name";
+        return nullptr;
+    }
+    // The limits first: DCMTK reads sequences recursively and trusts lengths.
+    dcmPrescanResult scan = dcmPrescanFile(path);
+    if (!scan.ok) {
+        reason = hasDicmPreamble(path) ? scan.reason : "not a DICOM file (" + scan.reason + ")";
+        logLine("dcmReader: refused %s: %s", path, reason.c_str());
+        return nullptr;
+    }
     registerCodecs();
     std::unique_ptr<dcmFile> file(new dcmFile());
     file->path = path;
-    OFCondition status = file->format.loadFile(OFFilename(path), EXS_Unknown, EGL_noChange, kLazyReadLength,
-                                               ERM_autoDetect);
+    // No exception leaves a parse: one from inside DCMTK is a bad file.
+    OFCondition status = EC_IllegalCall;
+    if (!guardParse(reason, [&] {
+            status = file->format.loadFile(OFFilename(path), EXS_Unknown, EGL_noChange, kLazyReadLength,
+                                           ERM_autoDetect);
+        })) {
+        logLine("dcmReader: refused %s: %s", path, reason.c_str());
+        return nullptr;
+    }
     if (status.bad()) {
+        reason = status.text();
         logLine("dcmReader: cannot read %s: %s", path, status.text());
         return nullptr;
     }
@@ -95,25 +121,66 @@ std::unique_ptr<dcmFile> dcmFile::open(const char* path)
     DcmDataset* data = file->dataset();
     const bool hasImageAttributes = data && (data->tagExists(DCM_SOPClassUID) ||
                                              data->tagExists(DCM_StudyInstanceUID) || data->tagExists(DCM_PixelData));
-    if (!hasImageAttributes && !hasDicmPreamble(path)) return nullptr;
+    if (!hasImageAttributes && !hasDicmPreamble(path)) {
+        reason = "not a DICOM file";
+        return nullptr;
+    }
+    if (!file->pixelsConsistent(reason)) {
+        logLine("dcmReader: refused %s: %s", path, reason.c_str());
+        return nullptr;
+    }
     return file;
+}
+
+bool guardParse(std::string& reason, const std::function<void()>& parse)
+{
+    try {
+        parse();
+        return true;
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory while parsing";
+    } catch (const std::exception& e) {
+        reason = std::string("the parser failed: ") + e.what();
+    } catch (...) {
+        reason = "the parser failed";
+    }
+    return false;
 }
 
 std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer)
 {
     if (!data || size == 0 || xfer == EXS_Unknown || xfer == EXS_DeflatedLittleEndianExplicit) return nullptr;
+    // The same limits as for a file; bytes cut short by the head's end are
+    // not refused (the parser asks for more then).
+    dcmPrescanResult scan = dcmPrescanDataset(static_cast<const uint8_t*>(data), size, DcmXfer(xfer).getXferID(),
+                                              !whole);
+    if (!scan.ok) {
+        logLine("dcmReader: refused a data set in memory: %s", scan.reason.c_str());
+        return nullptr;
+    }
     registerCodecs();
     std::unique_ptr<dcmFile> file(new dcmFile());
     DcmInputBufferStream stream;
     stream.setBuffer(data, static_cast<offile_off_t>(size));
     if (whole) stream.setEos();
     DcmDataset* dataset = file->dataset();
-    dataset->transferInit();
-    OFCondition status = dataset->readUntilTag(stream, xfer, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
-    dataset->transferEnd();
+    OFCondition status = EC_IllegalCall;
+    std::string reason;
+    if (!guardParse(reason, [&] {
+            dataset->transferInit();
+            status = dataset->readUntilTag(stream, xfer, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+            dataset->transferEnd();
+        })) {
+        logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
+        return nullptr;
+    }
     // A head that ends before the pixel data (or the data set's end) comes
     // back as a request for more bytes.
     if (status.bad() || dataset->card() == 0) return nullptr;
+    if (!file->pixelsConsistent(reason)) {
+        logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
+        return nullptr;
+    }
     return file;
 }
 
@@ -128,6 +195,10 @@ DcmElement* dcmFile::findElement(uint16_t group, uint16_t element)
     DcmDataset* data = dataset();
     if (!data) return nullptr;
     if (data->findAndGetElement(key, found, OFFalse).good() && found) return found;
+    // The image pixel attributes count only at the top level, where the
+    // decoder takes them: a Number of Frames inside a sequence describes
+    // another image.
+    if (group == 0x0028) return nullptr;
     found = nullptr;
     if (data->findAndGetElement(key, found, OFTrue).good() && found) return found;
     return nullptr;
@@ -172,7 +243,10 @@ bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBin
         value.clear();
         return true;
     }
-    if (element->getOFStringArray(text, OFTrue).bad()) return false;
+    // Values longer than the lazy-read bound are loaded from the file here.
+    bool read = false;
+    std::string reason;
+    if (!guardParse(reason, [&] { read = element->getOFStringArray(text, OFTrue).good(); }) || !read) return false;
     value = toUtf8(std::string(text.c_str(), text.length()), vr);
     return true;
 }
@@ -196,7 +270,9 @@ bool dcmFile::readUint16(uint16_t group, uint16_t element, uint16_t& value)
     }
     if (vr == EVR_SQ || isBinaryVR(vr)) return false;
     OFString text;
-    if (found->getOFString(text, 0, OFTrue).bad()) return false;
+    bool read = false;
+    std::string reason;
+    if (!guardParse(reason, [&] { read = found->getOFString(text, 0, OFTrue).good(); }) || !read) return false;
     const char* begin = text.c_str();
     char* end = nullptr;
     double number = strtod(begin, &end);

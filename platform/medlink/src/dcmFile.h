@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ struct PixelHeader {
 
 class dcmFile {
 public:
-    // Null when the file cannot be opened or is not DICOM.
+    // Null when the file cannot be opened, is not DICOM, or is refused by
+    // the pre-scan, the parser or the pixel checks; reason says why.
     static std::unique_ptr<dcmFile> open(const char* path);
+    static std::unique_ptr<dcmFile> open(const char* path, std::string& reason);
     // The attributes before the pixel data of a data set held in memory in
     // the given transfer syntax (no meta header): all of it when whole,
     // else its leading bytes. Null when they do not hold all of those
@@ -46,7 +49,8 @@ public:
     DcmDataset* dataset() { return format.getDataset(); }
     DcmMetaInfo* meta() { return format.getMetaInfo(); }
 
-    // The element: meta header, data set, then inside sequences.
+    // The element: meta header, data set, then inside sequences (group
+    // 0028 only at the top level).
     DcmElement* findElement(uint16_t group, uint16_t element);
     // The value text in UTF-8, values joined by "\". False when absent.
     bool readString(uint16_t group, uint16_t element, std::string& value);
@@ -56,12 +60,18 @@ public:
 
     // The pixel header; false when the file has no usable pixel data.
     bool readPixelHeader(PixelHeader& header);
+    // False with a reason when the pixel description cannot be decoded
+    // safely: 4:2:2 data with an odd number of columns, uncompressed pixel
+    // data shorter than rows x columns x frames x samples. A file without
+    // pixel data, or with a kind the decoder leaves alone, is consistent.
+    bool pixelsConsistent(std::string& reason);
     // Decodes all frames into the buffer (see dcmReader).
     void* decodePixels(int& type, int& count);
 
 private:
     dcmFile() = default;
     std::string toUtf8(const std::string& raw, DcmEVR vr);
+    void* decodePixelsUnguarded(int& type, int& count);
 
     // A pixel buffer of bytes, not initialised; false when out of memory.
     bool allocatePixels(uint64_t bytes);
@@ -74,5 +84,9 @@ private:
     std::unique_ptr<DcmSpecificCharacterSet> charset;
     std::unique_ptr<uint8_t[]> pixels;
 };
+
+// Runs a call into DCMTK's parsing or decoding; an exception it throws
+// becomes false with a reason.
+bool guardParse(std::string& reason, const std::function<void()>& parse);
 
 }  // namespace dcmSDK

@@ -475,6 +475,9 @@ const dcmHeaderWalk::Element* dcmHeaderWalk::find(uint32_t tag, bool& sure) cons
         return nullptr;
     }
     if (const Element* e = findTop(tag)) return e;
+    // Image pixel attributes count only at the top level, as in the full
+    // reader (dcmFile::findElement).
+    if ((tag >> 16) == 0x0028) return nullptr;
     if (nestedUnsure) {
         sure = false;
         return nullptr;

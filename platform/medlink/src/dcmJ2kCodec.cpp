@@ -252,6 +252,11 @@ bool decodeJ2kFrame(const uint8_t* data, size_t size, int columns, int rows, int
     opj_image_t* raw = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &raw) || !raw) return false;
     std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(raw, opj_image_destroy);
+    // The code stream's own size must be the frame's before anything is
+    // decoded: OpenJPEG allocates what the header declares.
+    if (raw->x1 <= raw->x0 || raw->y1 <= raw->y0 || raw->x1 - raw->x0 != OPJ_UINT32(columns) ||
+        raw->y1 - raw->y0 != OPJ_UINT32(rows) || raw->numcomps < OPJ_UINT32(samples) || raw->numcomps > 4)
+        return false;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return false;
     if (static_cast<int>(image->numcomps) < samples) return false;

@@ -124,10 +124,66 @@ void ybrFullToRgb(uint8_t* values, uint64_t n)
 
 }  // namespace
 
+namespace {
+
+bool isSubsampled422(const PixelHeader& h)
+{
+    return h.type == 2 && (h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422");
+}
+
+}  // namespace
+
+bool dcmFile::pixelsConsistent(std::string& reason)
+{
+    DcmDataset* data = dataset();
+    if (!data) return true;
+    // Pairs of pixels share their chroma within a row. Checked from the
+    // attributes alone, so that a data set read up to its pixel data is
+    // refused as well.
+    OFString photometric;
+    Uint16 columns = 0;
+    data->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    data->findAndGetUint16(DCM_Columns, columns);
+    if ((photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422") && (columns & 1)) {
+        reason = "4:2:2 pixel data with an odd number of columns (" + std::to_string(columns) + ")";
+        return false;
+    }
+    PixelHeader h;
+    bool usable = false;
+    if (!guardParse(reason, [&] { usable = readPixelHeader(h); })) return false;
+    if (!usable) return true;
+    DcmXfer xfer(dataset()->getOriginalXfer());
+    if (xfer.isEncapsulated()) return true;
+    DcmElement* element = nullptr;
+    if (dataset()->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
+    const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
+    const uint64_t need = isSubsampled422(h) ? n * 2 : n * (h.type == 0 ? 1 : (h.type == 1 ? 2 : 3));
+    if (uint64_t(element->getLength()) < need) {
+        reason = "pixel data holds " + std::to_string(element->getLength()) + " bytes, the image needs " +
+                 std::to_string(need);
+        return false;
+    }
+    return true;
+}
+
 void* dcmFile::decodePixels(int& type, int& count)
 {
     type = -1;
     count = 0;
+    void* result = nullptr;
+    std::string reason;
+    if (!guardParse(reason, [&] { result = decodePixelsUnguarded(type, count); })) {
+        logLine("dcmReader: cannot decode pixels of %s: %s", path.c_str(), reason.c_str());
+        releasePixels();
+        type = -1;
+        count = 0;
+        return nullptr;
+    }
+    return result;
+}
+
+void* dcmFile::decodePixelsUnguarded(int& type, int& count)
+{
     releasePixels();
     PixelHeader h;
     if (!readPixelHeader(h)) return nullptr;
@@ -152,7 +208,12 @@ void* dcmFile::decodePixels(int& type, int& count)
     const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
     const uint64_t frameSize = uint64_t(h.rows) * h.columns;
     const uint32_t available = element->getLength();
-    const bool sub422 = h.type == 2 && (h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422");
+    const bool sub422 = isSubsampled422(h);
+    // The pair loop below needs whole pairs in every row.
+    if (sub422 && (h.columns & 1)) {
+        logLine("dcmReader: 4:2:2 pixels of %s have an odd number of columns", path.c_str());
+        return nullptr;
+    }
     const uint64_t bytesPerPixel = h.type == 0 ? 1 : (h.type == 1 ? 2 : 3);
     const uint64_t need = sub422 ? n * 2 : n * bytesPerPixel;
     if (uint64_t(available) < need) {
@@ -188,12 +249,12 @@ void* dcmFile::decodePixels(int& type, int& count)
 
     if (h.type == 1) {
         Uint16* words = nullptr;
-        if (element->getUint16Array(words).bad() || !words) return nullptr;
+        if (element->getUint16Array(words).bad() || !words || uint64_t(element->getLength()) < n * 2) return nullptr;
         if (!allocatePixels(n * 2)) return nullptr;
         maskWords(words, reinterpret_cast<uint16_t*>(pixels.get()), n, h);
     } else {
         Uint8* bytes = nullptr;
-        if (element->getUint8Array(bytes).bad() || !bytes) return nullptr;
+        if (element->getUint8Array(bytes).bad() || !bytes || uint64_t(element->getLength()) < need) return nullptr;
         if (h.type == 0) {
             if (!allocatePixels(n)) return nullptr;
             memcpy(pixels.get(), bytes, n);
@@ -202,14 +263,16 @@ void* dcmFile::decodePixels(int& type, int& count)
             if (!allocatePixels(n * 3)) return nullptr;
             uint8_t* out = pixels.get();
             if (sub422) {
-                // Y1 Y2 Cb Cr for each pair of pixels of a row.
+                // Y1 Y2 Cb Cr for each pair of pixels of a row; the columns
+                // are even (checked above), so every pair lies inside its
+                // frame's 2 x rows x columns bytes.
                 for (uint64_t f = 0; f < uint64_t(h.frames); ++f) {
                     const uint8_t* src = bytes + f * frameSize * 2;
                     uint8_t* dst = out + f * frameSize * 3;
-                    for (uint64_t p = 0; p < frameSize; p += 2) {
+                    for (uint64_t p = 0; p + 1 < frameSize; p += 2) {
                         const uint8_t* q = src + p * 2;
                         ybrToRgb(q[0], q[2], q[3], dst + p * 3);
-                        if (p + 1 < frameSize) ybrToRgb(q[1], q[2], q[3], dst + (p + 1) * 3);
+                        ybrToRgb(q[1], q[2], q[3], dst + (p + 1) * 3);
                     }
                 }
             } else {

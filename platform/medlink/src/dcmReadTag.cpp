@@ -21,7 +21,7 @@ bool dcmReadTag::setFileName(const char* path)
 {
     values.clear();
     list.clear();
-    file = dcmFile::open(path);
+    file = dcmFile::open(path, lastError);
     return file != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "dcmFile.h"
 #include "dcmHeaderWalk.h"
 #include "dcmInternal.h"
+#include "medlink/dcmPrescan.h"
 
 namespace dcmSDK {
 
@@ -21,7 +22,7 @@ bool dcmReader::setFileName(const char* path)
     header.reset();
     headerPath.clear();
     file.reset();
-    file = dcmFile::open(path);
+    file = dcmFile::open(path, lastError);
     return file != nullptr;
 }
 
@@ -30,9 +31,16 @@ bool dcmReader::setFileNameHeaderOnly(const char* path)
     header.reset();
     headerPath.clear();
     file.reset();
+    // The same files are refused as by setFileName, with its reason: the
+    // pre-scan's limits, and (through the full reader) the 4:2:2 checks.
+    if (!dcmPrescanFile(path).ok) return setFileName(path);
     std::unique_ptr<dcmHeaderWalk> walk(new dcmHeaderWalk());
     // A walked file has the "DICM" preamble, which the full reader takes.
     if (!walk->open(path)) return setFileName(path);
+    std::string photometric;
+    if (walk->text(0x0028, 0x0004, photometric) != HeaderAnswer::absent &&
+        photometric.find("422") != std::string::npos)
+        return setFileName(path);
     header = std::move(walk);
     headerPath = path;
     return true;

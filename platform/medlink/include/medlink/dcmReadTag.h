@@ -33,6 +33,8 @@ public:
 
     // Opens a file; false for a missing or non-DICOM file (as dcmReader).
     bool setFileName(const char* path);
+    // Why the last setFileName failed ("" after a success).
+    const char* getLastError() const { return lastError.c_str(); }
     // Takes the attributes from a data set in memory instead: its bytes as
     // a peer sent them (no meta header) in the transfer syntax given by
     // UID, the whole data set or only its leading bytes. False when those
@@ -56,6 +58,7 @@ public:
 
 private:
     std::unique_ptr<dcmFile> file;
+    std::string lastError;
     std::map<unsigned int, std::string> values;
     std::vector<DicomTags*> list;
 };

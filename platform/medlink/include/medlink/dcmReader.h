@@ -31,6 +31,10 @@ public:
     // preamble or its data set holds SOP Class UID, Study Instance UID or
     // Pixel Data. Frees the previous file's pixel buffer.
     bool setFileName(const char* path);
+    // Why the last setFileName failed, for the user and the log: the limit
+    // or check that refused the file, the parser's message, "not a DICOM
+    // file". "" after a success.
+    const char* getLastError() const { return lastError.c_str(); }
 
     // Opens a file for header reads: texts, numbers and the pixel type come
     // from a quick walk over the file's attributes (the pixels are skipped,
@@ -73,6 +77,7 @@ private:
 
     int language = 0;
     std::unique_ptr<dcmFile> file;
+    std::string lastError;
     std::unique_ptr<dcmHeaderWalk> header;
     std::string headerPath;
 };

@@ -1,11 +1,17 @@
 #include "medlink/dcmServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +24,7 @@
 
 #include "dcmInternal.h"
 #include "medlink/dcmDurable.h"
+#include "medlink/dcmPrescan.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmStoreRecord.h"
 #include "netCommon.h"
@@ -40,6 +47,13 @@ namespace dcmSDK {
 namespace {
 
 constexpr size_t kMaxAssociations = 8;
+// Connections accepted whose association request has not arrived yet: at
+// most this many in all and from one peer address; the oldest is closed
+// when a new one would pass a bound.
+constexpr size_t kMaxPending = 64;
+constexpr size_t kMaxPendingPerPeer = 16;
+// Largest A-ASSOCIATE-RQ waited for in full before DCMTK reads it.
+constexpr uint32_t kMaxAssociateRequest = 1u << 20;
 constexpr unsigned long long kMinFreeBytes = 64ull << 20;
 constexpr Uint32 kMaxPDU = 65536;
 constexpr Uint16 kStatusOutOfResources = 0xA700;
@@ -133,12 +147,19 @@ private:
     struct Session {
         std::thread thread;
         std::atomic<bool> done{false};
+        // Accepted, association request not yet read.
+        std::atomic<bool> pending{true};
         int socket = -1;  // a duplicate of the association's socket, for aborting it
+        std::string peer;
+        std::chrono::steady_clock::time_point accepted;
     };
 
     void listenLoop();
-    void runSession(Session* session, T_ASC_Association* assoc);
+    void acceptOne(int listenSocket);
+    void runSession(Session* session, int connection);
+    void serveAssociation(Session* session, T_ASC_Association* assoc);
     void reapSessions(bool all);
+    bool waitForRequest(int connection, Session* session);
 
     T_ASC_Network* network = nullptr;
     std::thread listener;
@@ -340,11 +361,21 @@ private:
         Uint16 status = STATUS_Success;
         DCM_MESSAGE* record = nullptr;
         dcmReadTag tags;
+        // The limits before the parser, over the whole received file; the
+        // answer says whether the data set is malformed or too large to take.
+        dcmPrescanResult scan = fd < 0 ? dcmPrescanResult() : dcmPrescanFile(temp.c_str());
         if (fd < 0) {
             status = kStatusOutOfResources;
+        } else if (!scan.ok) {
+            logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID, scan.reason.c_str());
+            status = scan.resources ? kStatusOutOfResources : kStatusCannotUnderstand;
         } else if (!tags.setHead(head.bytes.data(), head.bytes.size(), head.whole(), head.syntax.c_str()) &&
                    !tags.setFileName(temp.c_str())) {
-            status = kStatusCannotUnderstand;
+            const std::string reason = tags.getLastError();
+            logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID,
+                    reason.empty() ? "the data set cannot be read" : reason.c_str());
+            status = reason.find("out of memory") != std::string::npos ? kStatusOutOfResources
+                                                                        : kStatusCannotUnderstand;
         } else {
             dcmStoreTarget target;
             dcmPlanStoreTarget(tags, temp, target);
@@ -379,9 +410,9 @@ bool dcmServerCore::start(unsigned short port, std::string& error)
         return false;
     }
     int timeout = net::timeoutSeconds();
-    // The association request is read on the listening thread; keep that
-    // wait short so that a silent connection cannot hold the service.
-    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port, timeout < 5 ? timeout : 5, &network);
+    // The listening thread only accepts; each association request is read on
+    // its own thread within the timeout.
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port, timeout, &network);
     if (cond.bad()) {
         error = cond.text();
         network = nullptr;
@@ -424,40 +455,176 @@ bool dcmServerCore::start(unsigned short port, std::string& error)
     return true;
 }
 
+namespace {
+
+// DCMTK reads an association from a socket handed to it through one
+// process-wide variable; the associations that are handed over one at a
+// time, each only once its whole request has arrived.
+std::mutex gHandOver;
+
+std::string peerAddress(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof(text));
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
 void dcmServerCore::listenLoop()
 {
+    auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
+    const int listenSocket = key->networkSpecific.TCP.listenSocket;
+    // A connection reset between poll and accept must not block accept.
+    fcntl(listenSocket, F_SETFL, fcntl(listenSocket, F_GETFL) | O_NONBLOCK);
     while (!stopping) {
-        T_ASC_Association* assoc = nullptr;
-        OFCondition cond =
-            ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        pollfd entry = {listenSocket, POLLIN, 0};
+        int ready = poll(&entry, 1, 500);
         reapSessions(false);
-        if (cond == DUL_NOASSOCIATIONREQUEST || cond.bad() || stopping) {
-            if (assoc) refuse(assoc, cond.good(), ASC_REASON_SP_PRES_TEMPORARYCONGESTION);
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (sessions.size() >= kMaxAssociations) {
-            refuse(assoc, true, ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
-            logLine("dcmServer: association refused, %zu already running", kMaxAssociations);
-            continue;
-        }
-        sessions.emplace_back(new Session());
-        Session* session = sessions.back().get();
-        // The connection of this association was made on this thread just now.
-        int socket = net::lastWrappedSocket();
-        if (socket >= 0) session->socket = dup(socket);
-        session->thread = std::thread(&dcmServerCore::runSession, this, session, assoc);
+        if (stopping) break;
+        if (ready <= 0 || !(entry.revents & POLLIN)) continue;
+        acceptOne(listenSocket);
     }
 }
 
-void dcmServerCore::runSession(Session* session, T_ASC_Association* assoc)
+void dcmServerCore::acceptOne(int listenSocket)
 {
+    sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    int connection = accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (connection < 0) {
+        // Out of descriptors: the queue stays full; do not spin on it.
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    std::string peer = peerAddress(address);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    // Make room among the connections that have not sent their request:
+    // the oldest of the same peer first, then the oldest of all.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (;;) {
+            size_t count = 0;
+            Session* oldest = nullptr;
+            for (auto& session : sessions) {
+                if (session->done || !session->pending) continue;
+                if (pass == 0 && session->peer != peer) continue;
+                ++count;
+                if (!oldest || session->accepted < oldest->accepted) oldest = session.get();
+            }
+            if (count < (pass == 0 ? kMaxPendingPerPeer : kMaxPending) || !oldest) break;
+            // The session's thread notices and closes its connection.
+            oldest->pending = false;
+            if (oldest->socket >= 0) shutdown(oldest->socket, SHUT_RDWR);
+            logLine("dcmServer: closed a waiting connection from %s to make room", oldest->peer.c_str());
+        }
+    }
+    sessions.emplace_back(new Session());
+    Session* session = sessions.back().get();
+    session->peer = peer;
+    session->accepted = std::chrono::steady_clock::now();
+    session->socket = dup(connection);
+    session->thread = std::thread(&dcmServerCore::runSession, this, session, connection);
+}
+
+// Waits, within the ACSE timeout, until the connection holds a whole
+// A-ASSOCIATE-RQ (or the first kMaxAssociateRequest bytes of a longer one),
+// without taking it from the socket. False when the peer stays silent,
+// sends something else, closes, or the connection was closed to make room.
+bool dcmServerCore::waitForRequest(int connection, Session* session)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(net::timeoutSeconds());
+    for (;;) {
+        if (stopping || !session->pending) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            logLine("dcmServer: no association request from %s within %d s", session->peer.c_str(),
+                    net::timeoutSeconds());
+            return false;
+        }
+        pollfd entry = {connection, POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        unsigned char header[6];
+        ssize_t got = recv(connection, header, sizeof(header), MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0) return false;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return false;
+        }
+        // Let DCMTK answer anything that is not an association request.
+        if (header[0] != 0x01) return true;
+        if (got < 6) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        uint32_t length = uint32_t(header[2]) << 24 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 8 | header[5];
+        uint32_t wanted = 6 + std::min(length, kMaxAssociateRequest);
+        int queued = 0;
+        if (ioctl(connection, FIONREAD, &queued) == 0 && uint32_t(queued) >= wanted) return true;
+        if (queued >= 65536) return true;  // the receive buffer is full: the peer is sending
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void dcmServerCore::runSession(Session* session, int connection)
+{
+    if (!waitForRequest(connection, session)) {
+        close(connection);
+        session->pending = false;
+        session->done = true;
+        return;
+    }
+    T_ASC_Association* assoc = nullptr;
+    OFCondition cond = EC_IllegalCall;
     {
+        std::lock_guard<std::mutex> lock(gHandOver);
+        dcmExternalSocketHandle.set(connection);
+        cond = ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
+                                      net::timeoutSeconds());
+        dcmExternalSocketHandle.set(OFstatic_cast(DcmNativeSocketType, -1));
+    }
+    session->pending = false;
+    if (cond.bad() || stopping) {
+        logLine("dcmServer: association from %s not read: %s", session->peer.c_str(), cond.text());
+        if (assoc)
+            refuse(assoc, cond.good(), ASC_REASON_SP_PRES_TEMPORARYCONGESTION);
+        else
+            close(connection);
+        session->done = true;
+        return;
+    }
+    size_t running = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& other : sessions)
+            if (!other->done && !other->pending) ++running;
+    }
+    if (running > kMaxAssociations) {
+        refuse(assoc, true, ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+        logLine("dcmServer: association refused, %zu already running", kMaxAssociations);
+        session->done = true;
+        return;
+    }
+    serveAssociation(session, assoc);
+    session->done = true;
+}
+
+void dcmServerCore::serveAssociation(Session* session, T_ASC_Association* assoc)
+{
+    try {
         StoreSCP scp(*this, assoc);
         scp.setSharedConfig(*shared);
         scp.run(assoc);
+    } catch (const std::exception& e) {
+        logLine("dcmServer: association from %s ended: %s", session->peer.c_str(), e.what());
+    } catch (...) {
+        logLine("dcmServer: association from %s ended by an exception", session->peer.c_str());
     }
-    session->done = true;
 }
 
 void dcmServerCore::reapSessions(bool all)

@@ -1,6 +1,7 @@
 #include "nsui/io/archive/NSZip.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -8,12 +9,14 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "nsui/NSUtils.h"
@@ -97,15 +100,179 @@ bool isLargeFile(const char* path)
     return stat(path, &info) == 0 && static_cast<uint64_t>(info.st_size) >= 0xffffffffULL;
 }
 
+// The traditional PKWARE stream cipher of zip entries. The library's own
+// cipher cannot serve here: Debian builds minizip's reader without it, and
+// its writer reads zlib's 32-bit CRC table through 64-bit pointers.
+class TraditionalCipher {
+public:
+    explicit TraditionalCipher(const std::string& password)
+    {
+        for (unsigned char c : password)
+            update(c);
+    }
+    unsigned char encrypt(unsigned char plain)
+    {
+        unsigned char cipher = static_cast<unsigned char>(plain ^ streamByte());
+        update(plain);
+        return cipher;
+    }
+    unsigned char decrypt(unsigned char cipher)
+    {
+        unsigned char plain = static_cast<unsigned char>(cipher ^ streamByte());
+        update(plain);
+        return plain;
+    }
+    void encrypt(unsigned char* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = encrypt(bytes[i]);
+    }
+    void decrypt(unsigned char* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = decrypt(bytes[i]);
+    }
+
+private:
+    static uint32_t crcStep(uint32_t crc, unsigned char byte)
+    {
+        static const z_crc_t* table = get_crc_table();
+        return static_cast<uint32_t>(table[(crc ^ byte) & 0xff]) ^ (crc >> 8);
+    }
+    unsigned char streamByte() const
+    {
+        uint32_t t = (keys_[2] & 0xffff) | 2;
+        return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    }
+    void update(unsigned char c)
+    {
+        keys_[0] = crcStep(keys_[0], c);
+        keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
+        keys_[2] = crcStep(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+    }
+
+    uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+// Size of the encryption header in front of an enciphered entry's data.
+constexpr size_t kCipherHeaderSize = 12;
+
+bool randomBytes(unsigned char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = getrandom(bytes, count, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes one file as an enciphered entry: the library stores the bytes as
+// given (raw), and the compression and the cipher happen here. The check
+// byte of the header is the high byte of the CRC taken before; a file that
+// changes while it is read no longer matches it and fails.
+int addEncipheredEntry(zipFile archive, const std::string& path, const std::string& name, int level,
+                       const std::string& password, zip_fileinfo& info, std::vector<char>& buffer)
+{
+    unsigned long expectedCrc = 0;
+    if (crcOfFile(path.c_str(), buffer.data(), static_cast<unsigned long>(buffer.size()), &expectedCrc) != 0)
+        return kZipFailed;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in)
+        return kZipFailed;
+
+    const int method = level != 0 ? Z_DEFLATED : 0;
+    int result = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                         level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         0, 1 /* enciphered */, isLargeFile(path.c_str()) ? 1 : 0);
+    if (result != ZIP_OK) {
+        fclose(in);
+        return result;
+    }
+
+    TraditionalCipher cipher(password);
+    unsigned char header[kCipherHeaderSize];
+    if (!randomBytes(header, kCipherHeaderSize - 2))
+        result = kZipFailed;
+    header[kCipherHeaderSize - 2] = static_cast<unsigned char>(expectedCrc >> 16);
+    header[kCipherHeaderSize - 1] = static_cast<unsigned char>(expectedCrc >> 24);
+    cipher.encrypt(header, kCipherHeaderSize);
+    if (result == ZIP_OK && zipWriteInFileInZip(archive, header, kCipherHeaderSize) < 0)
+        result = kZipFailed;
+
+    z_stream stream;
+    std::memset(&stream, 0, sizeof(stream));
+    bool deflating = false;
+    if (result == ZIP_OK && method == Z_DEFLATED) {
+        deflating = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!deflating)
+            result = kZipFailed;
+    }
+    std::vector<unsigned char> out(buffer.size());
+    // Enciphers and stores what the compressor (or the file) gave.
+    auto store = [&](unsigned char* bytes, size_t count) {
+        cipher.encrypt(bytes, count);
+        return count == 0 || zipWriteInFileInZip(archive, bytes, static_cast<unsigned>(count)) >= 0;
+    };
+    unsigned long crc = crc32(0L, Z_NULL, 0);
+    ZPOS64_T size = 0;
+    bool end = false;
+    while (result == ZIP_OK && !end) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        if (n < buffer.size()) {
+            if (ferror(in)) {
+                result = kZipFailed;
+                break;
+            }
+            end = true;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+        size += n;
+        if (!deflating) {
+            if (!store(reinterpret_cast<unsigned char*>(buffer.data()), n))
+                result = kZipFailed;
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_in = static_cast<uInt>(n);
+        int flush = end ? Z_FINISH : Z_NO_FLUSH;
+        int z = Z_OK;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            z = deflate(&stream, flush);
+            if (z == Z_STREAM_ERROR || !store(out.data(), out.size() - stream.avail_out)) {
+                result = kZipFailed;
+                break;
+            }
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && z != Z_STREAM_END));
+    }
+    if (deflating)
+        deflateEnd(&stream);
+    fclose(in);
+    if (result == ZIP_OK && crc != expectedCrc)
+        result = kZipFailed;  // the file changed between the two readings
+    int closed = zipCloseFileInZipRaw64(archive, size, crc);
+    return result != ZIP_OK ? result : closed;
+}
+
 // Adds one file (or folder entry) to the open archive; the first failure
-// wins over the result of closing the entry.
+// wins over the result of closing the entry. With a password, files are
+// enciphered; folder entries carry no data and stay plain, as Info-ZIP
+// writes them.
 int addEntry(zipFile archive, const std::string& path, const std::string& name, int level,
-             std::vector<char>& buffer)
+             const std::string& password, std::vector<char>& buffer)
 {
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     fileTime(path.c_str(), &info.tmz_date);
     bool folderEntry = endsWithSeparator(path);
+    if (!folderEntry && !password.empty())
+        return addEncipheredEntry(archive, path, name, level, password, info, buffer);
     int result = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                          level != 0 ? Z_DEFLATED : 0, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                          Z_DEFAULT_STRATEGY, nullptr, 0,
@@ -196,24 +363,190 @@ std::string outputPathOf(const std::string& destination, const std::string& name
     return destination + relative;
 }
 
-// Checks every entry of the archive before anything is written.
-int checkEntries(unzFile archive, const std::string& destination, bool withoutPath)
+uint64_t fileSize(const std::string& path)
 {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Whether unpacking that many bytes from an archive of that size stays
+// within the bounds (see kMaxUnzippedBytes).
+bool withinSizeBounds(uint64_t unpacked, uint64_t archiveSize)
+{
+    if (unpacked > kMaxUnzippedBytes)
+        return false;
+    if (unpacked <= kUnzipRatioFloor)
+        return true;
+    return archiveSize > 0 && unpacked / archiveSize < kMaxUnzipRatio;
+}
+
+// Checks every entry of the archive before anything is written: names that
+// would leave the destination, output paths beyond their limit, and the
+// declared sizes against the bounds (no entry may later unpack to more than
+// it declares).
+int checkEntries(unzFile archive, const std::string& destination, bool withoutPath, uint64_t archiveSize)
+{
+    uint64_t unpacked = 0;
     int result = unzGoToFirstFile(archive);
     while (result == UNZ_OK) {
         std::string name;
-        int read = readEntryInfo(archive, name, nullptr);
+        unz_file_info64 info;
+        int read = readEntryInfo(archive, name, &info);
         if (read != kUnzipOk)
             return read;
         if (!isSafeEntryName(name))
             return kUnzipUnsafeEntry;
         if (outputPathOf(destination, name, withoutPath).size() > kMaxOutputPath)
             return kUnzipPathTooLong;
+        unpacked += std::min<uint64_t>(info.uncompressed_size, kMaxUnzippedBytes + 1);
+        if (!withinSizeBounds(unpacked, archiveSize))
+            return kUnzipTooLarge;
         result = unzGoToNextFile(archive);
     }
     unzGoToFirstFile(archive);
     return result == UNZ_END_OF_LIST_OF_FILE ? kUnzipOk : kUnzipNextFailed;
 }
+
+// Reads one entry's data as the library stores it (raw) and does the
+// deciphering and the inflating here, for plain and enciphered entries
+// alike. It never gives more bytes than the entry declares, and checks the
+// size and the CRC at the end.
+class EntryReader {
+public:
+    EntryReader(unzFile archive, const unz_file_info64& info) : archive_(archive), info_(info)
+    {
+        std::memset(&stream_, 0, sizeof(stream_));
+    }
+    ~EntryReader()
+    {
+        if (inflating_)
+            inflateEnd(&stream_);
+    }
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    // UNZ_OK, or the error: kUnzipBadPassword for an enciphered entry whose
+    // header does not match the password (or when none was given).
+    int open(const char* password)
+    {
+        const bool enciphered = (info_.flag & 1) != 0;
+        if (info_.compression_method != 0 && info_.compression_method != Z_DEFLATED)
+            return UNZ_BADZIPFILE;
+        if (enciphered && (!password || !*password))
+            return kUnzipBadPassword;
+        int method = 0;
+        int level = 0;
+        int result = unzOpenCurrentFile2(archive_, &method, &level, 1);
+        if (result != UNZ_OK)
+            return result;
+        if (enciphered) {
+            cipher_.emplace(password);
+            unsigned char header[kCipherHeaderSize];
+            int n = unzReadCurrentFile(archive_, header, kCipherHeaderSize);
+            if (n != static_cast<int>(kCipherHeaderSize))
+                return n < 0 ? n : UNZ_BADZIPFILE;
+            cipher_->decrypt(header, kCipherHeaderSize);
+            // Entries with a trailing data descriptor check against the
+            // high byte of the DOS time, the others against the CRC's.
+            unsigned char check = (info_.flag & 8) ? static_cast<unsigned char>(info_.dosDate >> 8)
+                                                   : static_cast<unsigned char>(info_.crc >> 24);
+            if (header[kCipherHeaderSize - 1] != check)
+                return kUnzipBadPassword;
+        }
+        if (info_.compression_method == Z_DEFLATED) {
+            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+                return UNZ_INTERNALERROR;
+            inflating_ = true;
+        }
+        return UNZ_OK;
+    }
+
+    // Plain bytes: a count, 0 at the end of a sound entry, or the error:
+    // kUnzipTooLarge when the data unpacks beyond the declared size,
+    // UNZ_CRCERROR when size or CRC differ, a zlib or library error else.
+    int read(char* buffer, unsigned size)
+    {
+        if (finished_)
+            return 0;
+        int n = inflating_ ? inflateInto(buffer, size) : readRaw(reinterpret_cast<unsigned char*>(buffer), size);
+        if (n < 0)
+            return n;
+        if (static_cast<uint64_t>(n) > info_.uncompressed_size - produced_)
+            return kUnzipTooLarge;
+        produced_ += static_cast<uint64_t>(n);
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+        if (n == 0) {
+            if (produced_ != info_.uncompressed_size || crc_ != info_.crc)
+                return UNZ_CRCERROR;
+            finished_ = true;
+        }
+        return n;
+    }
+
+private:
+    int readRaw(unsigned char* bytes, unsigned size)
+    {
+        int n = unzReadCurrentFile(archive_, bytes, size);
+        if (n > 0 && cipher_)
+            cipher_->decrypt(bytes, static_cast<size_t>(n));
+        return n;
+    }
+
+    int inflateInto(char* buffer, unsigned size)
+    {
+        if (streamEnded_)
+            return 0;
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = size;
+        while (stream_.avail_out == size) {
+            if (stream_.avail_in == 0) {
+                int n = readRaw(input_, sizeof(input_));
+                if (n < 0)
+                    return n;
+                if (n == 0)
+                    return Z_DATA_ERROR;  // the data ends inside the stream
+                stream_.next_in = input_;
+                stream_.avail_in = static_cast<uInt>(n);
+            }
+            int z = inflate(&stream_, Z_NO_FLUSH);
+            if (z == Z_STREAM_END) {
+                streamEnded_ = true;
+                break;
+            }
+            if (z != Z_OK)
+                return z == Z_BUF_ERROR || z == Z_NEED_DICT ? Z_DATA_ERROR : z;
+        }
+        return static_cast<int>(size - stream_.avail_out);
+    }
+
+    unzFile archive_;
+    unz_file_info64 info_;
+    std::optional<TraditionalCipher> cipher_;
+    z_stream stream_;
+    bool inflating_ = false;
+    bool streamEnded_ = false;
+    bool finished_ = false;
+    uint64_t produced_ = 0;
+    unsigned long crc_ = crc32(0L, Z_NULL, 0);
+    unsigned char input_[kUnzipBufferSize];
+};
+
+// What one extraction wrote, so that an archive found to unpack beyond its
+// bounds half-way leaves nothing behind.
+struct ExtractionRecord {
+    std::vector<std::string> files;
+    void removeAll()
+    {
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            ::unlink(it->c_str());
+        files.clear();
+    }
+};
+
+int extractEntry(unzFile archive, const char* destination, int* withoutPath, int* overwrite, const char* password,
+                 ExtractionRecord* record);
+int extractEntries(unzFile archive, const char* destination, int withoutPath, int overwrite, const char* password,
+                   ExtractionRecord* record);
 
 void setModificationTime(int fd, const tm_unz& date)
 {
@@ -331,8 +664,6 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
     }
     if (!archiveName)
         return kZipOk;
-    if (!password.empty())
-        return kZipFailed;  // no traditional encryption in this build
 
     std::string name = archiveName;
     if (name.size() > kMaxArchiveName)
@@ -366,7 +697,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
             result = kZipNameTooLong;
             break;
         }
-        result = addEntry(archive, path, entryName, level, buffer);
+        result = addEntry(archive, path, entryName, level, password, buffer);
     }
 
     int closed = zipClose(archive, nullptr);
@@ -376,8 +707,6 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
 bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
               cocos2d::Ref* addressee)
 {
-    if (!password.empty())
-        return false;  // no traditional encryption in this build
     if (!makeFolder(folderOf(zipPath)))
         return false;
 
@@ -400,7 +729,13 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     if (list.empty())
         return false;
 
-    ArgumentList arguments = {".", "-o", "-9", zipPath, base};
+    ArgumentList arguments = {".", "-o", "-9"};
+    if (!password.empty()) {
+        arguments.push_back("-p");
+        arguments.push_back(password);
+    }
+    arguments.push_back(zipPath);
+    arguments.push_back(base);
     for (auto& path : list) {
         if (!endsWithSeparator(path) && std::filesystem::is_directory(path, ec))
             path += "/";
@@ -411,10 +746,26 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     return callWithArguments(arguments, addressee, true) == kZipOk;
 }
 
+// Makes a folder and its missing parents, noting the ones it made (the
+// outermost first).
+bool makeFolderNoting(const std::string& folder, std::vector<std::string>& made)
+{
+    if (folder.empty())
+        return true;
+    std::vector<std::string> missing;
+    std::error_code ec;
+    for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec);
+         at = at.parent_path()) {
+        missing.push_back(at.string());
+        if (at == at.parent_path())
+            break;
+    }
+    made.insert(made.end(), missing.rbegin(), missing.rend());
+    return makeFolder(folder);
+}
+
 bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password)
 {
-    if (!password.empty())
-        return false;  // no traditional decryption in this build
     std::string folder = destination;
     if (!endsWithSeparator(folder))
         folder += "/";
@@ -424,10 +775,11 @@ bool unzipFile(const std::string& zipPath, const std::string& destination, const
     unzFile archive = unzOpen64(zipPath.c_str());
     if (!archive)
         return false;
-    // Nothing is made before every name has been checked.
-    bool ok = checkEntries(archive, folder, false) == kUnzipOk;
+    // Nothing is made before every name and size has been checked.
+    bool ok = checkEntries(archive, folder, false, fileSize(zipPath)) == kUnzipOk;
     unz_global_info64 global;
     ok = ok && unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+    std::vector<std::string> madeFolders;
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
         std::string name;
         ok = (i == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) == UNZ_OK &&
@@ -436,16 +788,30 @@ bool unzipFile(const std::string& zipPath, const std::string& destination, const
             break;
         std::string path = outputPathOf(folder, name, false);
         // A folder entry makes its own folder, so empty folders come back too.
-        ok = makeFolder(endsWithSeparator(path) ? path : folderOf(path));
+        ok = makeFolderNoting(endsWithSeparator(path) ? path : folderOf(path), madeFolders);
     }
     unzClose(archive);
     if (!ok)
         return false;
 
-    ArgumentList arguments = {".", "-x", "-o", zipPath, "-d", folder};
+    ArgumentList arguments = {".", "-x", "-o"};
+    if (!password.empty()) {
+        arguments.push_back("-p");
+        arguments.push_back(password);
+    }
+    arguments.push_back(zipPath);
+    arguments.push_back("-d");
+    arguments.push_back(folder);
     if (!argumentsFit(arguments))
         return false;
-    return callWithArguments(arguments, nullptr, false) == kUnzipOk;
+    int result = callWithArguments(arguments, nullptr, false);
+    if (result == kUnzipTooLarge) {
+        // unzipMain took back the files; the folders made for them go too.
+        std::error_code ec;
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+            std::filesystem::remove(*it, ec);  // only when empty
+    }
+    return result == kUnzipOk;
 }
 
 int unzipMain(int argc, const char* const* argv)
@@ -483,9 +849,8 @@ int unzipMain(int argc, const char* const* argv)
     }
     if (!archiveName)
         return kUnzipOk;
-    if (!password.empty())
-        return kUnzipNoDecryption;
 
+    std::string openedName = archiveName;
     unzFile archive = unzOpen64(archiveName);
     if (!archive) {
         std::string name = archiveName;
@@ -493,27 +858,46 @@ int unzipMain(int argc, const char* const* argv)
             name.resize(kMaxArchiveName);
         name += ".zip";
         archive = unzOpen64(name.c_str());
+        openedName = name;
     }
     if (!archive)
         return kUnzipOpenFailed;
 
-    int result = checkEntries(archive, destination, withoutPath != 0);
+    const char* secret = password.empty() ? nullptr : password.c_str();
+    ExtractionRecord record;
+    int result = checkEntries(archive, destination, withoutPath != 0, fileSize(openedName));
     if (result == kUnzipOk) {
         if (entryName) {
             if (unzLocateFile(archive, entryName, 0) != UNZ_OK)
                 result = kUnzipEntryNotFound;
             else
-                result = extractCurrentEntry(archive, destination.c_str(), &withoutPath, &overwrite, nullptr);
+                result = extractEntry(archive, destination.c_str(), &withoutPath, &overwrite, secret, &record);
         } else {
-            result = extractAll(archive, destination.c_str(), withoutPath, overwrite, nullptr);
+            result = extractEntries(archive, destination.c_str(), withoutPath, overwrite, secret, &record);
         }
     }
     unzClose(archive);
+    if (result == kUnzipTooLarge)
+        record.removeAll();
     return result;
 }
 
 int extractAll(ZipArchiveHandle archive, const char* destination, int withoutPath, int overwrite,
                const char* password)
+{
+    return extractEntries(static_cast<unzFile>(archive), destination, withoutPath, overwrite, password, nullptr);
+}
+
+int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* withoutPath,
+                        int* overwrite, const char* password)
+{
+    return extractEntry(static_cast<unzFile>(archive), destination, withoutPath, overwrite, password, nullptr);
+}
+
+namespace {
+
+int extractEntries(unzFile archive, const char* destination, int withoutPath, int overwrite, const char* password,
+                   ExtractionRecord* record)
 {
     if (!archive)
         return kUnzipNoArchive;
@@ -521,7 +905,7 @@ int extractAll(ZipArchiveHandle archive, const char* destination, int withoutPat
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK)
         return kUnzipInfoFailed;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        int result = extractCurrentEntry(archive, destination, &withoutPath, &overwrite, password);
+        int result = extractEntry(archive, destination, &withoutPath, &overwrite, password, record);
         if (result != kUnzipOk)
             return result;
         if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
@@ -530,8 +914,8 @@ int extractAll(ZipArchiveHandle archive, const char* destination, int withoutPat
     return kUnzipOk;
 }
 
-int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* withoutPath,
-                        int* overwrite, const char* password)
+int extractEntry(unzFile archive, const char* destination, int* withoutPath, int* overwrite, const char* password,
+                 ExtractionRecord* record)
 {
     std::string name;
     unz_file_info64 info;
@@ -548,10 +932,9 @@ int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* 
     std::string path = outputPathOf(destination ? destination : "", name, withoutPath && *withoutPath);
     if (path.size() > kMaxOutputPath)
         return kUnzipPathTooLong;
-    if (password && *password)
-        return kUnzipNoDecryption;
 
-    result = unzOpenCurrentFilePassword(archive, nullptr);
+    EntryReader reader(archive, info);
+    result = reader.open(password);
     if (result != UNZ_OK) {
         unzCloseCurrentFile(archive);
         return result;
@@ -565,8 +948,10 @@ int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* 
         unzCloseCurrentFile(archive);
         return kUnzipCreateFailed;
     }
+    if (record)
+        record->files.push_back(path);
     for (;;) {
-        int n = unzReadCurrentFile(archive, buffer.get(), static_cast<unsigned>(kUnzipBufferSize));
+        int n = reader.read(buffer.get(), static_cast<unsigned>(kUnzipBufferSize));
         if (n < 0) {
             result = n;
             break;
@@ -592,7 +977,17 @@ int extractCurrentEntry(ZipArchiveHandle archive, const char* destination, int* 
     if (::close(fd) != 0 && result == UNZ_OK)
         result = kUnzipWriteFailed;
     int closed = unzCloseCurrentFile(archive);
+    if (result != UNZ_OK) {
+        // Damaged data, data beyond the declared size, or a password that
+        // only matched the check byte by chance: the output is not the
+        // entry's contents, so it does not stay.
+        ::unlink(path.c_str());
+        if (record)
+            record->files.pop_back();
+    }
     return result != UNZ_OK ? result : closed;
 }
+
+}  // namespace
 
 }  // namespace NSUI

@@ -5,13 +5,20 @@
 // optional addressee and can be stopped through zipAbortFlag. Everything
 // blocks the calling thread: callers run it on a worker thread.
 //
-// Encryption of entries is not available in this build: a non-empty password
-// fails cleanly (false or -1, nothing written).
+// With a password, file entries are enciphered with the traditional PKWARE
+// encryption (Info-ZIP's "zip -P" and "unzip -P" read and write the same);
+// enciphered entries are read with the password given, plain ones without it.
 //
 // Extraction refuses, before anything is written, an archive that holds an
 // entry with an absolute name, a drive prefix or a ".." step that leaves the
-// destination ("/" and "\" both count as separators), and it never writes
-// through a symbolic link in the last component of an output file.
+// destination ("/" and "\" both count as separators), and an archive whose
+// entries declare more than the size bounds below allow (a zip bomb). No
+// entry is unpacked beyond the size it declares; one that tries is refused
+// (kUnzipTooLarge) and what unzipMain and unzipFile wrote so far, files and
+// the folders made for them, is removed again. Extraction never writes
+// through a symbolic link in the last component of an output file, and an
+// entry whose data turns out damaged (or whose password only matched the
+// check byte by chance) leaves no output file.
 #pragma once
 
 #include <atomic>
@@ -33,6 +40,14 @@ extern std::atomic<int32_t> zipAbortFlag;
 
 // An open archive as minizip's unzOpen gives it (unzFile).
 using ZipArchiveHandle = void*;
+
+// Size bounds of an extraction: at most kMaxUnzippedBytes in all, and beyond
+// kUnzipRatioFloor bytes no more than kMaxUnzipRatio times the archive's own
+// size. Series archives unpack to a few times their size; deflate's ceiling,
+// which bombs use, is about a thousand.
+constexpr uint64_t kMaxUnzippedBytes = 16ULL << 30;  // 16 GiB
+constexpr uint64_t kUnzipRatioFloor = 64ULL << 20;   // 64 MiB
+constexpr uint64_t kMaxUnzipRatio = 100;
 
 // Result codes of zipMain (other values: the error of closing the archive).
 enum ZipResult : int {
@@ -58,7 +73,8 @@ enum UnzipResult : int {
     kUnzipWriteFailed = -1003,
     kUnzipUnsafeEntry = -1004,  // an entry name that would leave the destination
     kUnzipPathTooLong = -1005,  // an entry name or output path beyond its limit
-    kUnzipNoDecryption = -1,    // a password was given: not available in this build
+    kUnzipTooLarge = -1006,     // the archive unpacks beyond the size bounds (a zip bomb)
+    kUnzipBadPassword = -1007,  // an enciphered entry and a wrong password, or none
 };
 
 // Zips a file or a folder tree (entries relative to the source's parent, so

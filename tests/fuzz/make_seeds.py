@@ -1,0 +1,116 @@
+"""Writes the seed corpus of every fuzz target into OUT/<target>/.
+
+  make_seeds.py OUT
+
+Seeds are made here (hostile DICOM files, zips, texts) or picked from
+pydicom's small test files and the project's own layout files."""
+import base64
+import glob
+import io
+import json
+import os
+import shutil
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "medlink_net"))
+import hostile  # noqa: E402
+
+SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def dicom(out):
+    for target in ("fuzz_dicom_file", "fuzz_prescan", "fuzz_header_walk"):
+        folder = os.path.join(out, target)
+        hostile.make(folder)
+        # Just past the nesting limit, small enough to mutate quickly.
+        write(folder, "deep65.dcm", hostile.file_of("30.1", hostile.image("30.1", extra=hostile.nested_undefined(65))))
+        write(folder, "deep60_defined.dcm",
+              hostile.file_of("30.2", hostile.image("30.2", extra=hostile.nested_defined(60))))
+        for path in sorted(glob.glob(os.path.join(SAMPLES, "*.dcm"))):
+            if os.path.getsize(path) <= 8192:
+                shutil.copy(path, folder)
+
+
+def texts(out):
+    folder = os.path.join(out, "fuzz_uijson")
+    for i, text in enumerate([
+        '{"ip":"127.0.0.1","port":"104","name":"Ward 3, CT room \\u0022A\\u0022 }"}',
+        '{"Status":0,"msg":"ok","list":["a","b"],"obj":{"k":"v"}}',
+        '{ "a" : "1" , "b" : "2" }',
+        '{"path":"C:\\dicom\\","n":"1"}',
+        '{"a":"say \\"hi\\" now","u":"\\u00e9\\ud83d\\ude00"}',
+        'name\0Ward 3, CT room "A" }\0other \\ value',
+    ]):
+        write(folder, "text%d" % i, text)
+
+
+def lan(out):
+    folder = os.path.join(out, "fuzz_lan_datagram")
+    message = {"ip": "127.0.0.9", "port": "4587", "name": 'Ward 3, CT room "A" }', "command": "ping",
+               "device": "2", "appid": "app", "msg": "dicom_node_recognize", "userid": "u1"}
+    text = "{" + ",".join('"%s":"%s"' % (k, v.replace('"', "\\u0022")) for k, v in message.items()) + "}"
+    write(folder, "ping_base64", b"\1" + base64.b64encode(text.encode()))
+    write(folder, "response_text", b"\0" + text.replace("ping", "response").encode())
+    write(folder, "garbage", b"\1%%%not base64%%%")
+
+
+def answers(out):
+    folder = os.path.join(out, "fuzz_find_answer")
+    write(folder, "study", "0008,0020[20040119]0008,0030[072730]0008,0080[Hospital]0010,0010[Doe^John]"
+                           "0010,0020[ID1]0020,000d[1.2.3]0020,0010[S1]")
+    write(folder, "series", "0008,0060[CT]0008,103e[Head]0020,000d[1.2.3]0020,000e[1.2.3.4]0020,0011[2]"
+                            "0020,1209[120]")
+    write(folder, "nested", "0010,0010[a[b]c]0008,0060[]]")
+
+
+def layouts(out):
+    folder = os.path.join(out, "fuzz_layout_json")
+    os.makedirs(folder, exist_ok=True)
+    for path in glob.glob(os.path.join(ROOT, "tests", "viewkit_ui", "fixtures", "*.json")):
+        shutil.copy(path, folder)
+    for path in sorted(glob.glob(os.path.join(ROOT, "resources", "**", "*.ui.json"), recursive=True))[:8]:
+        if os.path.getsize(path) <= 16384:
+            shutil.copy(path, folder)
+    write(folder, "deep", "[" * 200 + "]" * 200)
+    write(folder, "values", json.dumps({"a": [1, 2.5e300, -0.0, True, None, "x\u00e9"]}))
+
+
+def zips(out):
+    folder = os.path.join(out, "fuzz_unzip")
+
+    def archive(entries, method=zipfile.ZIP_DEFLATED):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", method) as z:
+            for name, data in entries:
+                z.writestr(name, data)
+        return buffer.getvalue()
+
+    write(folder, "plain.zip", archive([("a.txt", "hello"), ("dir/b.txt", "world" * 10)]))
+    write(folder, "stored.zip", archive([("s/t/u.bin", bytes(range(256)))], zipfile.ZIP_STORED))
+    write(folder, "traversal.zip", archive([("../evil.txt", "x"), ("/abs.txt", "y"), ("ok.txt", "z")]))
+    write(folder, "bomb.zip", archive([("zeros", bytes(1 << 20))]))
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    dicom(out)
+    texts(out)
+    lan(out)
+    answers(out)
+    layouts(out)
+    zips(out)
+
+
+if __name__ == "__main__":
+    main()
