@@ -6,50 +6,50 @@
 set -uo pipefail
 NODETOOL="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/peers.sh"
-mn_enter_namespace "$@"
+source "$here/../support/peers.sh"
+peer_enter_namespace "$@"
 export ORVEXA_DICOM_TIMEOUT=4
-MN_WORK="$(mktemp -d /tmp/medlink-hostile-XXXXXX)"
-trap mn_cleanup EXIT
-cd "$MN_WORK"
+PEER_WORK="$(mktemp -d /tmp/medlink-hostile-XXXXXX)"
+trap peer_cleanup EXIT
+cd "$PEER_WORK"
 P=11140
 RAW="/usr/bin/python3 $here/hostile.py"
 $RAW make h || exit 1
 
 rm -f ctl; mkfifo ctl
 "$NODETOOL" serve --root R --port $P < ctl > a.log 2>&1 &
-SERVE_PID=$!; MN_PIDS+=($SERVE_PID)
+SERVE_PID=$!; PEER_PIDS+=($SERVE_PID)
 exec 3>ctl
-mn_wait_line a.log "begin " 10 || exit 1
+peer_wait_line a.log "begin " 10 || exit 1
 
 # Raw socket client: the data set goes over the wire as it is in the file.
 for f in deep_undefined deep_defined throws odd422; do
   $RAW store $P "h/$f.dcm" > "raw_$f.out" 2>&1
-  mn_check "raw C-STORE of $f: failure status C000" grep -qx "status C000" "raw_$f.out"
+  peer_check "raw C-STORE of $f: failure status C000" grep -qx "status C000" "raw_$f.out"
 done
 for f in deep_un throws_un; do
   $RAW store $P "h/$f.dcm" implicit > "raw_$f.out" 2>&1
-  mn_check "raw C-STORE of $f as implicit VR: failure status C000" grep -qx "status C000" "raw_$f.out"
+  peer_check "raw C-STORE of $f as implicit VR: failure status C000" grep -qx "status C000" "raw_$f.out"
 done
-mn_check "log: nesting named" has_line a.log "sequences nested deeper than 64 levels"
-mn_check "log: the record DCMTK throws on named" has_line a.log "directory record type of 33 characters"
-mn_check "log: 4:2:2 size named" has_line a.log "4:2:2 pixel data with an odd number of columns"
+peer_check "log: nesting named" has_line a.log "sequences nested deeper than 64 levels"
+peer_check "log: the record DCMTK throws on named" has_line a.log "directory record type of 33 characters"
+peer_check "log: 4:2:2 size named" has_line a.log "4:2:2 pixel data with an odd number of columns"
 
 # storescu: the UN forms reach the service as sequences when only implicit
 # VR is proposed (storescu's own DCMTK cannot read the plainly nested files);
 # the 4:2:2 image goes as it is.
 for f in deep_un throws_un; do
   storescu -v -xi -aec ZANTIVEX 127.0.0.1 $P "h/$f.dcm" > "scu_$f.out" 2>&1
-  mn_check "storescu of $f: failure status" grep -q "Received Store Response (Error" "scu_$f.out"
+  peer_check "storescu of $f: failure status" grep -q "Received Store Response (Error" "scu_$f.out"
 done
 storescu -v -aec ZANTIVEX 127.0.0.1 $P h/odd422.dcm > scu_odd422.out 2>&1
-mn_check "storescu of odd422: failure status" grep -q "Received Store Response (Error" scu_odd422.out
+peer_check "storescu of odd422: failure status" grep -q "Received Store Response (Error" scu_odd422.out
 
-mn_check "the service lives" kill -0 $SERVE_PID
-mn_check "no hostile file kept" test -z "$(find R -type f -path '*Hostile*')"
-mn_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0
+peer_check "the service lives" kill -0 $SERVE_PID
+peer_check "no hostile file kept" test -z "$(find R -type f -path '*Hostile*')"
+peer_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0
 storescu -aec ZANTIVEX +sd 127.0.0.1 $P h/good > good.out 2>&1
-mn_check "a good series is stored after" test $? -eq 0 -a "$(find R -type f -path '*Good*' | wc -l)" -eq 3
+peer_check "a good series is stored after" test $? -eq 0 -a "$(find R -type f -path '*Good*' | wc -l)" -eq 3
 
 # 50 silent connections: an echo is answered within its 2-second limits,
 # and every silent connection is closed, the oldest to make room, the
@@ -79,23 +79,23 @@ while time.time() < deadline and len(closed) < count:
     time.sleep(0.05)
 print("closed", len(closed), flush=True)
 PY
-SILENT_PID=$!; MN_PIDS+=($SILENT_PID)
+SILENT_PID=$!; PEER_PIDS+=($SILENT_PID)
 exec 4>silent.in
-mn_wait_line silent.out open 10
+peer_wait_line silent.out open 10
 echoscu -to 2 -ta 2 -td 2 127.0.0.1 $P > echo.out 2>&1
-mn_check "echo within 2 s with 50 silent connections open" test $? -eq 0
+peer_check "echo within 2 s with 50 silent connections open" test $? -eq 0
 exec 4>&-
 wait $SILENT_PID
-mn_check "all 50 silent connections closed" has_line silent.out "closed 50"
-mn_check "log: oldest closed to make room" has_line a.log "to make room"
-mn_check "log: the rest by the time limit" has_line a.log "no association request from 127.0.0.1 within 4 s"
+peer_check "all 50 silent connections closed" has_line silent.out "closed 50"
+peer_check "log: oldest closed to make room" has_line a.log "to make room"
+peer_check "log: the rest by the time limit" has_line a.log "no association request from 127.0.0.1 within 4 s"
 echoscu 127.0.0.1 $P > echo2.out 2>&1
-mn_check "echo after" test $? -eq 0
+peer_check "echo after" test $? -eq 0
 
 echo quit >&3; exec 3>&-
 for i in $(seq 1 100); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
 wait "$SERVE_PID"; rc=$?
-mn_check "service exits cleanly" test "$rc" -eq 0
-mn_check "no sanitizer report" no_line a.log "Sanitizer"
-[ "$MN_FAILS" -eq 0 ] || { echo "$MN_FAILS checks failed"; exit 1; }
+peer_check "service exits cleanly" test "$rc" -eq 0
+peer_check "no sanitizer report" no_line a.log "Sanitizer"
+[ "$PEER_FAILS" -eq 0 ] || { echo "$PEER_FAILS checks failed"; exit 1; }
 echo "all checks passed"

@@ -67,8 +67,8 @@ peer_check "discovery: undecodable and empty datagrams change nothing" test "$(n
 WARD='Ward 3, CT room "A" }'
 $PEER send 127.0.0.4 127.0.0.2 $P json '{"ip":"127.0.0.4","port":"104","name":"Ward 3, CT room \"A\" }","command":"response","device":"2","appid":"ward1","msg":"dicom_node_recognize"}'
 $PEER send 127.0.0.4 127.0.0.2 $P json '{"ip":"127.0.0.4","port":"104","name":"Ward 3, CT room \u0022A\u0022 }","command":"response","device":"2","appid":"ward2","msg":"dicom_node_recognize"}'
-mn_check "discovery: an escaped name reaches the neighbour table unchanged" sd_wait_sql "$A" "select name||'|'||port from neighbor where appid='ward1'" "$WARD|104" 10
-mn_check "discovery: the writer's form reaches it unchanged" sd_wait_sql "$A" "select name||'|'||port from neighbor where appid='ward2'" "$WARD|104" 10
+peer_check "discovery: an escaped name reaches the neighbour table unchanged" sd_wait_sql "$A" "select name||'|'||port from neighbor where appid='ward1'" "$WARD|104" 10
+peer_check "discovery: the writer's form reaches it unchanged" sd_wait_sql "$A" "select name||'|'||port from neighbor where appid='ward2'" "$WARD|104" 10
 
 $PEER flood 127.0.0.4 127.0.0.2 $P 10000 5
 sleep 1

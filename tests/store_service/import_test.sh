@@ -95,22 +95,22 @@ sd_quit b
 # Hostile files (10,000-deep nesting, a record that makes DCMTK throw, odd
 # 4:2:2 sizes) are refused with their reason; the good series beside them
 # is imported and the driver lives on.
-H="$MN_WORK/hostile"
+H="$PEER_WORK/hostile"
 /usr/bin/python3 "$here/../medlink_net/hostile.py" make "$H"
 rm -f "$H/deep_un.dcm" "$H/throws_un.dcm" "$H/frames_in_seq.dcm"
-D="$MN_WORK/d"
+D="$PEER_WORK/d"
 sd_start d "$D"
 sd_cmd d start 11118
 sd_wait d "STARTED ready=1" 20
 sd_cmd d import "$H" 0
-mn_check "hostile import: every file handled" wait_done d 7
+peer_check "hostile import: every file handled" wait_done d 7
 for c in "deep_undefined.dcm (sequences nested deeper than 64 levels" "deep_defined.dcm (sequences nested deeper than 64 levels" \
          "throws.dcm (directory record type of 33 characters" "odd422.dcm (4:2:2 pixel data with an odd number of columns"; do
-  mn_check "hostile import: ${c%% *} refused with its reason" grep -qF "$c" d.err
+  peer_check "hostile import: ${c%% *} refused with its reason" grep -qF "$c" d.err
 done
-mn_check "hostile import: the good series is stored" test "$(sd_sql "$D" "select count(*) from image")" -eq 3
-mn_check "hostile import: nothing hostile stored" test -z "$(find "$D/vo/dicom" -path '*Hostile*' -type f)"
-mn_check "hostile import: no sanitizer report" bash -c "! grep -q Sanitizer d.err"
+peer_check "hostile import: the good series is stored" test "$(sd_sql "$D" "select count(*) from image")" -eq 3
+peer_check "hostile import: nothing hostile stored" test -z "$(find "$D/vo/dicom" -path '*Hostile*' -type f)"
+peer_check "hostile import: no sanitizer report" bash -c "! grep -q Sanitizer d.err"
 sd_quit d
 
 # A store on a 2 MB file system: what is stored stays whole.
