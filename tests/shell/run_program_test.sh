@@ -182,7 +182,8 @@ idle)
     echo "cpu ticks $((B - A)) of $((10 * TCK))" > "$TMP/cpu"
     eval "$STOP"' || fail "run"
   read -r _ _ used _ of < "$TMP/cpu"
-  [ $((used * 100)) -le $((of * 5)) ] || fail "idle CPU: $(cat "$TMP/cpu")"
+  limit=${ORVEXA_IDLE_CPU_PERCENT:-5}
+  [ $((used * 100)) -le $((of * limit)) ] || fail "idle CPU over $limit %: $(cat "$TMP/cpu")"
   grep -q 'first scene built' "$TMP/out.log" || fail "no first scene"
   check_clean_exit
   ;;
