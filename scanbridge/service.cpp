@@ -544,20 +544,23 @@ void rejectBusy(T_ASC_Association *assoc) {
 // sets it; the value is cleared and the lock released the moment the
 // toolkit wraps the socket (before it waits for the peer's request), or when
 // the toolkit gave up earlier.
+// The holder is named by its thread id rather than a thread-local flag: the
+// library is loaded with dlopen, and its dynamic thread-local blocks, freed
+// as threads end and reused by new ones, are flagged by ThreadSanitizer.
 std::mutex gHandoverLock;
-thread_local bool tHandoverHeld = false;
+std::atomic<std::thread::id> gHandoverHolder{};
 
 void beginHandover(int fd) {
   gHandoverLock.lock();
-  tHandoverHeld = true;
+  gHandoverHolder.store(std::this_thread::get_id());
   dcmExternalSocketHandle.set(fd);
 }
 
 // True when the toolkit had not taken the socket yet.
 bool endHandover() {
-  if (!tHandoverHeld) return false;
+  if (gHandoverHolder.load() != std::this_thread::get_id()) return false;
   dcmExternalSocketHandle.set(-1);
-  tHandoverHeld = false;
+  gHandoverHolder.store(std::thread::id());
   gHandoverLock.unlock();
   return true;
 }

@@ -109,6 +109,7 @@ touch done
 wait "$SILENT_PID"
 peer_check "silent: service ended cleanly" test "$?" -eq 0
 peer_check "silent: no sanitizer report" no_line silent-serve.log "Sanitizer"
+grep -q Sanitizer silent-serve.log && sed -n '/WARNING\|ERROR/,$p' silent-serve.log | head -80
 
 if [ "$PEER_FAILS" -ne 0 ]; then
   echo "$PEER_FAILS check(s) failed"
