@@ -90,7 +90,12 @@ peer_check "get Orthanc: type 8 names the task folder" has_line g1.out "msg 8 do
 peer_check "get Orthanc: 500 files under hashed names" test "$(ls down1/$H | wc -l)" -eq 500 -a -f "down1/$H/$(hash_key "$(dcmdump +P 0008,0018 ct500/ct001.dcm | sed 's/.*\[\(.*\)\].*/\1/')")"
 peer_check "get Orthanc: type 9 with the ten texts" has_line g1.out "msg 9 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
 peer_check "get: a second request for a running series changes nothing" test "$(grep -m1 '^list ' g1.out)" == "list 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
-peer_check "get: removeTask leaves the running task" test "$(grep '^list ' g1.out | sed -n 2p | cut -d' ' -f2)" == "1"
+# The task is still listed after the removal, unless it had already finished
+# (then it stands in the finished list instead): a fast peer can end the
+# 500-file task between the request and the removal.
+after_remove=$(grep '^list ' g1.out | sed -n 2p | cut -d' ' -f2)
+finished_by_then=$(grep '^oklist ' g1.out | sed -n 2p | cut -d' ' -f2)
+peer_check "get: removeTask leaves the running task" test "$after_remove" == "1" -o "$finished_by_then" == "1"
 peer_check "get: finished list after the retrieve" has_line g1.out "oklist 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
 peer_check "get: removeTask drops the finished record" test "$(grep '^oklist ' g1.out | tail -1)" == "oklist 0 "
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" 1.2.3.999 down2 > g2.out 2>&1
