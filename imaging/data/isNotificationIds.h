@@ -10,6 +10,18 @@
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
+    /* A measurement text was dragged. Poster: the text; no payload; addressed to */         \
+    /* the text's parent (the render window), at the next dispatch. */                       \
+    X(NOTIFY_TEXT_NODE_MOVED, 9116)                                                           \
+    /* A touch on a measurement text ended (tap or drag). Poster: the text; no */            \
+    /* payload; addressed to the text's measurement actor, at the next dispatch. */          \
+    X(NOTIFY_TEXT_NODE_RELEASED, 9117)                                                        \
+    /* A label text was edited. Poster: the editor; payload text: the new text; */           \
+    /* addressed to the label's actor, at the next dispatch. */                              \
+    X(NOTIFY_TEXT_EDITED, 9118)                                                               \
+    /* A text editor was opened for a label. Poster: the text; no payload; */                \
+    /* addressed to the text's parent (the render window), at the next dispatch. */          \
+    X(NOTIFY_TEXT_NODE_TO_VIEW_9120, 9120)                                                    \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \

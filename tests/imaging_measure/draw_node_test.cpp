@@ -16,16 +16,7 @@ namespace {
 
 constexpr int W = 960, H = 640;
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(measuretest::openWindow(W, H)) << "no offscreen GL view (xvfb-run?)"; }
-    void TearDown() override
-    {
-        if (Director::hasInstance())
-            Director::getInstance()->purgeDirector();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* env = ::testing::AddGlobalTestEnvironment(new measuretest::WindowEnvironment(W, H));
 
 struct View {
     Scene* scene;
@@ -40,12 +31,7 @@ View openView(float zoom, float left = -37.5f, float bottom = 12.25f)
     Scene* scene = Scene::create();
     auto* pass = measuretest::CameraPass::create(measuretest::zoomedCamera(W, H, zoom, left, bottom));
     scene->addChild(pass);
-    Director* d = Director::getInstance();
-    if (d->getRunningScene())
-        d->replaceScene(scene);
-    else
-        d->runWithScene(scene);
-    d->stepFrames(1);
+    measuretest::runScene(scene);
     return View{scene, pass, zoom, left, bottom};
 }
 

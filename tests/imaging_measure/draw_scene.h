@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cocos2d.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 
 namespace measuretest {
 
@@ -24,8 +27,36 @@ inline bool openWindow(int width, int height)
     view->setDesignResolutionSize(float(width), float(height), ResolutionPolicy::FIXED_HEIGHT);
     view->setClearColor(0, 0, 0, 1);
     d->setFixedDeltaTime(1.0f / 60);
+    FileUtils::getInstance()->setSearchPaths({std::string(ORVEXA_SOURCE_DIR) + "/resources/"});
     return true;
 }
+
+// Makes scene the running one and steps a frame.
+inline void runScene(cocos2d::Scene* scene)
+{
+    cocos2d::Director* d = cocos2d::Director::getInstance();
+    if (d->getRunningScene())
+        d->replaceScene(scene);
+    else
+        d->runWithScene(scene);
+    d->stepFrames(1);
+}
+
+// One offscreen window of width × height for the whole test program.
+class WindowEnvironment : public ::testing::Environment {
+public:
+    WindowEnvironment(int width, int height) : width(width), height(height) {}
+    void SetUp() override { ASSERT_TRUE(openWindow(width, height)) << "no offscreen GL view (xvfb-run?)"; }
+    void TearDown() override
+    {
+        if (cocos2d::Director::hasInstance())
+            cocos2d::Director::getInstance()->purgeDirector();
+        NSUI::NSNotificationCenter::destroyInstance();
+    }
+
+private:
+    int width, height;
+};
 
 // Visits its children with its camera's view-projection and as that camera,
 // so that only nodes carrying the camera's flag draw.
