@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "CCDirector.h"
 #include "CCGL.h"
 #include "CCGLProgram.h"
 
@@ -101,6 +102,8 @@ void isDrawNode::createBuffer(Batch& batch)
     glBindBuffer(GL_ARRAY_BUFFER, batch.buffer);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(Vertex)) * batch.capacity, batch.vertices, GL_STREAM_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // The renderer counts the command as one batch.
+    cocos2d::Director::getInstance()->getRenderer()->addDrawnVertices(size_t(batch.count));
 }
 
 void isDrawNode::clear()
@@ -231,6 +234,8 @@ void isDrawNode::drawBatch(Batch& batch, bool isLines, const cocos2d::Mat4& tran
         glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // The renderer counts the command as one batch.
+    cocos2d::Director::getInstance()->getRenderer()->addDrawnVertices(size_t(batch.count));
 }
 
 }  // namespace isImageSDK

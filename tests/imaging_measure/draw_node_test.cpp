@@ -188,6 +188,9 @@ TEST(DrawNodeTest, CommandsOnlyForWhatThereIsToDraw)
     n->drawDot(Vec3(0, 0, 0), 10, kGreen);
     Director::getInstance()->stepFrames(1);
     EXPECT_EQ(customCommands(), 2u);
+    Renderer* renderer = Director::getInstance()->getRenderer();
+    EXPECT_EQ(renderer->getDrawnBatches(), 2u) << "one draw call per batch";
+    EXPECT_EQ(renderer->getDrawnVertices(), 3u);
     n->clear();
     Director::getInstance()->stepFrames(1);
     EXPECT_EQ(customCommands(), 0u);
