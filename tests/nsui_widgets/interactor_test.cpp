@@ -8,6 +8,7 @@
 
 #include "cocos2d.h"
 #include "nsui/widgets/NSInteractorBase.h"
+#include "touch_input.h"
 
 USING_NS_CC;
 
@@ -93,21 +94,7 @@ protected:
     }
     // Design points, y up.
     void touch(GLView::TouchPhase phase, int id, float x, float y) { view->injectTouch(phase, id, x, 640 - y); }
-    // Both fingers move in one event, as a touch screen reports them.
-    void moveTwo(int id1, Vec2 p1, int id2, Vec2 p2)
-    {
-        auto* a = new Touch();
-        a->setTouchInfo(id1, p1.x, p1.y);
-        auto* b = new Touch();
-        b->setTouchInfo(id2, p2.x, p2.y);
-        auto* event = new EventTouch();
-        event->setEventCode(EventTouch::EventCode::MOVED);
-        event->setTouches({a, b});
-        director->getEventDispatcher()->dispatchEvent(event);
-        event->release();
-        a->release();
-        b->release();
-    }
+    void moveTwo(int id1, Vec2 p1, int id2, Vec2 p2) { widgettest::moveTouches({{id1, p1}, {id2, p2}}); }
     static void advanceMs(int ms) { advanceClock(int64_t(ms) * 1000); }
 
     Director* director = nullptr;
@@ -167,7 +154,9 @@ TEST_F(InteractorTest, TapDoubleTapAndSwipeThresholds)
             EXPECT_EQ(r->swipeVector, Vec2(c.dx, 0));
             EXPECT_EQ(r->swipePoint, Vec2(50 + c.dx, 100)) << "in the target's space";
         }
-        if (c.expected == tap) EXPECT_EQ(r->tapPoint, Vec2(50 + c.dx, 100));
+        if (c.expected == tap) {
+            EXPECT_EQ(r->tapPoint, Vec2(50 + c.dx, 100));
+        }
     }
 
     // A touch within 180 ms of the previous touch's start is a double tap.

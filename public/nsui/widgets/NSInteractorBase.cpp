@@ -26,14 +26,6 @@ int64_t microsSince(const struct timeval& then)
     return (static_cast<int64_t>(now.tv_sec) - then.tv_sec) * 1000000 + (now.tv_usec - then.tv_usec);
 }
 
-// Keeps the interactor alive while a hook of it runs: a hook may remove
-// the target, which lets the interactor go.
-struct Hold {
-    explicit Hold(cocos2d::Ref* r) : ref(r) { ref->retain(); }
-    ~Hold() { ref->release(); }
-    cocos2d::Ref* ref;
-};
-
 }  // namespace
 
 NSInteractorBase::~NSInteractorBase()
@@ -134,7 +126,7 @@ void NSInteractorBase::handleTouchesBegan(const std::vector<Touch*>& began)
     if (began.empty()) return;
     if (gestureActive && !captured) return;
     if (!targetInRunningScene()) return;
-    Hold hold(this);
+    ScopedRetain hold(this);
     if (gestureActive) {
         if (gestureOwner != this) {
             // Ours ended without its touches (a new interactor's init).
@@ -175,7 +167,7 @@ void NSInteractorBase::handleTouchesBegan(const std::vector<Touch*>& began)
 void NSInteractorBase::handleTouchesMoved(const std::vector<Touch*>& moved)
 {
     if (!captured || !gestureActive || touches.empty()) return;
-    Hold hold(this);
+    ScopedRetain hold(this);
     if (singleTouchMode) {
         const int id = touches.front()->getID();
         for (Touch* t : moved) {
@@ -199,7 +191,7 @@ void NSInteractorBase::handleTouchesFinished(const std::vector<Touch*>& ended, b
         dropAllTouches();
         return;
     }
-    Hold hold(this);
+    ScopedRetain hold(this);
     if (singleTouchMode) {
         // Only the gesture's own finger ends it: a finger of a gesture that
         // was ended for it (a new interactor, a removed view) lifting later

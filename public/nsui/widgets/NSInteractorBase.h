@@ -16,6 +16,16 @@
 
 namespace NSUI {
 
+// Keeps an object alive while a handler of it runs: a hook may remove the
+// picture view, which lets the view and its interactor go.
+struct ScopedRetain {
+    explicit ScopedRetain(cocos2d::Ref* r) : ref(r) { ref->retain(); }
+    ~ScopedRetain() { ref->release(); }
+    ScopedRetain(const ScopedRetain&) = delete;
+    ScopedRetain& operator=(const ScopedRetain&) = delete;
+    cocos2d::Ref* ref;
+};
+
 class NSInteractorBase : public cocos2d::Ref {
 public:
     ~NSInteractorBase() override;
