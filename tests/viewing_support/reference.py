@@ -8,6 +8,12 @@
       pixels, the ramp slice windowed as the processor image node does
       with the grey colour table.
 
+  reference.py orientation 0|1
+      Prints "value count" lines of the orientation phantom (1: the
+      anisotropic variant).
+  reference.py measurement
+      Prints "value count" lines of the measurement phantom (int16).
+
 The ramp (column c, row r), as tests/viewing_support/viewing_support.h:
   int16 4c - 2r - 500; uint16 4c - 2r + 1100; uint8 (c + r) // 4 % 256;
   float 4c - 2r - 500 + 0.25; rgb (c % 256, r % 256, (c + r) % 256).
@@ -90,7 +96,49 @@ def windowed_ramp(kind, w, h, ww, wl, curve):
     return np.repeat(grey[:, :, None], 3, axis=2)
 
 
+def orientation(anisotropic):
+    dims = (92, 92, 26) if anisotropic else (64, 64, 64)
+    spacing = (0.7, 0.7, 2.5) if anisotropic else (1.0, 1.0, 1.0)
+    axes = [np.arange(n) * s - (n - 1) * s / 2 for n, s in zip(dims, spacing)]
+    dx, dy, dz = np.meshgrid(*axes, indexing="ij")
+    v = np.full(dx.shape, -1000, dtype=np.int64)
+    v[dx * dx + dy * dy + dz * dz <= 256] = 100
+
+    def cube(cx, cy, cz):
+        return (np.abs(dx - cx) <= 4) & (np.abs(dy - cy) <= 4) & (np.abs(dz - cz) <= 4)
+    # Later assignments win, in the reverse of the C++ order of tests.
+    v[cube(0, 0, 24)] = 200
+    v[cube(0, 24, 0)] = 300
+    v[cube(24, 0, 0)] = 500
+    return v
+
+
+def measurement():
+    c = np.arange(200)[None, :] + np.zeros((200, 1), dtype=np.int64)
+    r = np.arange(200)[:, None] + np.zeros((1, 200), dtype=np.int64)
+    v = np.zeros((200, 200), dtype=np.int64)
+    v[(r == 180) & (c == 10)] = -1000
+    v[(r == 180) & (c == 11)] = 40
+    v[(r == 150) & (c == 100)] = 10
+    v[(r == 150) & (c == 101)] = 20
+    v[(c - 140) ** 2 + (r - 50) ** 2 <= 100] = 50
+    v[(c >= 20) & (c <= 39) & (r >= 20) & (r <= 39)] = 100
+    return v
+
+
+def print_counts(values):
+    kinds, counts = np.unique(values, return_counts=True)
+    for k, n in zip(kinds, counts):
+        print(int(k), int(n))
+
+
 def main(argv):
+    if argv[:1] == ["orientation"] and len(argv) == 2:
+        print_counts(orientation(argv[1] == "1"))
+        return
+    if argv == ["measurement"]:
+        print_counts(measurement())
+        return
     if len(argv) < 3 or argv[0] != "ramp":
         raise SystemExit(__doc__)
     out_dir = argv[1]
