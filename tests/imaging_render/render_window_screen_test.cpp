@@ -142,6 +142,8 @@ int redAt(const Frame& f, int x, int rowFromTop, int h)
 
 TEST_F(ScreenTest, WindowsSideBySideDrawOnlyTheirOwnSceneAndLaterNodesCoverThem)
 {
+    // Grey behind everything, so that a black background shows its edges.
+    scene->addChild(cocos2d::LayerColor::create(cocos2d::Color4B(128, 128, 128, 255)));
     TestWindow* a = window(20, 20, 440, 600);
     TestWindow* b = window(500, 20, 440, 600);
     b->setWhiteBackground(true);
@@ -189,16 +191,18 @@ TEST_F(ScreenTest, WindowsSideBySideDrawOnlyTheirOwnSceneAndLaterNodesCoverThem)
             yellow += near(f.at(x, y), 255, 255, 0, 60) ? 1 : 0;
     EXPECT_GT(yellow, 30);
     // Each background covers exactly its rectangle: the inner corners are
-    // its colour, the pixels just outside are the scene's black.
+    // its colour, the pixels just outside are the scene's grey.
     for (auto corner : {std::make_pair(20, 20), std::make_pair(459, 20), std::make_pair(20, 619),
                         std::make_pair(459, 619)})
         EXPECT_TRUE(near(f.at(corner.first, corner.second), 0, 0, 0)) << corner.first << "," << corner.second;
     for (auto corner : {std::make_pair(500, 20), std::make_pair(939, 20), std::make_pair(500, 619),
                         std::make_pair(939, 619)})
         EXPECT_TRUE(near(f.at(corner.first, corner.second), 255, 255, 255)) << corner.first << "," << corner.second;
-    for (auto outside : {std::make_pair(499, 20), std::make_pair(940, 20), std::make_pair(500, 19),
-                         std::make_pair(939, 620)})
-        EXPECT_TRUE(near(f.at(outside.first, outside.second), 0, 0, 0)) << outside.first << "," << outside.second;
+    for (auto outside : {std::make_pair(19, 20), std::make_pair(460, 20), std::make_pair(20, 19),
+                         std::make_pair(459, 620), std::make_pair(499, 20), std::make_pair(940, 20),
+                         std::make_pair(500, 19), std::make_pair(939, 620)})
+        EXPECT_TRUE(near(f.at(outside.first, outside.second), 128, 128, 128)) << outside.first << ","
+                                                                                 << outside.second;
     // Nothing green in window 1, nothing red in window 2.
     int foreign = 0;
     for (int y = 20; y < 620; y += 2) {
