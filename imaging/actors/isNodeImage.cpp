@@ -64,6 +64,38 @@ int downsampleStep(int side, int maxSize)
     return step;
 }
 
+// Which source pixels make the texture and how many bytes each texel has.
+struct Sampling {
+    int width;  // source row length
+    int outW, outH;
+    int stepX, stepY;
+    int channels;  // 3 or 4
+};
+
+// Integer pixels through the byte lookup (value - inputMin) and the colour
+// table's entries: one table read per pixel.
+template <typename T>
+void mapIntegers(const unsigned char* base, const Sampling& s, const unsigned char* lookup, int32_t inputMin,
+                 const unsigned char (*entries)[4], unsigned char* out)
+{
+    const T* values = reinterpret_cast<const T*>(base);
+    const unsigned char* shifted = lookup - inputMin;
+    for (int row = 0; row < s.outH; ++row) {
+        const T* source = values + size_t(row) * size_t(s.stepY) * size_t(s.width);
+        if (s.channels == 3) {
+            for (int column = 0; column < s.outW; ++column, out += 3) {
+                const unsigned char* e = entries[shifted[source[size_t(column) * size_t(s.stepX)]]];
+                out[0] = e[0];
+                out[1] = e[1];
+                out[2] = e[2];
+            }
+        } else {
+            for (int column = 0; column < s.outW; ++column, out += 4)
+                std::memcpy(out, entries[shifted[source[size_t(column) * size_t(s.stepX)]]], 4);
+        }
+    }
+}
+
 }  // namespace
 
 isNodeImage* isNodeImage::create()
@@ -285,62 +317,62 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha)
         }
     } else {
         const int shown = std::min(std::max(frame, 0), int(slice->frames) - 1);
-        const uint32_t* colours = clut->colourTable;
-        const unsigned char* lookup = clut->lookupTable;
         const unsigned char* base = static_cast<const unsigned char*>(slice->pixels) +
                                     size_t(shown) * count * size_t(bytesPerPixel(type));
-        auto put = [&](size_t o, uint32_t entry) {
-            out[o] = static_cast<unsigned char>(entry >> 24);
-            out[o + 1] = static_cast<unsigned char>(entry >> 16);
-            out[o + 2] = static_cast<unsigned char>(entry >> 8);
-            if (withAlpha)
-                out[o + 3] = static_cast<unsigned char>(entry);
-        };
-        auto grey = [&](int64_t v) -> uint32_t {
-            const int64_t index = v - clut->inputMin;
-            if (!lookup || index < 0 || index >= clut->lookupSize)
-                return 0xFF;
-            return colours ? colours[lookup[index]] : 0xFF;
-        };
-        size_t o = 0;
-        for (int row = 0; row < outH; ++row) {
-            const size_t sourceRow = size_t(row) * size_t(stepY) * size_t(width);
-            for (int column = 0; column < outW; ++column, o += size_t(channels)) {
-                const size_t i = sourceRow + size_t(column) * size_t(stepX);
-                switch (type) {
-                case 0:
-                    put(o, grey(base[i]));
-                    break;
-                case 1: {
-                    int16_t v;
-                    std::memcpy(&v, base + i * 2, 2);
-                    put(o, grey(v));
-                    break;
-                }
-                case 3: {
-                    uint16_t v;
-                    std::memcpy(&v, base + i * 2, 2);
-                    put(o, grey(v));
-                    break;
-                }
-                case kPixelFloat: {
+        // The colour table's 256 entries as bytes, R G B A.
+        unsigned char entries[256][4];
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t e = clut->colourTable ? clut->colourTable[i] : 0xFFu;
+            entries[i][0] = static_cast<unsigned char>(e >> 24);
+            entries[i][1] = static_cast<unsigned char>(e >> 16);
+            entries[i][2] = static_cast<unsigned char>(e >> 8);
+            entries[i][3] = static_cast<unsigned char>(e);
+        }
+        const Sampling sampling{width, outW, outH, stepX, stepY, channels};
+        switch (type) {
+        case 0:
+        case 1:
+        case 3:
+            // The lookup covers the type's whole range (setDataType above).
+            if (!clut->lookupTable)
+                return nullptr;
+            if (type == 0)
+                mapIntegers<uint8_t>(base, sampling, clut->lookupTable, clut->inputMin, entries, out.data());
+            else if (type == 1)
+                mapIntegers<int16_t>(base, sampling, clut->lookupTable, clut->inputMin, entries, out.data());
+            else
+                mapIntegers<uint16_t>(base, sampling, clut->lookupTable, clut->inputMin, entries, out.data());
+            break;
+        case kPixelFloat: {
+            size_t o = 0;
+            for (int row = 0; row < outH; ++row) {
+                const size_t sourceRow = size_t(row) * size_t(stepY) * size_t(width);
+                for (int column = 0; column < outW; ++column, o += size_t(channels)) {
                     float v;
-                    std::memcpy(&v, base + i * 4, 4);
-                    const int index = floatIndex(v, clut->level, clut->width, clut->windowFunction);
-                    put(o, colours ? colours[index] : 0xFF);
-                    break;
-                }
-                case kPixelRGB:
-                    out[o] = base[i * 3];
-                    out[o + 1] = base[i * 3 + 1];
-                    out[o + 2] = base[i * 3 + 2];
-                    if (withAlpha)
-                        out[o + 3] = 255;
-                    break;
-                default:
-                    return nullptr;
+                    std::memcpy(&v, base + (sourceRow + size_t(column) * size_t(stepX)) * 4, 4);
+                    const unsigned char* e = entries[floatIndex(v, clut->level, clut->width, clut->windowFunction)];
+                    std::memcpy(&out[o], e, size_t(channels));
                 }
             }
+            break;
+        }
+        case kPixelRGB: {
+            size_t o = 0;
+            for (int row = 0; row < outH; ++row) {
+                const size_t sourceRow = size_t(row) * size_t(stepY) * size_t(width);
+                for (int column = 0; column < outW; ++column, o += size_t(channels)) {
+                    const unsigned char* p = base + (sourceRow + size_t(column) * size_t(stepX)) * 3;
+                    out[o] = p[0];
+                    out[o + 1] = p[1];
+                    out[o + 2] = p[2];
+                    if (withAlpha)
+                        out[o + 3] = 255;
+                }
+            }
+            break;
+        }
+        default:
+            return nullptr;
         }
     }
 

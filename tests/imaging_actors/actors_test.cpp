@@ -323,6 +323,36 @@ TEST_F(ViewingTest, FloatSlicesFollowTheWindowFormulas)
     isSliceInfo::freeWithPixels(slice);
 }
 
+TEST_F(ViewingTest, BlendLayersCarryTheTableAlphaAndRgbPassesUnchanged)
+{
+    ImageNodeFixture f;
+    f.node->blendLayer = true;
+    auto* slice = viewing::makeRampSlice(viewing::kUint8, 3, 1);
+    const unsigned char values[3] = {0, 128, 255};
+    std::memcpy(slice->pixels, values, 3);
+    f.node->setSliceInfo(slice);
+    cocos2d::Texture2D* t = f.node->getTexture();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->getCpuPixels().size(), 12u);
+    for (int i = 0; i < 3; ++i) {
+        const unsigned char* p = &t->getCpuPixels()[size_t(i) * 4];
+        // The default grey table: entry i is (i, i, i, alpha i); the
+        // 8-bit window 255 / 127 maps v to v * 255 / 255.
+        EXPECT_EQ(p[0], values[i]);
+        EXPECT_EQ(p[3], values[i]) << "alpha of the blend layer";
+    }
+    auto* rgb = viewing::makeRampSlice(viewing::kRgb, 300, 2);
+    f.node->setSliceInfo(rgb);
+    const auto& px = f.node->getTexture()->getCpuPixels();
+    const unsigned char* p = &px[(size_t(1) * 300 + 299) * 4];
+    EXPECT_EQ(p[0], 299 % 256);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(p[2], 300 % 256);
+    EXPECT_EQ(p[3], 255);
+    isSliceInfo::freeWithPixels(slice);
+    isSliceInfo::freeWithPixels(rgb);
+}
+
 TEST_F(ViewingTest, LargeSlicesAreDownsampledAndKeepTheirSizeInMillimetres)
 {
     cocos2d::Configuration::getInstance()->setMaxTextureSizeOverride(4096);
