@@ -39,9 +39,21 @@
     /* A label text was edited. Poster: the editor; payload text: the new text; */           \
     /* addressed to the label's actor, at the next dispatch. */                              \
     X(NOTIFY_TEXT_EDITED, 9118)                                                               \
+    /* A label's text was released: the 2-D viewer shows its editor state. */                \
+    /* Poster: the label actor; payload buffer = the actor (borrowed, not */                 \
+    /* owned); addressed to the render window, at the next dispatch. */                      \
+    X(NOTIFY_ROI_TO_VIEW_9119, 9119)                                                          \
     /* A text editor was opened for a label. Poster: the text; no payload; */                \
     /* addressed to the text's parent (the render window), at the next dispatch. */          \
     X(NOTIFY_TEXT_NODE_TO_VIEW_9120, 9120)                                                    \
+    /* Measurement statistics. Request (poster: the measurement actor): payload */           \
+    /* object = a copy of its record, intValue = its number, intValue2 = the */              \
+    /* record's key. Answer (poster: the image actor): the same integers and the */          \
+    /* text. Both addressed to the render window, one-by-one queue. */                       \
+    X(NOTIFY_ROI_STATISTICS, 9123)                                                            \
+    /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
+    /* the measurement actor; no addressee; one-by-one queue. */                             \
+    X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+#include "imaging/measure/isCreate.h"
+
 using cocos2d::Vec3;
 
 namespace isImageSDK {
@@ -11,18 +13,6 @@ namespace {
 
 // Measurements smaller than this (millimetres) are not kept.
 constexpr float kMinimumSize = 0.05f;
-
-template <class T>
-T* createRecord()
-{
-    T* r = new (std::nothrow) T();
-    if (r && r->init()) {
-        r->autorelease();
-        return r;
-    }
-    delete r;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -39,7 +29,7 @@ float pointToLineDistance(const Vec3& p, const Vec3& origin, const Vec3& dir)
 
 // ROIData
 
-ROIData* ROIData::create() { return createRecord<ROIData>(); }
+ROIData* ROIData::create() { return createInitialized<ROIData>(); }
 
 bool ROIData::init()
 {
@@ -104,13 +94,13 @@ void ROITwoPoints::cloneTwoTo(ROITwoPoints* target) const
     target->points[1] = points[1];
 }
 
-ROILine* ROILine::create() { return createRecord<ROILine>(); }
-ROILabel* ROILabel::create() { return createRecord<ROILabel>(); }
-ROICutPlane* ROICutPlane::create() { return createRecord<ROICutPlane>(); }
+ROILine* ROILine::create() { return createInitialized<ROILine>(); }
+ROILabel* ROILabel::create() { return createInitialized<ROILabel>(); }
+ROICutPlane* ROICutPlane::create() { return createInitialized<ROICutPlane>(); }
 
 // Angle
 
-ROIAngle* ROIAngle::create() { return createRecord<ROIAngle>(); }
+ROIAngle* ROIAngle::create() { return createInitialized<ROIAngle>(); }
 
 bool ROIAngle::init()
 {
@@ -161,7 +151,7 @@ void ROIAngle::cloneTo(ROIAngle* target) const
 
 // Point
 
-ROIPoint* ROIPoint::create() { return createRecord<ROIPoint>(); }
+ROIPoint* ROIPoint::create() { return createInitialized<ROIPoint>(); }
 
 bool ROIPoint::init()
 {
@@ -190,7 +180,7 @@ void ROIPoint::cloneTo(ROIPoint* target) const
 
 // Circle
 
-ROICircle* ROICircle::create() { return createRecord<ROICircle>(); }
+ROICircle* ROICircle::create() { return createInitialized<ROICircle>(); }
 
 bool ROICircle::init()
 {
@@ -239,7 +229,7 @@ void ROICircle::cloneTo(ROICircle* target) const
 
 // Polygon
 
-ROIPolygon* ROIPolygon::create() { return createRecord<ROIPolygon>(); }
+ROIPolygon* ROIPolygon::create() { return createInitialized<ROIPolygon>(); }
 
 bool ROIPolygon::init()
 {

@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "imaging/render/isNodeObject.h"
 #include "nsui/widgets/NSLayout.h"
 #include "nsui/widgets/NSTextField.h"
 #include "ui/UIEditBox.h"
 
 namespace isImageSDK {
 
-class isEditMsg : public NSUI::NSLayout, public cocos2d::ui::EditBoxDelegate {
+class isEditMsg : public NSUI::NSLayout, public cocos2d::ui::EditBoxDelegate, public isNodeObject {
 public:
     static isEditMsg* create();
     bool init() override;

@@ -3,6 +3,7 @@
 // for label measurements, tap to edit in an isEditMsg.
 #pragma once
 
+#include "imaging/render/isNodeObject.h"
 #include "ui/UILayout.h"
 #include "ui/UIText.h"
 
@@ -10,7 +11,7 @@ namespace isImageSDK {
 
 class isEditMsg;
 
-class isNodeText : public cocos2d::ui::Text {
+class isNodeText : public cocos2d::ui::Text, public isNodeObject {
 public:
     static isNodeText* create();
     bool init() override;
