@@ -46,6 +46,14 @@
     /* A text editor was opened for a label. Poster: the text; no payload; */                \
     /* addressed to the text's parent (the render window), at the next dispatch. */          \
     X(NOTIFY_TEXT_NODE_TO_VIEW_9120, 9120)                                                    \
+    /* The image actor shows another slice. Payload text: flat JSON with */                  \
+    /* "index" (the slice number, or the window's reference id for an oblique */             \
+    /* reslice); addressed to the render window. */                                          \
+    X(NOTIFY_IMAGE_ACTOR_9121, 9121)                                                          \
+    /* The image actor shows another orientation. Payload text: flat JSON with */            \
+    /* "orient" (1 axial, 2 sagittal, 3 coronal, 100 oblique); addressed to the */           \
+    /* render window. */                                                                     \
+    X(NOTIFY_IMAGE_ACTOR_9122, 9122)                                                          \
     /* Measurement statistics. Request (poster: the measurement actor): payload */           \
     /* object = a copy of its record, intValue = its number, intValue2 = the */              \
     /* record's key. Answer (poster: the image actor): the same integers and the */          \

@@ -1,167 +1,87 @@
-// Measurement actors: each draws and edits one measurement record in one
-// render window. Geometry goes into draw nodes of the window's 3-D scene;
-// the value text (and, once that was dragged away, the number text) are
-// isNodeText labels in window coordinates. Points, circles and polygons
-// ask the window's image actor for their value text. Engine thread only.
+// The measurement container of one render window: it creates, picks,
+// numbers and removes the window's measurement actors, and shows exactly
+// the measurements of the slice on display, rebuilding them from the
+// records of that slice whenever the image actor reports a slice or
+// orientation. Cut planes belong to the window and survive every rebuild.
+// Engine thread only.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <vector>
 
 #include "imaging/actors/isActorObject.h"
-#include "imaging/measure/ROIData.h"
-#include "imaging/measure/isDrawNode.h"
-#include "imaging/measure/isNodeText.h"
-#include "nsui/messaging/NSNotificationCenter.h"
+#include "imaging/measure/isActorROIBase.h"
+#include "imaging/measure/isCreate.h"
 
 namespace isImageSDK {
 
-class isActorROIBase : public isActorObject {
+class isActorROI : public isActorObject {
 public:
-    ~isActorROIBase() override;
-    // Also stops observing and releases the record.
+    static isActorROI* create();
+    ~isActorROI() override;
+
+    // Cut-plane records leave the manager; every actor is released.
     void cleanup() override;
     bool init() override;
-    // Observes the window's frame and text events and the actor's own text
-    // and editor events.
+    // Also observes the image actor's slice and orientation reports.
     void setInput(isRenderWindowBase* window) override;
 
-    // Ignored when it is the record already held or of another kind.
-    virtual void setROIData(ROIData* record);
-    // Moves the selected handle's point.
-    virtual void moveHandle(const cocos2d::Vec3& point);
-    virtual bool isValid() const;
-    virtual bool isFinished() const { return true; }
-    virtual void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
-    // Rebuilds geometry and texts when modified and attached.
-    virtual void redraw() {}
+    // A new image: the measurements shown so far go.
+    void setImageKey(uint32_t key);
+    // FNV-1a key of "image key,orientation,slice number", cached.
+    uint32_t getSliceKey();
 
-    void selectHandle(int32_t index);
-    void unselect();
-    void setValueText(const std::string& text);
-    void placeValueText(float x, float y);
-    void placeNumber(float x, float y);
+    isActorROIBase* addLine(const cocos2d::Vec3& start, const cocos2d::Vec3& end);
+    isActorROIBase* addPoint(const cocos2d::Vec3& position);
+    isActorROIBase* addAngle(const cocos2d::Vec3& point);
+    isActorROIBase* addCircle(const cocos2d::Vec3& centre, const cocos2d::Vec3& edge);
+    isActorROIBase* addPolygon(const cocos2d::Vec3& first, const cocos2d::Vec3& second);
+    isActorROIBase* addLabel(const cocos2d::Vec3& anchor, const cocos2d::Vec3& textPosition);
+    isActorROIBase* addCutPlane(const cocos2d::Vec3& start, const cocos2d::Vec3& end);
 
-    // The record kind code the actor draws.
-    int32_t kind() const { return recordKind; }
-    ROIData* getROIData() const { return record; }
-    int32_t getSelectedHandle() const { return selectedHandle; }
-    void setNumber(int32_t value) { number = value; }
-    int32_t getNumber() const { return number; }
-    bool isModified() const { return modified; }
-    void setModified() { modified = true; }
-    bool isTextDragged() const { return textDragged; }
-    isNodeText* getValueText() const { return valueText; }
-    isNodeText* getNumberText() const { return numberText; }
-    isDrawNode* getDrawNode() const { return drawNode; }
-    // int(DPI × 2 / 25.4): 2 mm in pixels.
-    static int twoMillimetres();
+    // The actor with a handle nearest the pick line within 15 pixels, its
+    // handle selected; null when there is none.
+    isActorROIBase* pickROI(const cocos2d::Vec3& origin, const cocos2d::Vec3& direction);
+    // Deletes the measurement: actor and record.
+    void removeROI(isActorROIBase* actor);
+    void removeROIById(unsigned int recordId);
+    // Takes every actor but the cut planes out of view; records stay.
+    void clearMeasurements();
+    // Deletes every measurement and cut plane.
+    void removeAllROIs();
+    // Takes every actor out of view; records stay.
+    void detachAll();
+    void setROIVisible(bool visible);
+    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    // Shows the valid records of the current slice, numbered from 1.
+    void rebuild();
+
+    const std::vector<isActorROIBase*>& getActors() const { return actors; }
+    int32_t getNextNumber() const { return nextNumber; }
+    uint32_t getImageKey() const { return imageKey; }
+    int32_t getOrientation() const { return orientation; }
+    int32_t getSliceNumber() const { return sliceNumber; }
+
+    // Set by the browser viewer when it clears measurements: rebuilds then
+    // recreate nothing, for the rest of the container's life.
+    bool frozen = false;
 
 protected:
-    isActorROIBase() = default;
-    // Takes the record (see setROIData); true when it was taken.
-    bool replaceRecord(ROIData* value);
-    // The common start of init for a kind: base state, the draw node.
-    bool initKind(int32_t kindCode);
-    // Clears the draw node(s) for a redraw; false when nothing is to be done.
-    bool beginRedraw();
-    // Dots at every record point while a handle is selected.
-    void drawHandles();
-    // Window point (x, y, depth) of a world point.
-    cocos2d::Vec3 toScreen(const cocos2d::Vec3& world) const;
-    // Places the value text at min x, max y of the record's points and the
-    // number at the leftmost one.
-    void placeTextsAtPoints();
-    // Asks the window's image actor for the value text (not while the text
-    // is being dragged).
-    void requestStatistics(ROIData* copy);
-
-    ROIData* record = nullptr;
-    bool modified = false;
-    bool textDragged = false;
-    int32_t selectedHandle = -1;
-    isNodeText* valueText = nullptr;
-    isNodeText* numberText = nullptr;
-    int32_t number = 0;
-    float fontSize = 15;
-    bool noTouchScale = false;
-    float handleSize = 10;
-    isDrawNode* drawNode = nullptr;
-    int32_t recordKind = ROIData::KIND_PLAIN;
-};
-
-class isActorROILine : public isActorROIBase {
-public:
-    static isActorROILine* create();
-    bool init() override { return initKind(ROIData::KIND_LINE); }
-    void redraw() override;
-};
-
-class isActorROICutPlane : public isActorROIBase {
-public:
-    static isActorROICutPlane* create();
-    bool init() override { return initKind(ROIData::KIND_CUT_PLANE); }
-    void redraw() override;
-};
-
-class isActorROIAngle : public isActorROIBase {
-public:
-    static isActorROIAngle* create();
-    bool init() override;
-    void setROIData(ROIData* record) override;
-    bool isFinished() const override { return finished; }
-    void redraw() override;
-    // At the end of a drag while drawing: from the first arm to the second,
-    // then finished.
-    void endDrag();
-
-    bool finished = false;
-};
-
-class isActorROILabel : public isActorROIBase {
-public:
-    static isActorROILabel* create();
-    bool init() override;
-    void setROIData(ROIData* record) override;
-    bool isValid() const override { return true; }
-    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) override;
-    void redraw() override;
-};
-
-class isActorROIPoint : public isActorROIBase {
-public:
-    static isActorROIPoint* create();
-    bool init() override { return initKind(ROIData::KIND_POINT); }
-    bool isValid() const override { return true; }
-    void redraw() override;
-    // The world length of one window pixel.
-    float pixelSize() const;
-};
-
-class isActorROICircle : public isActorROIBase {
-public:
-    static isActorROICircle* create();
-    bool init() override;
-    void redraw() override;
-};
-
-class isActorROIPolygon : public isActorROIBase {
-public:
-    static isActorROIPolygon* create();
-    bool init() override;
-    void cleanup() override;
-    void setROIData(ROIData* record) override;
-    bool isFinished() const override { return finished; }
-    void redraw() override;
-    // Appends the rubber-band point after the last vertex was placed.
-    void addVertex();
-    // Closes an open polygon of at least 5 vertices, dropping the last two.
-    void finish();
-    isDrawNode* getRubberBandNode() const { return rubberBandNode; }
-
-    bool finished = false;
+    isActorROI() = default;
+    friend isActorROI* createInitialized<isActorROI>();
 
 private:
-    isDrawNode* rubberBandNode = nullptr;
+    isActorROIBase* add(ROIData* record, isActorROIBase* actor, int32_t handle);
+    // The actor of a record kind, null for kinds without one.
+    static isActorROIBase* createActorOfKind(int32_t kind);
+    void releaseActor(isActorROIBase* actor);
+
+    uint32_t imageKey = 0;
+    int32_t orientation = -1;
+    int32_t sliceNumber = -1;
+    uint32_t sliceKey = 0;
+    std::vector<isActorROIBase*> actors;
+    int32_t nextNumber = 1;
 };
 
 }  // namespace isImageSDK

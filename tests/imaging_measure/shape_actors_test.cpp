@@ -13,7 +13,7 @@
 #include "cocos2d.h"
 #include "draw_scene.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/measure/isActorROI.h"
+#include "imaging/measure/isActorROIBase.h"
 #include "imaging/measure/isEditMsg.h"
 #include "viewing_support.h"
 
