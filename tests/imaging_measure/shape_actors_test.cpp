@@ -376,6 +376,30 @@ TEST_F(ShapeActorsTest, CircleSelectionColours)
     EXPECT_EQ(dot, Color4B(255, 255, 0, 255));
 }
 
+TEST_F(ShapeActorsTest, PointsAreCrossHairsFiveToFifteenPixelsOut)
+{
+    ROIPoint* record = ROIPoint::create();
+    record->setPoint(0, world(200, 150));
+    isActorROIPoint* point = attach(isActorROIPoint::create(), record);
+    EXPECT_NEAR(point->pixelSize(), 1, 1e-3);
+    point->redraw();
+    isDrawNode* n = point->getDrawNode();
+    ASSERT_EQ(n->getLineVertexCount(), 8);
+    EXPECT_EQ(n->getDotCount(), 0);
+    const Vec3 centre = screen(record->getPoint(0));
+    for (int i = 0; i < 8; i += 2) {
+        const Vec3 inner = screen(n->getLineVertices()[i].position);
+        const Vec3 outer = screen(n->getLineVertices()[i + 1].position);
+        EXPECT_NEAR(Vec2(inner.x, inner.y).distance(Vec2(centre.x, centre.y)), 5, 1e-2) << i;
+        EXPECT_NEAR(Vec2(outer.x, outer.y).distance(Vec2(centre.x, centre.y)), 15, 1e-2) << i;
+        EXPECT_EQ(n->getLineVertices()[i].color, Color4B(0, 255, 0, 255));
+    }
+    EXPECT_EQ(point->getValueText()->getPosition(), Vec2(centre.x - 15, centre.y + 15 + 7));
+    point->selectHandle(0);
+    point->redraw();
+    EXPECT_EQ(n->getLineVertices()[0].color, Color4B(255, 0, 0, 255)) << "red while selected";
+}
+
 TEST_F(ShapeActorsTest, RecordsOfAnotherKindAreRefused)
 {
     isActorROILine* line = attach(isActorROILine::create(), ROILine::create());
