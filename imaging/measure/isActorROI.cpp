@@ -47,7 +47,8 @@ void isActorROI::cleanup()
         ROIData* record = actor->getROIData();
         if (manager && record && record->type == ROIData::KIND_CUT_PLANE)
             manager->removeROI(record);
-        actor->release();
+        // A replaced container's measurements leave the window with it.
+        releaseActor(actor);
     }
     isActorObject::cleanup();
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance())

@@ -20,7 +20,8 @@ public:
     static isActorROI* create();
     ~isActorROI() override;
 
-    // Cut-plane records leave the manager; every actor is released.
+    // Cut-plane records leave the manager; every actor leaves the window
+    // and is released.
     void cleanup() override;
     bool init() override;
     // Also observes the image actor's slice and orientation reports.

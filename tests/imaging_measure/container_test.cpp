@@ -271,9 +271,17 @@ TEST_F(ContainerTest, CutPlanesBelongToTheWindow)
     d->addCutPlane(Vec3(-50, 0, 0), Vec3(50, 0, 0));
     d->addLine(Vec3(0, 0, 0), Vec3(10, 0, 0));
     ASSERT_EQ(isROIManager::getInstance()->size(), 2u);
+    const size_t windowChildren = d->getWindow()->getChildrenCount();
+    const size_t sceneNodes = d->getWindow()->getSceneNodes().size();
+    isRenderWindowBase* window = d->getWindow();
+    window->retain();
     d->cleanup();
     ASSERT_EQ(isROIManager::getInstance()->size(), 1u);
     EXPECT_EQ(isROIManager::getInstance()->getRecords()[0]->type, ROIData::KIND_LINE);
+    // Nothing of its measurements stays in the window.
+    EXPECT_EQ(window->getSceneNodes().size(), sceneNodes - 2) << "the two draw nodes";
+    EXPECT_LT(window->getChildrenCount(), windowChildren);
+    window->release();
 }
 
 TEST_F(ContainerTest, ObliqueMeasurementsBelongToTheirWindow)
