@@ -36,6 +36,7 @@ protected:
         testsupport::headlessDirectorWithView(960, 640, 1.0f / 60);
         viewing::addResourcePaths();
         NSUI::NSNotificationCenter::getInstance();
+        testsupport::stepFrames(40);  // past the centre's first dispatch (0.5 s)
     }
     void SetUp() override
     {
