@@ -302,7 +302,10 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha)
                                float(double(height) * slice->spacingY / outH));
 
     const int channels = withAlpha ? 4 : 3;
-    std::vector<unsigned char> out(size_t(outW) * size_t(outH) * size_t(channels));
+    // Kept between textures: a fresh buffer of this size costs more in page
+    // faults than the mapping itself.
+    std::vector<unsigned char>& out = textureBytes;
+    out.resize(size_t(outW) * size_t(outH) * size_t(channels));
     const bool readable = pixelsReadable(slice);
     const int type = slice->pixelType;
 

@@ -6,6 +6,8 @@
 // window the node belongs to (its notification target).
 #pragma once
 
+#include <vector>
+
 #include "imaging/actors/isNodeSprite.h"
 
 namespace isImageSDK {
@@ -85,6 +87,7 @@ protected:
     int ticksPerFrame = 60;
     int maxTextureSize = 4096;
     cocos2d::Vec2 texelScale{1, 1};
+    std::vector<unsigned char> textureBytes;  // the last texture's bytes, reused
 };
 
 }  // namespace isImageSDK
