@@ -671,7 +671,12 @@ bool NSTableView::onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event)
     if (!isTouchHitted()) return false;
     touchMoved = false;
     const int64_t row = indexFromOffset(innerContainer->convertToNodeSpace(touch->getLocation()));
-    if (direction == 1 && (leftMenuOpen || rightMenuOpen)) closeOpenMenuAnimated();
+    if (direction == 1 && (leftMenuOpen || rightMenuOpen)) {
+        // This touch only closes the open strip: no selection, no tap.
+        closeOpenMenuAnimated();
+        touchedCell = nullptr;
+        return claimed;
+    }
     if (row < 0) {
         touchedCell = nullptr;
         return claimed;
