@@ -9,7 +9,7 @@
   uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
                     sprite sheets, each with its packed PNG beside it.
   UIRes/*.png       the toolkit's widget images as files (also frames of
-                    the uitool sheet).
+                    the uitool sheet, which also holds a few frames only).
   http/www.zip      the screen-publishing site, from the files of www/.
 
 Run it from anywhere: python3 resources/source/make_resources.py
@@ -225,6 +225,8 @@ def widget_pictures():
         return pic
 
     red = Picture(22, 22, (220, 50, 47, 255))
+    # The popup menu's row background.
+    grey_high = Picture(22, 22, (64, 64, 68, 255))
     no_picture = Picture(96, 96, (236, 240, 244, 255))
     no_picture.rect(0, 0, 96, 2, (190, 196, 204, 255))
     no_picture.rect(0, 94, 96, 96, (190, 196, 204, 255))
@@ -242,6 +244,7 @@ def widget_pictures():
         ("cursorBlack.png", cursor_black),
         ("editfocus.png", edit_frame((40, 120, 220, 255))),
         ("editnormal.png", edit_frame((190, 196, 204, 255))),
+        ("greyHigh.png", grey_high),
     ]
 
 
@@ -254,12 +257,16 @@ def make_sheets():
         ("uitoolres/check.png", icon("check")),
         # The picture loader's fallback: a frame only.
         ("uitoolres/notexist.png", icon("close", colour=(170, 176, 186, 255))),
+        # The dimming backdrop of the main menu popup: a frame only.
+        ("uitoolres/black22.png", Picture(22, 22, (0, 0, 0, 255))),
     ] + [("uitoolres/" + name, pic) for name, pic in widgets])
     make_sheet("res/chat.plist", [
         ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
     ])
     make_sheet("res/res.plist", [
         ("res/logo.png", icon("logo")),
+        # The line between the main menu popup's rows.
+        ("imgs/menuAppleLine.png", Picture(22, 2, (210, 214, 220, 255))),
     ])
     make_sheet("app/preset.plist", [
         ("preset/default.png", icon("preset", size=64)),
