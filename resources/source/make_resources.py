@@ -184,22 +184,28 @@ def icon(kind, size=48, colour=(60, 120, 180, 255)):
 
 
 def make_sheet(plist_path, frames):
-    """frames: list of (frame name, Picture). Packed in one row, 2 px apart."""
-    width = sum(p.width + 2 for _, p in frames)
-    height = max(p.height for _, p in frames)
+    """frames: list of (frame name, Picture). Packed in one row, each frame
+    inside a 1 px border that repeats its edge pixels, so that a frame drawn
+    scaled up never blends in its neighbours' pixels at its edges."""
+    width = sum(p.width + 4 for _, p in frames)
+    height = max(p.height for _, p in frames) + 2
     sheet = Picture(width, height)
     entries = {}
-    x = 0
+    x = 1
     for name, pic in frames:
-        sheet.blit(pic, x, 0)
+        for dy in range(-1, pic.height + 1):
+            for dx in range(-1, pic.width + 1):
+                sx = min(max(dx, 0), pic.width - 1)
+                sy = min(max(dy, 0), pic.height - 1)
+                sheet.pixels[(1 + dy) * width + x + dx] = list(pic.pixels[sy * pic.width + sx])
         entries[name] = {
-            "frame": "{{%d,%d},{%d,%d}}" % (x, 0, pic.width, pic.height),
+            "frame": "{{%d,%d},{%d,%d}}" % (x, 1, pic.width, pic.height),
             "offset": "{0,0}",
             "rotated": False,
             "sourceColorRect": "{{0,0},{%d,%d}}" % (pic.width, pic.height),
             "sourceSize": "{%d,%d}" % (pic.width, pic.height),
         }
-        x += pic.width + 2
+        x += pic.width + 4
     texture = os.path.splitext(os.path.basename(plist_path))[0] + ".png"
     document = {
         "frames": entries,
