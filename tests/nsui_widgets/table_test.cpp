@@ -213,7 +213,8 @@ TEST_F(TableTest, RowsThatDoNotFillTheViewStackFromTheTop)
     EXPECT_FLOAT_EQ(list->cellAtIndex(2)->getPositionY(), 290);
     EXPECT_EQ(list->getVisibleFirst(), 0);
     EXPECT_EQ(list->getVisibleLast(), 2);
-    EXPECT_TRUE(list->getScrollBar() == nullptr || !list->getScrollBar()->isVisible());
+    ASSERT_NE(list->getScrollBar(), nullptr);
+    EXPECT_FALSE(list->getScrollBar()->isVisible());
     // The wheel does not move it.
     director->getOpenGLView()->injectMouse(-1, GLView::TouchPhase::MOVED, 250, kH - 300);
     director->getOpenGLView()->injectScroll(-3);
