@@ -99,6 +99,8 @@ protected:
         if (centre) centre->removeAllObservers();
         NSUI::NSNotificationCenter::destroyInstance();
         director->purgeDirector();
+        // The frames hold textures of this window's context, which goes.
+        SpriteFrameCache::getInstance()->removeSpriteFrames();
     }
     // A new reference-counted object kept until the end of the test.
     Ref* object()

@@ -67,4 +67,24 @@ TEST_F(MenuPixelTest, ATouchedRowTurnsYellowAndTitlesAreLightGrey)
     }
 }
 
+TEST_F(MenuPixelTest, IconsAreDrawnBesideTheTitles)
+{
+    ProbeMenu* menu = ProbeMenu::create();
+    menu->addItem("Close the series", nullptr, 0, "1", "uitoolres/close.png", 1);
+    menu->addItem("Check all", nullptr, 0, "2", "uitoolres/check.png", 1);
+    menu->addItem("No icon here", nullptr, 0, "3");
+    menu->popup(24, 600);
+    show(menu);
+    director->stepFrames(3);
+    std::unique_ptr<Image> image = frame();
+    ASSERT_NE(image, nullptr);
+    // The cross's centre, in the icon column of the first row.
+    const Vec2 centre = rowPoint(menu, 0, 5 + 12);
+    const std::vector<int> c = at(*image, int(centre.x), int(centre.y));
+    EXPECT_LE(std::abs(c[0] - 60), 12);
+    EXPECT_LE(std::abs(c[1] - 120), 12);
+    EXPECT_LE(std::abs(c[2] - 180), 12);
+    if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) image->saveToFile(std::string(shots) + "/popup_icons.png", true);
+}
+
 }  // namespace

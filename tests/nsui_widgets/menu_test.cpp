@@ -2,6 +2,7 @@
 // to whom, when it closes, its background layout and the layout popup.
 // Windowless, with a fixed frame time.
 #include "menu_fixture.h"
+#include "nsui/widgets/NSSpriteView.h"
 
 using namespace menutest;
 
@@ -46,6 +47,35 @@ TEST_F(MenuTest, TheSizeComesFromTheTitlesInBytesAndTheFirstIcon)
         EXPECT_EQ(menu->getListView()->getRowCount(), int64_t(c.titles.size())) << c.what;
         EXPECT_TRUE(menu->items.empty()) << c.what;
     }
+}
+
+TEST_F(MenuTest, IconsShowInPictureViewsAndRowsWithoutOneHideTheirs)
+{
+    ProbeMenu* menu = ProbeMenu::create();
+    menu->addItem("frame", nullptr, 0, "1", "uitoolres/close.png", 1);
+    menu->addItem("plain", nullptr, 0, "2");
+    menu->addItem("missing", nullptr, 0, "3", "UIRes/nosuchicon.png", 0);
+    menu->popup(32, 600);
+    show(menu);
+    NSUI::NSListView* list = menu->getListView();
+    auto icon = [&](int row) {
+        return dynamic_cast<NSUI::NSSpriteView*>(list->cellAtIndex(row)->getChildByTag(NSUI::NSMenu::kIconTag));
+    };
+    ASSERT_NE(icon(0), nullptr);
+    EXPECT_TRUE(icon(0)->isVisible());
+    EXPECT_EQ(icon(0)->getPicturePath(), "uitoolres/close.png");
+    EXPECT_EQ(icon(0)->getPictureMode(), 1);
+    EXPECT_EQ(icon(0)->getContentSize(), Size(32, 20));
+    EXPECT_EQ(icon(0)->getPosition(), Vec2(5, 15));
+    ASSERT_NE(icon(1), nullptr);
+    EXPECT_FALSE(icon(1)->isVisible());
+    ASSERT_NE(icon(2), nullptr);
+    EXPECT_TRUE(icon(2)->isVisible()) << "a missing icon shows the fallback";
+    EXPECT_EQ(icon(2)->getPicturePath(), "UIRes/nosuchicon.png");
+    auto* title = dynamic_cast<Label*>(list->cellAtIndex(1)->getChildByTag(NSUI::NSMenu::kTitleTag));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->getPosition(), Vec2(42, 15)) << "beside the icon column";
+    EXPECT_EQ(title->getString(), "plain");
 }
 
 TEST_F(MenuTest, TwentyFiveItemsScrollInAListSixHundredHigh)

@@ -7,6 +7,7 @@
 #include "CCSprite.h"
 #include "cocostudio/CSLoader.h"
 #include "nsui/io/platform/NSScreen.h"
+#include "nsui/widgets/NSSpriteView.h"
 #include "ui/UILayout.h"
 
 namespace NSUI {
@@ -19,7 +20,6 @@ namespace {
 const char* const kMenuCloseKey = "nsmenu";
 constexpr float kCloseDelay = 0.1f;
 constexpr int kMaxHeightOfAddItems = 600;
-const char* const kMissingIconFrame = "uitoolres/notexist.png";
 
 cocos2d::Sprite* spriteOf(const std::string& image, int isFrame)
 {
@@ -36,27 +36,19 @@ int measuredIconWidth(const std::string& icon, int isFrame)
     return sprite->getTexture() ? sprite->getTexture()->getPixelsWide() : 0;
 }
 
-// The icon view of a row: a box that shows one picture fitted inside it,
-// or the missing-picture frame when the picture does not load.
+// The icon view of a row: a picture view (a sprite frame or a file, fitted,
+// with the fallback picture when it does not load), no touches of its own.
 cocos2d::Node* makeIconView(const Size& box)
 {
-    auto* view = cocos2d::Node::create();
+    NSSpriteView* view = NSSpriteView::create();
     view->setContentSize(box);
+    view->setTouchEnabled(false);
     return view;
 }
 
 void showIcon(cocos2d::Node* view, const std::string& icon, int isFrame)
 {
-    view->removeAllChildren();
-    cocos2d::Sprite* sprite = spriteOf(icon, isFrame);
-    if (!sprite) sprite = cocos2d::Sprite::createWithSpriteFrameName(kMissingIconFrame);
-    if (!sprite) return;
-    const Size box = view->getContentSize();
-    const Size size = sprite->getContentSize();
-    if (size.width > 0 && size.height > 0)
-        sprite->setScale(std::min(1.0f, std::min(box.width / size.width, box.height / size.height)));
-    sprite->setPosition(Vec2(box.width / 2, box.height / 2));
-    view->addChild(sprite);
+    if (auto* picture = dynamic_cast<NSSpriteView*>(view)) picture->setPicture(icon, isFrame);
 }
 
 }  // namespace
