@@ -2,9 +2,14 @@
 // 1,000 and 100,000 rows of mixed heights, and the cost of reloadData. The
 // row under the view's edges is found by binary search over the prefix sums,
 // so the two scroll costs should stay close: the program prints their ratio.
+// run_bench.py runs "--rows N" for both sizes interleaved and writes
+// RESULTS.md.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +51,12 @@ public:
 
 Filler filler;
 
+// Each frame moves the list on by kStep points, back to the top every kCycle
+// frames: 22,200 points, well inside the shorter list (about 35,000 points),
+// so that every frame of either list scrolls.
+constexpr float kStep = 37;
+constexpr int kCycle = 600;
+
 NSUI::NSListView* makeList(int rows)
 {
     Director* director = Director::getInstance();
@@ -79,11 +90,10 @@ void BM_Scroll(benchmark::State& state)
     NSUI::NSListView* list = makeList(int(state.range(0)));
     Director* director = Director::getInstance();
     const float lowest = list->getMinContainerOffset().y;
-    // 1,500 frames of 37 points: 55,500 points, inside the shorter list.
     float y = lowest;
     int frame = 0;
     for (auto _ : state) {
-        y = frame++ % 1500 == 0 ? lowest : y + 37;
+        y = frame++ % kCycle == 0 ? lowest : y + kStep;
         list->setInnerContainerPosition(Vec2(0, y));
         director->stepFrames(1);
     }
@@ -114,8 +124,36 @@ public:
 
 }  // namespace
 
+// "--rows N": one list of N rows timed in-process, for the run script:
+// "scroll_us" per frame over 3,000 frames, "reload_us" per reloadData.
+int timeOneList(int rows)
+{
+    using Clock = std::chrono::steady_clock;
+    NSUI::NSListView* list = makeList(rows);
+    Director* director = Director::getInstance();
+    const float lowest = list->getMinContainerOffset().y;
+    float y = lowest;
+    const int frames = 3000;
+    const auto start = Clock::now();
+    for (int frame = 0; frame < frames; ++frame) {
+        y = frame % kCycle == 0 ? lowest : y + kStep;
+        list->setInnerContainerPosition(Vec2(0, y));
+        director->stepFrames(1);
+    }
+    const double scroll = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / frames;
+    const int reloads = rows > 10000 ? 20 : 500;
+    const auto reloadStart = Clock::now();
+    for (int i = 0; i < reloads; ++i) list->reloadData();
+    const double reload = std::chrono::duration<double, std::micro>(Clock::now() - reloadStart).count() / reloads;
+    std::printf("scroll_us %.3f\nreload_us %.3f\n", scroll, reload);
+    list->removeFromParent();
+    director->purgeDirector();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--rows") == 0) return timeOneList(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     Keeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
