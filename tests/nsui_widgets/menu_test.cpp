@@ -2,6 +2,7 @@
 // to whom, when it closes, its background layout and the layout popup.
 // Windowless, with a fixed frame time.
 #include "menu_fixture.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSSpriteView.h"
 
 using namespace menutest;
@@ -250,6 +251,28 @@ TEST_F(MenuTest, ABackgroundLayoutLiesUnderTheListAndSizesTheMenu)
     plain->addItem("one", nullptr, 0, "1");
     plain->popup(200, 600);
     EXPECT_EQ(plain->getListView()->cellAtIndex(0)->getChildrenCount(), 3);
+}
+
+TEST_F(MenuTest, WithTheWidgetSheetRowsTakeTheirBackgroundFromAFrame)
+{
+    NSUI::useWidgetSpriteSheet = true;
+    ProbeMenu* menu = ProbeMenu::create();
+    NSUI::useWidgetSpriteSheet = false;
+    EXPECT_EQ(menu->rowBackground, "uitoolres/greyHigh.png");
+    EXPECT_EQ(menu->rowBackgroundIsFrame, 1);
+    menu->addItem("one", nullptr, 0, "1");
+    menu->popup(200, 600);
+    NSUI::NSTableViewCell* cell = menu->getListView()->cellAtIndex(0);
+    ASSERT_NE(cell, nullptr);
+    Sprite* back = nullptr;
+    for (Node* child : cell->getChildren())
+        if (auto* sprite = dynamic_cast<Sprite*>(child)) back = sprite;
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getOpacity(), 240);
+    EXPECT_EQ(back->getBoundingBox().size, Size(100, 30)) << "the minimum width";
+    ProbeMenu* plain = ProbeMenu::create();
+    EXPECT_EQ(plain->rowBackground, "UIRes/greyHigh.png");
+    EXPECT_EQ(plain->rowBackgroundIsFrame, 0);
 }
 
 TEST_F(MenuTest, TheLayoutPopupTakesItsSizeAndHidesOnceAfterATouch)

@@ -385,6 +385,37 @@ TEST_F(TableTest, ResizingAVisibleRowKeepsTheTopAndARowOutOfViewIsLeftAlone)
     }
 }
 
+TEST_F(TableTest, RowsAreFoundByTheirObjects)
+{
+    Recorder& rec = newRecorder();
+    std::map<int, float> heights;
+    rec.heightOf = [&](int64_t, Ref* object) {
+        const int id = static_cast<Row*>(object)->id;
+        return heights.count(id) ? heights[id] : 40.0f;
+    };
+    auto* list = makeList(&rec);
+    fill(list, 10);
+    Ref* third = list->getRowData(2);
+    Row* stranger = Row::make(99);
+    list->removeItemByData(stranger);
+    EXPECT_EQ(list->getRowCount(), 10);
+    heights[2] = 70;
+    list->reloadRowForData(third);
+    EXPECT_FLOAT_EQ(list->getRowOffsets()[3] - list->getRowOffsets()[2], 70);
+    list->reloadRowForData(stranger);
+    list->removeItemByData(third);
+    EXPECT_EQ(list->getRowCount(), 9);
+    EXPECT_EQ(static_cast<Row*>(list->getRowData(2))->id, 3);
+    EXPECT_EQ(list->getRowData(9), nullptr);
+    EXPECT_EQ(list->getRowData(-1), nullptr);
+    list->removeItem(0);
+    EXPECT_EQ(static_cast<Row*>(list->getRowData(0))->id, 1);
+    list->insertItem(1, Row::make(50));
+    EXPECT_EQ(static_cast<Row*>(list->getRowData(1))->id, 50);
+    list->insertItem(-5, Row::make(51));  // appends
+    EXPECT_EQ(static_cast<Row*>(list->getRowData(list->getRowCount() - 1))->id, 51);
+}
+
 TEST_F(TableTest, CellForRowOutOfViewComesFromTheDelegateAndStaysOutside)
 {
     Recorder& rec = newRecorder();

@@ -251,6 +251,36 @@ TEST_F(TableTouchTest, ATouchWhileAStripIsOpenClosesItAndIsNoTap)
     EXPECT_EQ(rec.calls("touched"), std::vector<std::string>{"touched 6"});
 }
 
+TEST_F(TableTouchTest, AnOpenStripSlidesBackWhenClosedOrTheTouchIsCancelled)
+{
+    for (int way : {0, 1}) {
+        director->setFixedDeltaTime(1.0f / 64);
+        Recorder& rec = newRecorder();
+        rec.leftStrip = 150;
+        auto* list = makeFilled(rec);
+        NSUI::NSTableViewCell* cell = list->cellAtIndex(3);
+        touch(GLView::TouchPhase::BEGAN, 200, rowY(3));
+        drag(Vec2(200, rowY(3)), Vec2(290, rowY(3)), 6);
+        ASSERT_FLOAT_EQ(cell->getPositionX(), 90);
+        if (way == 0) {
+            touch(GLView::TouchPhase::ENDED, 290, rowY(3));
+            director->stepFrames(20);
+            ASSERT_FLOAT_EQ(cell->getPositionX(), 150);
+            list->closeSwipeMenu(false);
+            EXPECT_FLOAT_EQ(cell->getPositionX(), 150) << "it slides, not jumps";
+            EXPECT_NEAR(slideSeconds(cell, 0), 0.1f, 1.5f / 1024) << "a whole strip width in the full time";
+        } else {
+            touch(GLView::TouchPhase::CANCELLED, 290, rowY(3));
+            EXPECT_NEAR(slideSeconds(cell, 0), 90.0f / 150 * 0.1f, 1.5f / 1024);
+        }
+        director->stepFrames(2);
+        EXPECT_EQ(cell->getChildByName("leftMenu"), nullptr);
+        EXPECT_EQ(list->getOpenMenuCell(), nullptr);
+        EXPECT_TRUE(rec.calls("touched").empty());
+        list->removeFromParent();
+    }
+}
+
 TEST_F(TableTouchTest, ARightClickIsReportedAndNeverReachesWhatLiesBehind)
 {
     Recorder& rec = newRecorder();
