@@ -62,6 +62,10 @@
     /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
     /* the measurement actor; no addressee; one-by-one queue. */                             \
     X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
+    /* A render window was activated: a touch on it took the gesture capture. */             \
+    /* Poster: the window's interactor; no payload; addressed to the window, at */            \
+    /* the next dispatch. */                                                                  \
+    X(NOTIFY_VIEWER_CMD_9126, 9126)                                                           \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
