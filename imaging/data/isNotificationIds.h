@@ -26,6 +26,18 @@
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
     /* A render window's camera was moved by one of its operations. Poster and */            \
     /* addressee: the window; one-by-one queue, one pending copy at most. */                 \
+    /* The plane under the cursor for the reference lines. Payload text: flat */             \
+    /* JSON, "nx1".."nx3", "ny1".."ny3" (in-plane directions), "nz1".."nz3" */                \
+    /* (normal), "x", "y", "z" (the cursor point), "%.6f"; addressed to the */                \
+    /* render window. */                                                                      \
+    X(NOTIFY_CROSSLINE_MOUSE_POS, 9107)                                                       \
+    /* Show or move a view's focus frame. Poster: the cross-line actor; text: */             \
+    /* flat JSON "width", "height", "x", "y" (world position), "r", "g", "b" */              \
+    /* (0..1), "f" (1 show); no addressee, at the next dispatch. */                          \
+    X(NOTIFY_IMAGE_BOX, 9109)                                                                 \
+    /* Hide the focus frame. Poster: the cross-line actor; no payload, no */                 \
+    /* addressee, at the next dispatch. */                                                   \
+    X(NOTIFY_IMAGE_BOX_HIDE, 9110)                                                            \
     X(NOTIFY_CROSSLINE_UPDATE, 9111)                                                          \
     /* A render window was drawn in this frame (once per frame). Poster and */               \
     /* addressee: the window; at the next dispatch; no payload. */                           \
