@@ -7,6 +7,9 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* The window/level text of an overlay was touched: open the input of a */               \
+    /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
+    X(NOTIFY_WL_INPUT, 9029)                                                                 \
     /* Cine commands to an image node, addressed to its render window: play */               \
     /* or stop, slower (or the previous frame), faster (or the next frame). */              \
     X(NOTIFY_CINE_TOGGLE, 9061)                                                               \
@@ -21,11 +24,40 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
+    /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
+    /* addressed to the render window. */                                                    \
+    X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
+    /* The world point under the mouse for the overlay. Payload text: flat */                \
+    /* JSON "x", "y", "z"; addressed to the render window. */                                \
+    X(NOTIFY_OVERLAY_MOUSE_POS, 9090)                                                        \
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
     /* A render window's camera was moved by one of its operations. Poster and */            \
     /* addressee: the window; one-by-one queue, one pending copy at most. */                 \
+    /* The slice number for the overlay. Payload text: flat JSON "index", */                 \
+    /* "count"; addressed to the render window. */                                           \
+    X(NOTIFY_OVERLAY_SLICE_INDEX, 9092)                                                      \
+    /* A view's text for the overlay. Payload text; to the render window. */                 \
+    X(NOTIFY_OVERLAY_VIEW_TEXT, 9093)                                                        \
+    /* Overlay items filled from the DICOM information text (the item ids of */              \
+    /* its keys: studyID, seriesID, hospital, seriesTime, patient, */                        \
+    /* patientInfo, imageDesc); never posted. */                                             \
+    X(NOTIFY_OVERLAY_STUDY_ID, 9095)                                                         \
+    X(NOTIFY_OVERLAY_SERIES_ID, 9096)                                                        \
+    /* The slice position for the overlay. Payload text; to the render window. */            \
+    X(NOTIFY_OVERLAY_POSITION, 9097)                                                         \
+    /* The slice thickness for the overlay. Payload floatValue; to the render */             \
+    /* window. */                                                                            \
+    X(NOTIFY_OVERLAY_THICKNESS, 9098)                                                        \
+    X(NOTIFY_OVERLAY_HOSPITAL, 9099)                                                         \
+    X(NOTIFY_OVERLAY_SERIES_TIME, 9100)                                                      \
+    X(NOTIFY_OVERLAY_PATIENT, 9101)                                                          \
+    X(NOTIFY_OVERLAY_PATIENT_INFO, 9102)                                                     \
+    X(NOTIFY_OVERLAY_IMAGE_DESC, 9103)                                                       \
+    /* The DICOM information of a view for its overlay. Payload text: flat */                \
+    /* JSON (keys as above); addressed to the render window. */                              \
+    X(NOTIFY_OVERLAY_DICOM_INFO, 9104)                                                       \
     /* The plane under the cursor for the reference lines. Payload text: flat */             \
     /* JSON, "nx1".."nx3", "ny1".."ny3" (in-plane directions), "nz1".."nz3" */                \
     /* (normal), "x", "y", "z" (the cursor point), "%.6f"; addressed to the */                \
@@ -91,10 +123,15 @@
     /* One slice loaded. Payload floatValue = loaded / slice count, intValue2 = */           \
     /* the output's key. No addressee, at the next dispatch. */                              \
     X(NOTIFY_LOAD_PROGRESS, 9148)                                                             \
+    /* A view's loading progress. Payload floatValue: fraction loaded; to the */             \
+    /* render window. */                                                                     \
+    X(NOTIFY_VIEW_LOAD_PROGRESS, 9149)                                                       \
     /* A load from the DICOM files has ended (its ".raw" written when every */               \
     /* slice arrived). Payload key = the reader's notification key. No */                    \
     /* addressee, one-by-one queue. */                                                       \
-    X(NOTIFY_VOLUME_READY, 9150)
+    X(NOTIFY_VOLUME_READY, 9150)                                                             \
+    /* No notification: the id of overlay items that follow none. */                         \
+    X(NOTIFY_OVERLAY_LABEL, 9159)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
 constexpr int NOTIFY_IMAGING_LAST = 9159;
