@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "actor_window_fixture.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isNodeLine.h"
@@ -26,28 +27,11 @@ using viewing::TestWindow;
 
 namespace {
 
-class CrossLineTest : public ::testing::Test {
+class CrossLineTest : public ActorWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
-        testsupport::stepFrames(40);  // past the centre's first dispatch
-    }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(2);
-        window = TestWindow::create();
-        window->setPosition(Vec2(10, 20));
-        window->setContentSize(cocos2d::Size(300, 200));
-        scene->addChild(window);
+        ActorWindowTest::SetUp();
         actor = isActorCrossLine::create();
         actor->retain();
     }
@@ -56,8 +40,7 @@ protected:
         NSUI::NSNotificationCenter::getInstance()->removeObserver(&listener);
         actor->cleanup();
         actor->release();
-        cocos2d::Director::getInstance()->replaceScene(cocos2d::Scene::create());
-        testsupport::stepFrames(2);
+        ActorWindowTest::TearDown();
     }
     // The plane of an axial view: directions x and y, normal z.
     static std::string planeText(const Vec3& point, const Vec3& a = Vec3(1, 0, 0), const Vec3& b = Vec3(0, 1, 0))
@@ -101,8 +84,6 @@ protected:
             id);
     }
 
-    cocos2d::Scene* scene = nullptr;
-    TestWindow* window = nullptr;
     isActorCrossLine* actor = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "actor_window_fixture.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorOverlay.h"
 #include "imaging/actors/isNodeOverlay.h"
@@ -21,28 +22,12 @@ using viewing::TestWindow;
 
 namespace {
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public ActorWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
-        testsupport::stepFrames(40);  // past the centre's first dispatch
-    }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(2);
-        window = TestWindow::create();
-        window->setPosition(Vec2(0, 0));
+        ActorWindowTest::SetUp();
         window->setContentSize(cocos2d::Size(400, 300));
-        scene->addChild(window);
         overlay = isActorOverlay::create();
         overlay->retain();
         overlay->setInput(window);
@@ -54,8 +39,7 @@ protected:
         overlay->clear();
         overlay->cleanup();
         overlay->release();
-        cocos2d::Director::getInstance()->replaceScene(cocos2d::Scene::create());
-        testsupport::stepFrames(2);
+        ActorWindowTest::TearDown();
     }
     void post(int id, const std::string& text, float f = 0, int i = 0)
     {
@@ -77,8 +61,6 @@ protected:
             id);
     }
 
-    cocos2d::Scene* scene = nullptr;
-    TestWindow* window = nullptr;
     isActorOverlay* overlay = nullptr;
 };
 
