@@ -18,9 +18,12 @@ namespace {
 
 constexpr int kOnTop = 100;
 
+// Left corners fill their rows from the left edge, right corners from the
+// right edge. (A relative row would leave its items, which carry no layout
+// parameters, centred on the row's corner: half outside the window.)
 Layout::Type rowType(int code)
 {
-    return (code == isActorOverlay::kTopLeft || code == isActorOverlay::kBottomLeft) ? Layout::Type::RELATIVE
+    return (code == isActorOverlay::kTopLeft || code == isActorOverlay::kBottomLeft) ? Layout::Type::HORIZONTAL
                                                                                     : Layout::Type::HORIZONTAL_RIGHT;
 }
 
