@@ -12,6 +12,10 @@
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
+    /* A volume-rendering preset thumbnail is ready. No poster; addressed to the */         \
+    /* requester's reference id, one per dispatch. Payload text: the thumbnail */             \
+    /* path; buffer: a malloc'd copy of the preset, owned by the payload. */                 \
+    X(NOTIFY_VR_IMAGE_READY, 9140)                                                            \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \
     /* to the owner that asked, at the next dispatch. */                                     \
     X(NOTIFY_SLICE_LOADED, 9146)                                                              \
