@@ -12,6 +12,7 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/volume/MedicalViewNode.h"
 #include "nsui/UIJson.h"
@@ -257,16 +258,22 @@ TEST_F(BridgeTest, DeliveredPicturesAreCompositedOverTheBackground)
         receiver.pictures.clear();
         MedicalViewNode* node = bridge();
         node->requestRender(volume(1, c.modality, 400, 40), c.preset);
-        ASSERT_TRUE(waitForPictures(1));
-        vrtest::stepUntil([&] { return node->pendingJobCount() == 0; });
+        auto straightOfView = [&] {
+            std::vector<vrtest::StraightPicture> out;
+            for (const auto& p : renderer.pictures()) {
+                if (p.view == node->getViewId()) {
+                    out.push_back(p);
+                }
+            }
+            return out;
+        };
+        ASSERT_TRUE(vrtest::stepUntil([&] {
+            return node->pendingJobCount() == 0 && !receiver.pictures.empty() &&
+                   receiver.pictures.size() == straightOfView().size();
+        }));
         // The last delivered picture against its straight form.
         const vrtest::DeliveredPicture& delivered = receiver.pictures.back();
-        vrtest::StraightPicture straight;
-        for (const auto& p : renderer.pictures()) {
-            if (p.width == delivered.width && p.view == node->getViewId()) {
-                straight = p;
-            }
-        }
+        const vrtest::StraightPicture straight = straightOfView().back();
         ASSERT_EQ(straight.rgba.size(), delivered.rgba.size());
         int translucent = 0;
         for (size_t i = 0; i < delivered.rgba.size(); i += 4) {
@@ -401,21 +408,32 @@ TEST_F(BridgeTest, JobLeavesOnlyWithAPictureOfItsOwnState)
     isImageData* image = volume(1, 3, 400, 40);
     const float colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
     const uint8_t backgrounds[4] = {0, 40, 80, 120};
+    // Each thumbnail is announced to its requester once its file is written.
+    cocos2d::Node* requester = cocos2d::Node::create();
+    requester->retain();
+    std::vector<std::string> announced;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        requester, requester,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) { announced.push_back(data->text); },
+        NOTIFY_VR_IMAGE_READY);
     for (int j = 0; j < 8; ++j) {
         isVRPresetData preset = vrtest::solidPreset(colours[j % 4][0], colours[j % 4][1], colours[j % 4][2], 500,
                                                     backgrounds[j % 4]);
         const std::string path = scratch.file("job" + std::to_string(j) + ".png");
         std::strcpy(preset.thumbnailPath, path.c_str());
-        preset.requesterId = 1;
+        preset.requesterId = requester->getRefID();
         node->requestRender(image, &preset);
     }
     int frame = 0;
     ASSERT_TRUE(vrtest::stepUntil([&] {
         post(node, MedicalViewNode::setCamera, cameraPayload((++frame % 2) * 0.25));
-        return node->pendingJobCount() == 0;
+        return announced.size() == 8;
     }));
-    // The last job's picture is on its way to the engine thread.
-    testsupport::stepFrames(2);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(requester);
+    requester->release();
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(announced[size_t(j)], scratch.file("job" + std::to_string(j) + ".png"));
+    }
     for (int j = 0; j < 8; ++j) {
         cocos2d::Image png;
         ASSERT_TRUE(png.initWithImageFile(scratch.file("job" + std::to_string(j) + ".png"))) << j;
