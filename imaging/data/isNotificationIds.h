@@ -30,6 +30,10 @@
     /* A render window was drawn in this frame (once per frame). Poster and */               \
     /* addressee: the window; at the next dispatch; no payload. */                           \
     X(NOTIFY_RENDER_WINDOW_EVENT_9113, 9113)                                                  \
+    /* A volume view's interaction starts (9114) or ends (9115). Addressed to */           \
+    /* the render window; no payload. */                                                      \
+    X(NOTIFY_VR_ACTOR_EVENT_9114, 9114)                                                       \
+    X(NOTIFY_VR_ACTOR_EVENT_9115, 9115)                                                       \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
@@ -39,6 +43,9 @@
     /* requester's reference id, one per dispatch. Payload text: the thumbnail */             \
     /* path; buffer: a malloc'd copy of the preset, owned by the payload. */                 \
     X(NOTIFY_VR_IMAGE_READY, 9140)                                                            \
+    /* The level of detail of volume views while the user moves the camera. */           \
+    /* No addressee; payload floatValue = the level (larger is coarser). */                   \
+    X(NOTIFY_VR_LOD, 9144)                                                                    \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \
     /* to the owner that asked, at the next dispatch. */                                     \
     X(NOTIFY_SLICE_LOADED, 9146)                                                              \

@@ -138,7 +138,8 @@ void RecordingRenderer::RemoveView(int view, bool destroy)
 
 void RecordingRenderer::SetViewData(int view, MED_STRUCT_SERIES* series)
 {
-    Call call{"SetViewData", view, {series != nullptr ? double(series->sliceCount) : 0.0}};
+    Call call{"SetViewData", view,
+              {series != nullptr ? double(series->sliceCount) : 0.0, series != nullptr ? double(series->voxels) : 0.0}};
     call.nullSeries = series == nullptr;
     log(call);
     real->SetViewData(view, series);
