@@ -15,6 +15,7 @@
 #include "imaging/data/isSharedObjects.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/volume/MedicalViewNode.h"
+#include "imaging/volume/isActorVR.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/UIHttpPhisical.h"
@@ -99,7 +100,9 @@ void stopThumbnailRenderer()
     }
 }
 
-// The hidden thumbnail renderer's bridge node, made on first use.
+// The hidden thumbnail renderer's bridge node, made on first use: a plain
+// node under the root scene whose user data is a creater with a 100 x 100
+// view; its clean-up stops the render thread and deletes the creater.
 MedicalViewNode* thumbnailRenderer()
 {
     cocos2d::Scene* root = cocos2d::Director::getInstance()->getRootScene();
@@ -112,19 +115,23 @@ MedicalViewNode* thumbnailRenderer()
         if (holder == nullptr) {
             return nullptr;
         }
-        auto* bridge = new MedicalViewNode();
-        if (!bridge->init()) {
-            delete bridge;
-            return nullptr;
-        }
-        bridge->autorelease();
+        auto* creater = new isVRCreater();
+        holder->setUserData(creater);
         holder->setName(kVRPresetNodeName);
-        holder->addChild(bridge, 0, 10000);
         root->addChild(holder);
-        bridge->startRenderThread(cocos2d::Rect(0.0f, 0.0f, 100.0f, 100.0f));
-        holder->setCleanupCallback([bridge] { bridge->stopRenderThread(); });
+        creater->createVRView(cocos2d::Size(100.0f, 100.0f));
+        holder->setCleanupCallback([holder] {
+            auto* owned = static_cast<isVRCreater*>(holder->getUserData());
+            holder->setUserData(nullptr);
+            if (owned != nullptr) {
+                owned->stop();
+                delete owned;
+            }
+        });
     }
-    return dynamic_cast<MedicalViewNode*>(holder->getChildByTag(10000));
+    auto* creater = static_cast<isVRCreater*>(holder->getUserData());
+    VRView* view = creater != nullptr ? creater->getVRView() : nullptr;
+    return view != nullptr ? view->getBridge() : nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/volume/MedicalViewNode.h"
+#include "imaging/volume/isActorVR.h"
 #include "imaging/volume/isVRPresets.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -143,7 +144,8 @@ protected:
     MedicalViewNode* hiddenRenderer()
     {
         cocos2d::Node* holder = cocos2d::Director::getInstance()->getRootScene()->getChildByName(kVRPresetNodeName);
-        return holder != nullptr ? dynamic_cast<MedicalViewNode*>(holder->getChildByTag(10000)) : nullptr;
+        auto* creater = holder != nullptr ? static_cast<isVRCreater*>(holder->getUserData()) : nullptr;
+        return creater != nullptr && creater->getVRView() != nullptr ? creater->getVRView()->getBridge() : nullptr;
     }
 
     struct Announcement {
