@@ -34,6 +34,8 @@ std::mutex gLoaderMutex;
 std::thread gLoader;
 bool gListMade = false;
 std::atomic<isVRPresetList*> gPublished{nullptr};
+// Set by the shutdown: a loader still reading stops and publishes nothing.
+std::atomic<bool> gCancelLoad{false};
 
 // Bytes of text that fit a field of `size` bytes with its terminator, cut
 // back to the start of a UTF-8 character.
@@ -168,7 +170,8 @@ bool isPresetReader::parsePresetRecord(const std::string& record, isVRPresetData
     return true;
 }
 
-void isPresetReader::parsePresetText(const std::string& text, isVRPresetList& presets)
+void isPresetReader::parsePresetText(const std::string& text, isVRPresetList& presets,
+                                     const std::atomic<bool>* cancel)
 {
     if (text.empty()) {
         return;
@@ -179,6 +182,9 @@ void isPresetReader::parsePresetText(const std::string& text, isVRPresetList& pr
         number = int(text.size());
     }
     for (int i = 0; i < number; ++i) {
+        if (cancel != nullptr && cancel->load()) {
+            return;
+        }
         const std::string encoded = UIJson::getJsonValue(text, NSUI::intToString(i));
         if (encoded.empty()) {
             continue;
@@ -199,8 +205,13 @@ void isPresetReader::readPresetFile()
     auto* presets = new isVRPresetList();
     size_t size = 0;
     if (unsigned char* text = NSUI::readFileData("app/preset.dat", size, false)) {
-        parsePresetText(std::string(reinterpret_cast<const char*>(text), size), *presets);
+        parsePresetText(std::string(reinterpret_cast<const char*>(text), size), *presets, &gCancelLoad);
         std::free(text);
+    }
+    if (gCancelLoad.load()) {
+        freeVRPresets(*presets);
+        delete presets;
+        return;
     }
     // Published once: a list readers may hold is never replaced.
     isVRPresetList* none = nullptr;
@@ -217,6 +228,7 @@ void loadVRPresetsAsync()
         return;
     }
     gListMade = true;
+    gCancelLoad = false;
     gLoader = std::thread([] { isPresetReader::readPresetFile(); });
 }
 
@@ -356,7 +368,10 @@ void releaseImageSDK()
         gListMade = false;
     }
     if (loader.joinable()) {
+        // A reading still running stops at its next record.
+        gCancelLoad = true;
         loader.join();
+        gCancelLoad = false;
     }
     if (isVRPresetList* presets = gPublished.exchange(nullptr)) {
         freeVRPresets(*presets);

@@ -7,6 +7,7 @@
 // a reader on the engine thread sees either no list or the complete one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -33,7 +34,9 @@ public:
     static void readPresetFile();
     // The records of one preset file's text, in file order; a missing or
     // empty text gives none. Records that do not read whole are left out.
-    static void parsePresetText(const std::string& fileText, isVRPresetList& presets);
+    // Reading ends early once *cancel is set.
+    static void parsePresetText(const std::string& fileText, isVRPresetList& presets,
+                                const std::atomic<bool>* cancel = nullptr);
     // One record's own text into a preset; false when the record is dropped.
     static bool parsePresetRecord(const std::string& recordText, isVRPresetData& preset);
 };
