@@ -1,6 +1,7 @@
 #include "imaging/volume/isVRPresets.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,10 +29,12 @@ const char* const kVRPresetNodeName = "_vrPreset";
 
 namespace {
 
-// The loader thread and the published list. The list pointer is written by
-// the loader once the list is complete and read on the engine thread.
+// The loader thread (detached) and the published list. The list pointer is
+// written by the loader once the list is complete and read on the engine
+// thread; the shutdown waits on the condition until the loader has ended.
 std::mutex gLoaderMutex;
-std::thread gLoader;
+std::condition_variable gLoaderEnded;
+bool gLoaderRunning = false;
 bool gListMade = false;
 std::atomic<isVRPresetList*> gPublished{nullptr};
 // Set by the shutdown: a loader still reading stops and publishes nothing.
@@ -229,7 +232,13 @@ void loadVRPresetsAsync()
     }
     gListMade = true;
     gCancelLoad = false;
-    gLoader = std::thread([] { isPresetReader::readPresetFile(); });
+    gLoaderRunning = true;
+    std::thread([] {
+        isPresetReader::readPresetFile();
+        std::lock_guard<std::mutex> ended(gLoaderMutex);
+        gLoaderRunning = false;
+        gLoaderEnded.notify_all();
+    }).detach();
 }
 
 const isVRPresetList* getVRPresets() { return gPublished.load(); }
@@ -361,17 +370,13 @@ void releaseImageSDK()
     // thumbnails, which must not reach a notification centre made anew.
     stopThumbnailRenderer();
     isSharedObjects::destroyInstance();
-    std::thread loader;
     {
-        std::lock_guard<std::mutex> lock(gLoaderMutex);
-        loader = std::move(gLoader);
-        gListMade = false;
-    }
-    if (loader.joinable()) {
         // A reading still running stops at its next record.
+        std::unique_lock<std::mutex> lock(gLoaderMutex);
         gCancelLoad = true;
-        loader.join();
+        gLoaderEnded.wait(lock, [] { return !gLoaderRunning; });
         gCancelLoad = false;
+        gListMade = false;
     }
     if (isVRPresetList* presets = gPublished.exchange(nullptr)) {
         freeVRPresets(*presets);
