@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/volume/isVRRenderer.h"
@@ -19,6 +20,11 @@
 namespace vrtest {
 
 struct Call {
+    Call() = default;
+    Call(std::string callName, int callView, std::vector<double> callNumbers = {})
+        : name(std::move(callName)), view(callView), numbers(std::move(callNumbers))
+    {
+    }
     std::string name;
     int view = 0;
     // Numeric arguments (and results: GetWWWL's window, GetRenderGeneration).
