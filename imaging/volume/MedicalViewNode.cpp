@@ -299,7 +299,7 @@ void MedicalViewNode::dropQueues()
 size_t MedicalViewNode::pendingCommandCount()
 {
     std::lock_guard<std::recursive_mutex> lock(commandLock);
-    return commands.size();
+    return commands.size() + (applyingCommand ? 1 : 0);
 }
 
 size_t MedicalViewNode::pendingJobCount()
@@ -602,6 +602,7 @@ void MedicalViewNode::applyCommands()
         }
         current = commands.front();
         commands.erase(commands.begin());
+        applyingCommand = true;
     }
     NSNotificationData* data = current->getData();
     int32_t view = viewId.load();
@@ -668,6 +669,8 @@ void MedicalViewNode::applyCommands()
         break;
     }
     current->release();
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    applyingCommand = false;
 }
 
 // --- pictures ------------------------------------------------------------------

@@ -130,7 +130,8 @@ public:
     void setResultReceiver(IVSDK::CCallbackBase* receiver) { resultReceiver = receiver; }
     int getViewId() const { return viewId.load(); }
     bool isBusy() const { return busy.load(); }
-    // Under the command lock: commands waiting, jobs not finished.
+    // Under the command lock: commands waiting or being applied, jobs not
+    // finished.
     size_t pendingCommandCount();
     size_t pendingJobCount();
     // The queued commands' types and payload texts, oldest first.
@@ -201,6 +202,8 @@ private:
     std::atomic<int32_t> viewId{-1};
     std::atomic<bool> stop{false};
     std::atomic<bool> busy{false};
+    // A command taken off the queue and not yet applied (command lock).
+    bool applyingCommand = false;
     std::vector<command*> commands;
     std::recursive_mutex commandLock;
     uint32_t lastFrameTime = 0;
