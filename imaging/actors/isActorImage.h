@@ -98,6 +98,14 @@ public:
     // Thickness, position and window texts to the window again.
     void postOverlayTexts();
 
+    // Region crop: the rectangle spanned by four world points on the shown
+    // slice, cut out of every plane of the current orientation on a one-shot
+    // worker thread; each cut is posted as NOTIFY_REFORMAT_DATA. Everything
+    // the worker needs is copied here, so the actor and its data may go
+    // while it runs. False (nothing started) outside plane mode, without a
+    // shown slice or when the rectangle misses the slice.
+    bool startRegionCrop(const cocos2d::Vec3 corners[4]);
+
     isImageData* getImageData() const { return imageData; }
     isNodeImage* getNode() const { return node; }
     isClut* getClut() const { return clut; }
