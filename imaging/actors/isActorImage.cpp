@@ -60,7 +60,7 @@ bool isActorImage::init()
 {
     if (!isActorObject::init())
         return false;
-    secondLayer = false;
+    asSecondLayer = false;
     node = isNodeImage::create();
     if (!node)
         return false;
@@ -114,7 +114,7 @@ void isActorImage::cleanup()
 void isActorImage::setInput(isRenderWindowBase* value)
 {
     isActorObject::setInput(value);
-    if (secondLayer)
+    if (asSecondLayer)
         return;
     if (clut)
         clut->addressee = window;
@@ -174,14 +174,14 @@ isImageData* isActorImage::currentPhase() const
 
 void isActorImage::post(int id, NSNotificationData* payload, bool nextDispatch)
 {
-    if (secondLayer)
+    if (asSecondLayer)
         return;
     NSNotificationCenter::getInstance()->postNotificationTo(this, id, payload, window, nextDispatch);
 }
 
 void isActorImage::postText(int id, const std::string& text, bool nextDispatch)
 {
-    if (secondLayer)
+    if (asSecondLayer)
         return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->cancelPending(this, id, window);
@@ -298,7 +298,7 @@ void isActorImage::setSliceIndex(int index)
         if (!slice->loaded)
             prioritizeSlice(slice);
         updatePositionText(slice);
-        if (!secondLayer) {
+        if (!asSecondLayer) {
             postText(NOTIFY_OVERLAY_POSITION, positionText, true);
             onSliceMatrixChanged(slice->imageMatrix);
             onSliceMatrixChanged2(slice->imageMatrix);
@@ -399,7 +399,7 @@ void isActorImage::setObliqueMatrix(const Mat4& matrix)
     }
     phase->update();
     resliceFilter->setResliceMatrix(phase->effectiveMatrix.getInversed() * matrix);
-    if (!secondLayer) {
+    if (!asSecondLayer) {
         onSliceMatrixChanged(matrix);
         onSliceMatrixChanged2(matrix);
     }
@@ -441,7 +441,7 @@ void isActorImage::setSliceThickness(float value)
         planeFilter->setSlabThickness(value);
     else
         resliceFilter->setSlabThickness(value);
-    if (!secondLayer)
+    if (!asSecondLayer)
         NSNotificationCenter::getInstance()->postFloat(this, NOTIFY_OVERLAY_THICKNESS, value, window, true);
 }
 
@@ -537,7 +537,7 @@ bool isActorImage::getSliceCorners(Vec3 corners[4])
 
 void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* payload)
 {
-    if (secondLayer || !payload)
+    if (asSecondLayer || !payload)
         return;
     if (id == NOTIFY_SLICE_LOADED) {
         if (!planeMode || !imageData)
@@ -620,7 +620,7 @@ void isActorImage::setWindowFunction(int curve)
 
 void isActorImage::postOverlayTexts()
 {
-    if (!imageData || secondLayer)
+    if (!imageData || asSecondLayer)
         return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, window, true);

@@ -121,7 +121,7 @@ public:
     // Stored for the 2-D viewer with an oblique matrix.
     float obliqueStep = 0.0f;
     // Set by the fusion actor on its second layer.
-    bool secondLayer = false;
+    bool asSecondLayer = false;
 
 protected:
     isActorImage() = default;

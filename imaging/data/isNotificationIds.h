@@ -48,6 +48,9 @@
     /* JSON with "orient" 1 axial, 2 sagittal, 3 coronal, 100 oblique. To its */             \
     /* render window; at the next dispatch, pending copy cancelled. */                       \
     X(NOTIFY_IMAGE_ACTOR_9122, 9122)                                                          \
+    /* Region statistics of a measurement: asked by a measurement actor and */               \
+    /* answered by the image actor, both addressed to the render window. */                  \
+    X(NOTIFY_ROI_STATISTICS, 9123)                                                            \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \

@@ -10,6 +10,7 @@
 
 #include "cocos2d.h"
 #include "headless_director.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorImage.h"
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isClut.h"
@@ -535,6 +536,75 @@ TEST_F(ImageActorTest, ColourTableAndCurve)
     actor->setWindowFunction(2);
     EXPECT_EQ(actor->getClut()->windowFunction, 2);
     EXPECT_TRUE(actor->getNode()->textureDirty);
+}
+
+// Fusion
+
+TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
+{
+    auto* fusion = isActorFusionImage::create();
+    ASSERT_NE(fusion, nullptr);
+    fusion->retain();
+    fusion->setInput(window);
+    // CT at 0.7 mm, 60 slices from height -10 (the PET's middle plane is
+    // not the nearest one); PET at 4 mm, 12 slices from
+    // height -22, in the same frame of reference.
+    filtertest::Ref<isImageData> ct(makeStack(64, 64, 60, 1, 0.7f, 0.7f, 0.7f, axialFrame(-10)));
+    filtertest::Ref<isImageData> pet(makeStack(12, 12, 12, 2, 4, 4, 4, axialFrame(-22)));
+    fusion->setImageData(ct.get());
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    isNodeImage* firstNode = fusion->getNode();
+    Recorder rec(window, kActorIds);
+
+    fusion->setSecondImageData(nullptr);
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    fusion->setSecondImageData(pet.get());
+    isActorImage* layer = fusion->getSecondLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(fusion->getNode(), firstNode);  // replaced by a processor node
+    EXPECT_TRUE(layer->asSecondLayer);
+    EXPECT_TRUE(layer->getNode()->blendLayer);
+    EXPECT_EQ(layer->getWindow(), window);
+    EXPECT_EQ(layer->getNode()->getParent(), fusion->getNode()->getParent());
+    for (uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(layer->getClut()->colourTable[i], i << 24 | i) << i;
+
+    // The PET plane nearest the CT plane, without any navigation.
+    auto petHeight = [&]() { return layer->getSliceMatrix().m[13]; };
+    auto nearestPet = [](float y) { return -22 + 4 * std::round((y + 22) / 4); };
+    const float ctHeight = fusion->getSliceMatrix().m[13];
+    EXPECT_FLOAT_EQ(ctHeight, -10 + 0.7f * 30);
+    EXPECT_TRUE(layer->isPlaneMode());
+    EXPECT_FLOAT_EQ(petHeight(), nearestPet(ctHeight));
+    // An axial step moves both.
+    for (int k : {3, 45}) {
+        fusion->setSliceIndex(k);
+        EXPECT_FLOAT_EQ(petHeight(), nearestPet(-10 + 0.7f * float(k))) << k;
+        EXPECT_TRUE(layer->getNode()->isVisible());
+    }
+    // Above the PET's last plane the layer hides.
+    fusion->setSliceIndex(59);
+    EXPECT_FALSE(layer->getNode()->isVisible());
+    fusion->setSliceIndex(45);
+    // A plane tilted by 0.01 rad: the layer goes oblique on the same plane.
+    Mat4 tilt;
+    Mat4::createRotationX(0.01f, &tilt);
+    Mat4 plane = fusion->getSliceMatrix() * tilt;
+    fusion->setObliqueMatrix(plane);
+    EXPECT_FALSE(layer->isPlaneMode());
+    EXPECT_FALSE(fusion->isPlaneMode());
+    fusion->resetAxial();
+    EXPECT_TRUE(layer->isPlaneMode());
+
+    // A second call keeps the one layer; the layer never posted.
+    fusion->setSecondImageData(pet.get());
+    EXPECT_EQ(fusion->getSecondLayer(), layer);
+    drain();
+    for (const Post& p : rec.got)
+        EXPECT_NE(p.poster, layer) << p.id;
+    fusion->cleanup();
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    fusion->release();
 }
 
 }  // namespace
