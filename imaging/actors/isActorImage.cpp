@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
 #include "imaging/data/PatientOrientation.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isImageData.h"
@@ -61,7 +62,10 @@ bool isActorImage::init()
     if (!isActorObject::init())
         return false;
     asSecondLayer = false;
-    node = isNodeImage::create();
+    // The window on the graphics processor when its program can run here.
+    node = isNodeImageByShader::create();
+    if (!node || !probeShader())
+        node = isNodeImage::create();
     if (!node)
         return false;
     node->retain();
