@@ -3,6 +3,7 @@
 #include <new>
 
 #include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -48,7 +49,10 @@ void isActorFusionImage::setSecondImageData(isImageData* data)
 {
     if (!data)
         return;
-    useCpuNode();
+    // Replacing a processor node by another would put it after the second
+    // layer's node and over it.
+    if (dynamic_cast<isNodeImageByShader*>(node))
+        useCpuNode();
     if (!secondLayer) {
         isActorImage* layer = isActorImage::create();
         if (!layer)
@@ -60,6 +64,9 @@ void isActorFusionImage::setSecondImageData(isImageData* data)
         centre->removeObserverForKey(NOTIFY_ROI_STATISTICS, layer);
         centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, layer);
         layer->getNode()->blendLayer = true;
+        // It lies on the first image's plane: drawn after it without the
+        // depth test, which would reject a second quad at the same depth.
+        layer->getNode()->setDepthTestEnabled(false);
         layer->retain();
         secondLayer = layer;
     }

@@ -495,6 +495,10 @@ isSliceInfo* isActorImage::getSliceInfo()
 {
     if (!imageData)
         return nullptr;
+    // The node pulls a new slice when the filter is out of date; updating
+    // it here clears that, so the node is told.
+    if (node && (sliceFilter->isModified() || sliceFilter->isInformationModified()))
+        node->inputChanged = true;
     sliceFilter->update();
     isImageData* output = sliceFilter->getOutputImage();
     if (!output || output->slices.empty())

@@ -13,6 +13,7 @@
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorImage.h"
 #include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
@@ -561,7 +562,11 @@ TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
     fusion->setSecondImageData(pet.get());
     isActorImage* layer = fusion->getSecondLayer();
     ASSERT_NE(layer, nullptr);
-    EXPECT_NE(fusion->getNode(), firstNode);  // replaced by a processor node
+    // Already a processor node here (no GL context): kept, so that it stays
+    // under the second layer's node.
+    EXPECT_EQ(fusion->getNode(), firstNode);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getNode()), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(layer->getNode()), nullptr);
     EXPECT_TRUE(layer->asSecondLayer);
     EXPECT_TRUE(layer->getNode()->blendLayer);
     EXPECT_EQ(layer->getWindow(), window);
@@ -599,6 +604,7 @@ TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
     // A second call keeps the one layer; the layer never posted.
     fusion->setSecondImageData(pet.get());
     EXPECT_EQ(fusion->getSecondLayer(), layer);
+    EXPECT_EQ(fusion->getNode(), firstNode);
     drain();
     for (const Post& p : rec.got)
         EXPECT_NE(p.poster, layer) << p.id;

@@ -9,17 +9,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cocos2d.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorImage.h"
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/actors/isNodeImageByShader.h"
 #include "imaging/data/isClut.h"
+#include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
+#include "volume_fixtures.h"
 
 using cocos2d::Vec2;
 using cocos2d::Vec3;
@@ -372,6 +379,194 @@ TEST_F(ShaderScreenTest, ProgramThatDoesNotBuildLeavesTheActorOnTheProcessor)
     EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(actor->getNode()), nullptr);
     files->setSearchPaths(saved);
     std::system(("rm -rf " + root).c_str());
+}
+
+// The plane's values by numpy slicing (plane_reference.py), row by row.
+std::vector<int16_t> numpyPlane(const char* kind, int index, size_t count)
+{
+    const std::string out = "/tmp/orvexa_plane_" + std::to_string(::getpid()) + ".raw";
+    const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/imaging_actors/plane_reference.py";
+    const std::string command =
+        "/usr/bin/python3 '" + script + "' '" + out + "' " + kind + " " + std::to_string(index);
+    std::vector<int16_t> values;
+    if (std::system(command.c_str()) != 0)
+        return values;
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    if (bytes.size() != count * 2)
+        return values;
+    values.resize(count);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+TEST_F(ShaderScreenTest, ActorPlanesPutTheMarkersWhereNumpySlicingDoes)
+{
+    isImageData* data = viewing::makeOrientationPhantom(false);
+    ASSERT_NE(data, nullptr);
+    auto* win = TestWindow::create();
+    win->setContentSize(cocos2d::Size(64, 64));
+    scene->addChild(win);
+    auto* actor = isActorImage::create();
+    ASSERT_NE(actor, nullptr);
+    actor->retain();
+    actor->setInput(win);
+    actor->setImageData(data);
+    actor->setWindowLevel(1600, -200);
+    // Grey of a value: (v + 1000) * 255 / 1600, truncated.
+    auto grey = [](int v) { return std::min(255, std::max(0, int((v + 1000) * 255.0 / 1600))); };
+    for (const char* kind : {"sagittal", "coronal"}) {
+        SCOPED_TRACE(kind);
+        if (std::string(kind) == "sagittal")
+            actor->setSagittal();
+        else
+            actor->setCoronal();
+        ASSERT_EQ(actor->getSliceIndex(), 32);
+        isSliceInfo* slice = actor->getSliceInfo();
+        ASSERT_NE(slice, nullptr);
+        ASSERT_EQ(slice->width, 64);
+        ASSERT_EQ(slice->height, 64);
+        // A fixed camera on the plane: looking along its normal, rows to the
+        // right and image row 0 at the top.
+        cocos2d::Mat4 centre;
+        slice->getCenterMatrix(centre);
+        const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
+        const Vec3 normal(centre.m[8], centre.m[9], centre.m[10]);
+        const Vec3 column(centre.m[4], centre.m[5], centre.m[6]);
+        win->setCameraPosition(focal - normal * 2550);
+        win->setCameraLookAt(focal, -column);
+        draw(3);
+        const Frame f = readFrame();
+        savePng(f, std::string("orvexa_phantom_") + kind);
+        const std::vector<int16_t> expected = numpyPlane(kind, 32, 64 * 64);
+        ASSERT_EQ(expected.size(), size_t(64 * 64));
+        int wrong = 0, markers = 0;
+        for (int row = 1; row < 63; ++row) {
+            for (int x = 1; x < 63; ++x) {
+                const int want = grey(expected[size_t(row) * 64 + size_t(x)]);
+                const int got = f.at(x, 63 - row)[0];
+                if (std::abs(got - want) > 1 && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << row << " is " << got << " not " << want;
+                markers += want > 180;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(markers, 60) << "no marker in the plane";
+    }
+    actor->cleanup();
+    actor->release();
+    data->release();
+}
+
+// Axial frame of the viewer's world: rows along x, columns towards -z,
+// slices towards y.
+cocos2d::Mat4 axialFrame()
+{
+    cocos2d::Mat4 m = cocos2d::Mat4::IDENTITY;
+    m.m[5] = 0;
+    m.m[6] = -1;
+    m.m[9] = 1;
+    m.m[10] = 0;
+    return m;
+}
+
+TEST_F(ShaderScreenTest, FusedPetLayerIsBlendedRedOverTheCtOnTheSamePlane)
+{
+    // CT at 0.7 mm, background 0 and a marker cube of 300 around voxel
+    // (40, 40, 20), at (28, 14, -28) mm; PET at 4 mm with a sphere of 500
+    // (radius 10 mm) centred on the marker.
+    const float ctSpacing[3] = {0.7f, 0.7f, 0.7f};
+    isImageData* ct = filtertest::makeVolume(80, 80, 40, 1, ctSpacing, axialFrame());
+    filtertest::fill(ct, [](int x, int y, int z) {
+        return std::abs(x - 40) <= 2 && std::abs(y - 40) <= 2 && std::abs(z - 20) <= 2 ? 300 : 0;
+    });
+    const float petSpacing[3] = {4, 4, 4};
+    isImageData* pet = filtertest::makeVolume(14, 14, 8, 2, petSpacing, axialFrame());
+    filtertest::fill(pet, [](int x, int y, int z) {
+        const double dx = x * 4 - 28, dy = y * 4 - 28, dz = z * 4 - 14;
+        return dx * dx + dy * dy + dz * dz <= 100 ? 500 : 0;
+    });
+    for (isSliceInfo* s : ct->slices) {
+        s->windowWidth = 1000;
+        s->windowCenter = 300;
+    }
+    for (isSliceInfo* s : pet->slices) {
+        s->windowWidth = 1000;
+        s->windowCenter = 500;
+        s->modality = 1;
+    }
+    constexpr int W = 240, H = 240;
+    auto* win = TestWindow::create();
+    win->setContentSize(cocos2d::Size(W, H));
+    scene->addChild(win);
+    auto* fusion = isActorFusionImage::create();
+    ASSERT_NE(fusion, nullptr);
+    fusion->retain();
+    fusion->setInput(win);
+    fusion->setImageData(ct);
+    fusion->setSliceIndex(20);
+    fusion->setSecondImageData(pet);
+    ASSERT_NE(fusion->getSecondLayer(), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getNode()), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getSecondLayer()->getNode()), nullptr);
+
+    // Looking along the slice normal at the marker, two pixels per mm.
+    const cocos2d::Mat4 m = fusion->getSliceMatrix();
+    const Vec3 focal(28, 14, -28);
+    win->setCameraPosition(focal - Vec3(m.m[8], m.m[9], m.m[10]) * 2550);
+    win->setCameraLookAt(focal, -Vec3(m.m[4], m.m[5], m.m[6]));
+    win->zoomBy(2);
+    draw(3);
+    const Frame f = readFrame();
+    savePng(f, "orvexa_fusion");
+
+    // Centroids of the marker (CT grey raised: green) and of the hot sphere
+    // (red above green).
+    double mx = 0, my = 0, mn = 0, hx = 0, hy = 0, hn = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const unsigned char* p = f.at(x, y);
+            if (p[1] > 57) {  // between 51 (CT background) and 64 (marker under the plateau)
+                mx += x;
+                my += y;
+                ++mn;
+            }
+            if (p[0] > p[1] + 30) {
+                hx += x;
+                hy += y;
+                ++hn;
+            }
+        }
+    }
+    ASSERT_GT(mn, 10);
+    ASSERT_GT(hn, 100);
+    EXPECT_NEAR(mx / mn, hx / hn, 1.0);
+    EXPECT_NEAR(my / mn, hy / hn, 1.0);
+
+    // Straight alpha: entry (i, 0, 0) with alpha i over the CT grey g.
+    const int g = int((0 + 200) * 255.0 / 1000);  // background 0, window 1000/300
+    const int i = int(500 * 255.0 / 1000);
+    const double a = i / 255.0;
+    const int cx = int(std::lround(mx / mn)), cy = int(std::lround(my / mn));
+    int checked = 0;
+    for (int y = cy - 14; y <= cy + 14; ++y) {
+        for (int x = cx - 14; x <= cx + 14; ++x) {
+            const int r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (r2 < 8 * 8 || r2 > 11 * 11)
+                continue;  // off the marker, well inside the sphere's plateau
+            const unsigned char* p = f.at(x, y);
+            EXPECT_NEAR(p[0], i * a + g * (1 - a), 2) << x << "," << y;
+            EXPECT_NEAR(p[1], g * (1 - a), 2) << x << "," << y;
+            EXPECT_NEAR(p[2], g * (1 - a), 2) << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    fusion->cleanup();
+    fusion->release();
+    ct->release();
+    pet->release();
 }
 
 }  // namespace
