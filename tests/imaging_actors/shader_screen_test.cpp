@@ -207,8 +207,47 @@ TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
             EXPECT_LE(worst, allowed);
             EXPECT_EQ(differing, 0);
             EXPECT_GT(lit, w * h / 4) << "the ramp does not cross the window";
+            // The program drew with the window as uniforms.
+            cocos2d::GLProgramState* state = gpu->getGLProgramState();
+            const isShaderWindow u = isNodeImageByShader::windowUniforms(
+                t.type, gpu->getClut()->level, gpu->getClut()->width, curve, gpu->getValueOffset(),
+                gpu->getValueScale(), float(w), float(h));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMin"), u.wwMin);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMax"), u.wwMax);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_opacity"), float(curve));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_pt"), 1);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_fs"), 0);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_vw"), float(w));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_vh"), float(h));
+            if (t.type == viewing::kInt16 && curve == 0) {
+                EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMin"), -100 + 32768 - 450);
+                EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwLinear"), 255.0f / 900);
+            }
         }
     }
+}
+
+TEST_F(ShaderScreenTest, RgbSlicesAreShownAsTheyAre)
+{
+    constexpr int w = 200, h = 120;
+    isSliceInfo* slice = keep(viewing::makeRampSlice(viewing::kRgb, w, h));
+    auto* cpu = isNodeImage::create();
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    show(cpu, slice, isClut::create(), 0, w, h);
+    show(gpu, slice, isClut::create(), 400, w, h);
+    draw();
+    const Frame f = readFrame();
+    EXPECT_FLOAT_EQ(gpu->getGLProgramState()->getUniformFloat("u_pt"), 2);
+    int wrong = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const unsigned char* a = f.at(x, y);
+            const unsigned char* b = f.at(400 + x, y);
+            const int row = h - 1 - y;
+            wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || b[0] != x % 256 || b[1] != row % 256;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Grey levels of a magnified row, read across the middle of the window.
