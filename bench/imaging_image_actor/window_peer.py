@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The peer side of the window-mapping comparison (run_bench.py): VTK's
 vtkImageMapToWindowLevelColors on one thread, mapping the same 512 x 512
-signed 16-bit slice (plane 200 of imaging_actors_window_run's volume) through
+signed 16-bit slice (plane 200 of imaging_image_actor_window_run's volume) through
 window 400 / level 40 to RGB. Prints "name value" lines: import_s, map_ms
 (median update), checksum (sum of the red bytes).
 

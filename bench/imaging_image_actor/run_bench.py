@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Regenerates bench/imaging_actors/RESULTS.md: the image actor on the
+"""Regenerates bench/imaging_image_actor/RESULTS.md: the image actor on the
 processor path (a slice step and a window change through the actor, on a
 512 x 512 x 400 signed 16-bit volume) and the processor window mapping of one
 512 x 512 slice against VTK's vtkImageMapToWindowLevelColors, with the method
@@ -21,10 +21,10 @@ def main():
     build = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     updates = sys.argv[3] if len(sys.argv) > 3 else "100"
-    ours = os.path.join(build, "bench", "imaging_actors", "imaging_actors_window_run")
+    ours = os.path.join(build, "bench", "imaging_image_actor", "imaging_image_actor_window_run")
     peer = os.path.join(HERE, "window_peer.py")
     report = h.Report("Image actor benchmark: slice step, window change, window mapping against VTK",
-                      "bench/imaging_actors/run_bench.py BUILD_DIR %d %s" % (repeats, updates))
+                      "bench/imaging_image_actor/run_bench.py BUILD_DIR %d %s" % (repeats, updates))
     sides = [
         h.Side("ours-1", h.pinned([ours, updates], "0"), whole=False),
         h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates], "0"), whole=False),

@@ -7,7 +7,7 @@
 //   window_ms   median of one window change with the texture rebuilt;
 //   map_ms      median of the window mapping of one 512 x 512 slice alone;
 //   checksum    sum of the grey levels of that mapping (window 400 / 40).
-// usage: imaging_actors_window_run updates
+// usage: imaging_image_actor_window_run updates
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
