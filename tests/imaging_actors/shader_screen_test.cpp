@@ -281,8 +281,9 @@ TEST_F(ShaderScreenTest, MagnifiedValuesAcrossAHighByteChangeStayBetweenTheirTex
     for (size_t i = 0; i < greys.size(); ++i) {
         EXPECT_GE(greys[i], low) << i;
         EXPECT_LE(greys[i], high) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(greys[i], greys[i - 1]) << i;
+        }
     }
     EXPECT_EQ(greys.front(), low);
     EXPECT_EQ(greys.back(), high);
