@@ -68,8 +68,9 @@ void isActorCrossLine::cleanup()
 {
     isActorObject::cleanup();
     lineNode = nullptr;  // released with the scene-node list
-    if (auto* director = cocos2d::Director::getInstance())
-        director->getScheduler()->unschedule(kHideKey, this);
+    // Also at exit, after the director may have gone.
+    if (cocos2d::Director::hasInstance())
+        cocos2d::Director::getInstance()->getScheduler()->unschedule(kHideKey, this);
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
         centre->removeObserver(this);
 }

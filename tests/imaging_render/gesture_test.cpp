@@ -435,4 +435,48 @@ TEST_F(GestureTest, WindowOutsideTheRunningSceneIgnoresTouches)
     other->release();
 }
 
+TEST_F(GestureTest, InjectedTouchesReachTheWindowTheyLandIn)
+{
+    // Every window listens to all touches at one fixed priority and hands
+    // them to its interactor, as the render windows do.
+    auto* dispatcher = cocos2d::Director::getInstance()->getEventDispatcher();
+    std::vector<cocos2d::EventListenerTouchAllAtOnce*> listeners;
+    for (Recorder* r : {ia, ib}) {
+        auto* l = cocos2d::EventListenerTouchAllAtOnce::create();
+        l->onTouchesBegan = [r](const std::vector<Touch*>& t, cocos2d::Event*) { r->touchesBegan(t); };
+        l->onTouchesMoved = [r](const std::vector<Touch*>& t, cocos2d::Event*) { r->touchesMoved(t); };
+        l->onTouchesEnded = [r](const std::vector<Touch*>& t, cocos2d::Event*) { r->touchesEnded(t); };
+        l->onTouchesCancelled = [r](const std::vector<Touch*>& t, cocos2d::Event*) { r->touchesCancelled(t); };
+        dispatcher->addEventListenerWithFixedPriority(l, 100);
+        listeners.push_back(l);
+    }
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    using Phase = cocos2d::GLView::TouchPhase;
+    // Window pixels (y down) of a design point.
+    auto inject = [view](Phase phase, int fid, float x, float y) { view->injectTouch(phase, fid, x, 600 - y); };
+    ASSERT_EQ(view->windowToDesign(100, 500), Vec2(100, 100));
+
+    inject(Phase::BEGAN, 1, 100, 100);
+    EXPECT_TRUE(ia->holdsCapture());
+    EXPECT_EQ(ia->began, 1);
+    wait(20);
+    inject(Phase::MOVED, 1, 120, 110);
+    ASSERT_EQ(ia->drags.size(), 1u);
+    EXPECT_EQ(ia->drags[0], Vec2(20, 10));
+    inject(Phase::BEGAN, 2, 800, 100);  // on B: A's second finger
+    EXPECT_EQ(ia->getTouchCount(), 2u);
+    EXPECT_EQ(ib->began, 0);
+    EXPECT_FALSE(ia->isSingleTouchMode());
+    inject(Phase::ENDED, 2, 800, 100);
+    inject(Phase::ENDED, 1, 120, 110);
+    EXPECT_FALSE(isInteractorBase::isCaptureActive());
+    EXPECT_TRUE(ia->isSingleTouchMode());
+    wait(500);
+    inject(Phase::BEGAN, 3, 800, 100);
+    EXPECT_TRUE(ib->holdsCapture());
+    inject(Phase::ENDED, 3, 800, 100);
+    for (auto* l : listeners)
+        dispatcher->removeEventListener(l);
+}
+
 }  // namespace
