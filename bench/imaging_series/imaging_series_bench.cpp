@@ -1,5 +1,5 @@
 // Series loading benchmark: first load of a generated CT series through the
-// scanner, the cache reader and its four workers (time to the first
+// scanner, the cache reader and its workers, one per core (time to the first
 // prioritised slice and to the end of the load), the same series as lossless
 // JPEG and JPEG-LS, the restore from the ".raw", and buildPhases on a 4-D
 // stack; each beside independent readers of the same files (reference.py:

@@ -85,6 +85,12 @@ private:
     std::unique_ptr<uint8_t[]> pixels;
 };
 
+// Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and
+// sign-extends them when signed. in and out may be the same buffer.
+void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h);
+// Masks 8-bit stored values to Bits Stored, in place.
+void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h);
+
 // Runs a call into DCMTK's parsing or decoding; an exception it throws
 // becomes false with a reason.
 bool guardParse(std::string& reason, const std::function<void()>& parse);

@@ -84,10 +84,6 @@ bool dcmFile::allocatePixels(uint64_t bytes)
 
 void dcmFile::releasePixels() { pixels.reset(); }
 
-namespace {
-
-// Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and
-// sign-extends them when signed. in and out may be the same buffer.
 void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h)
 {
     const unsigned shift = h.highBit + 1u - h.bitsStored;
@@ -105,7 +101,6 @@ void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader&
     }
 }
 
-// Masks 8-bit stored values to Bits Stored, in place.
 void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
 {
     if (h.bitsStored >= 8) return;
@@ -113,6 +108,8 @@ void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
     const uint8_t mask = static_cast<uint8_t>((1u << h.bitsStored) - 1u);
     for (uint64_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>((values[i] >> shift) & mask);
 }
+
+namespace {
 
 void ybrFullToRgb(uint8_t* values, uint64_t n)
 {
