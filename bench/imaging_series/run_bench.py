@@ -4,9 +4,12 @@
 the cache reader until "load complete") beside vtk-dicom (peer_load.py) and
 dcm2niix, with the method of bench/common/harness.py.
 
-usage: run_bench.py BUILD_DIR DATA_DIR [files (300)] [size (512)] [repeats (5)] [cores for "all cores" (0-3)]
+usage: run_bench.py BUILD_DIR DATA_DIR [slice counts (300,1000)] [size (512)] [repeats (5)]
+                    [cores for "all cores" (all of them, e.g. 0-7)] [JPEG-LS slice counts (300)]
 DATA_DIR must be on a disk: the series are generated there once
-(make_ct.py, dcmcjpls) and every side writes its output there.
+(make_ct.py, dcmcjpls) and every side writes its output there. Every
+uncompressed series is measured; JPEG-LS only at the counts given last
+(dcm2niix does not read it, and its one-core runs are long).
 """
 import os
 import shutil
@@ -18,33 +21,46 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import harness as h  # noqa: E402
 
 
-def series(data, files, size):
+def uncompressed(data, files, size):
     ct = os.path.join(data, "series_ct_%d_%d" % (files, size))
-    jls = os.path.join(data, "series_jpegls_%d_%d" % (files, size))
     if not os.path.isdir(ct) or len(os.listdir(ct)) != files:
         os.makedirs(ct, exist_ok=True)
         subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_ct.py"), ct, str(files), str(size)], check=True)
+    return ct
+
+
+def jpegls(data, files, size):
+    ct = uncompressed(data, files, size)
+    jls = os.path.join(data, "series_jpegls_%d_%d" % (files, size))
     if not os.path.isdir(jls) or len(os.listdir(jls)) != files:
         os.makedirs(jls, exist_ok=True)
         for name in sorted(os.listdir(ct)):
             subprocess.run(["dcmcjpls", os.path.join(ct, name), os.path.join(jls, name)], check=True)
-    return [("uncompressed", ct), ("JPEG-LS", jls)]
+    return jls
+
+
+def counts(text):
+    return [int(c) for c in text.split(",") if c]
 
 
 def main():
     build, data = sys.argv[1], sys.argv[2]
-    files = int(sys.argv[3]) if len(sys.argv) > 3 else 300
+    sizes = counts(sys.argv[3]) if len(sys.argv) > 3 else [300, 1000]
     size = int(sys.argv[4]) if len(sys.argv) > 4 else 512
     repeats = int(sys.argv[5]) if len(sys.argv) > 5 else 5
-    many = sys.argv[6] if len(sys.argv) > 6 else "0-3"
+    many = sys.argv[6] if len(sys.argv) > 6 else "0-%d" % ((os.cpu_count() or 1) - 1)
+    compressed = counts(sys.argv[7]) if len(sys.argv) > 7 else [300]
     ours = os.path.join(build, "bench", "imaging_series", "imaging_series_bench")
     peer = os.path.join(HERE, "peer_load.py")
     scratch = os.path.join(data, "scratch")
     report = h.Report("Series loading benchmark: first load against vtk-dicom and dcm2niix",
-                      "bench/imaging_series/run_bench.py BUILD_DIR DATA_DIR %d %d %d %s"
-                      % (files, size, repeats, many))
+                      "bench/imaging_series/run_bench.py BUILD_DIR DATA_DIR %s %d %d %s %s"
+                      % (",".join(map(str, sizes)), size, repeats, many, ",".join(map(str, compressed))))
+    runs = [("uncompressed", n, uncompressed(data, n, size)) for n in sizes]
+    runs += [("JPEG-LS", n, jpegls(data, n, size)) for n in compressed]
     rows = []
-    for kind, folder in series(data, files, size):
+    workers = {}
+    for kind, files, folder in runs:
         def prepare(out=None, folder=folder):
             # Outputs of the previous run go, then the input is read once.
             if out:
@@ -68,37 +84,51 @@ def main():
                                 prepare=lambda: prepare(nifti), quiet=True))
         results = h.interleave(sides, repeats)
         shutil.rmtree(scratch, ignore_errors=True)
+        workers["ours-1"] = h.figure(results, "ours-1", "workers")[0]
+        workers["ours-n"] = h.figure(results, "ours-n", "workers")[0]
         for side in sides:
             name = side.name
+            mine = name.startswith("ours")
             inproc = h.figure(results, name, "load_s") if name != "dcm2niix-1" else (float("nan"),) * 3
+            ready = h.figure(results, name, "ready_s") if mine else (float("nan"),) * 3
             start = h.figure(results, name, "import_s")[0] if name.startswith("vtk") else float("nan")
-            rows.append([kind, name.replace("-n", " (cores %s)" % many).replace("-1", " (1 core)"),
-                         h.cell(h.figure(results, name, "wall_s")), h.cell(inproc),
-                         h.fmt(start, 2), h.fmt(h.figure(results, name, "peak_mb")[0], 1)])
+            label = name.replace("-n", " (cores %s, %d workers)" % (many, workers["ours-n"]))
+            label = label.replace("-1", " (1 core)")
+            rows.append(["%s, %d" % (kind, files), label, h.cell(h.figure(results, name, "wall_s")),
+                         h.cell(ready) if mine else "n/a", h.cell(inproc), h.fmt(start, 2),
+                         h.fmt(h.figure(results, name, "cpu_s")[0], 2),
+                         h.fmt(h.figure(results, name, "peak_mb")[0], 1)])
         one = h.paired_ratios(results, "ours-1", "vtk-dicom-1", "load_s")
-        report.target("%s, one core: ours <= 1.0x vtk-dicom (in-process both)" % kind,
+        report.target("%s, %d slices, one core: ours <= 1.0x vtk-dicom (in-process both)" % (kind, files),
                       "%s x" % h.cell(one, 2), one[0] <= 1.0)
         if kind == "uncompressed":
+            goal = 0.4 if files >= 1000 else 0.6
             n = h.paired_ratios(results, "ours-n", "dcm2niix-1", "wall_s")
-            report.target("%s, %d slices, cores %s: ours <= 0.6x dcm2niix (whole processes)" % (kind, files, many),
-                          "%s x" % h.cell(n, 2), n[0] <= 0.6)
+            report.target("%s, %d slices, cores %s: ours <= %.1fx dcm2niix (whole processes, ours with its "
+                          "synced \".raw\" write)" % (kind, files, many, goal), "%s x" % h.cell(n, 2),
+                          n[0] <= goal)
+            r = h.paired_ratios(results, "ours-n", "dcm2niix-1", "ready_s", "wall_s")
+            report.target("%s, %d slices, cores %s: ours from spawn to \"load complete\" against dcm2niix's "
+                          "whole process" % (kind, files, many), "%s x" % h.cell(r, 2), None)
             one_d = h.paired_ratios(results, "ours-1", "dcm2niix-1", "wall_s")
             report.target("%s, %d slices, one core each: ours against dcm2niix (whole processes)"
                           % (kind, files), "%s x" % h.cell(one_d, 2), None)
     report.table(
-        "First load of %d CT slices of %d x %d (signed 16-bit, implicit VR)" % (files, size, size),
-        ["series", "side", "whole process (s)", "in-process load (s)", "interpreter + imports (s)",
-         "peak memory (MB)"],
+        "First load of CT slices of %d x %d (signed 16-bit, explicit VR little-endian)" % (size, size),
+        ["series, slices", "side", "whole process (s)", "spawn to \"load complete\" (s)", "in-process load (s)",
+         "interpreter + imports (s)", "CPU (s)", "peak memory (MB)"],
         rows,
-        note="Ours: the folder scan into the \".prebin\", then the cache reader's workers until \"load "
-             "complete\" (pixels rescaled into the volume); the in-process figure runs from the scan's start "
-             "to \"load complete\", the whole-process figure also covers start-up, the \".raw\" cache write "
-             "(after \"load complete\", synced to disk before it is renamed into place) and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its in-process "
-             "figure is the load alone, its interpreter start and imports are shown apart. dcm2niix: the "
-             "whole process, writing an uncompressed NIfTI (not synced). Every side writes its output to the same disk "
-             "as the series and the previous run's output is deleted before the next run; the series is "
-             "read once before every run (warm cache). The 1000-slice target against dcm2niix is not "
-             "measured here (the runs are kept short on the shared machine).")
+        note="Ours: the folder scan into the \".prebin\", then the cache reader's workers (one per core the "
+             "process may use) until \"load complete\" (pixels rescaled into the volume); the in-process "
+             "figure runs from the scan's start to \"load complete\", the spawn figure from the process's "
+             "spawn to \"load complete\" (start-up included), the whole-process figure also covers the "
+             "\".raw\" cache write (after \"load complete\", synced to disk before it is renamed into "
+             "place) and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its "
+             "in-process figure is the load alone, its interpreter start and imports are shown apart. "
+             "dcm2niix: the whole process, writing an uncompressed NIfTI (not synced). Every side writes "
+             "its output to the same disk as the series and the previous run's output is deleted before "
+             "the next run; the series is read once before every run (warm cache). CPU is user + system "
+             "time of the whole process.")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (ours on core 0, vtk-dicom on core 0, ours on cores %s, dcm2niix "
                  "on core 0, ...), %d repeats each; ours in-process against vtk-dicom in-process, whole "
