@@ -39,6 +39,44 @@ def jpegls(data, files, size):
     return jls
 
 
+# What the symbols that lead a profile of ours stand for.
+GLOSSARY = {
+    "copy_folio_from_iter_atomic": "kernel: copying written bytes into the page cache (the \".raw\" write)",
+    "clear_page_erms": "kernel: zeroing fresh pages at their first touch (the volume, buffers)",
+    "_copy_to_iter": "kernel: copying read bytes out of the page cache (the DICOM files)",
+    "rescaleInto": "ours: rescaling the stored values into the volume",
+    "copy_user_enhanced_fast_string": "kernel: copying between user memory and the page cache",
+}
+
+
+def profile(command, out):
+    """The leading symbols of a perf profile of one whole process, as
+    (share in percent, symbol, where); [] when perf is missing or fails."""
+    if not shutil.which("perf"):
+        return []
+    data = os.path.join(out, "perf.data")
+    try:
+        subprocess.run(["perf", "record", "-q", "-F", "2000", "-o", data, "--"] + command, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        text = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "dso,sym"],
+                              check=True, capture_output=True, text=True).stdout
+    except (subprocess.CalledProcessError, OSError):
+        return []
+    rows = []
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) < 4 or not parts[0].endswith("%") or line.lstrip().startswith("#"):
+            continue
+        try:
+            share = float(parts[0][:-1])
+        except ValueError:
+            continue
+        dso, symbol = parts[1], " ".join(parts[3:])
+        symbol = symbol.split("::")[-1].split("(")[0] or symbol
+        rows.append((share, symbol, dso.strip("[]")))
+    return rows[:8]
+
+
 def counts(text):
     return [int(c) for c in text.split(",") if c]
 
@@ -60,6 +98,8 @@ def main():
     runs += [("JPEG-LS", n, jpegls(data, n, size)) for n in compressed]
     rows = []
     workers = {}
+    profiles = []
+    shares = []
     for kind, files, folder in runs:
         def prepare(out=None, folder=folder):
             # Outputs of the previous run go, then the input is read once.
@@ -83,6 +123,16 @@ def main():
                                                         "bench", folder], "0"),
                                 prepare=lambda: prepare(nifti), quiet=True))
         results = h.interleave(sides, repeats)
+        shutil.rmtree(scratch, ignore_errors=True)
+        # Where a whole process of ours spends its time, after the timed
+        # repeats: on every core for uncompressed series, on one for JPEG-LS.
+        cores = many if kind == "uncompressed" else "0"
+        prepare(ours_out)
+        profiles.append(("%s, %d slices, cores %s" % (kind, files, cores),
+                         profile(h.pinned([ours, "--load", folder, ours_out], cores), scratch)))
+        after = h.stats([(r["wall_s"] - r.get("ready_s", float("nan"))) / r["wall_s"] for r in results["ours-n"]])
+        shares.append("%s, %d slices, cores %s: %s of our whole process comes after \"load complete\" (the "
+                      "\".raw\" write and the exit)." % (kind, files, many, h.fmt(100 * after[0], 0) + "%"))
         shutil.rmtree(scratch, ignore_errors=True)
         workers["ours-1"] = h.figure(results, "ours-1", "workers")[0]
         workers["ours-n"] = h.figure(results, "ours-n", "workers")[0]
@@ -129,6 +179,20 @@ def main():
              "its output to the same disk as the series and the previous run's output is deleted before "
              "the next run; the series is read once before every run (warm cache). CPU is user + system "
              "time of the whole process.")
+    lines = []
+    for title, top in profiles:
+        if not top:
+            lines.append("- %s: no profile (perf is missing or failed)." % title)
+            continue
+        parts = []
+        for share, symbol, where in top:
+            meaning = GLOSSARY.get(symbol)
+            parts.append("%s%% %s (%s)%s" % (h.fmt(share, 1), symbol, where, ": " + meaning if meaning else ""))
+        lines.append("- %s: %s." % (title, "; ".join(parts)))
+    report.section("Where the time goes",
+                   "One more whole process of ours per series after the timed repeats, sampled by `perf record` "
+                   "(kernel and user time of every thread); the leading symbols with their share of the "
+                   "samples.\n\n" + "\n".join(lines) + "\n\n" + "\n".join("- " + t for t in shares))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (ours on core 0, vtk-dicom on core 0, ours on cores %s, dcm2niix "
                  "on core 0, ...), %d repeats each; ours in-process against vtk-dicom in-process, whole "
