@@ -89,11 +89,13 @@ void isImageData::freeAllPixels()
         voxels = nullptr;
         for (isSliceInfo* slice : slices) {
             slice->pixels = nullptr;
+            slice->pixelBytes = 0;
         }
     } else {
         for (isSliceInfo* slice : slices) {
             std::free(slice->pixels);
             slice->pixels = nullptr;
+            slice->pixelBytes = 0;
         }
     }
     oneBlock = false;
@@ -170,6 +172,7 @@ bool isImageData::allocateSliceBuffers(bool wholeFrames)
         // Only the first frame is cleared; loading fills the rest.
         std::memset(buffer, 0, frameBytes);
         slice->pixels = buffer;
+        slice->pixelBytes = bytes;
     }
     return true;
 }
@@ -197,6 +200,7 @@ bool isImageData::allocateVoxels()
             auto* bytes = static_cast<unsigned char*>(block);
             for (size_t i = 0; i < slices.size(); ++i) {
                 slices[i]->pixels = bytes + i * sliceBytes;
+                slices[i]->pixelBytes = sliceBytes;
             }
             oneBlock = true;
             return true;
@@ -254,6 +258,7 @@ isSliceInfo* isImageData::addSlice(int32_t width, int32_t height, int16_t frames
             // not heap contents.
             buffer = std::calloc(size_t(bytes), 1);
             ok = buffer != nullptr;
+            if (ok) slice->pixelBytes = uint64_t(bytes);
         }
     }
     if (ok) {

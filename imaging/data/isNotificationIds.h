@@ -7,9 +7,32 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* Cine commands to an image node, addressed to its render window: play */               \
+    /* or stop, slower (or the previous frame), faster (or the next frame). */              \
+    X(NOTIFY_CINE_TOGGLE, 9061)                                                               \
+    /* Cine playback state of an image node: intValue 1 playing, 0 stopped; */               \
+    /* to its render window, at the next dispatch. */                                        \
+    X(NOTIFY_CINE_STATE, 9062)                                                                \
+    X(NOTIFY_CINE_PREV, 9063)                                                                 \
+    X(NOTIFY_CINE_NEXT, 9064)                                                                 \
+    /* Whether the shown slice can play, step back and step on: intValue 1 */                \
+    /* for a slice of several frames, else 0; to the render window, at the */                \
+    /* next dispatch. */                                                                     \
+    X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
+    X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
+    X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
+    /* A render window's camera was moved by one of its operations. Poster and */            \
+    /* addressee: the window; one-by-one queue, one pending copy at most. */                 \
+    X(NOTIFY_CROSSLINE_UPDATE, 9111)                                                          \
+    /* A render window was drawn in this frame (once per frame). Poster and */               \
+    /* addressee: the window; at the next dispatch; no payload. */                           \
+    X(NOTIFY_RENDER_WINDOW_EVENT_9113, 9113)                                                  \
+    /* A render window's size or place changed. Poster: the window; no */                    \
+    /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
+    X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \

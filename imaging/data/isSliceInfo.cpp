@@ -40,8 +40,10 @@ void isSliceInfo::copyInfoTo(isSliceInfo& target) const
         return;
     }
     void* const keptPixels = target.pixels;
+    const uint64_t keptBytes = target.pixelBytes;
     target = *this;
     target.pixels = keptPixels;
+    target.pixelBytes = keptBytes;
     target.loaded = true;
 }
 
@@ -53,6 +55,7 @@ void isSliceInfo::copyInformation(const isSliceInfo& source)
     isSliceInfo kept = *this;
     *this = source;
     pixels = kept.pixels;
+    pixelBytes = kept.pixelBytes;
     width = kept.width;
     height = kept.height;
     spacingX = kept.spacingX;

@@ -71,6 +71,9 @@ public:
     uint64_t bufferBytes() const;
 
     void* pixels = nullptr;
+    // Bytes the pixel buffer holds, 0 when whoever set `pixels` did not
+    // record it. It goes with `pixels`: the copies below keep the target's.
+    uint64_t pixelBytes = 0;
     int32_t width = 0;
     int32_t height = 0;
     float spacingX = 1.0f;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CCString.h"
 #include "nsui/NSUtils.h"
 
 namespace NSUI {
@@ -67,24 +68,6 @@ bool readHex4(const std::string& text, size_t at, unsigned& value) {
     return true;
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // The text of a quoted token: "\uXXXX" (surrogate pairs joined) and '\"'
 // are decoded; every other backslash stays as it is, as texts written before
 // escaping existed read.
@@ -117,7 +100,7 @@ std::string unescaped(const std::string& raw) {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 cp = 0xFFFD;
             }
-            appendUtf8(out, cp);
+            cocos2d::StringUtils::appendUTF8(out, cp);
             i += used - 1;
             continue;
         }

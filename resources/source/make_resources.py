@@ -11,6 +11,10 @@
   UIRes/*.png       the toolkit's widget images as files (also frames of
                     the uitool sheet).
   http/www.zip      the screen-publishing site, from the files of www/.
+  imageSDK/black22.png, imageSDK/white22.png
+                    the render windows' 22 x 22 backgrounds.
+  imageSDK/spriteExample.png
+                    the image node's placeholder until a slice is shown.
 
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
@@ -266,6 +270,20 @@ def make_sheets():
     ])
 
 
+def make_image_sdk():
+    write("imageSDK/black22.png", Picture(22, 22, (0, 0, 0, 255)).png())
+    write("imageSDK/white22.png", Picture(22, 22, (255, 255, 255, 255)).png())
+    # A dark square with a lighter frame and cross: "no slice yet".
+    example = Picture(64, 64, (40, 40, 40, 255))
+    example.rect(0, 0, 64, 2, (120, 120, 120, 255))
+    example.rect(0, 62, 64, 64, (120, 120, 120, 255))
+    example.rect(0, 0, 2, 64, (120, 120, 120, 255))
+    example.rect(62, 0, 64, 64, (120, 120, 120, 255))
+    example.line(8, 8, 56, 56, 2, (90, 90, 90, 255))
+    example.line(8, 56, 56, 8, 2, (90, 90, 90, 255))
+    write("imageSDK/spriteExample.png", example.png())
+
+
 def make_www():
     # Fixed entry times and order, so the archive is reproducible.
     import io
@@ -285,4 +303,5 @@ if __name__ == "__main__":
     make_lang()
     make_splash()
     make_sheets()
+    make_image_sdk()
     make_www()

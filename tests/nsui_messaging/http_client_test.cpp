@@ -386,6 +386,22 @@ TEST_F(HttpClientTest, DestroyingAClientPerformsWaitingRequestsWithoutAnswers)
     EXPECT_EQ(answered, 0);
 }
 
+TEST_F(HttpClientTest, AnOwnerGoneAfterTheExitCleanUpDoesNotRecreateTheClient)
+{
+    // At exit the client is destroyed before the scenes' nodes; their
+    // destructors must not bring it back (a new client would outlive the
+    // engine and leak).
+    auto* late = new Asker();
+    late->httpGet(server->url("/echo?late"), "", "late", "", "");
+    ASSERT_NE(NSHttpClient::existingInstance(), nullptr);
+    NSHttpClient::destroyInstance();
+    EXPECT_EQ(NSHttpClient::existingInstance(), nullptr);
+    late->release();
+    EXPECT_EQ(NSHttpClient::existingInstance(), nullptr);
+    testsupport::stepFrames(2);
+    EXPECT_EQ(NSHttpClient::existingInstance(), nullptr);
+}
+
 TEST(HttpTlsTest, VerificationFailsByDefaultAndPassesWithTheConfiguredCA)
 {
     testsupport::setUpEngine();

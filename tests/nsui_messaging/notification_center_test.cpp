@@ -386,3 +386,42 @@ TEST(NotificationCenterThreadsTest, PostingFromEightThreadsAtOnce)
     NSNotificationCenter::destroyInstance();
     stepFrame();
 }
+
+// The tap sees each delivery once, with the poster's class taken when it
+// posted, the addressee's reference id and the payload; cancelled
+// deliveries and posts to nobody are not seen; an empty tap stops it.
+TEST_F(NotificationCenterTest, TapRecordsEveryDeliveryWithPosterClassAddresseeAndPayload)
+{
+    std::vector<NSUI::NSNotificationTapRecord> seen;
+    centre->setDeliveryTap([&](const NSUI::NSNotificationTapRecord& r) { seen.push_back(r); });
+    Probe* f = probe("F");
+    observe("A", 300);
+    observe("B", 301, f);
+    centre->postString(probe("X"), 300, "hello", nullptr, true);
+    centre->postInt(probe("Y"), 301, 7, f, true);
+    centre->postInt(nullptr, 302, 1, nullptr, true);  // nobody observes it
+    centre->postInt(probe("X"), 301, 8, f, false);
+    centre->cancelPending(probe("X"), 301, f);
+    run(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, 300);
+    EXPECT_NE(seen[0].posterClass.find("Probe"), std::string::npos) << seen[0].posterClass;
+    EXPECT_EQ(seen[0].addresseeId, 0);
+    EXPECT_EQ(seen[0].text, "hello");
+    EXPECT_EQ(seen[1].id, 301);
+    EXPECT_EQ(seen[1].addresseeId, static_cast<int>(f->getRefID()));
+    EXPECT_EQ(seen[1].intValue, 7);
+    EXPECT_EQ(recorder.dispatches[0].size(), 2u);  // the observers still got theirs
+
+    // Without a poster the class is empty.
+    centre->postInt(nullptr, 300, 3, nullptr, true);
+    run(1);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].posterClass, "");
+    EXPECT_EQ(seen[2].intValue, 3);
+
+    centre->setDeliveryTap(nullptr);
+    centre->postInt(probe("X"), 300, 4, nullptr, true);
+    run(1);
+    EXPECT_EQ(seen.size(), 3u);
+}

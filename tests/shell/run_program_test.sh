@@ -36,16 +36,17 @@ inx() { # geometry dpi script
 }
 
 # Starts the program (log in $TMP/out.log), waits for its window; sets W and P.
+# The bounds are generous: a sanitizer build on a loaded machine starts slowly.
 START='
   "$PROG" > "$TMP/out.log" 2>&1 & P=$!
-  for i in $(seq 100); do W=$(xdotool search --name "^Orvexa - " 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.05; done
+  for i in $(seq 400); do W=$(xdotool search --name "^Orvexa - " 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.05; done
   [ -n "$W" ] || { echo "no window"; exit 1; }
 '
 # Closes it as a window manager would and checks the exit.
 STOP='
   "$XCLOSE" "$W"
-  for i in $(seq 100); do kill -0 $P 2>/dev/null || break; sleep 0.05; done
-  kill -0 $P 2>/dev/null && { echo "still running 5 s after close"; kill -9 $P; exit 1; }
+  for i in $(seq 400); do kill -0 $P 2>/dev/null || break; sleep 0.05; done
+  kill -0 $P 2>/dev/null && { echo "still running 20 s after close"; kill -9 $P; exit 1; }
   wait $P; echo "exit=$?" >> "$TMP/out.log"
 '
 # Waits (at most 20 s) until the first scene has replaced the splash.

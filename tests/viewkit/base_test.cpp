@@ -208,3 +208,27 @@ TEST(Data, CopyFastSetAndMove)
 }
 
 }
+
+TEST(StringUtilsUTF8, EncodesEveryLengthAndReplacesOutOfRange)
+{
+    // Expected bytes as Python's str.encode("utf-8") gives them.
+    const std::vector<std::pair<unsigned long, std::string>> cases = {
+        {0x41, "A"},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0xE9, "\xC3\xA9"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x4E2D, "\xE4\xB8\xAD"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto& [cp, bytes] : cases) {
+        std::string out = "x";
+        cocos2d::StringUtils::appendUTF8(out, cp);
+        EXPECT_EQ(out, "x" + bytes) << std::hex << cp;
+    }
+}

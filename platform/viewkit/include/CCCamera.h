@@ -48,6 +48,13 @@ public:
 
     void onEnter() override;
     void onExit() override;
+    // Reached by the default camera's pass, a camera of the scene draws its
+    // parent's subtree in place: what was queued before draws first, depth
+    // is cleared inside the scissor in force, the subtree is visited with
+    // this camera as the visiting camera and its view-projection, then the
+    // default camera is back for what follows (later siblings and higher
+    // z-orders draw on top). Inside another camera's pass it does nothing.
+    void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
 
     static Camera* _visitingCamera;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include <sys/time.h>
+#include "CCClock.h"
 #include "CCPlatformMacros.h"
 
 NS_CC_BEGIN
@@ -7,9 +7,6 @@ NS_CC_BEGIN
 // Writes one formatted line to stderr. Lines written by several threads at
 // once never interleave. Never pass outside text as the format.
 CC_DLL void log(const char* format, ...) CC_FORMAT_PRINTF(1, 2);
-
-// The system call itself, reachable through this namespace as well.
-using ::gettimeofday;
 
 NS_CC_END
 

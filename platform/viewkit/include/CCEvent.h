@@ -31,7 +31,8 @@ public:
     void setTouchInfo(int id, float x, float y);
     // Moves the touch for the listeners that see it after this one.
     void setLocation(const Vec2& point) { _point = point; }
-    // Microseconds of the monotonic clock at the last setTouchInfo.
+    // Microseconds of the engine's monotonic clock (CCClock.h) at the last
+    // setTouchInfo.
     int64_t getTimeStamp() const { return _timeStamp; }
 
 private:

@@ -139,8 +139,20 @@ public:
     // run (x, y, w, h), or false when nothing clips.
     bool getCurrentScissor(int out[4]) const;
 
+    // A camera's pass inside the default one: the commands queued before
+    // beginCameraPass run before those of the pass, whatever their global Z
+    // (the sort by global Z stays inside each stretch); when its turn comes
+    // the depth buffer is cleared inside the scissor then in force.
+    // Commands queued from now on get viewProjection. endCameraPass closes
+    // the stretch and gives later commands the projection again.
+    void beginCameraPass(const Mat4& viewProjection);
+    void endCameraPass(const Mat4& projection);
+    bool isInCameraPass() const { return _cameraPassDepth > 0; }
+
     // True when a quad of size at the transform lies at least partly inside
-    // the visible design area.
+    // the visible design area; inside a camera pass, when it lies at least
+    // partly inside the clip volume's x and y range under the pass's
+    // view-projection.
     bool checkVisibility(const Mat4& transform, const Size& size);
     void setVisibleRect(const Rect& rect) { _visibleRect = rect; }
 
@@ -172,7 +184,7 @@ public:
     const std::vector<Record>& getRecords() const { return _records; }
 
 private:
-    enum class Kind { TRIANGLES, CUSTOM, SCISSOR_PUSH, SCISSOR_POP };
+    enum class Kind { TRIANGLES, CUSTOM, SCISSOR_PUSH, SCISSOR_POP, PASS_BOUNDARY };
     struct Entry
     {
         Kind kind;
@@ -188,6 +200,8 @@ private:
         CustomCommand* custom = nullptr;
         // scissor
         Rect rect;
+        // pass boundary
+        bool clearDepth = false;
     };
 
     void flushBatch();
@@ -210,6 +224,7 @@ private:
     Mat4 _projection;
     Mat4 _drawProjection;
     Rect _visibleRect;
+    int _cameraPassDepth = 0;
     float _ptToPxX = 1, _ptToPxY = 1;
     GLuint _vbo = 0, _ibo = 0;
     bool _depthOn = false;

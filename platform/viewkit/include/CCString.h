@@ -4,6 +4,12 @@
 
 NS_CC_BEGIN
 
+namespace StringUtils {
+// Appends the UTF-8 bytes of a code point (up to U+10FFFF; larger values are
+// written as U+FFFD).
+CC_DLL void appendUTF8(std::string& out, unsigned long codePoint);
+}
+
 // A reference-counted text.
 class CC_DLL __String : public Ref, public Clonable
 {

@@ -129,8 +129,15 @@ class CC_DLL Configuration
 {
 public:
     static Configuration* getInstance();
-    // GL_MAX_TEXTURE_SIZE, or 4096 without a context.
+    // GL_MAX_TEXTURE_SIZE, or 4096 without a context; the override when one
+    // is set.
     int getMaxTextureSize() const;
+    // A smaller limit than the GL implementation's (tests of large
+    // pictures); 0 or less removes it.
+    void setMaxTextureSizeOverride(int size) { _maxTextureSizeOverride = size > 0 ? size : 0; }
+
+private:
+    int _maxTextureSizeOverride = 0;
 };
 
 NS_CC_END

@@ -3,6 +3,7 @@
 
 #include "CCPlatformMacros.h"
 #include "CCConsole.h"
+#include "CCClock.h"
 #include "CCRef.h"
 #include "CCAutoreleasePool.h"
 #include "CCString.h"

@@ -7,6 +7,30 @@
 
 NS_CC_BEGIN
 
+namespace StringUtils {
+void appendUTF8(std::string& out, unsigned long cp)
+{
+    if (cp > 0x10FFFF)
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+}  // namespace StringUtils
+
+
 __String::__String() = default;
 __String::__String(const char* str) : _string(str ? str : "") {}
 __String::__String(const std::string& str) : _string(str) {}

@@ -113,6 +113,11 @@ NSHttpClient* NSHttpClient::getInstance()
     return client;
 }
 
+NSHttpClient* NSHttpClient::existingInstance()
+{
+    return instance.load(std::memory_order_acquire);
+}
+
 void NSHttpClient::destroyInstance()
 {
     delete instance.load(std::memory_order_acquire);

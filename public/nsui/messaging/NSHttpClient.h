@@ -91,6 +91,9 @@ class NSHttpClient {
 public:
     // The singleton, made on first use on the engine thread.
     static NSHttpClient* getInstance();
+    // The singleton when it exists, never creating it: for clean-up code that
+    // may run after the exit clean-up has destroyed it.
+    static NSHttpClient* existingInstance();
     // Destroys the singleton (exit clean-up): waits for the queued transfers.
     static void destroyInstance();
 

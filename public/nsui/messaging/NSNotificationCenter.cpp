@@ -2,10 +2,25 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 
 #include "cocos2d.h"
 
 namespace NSUI {
+
+namespace {
+// The poster's dynamic class, demangled; the poster is alive while it posts.
+std::string demangledClassName(cocos2d::Ref* object)
+{
+    const char* raw = typeid(*object).name();
+    int status = 0;
+    char* name = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    std::string result = (status == 0 && name) ? name : raw;
+    std::free(name);
+    return result;
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // NSNotificationKey
@@ -212,6 +227,8 @@ void NSNotificationCenter::postNotification(cocos2d::Ref* poster, int key, NSNot
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         const uint32_t frame = currentFrame();
+        std::string posterClass;
+        if (tap && poster) posterClass = demangledClassName(poster);
         for (auto* observer : observers) {
             if (observer->key != key || observer->target == poster || observer->filterRefID != addresseeId)
                 continue;
@@ -225,6 +242,7 @@ void NSNotificationCenter::postNotification(cocos2d::Ref* poster, int key, NSNot
             delivery->frame = frame;
             delivery->active = true;
             delivery->sequence = sequence++;
+            delivery->posterClass = posterClass;
             if (allNextFrame)
                 allNextFrameQueue.push_back(delivery);
             else
@@ -314,6 +332,12 @@ void NSNotificationCenter::cancelPendingForTarget(cocos2d::Ref* target)
     disableWhere([&](NSNotificationDelivery* d) { return d->observer && d->observer->target == target; });
 }
 
+void NSNotificationCenter::setDeliveryTap(const NSNotificationTap& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    tap = value;
+}
+
 void NSNotificationCenter::dispatchNotifications(float)
 {
     std::vector<NSNotificationDelivery*> discarded;
@@ -350,6 +374,18 @@ void NSNotificationCenter::dispatchNotifications(float)
         if (!delivery->observer || !delivery->active) continue;
         delivery->active = false;
         NSNotificationObserver* observer = delivery->observer;
+        if (tap) {
+            NSNotificationTapRecord record;
+            record.id = observer->key;
+            record.posterClass = delivery->posterClass;
+            record.addresseeId = observer->filterRefID;
+            if (delivery->data) {
+                record.text = delivery->data->text;
+                record.intValue = delivery->data->intValue;
+            }
+            NSNotificationTap seen = tap;  // the tap may replace itself
+            seen(record);
+        }
         if (observer->callback) {
             // The observer record stays alive (the delivery holds it) even if
             // the callback removes its own registration.

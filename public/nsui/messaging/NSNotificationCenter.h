@@ -88,7 +88,18 @@ struct NSNotificationDelivery {
     uint32_t frame = 0;
     bool active = true;
     int32_t sequence = 0;
+    std::string posterClass;  // filled only while a tap is set
 };
+
+// What a tap sees of one delivery, just before its callback runs.
+struct NSNotificationTapRecord {
+    int id = 0;
+    std::string posterClass;  // demangled class of the poster at posting time; empty without one
+    int addresseeId = 0;      // the observer's filter reference id (the post's addressee)
+    std::string text;         // the payload's text, empty without a payload
+    int intValue = 0;         // the payload's integer
+};
+using NSNotificationTap = std::function<void(const NSNotificationTapRecord&)>;
 
 class NSNotificationCenter : public cocos2d::Ref {
 public:
@@ -133,6 +144,11 @@ public:
     void cancelPostedThisFrame(cocos2d::Ref* poster, int key, cocos2d::Ref* filter);
     void cancelPendingForTarget(cocos2d::Ref* target);
 
+    // Engine thread. A function that sees every delivery from now on (test
+    // probes); an empty one removes it. Posts made before it was set carry
+    // no poster class.
+    void setDeliveryTap(const NSNotificationTap& tap);
+
     // The scheduled delivery step; the elapsed time is not used.
     void dispatchNotifications(float elapsed);
 
@@ -156,6 +172,7 @@ private:
     DeliveryList allNextFrameQueue;
     std::vector<NSNotificationDelivery*> dispatchBatch;
     int32_t sequence = 0;
+    NSNotificationTap tap;
 
     static std::atomic<NSNotificationCenter*> instance;
 };

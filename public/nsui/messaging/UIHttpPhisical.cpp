@@ -96,7 +96,7 @@ std::string orEmpty(const char* text)
 
 UIHttpPhisical::~UIHttpPhisical()
 {
-    NSHttpClient::getInstance()->cancelRequestsForTarget(targetKey);
+    if (NSHttpClient* client = NSHttpClient::existingInstance()) client->cancelRequestsForTarget(targetKey);
 }
 
 void UIHttpPhisical::sendPlain(int type, const std::string& url, const std::string& body, const std::string& tag,

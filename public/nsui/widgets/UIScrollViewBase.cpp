@@ -7,6 +7,7 @@
 #include "CCCamera.h"
 #include "CCDirector.h"
 #include "nsui/io/platform/NSScreen.h"
+#include "nsui/widgets/NSLayout.h"
 
 namespace NSUI {
 
@@ -671,13 +672,7 @@ void UIScrollViewBase::setTouchEnabled(bool enabled)
 
 bool UIScrollViewBase::mouseInside(cocos2d::EventMouse* event, Vec2& at) const
 {
-    for (const cocos2d::Node* node = this; node; node = node->getParent())
-        if (!node->isVisible()) return false;
-    if (const cocos2d::Camera* camera = cocos2d::Camera::getVisitingCamera())
-        if (!(static_cast<unsigned short>(camera->getCameraFlag()) & getCameraMask())) return false;
-    at = convertToNodeSpace(event->getLocation());
-    const Size size = getContentSize();
-    return at.x > 0 && at.x < size.width && at.y > 0 && at.y < size.height;
+    return mouseEventInside(this, event->getLocation(), at);
 }
 
 void UIScrollViewBase::onMouseScroll(cocos2d::EventMouse* event)
@@ -709,13 +704,7 @@ void UIScrollViewBase::onMouseDown(cocos2d::EventMouse* event)
 {
     Vec2 at;
     if (!mouseInside(event, at)) return;
-    leftButtonDown = rightButtonDown = middleButtonDown = false;
-    switch (event->getMouseButton()) {
-    case 0: leftButtonDown = true; break;
-    case 1: rightButtonDown = true; break;
-    case 2: middleButtonDown = true; break;
-    default: break;
-    }
+    setButtonFlags(event->getMouseButton(), leftButtonDown, rightButtonDown, middleButtonDown);
     if (onMouseDownAt(at.x, at.y)) event->stopPropagation();
 }
 

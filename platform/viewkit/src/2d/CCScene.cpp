@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "CCCamera.h"
 #include "CCDirector.h"
+#include "CCRenderer.h"
 
 NS_CC_BEGIN
 
@@ -220,6 +221,29 @@ void Camera::onEnter()
         s->_camerasDirty = true;
         _scene = s;
     }
+}
+
+void Camera::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags)
+{
+    (void)parentTransform;
+    if (!_visible || !renderer || !_scene || !_parent || this == _scene->getDefaultCamera())
+        return;
+    const Camera* visiting = _visitingCamera;
+    if (!visiting || visiting != _scene->getDefaultCamera())
+        return;
+    Node* subtree = _parent;
+    Mat4 above = subtree->getParent() ? subtree->getParent()->getNodeToWorldTransform() : Mat4::IDENTITY;
+    Mat4 restore = renderer->getProjection();
+    retain();
+    subtree->retain();
+    applyViewport();
+    renderer->beginCameraPass(getViewProjectionMatrix());
+    _visitingCamera = this;
+    subtree->visit(renderer, above, parentFlags);
+    _visitingCamera = const_cast<Camera*>(visiting);
+    renderer->endCameraPass(restore);
+    subtree->release();
+    release();
 }
 
 void Camera::onExit()

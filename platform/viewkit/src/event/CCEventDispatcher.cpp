@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include "CCClock.h"
 #include "CCConsole.h"
 #include "CCDirector.h"
 #include "CCNode.h"
@@ -19,8 +20,7 @@ void Touch::setTouchInfo(int id, float x, float y)
         _prevPoint = _point;
         _startPointCaptured = true;
     }
-    _timeStamp = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    _timeStamp = monotonicMicroseconds();
 }
 
 void EventMouse::setCursorPosition(float x, float y)

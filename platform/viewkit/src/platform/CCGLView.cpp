@@ -15,6 +15,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "CCGLProgram.h"
 #include "CCIMEDispatcher.h"
 #include "CCRenderer.h"
+#include "CCString.h"
 #include "CCTexture2D.h"
 #include "../2d/CCGlyphCache.h"
 
@@ -115,24 +116,11 @@ KeyCode mapKey(int key)
 
 std::string utf8(unsigned int cp)
 {
+    // Typed characters only: no surrogate halves, nothing beyond U+10FFFF.
     std::string out;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            return out;
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return out;
+    StringUtils::appendUTF8(out, cp);
     return out;
 }
 } // namespace

@@ -86,6 +86,9 @@ void Renderer::buildSignature(std::string& out) const
             break;
         case Kind::SCISSOR_POP:
             break;
+        case Kind::PASS_BOUNDARY:
+            put(out, e.clearDepth);
+            break;
         }
     }
 }
@@ -199,8 +202,57 @@ bool Renderer::getCurrentScissor(int out[4]) const
     return true;
 }
 
+void Renderer::beginCameraPass(const Mat4& viewProjection)
+{
+    Entry e;
+    e.kind = Kind::PASS_BOUNDARY;
+    e.z = 0;
+    e.depth = false;
+    e.clearDepth = true;
+    _queue.push_back(e);
+    _projection = viewProjection;
+    ++_cameraPassDepth;
+}
+
+void Renderer::endCameraPass(const Mat4& projection)
+{
+    Entry e;
+    e.kind = Kind::PASS_BOUNDARY;
+    e.z = 0;
+    e.depth = false;
+    e.clearDepth = false;
+    _queue.push_back(e);
+    _projection = projection;
+    if (_cameraPassDepth > 0)
+        --_cameraPassDepth;
+}
+
 bool Renderer::checkVisibility(const Mat4& transform, const Size& size)
 {
+    if (_cameraPassDepth > 0) {
+        // Clip space of the pass: x and y of the corners after the
+        // view-projection, each divided by its w.
+        Mat4 m = _projection * transform;
+        const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(size.width, 0, 0), Vec3(0, size.height, 0),
+            Vec3(size.width, size.height, 0)};
+        float minX = 0, maxX = 0, minY = 0, maxY = 0;
+        for (int i = 0; i < 4; ++i) {
+            Vec4 c;
+            m.transformVector(Vec4(corners[i].x, corners[i].y, corners[i].z, 1), &c);
+            if (!(c.w > 0))
+                return true; // behind a perspective eye: not decided here
+            float x = c.x / c.w, y = c.y / c.w;
+            if (i == 0 || x < minX)
+                minX = x;
+            if (i == 0 || x > maxX)
+                maxX = x;
+            if (i == 0 || y < minY)
+                minY = y;
+            if (i == 0 || y > maxY)
+                maxY = y;
+        }
+        return !(maxX < -1 || minX > 1 || maxY < -1 || minY > 1);
+    }
     if (_visibleRect.size.width <= 0 || _visibleRect.size.height <= 0)
         return true;
     Rect r = RectApplyTransform(Rect(0, 0, size.width, size.height), transform);
@@ -215,6 +267,7 @@ void Renderer::clear()
     _indices.clear();
     _records.clear();
     _scissorStack.clear();
+    _cameraPassDepth = 0;
 }
 
 void Renderer::ensureBuffers()
@@ -339,6 +392,15 @@ void Renderer::runEntry(const Entry& e)
         }
         break;
     }
+    case Kind::PASS_BOUNDARY:
+        flushBatch();
+        if (e.clearDepth && hasGLContext()) {
+            // Cleared inside the scissor in force, so that other windows'
+            // depth stays.
+            glDepthMask(GL_TRUE);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        }
+        break;
     case Kind::SCISSOR_POP:
         flushBatch();
         if (!_scissorStack.empty())
@@ -366,7 +428,16 @@ void Renderer::render()
     _lastVerts = _verts;
     _lastIndices = _indices;
     _lastValid = true;
-    std::stable_sort(_queue.begin(), _queue.end(), [](const Entry& a, const Entry& b) { return a.z < b.z; });
+    // Sorted by global Z within each stretch between camera-pass boundaries.
+    auto byZ = [](const Entry& a, const Entry& b) { return a.z < b.z; };
+    auto from = _queue.begin();
+    for (auto it = _queue.begin(); it != _queue.end(); ++it) {
+        if (it->kind == Kind::PASS_BOUNDARY) {
+            std::stable_sort(from, it, byZ);
+            from = it + 1;
+        }
+    }
+    std::stable_sort(from, _queue.end(), byZ);
     if (hasGLContext()) {
         GL::invalidateStateCache();
         _depthOn = true;

@@ -151,6 +151,8 @@ Configuration* Configuration::getInstance()
 
 int Configuration::getMaxTextureSize() const
 {
+    if (_maxTextureSizeOverride > 0)
+        return _maxTextureSizeOverride;
     if (!hasGLContext())
         return 4096;
     GLint v = 0;

@@ -1,4 +1,5 @@
 #include "LayoutJson.h"
+#include "CCString.h"
 #include <cmath>
 #include <charconv>
 
@@ -148,25 +149,6 @@ private:
         }
     }
 
-    static void putUtf8(std::string& out, unsigned long cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool hex4(unsigned long& cp)
     {
         if (_pos + 4 > _s.size())
@@ -230,7 +212,7 @@ private:
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     return fail("lone surrogate");
                 }
-                putUtf8(out, cp);
+                cocos2d::StringUtils::appendUTF8(out, cp);
                 break;
             }
             default: return fail("bad escape");

@@ -1,6 +1,6 @@
-// Small volumes for the filter tests: made through isImageData::initVolume,
-// filled with a known function or with random values, read back voxel by
-// voxel independently of the filters.
+// Small volumes for the filter and viewing tests: made through
+// isImageData::initVolume, filled with a known function or with random
+// values, read back voxel by voxel independently of the filters.
 #pragma once
 
 #include <cstdint>

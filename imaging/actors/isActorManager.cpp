@@ -1,0 +1,120 @@
+#include "imaging/actors/isActorManager.h"
+
+#include <new>
+
+#include "imaging/actors/isActorObject.h"
+#include "imaging/render/isRenderWindowBase.h"
+
+namespace isImageSDK {
+
+isActorManager* isActorManager::create()
+{
+    auto* manager = new (std::nothrow) isActorManager();
+    if (manager && manager->init()) {
+        manager->autorelease();
+        return manager;
+    }
+    delete manager;
+    return nullptr;
+}
+
+isActorManager::~isActorManager()
+{
+    removeAllActors();
+    // Slots filled without a window are not left behind either.
+    CC_SAFE_RELEASE_NULL(vrActor);
+    CC_SAFE_RELEASE_NULL(imageActor);
+    CC_SAFE_RELEASE_NULL(overlay);
+    CC_SAFE_RELEASE_NULL(crossLine);
+    CC_SAFE_RELEASE_NULL(roiActor);
+    CC_SAFE_RELEASE_NULL(window);
+}
+
+bool isActorManager::init()
+{
+    if (!isObject::init())
+        return false;
+    window = nullptr;
+    imageActor = overlay = crossLine = roiActor = vrActor = nullptr;
+    return true;
+}
+
+void isActorManager::cleanup()
+{
+    removeAllActors();
+    CC_SAFE_RELEASE_NULL(window);
+}
+
+void isActorManager::setWindow(isRenderWindowBase* value)
+{
+    if (value == window)
+        return;
+    if (value)
+        value->retain();
+    CC_SAFE_RELEASE(window);
+    window = value;
+}
+
+isActorObject* isActorManager::getImageActor() const
+{
+    return window ? imageActor : nullptr;
+}
+
+isActorObject* isActorManager::getOverlay() const
+{
+    return window ? overlay : nullptr;
+}
+
+isActorObject* isActorManager::getCrossLine() const
+{
+    return window ? crossLine : nullptr;
+}
+
+isActorObject* isActorManager::getROIActor() const
+{
+    return window ? roiActor : nullptr;
+}
+
+isActorObject* isActorManager::getVRActor() const
+{
+    return window ? vrActor : nullptr;
+}
+
+void isActorManager::setVRActor(isActorObject* actor)
+{
+    if (actor == vrActor)
+        return;
+    if (actor)
+        actor->retain();
+    CC_SAFE_RELEASE(vrActor);
+    vrActor = actor;
+}
+
+void isActorManager::clearActor(isActorObject* actor)
+{
+    if (!actor)
+        return;
+    actor->detachNodes();
+}
+
+void isActorManager::removeOverlay()
+{
+    if (!window || !overlay)
+        return;
+    clearActor(overlay);
+    CC_SAFE_RELEASE_NULL(overlay);
+}
+
+void isActorManager::removeAllActors()
+{
+    if (!window)
+        return;
+    CC_SAFE_RELEASE_NULL(vrActor);
+    CC_SAFE_RELEASE_NULL(imageActor);
+    clearActor(overlay);
+    CC_SAFE_RELEASE_NULL(overlay);
+    CC_SAFE_RELEASE_NULL(crossLine);
+    CC_SAFE_RELEASE_NULL(roiActor);
+}
+
+}  // namespace isImageSDK

@@ -1,0 +1,58 @@
+// The actors of one render window: the image, the overlay, the cross line,
+// the measurement container and the volume-rendering actor, released all
+// together. Every getter is null while the window is unset. The window and
+// its manager retain each other; the window's clean-up releases the
+// manager, whose destructor releases the window. Engine thread only.
+#pragma once
+
+#include "imaging/data/isObject.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+
+namespace isImageSDK {
+
+class isActorObject;
+class isRenderWindowBase;
+
+class isActorManager : public isObject, public NSUI::NSNotificationKey {
+public:
+    static isActorManager* create();
+    ~isActorManager() override;
+
+    // removeAllActors, then the window goes.
+    void cleanup() override;
+    bool init() override;
+
+    // Retains the window (released by cleanup).
+    void setWindow(isRenderWindowBase* window);
+    isRenderWindowBase* getWindow() const { return window; }
+
+    isActorObject* getImageActor() const;
+    isActorObject* getOverlay() const;
+    isActorObject* getCrossLine() const;
+    isActorObject* getROIActor() const;
+    isActorObject* getVRActor() const;
+    // The volume viewer stores its actor here and attaches it itself.
+    void setVRActor(isActorObject* actor);
+
+    // Clears and releases the overlay; nothing without a window.
+    void removeOverlay();
+    // Releases the volume-rendering actor, the image actor, the overlay
+    // (cleared first), the cross line and the measurement container, in
+    // that order; nothing without a window.
+    void removeAllActors();
+
+protected:
+    isActorManager() = default;
+
+    // Takes out and releases an actor's nodes (the overlay's clearing).
+    static void clearActor(isActorObject* actor);
+
+    isActorObject* imageActor = nullptr;
+    isRenderWindowBase* window = nullptr;
+    isActorObject* overlay = nullptr;
+    isActorObject* crossLine = nullptr;
+    isActorObject* roiActor = nullptr;
+    isActorObject* vrActor = nullptr;
+};
+
+}  // namespace isImageSDK

@@ -1,0 +1,46 @@
+// Shared set-up of the toolkit's window tests: an offscreen window with a
+// fixed frame time, the project's resources on the search paths and the
+// widget sheet loaded, and frame stepping while other threads work.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cocos2d.h"
+
+namespace widgettest {
+
+// Runs a new scene in an offscreen window of width × height design points
+// and steps one frame; null without a display (run under xvfb-run).
+inline cocos2d::Scene* openScene(const char* name, int width, int height)
+{
+    using namespace cocos2d;
+    Director* director = Director::getInstance();
+    auto* view = GLViewImpl::createWithMode(name, Rect(0, 0, width, height), RenderMode::Offscreen);
+    if (!view) return nullptr;
+    director->setOpenGLView(view);
+    view->setDesignResolutionSize(width, height, ResolutionPolicy::FIXED_HEIGHT);
+    director->setFixedDeltaTime(1.0f / 60);
+    FileUtils::getInstance()->setSearchPaths({std::string(ORVEXA_SOURCE_DIR) + "/resources/"});
+    SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+    Scene* scene = Scene::create();
+    director->runWithScene(scene);
+    director->stepFrames(1);
+    return scene;
+}
+
+// Steps frames, letting real time pass for other threads, until the
+// condition holds; false when it still does not after maxFrames.
+template <class F>
+bool stepUntil(F condition, int maxFrames = 2000)
+{
+    for (int i = 0; i < maxFrames; ++i) {
+        if (condition()) return true;
+        cocos2d::Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+}  // namespace widgettest
