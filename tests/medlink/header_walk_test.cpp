@@ -223,9 +223,12 @@ namespace {
 
 const char kCtSample[] = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
 
+// A folder of the running test's own: the tests of this file may run in
+// parallel processes.
 std::string locationDir()
 {
-    const std::string dir = std::string(ORVEXA_BINARY_DIR) + "/pixel_location_test";
+    const std::string dir = std::string(ORVEXA_BINARY_DIR) + "/pixel_location_test/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     EXPECT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
     return dir;
 }
@@ -365,4 +368,52 @@ TEST(PixelLocation, AFileThatIsNoLongerTheWalkedOneIsNotReadAtTheOldOffset)
         EXPECT_EQ(t, -1) << c.what;
         EXPECT_EQ(n, 0) << c.what;
     }
+}
+
+TEST(PixelLocation, CompressedFramesDecodeAsTheToolsDecompressTheWholeFile)
+{
+    // Compressed pixels are decoded frame by frame into the reader's own
+    // buffer; they must equal the pixels of the same file decompressed
+    // whole by DCMTK's tools and read uncompressed. Every JPEG, JPEG-LS and
+    // RLE sample, and the CT sample compressed here.
+    const std::string dir = locationDir();
+    std::vector<std::string> files = sampleFiles();
+    const std::vector<std::pair<std::string, std::string>> made = {
+        {"jpegls.dcm", "dcmcjpls"},
+        {"jpeg_lossless.dcm", "dcmcjpeg"}, {"rle.dcm", "dcmcrle"}};
+    for (const auto& m : made) {
+        ASSERT_TRUE(sh(m.second + " " + kCtSample + " " + dir + "/" + m.first + " >/dev/null 2>&1")) << m.first;
+        files.push_back(dir + "/" + m.first);
+    }
+    auto toolFor = [](const std::string& uid) -> std::string {
+        if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") return "dcmdjpls";
+        if (uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51" || uid == "1.2.840.10008.1.2.4.57" ||
+            uid == "1.2.840.10008.1.2.4.70")
+            return "dcmdjpeg";
+        if (uid == "1.2.840.10008.1.2.5") return "dcmdrle";
+        return "";
+    };
+    int compared = 0;
+    std::set<std::string> tools;
+    dcmReader reader;
+    for (const std::string& path : files) {
+        char uid[80];
+        if (!reader.setFileName(path.c_str()) || !reader.readDicomTagString(0x0002, 0x0010, uid, sizeof(uid)))
+            continue;
+        const std::string tool = toolFor(uid);
+        if (tool.empty()) continue;
+        const std::string plain = dir + "/plain.dcm";
+        if (!sh(tool + " " + path + " " + plain + " >/dev/null 2>&1")) continue;
+        int typeA = -1, countA = 0, typeB = -1, countB = 0;
+        const std::vector<unsigned char> a = fullPixels(path, typeA, countA);
+        const std::vector<unsigned char> b = fullPixels(plain, typeB, countB);
+        if (b.empty()) continue;
+        ASSERT_EQ(typeA, typeB) << path;
+        ASSERT_EQ(countA, countB) << path;
+        EXPECT_TRUE(a == b) << path;
+        ++compared;
+        tools.insert(tool);
+    }
+    EXPECT_GT(compared, 10);
+    EXPECT_EQ(tools, (std::set<std::string>{"dcmdjpls", "dcmdjpeg", "dcmdrle"}));
 }

@@ -24,12 +24,24 @@ dcmReader::~dcmReader() = default;
 
 void dcmReader::setLanguage(int value) { language = value; }
 
+void dcmReader::closeFile()
+{
+    if (file) located = file->takeBuffer(locatedCapacity);
+    file.reset();
+}
+
+void dcmReader::lendBuffer()
+{
+    if (file) file->adoptBuffer(std::move(located), locatedCapacity);
+}
+
 bool dcmReader::setFileName(const char* path)
 {
     header.reset();
     headerPath.clear();
-    file.reset();
+    closeFile();
     file = dcmFile::open(path, lastError);
+    lendBuffer();
     return file != nullptr;
 }
 
@@ -37,7 +49,7 @@ bool dcmReader::setFileNameHeaderOnly(const char* path)
 {
     header.reset();
     headerPath.clear();
-    file.reset();
+    closeFile();
     // The same files are refused as by setFileName, with its reason: the
     // pre-scan's limits, and (through the full reader) the 4:2:2 checks.
     if (!dcmPrescanFile(path).ok) return setFileName(path);
@@ -58,6 +70,7 @@ bool dcmReader::fullFile()
     if (file) return true;
     if (!header) return false;
     file = dcmFile::open(headerPath.c_str());
+    lendBuffer();
     return file != nullptr;
 }
 
@@ -158,7 +171,7 @@ void* dcmReader::readPixelsAt(const char* path, const dcmPixelLocation& where, i
     count = 0;
     header.reset();
     headerPath.clear();
-    file.reset();
+    closeFile();
     if (!path || (where.type != 0 && where.type != 1) || where.rows == 0 || where.columns == 0 || where.frames < 1 ||
         where.frames > kMaxFrames || where.bitsAllocated != (where.type == 0 ? 8 : 16))
         return nullptr;

@@ -119,13 +119,18 @@ public:
 private:
     // The full reader, opened on demand after setFileNameHeaderOnly.
     bool fullFile();
+    // Closes the open file, keeping its pixel buffer for the next one.
+    void closeFile();
+    // Hands the kept pixel buffer to the file just opened.
+    void lendBuffer();
 
     int language = 0;
     std::unique_ptr<dcmFile> file;
     std::string lastError;
     std::unique_ptr<dcmHeaderWalk> header;
     std::string headerPath;
-    // readPixelsAt's buffer, kept from one file to the next.
+    // The pixel buffer, kept from one file to the next (lent to the open
+    // file while there is one).
     std::unique_ptr<uint8_t[]> located;
     uint64_t locatedCapacity = 0;
 };
