@@ -99,6 +99,8 @@ private:
 void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h);
 // Masks 8-bit stored values to Bits Stored, in place.
 void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h);
+// Masks n grey values of the header's type (0 or 1) in place.
+void maskGrey(uint8_t* values, uint64_t n, const PixelHeader& h);
 
 // Runs a call into DCMTK's parsing or decoding; an exception it throws
 // becomes false with a reason.

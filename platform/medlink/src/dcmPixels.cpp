@@ -145,6 +145,16 @@ void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
     for (uint64_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>((values[i] >> shift) & mask);
 }
 
+void maskGrey(uint8_t* values, uint64_t n, const PixelHeader& h)
+{
+    if (h.type == 1) {
+        auto* words = reinterpret_cast<uint16_t*>(values);
+        maskWords(words, words, n, h);
+    } else if (h.type == 0) {
+        maskBytes(values, n, h);
+    }
+}
+
 namespace {
 
 void ybrFullToRgb(uint8_t* values, uint64_t n)
@@ -226,12 +236,7 @@ void* dcmFile::decodePixelsUnguarded(int& type, int& count)
     if (xfer.isEncapsulated() && (h.type == 0 || h.type == 1) && decodeGreyFrames(h, frameBytes)) {
         // Grey frames went straight into the buffer: masked in place.
         const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
-        if (h.type == 1) {
-            auto* words = reinterpret_cast<uint16_t*>(pixels.get());
-            maskWords(words, words, n, h);
-        } else {
-            maskBytes(pixels.get(), n, h);
-        }
+        maskGrey(pixels.get(), n, h);
         type = h.type;
         count = static_cast<int>(n);
         return pixels.get();

@@ -201,12 +201,7 @@ void* dcmReader::readPixelsAt(const char* path, const dcmPixelLocation& where, i
     if (h.bitsStored == 0 || h.bitsStored > h.bitsAllocated || h.highBit >= h.bitsAllocated ||
         h.highBit + 1 < h.bitsStored)
         return nullptr;
-    if (where.type == 1) {
-        auto* words = reinterpret_cast<uint16_t*>(located.get());
-        maskWords(words, words, n, h);
-    } else {
-        maskBytes(located.get(), n, h);
-    }
+    maskGrey(located.get(), n, h);
     type = where.type;
     count = int(n);
     return located.get();
