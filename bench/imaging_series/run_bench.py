@@ -47,6 +47,9 @@ GLOSSARY = {
     "rescaleInto": "ours: rescaling the stored values into the volume",
     "copy_user_enhanced_fast_string": "kernel: copying between user memory and the page cache",
 }
+GLOSSARY_BY_LIBRARY = {
+    "libdcmtkcharls": "DCMTK's own JPEG-LS decoder (its copy of CharLS 1)",
+}
 
 
 def profile(command, out):
@@ -71,10 +74,33 @@ def profile(command, out):
             share = float(parts[0][:-1])
         except ValueError:
             continue
-        dso, symbol = parts[1], " ".join(parts[3:])
+        dso, symbol = parts[1].strip("[]"), " ".join(parts[3:])
         symbol = symbol.split("::")[-1].split("(")[0] or symbol
-        rows.append((share, symbol, dso.strip("[]")))
-    return rows[:8]
+        rows.append((share, symbol, dso))
+    # Stripped libraries give bare addresses: their samples count as one
+    # entry per library.
+    merged = {}
+    for share, symbol, dso in rows:
+        key = ("(all of it)", dso) if symbol.startswith("0x") else (symbol, dso)
+        merged[key] = merged.get(key, 0.0) + share
+    out = sorted(((share, symbol, dso) for (symbol, dso), share in merged.items()), reverse=True)
+    return out[:8]
+
+
+def peer_jpegls_decoder():
+    """The JPEG-LS library vtk-dicom's module is linked with, as a text."""
+    try:
+        module = subprocess.run(["/usr/bin/python3", "-c", "import vtkdicom, glob, os; print(glob.glob("
+                                 "os.path.dirname(vtkdicom.__file__) + '/*.so')[0])"],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        libs = subprocess.run(["ldd", module], check=True, capture_output=True, text=True).stdout
+    except (subprocess.CalledProcessError, OSError, IndexError):
+        return "unknown"
+    for line in libs.splitlines():
+        name = line.split()[0] if line.split() else ""
+        if name.startswith("libcharls"):
+            return name
+    return "unknown"
 
 
 def counts(text):
@@ -122,6 +148,11 @@ def main():
             sides.append(h.Side("dcm2niix-1", h.pinned(["dcm2niix", "-z", "n", "-b", "n", "-o", nifti, "-f",
                                                         "bench", folder], "0"),
                                 prepare=lambda: prepare(nifti), quiet=True))
+            # The same, its NIfTI then synced to disk as ours syncs its
+            # ".raw": the durable counterpart of our whole process.
+            sides.append(h.Side("dcm2niix+sync-1", h.pinned(
+                ["sh", "-c", "dcm2niix -z n -b n -o \"$1\" -f bench \"$2\" >/dev/null && sync -d \"$1\"/bench.nii",
+                 "sh", nifti, folder], "0"), prepare=lambda: prepare(nifti), quiet=True))
         results = h.interleave(sides, repeats)
         shutil.rmtree(scratch, ignore_errors=True)
         # Where a whole process of ours spends its time, after the timed
@@ -139,7 +170,7 @@ def main():
         for side in sides:
             name = side.name
             mine = name.startswith("ours")
-            inproc = h.figure(results, name, "load_s") if name != "dcm2niix-1" else (float("nan"),) * 3
+            inproc = h.figure(results, name, "load_s") if not name.startswith("dcm2niix") else (float("nan"),) * 3
             ready = h.figure(results, name, "ready_s") if mine else (float("nan"),) * 3
             start = h.figure(results, name, "import_s")[0] if name.startswith("vtk") else float("nan")
             label = name.replace("-n", " (cores %s, %d workers)" % (many, workers["ours-n"]))
@@ -157,6 +188,9 @@ def main():
             report.target("%s, %d slices, cores %s: ours <= %.1fx dcm2niix (whole processes, ours with its "
                           "synced \".raw\" write)" % (kind, files, many, goal), "%s x" % h.cell(n, 2),
                           n[0] <= goal)
+            d = h.paired_ratios(results, "ours-n", "dcm2niix+sync-1", "wall_s")
+            report.target("%s, %d slices, cores %s: ours against dcm2niix with its NIfTI synced (whole processes, "
+                          "both durable)" % (kind, files, many), "%s x" % h.cell(d, 2), None)
             r = h.paired_ratios(results, "ours-n", "dcm2niix-1", "ready_s", "wall_s")
             report.target("%s, %d slices, cores %s: ours from spawn to \"load complete\" against dcm2niix's "
                           "whole process" % (kind, files, many), "%s x" % h.cell(r, 2), None)
@@ -175,7 +209,8 @@ def main():
              "\".raw\" cache write (after \"load complete\", synced to disk before it is renamed into "
              "place) and exit. vtk-dicom: vtkDICOMReader builds the volume in memory on one thread; its "
              "in-process figure is the load alone, its interpreter start and imports are shown apart. "
-             "dcm2niix: the whole process, writing an uncompressed NIfTI (not synced). Every side writes "
+             "dcm2niix: the whole process, writing an uncompressed NIfTI (not synced; \"+sync\": then "
+             "`sync -d` of the NIfTI in the same timed process). Every side writes "
              "its output to the same disk as the series and the previous run's output is deleted before "
              "the next run; the series is read once before every run (warm cache). CPU is user + system "
              "time of the whole process.")
@@ -187,12 +222,16 @@ def main():
         parts = []
         for share, symbol, where in top:
             meaning = GLOSSARY.get(symbol)
+            for library, text in GLOSSARY_BY_LIBRARY.items():
+                if where.startswith(library):
+                    meaning = text
             parts.append("%s%% %s (%s)%s" % (h.fmt(share, 1), symbol, where, ": " + meaning if meaning else ""))
         lines.append("- %s: %s." % (title, "; ".join(parts)))
     report.section("Where the time goes",
                    "One more whole process of ours per series after the timed repeats, sampled by `perf record` "
                    "(kernel and user time of every thread); the leading symbols with their share of the "
-                   "samples.\n\n" + "\n".join(lines) + "\n\n" + "\n".join("- " + t for t in shares))
+                   "samples.\n\n" + "\n".join(lines) + "\n\n" + "\n".join("- " + t for t in shares) +
+                   "\n\nvtk-dicom decodes JPEG-LS through GDCM with %s." % peer_jpegls_decoder())
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (ours on core 0, vtk-dicom on core 0, ours on cores %s, dcm2niix "
                  "on core 0, ...), %d repeats each; ours in-process against vtk-dicom in-process, whole "
