@@ -116,6 +116,7 @@ isNodeImage::~isNodeImage()
         centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(clut);
     CC_SAFE_RELEASE_NULL(inputFilter);
+    CC_SAFE_RELEASE_NULL(madeTexture);
 }
 
 bool isNodeImage::init()
@@ -189,7 +190,7 @@ void isNodeImage::setSliceInfo(isSliceInfo* value)
 {
     slice = value;
     if (slice && pixelsReadable(slice)) {
-        cocos2d::Texture2D* texture = blendLayer ? buildRgbaTexture() : buildRgbTexture();
+        cocos2d::Texture2D* texture = buildShownTexture();
         if (!texture)
             return;
         setTexture(texture);
@@ -240,7 +241,7 @@ void isNodeImage::clutChanged()
 
 void isNodeImage::refreshFrame()
 {
-    cocos2d::Texture2D* texture = blendLayer ? buildRgbaTexture() : buildRgbTexture();
+    cocos2d::Texture2D* texture = buildShownTexture();
     if (!texture)
         return;
     setTexture(texture);
@@ -271,15 +272,29 @@ void isNodeImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform
 
 cocos2d::Texture2D* isNodeImage::buildRgbTexture()
 {
-    return buildTexture(false);
+    return buildTexture(false, nullptr);
 }
 
 cocos2d::Texture2D* isNodeImage::buildRgbaTexture()
 {
-    return buildTexture(true);
+    return buildTexture(true, nullptr);
 }
 
-cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha)
+cocos2d::Texture2D* isNodeImage::buildShownTexture()
+{
+    // The texture this node made and still shows takes the new pixels in
+    // place when its size and format fit (a window drag keeps one texture).
+    cocos2d::Texture2D* reuse = madeTexture && getTexture() == madeTexture ? madeTexture : nullptr;
+    cocos2d::Texture2D* texture = buildTexture(blendLayer, reuse);
+    if (texture && texture != madeTexture) {
+        texture->retain();
+        CC_SAFE_RELEASE(madeTexture);
+        madeTexture = texture;
+    }
+    return texture;
+}
+
+cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D* reuse)
 {
     if (!clut || !slice)
         return nullptr;
@@ -302,7 +317,10 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha)
                                float(double(height) * slice->spacingY / outH));
 
     const int channels = withAlpha ? 4 : 3;
-    std::vector<unsigned char> out(size_t(outW) * size_t(outH) * size_t(channels));
+    // Kept between textures: a fresh buffer of this size costs more in page
+    // faults than the mapping itself.
+    std::vector<unsigned char>& out = textureBytes;
+    out.resize(size_t(outW) * size_t(outH) * size_t(channels));
     const bool readable = pixelsReadable(slice);
     const int type = slice->pixelType;
 
@@ -376,10 +394,13 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha)
         }
     }
 
+    const auto format = withAlpha ? cocos2d::Texture2D::PixelFormat::RGBA8888 : cocos2d::Texture2D::PixelFormat::RGB888;
+    if (reuse && reuse->getPixelsWide() == outW && reuse->getPixelsHigh() == outH && reuse->getPixelFormat() == format &&
+        reuse->updateWithData(out.data(), 0, 0, outW, outH))
+        return reuse;
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
     if (!texture)
         return nullptr;
-    const auto format = withAlpha ? cocos2d::Texture2D::PixelFormat::RGBA8888 : cocos2d::Texture2D::PixelFormat::RGB888;
     if (!texture->initWithData(out.data(), ssize_t(out.size()), format, outW, outH,
                                cocos2d::Size(float(outW), float(outH)))) {
         texture->release();

@@ -6,6 +6,8 @@
 // window the node belongs to (its notification target).
 #pragma once
 
+#include <vector>
+
 #include "imaging/actors/isNodeSprite.h"
 
 namespace isImageSDK {
@@ -72,7 +74,10 @@ protected:
     void onCineCommand(unsigned int id);
     void onTick();
     void stopPlayback();
-    cocos2d::Texture2D* buildTexture(bool withAlpha);
+    // reuse: a texture to fill in place when its size and format fit.
+    cocos2d::Texture2D* buildTexture(bool withAlpha, cocos2d::Texture2D* reuse);
+    // The texture for the sprite (RGBA for a blend layer).
+    cocos2d::Texture2D* buildShownTexture();
     void postToTarget(int id, int value);
 
     isSliceInfo* slice = nullptr;  // owned by the image data
@@ -85,6 +90,8 @@ protected:
     int ticksPerFrame = 60;
     int maxTextureSize = 4096;
     cocos2d::Vec2 texelScale{1, 1};
+    std::vector<unsigned char> textureBytes;  // the last texture's bytes, reused
+    cocos2d::Texture2D* madeTexture = nullptr;  // retained: the last texture made here
 };
 
 }  // namespace isImageSDK

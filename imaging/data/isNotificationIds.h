@@ -30,6 +30,38 @@
     /* A render window was drawn in this frame (once per frame). Poster and */               \
     /* addressee: the window; at the next dispatch; no payload. */                           \
     X(NOTIFY_RENDER_WINDOW_EVENT_9113, 9113)                                                  \
+    /* A measurement text was dragged. Poster: the text; no payload; addressed to */         \
+    /* the text's parent (the render window), at the next dispatch. */                       \
+    X(NOTIFY_TEXT_NODE_MOVED, 9116)                                                           \
+    /* A touch on a measurement text ended (tap or drag). Poster: the text; no */            \
+    /* payload; addressed to the text's measurement actor, at the next dispatch. */          \
+    X(NOTIFY_TEXT_NODE_RELEASED, 9117)                                                        \
+    /* A label text was edited. Poster: the editor; payload text: the new text; */           \
+    /* addressed to the label's actor, at the next dispatch. */                              \
+    X(NOTIFY_TEXT_EDITED, 9118)                                                               \
+    /* A label's text was released: the 2-D viewer shows its editor state. */                \
+    /* Poster: the label actor; payload buffer = the actor (borrowed, not */                 \
+    /* owned); addressed to the render window, at the next dispatch. */                      \
+    X(NOTIFY_ROI_TO_VIEW_9119, 9119)                                                          \
+    /* A text editor was opened for a label. Poster: the text; no payload; */                \
+    /* addressed to the text's parent (the render window), at the next dispatch. */          \
+    X(NOTIFY_TEXT_NODE_TO_VIEW_9120, 9120)                                                    \
+    /* The image actor shows another slice. Payload text: flat JSON with */                  \
+    /* "index" (the slice number, or the window's reference id for an oblique */             \
+    /* reslice); addressed to the render window. */                                          \
+    X(NOTIFY_IMAGE_ACTOR_9121, 9121)                                                          \
+    /* The image actor shows another orientation. Payload text: flat JSON with */            \
+    /* "orient" (1 axial, 2 sagittal, 3 coronal, 100 oblique); addressed to the */           \
+    /* render window. */                                                                     \
+    X(NOTIFY_IMAGE_ACTOR_9122, 9122)                                                          \
+    /* Measurement statistics. Request (poster: the measurement actor): payload */           \
+    /* object = a copy of its record, intValue = its number, intValue2 = the */              \
+    /* record's key. Answer (poster: the image actor): the same integers and the */          \
+    /* text. Both addressed to the render window, one-by-one queue. */                       \
+    X(NOTIFY_ROI_STATISTICS, 9123)                                                            \
+    /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
+    /* the measurement actor; no addressee; one-by-one queue. */                             \
+    X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \

@@ -9,7 +9,7 @@
   uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
                     sprite sheets, each with its packed PNG beside it.
   UIRes/*.png       the toolkit's widget images as files (also frames of
-                    the uitool sheet).
+                    the uitool sheet, which also holds a few frames only).
   http/www.zip      the screen-publishing site, from the files of www/.
   imageSDK/black22.png, imageSDK/white22.png
                     the render windows' 22 x 22 backgrounds.
@@ -188,22 +188,28 @@ def icon(kind, size=48, colour=(60, 120, 180, 255)):
 
 
 def make_sheet(plist_path, frames):
-    """frames: list of (frame name, Picture). Packed in one row, 2 px apart."""
-    width = sum(p.width + 2 for _, p in frames)
-    height = max(p.height for _, p in frames)
+    """frames: list of (frame name, Picture). Packed in one row, each frame
+    inside a 1 px border that repeats its edge pixels, so that a frame drawn
+    scaled up never blends in its neighbours' pixels at its edges."""
+    width = sum(p.width + 4 for _, p in frames)
+    height = max(p.height for _, p in frames) + 2
     sheet = Picture(width, height)
     entries = {}
-    x = 0
+    x = 1
     for name, pic in frames:
-        sheet.blit(pic, x, 0)
+        for dy in range(-1, pic.height + 1):
+            for dx in range(-1, pic.width + 1):
+                sx = min(max(dx, 0), pic.width - 1)
+                sy = min(max(dy, 0), pic.height - 1)
+                sheet.pixels[(1 + dy) * width + x + dx] = list(pic.pixels[sy * pic.width + sx])
         entries[name] = {
-            "frame": "{{%d,%d},{%d,%d}}" % (x, 0, pic.width, pic.height),
+            "frame": "{{%d,%d},{%d,%d}}" % (x, 1, pic.width, pic.height),
             "offset": "{0,0}",
             "rotated": False,
             "sourceColorRect": "{{0,0},{%d,%d}}" % (pic.width, pic.height),
             "sourceSize": "{%d,%d}" % (pic.width, pic.height),
         }
-        x += pic.width + 2
+        x += pic.width + 4
     texture = os.path.splitext(os.path.basename(plist_path))[0] + ".png"
     document = {
         "frames": entries,
@@ -229,6 +235,8 @@ def widget_pictures():
         return pic
 
     red = Picture(22, 22, (220, 50, 47, 255))
+    # The popup menu's row background.
+    grey_high = Picture(22, 22, (64, 64, 68, 255))
     no_picture = Picture(96, 96, (236, 240, 244, 255))
     no_picture.rect(0, 0, 96, 2, (190, 196, 204, 255))
     no_picture.rect(0, 94, 96, 96, (190, 196, 204, 255))
@@ -246,6 +254,7 @@ def widget_pictures():
         ("cursorBlack.png", cursor_black),
         ("editfocus.png", edit_frame((40, 120, 220, 255))),
         ("editnormal.png", edit_frame((190, 196, 204, 255))),
+        ("greyHigh.png", grey_high),
     ]
 
 
@@ -258,12 +267,16 @@ def make_sheets():
         ("uitoolres/check.png", icon("check")),
         # The picture loader's fallback: a frame only.
         ("uitoolres/notexist.png", icon("close", colour=(170, 176, 186, 255))),
+        # The dimming backdrop of the main menu popup: a frame only.
+        ("uitoolres/black22.png", Picture(22, 22, (0, 0, 0, 255))),
     ] + [("uitoolres/" + name, pic) for name, pic in widgets])
     make_sheet("res/chat.plist", [
         ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
     ])
     make_sheet("res/res.plist", [
         ("res/logo.png", icon("logo")),
+        # The line between the main menu popup's rows.
+        ("imgs/menuAppleLine.png", Picture(22, 2, (210, 214, 220, 255))),
     ])
     make_sheet("app/preset.plist", [
         ("preset/default.png", icon("preset", size=64)),

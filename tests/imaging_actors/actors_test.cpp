@@ -36,6 +36,7 @@ protected:
         testsupport::headlessDirectorWithView(960, 640, 1.0f / 60);
         viewing::addResourcePaths();
         NSUI::NSNotificationCenter::getInstance();
+        testsupport::stepFrames(40);  // past the centre's first dispatch (0.5 s)
     }
     void SetUp() override
     {
@@ -351,6 +352,37 @@ TEST_F(ViewingTest, BlendLayersCarryTheTableAlphaAndRgbPassesUnchanged)
     EXPECT_EQ(p[3], 255);
     isSliceInfo::freeWithPixels(slice);
     isSliceInfo::freeWithPixels(rgb);
+}
+
+TEST_F(ViewingTest, AWindowChangeRefillsTheNodesOwnTextureButNeverThePlaceholder)
+{
+    ImageNodeFixture f;
+    f.node->setTexture("imageSDK/spriteExample.png");
+    cocos2d::Texture2D* placeholder = f.node->getTexture();
+    ASSERT_NE(placeholder, nullptr);
+    const std::vector<unsigned char> placeholderPixels = placeholder->getCpuPixels();
+    auto* slice = viewing::makeRampSlice(viewing::kUint8, 64, 64);
+    f.node->setSliceInfo(slice);
+    cocos2d::Texture2D* first = f.node->getTexture();
+    EXPECT_NE(first, placeholder);
+    EXPECT_EQ(placeholder->getCpuPixels(), placeholderPixels);
+    // Same size and format: the same texture, new pixels.
+    f.clut->setWindow(2, 0);  // everything above 1 is white
+    f.node->setSliceInfo(slice);
+    EXPECT_EQ(f.node->getTexture(), first);
+    EXPECT_EQ(ImageNodeFixture::at(first, 40, 0), 255);
+    // Another size: a new texture.
+    auto* other = viewing::makeRampSlice(viewing::kUint8, 32, 64);
+    f.node->setSliceInfo(other);
+    EXPECT_NE(f.node->getTexture(), first);
+    EXPECT_EQ(f.node->getTexture()->getPixelsWide(), 32);
+    // Back to the placeholder, then a slice: the placeholder stays as it was.
+    f.node->setTexture("imageSDK/spriteExample.png");
+    f.node->setSliceInfo(other);
+    EXPECT_NE(f.node->getTexture(), placeholder);
+    EXPECT_EQ(placeholder->getCpuPixels(), placeholderPixels);
+    isSliceInfo::freeWithPixels(slice);
+    isSliceInfo::freeWithPixels(other);
 }
 
 TEST_F(ViewingTest, LargeSlicesAreDownsampledAndKeepTheirSizeInMillimetres)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -318,17 +319,32 @@ TEST_F(ScreenTest, CheckerboardStaysExactAndFlipsMirrorThePicture)
     win->flipVertical();
     draw();
     const Frame upsideDown = readFrame();
-    int lr = 0, ud = 0, grey = 0;
-    for (int row = 0; row < H; ++row) {
-        for (int x = 0; x < W; ++x) {
-            const int b = redAt(before, x, row, H);
-            lr += std::abs(redAt(mirrored, W - 1 - x, row, H) - b) > 1 ? 1 : 0;
-            ud += std::abs(redAt(upsideDown, x, H - 1 - row, H) - b) > 1 ? 1 : 0;
-            grey += b == (x + row) / 4 % 256 ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(lr, 0) << "flipHorizontal is not fliplr";
-    EXPECT_EQ(ud, 0) << "flipVertical is not flipud";
+    // The window's red channel, row 0 first, for numpy.
+    testsupport::ScratchDir dir("flips");
+    auto dump = [&](const Frame& f, const std::string& name) {
+        std::vector<unsigned char> grey(size_t(W) * H);
+        for (int row = 0; row < H; ++row)
+            for (int x = 0; x < W; ++x)
+                grey[size_t(row) * W + size_t(x)] = static_cast<unsigned char>(redAt(f, x, row, H));
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(grey.data()),
+                                                          std::streamsize(grey.size()));
+        return dir / name;
+    };
+    auto r = testsupport::runProcess({"/usr/bin/python3", viewing::referenceScript(), "flips", std::to_string(W),
+                                      std::to_string(H), dump(before, "before"), dump(mirrored, "mirrored"),
+                                      dump(upsideDown, "upside_down")},
+                                     {});
+    ASSERT_TRUE(r.ok()) << r.output;
+    int lr = -1, ud = -1;
+    std::sscanf(r.output.c_str(), "fliplr %d flipud %d", &lr, &ud);
+    EXPECT_LE(lr, 1) << "flipHorizontal is not fliplr";
+    EXPECT_LE(ud, 1) << "flipVertical is not flipud";
+    EXPECT_GE(lr, 0);
+    EXPECT_GE(ud, 0);
+    int grey = 0;
+    for (int row = 0; row < H; ++row)
+        for (int x = 0; x < W; ++x)
+            grey += redAt(before, x, row, H) == (x + row) / 4 % 256 ? 1 : 0;
     EXPECT_EQ(grey, W * H) << "row 0 is not at the top";
 }
 

@@ -53,6 +53,14 @@ public:
     bool consume = true;
 };
 
+// The picture loader does not start again once stopped: stop it once, when
+// every test of the program has run.
+class StopLoaderAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override { NSUI::stopImageLoader(); }
+};
+const auto* const stopLoader = ::testing::AddGlobalTestEnvironment(new StopLoaderAtEnd);
+
 class LayoutTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +77,6 @@ protected:
     void TearDown() override
     {
         TextureCache::getInstance()->setAsyncCompletionsHeld(false);
-        NSUI::stopImageLoader();
         director->purgeDirector();
         NSUI::NSHttpClient::destroyInstance();
         NSUI::NSNotificationCenter::destroyInstance();

@@ -13,6 +13,11 @@
       anisotropic variant).
   reference.py measurement
       Prints "value count" lines of the measurement phantom (int16).
+  reference.py flips WIDTH HEIGHT BEFORE MIRRORED UPSIDE_DOWN
+      Three grey pictures (HEIGHT rows of WIDTH bytes, row 0 first): prints
+      "fliplr D" and "flipud D", the largest difference between
+      np.fliplr(BEFORE) and MIRRORED and between np.flipud(BEFORE) and
+      UPSIDE_DOWN.
 
 The ramp (column c, row r), as tests/viewing_support/viewing_support.h:
   int16 4c - 2r - 500; uint16 4c - 2r + 1100; uint8 (c + r) // 4 % 256;
@@ -138,6 +143,13 @@ def main(argv):
         return
     if argv == ["measurement"]:
         print_counts(measurement())
+        return
+    if argv[:1] == ["flips"] and len(argv) == 6:
+        w, h = int(argv[1]), int(argv[2])
+        before, mirrored, upside_down = (
+            np.fromfile(p, dtype=np.uint8).astype(np.int64).reshape(h, w) for p in argv[3:6])
+        print("fliplr %d" % np.abs(np.fliplr(before) - mirrored).max())
+        print("flipud %d" % np.abs(np.flipud(before) - upside_down).max())
         return
     if len(argv) < 3 or argv[0] != "ramp":
         raise SystemExit(__doc__)

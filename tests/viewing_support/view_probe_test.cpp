@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "child_process.h"
 #include "scratch.h"
@@ -32,6 +34,28 @@ TEST(ViewProbeTest, ScriptRunWritesTheFrameAndTheDeliveries)
         {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/tests/viewing_support/probe_check.py", dir / "frame.png", dir / "log.json"},
         {});
     EXPECT_TRUE(check.ok()) << check.output;
+}
+
+TEST(ViewProbeTest, ShowsADicomFileWrittenByTheSeriesGenerator)
+{
+    testsupport::ScratchDir dir("view_probe_dicom");
+    testsupport::ProcessOptions gen;
+    gen.input = "one.dcm 1 0 frames=3\n";
+    auto made = testsupport::runProcess(
+        {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", dir.path()}, gen);
+    ASSERT_TRUE(made.ok()) << made.output;
+    std::ofstream(dir / "script.txt") << "window 0 0 128 128\n"
+                                         "dicom " << dir / "one.dcm" << "\n"
+                                         "step 40\n"
+                                         "log " << dir / "log.json" << "\n";
+    auto run = testsupport::runProcess({VIEW_PROBE, dir / "script.txt"}, {});
+    ASSERT_TRUE(run.ok()) << run.output;
+    std::ifstream in(dir / "log.json");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Three frames: the cine buttons are on.
+    EXPECT_NE(log.find("\"id\":9065,\"poster\":\"isImageSDK::isNodeImage\",\"addressee\":1,\"text\":\"\",\"int\":1"),
+              std::string::npos)
+        << log.substr(0, 2000);
 }
 
 TEST(ViewProbeTest, BadScriptsFailWithTheirLine)

@@ -337,6 +337,43 @@ TEST_F(RenderTest, NestedScissorClipsIntersectAndNothingIsDrawnOutside)
     EXPECT_TRUE(vktest::near(f.at(910, 610), 0, 0, 255, 0));
 }
 
+// Runs a function of its own as a custom command, as drawing nodes do.
+class CustomNode : public Node
+{
+public:
+    static CustomNode* create(std::function<void()> body)
+    {
+        auto* n = new CustomNode();
+        n->init();
+        n->body = std::move(body);
+        n->autorelease();
+        return n;
+    }
+    void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override
+    {
+        command.init(_globalZOrder, transform, flags);
+        command.func = body;
+        renderer->addCommand(&command);
+    }
+    std::function<void()> body;
+    CustomCommand command;
+};
+
+TEST_F(RenderTest, CustomCommandsCountAsBatchesWithTheVerticesTheyReport)
+{
+    auto* scene = Scene::create();
+    Renderer* renderer = Director::getInstance()->getRenderer();
+    scene->addChild(CustomNode::create([renderer] { renderer->addDrawnVertices(102); }));
+    scene->addChild(CustomNode::create([renderer] { renderer->addDrawnVertices(7); }));
+    scene->addChild(CustomNode::create([] {}));
+    vktest::show(scene);
+    EXPECT_EQ(renderer->getDrawnBatches(), 3u);
+    EXPECT_EQ(renderer->getDrawnVertices(), 109u);
+    // Counted afresh for every frame.
+    Director::getInstance()->stepFrames(1);
+    EXPECT_EQ(renderer->getDrawnVertices(), 109u);
+}
+
 TEST_F(RenderTest, CaptureWritesTopFirstFilesAndScreenBufferIsBottomFirst)
 {
     auto* scene = Scene::create();

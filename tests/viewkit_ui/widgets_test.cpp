@@ -249,6 +249,40 @@ TEST(Widget, RenderersReorderAmongTheProtectedChildren)
     EXPECT_EQ(node->getChildrenCount(), 0);
 }
 
+// Records the order in which nodes are drawn.
+class DrawOrderNode : public Node
+{
+public:
+    static DrawOrderNode* create(std::vector<std::string>* log, const std::string& name)
+    {
+        auto* n = new DrawOrderNode();
+        n->init();
+        n->log = log;
+        n->setName(name);
+        n->autorelease();
+        return n;
+    }
+    void draw(Renderer*, const Mat4&, uint32_t) override { log->push_back(getName()); }
+    std::vector<std::string>* log = nullptr;
+};
+
+TEST(Widget, RenderersAndChildrenAreDrawnTogetherInZOrder)
+{
+    std::vector<std::string> log;
+    auto* widget = Widget::create();
+    widget->addProtectedChild(DrawOrderNode::create(&log, "renderer -1"), -1);
+    widget->addProtectedChild(DrawOrderNode::create(&log, "renderer 3"), 3);
+    widget->addProtectedChild(DrawOrderNode::create(&log, "renderer 0"), 0);
+    widget->addChild(DrawOrderNode::create(&log, "child -100"), -100);
+    widget->addChild(DrawOrderNode::create(&log, "child -1"), -1);
+    widget->addChild(DrawOrderNode::create(&log, "child 2"), 2);
+    widget->addChild(DrawOrderNode::create(&log, "child 0"), 0);
+    widget->visit(Director::getInstance()->getRenderer(), Mat4::IDENTITY, 0);
+    const std::vector<std::string> expected = {"child -100", "renderer -1", "child -1", "renderer 0",
+                                               "child 0",    "child 2",     "renderer 3"};
+    EXPECT_EQ(log, expected);
+}
+
 // A container that keeps settings of its own, as the toolkit's scroll view
 // does, and clones them through the hooks.
 class SettingsLayout : public Layout

@@ -169,9 +169,11 @@ public:
     // clear colour. The next frame is drawn. Any thread may call it.
     static void markContentChanged();
 
-    // Statistics of the last render().
+    // Statistics of the last render(). A custom command counts as one
+    // batch; its function adds the vertices it drew with addDrawnVertices.
     size_t getDrawnBatches() const { return _drawnBatches; }
     size_t getDrawnVertices() const { return _drawnVertices; }
+    void addDrawnVertices(size_t count) { _drawnVertices += count; }
 
     struct Record
     {

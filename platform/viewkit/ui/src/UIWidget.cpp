@@ -126,20 +126,29 @@ void ProtectedNode::visit(Renderer* renderer, const Mat4& parentTransform, uint3
 void ProtectedNode::visitMerged(Renderer* renderer, const Mat4& transform, uint32_t parentFlags)
 {
     onBeforeVisit();
-    // Copies: a visit may change the lists.
+    // Copies: a visit may change the lists. Both are sorted by z-order;
+    // they are merged, a protected child first on equal z, and the node
+    // itself drawn before the first one of z 0 or more.
     Vector<Node*> prot = _protectedChildren;
     Vector<Node*> kids = _children;
     ssize_t i = 0, j = 0;
-    for (; i < prot.size() && prot.at(i)->getLocalZOrder() < 0; ++i)
-        prot.at(i)->visit(renderer, transform, parentFlags);
-    for (; j < kids.size() && kids.at(j)->getLocalZOrder() < 0; ++j)
-        kids.at(j)->visit(renderer, transform, parentFlags);
-    if (isVisitableByVisitingCamera())
-        draw(renderer, transform, parentFlags);
-    for (; i < prot.size(); ++i)
-        prot.at(i)->visit(renderer, transform, parentFlags);
-    for (; j < kids.size(); ++j)
-        kids.at(j)->visit(renderer, transform, parentFlags);
+    bool drawn = false;
+    auto drawSelf = [&] {
+        if (drawn)
+            return;
+        drawn = true;
+        if (isVisitableByVisitingCamera())
+            draw(renderer, transform, parentFlags);
+    };
+    while (i < prot.size() || j < kids.size()) {
+        const bool takeProtected = j >= kids.size()
+            || (i < prot.size() && prot.at(i)->getLocalZOrder() <= kids.at(j)->getLocalZOrder());
+        Node* next = takeProtected ? prot.at(i++) : kids.at(j++);
+        if (next->getLocalZOrder() >= 0)
+            drawSelf();
+        next->visit(renderer, transform, parentFlags);
+    }
+    drawSelf();
     onAfterVisit();
 }
 

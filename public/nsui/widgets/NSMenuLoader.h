@@ -1,0 +1,23 @@
+// A popup that shows one layout file: a layer at z-order 10000 that swallows
+// every touch and hides itself a tenth of a second after one.
+#pragma once
+
+#include <string>
+
+#include "CCLayer.h"
+
+namespace NSUI {
+
+class NSMenuLoader : public cocos2d::Layer {
+public:
+    static NSMenuLoader* create();
+    bool init() override;
+    // Shows the layout and takes its size; false when it does not load.
+    bool loadCsb(const std::string& file, bool flag1, bool flag2);
+    bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
+
+protected:
+    NSMenuLoader() = default;
+};
+
+}  // namespace NSUI
