@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "io_test_support.h"
 #include "nsui/io/archive/NSZip.h"
 #include "nsui/io/archive/NSZipProgress.h"
@@ -393,6 +395,76 @@ TEST_F(ZipTest, EncipheredArchivesOfInfoZipAreRead)
         for (auto& entry : fs::recursive_directory_iterator(dir / "wrong"))
             files += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, 0u) << "no file of an enciphered entry is written without its password";
+    }
+}
+
+namespace {
+
+// Traditional zip encryption, written from the format's description, to find
+// a wrong password that the one-byte check of an entry's header lets through.
+struct CipherKeys {
+    explicit CipherKeys(const std::string& password)
+    {
+        for (unsigned char c : password) update(c);
+    }
+    void update(unsigned char c)
+    {
+        k0 = (k0 >> 8) ^ uint32_t(table[(k0 ^ c) & 0xff]);
+        k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+        k2 = (k2 >> 8) ^ uint32_t(table[(k2 ^ (k1 >> 24)) & 0xff]);
+    }
+    unsigned char decrypt(unsigned char c)
+    {
+        const unsigned temp = (k2 | 2) & 0xffff;
+        const unsigned char plain = c ^ static_cast<unsigned char>((temp * (temp ^ 1)) >> 8);
+        update(plain);
+        return plain;
+    }
+    const z_crc_t* table = get_crc_table();
+    uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+};
+
+// A password other than the right one that passes the check byte of the
+// first entry's header; empty when the archive is not as expected.
+std::string passwordPassingTheCheck(const std::string& zip)
+{
+    const std::string bytes = readFile(zip);
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    if (bytes.size() < 30 || bytes.compare(0, 4, "PK\x03\x04") != 0 || !(u16(6) & 1)) return "";
+    const unsigned char check = (u16(6) & 8) ? uint8_t(bytes[11]) : uint8_t(bytes[17]);
+    const size_t data = 30 + u16(26) + u16(28);
+    if (bytes.size() < data + 12) return "";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string candidate = "wrong-" + std::to_string(i);
+        CipherKeys keys(candidate);
+        unsigned char last = 0;
+        for (size_t k = 0; k < 12; ++k) last = keys.decrypt(uint8_t(bytes[data + k]));
+        if (last == check) return candidate;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(ZipTest, AWrongPasswordThatPassesTheCheckByteIsStillTheWrongPassword)
+{
+    writeFile(dir / "src/report.txt", std::string(5000, 'r') + "end");
+    std::string src = quote(dir / "src");
+    for (const char* level : {"-0", "-6"}) {
+        SCOPED_TRACE(level);
+        fs::remove(dir / "one.zip");
+        fs::remove_all(dir / "wrong");
+        fs::create_directories(dir / "wrong");
+        ASSERT_EQ(runCommand("cd " + src + " && zip -q " + level + " -P right ../one.zip report.txt").status, 0);
+        const std::string wrong = passwordPassingTheCheck(dir / "one.zip");
+        ASSERT_FALSE(wrong.empty());
+        std::string zip = dir / "one.zip";
+        std::string destination = dir / "wrong/";
+        const char* argv[] = {".", "-x", "-o", "-p", wrong.c_str(), zip.c_str(), "-d", destination.c_str()};
+        EXPECT_EQ(NSUI::unzipMain(8, argv), NSUI::kUnzipBadPassword) << wrong;
+        EXPECT_FALSE(fs::exists(dir / "wrong/report.txt")) << "nothing of the entry is left";
+        ASSERT_TRUE(NSUI::unzipFile(zip, dir / "right", "right"));
+        EXPECT_EQ(readFile(dir / "right/report.txt"), std::string(5000, 'r') + "end");
     }
 }
 

@@ -470,20 +470,30 @@ public:
             return 0;
         int n = inflating_ ? inflateInto(buffer, size) : readRaw(reinterpret_cast<unsigned char*>(buffer), size);
         if (n < 0)
-            return n;
+            return failure(n);
         if (static_cast<uint64_t>(n) > info_.uncompressed_size - produced_)
             return kUnzipTooLarge;
         produced_ += static_cast<uint64_t>(n);
         crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
         if (n == 0) {
             if (produced_ != info_.uncompressed_size || crc_ != info_.crc)
-                return UNZ_CRCERROR;
+                return failure(UNZ_CRCERROR);
             finished_ = true;
         }
         return n;
     }
 
 private:
+    // The header's check byte lets one wrong password in 256 through; its
+    // entry then fails to inflate or to match its CRC. For an enciphered
+    // entry that is reported as the wrong password it almost always is.
+    int failure(int error) const
+    {
+        if (cipher_ && (error == UNZ_CRCERROR || error == Z_DATA_ERROR))
+            return kUnzipBadPassword;
+        return error;
+    }
+
     int readRaw(unsigned char* bytes, unsigned size)
     {
         int n = unzReadCurrentFile(archive_, bytes, size);
