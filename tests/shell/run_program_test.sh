@@ -30,9 +30,19 @@ DAT=$ORVEXA_WRITABLE_PATH/UserDefault.dat
 
 fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log"; exit 1; }
 
-# Runs a shell snippet under its own X server: xvfb-run with the geometry.
+# Runs a shell snippet under its own X server of the geometry. The server
+# picks its own display number (-displayfd): "xvfb-run -a" probes for a free
+# number and races with other servers started at the same moment.
 inx() { # geometry dpi script
-  xvfb-run -a -s "-screen 0 $1x24 -dpi $2 -nolisten tcp" bash -c "$3"
+  local dfile="$TMP/display.$$.$RANDOM" xpid rc display=""
+  Xvfb -displayfd 9 -screen 0 "$1x24" -dpi "$2" -nolisten tcp 9>"$dfile" >/dev/null 2>&1 &
+  xpid=$!
+  for _ in $(seq 200); do display=$(head -1 "$dfile" 2>/dev/null); [ -n "$display" ] && break; sleep 0.05; done
+  [ -n "$display" ] || { kill $xpid 2>/dev/null; echo "no X server"; return 1; }
+  DISPLAY=":$display" bash -c "$3"; rc=$?
+  kill $xpid 2>/dev/null; wait $xpid 2>/dev/null
+  rm -f "$dfile"
+  return $rc
 }
 
 # Starts the program (log in $TMP/out.log), waits for its window; sets W and P.
