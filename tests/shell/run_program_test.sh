@@ -146,7 +146,7 @@ background)
     eval "$START"
     sleep 0.5; xdotool windowminimize --sync $W; sleep 0.5
     xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true; sleep 0.5
-    eval "$STOP"; kill $WM' || fail "run"
+    eval "$STOP"; kill $WM 2>/dev/null; true' || fail "run"
   bg=$(grep -n 'gone to the background' "$TMP/out.log" | head -1 | cut -d: -f1)
   fg=$(grep -n 'back in the foreground' "$TMP/out.log" | head -1 | cut -d: -f1)
   [ -n "$bg" ] && [ -n "$fg" ] && [ "$bg" -lt "$fg" ] || fail "background and foreground"
@@ -222,7 +222,7 @@ placement)
     fi
     inx 1280x1024 96 '
       openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
-      eval "$START"; eval "$FRAME"; eval "$STOP"; kill $WM' || fail "run ($saved)"
+      eval "$START"; eval "$FRAME"; eval "$STOP"; kill $WM 2>/dev/null; true' || fail "run ($saved)"
     read -r fx fy fw fh < "$TMP/frame"
     [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1280 ] && [ $((fy + fh)) -le 1024 ] ||
       fail "frame off screen ($saved): $(cat "$TMP/frame")"
