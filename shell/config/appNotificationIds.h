@@ -26,6 +26,8 @@
     X(NOTIFY_DCM_MSG_TYPE2, 2013)                                                             \
     /* A new file record in the study store. */                                              \
     X(NOTIFY_DICOM_RECORD_NEW, 2014)                                                          \
+    /* The study list deleted series of a patient: its database id as text. */              \
+    X(NOTIFY_STUDY_LIST_CHANGED, 2015)                                                        \
     /* LAN discovery: a node was seen; the count of present nodes. */                        \
     X(NOTIFY_LAN_NODE_SEEN, 2017)                                                             \
     /* Files or folders handed to the program (dropped or imported). */                      \
