@@ -10,6 +10,9 @@
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/UILocalConfig.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 
@@ -25,6 +28,9 @@ constexpr float kDesktopCellHeight = 105;
 constexpr float kMinStudyListWidth = 600;
 constexpr const char* kSheet = "res/patient.plist";
 constexpr const char* kStudyListName = "studylistpc";
+constexpr int kNetworkWarningTag = 9001;
+constexpr int kTableSlideTag = 9002;
+constexpr float kWarningHeight = 50;
 
 cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::string& prefix)
 {
@@ -161,7 +167,11 @@ void patientList::buildUI()
             onNotification(poster, id, data);
         };
         centre->addObserver(this, nullptr, handler, NOTIFY_DB_RECORD_STORED);
-        centre->addObserver(this, nullptr, handler, NOTIFY_STUDY_LIST_CHANGED);
+        for (int id : std::initializer_list<int>{NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
+                       NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED})
+            centre->addObserver(this, nullptr, handler, id);
+        // Addressed to this scene only.
+        centre->addObserver(this, this, handler, NOTIFY_FILTER_TEXT_CHANGED);
     }
 
     tableView = NSUI::NSListView::create();
@@ -260,10 +270,13 @@ void patientList::onExit()
 void patientList::onEnterTransitionDidFinish()
 {
     NSLayout::onEnterTransitionDidFinish();
-    if (!firstEnter) return;
-    if (dicomDB* store = browseSites::studyStore()())
-        store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientsReady(table); }, this);
-    firstEnter = false;
+    dicomDB* store = browseSites::studyStore()();
+    if (firstEnter) {
+        updateLogo();
+        if (store) store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientsReady(table); }, this);
+        firstEnter = false;
+    }
+    setFavoriteBadge(store ? store->getCaptureCount() : 0);
 }
 
 // --- table ------------------------------------------------------------------------
@@ -526,12 +539,149 @@ void patientList::updateNoData()
     picture->setVisible(tableView->getRowCount() == 0);
 }
 
+// --- badges, warning and logo -----------------------------------------------------
+
+cocos2d::Label* patientList::makeBadge(cocos2d::Node* button, const std::string& name, float dx)
+{
+    cocos2d::Node* parent = button->getParent();
+    if (!parent) return nullptr;
+    if (auto* label = dynamic_cast<cocos2d::Label*>(parent->getChildByName(name))) return label;
+    const Vec2 at(button->getPositionX() + dx, button->getPositionY() + 15);
+    if (auto* back = cocos2d::Sprite::createWithSpriteFrameName("imgs/newFiles.png")) {
+        back->setAnchorPoint(Vec2(0.5f, 0.5f));
+        back->setPosition(at);
+        back->setName(name + "BK");
+        parent->addChild(back, button->getLocalZOrder() + 1);
+    }
+    cocos2d::Label* label = cocos2d::Label::createWithSystemFont("", "", 15);
+    label->setTextColor(cocos2d::Color4B::WHITE);
+    label->setAnchorPoint(Vec2(0.5f, 0.5f));
+    label->setPosition(at);
+    label->setName(name);
+    parent->addChild(label, button->getLocalZOrder() + 2);
+    return label;
+}
+
+void patientList::setFavoriteBadge(int count)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btnFavorite"));
+    if (!button) return;
+    if (count < 0) count = std::atoi(button->getUserString().c_str()) + 1;
+    button->setUserString(std::to_string(count));
+    cocos2d::Label* label = makeBadge(button, "favoriteNodes", -10);
+    if (!label) return;
+    cocos2d::Node* back = button->getParent()->getChildByName("favoriteNodesBK");
+    const bool shown = count >= 1;
+    label->setVisible(shown);
+    if (back) back->setVisible(shown);
+    if (shown) label->setString(std::to_string(count));
+}
+
+void patientList::showNodeCount(int count)
+{
+    if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btnSend"))) {
+        cocos2d::Node* parent = button->getParent();
+        if (count >= 1) {
+            if (cocos2d::Label* label = makeBadge(button, "activeNodes", -15)) {
+                label->setVisible(true);
+                label->setString(std::to_string(count));
+                if (cocos2d::Node* back = parent->getChildByName("activeNodesBK")) back->setVisible(true);
+            }
+        } else if (parent) {
+            if (cocos2d::Node* label = parent->getChildByName("activeNodes")) label->setVisible(false);
+            if (cocos2d::Node* back = parent->getChildByName("activeNodesBK")) back->setVisible(false);
+        }
+    }
+    showNetworkWarning(count < 0);
+}
+
+void patientList::showNetworkWarning(bool show)
+{
+    if (windowKind == WindowClass::portrait || !tableView || !tableView->getParent()) return;
+    cocos2d::Node* parent = tableView->getParent();
+    cocos2d::Node* bar = parent->getChildByTag(kNetworkWarningTag);
+    const int z = tableView->getLocalZOrder();
+    if (!bar) {
+        bar = cocos2d::Node::create();
+        bar->setTag(kNetworkWarningTag);
+        bar->setName("networkWarning");
+        bar->setAnchorPoint(Vec2(0, 1));
+        bar->setContentSize(Size(tableWidth, kWarningHeight));
+        bar->setPosition(Vec2(leftBarWidth, getContentSize().height - topBarHeight - titleHeight));
+        bar->setVisible(false);
+        parent->addChild(bar, z + 1);
+        auto* grey = cocos2d::LayerColor::create(cocos2d::Color4B(111, 111, 111, 255), tableWidth, kWarningHeight);
+        grey->setAnchorPoint(Vec2::ZERO);
+        bar->addChild(grey);
+        if (auto* circle = cocos2d::Sprite::createWithSpriteFrameName("res/redCircle.png")) {
+            circle->setPosition(Vec2(25, 25));
+            circle->setScale(0.5f);
+            bar->addChild(circle, z + 100);
+        }
+        auto* mark = cocos2d::Label::createWithSystemFont("!", "", 25);
+        mark->setPosition(Vec2(25, 25));
+        bar->addChild(mark, z + 200);
+        std::string message = "dicomSendCheckWifi";
+        if (AppConfig* config = AppConfig::getInstance()) {
+            const std::string text = config->getText("dicomSendCheckWifi");
+            if (!text.empty()) message = text;
+        }
+        auto* label = cocos2d::Label::createWithSystemFont(message, "", 15);
+        label->setAnchorPoint(Vec2(0, 0.5f));
+        label->setPosition(Vec2(55, 25));
+        bar->addChild(label, z + 100);
+    }
+    if (bar->isVisible() == show) return;
+    bar->setVisible(show);
+    // The table slides from where it stands now; a slide still running ends here.
+    tableView->stopActionByTag(kTableSlideTag);
+    const Vec2 target = tableView->getPosition() + Vec2(0, show ? -kWarningHeight : kWarningHeight);
+    cocos2d::Action* slide = cocos2d::MoveTo::create(0.2f, target);
+    slide->setTag(kTableSlideTag);
+    tableView->runAction(slide);
+}
+
+void patientList::updateLogo()
+{
+    auto* logo = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("logo"));
+    if (!logo) return;
+    const bool loggedIn = NSUI::UILocalConfig::getLocalConfig("app_logined", "0") == "1";
+    const char* frame = loggedIn ? "imgs/logo.png" : "imgs/logout.png";
+    if (!cocos2d::SpriteFrameCache::getInstance()->getSpriteFrameByName(frame)) return;
+    logo->loadTextures(frame, frame, frame, cocos2d::ui::Widget::TextureResType::PLIST);
+}
+
 // --- notifications ----------------------------------------------------------------
 
-void patientList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
 {
     if (!data) return;
     switch (id) {
+    case NOTIFY_CAPTURE_SAVED:
+    case NOTIFY_FAVORITE_SAVED:
+        setFavoriteBadge(-1);
+        break;
+    case NOTIFY_NEIGHBOR_COUNT:
+        showNodeCount(data->intValue);
+        break;
+    case NOTIFY_OUT_OF_MEMORY:
+        showMessage("Memory is not enough.", 5);
+        break;
+    case NOTIFY_DICOM_LOAD_FAILED:
+        showMessage("Failed to load dicom file", 2);
+        break;
+    case NOTIFY_SELECT_SERIES_REQUEST:
+        if (tableView) {
+            auto* answer = NSUI::NSNotificationData::create();
+            answer->setObject(tableView);
+            NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SELECT_SERIES_DATA, answer,
+                                                                         poster, true);
+        }
+        break;
+    case NOTIFY_FILTER_TEXT_CHANGED:
+        if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter")))
+            if (!data->text.empty()) applyFilter(button, data->text);
+        break;
     case NOTIFY_DB_RECORD_STORED:
         updateRowFromRecord(data->text);
         break;

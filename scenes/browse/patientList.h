@@ -13,6 +13,7 @@
 #include "nsui/widgets/NSListView.h"
 
 namespace cocos2d {
+class Label;
 class Scene;
 namespace ui {
 class Button;
@@ -83,6 +84,15 @@ public:
     void removePatientRow(const std::string& patientId);
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
 
+    // The favourites badge on "btnFavorite": count, or one more for -1.
+    void setFavoriteBadge(int count);
+    // The send badge on "btnSend" for n nodes on the network (-1: no network).
+    void showNodeCount(int count);
+    // The grey bar over the table saying that there is no network.
+    void showNetworkWarning(bool show);
+    // The logo for the stored login state.
+    void updateLogo();
+
     NSUI::NSListView* getTableView() const { return tableView; }
     const std::vector<listObject*>& getHiddenRows() const { return hiddenRows; }
     float getTableWidth() const { return tableWidth; }
@@ -106,6 +116,8 @@ protected:
     listObject* findRow(const std::string& patientId, int64_t& tableIndex) const;
     void restoreHiddenRows();
     void showRow(int64_t row, const cocos2d::Vec2& point);
+    // A badge (picture and count) beside a button, made on first need.
+    cocos2d::Label* makeBadge(cocos2d::Node* button, const std::string& name, float dx);
 
     NSUI::NSListView* tableView = nullptr;  // a child
     std::string storeRoot;

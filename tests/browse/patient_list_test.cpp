@@ -11,6 +11,9 @@
 #include "browse/patientList.h"
 #include "cocos2d.h"
 #include "headless_director.h"
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/widgets/NSTextField.h"
 #include "shell/config/appNotificationIds.h"
 #include "ui/CocosGUI.h"
 
@@ -320,6 +323,147 @@ TEST_F(PatientListTest, RemovalNeedsThePatientGoneFromTheStore)
     postRemoved(second);
     EXPECT_EQ(list->getTableView()->getRowCount(), 0);
     EXPECT_TRUE(list->getChildByName("nodata")->isVisible());
+}
+
+TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 2);
+    auto* field = dynamic_cast<NSUI::NSTextField*>(list->getChildByNameDeep("editFilter"));
+    ASSERT_NE(field, nullptr) << "the layout's field is replaced by the toolkit's";
+    EXPECT_EQ(field->getContentSize().width, 300);
+    cocos2d::ui::Button* button = filterButton();
+    ASSERT_NE(button, nullptr);
+
+    // Enter applies the field's text.
+    field->setString("bo");
+    field->onKeyReleased(cocos2d::EventKeyboard::KeyCode::KEY_KP_ENTER, nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+    EXPECT_EQ(button->getUserString(), "1");
+
+    // A search text addressed to another node changes nothing; to the
+    // scene it filters; an empty one changes nothing.
+    auto post = [&](cocos2d::Ref* to, const std::string& text) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = text;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_FILTER_TEXT_CHANGED, data, to,
+                                                                     true);
+        stepFrames(2);
+    };
+    struct Other : cocos2d::Ref {} other;
+    post(&other, "ann");
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+    post(list, "ann");
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+    post(list, "");
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+}
+
+TEST_F(PatientListTest, BadgesAndTheNetworkWarning)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    store->setCaptureCount(3);
+    show(1280, 800, 1);
+    auto post = [&](int id, int value) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->intValue = value;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, true);
+        stepFrames(2);
+    };
+    auto* favourite = list->getChildByNameDeep("btnFavorite");
+    ASSERT_NE(favourite, nullptr);
+    auto badge = [&](cocos2d::Node* button, const char* name) -> std::string {
+        auto* label = dynamic_cast<cocos2d::Label*>(button->getParent()->getChildByName(name));
+        if (!label) return "<none>";
+        return label->isVisible() ? label->getString() : "<hidden>";
+    };
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "3");
+    post(NOTIFY_CAPTURE_SAVED, 0);
+    post(NOTIFY_FAVORITE_SAVED, 0);
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "5");
+    // The next entry shows the store's count again (the store counts the
+    // captures it handled itself).
+    store->setCaptureCount(3);
+    list->onEnterTransitionDidFinish();
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "3");
+    store->setCaptureCount(0);
+    list->onEnterTransitionDidFinish();
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "<hidden>");
+
+    auto* send = list->getChildByNameDeep("btnSend");
+    ASSERT_NE(send, nullptr);
+    NSUI::NSListView* table = list->getTableView();
+    const Vec2 home = table->getPosition();
+    post(NOTIFY_NEIGHBOR_COUNT, -1);
+    cocos2d::Node* bar = list->getChildByTag(9001);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->getContentSize(), Size(600, 50));
+    EXPECT_EQ(badge(send, "activeNodes"), "<none>");
+    // The table slides 50 down in 0.2 s (frames of 0.25 s here).
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home - Vec2(0, 50));
+    post(NOTIFY_NEIGHBOR_COUNT, 2);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(badge(send, "activeNodes"), "2");
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home);
+    post(NOTIFY_NEIGHBOR_COUNT, 0);
+    EXPECT_EQ(badge(send, "activeNodes"), "<hidden>");
+    EXPECT_FALSE(bar->isVisible());
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home) << "no second slide without a change";
+}
+
+TEST_F(PatientListTest, NoNetworkWarningInAPortraitWindow)
+{
+    show(800, 1280, 0);
+    auto* data = NSUI::NSNotificationData::create();
+    data->intValue = -1;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_NEIGHBOR_COUNT, data, 0, true);
+    stepFrames(3);
+    EXPECT_EQ(list->getChildByTag(9001), nullptr);
+}
+
+TEST_F(PatientListTest, SeriesPickerGetsThePatientTableAndMessagesShow)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    show(1280, 800, 1);
+    struct Asker : cocos2d::Ref {
+        int answers = 0;
+        cocos2d::Ref* object = nullptr;
+        cocos2d::Ref* poster = nullptr;
+    } asker, bystander;
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (Asker* a : {&asker, &bystander})
+        centre->addObserver(a, a, [a](cocos2d::Ref* poster, unsigned int, NSUI::NSNotificationData* data) {
+            ++a->answers;
+            a->object = data ? data->object : nullptr;
+            a->poster = poster;
+        }, NOTIFY_SELECT_SERIES_DATA);
+    centre->postNotification(&asker, NOTIFY_SELECT_SERIES_REQUEST, NSUI::NSNotificationData::create(), 0, true);
+    stepFrames(3);
+    EXPECT_EQ(asker.answers, 1);
+    EXPECT_EQ(asker.object, list->getTableView());
+    EXPECT_EQ(asker.poster, list);
+    EXPECT_EQ(bystander.answers, 0);
+    centre->removeObserver(&asker);
+    centre->removeObserver(&bystander);
+
+    struct Case {
+        int id;
+        const char* text;
+    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough."}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file"}};
+    for (const Case& c : cases) {
+        centre->postNotification(nullptr, c.id, NSUI::NSNotificationData::create(), 0, true);
+        stepFrames(2);
+        cocos2d::Node* box = cocos2d::Director::getInstance()->getRunningScene()->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr) << c.id;
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->getString(), c.text);
+        EXPECT_TRUE(box->isVisible());
+    }
 }
 
 TEST(PatientListText, FolderAndUpperCase)
