@@ -1,7 +1,7 @@
 #include "shell/ShellServices.h"
 
 #include "cocos2d.h"
-#include "imaging/data/isSharedObjects.h"
+#include "imaging/volume/isVRPresets.h"
 #include "medlink/dcmSDK.h"
 #include "medlink/dcmServer.h"
 #include "nsui/capture/NSCapture.h"
@@ -40,9 +40,7 @@ void ShellServices::startPromotionalPages() {
     // The promotional-page controller and its update service start here.
 }
 
-void ShellServices::loadVolumePresets() {
-    // The volume-rendering preset loader starts here.
-}
+void ShellServices::loadVolumePresets() { isImageSDK::loadVRPresetsAsync(); }
 
 void ShellServices::registerDicomCallbacks() {
     // The log, message, text-conversion and file-read handlers are the data
@@ -148,10 +146,7 @@ void ShellServices::endAudio() {
     CocosDenshion::SimpleAudioEngine::end();
 }
 
-void ShellServices::releaseImagingSDK() {
-    // The ROI manager, the protocol list and the preset list go here too.
-    isImageSDK::isSharedObjects::destroyInstance();
-}
+void ShellServices::releaseImagingSDK() { isImageSDK::releaseImageSDK(); }
 
 void ShellServices::releaseDicomLibrary() { dcmSDK::dcmsdk_destroy(); }
 

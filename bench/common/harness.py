@@ -104,9 +104,14 @@ def pinned(command, cores):
 def run_process(command, env=None, cwd=None, quiet=False):
     """Runs a whole process; returns (wall seconds, cpu seconds, peak RSS in
     MB, stdout text). quiet sends its output to /dev/null (a peer whose
-    output is a dump). Raises on a non-zero exit."""
+    output is a dump). Raises on a non-zero exit. The process finds the
+    monotonic clock's reading at its spawn in BENCH_SPAWN_MONOTONIC."""
+    # A side may time its own milestones from the moment it was spawned:
+    # this clock (CLOCK_MONOTONIC) read just before the spawn, in seconds.
+    env = dict(os.environ if env is None else env)
     with tempfile.TemporaryFile() as err:
         start = time.perf_counter()
+        env["BENCH_SPAWN_MONOTONIC"] = "%.9f" % time.monotonic()
         proc = subprocess.Popen(command, stdout=subprocess.DEVNULL if quiet else subprocess.PIPE, stderr=err,
                                 env=env, cwd=cwd)
         out = b""

@@ -1,5 +1,5 @@
 // Series loading benchmark: first load of a generated CT series through the
-// scanner, the cache reader and its four workers (time to the first
+// scanner, the cache reader and its workers, one per core (time to the first
 // prioritised slice and to the end of the load), the same series as lossless
 // JPEG and JPEG-LS, the restore from the ".raw", and buildPhases on a 4-D
 // stack; each beside independent readers of the same files (reference.py:
@@ -10,8 +10,12 @@
 // The second form is one side of run_bench.py's comparison: one first load
 // of FOLDER (scan, then the reader until "load complete"), the caches under
 // SCRATCH as the writable path, on the cores the process is given; prints
-// "scan_s", "first_slice_s" and "load_s" (scan included).
+// "scan_s", "first_slice_s" and "load_s" (scan included), "workers", and,
+// when started by bench/common/harness.py (BENCH_SPAWN_MONOTONIC), "ready_s":
+// from the process's spawn to "load complete", start-up included; the
+// ".raw" write and the exit follow it.
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +66,8 @@ class Owner : public cocos2d::Ref {};
 
 struct LoadTimes {
     double scan = 0, firstSlice = 0, complete = 0;
+    // CLOCK_MONOTONIC seconds at "load complete".
+    double completeAt = 0;
     isBinReader* reader = nullptr;
 };
 
@@ -87,13 +93,18 @@ LoadTimes firstLoad(const std::string& folder)
     t.reader->update();
     isImageData* image = t.reader->getOutputImage();
     t.reader->prioritize(&owner, image->slices[image->slices.size() / 2]->filePath);
-    while (!arrived) {
+    // A slice already loaded when it is prioritised is never announced to
+    // its owner: the load's end then stands for its arrival.
+    while (!arrived && !t.reader->isLoadComplete()) {
         pump();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     t.firstSlice = since(start);
     while (!t.reader->isLoadComplete()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     t.complete = since(start);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    t.completeAt = double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     centre->removeObserver(&owner);
     return t;
 }
@@ -116,7 +127,10 @@ int loadOnce(const std::string& folder, const std::string& scratch)
     NSUI::NSNotificationCenter::getInstance();
     LoadTimes t = firstLoad(folder);
     const bool failed = t.reader->hasLoadFailures();
-    printf("scan_s %.6f\nfirst_slice_s %.6f\nload_s %.6f\n", t.scan, t.firstSlice, t.scan + t.complete);
+    printf("scan_s %.6f\nfirst_slice_s %.6f\nload_s %.6f\nworkers %d\n", t.scan, t.firstSlice,
+           t.scan + t.complete, t.reader->workerCount);
+    if (const char* spawned = getenv("BENCH_SPAWN_MONOTONIC")) printf("ready_s %.6f\n", t.completeAt - atof(spawned));
+    fflush(stdout);
     t.reader->release();
     for (int i = 0; i < 10; ++i) pump();
     dcmSDK::dcmsdk_destroy();

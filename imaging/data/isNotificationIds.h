@@ -24,12 +24,26 @@
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
+    /* The shown slice of an image actor: text, flat JSON with "index" (1-based, */          \
+    /* "-1" in oblique mode) and "count" (planes, "0" in oblique mode). Poster: */           \
+    /* the actor; to its render window; one-by-one queue, pending copy cancelled. */         \
+    X(NOTIFY_OVERLAY_SLICE_INDEX, 9092)                                                       \
+    /* The shown slice's position text ("S:2.5", "R:10.0", ...). Poster: the */              \
+    /* image actor; to its render window; at the next dispatch. */                           \
+    X(NOTIFY_OVERLAY_POSITION, 9097)                                                          \
+    /* The slab thickness in mm (floatValue). Poster: the image actor; to its */             \
+    /* render window; at the next dispatch. */                                               \
+    X(NOTIFY_OVERLAY_THICKNESS, 9098)                                                         \
     /* A render window's camera was moved by one of its operations. Poster and */            \
     /* addressee: the window; one-by-one queue, one pending copy at most. */                 \
     X(NOTIFY_CROSSLINE_UPDATE, 9111)                                                          \
     /* A render window was drawn in this frame (once per frame). Poster and */               \
     /* addressee: the window; at the next dispatch; no payload. */                           \
     X(NOTIFY_RENDER_WINDOW_EVENT_9113, 9113)                                                  \
+    /* A volume view's interaction starts (9114) or ends (9115). Addressed to */           \
+    /* the render window; no payload. */                                                      \
+    X(NOTIFY_VR_ACTOR_EVENT_9114, 9114)                                                       \
+    X(NOTIFY_VR_ACTOR_EVENT_9115, 9115)                                                       \
     /* A measurement text was dragged. Poster: the text; no payload; addressed to */         \
     /* the text's parent (the render window), at the next dispatch. */                       \
     X(NOTIFY_TEXT_NODE_MOVED, 9116)                                                           \
@@ -67,6 +81,13 @@
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
+    /* A volume-rendering preset thumbnail is ready. No poster; addressed to the */         \
+    /* requester's reference id, one per dispatch. Payload text: the thumbnail */             \
+    /* path; buffer: a malloc'd copy of the preset, owned by the payload. */                 \
+    X(NOTIFY_VR_IMAGE_READY, 9140)                                                            \
+    /* The level of detail of volume views while the user moves the camera. */           \
+    /* No addressee; payload floatValue = the level (larger is coarser). */                   \
+    X(NOTIFY_VR_LOD, 9144)                                                                    \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \
     /* to the owner that asked, at the next dispatch. */                                     \
     X(NOTIFY_SLICE_LOADED, 9146)                                                              \
@@ -75,10 +96,18 @@
     /* One slice loaded. Payload floatValue = loaded / slice count, intValue2 = */           \
     /* the output's key. No addressee, at the next dispatch. */                              \
     X(NOTIFY_LOAD_PROGRESS, 9148)                                                             \
+    /* NOTIFY_LOAD_PROGRESS of the series an image actor shows, passed on: the */           \
+    /* same payload, from the actor to its render window, at the next dispatch. */           \
+    X(NOTIFY_VIEW_LOAD_PROGRESS, 9149)                                                        \
     /* A load from the DICOM files has ended (its ".raw" written when every */               \
     /* slice arrived). Payload key = the reader's notification key. No */                    \
     /* addressee, one-by-one queue. */                                                       \
-    X(NOTIFY_VOLUME_READY, 9150)
+    X(NOTIFY_VOLUME_READY, 9150)                                                              \
+    /* One plane of a region crop: buffer = a new slice record with its own */               \
+    /* malloc'd pixels, taken over by the receiver (isSliceInfo::freeWithPixels); */         \
+    /* text = the run's batch text; intValue = planes still to come; key = the */            \
+    /* actor's key. Poster: the image actor; no addressee; at the next dispatch. */          \
+    X(NOTIFY_REFORMAT_DATA, 9158)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
 constexpr int NOTIFY_IMAGING_LAST = 9159;

@@ -1,6 +1,7 @@
 #include "imaging/series/isBinReader.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/dicom/isDicomLanguage.h"
+#include "imaging/series/isPixelLocations.h"
 #include "imaging/series/isPrebin.h"
 #include "medlink/dcmReader.h"
 #include "nsui/NSUtils.h"
@@ -307,6 +309,15 @@ bool readPieces(int fd, const std::vector<RawPiece>& pieces, uint64_t total, uin
 }  // namespace
 
 uint64_t isBinReader::restoreBytesPerThread = 32ull << 20;
+int32_t isBinReader::workerCountOverride = 0;
+
+int32_t isBinReader::availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int32_t(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int32_t sliceKeyOf(const std::string& filePath) { return static_cast<int32_t>(NSUI::hashKey(filePath)); }
 
@@ -345,17 +356,19 @@ void dcmLoadingThread::run(NSUI::NSThreadRequest* base)
     // A request cancelled before it started is not worth a read.
     if (!request->isCancelled() && request->reader) {
         const std::string path = cocos2d::FileUtils::getInstance()->getSuitableFOpen(request->text);
-        if (reader->setFileName(path.c_str())) {
-            int type = -1;
-            int count = 0;
-            const void* pixels = reader->readDicomPixelPointer(type, count);
-            if (pixels && count > 0 && count == request->expectedCount && type >= 0 && type <= 2) {
-                request->sourceType = type;
-                // Straight from the reader's buffer into the slice: no copy
-                // of our own, and no reader lock while the values are
-                // rescaled.
-                request->reader->writeSlice(request, pixels);
-            }
+        int type = -1;
+        int count = 0;
+        const void* pixels = nullptr;
+        // Where the scan found the pixels, when the file is still the one
+        // it walked; else the whole file through the full reader.
+        dcmSDK::dcmPixelLocation where;
+        if (isPixelLocations::find(path, where)) pixels = reader->readPixelsAt(path.c_str(), where, type, count);
+        if (!pixels && reader->setFileName(path.c_str())) pixels = reader->readDicomPixelPointer(type, count);
+        if (pixels && count > 0 && count == request->expectedCount && type >= 0 && type <= 2) {
+            request->sourceType = type;
+            // Straight from the reader's buffer into the slice: no copy of
+            // our own, and no reader lock while the values are rescaled.
+            request->reader->writeSlice(request, pixels);
         }
     }
     if (request->reader) request->reader->onSliceLoaded(request);
@@ -429,7 +442,8 @@ bool isBinReader::init()
     seriesFolder.clear();
     valid = false;
     rawCached = true;
-    workerCount = kWorkerCount;
+    workerCount = workerCountOverride > 0 ? std::min<int32_t>(workerCountOverride, kMaxWorkers)
+                                          : std::min<int32_t>(availableCores(), kMaxWorkers);
     makeWorkers();
     return true;
 }

@@ -2,8 +2,11 @@
 // series cache ".prebin" (see isPrebin.h) into its output isImageData (the
 // slices, their geometry and attributes, no pixels yet), then fills the
 // pixels: from the ".raw" voxel cache beside it in one pass when that file
-// has the right size, else on four dcmLoadingThread workers that read the
-// DICOM files in parallel. Each slice is rescaled into the output as it
+// has the right size, else on dcmLoadingThread workers, one per core the
+// process may run on, that read the DICOM files in parallel: a file the
+// folder scan of this process walked is read at the pixel offset it found
+// (isPixelLocations) while it is unchanged, any other through the full
+// reader. Each slice is rescaled into the output as it
 // arrives; progress is posted; once every slice is in, the load is complete
 // and announced, and then the ".raw" is written by the worker that finished
 // it: in steps whose write-back is started and waited for as it goes (a
@@ -107,9 +110,11 @@ private:
 
 class isBinReader : public isImageFilter, public NSUI::NSNotificationKey {
 public:
-    static constexpr int kWorkerCount = 4;
+    static constexpr int kMaxWorkers = 16;
 
-    // A new reader with its four workers (not started). Not autoreleased:
+    // A new reader with its workers (not started): one per core this
+    // thread may run on (its affinity mask), 1 to kMaxWorkers, or
+    // workerCountOverride when that is set. Not autoreleased:
     // the creator holds the reference. Null when init fails.
     static isBinReader* create();
 
@@ -161,7 +166,13 @@ public:
     // reader restores.
     static uint64_t restoreBytesPerThread;
 
-    // Test hook: worker i (0-3), or null.
+    // Test hook: the worker count of readers created from now on; 0 (the
+    // default) counts the cores.
+    static int32_t workerCountOverride;
+    // Cores the calling thread may run on, at least 1.
+    static int32_t availableCores();
+
+    // Test hook: worker i (0 to workerCount - 1), or null.
     dcmLoadingThread* getWorker(int index);
 
     struct Waiter {
@@ -175,7 +186,7 @@ public:
     std::string seriesFolder;
     std::vector<std::string> fileNames;
     dcmLoadingThread** workers = nullptr;
-    int32_t workerCount = kWorkerCount;
+    int32_t workerCount = 1;
     std::vector<Waiter> waiters;
     int32_t loadedCount = 0;
     // True when the output's pixels can be restored from the ".raw".

@@ -13,6 +13,7 @@
 
 #include "cocos2d.h"
 #include "imaging/dicom/isDicomAttributes.h"
+#include "imaging/series/isPixelLocations.h"
 #include "medlink/dcmReader.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -434,6 +435,12 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         result.name = name;
         result.folder = job->folder;
         std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);
+        // The loaders read the pixels where this walk found them.
+        dcmSDK::dcmPixelLocation where;
+        if (reader.pixelLocation(where))
+            isPixelLocations::put(path, where);
+        else
+            isPixelLocations::forget(path);
         job->results.push_back(std::move(result));
     }
 }

@@ -1,16 +1,40 @@
 #include "imaging/volume/MedicalViewNode.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
+#include "CCDirector.h"
+#include "CCGLView.h"
+#include "CCScheduler.h"
+#include "imaging/data/isClut.h"
 #include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/volume/isVRRenderer.h"
+#include "nsui/NSUtils.h"
+#include "nsui/capture/NSCapture.h"
 
 namespace isImageSDK {
 
+using DUZEVORAROVUZUZ::KIE_ACTION_PAN;
+using DUZEVORAROVUZUZ::KIE_ACTION_ROTATE;
+using DUZEVORAROVUZUZ::KIE_ACTION_ZOOM;
+using DUZEVORAROVUZUZ::KIE_MOUSE_LEFT;
+using DUZEVORAROVUZUZ::KIE_MOUSE_MIDDLE;
+using DUZEVORAROVUZUZ::KIE_MOUSE_RIGHT;
+using DUZEVORAROVUZUZ::KIS_Status_CameraProperty;
 using DUZEVORAROVUZUZ::KIS_VOLRENDER_CONFIG;
 using DUZEVORAROVUZUZ::MED_STRUCT_SERIES;
 using DUZEVORAROVUZUZ::MED_STRUCT_SLICE;
+using NSUI::NSNotificationCenter;
+using NSUI::NSNotificationData;
+using NSUI::UIJson;
+using NSUI::currentTimeval;
+using NSUI::sleepFor;
 
 namespace {
 
@@ -68,7 +92,760 @@ uint8_t colourByte(float component)
     return static_cast<uint8_t>(scaled);
 }
 
+
+// "%.6f".
+std::string printFloat(float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.6f", double(value));
+    return text;
+}
+
+// A flat JSON text of the keys with their values printed "%.6f".
+std::string jsonWith(std::initializer_list<std::pair<const char*, float>> values)
+{
+    std::string text = "{}";
+    for (const auto& value : values) {
+        UIJson::setJsonValue(text, value.first, printFloat(value.second));
+    }
+    return text;
+}
+
+// The preset a CT series gets without one: the colour table's 256 entries
+// spread over the series window, opacity rising linearly, shading on.
+isVRPresetData* makeDefaultPreset(const unsigned char* table, float centre, float windowWidth)
+{
+    auto* preset = new isVRPresetData();
+    const float w = windowWidth < 0.0f ? 255.0f : windowWidth;
+    const float low = centre - w * 0.5f;
+    preset->num = isVRPresetData::kMaxPoints;
+    preset->shading = true;
+    for (int k = 0; k < isVRPresetData::kMaxPoints; ++k) {
+        preset->points[k][isVRPresetData::kRed] = float(table[k * 3 + 0]) / 255.0f;
+        preset->points[k][isVRPresetData::kGreen] = float(table[k * 3 + 1]) / 255.0f;
+        preset->points[k][isVRPresetData::kBlue] = float(table[k * 3 + 2]) / 255.0f;
+        preset->points[k][isVRPresetData::kOpacity] = float(k) / 255.0f;
+        preset->points[k][isVRPresetData::kValue] = low + float(k) * w / 255.0f;
+    }
+    return preset;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The node
+
+MedicalViewNode::command::command(int commandType) : type(commandType) {}
+
+MedicalViewNode::command::~command()
+{
+    if (data != nullptr) {
+        data->release();
+    }
+}
+
+NSNotificationData* MedicalViewNode::command::getData()
+{
+    if (data == nullptr) {
+        data = new NSNotificationData();
+    }
+    return data;
+}
+
+void MedicalViewNode::command::setData(NSNotificationData* value)
+{
+    if (value != nullptr) {
+        value->retain();
+    }
+    if (data != nullptr) {
+        data->release();
+    }
+    data = value;
+}
+
+MedicalViewNode::MedicalViewNode() = default;
+
+MedicalViewNode::~MedicalViewNode()
+{
+    cleanup();
+    dropQueues();
+}
+
+bool MedicalViewNode::init()
+{
+    if (!Node::init()) {
+        return false;
+    }
+    viewId = -1;
+    idle = true;
+    threadState = 0;
+    resultReceiver = nullptr;
+    lastWindowWidth = 255.0f;
+    lastWindowLevel = 127.5f;
+    frameInterval = kFrameInterval;
+    background[0] = background[1] = background[2] = 0;
+    scheduler = cocos2d::Director::getInstance()->getScheduler();
+    return true;
+}
+
+void MedicalViewNode::startRenderThread(const cocos2d::Rect& rect)
+{
+    if (threadState != 0) {
+        return;
+    }
+    x = int32_t(rect.origin.x);
+    y = int32_t(rect.origin.y);
+    width = int32_t(rect.size.width);
+    height = int32_t(rect.size.height);
+    threadState = 2;
+    cocos2d::GLView* glView = cocos2d::Director::getInstance()->getOpenGLView();
+    subView = glView != nullptr ? glView->getSubView() : nullptr;
+    viewInfo.window = uint32_t(reinterpret_cast<uintptr_t>(subView) & 0xffffffffu);
+    viewInfo.reserved = 0;
+    viewInfo.width = width;
+    viewInfo.height = height;
+    finished = false;
+    busy = true;
+    renderThread = std::thread(&MedicalViewNode::renderLoop, this);
+    postCreateView();
+}
+
+void MedicalViewNode::postCreateView()
+{
+    auto* data = new NSNotificationData();
+    data->text = jsonWith({{"width", float(width)}, {"height", float(height)}, {"x", float(x)}, {"y", float(y)}});
+    postCommand(createView, data);
+    data->release();
+}
+
+void MedicalViewNode::setContentSize(const cocos2d::Size& size)
+{
+    Node::setContentSize(size);
+    width = int32_t(size.width);
+    height = int32_t(size.height);
+    auto* data = new NSNotificationData();
+    data->text = jsonWith({{"x", float(width)}, {"y", float(height)}});
+    postCommand(moveView, data);
+    data->release();
+}
+
+void MedicalViewNode::stopRenderThread()
+{
+    if (!renderThread.joinable()) {
+        return;
+    }
+    stop = true;
+    renderThread.join();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    finished = true;
+    condition.notify_all();
+}
+
+void MedicalViewNode::cleanup()
+{
+    Node::cleanup();
+    // Waits whenever the thread was started, also before its first frame:
+    // the thread reads this node until it ends.
+    stopRenderThread();
+    viewId = -1;
+    cocos2d::Scheduler* engineScheduler = scheduler.exchange(nullptr);
+    if (engineScheduler != nullptr) {
+        engineScheduler->unscheduleAllForTarget(this);
+        engineScheduler->removeFunctionInCocosThread(this);
+    }
+    if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
+        centre->removeObserver(this);
+    }
+    if (subView != nullptr) {
+        if (cocos2d::GLView* glView = cocos2d::Director::getInstance()->getOpenGLView()) {
+            glView->putbackSubView(subView);
+        }
+        subView = nullptr;
+    }
+    // Pictures that were on their way are dropped with their jobs.
+    std::list<Result> pending;
+    {
+        std::lock_guard<std::mutex> lock(resultLock);
+        pending.swap(results);
+    }
+    for (Result& result : pending) {
+        freePicture(result.picture);
+        freeJob(result.job);
+    }
+}
+
+void MedicalViewNode::dropQueues()
+{
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    for (command* queued : commands) {
+        if (queued->type == setConfig && queued->data != nullptr) {
+            delete static_cast<isVRPresetData*>(queued->data->getBuffer());
+            queued->data->setBuffer(nullptr);
+        }
+        queued->release();
+    }
+    commands.clear();
+    for (VRRenderJob* job : jobs) {
+        freeJob(job);
+    }
+    jobs.clear();
+    idle = true;
+    if (shownImage != nullptr) {
+        shownImage->release();
+        shownImage = nullptr;
+    }
+}
+
+size_t MedicalViewNode::pendingCommandCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    return commands.size() + (applyingCommand ? 1 : 0);
+}
+
+size_t MedicalViewNode::pendingJobCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    return jobs.size();
+}
+
+std::vector<std::pair<int, std::string>> MedicalViewNode::pendingCommands()
+{
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    std::vector<std::pair<int, std::string>> out;
+    for (command* queued : commands) {
+        out.emplace_back(queued->type, queued->data != nullptr ? queued->data->text : std::string());
+    }
+    return out;
+}
+
+void MedicalViewNode::getBackground(int16_t rgb[3])
+{
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    rgb[0] = background[0];
+    rgb[1] = background[1];
+    rgb[2] = background[2];
+}
+
+void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
+{
+    auto* queued = new command(type);
+    queued->setData(payload);
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    if (type == setCamera) {
+        // Only the latest camera waits.
+        for (auto it = commands.begin(); it != commands.end();) {
+            if ((*it)->type == setCamera) {
+                (*it)->release();
+                it = commands.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } else if (type == shiftWindow) {
+        // Relative window drags add up into one command.
+        NSNotificationData* data = queued->getData();
+        float ww = getJsonDouble(data->text, "ww", 0.0f);
+        float wl = getJsonDouble(data->text, "wl", 0.0f);
+        for (auto it = commands.begin(); it != commands.end();) {
+            if ((*it)->type == shiftWindow) {
+                const std::string& text = (*it)->getData()->text;
+                ww += getJsonDouble(text, "ww", 0.0f);
+                wl += getJsonDouble(text, "wl", 0.0f);
+                (*it)->release();
+                it = commands.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        setJsonValue(data->text, "ww", printFloat(ww));
+        setJsonValue(data->text, "wl", printFloat(wl));
+    }
+    commands.push_back(queued);
+}
+
+void MedicalViewNode::queueSetDataLocked(VRRenderJob* job)
+{
+    idle = false;
+    job->queued = true;
+    auto* queued = new command(setData);
+    queued->getData()->setBuffer(job);
+    commands.push_back(queued);
+}
+
+void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* preset)
+{
+    if (image == nullptr) {
+        return;
+    }
+    auto* job = new VRRenderJob();
+    image->retain();
+    job->image = image;
+    job->seriesId = image->getRefID();
+    job->voxelBlock = shownVoxelBlock(image);
+    if (job->seriesId != requestedSeriesId || job->voxelBlock != requestedVoxelBlock) {
+        job->series = toSeries(image);
+        if (job->series == nullptr) {
+            job->noSeries = true;
+            requestedSeriesId = 0;
+            requestedVoxelBlock = nullptr;
+        } else {
+            auto* records = reinterpret_cast<const MED_STRUCT_SLICE*>(uintptr_t(job->series->slices));
+            if (job->series->sliceCount > 0) {
+                job->seriesWindowWidth = records[0].windowWidth;
+                job->seriesWindowCenter = records[0].windowCenter;
+            }
+            requestedSeriesId = job->seriesId;
+            requestedVoxelBlock = job->voxelBlock;
+        }
+    }
+
+    int16_t newBackground[3] = {-1, -1, -1};
+    if (preset != nullptr) {
+        job->preset = new isVRPresetData(*preset);
+        for (int c = 0; c < 3; ++c) {
+            newBackground[c] = preset->bkcolor[c];
+        }
+    } else {
+        isSliceInfo* first = image->getSlice(0);
+        const int32_t modality = first != nullptr ? first->modality : 0;
+        if (modality == 0 && first != nullptr) {
+            if (unsigned char* table = loadClutTable("imageSDK/HotMetal.plist")) {
+                job->preset = makeDefaultPreset(table, first->windowCenter, first->windowWidth);
+                job->clearStatus = true;
+                std::free(table);
+            }
+        }
+        const int16_t shade = modality == 1 ? 255 : 0;
+        newBackground[0] = newBackground[1] = newBackground[2] = shade;
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    for (int c = 0; c < 3; ++c) {
+        background[c] = newBackground[c];
+    }
+    jobs.push_back(job);
+    if (idle) {
+        queueSetDataLocked(job);
+    }
+}
+
+void MedicalViewNode::setPreset(const isVRPresetData* preset)
+{
+    if (preset == nullptr) {
+        return;
+    }
+    auto* copy = new isVRPresetData(*preset);
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    for (int c = 0; c < 3; ++c) {
+        copy->bkcolor[c] = uint8_t(background[c]);
+    }
+    auto* queued = new command(setConfig);
+    queued->getData()->setBuffer(copy);
+    commands.push_back(queued);
+}
+
+// --- render thread -------------------------------------------------------------
+
+void MedicalViewNode::renderLoop()
+{
+    busy = true;
+    isVRRenderer* renderer = getVRRenderer();
+    // The renderer draws into memory: the view is made from the engine
+    // window's handle and the view size.
+    renderer->InitializeView(&viewInfo);
+    while (!stop) {
+        renderFrame();
+    }
+    const int32_t view = viewId.load();
+    if (view > 0) {
+        renderer->RemoveView(view, true);
+    }
+    renderer->destroyInstance();
+    busy = false;
+}
+
+void MedicalViewNode::renderFrame()
+{
+    isVRRenderer* renderer = getVRRenderer();
+    if (stop) {
+        return;
+    }
+    renderer->executeEvent();
+    if (stop) {
+        return;
+    }
+    applyCommands();
+    if (stop) {
+        return;
+    }
+    renderer->Render(viewId.load());
+
+    uint32_t seconds = 0;
+    uint32_t micros = 0;
+    currentTimeval(seconds, micros);
+    currentFrameTime = uint32_t((uint64_t(seconds) * 1000000u + micros) / 1000u);
+    int32_t wait = int32_t(frameInterval) - int32_t(currentFrameTime - lastFrameTime);
+    if (wait < 1) {
+        wait = 1;
+    } else if (wait > int32_t(frameInterval)) {
+        wait = int32_t(frameInterval);
+    }
+    sleepFor(0, uint64_t(wait) * 1000000u);
+    currentTimeval(seconds, micros);
+    lastFrameTime = uint32_t((uint64_t(seconds) * 1000000u + micros) / 1000u);
+}
+
+void MedicalViewNode::applyPreset(const isVRPresetData* preset, bool updateWindow)
+{
+    isVRRenderer* renderer = getVRRenderer();
+    const int32_t view = viewId.load();
+    KIS_VOLRENDER_CONFIG* first = toRenderConfig(preset, 0);
+    renderer->SetVRConfig(view, 0, first);
+    delete first;
+    if (updateWindow) {
+        readWindow();
+    }
+    if (preset->num2 > 0) {
+        KIS_VOLRENDER_CONFIG* second = toRenderConfig(preset, 1);
+        renderer->SetVRConfig(view, 1, second);
+        delete second;
+    }
+}
+
+void MedicalViewNode::readWindow()
+{
+    int w = 0;
+    int l = 0;
+    getVRRenderer()->GetWWWL(viewId.load(), &w, &l);
+    lastWindowWidth = float(w);
+    lastWindowLevel = float(l);
+}
+
+void MedicalViewNode::applySetData(VRRenderJob* job)
+{
+    isVRRenderer* renderer = getVRRenderer();
+    const int32_t view = viewId.load();
+    bool changed = false;
+    if (job->noSeries || job->series != nullptr) {
+        if (currentSeriesId != 0) {
+            renderer->SetViewData(view, nullptr);
+            changed = true;
+        }
+        currentSeriesId = 0;
+    }
+    if (job->series != nullptr) {
+        currentSeriesId = job->seriesId;
+        MED_STRUCT_SERIES* series = job->series;
+        job->series = nullptr;
+        job->newSeries = true;
+        renderer->RegisterVRResultCallBack(view, this);
+        renderer->SetViewData(view, series);
+        renderer->SetMouseAction(view, KIE_MOUSE_LEFT, KIE_ACTION_ROTATE);
+        renderer->SetMouseAction(view, KIE_MOUSE_RIGHT, KIE_ACTION_PAN);
+        renderer->SetMouseAction(view, KIE_MOUSE_MIDDLE, KIE_ACTION_ZOOM);
+        lastWindowWidth = job->seriesWindowWidth;
+        lastWindowLevel = job->seriesWindowCenter;
+        changed = true;
+    }
+    if (!job->noSeries && job->preset != nullptr) {
+        applyPreset(job->preset, false);
+        if (job->clearStatus) {
+            renderer->ClearRenderStatus(view);
+        }
+        readWindow();
+        changed = true;
+    }
+
+    const uint32_t generation = renderer->GetRenderGeneration(view);
+    const bool endsHere = job->noSeries || !changed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(commandLock);
+        job->applied = true;
+        job->generation = generation;
+        if (endsHere) {
+            // Nothing for the renderer to draw (data it cannot show, or
+            // nothing new): the job ends here without a picture instead of
+            // holding up the jobs after it.
+            finishFrontJobLocked(job);
+        }
+    }
+    if (endsHere) {
+        pushResult(Result{nullptr, job});
+    }
+}
+
+void MedicalViewNode::finishFrontJobLocked(VRRenderJob* job)
+{
+    if (!jobs.empty() && jobs.front() == job) {
+        jobs.pop_front();
+    } else {
+        jobs.remove(job);
+    }
+    if (jobs.empty()) {
+        idle = true;
+    } else {
+        queueSetDataLocked(jobs.front());
+    }
+}
+
+void MedicalViewNode::applyCommands()
+{
+    isVRRenderer* renderer = getVRRenderer();
+    command* current = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(commandLock);
+        if (commands.empty()) {
+            return;
+        }
+        if (viewId.load() < 0 && commands.front()->type != createView) {
+            return;
+        }
+        current = commands.front();
+        commands.erase(commands.begin());
+        applyingCommand = true;
+    }
+    NSNotificationData* data = current->getData();
+    int32_t view = viewId.load();
+    switch (current->type) {
+    case createView:
+        if (threadState == 2) {
+            const int w = getJsonInt(data->text, "width", 0);
+            const int h = getJsonInt(data->text, "height", 0);
+            view = renderer->CreateSingleVRView(&viewInfo);
+            viewId = view;
+            renderer->MoveView(view, 0, 0, w, h);
+        }
+        break;
+    case setData:
+        applySetData(static_cast<VRRenderJob*>(data->getBuffer()));
+        break;
+    case setConfig: {
+        auto* preset = static_cast<isVRPresetData*>(data->getBuffer());
+        data->setBuffer(nullptr);
+        if (preset != nullptr) {
+            applyPreset(preset, true);
+            delete preset;
+        }
+        break;
+    }
+    case setCamera: {
+        renderer->SetCamera(view, static_cast<const KIS_Status_CameraProperty*>(data->getBuffer()));
+        std::lock_guard<std::recursive_mutex> lock(commandLock);
+        while (!commands.empty() && commands.front()->type == setCamera) {
+            command* next = commands.front();
+            renderer->SetCamera(view, static_cast<const KIS_Status_CameraProperty*>(next->getData()->getBuffer()));
+            commands.erase(commands.begin());
+            next->release();
+        }
+        break;
+    }
+    case setLOD:
+        renderer->SetVRLOD(view, data->floatValue > 0.0f ? double(data->floatValue) : 1.0);
+        break;
+    case setLowLOD:
+        renderer->SetVRLOD(view, 0.1);
+        break;
+    case moveView:
+        renderer->MoveView(view, 0, 0, getJsonInt(data->text, "x", 0), getJsonInt(data->text, "y", 0));
+        break;
+    case shiftWindow: {
+        int w = 0;
+        int l = 0;
+        renderer->GetWWWL(view, &w, &l);
+        lastWindowWidth = float(w) + getJsonDouble(data->text, "ww", 0.0f);
+        lastWindowLevel = float(l) + getJsonDouble(data->text, "wl", 0.0f);
+        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        break;
+    }
+    case setWindow:
+        lastWindowWidth = getJsonDouble(data->text, "ww", 0.0f);
+        lastWindowLevel = getJsonDouble(data->text, "wl", 0.0f);
+        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        break;
+    case setClut:
+        renderer->SetVRClut(view, static_cast<const unsigned char*>(data->getBuffer()));
+        break;
+    default:
+        break;
+    }
+    current->release();
+    std::lock_guard<std::recursive_mutex> lock(commandLock);
+    applyingCommand = false;
+}
+
+// --- pictures ------------------------------------------------------------------
+
+void MedicalViewNode::onRenderResult(int, VRResultImage* image)
+{
+    if (image == nullptr) {
+        return;
+    }
+    if (scheduler.load() == nullptr) {
+        freePicture(image);
+        return;
+    }
+    VRRenderJob* job = nullptr;
+    int16_t shade[3];
+    {
+        std::lock_guard<std::recursive_mutex> lock(commandLock);
+        // The front job leaves the list only with a picture of the state its
+        // setData made; earlier pictures are delivered plain.
+        if (!jobs.empty()) {
+            VRRenderJob* front = jobs.front();
+            if (front->applied && int32_t(image->generation - front->generation) >= 0) {
+                job = front;
+                finishFrontJobLocked(front);
+                if (job->preset != nullptr) {
+                    for (int c = 0; c < 3; ++c) {
+                        background[c] = job->preset->bkcolor[c];
+                    }
+                }
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            shade[c] = background[c];
+        }
+    }
+
+    compositeOver(image, shade);
+
+    if (job != nullptr && job->preset != nullptr && job->preset->requesterId != 0) {
+        writeThumbnail(image, *job->preset);
+    }
+    pushResult(Result{image, job});
+}
+
+void MedicalViewNode::pushResult(const Result& result)
+{
+    {
+        std::lock_guard<std::mutex> lock(resultLock);
+        results.push_back(result);
+    }
+    if (cocos2d::Scheduler* engineScheduler = scheduler.load()) {
+        engineScheduler->performFunctionInCocosThread(this, [this] { deliverResult(); });
+    }
+}
+
+void MedicalViewNode::deliverResult()
+{
+    Result result;
+    {
+        std::lock_guard<std::mutex> lock(resultLock);
+        if (results.empty()) {
+            return;
+        }
+        result = results.front();
+        results.pop_front();
+    }
+    if (result.picture != nullptr) {
+        if (resultReceiver != nullptr) {
+            resultReceiver->onRenderResult(0, result.picture);
+        }
+        freePicture(result.picture);
+    }
+    if (result.job != nullptr) {
+        if (result.job->applied && (result.job->newSeries || result.job->noSeries)) {
+            // The renderer now borrows this job's voxels (or none).
+            isImageData* previous = shownImage;
+            shownImage = result.job->noSeries ? nullptr : result.job->image;
+            if (shownImage != nullptr) {
+                shownImage->retain();
+            }
+            if (previous != nullptr) {
+                previous->release();
+            }
+        }
+        freeJob(result.job);
+    }
+}
+
+void MedicalViewNode::freeJob(VRRenderJob* job)
+{
+    if (job == nullptr) {
+        return;
+    }
+    if (job->series != nullptr) {
+        freeSeries(job->series);
+    }
+    delete job->preset;
+    if (job->image != nullptr) {
+        job->image->release();
+    }
+    delete job;
+}
+
+void MedicalViewNode::freePicture(VRResultImage* picture)
+{
+    if (picture != nullptr) {
+        delete[] picture->pixels;
+        delete picture;
+    }
+}
+
+void MedicalViewNode::compositeOver(VRResultImage* image, const int16_t shade[3])
+{
+    if (image->pixels == nullptr || image->width <= 0 || image->height <= 0) {
+        return;
+    }
+    const size_t count = size_t(image->width) * size_t(image->height);
+    uint8_t* p = image->pixels;
+    const bool black = shade[0] == 0 && shade[1] == 0 && shade[2] == 0;
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const int a = p[3];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = black ? uint8_t(p[c] * a / 255) : uint8_t((p[c] * a + shade[c] * (255 - a)) / 255);
+        }
+        p[3] = 255;
+    }
+}
+
+void MedicalViewNode::writeThumbnail(const VRResultImage* image, const isVRPresetData& preset)
+{
+    if (image->pixels == nullptr || image->width <= 0 || image->height <= 0) {
+        return;
+    }
+    const int w = image->width;
+    const int h = image->height;
+    // Pictures come bottom row first; the file is written top row first.
+    std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
+    for (int row = 0; row < h; ++row) {
+        const uint8_t* source = image->pixels + size_t(h - 1 - row) * size_t(w) * 4;
+        unsigned char* target = rgb.data() + size_t(row) * size_t(w) * 3;
+        for (int col = 0; col < w; ++col) {
+            target[col * 3 + 0] = source[col * 4 + 0];
+            target[col * 3 + 1] = source[col * 4 + 1];
+            target[col * 3 + 2] = source[col * 4 + 2];
+        }
+    }
+    const std::string path = preset.thumbnailPath;
+    if (!NSUI::saveRgbToPng(w, h, rgb.data(), path)) {
+        cocos2d::log("vr thumbnail: cannot write %s", path.c_str());
+        return;
+    }
+    announceThumbnail(path, preset, preset.requesterId);
+}
+
+void announceThumbnail(const std::string& path, const isVRPresetData& preset, uint32_t requesterId)
+{
+    NSNotificationCenter* centre = NSNotificationCenter::existingInstance();
+    if (centre == nullptr) {
+        return;
+    }
+    auto* copy = static_cast<isVRPresetData*>(std::malloc(sizeof(isVRPresetData)));
+    if (copy == nullptr) {
+        return;
+    }
+    std::memcpy(copy, &preset, sizeof(isVRPresetData));
+    auto* data = new NSNotificationData();
+    data->text = path;
+    data->buffer = copy;
+    data->ownsBuffer = true;
+    centre->postNotification(nullptr, NOTIFY_VR_IMAGE_READY, data, int(requesterId), false);
+    data->release();
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
 
 MED_STRUCT_SERIES* MedicalViewNode::toSeries(isImageData* image)
 {
@@ -156,6 +933,20 @@ MED_STRUCT_SERIES* MedicalViewNode::toSeries(isImageData* image)
         record.pixels = block != 0 ? uint64_t(block) + uint64_t(i) * sliceBytes : 0;
     }
     return head;
+}
+
+void MedicalViewNode::freeSeries(MED_STRUCT_SERIES* series)
+{
+    if (series == nullptr) {
+        return;
+    }
+    delete[] reinterpret_cast<MED_STRUCT_SLICE*>(uintptr_t(series->slices));
+    delete series;
+}
+
+const void* MedicalViewNode::shownVoxelBlock(isImageData* image)
+{
+    return image != nullptr ? shownPhase(image)->getVoxels() : nullptr;
 }
 
 KIS_VOLRENDER_CONFIG* MedicalViewNode::toRenderConfig(const isVRPresetData* preset, int table)

@@ -11,6 +11,10 @@
   UIRes/*.png       the toolkit's widget images as files (also frames of
                     the uitool sheet, which also holds a few frames only).
   http/www.zip      the screen-publishing site, from the files of www/.
+  app/preset.dat    the volume-rendering presets, from vr_presets.json: a
+                    flat JSON text with "number" and, per record "0", "1",
+                    ..., the Base64 of the record's own flat JSON text.
+  imageSDK/bk22.png the volume view's first (hidden) picture.
   imageSDK/black22.png, imageSDK/white22.png
                     the render windows' 22 x 22 backgrounds.
   imageSDK/spriteExample.png
@@ -352,6 +356,49 @@ def make_www():
     write("http/www.zip", buffer.getvalue())
 
 
+# --- volume rendering ------------------------------------------------------------
+
+def number_text(value):
+    text = "%.6f" % value
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def flat_json(pairs):
+    """A flat JSON object of quoted values, in the given order."""
+    for key, value in pairs:
+        if '"' in key + value or "\\" in key + value:
+            raise SystemExit("preset text with a quote or backslash: %r" % value)
+    return "{" + ",".join('"%s":"%s"' % (key, value) for key, value in pairs) + "}"
+
+
+def point_table(points):
+    for p in points:
+        if len(p) != 5:
+            raise SystemExit("a preset point needs five numbers: %r" % (p,))
+    return "&".join("|".join(number_text(v) for v in p) for p in points)
+
+
+def make_presets():
+    import json
+    with open(os.path.join(HERE, "vr_presets.json"), encoding="utf-8") as f:
+        presets = json.load(f)["presets"]
+    pairs = [("number", str(len(presets)))]
+    for i, p in enumerate(presets):
+        record = [("num", str(len(p["points"]))), ("pixel", point_table(p["points"]))]
+        if p.get("points2"):
+            record += [("num2", str(len(p["points2"]))), ("pixel2", point_table(p["points2"]))]
+        record += [("vrtype", str(p["vrtype"])), ("type", str(p["type"])), ("opacityFun", "1"),
+                   ("shading", str(p["shading"]))]
+        record += [(k, number_text(p[k])) for k in ("diffuse", "ambient", "specular", "specularPower")]
+        record += [("name", p["name"]), ("bkcolor", "|".join(str(c) for c in p["bkcolor"]))]
+        pairs.append((str(i), base64.b64encode(flat_json(record).encode("utf-8")).decode("ascii")))
+    write("app/preset.dat", flat_json(pairs).encode("ascii"))
+
+
+def make_volume_pictures():
+    write("imageSDK/bk22.png", Picture(22, 22, (0, 0, 0, 255)).png())
+
+
 if __name__ == "__main__":
     make_lang()
     make_splash()
@@ -359,3 +406,5 @@ if __name__ == "__main__":
     make_patient_sheet()
     make_image_sdk()
     make_www()
+    make_presets()
+    make_volume_pictures()

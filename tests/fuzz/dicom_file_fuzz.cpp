@@ -1,5 +1,6 @@
 // A DICOM file through the reading layer (tags, tag list, pixel type and
-// pixels, PNG conversion) and through the single-file reader.
+// pixels, PNG conversion, pixels at the walked offset) and through the
+// single-file reader.
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader.readDicomPixelType(type);
             reader.readDicomPixelPointer(type, count);
             reader.convertToPngFile((fuzzsupport::scratch() + "/out.png").c_str(), false);
+        }
+        // The pixels where a header walk found them.
+        dcmSDK::dcmPixelLocation where;
+        if (reader.setFileNameHeaderOnly(path.c_str()) && reader.pixelLocation(where)) {
+            int type = -1, count = 0;
+            reader.readPixelsAt(path.c_str(), where, type, count);
         }
     }
     {

@@ -84,6 +84,19 @@ def layouts(out):
     write(folder, "values", json.dumps({"a": [1, 2.5e300, -0.0, True, None, "x\u00e9"]}))
 
 
+def presets(out):
+    folder = os.path.join(out, "fuzz_vr_preset")
+    os.makedirs(folder, exist_ok=True)
+    shipped = os.path.join(ROOT, "resources", "app", "preset.dat")
+    shutil.copy(shipped, os.path.join(folder, "shipped"))
+    with open(shipped) as f:
+        text = f.read()
+    first = json.loads(text)["0"]
+    write(folder, "record", base64.b64decode(first))
+    write(folder, "many", '{"number":"2000000000","0":"' + first + '"}')
+    write(folder, "points", '{"num":"3","pixel":"1|2|3|4|5&1|2|3|4&-1e40|nan|inf|0|1","bkcolor":"1|2"}')
+
+
 def zips(out):
     folder = os.path.join(out, "fuzz_unzip")
 
@@ -109,6 +122,7 @@ def main():
     lan(out)
     answers(out)
     layouts(out)
+    presets(out)
     zips(out)
 
 

@@ -3,6 +3,7 @@
 // failed slices and the rescale rules. Expected pixels come from pydicom and
 // numpy (expected_pixels.py), not from the reader.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
+#include "imaging/series/isPixelLocations.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -130,6 +132,9 @@ protected:
         cocos2d::FileUtils::getInstance()->setWritablePath(writable());
         headlessDirector(0.25f);
         centre();
+        // The queue layouts below are those of four workers, whatever the
+        // machine's cores.
+        isBinReader::workerCountOverride = 4;
     }
     void TearDown() override
     {
@@ -714,4 +719,79 @@ TEST_F(ReaderTest, HostileFilesFailTheirSlicesAndTheLoadStillEnds)
     EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
     isImageData* image = reader->getOutputImage();
     for (int i = 0; i < n; ++i) EXPECT_EQ(image->slices[size_t(i)]->loaded, i != 1 && i != 3 && i != 4) << i;
+}
+
+// The first load after a scan reads each file at the pixel offset the scan
+// found. A file rewritten after the scan, its pixels moved and changed, is
+// read whole instead and gives its new pixels; a file cut short fails its
+// slice alone.
+TEST_F(ReaderTest, PixelsAreReadAtTheScannedOffsetsUnlessTheFileChanged)
+{
+    const int n = 6;
+    std::string folder = makeSeries("study/o", evenSeries(n));
+    isPixelLocations::clear();
+    std::string prebin = scan(folder);
+    auto name = [&](int i) {
+        char text[32];
+        snprintf(text, sizeof(text), "/img%04d.dcm", i);
+        return folder + text;
+    };
+    for (int i = 1; i <= n; ++i) {
+        dcmSDK::dcmPixelLocation where;
+        EXPECT_TRUE(isPixelLocations::find(name(i), where)) << i;
+    }
+    ASSERT_TRUE(run("/usr/bin/python3 -c \"import pydicom, sys; ds = pydicom.dcmread(sys.argv[1]); "
+                    "ds.StudyDescription = 'x' * 301; ds.PixelData = (ds.pixel_array + 7).tobytes(); "
+                    "ds.save_as(sys.argv[1])\" " +
+                    name(3)));
+    ASSERT_TRUE(run("truncate -s -1000 " + name(5)));
+
+    Recorder log;
+    isBinReader* reader = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(reader));
+    EXPECT_TRUE(reader->hasLoadFailures());
+    EXPECT_EQ(log.of(NOTIFY_DICOM_LOAD_FAILED).size(), 1u);
+    EXPECT_EQ(log.of(NOTIFY_VOLUME_READY).size(), 1u);
+    isImageData* image = reader->getOutputImage();
+    for (int i = 1; i <= n; ++i) {
+        EXPECT_EQ(image->slices[size_t(i - 1)]->loaded, i != 5) << i;
+        if (i == 5) continue;
+        EXPECT_TRUE(sliceBytesOf(image, i - 1) == expected(" " + name(i), 1, 1.0f, -1024.0f)) << i;
+    }
+    // The rewritten file's values are not the others'.
+    EXPECT_FALSE(sliceBytesOf(image, 2) == sliceBytesOf(image, 1));
+}
+
+// A reader makes one worker per core its creating thread may run on; one
+// worker alone still loads the whole series.
+TEST_F(ReaderTest, WorkersFollowTheCoresTheThreadMayUse)
+{
+    const int n = 5;
+    std::string folder = makeSeries("study/w", evenSeries(n));
+    std::string prebin = scan(folder);
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved)) cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    isBinReader::workerCountOverride = 0;
+    for (size_t cores : {size_t(1), size_t(2)}) {
+        if (cores > cpus.size()) break;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < cores; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+        EXPECT_EQ(isBinReader::availableCores(), int32_t(cores));
+        run("rm -f " + isBinReader::rawPathFor(prebin));
+        isBinReader* reader = open(folder, prebin);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+        EXPECT_EQ(reader->workerCount, int32_t(cores));
+        EXPECT_TRUE(reader->getWorker(int(cores) - 1) != nullptr);
+        EXPECT_TRUE(reader->getWorker(int(cores)) == nullptr);
+        ASSERT_TRUE(waitComplete(reader));
+        EXPECT_FALSE(reader->hasLoadFailures());
+        EXPECT_TRUE(allPixels(reader->getOutputImage()) == expected(fileList(folder, n), 1, 1.0f, -1024.0f)) << cores;
+    }
+    EXPECT_EQ(isBinReader::availableCores(), int32_t(cpus.size()));
 }

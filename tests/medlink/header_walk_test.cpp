@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -216,4 +217,203 @@ TEST(HeaderWalk, BuiltInVRsAreTheDictionarys)
         const DcmTag known(uint16_t(tag >> 16), uint16_t(tag & 0xFFFF));
         EXPECT_STREQ(dcmHeaderWalk::builtInVR(tag), known.getVRName()) << std::hex << tag;
     }
+}
+
+namespace {
+
+const char kCtSample[] = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+
+// A folder of the running test's own: the tests of this file may run in
+// parallel processes.
+std::string locationDir()
+{
+    const std::string dir = std::string(ORVEXA_BINARY_DIR) + "/pixel_location_test/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    return dir;
+}
+
+bool sh(const std::string& command) { return system(command.c_str()) == 0; }
+
+// The full reader's pixels of a file as bytes; empty when it gives none.
+std::vector<unsigned char> fullPixels(const std::string& path, int& type, int& count)
+{
+    dcmReader full;
+    type = -1;
+    count = 0;
+    if (!full.setFileName(path.c_str())) return {};
+    const void* p = full.readDicomPixelPointer(type, count);
+    if (!p) return {};
+    const size_t bytes = size_t(count) * (type == 0 ? 1 : (type == 1 ? 2 : 3));
+    return std::vector<unsigned char>(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + bytes);
+}
+
+}  // namespace
+
+TEST(PixelLocation, PixelsReadAtTheWalkedOffsetEqualTheFullReadersEverywhere)
+{
+    // Every sample, and the CT sample in both uncompressed encodings with
+    // Bits Stored and High Bit that make the values masked, shifted and
+    // sign-extended: where the walk gives a location, the pixels read there
+    // are the full reader's, byte for byte, type and count.
+    const std::string dir = locationDir();
+    std::vector<std::string> files = sampleFiles();
+    const std::vector<std::pair<std::string, std::string>> variants = {
+        {"explicit.dcm", "dcmconv +te"},
+        {"implicit.dcm", "dcmconv +ti"},
+        {"stored12.dcm", "dcmodify -nb -m '(0028,0101)=12' -m '(0028,0102)=11'"},
+        {"stored12high15.dcm", "dcmodify -nb -m '(0028,0101)=12' -m '(0028,0102)=15'"},
+        {"unsigned10.dcm", "dcmodify -nb -m '(0028,0101)=10' -m '(0028,0102)=9' -m '(0028,0103)=0'"},
+    };
+    for (const auto& v : variants) {
+        const std::string out = dir + "/" + v.first;
+        if (v.second.rfind("dcmodify", 0) == 0) {
+            ASSERT_TRUE(sh("cp " + std::string(kCtSample) + " " + out + " && " + v.second + " " + out +
+                           " >/dev/null 2>&1"))
+                << v.first;
+        } else {
+            ASSERT_TRUE(sh(v.second + " " + kCtSample + " " + out + " >/dev/null 2>&1")) << v.first;
+        }
+        files.push_back(out);
+    }
+    int located = 0;
+    std::set<int> types;
+    dcmReader quick, atOffset;
+    for (const std::string& path : files) {
+        if (!quick.setFileNameHeaderOnly(path.c_str())) continue;
+        dcmPixelLocation where;
+        if (!quick.pixelLocation(where)) continue;
+        ++located;
+        int type = -1, count = 0;
+        const std::vector<unsigned char> expected = fullPixels(path, type, count);
+        ASSERT_FALSE(expected.empty()) << path << ": located but the full reader gives no pixels";
+        int t = -1, c = 0;
+        const void* p = atOffset.readPixelsAt(path.c_str(), where, t, c);
+        ASSERT_TRUE(p != nullptr) << path;
+        ASSERT_EQ(t, type) << path;
+        ASSERT_EQ(c, count) << path;
+        EXPECT_EQ(std::memcmp(p, expected.data(), expected.size()), 0) << path;
+        types.insert(t);
+    }
+    EXPECT_GT(located, 20);
+    EXPECT_EQ(types, (std::set<int>{0, 1}));
+    // The variants are all located (they are what a CT folder holds).
+    for (const auto& v : variants) {
+        dcmPixelLocation where;
+        ASSERT_TRUE(quick.setFileNameHeaderOnly((dir + "/" + v.first).c_str()));
+        EXPECT_TRUE(quick.pixelLocation(where)) << v.first;
+    }
+    // Compressed pixels have no location.
+    ASSERT_TRUE(sh(std::string("dcmcjpls ") + kCtSample + " " + dir + "/jpegls.dcm >/dev/null 2>&1"));
+    dcmPixelLocation where;
+    ASSERT_TRUE(quick.setFileNameHeaderOnly((dir + "/jpegls.dcm").c_str()));
+    EXPECT_FALSE(quick.pixelLocation(where));
+}
+
+TEST(PixelLocation, AFileThatIsNoLongerTheWalkedOneIsNotReadAtTheOldOffset)
+{
+    const std::string dir = locationDir();
+    const std::string path = dir + "/ct.dcm";
+    int type = -1, count = 0;
+    const std::vector<unsigned char> original = fullPixels(kCtSample, type, count);
+    ASSERT_EQ(type, 1);
+
+    struct Case {
+        const char* what;
+        std::string change;  // shell command run after the walk
+        void (*tamper)(dcmPixelLocation&);
+    };
+    const std::vector<Case> cases = {
+        // A longer header: the pixels moved.
+        {"rewritten with a longer header",
+         "dcmodify -nb -m \"(0008,1030)=" + std::string(300, 'x') + "\" " + path + " >/dev/null 2>&1", nullptr},
+        {"rewritten with the same bytes", "cp " + path + " " + path + ".tmp && cat " + path + ".tmp > " + path, nullptr},
+        {"replaced by another file", "cp " + path + " " + path + ".tmp && mv " + path + ".tmp " + path, nullptr},
+        {"cut short in its pixels", "truncate -s -1000 " + path, nullptr},
+        {"cut short in its header", "truncate -s 300 " + path, nullptr},
+        {"removed", "rm " + path, nullptr},
+        // The same file, the recorded offsets no longer those of its Pixel
+        // Data element (as after an unnoticed rewrite).
+        {"offset moved", "", [](dcmPixelLocation& w) {
+             w.elementAt += 2;
+             w.valueAt += 2;
+         }},
+        {"offset before the element", "", [](dcmPixelLocation& w) {
+             w.elementAt -= 4;
+             w.valueAt -= 4;
+         }},
+        {"value past the end", "", [](dcmPixelLocation& w) { w.valueLength += 2; }},
+        {"element header of another kind", "", [](dcmPixelLocation& w) { w.element[4] ^= 1; }},
+    };
+    dcmReader walker, reader;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sh("cp " + std::string(kCtSample) + " " + path));
+        ASSERT_TRUE(walker.setFileNameHeaderOnly(path.c_str())) << c.what;
+        dcmPixelLocation where;
+        ASSERT_TRUE(walker.pixelLocation(where)) << c.what;
+        // Unchanged, it reads.
+        int t = -1, n = 0;
+        const void* p = reader.readPixelsAt(path.c_str(), where, t, n);
+        ASSERT_TRUE(p != nullptr) << c.what;
+        ASSERT_EQ(std::memcmp(p, original.data(), original.size()), 0) << c.what;
+
+        // Status change times are kept in nanoseconds, but a coarse clock
+        // may not move between two quick writes.
+        usleep(20000);
+        if (!c.change.empty()) {
+            ASSERT_TRUE(sh(c.change)) << c.what;
+        }
+        if (c.tamper) c.tamper(where);
+        EXPECT_TRUE(reader.readPixelsAt(path.c_str(), where, t, n) == nullptr) << c.what;
+        EXPECT_EQ(t, -1) << c.what;
+        EXPECT_EQ(n, 0) << c.what;
+    }
+}
+
+TEST(PixelLocation, CompressedFramesDecodeAsTheToolsDecompressTheWholeFile)
+{
+    // Compressed pixels are decoded frame by frame into the reader's own
+    // buffer; they must equal the pixels of the same file decompressed
+    // whole by DCMTK's tools and read uncompressed. Every JPEG, JPEG-LS and
+    // RLE sample, and the CT sample compressed here.
+    const std::string dir = locationDir();
+    std::vector<std::string> files = sampleFiles();
+    const std::vector<std::pair<std::string, std::string>> made = {
+        {"jpegls.dcm", "dcmcjpls"},
+        {"jpeg_lossless.dcm", "dcmcjpeg"}, {"rle.dcm", "dcmcrle"}};
+    for (const auto& m : made) {
+        ASSERT_TRUE(sh(m.second + " " + kCtSample + " " + dir + "/" + m.first + " >/dev/null 2>&1")) << m.first;
+        files.push_back(dir + "/" + m.first);
+    }
+    auto toolFor = [](const std::string& uid) -> std::string {
+        if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") return "dcmdjpls";
+        if (uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51" || uid == "1.2.840.10008.1.2.4.57" ||
+            uid == "1.2.840.10008.1.2.4.70")
+            return "dcmdjpeg";
+        if (uid == "1.2.840.10008.1.2.5") return "dcmdrle";
+        return "";
+    };
+    int compared = 0;
+    std::set<std::string> tools;
+    dcmReader reader;
+    for (const std::string& path : files) {
+        char uid[80];
+        if (!reader.setFileName(path.c_str()) || !reader.readDicomTagString(0x0002, 0x0010, uid, sizeof(uid)))
+            continue;
+        const std::string tool = toolFor(uid);
+        if (tool.empty()) continue;
+        const std::string plain = dir + "/plain.dcm";
+        if (!sh(tool + " " + path + " " + plain + " >/dev/null 2>&1")) continue;
+        int typeA = -1, countA = 0, typeB = -1, countB = 0;
+        const std::vector<unsigned char> a = fullPixels(path, typeA, countA);
+        const std::vector<unsigned char> b = fullPixels(plain, typeB, countB);
+        if (b.empty()) continue;
+        ASSERT_EQ(typeA, typeB) << path;
+        ASSERT_EQ(countA, countB) << path;
+        EXPECT_TRUE(a == b) << path;
+        ++compared;
+        tools.insert(tool);
+    }
+    EXPECT_GT(compared, 10);
+    EXPECT_EQ(tools, (std::set<std::string>{"dcmdjpls", "dcmdjpeg", "dcmdrle"}));
 }

@@ -183,7 +183,9 @@ TEST(Prescan, ItemCountsBeyondTheBoundAreAResourceRefusal)
         implicitHeader(b, 0xFFFE, 0xE0DD, 0);
         dcmPrescanResult result = dcmPrescanDataset(b.data(), b.size(), "1.2.840.10008.1.2.1");
         EXPECT_EQ(result.ok, count == kPrescanMaxItemsPerSequence) << count << " " << result.reason;
-        if (!result.ok) EXPECT_TRUE(result.resources);
+        if (!result.ok) {
+            EXPECT_TRUE(result.resources);
+        }
     }
 }
 

@@ -102,7 +102,9 @@ TEST(UIJsonRoundTrip, RandomTextsReadBackUnchanged) {
         ASSERT_EQ(UIJson::getJsonValue(t, "after"), "tail");
         // Replacing in place keeps the round trip.
         UIJson::setJsonValue(t, key, other + value);
-        if (key != "after") ASSERT_EQ(UIJson::getJsonValue(t, key), other + value);
+        if (key != "after") {
+            ASSERT_EQ(UIJson::getJsonValue(t, key), other + value);
+        }
         ASSERT_EQ(UIJson::getJsonValue(t, "after"), key == "after" ? other + value : "tail");
     }
 }

@@ -67,11 +67,19 @@ public:
     bool pixelsConsistent(std::string& reason);
     // Decodes all frames into the buffer (see dcmReader).
     void* decodePixels(int& type, int& count);
+    // The pixel buffer passes from one file to the next: a reader keeps it
+    // over its files instead of faulting in fresh pages for every one.
+    void adoptBuffer(std::unique_ptr<uint8_t[]> buffer, uint64_t capacity);
+    std::unique_ptr<uint8_t[]> takeBuffer(uint64_t& capacity);
 
 private:
     dcmFile() = default;
     std::string toUtf8(const std::string& raw, DcmEVR vr);
     void* decodePixelsUnguarded(int& type, int& count);
+    // Compressed grey frames decoded one by one into the buffer, without
+    // the library's decoded copy of the whole element; false when the
+    // codec cannot (the caller then decodes the whole element).
+    bool decodeGreyFrames(const PixelHeader& h, uint64_t frameBytes);
 
     // A pixel buffer of bytes, not initialised; false when out of memory.
     bool allocatePixels(uint64_t bytes);
@@ -83,7 +91,16 @@ private:
     bool charsetUsable = false;
     std::unique_ptr<DcmSpecificCharacterSet> charset;
     std::unique_ptr<uint8_t[]> pixels;
+    uint64_t pixelCapacity = 0;
 };
+
+// Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and
+// sign-extends them when signed. in and out may be the same buffer.
+void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h);
+// Masks 8-bit stored values to Bits Stored, in place.
+void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h);
+// Masks n grey values of the header's type (0 or 1) in place.
+void maskGrey(uint8_t* values, uint64_t n, const PixelHeader& h);
 
 // Runs a call into DCMTK's parsing or decoding; an exception it throws
 // becomes false with a reason.

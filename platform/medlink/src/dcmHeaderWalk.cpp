@@ -278,6 +278,14 @@ bool dcmHeaderWalk::open(const char* path)
             return true;
         };
         ok = walk(readAt, uint64_t(st.st_size));
+        if (ok) {
+            identity.device = uint64_t(st.st_dev);
+            identity.inode = uint64_t(st.st_ino);
+            identity.size = uint64_t(st.st_size);
+            identity.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            identity.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+            identified = true;
+        }
     }
     ::close(fd);
     return ok;
@@ -289,6 +297,8 @@ bool dcmHeaderWalk::walk(const ReadAt& read, uint64_t fileSize)
     top.clear();
     nested.clear();
     nestedUnsure = false;
+    identified = false;
+    pixelElementSize = 0;
     Cursor in(read, fileSize);
     const unsigned char* head = in.at(0, 132);
     if (!head || std::memcmp(head + 128, "DICM", 4) != 0) return false;
@@ -385,6 +395,7 @@ bool dcmHeaderWalk::walkElements(Cursor& in, uint64_t& offset, uint64_t end, boo
         if (offset == limit) return !inItem;
         const unsigned char* p = in.at(offset, 8);
         if (!p || offset + 8 > limit) return false;
+        const uint64_t elementAt = offset;
         Element e;
         e.tag = tagOf(u16(p), u16(p + 2));
         if (e.tag == kItemEnd) {
@@ -413,6 +424,15 @@ bool dcmHeaderWalk::walkElements(Cursor& in, uint64_t& offset, uint64_t end, boo
                 if (!explicitVR || !encapsulated || !skipFragments(in, offset, limit)) return false;
             } else {
                 if (e.length > limit - offset) return false;
+                if (depth == 0) {
+                    const uint32_t headerSize = uint32_t(valueAt - elementAt);
+                    const unsigned char* header = in.at(elementAt, headerSize);
+                    if (!header || headerSize > sizeof(pixelElement)) return false;
+                    std::memcpy(pixelElement, header, headerSize);
+                    pixelElementSize = headerSize;
+                    pixelElementAt = elementAt;
+                    pixelValueAt = valueAt;
+                }
                 offset += e.length;
             }
         } else if (sequence) {
@@ -569,25 +589,26 @@ HeaderAnswer dcmHeaderWalk::number(uint16_t group, uint16_t element, uint16_t& v
     return HeaderAnswer::found;
 }
 
-HeaderAnswer dcmHeaderWalk::pixelType(int& type) const
+HeaderAnswer dcmHeaderWalk::topWord(uint32_t tag, uint16_t& out) const
 {
     // The full reader looks at the top level only, and a failed look-up
     // of an optional value leaves it 0.
-    auto word = [this](uint32_t tag, uint16_t& out) -> HeaderAnswer {
-        out = 0;
-        const Element* e = findTop(tag);
-        if (!e) return HeaderAnswer::absent;
-        if (!vrIs(e->vr, "US")) return HeaderAnswer::unsure;
-        if (e->length < 2) return e->length == 0 ? HeaderAnswer::absent : HeaderAnswer::unsure;
-        out = u16(reinterpret_cast<const unsigned char*>(e->value.data()));
-        return HeaderAnswer::found;
-    };
+    out = 0;
+    const Element* e = findTop(tag);
+    if (!e) return HeaderAnswer::absent;
+    if (!vrIs(e->vr, "US")) return HeaderAnswer::unsure;
+    if (e->length < 2) return e->length == 0 ? HeaderAnswer::absent : HeaderAnswer::unsure;
+    out = u16(reinterpret_cast<const unsigned char*>(e->value.data()));
+    return HeaderAnswer::found;
+}
+
+HeaderAnswer dcmHeaderWalk::pixelSize(PixelHeader& h) const
+{
     if (!findTop(kPixelData)) return HeaderAnswer::absent;
-    uint16_t rows = 0, columns = 0, samples = 0, bits = 0;
-    HeaderAnswer a = word(0x00280010u, rows);
-    HeaderAnswer b = word(0x00280011u, columns);
+    HeaderAnswer a = topWord(0x00280010u, h.rows);
+    HeaderAnswer b = topWord(0x00280011u, h.columns);
     if (a == HeaderAnswer::unsure || b == HeaderAnswer::unsure) return HeaderAnswer::unsure;
-    if (a == HeaderAnswer::absent || b == HeaderAnswer::absent || rows == 0 || columns == 0)
+    if (a == HeaderAnswer::absent || b == HeaderAnswer::absent || h.rows == 0 || h.columns == 0)
         return HeaderAnswer::absent;
 
     long frames = 1;
@@ -602,19 +623,20 @@ HeaderAnswer dcmHeaderWalk::pixelType(int& type) const
         if (frames < 1) frames = 1;
     }
     if (frames > kMaxFrames) return HeaderAnswer::absent;
-    if (word(0x00280002u, samples) == HeaderAnswer::unsure) return HeaderAnswer::unsure;
-    const HeaderAnswer c = word(0x00280100u, bits);
+    h.frames = frames;
+    if (topWord(0x00280002u, h.samples) == HeaderAnswer::unsure) return HeaderAnswer::unsure;
+    const HeaderAnswer c = topWord(0x00280100u, h.bitsAllocated);
     if (c != HeaderAnswer::found) return c;
 
-    if (samples == 3 && bits == 8)
-        type = 2;
-    else if (samples == 1 && bits == 8)
-        type = 0;
-    else if (samples == 1 && bits == 16)
-        type = 1;
+    if (h.samples == 3 && h.bitsAllocated == 8)
+        h.type = 2;
+    else if (h.samples == 1 && h.bitsAllocated == 8)
+        h.type = 0;
+    else if (h.samples == 1 && h.bitsAllocated == 16)
+        h.type = 1;
     else
         return HeaderAnswer::absent;
-    const uint64_t bytes = uint64_t(rows) * columns * uint64_t(frames) * samples * (bits / 8);
+    const uint64_t bytes = uint64_t(h.rows) * h.columns * uint64_t(h.frames) * h.samples * (h.bitsAllocated / 8);
     if (bytes > kMaxPixelBytes) return HeaderAnswer::absent;
     if (encapsulated) {
         registerCodecs();
@@ -622,6 +644,58 @@ HeaderAnswer dcmHeaderWalk::pixelType(int& type) const
         if (!DcmCodecList::canChangeCoding(xfer.getXfer(), EXS_LittleEndianExplicit)) return HeaderAnswer::absent;
     }
     return HeaderAnswer::found;
+}
+
+HeaderAnswer dcmHeaderWalk::pixelType(int& type) const
+{
+    PixelHeader h;
+    const HeaderAnswer answer = pixelSize(h);
+    if (answer == HeaderAnswer::found) type = h.type;
+    return answer;
+}
+
+bool dcmHeaderWalk::pixelLocation(dcmPixelLocation& where) const
+{
+    if (!identified || encapsulated || pixelElementSize == 0) return false;
+    PixelHeader h;
+    if (pixelSize(h) != HeaderAnswer::found || (h.type != 0 && h.type != 1)) return false;
+    // readPixelHeader's rules for the optional values: a failed look-up
+    // keeps the default.
+    uint16_t value = 0;
+    h.bitsStored = h.bitsAllocated;
+    HeaderAnswer a = topWord(0x00280101u, value);
+    if (a == HeaderAnswer::unsure) return false;
+    if (a == HeaderAnswer::found) h.bitsStored = value;
+    if (h.bitsStored == 0 || h.bitsStored > h.bitsAllocated) h.bitsStored = h.bitsAllocated;
+    h.highBit = uint16_t(h.bitsStored - 1);
+    a = topWord(0x00280102u, value);
+    if (a == HeaderAnswer::unsure) return false;
+    if (a == HeaderAnswer::found) h.highBit = value;
+    if (h.highBit >= h.bitsAllocated || h.highBit + 1 < h.bitsStored) h.highBit = uint16_t(h.bitsStored - 1);
+    h.representation = 0;
+    a = topWord(0x00280103u, value);
+    if (a == HeaderAnswer::unsure) return false;
+    if (a == HeaderAnswer::found) h.representation = value;
+
+    const Element* pixels = findTop(kPixelData);
+    const uint64_t need = uint64_t(h.frames) * h.rows * h.columns * (h.type == 0 ? 1 : 2);
+    if (!pixels || pixels->undefinedLength || uint64_t(pixels->length) < need) return false;
+
+    where = identity;
+    where.elementAt = pixelElementAt;
+    std::memcpy(where.element, pixelElement, pixelElementSize);
+    where.elementSize = pixelElementSize;
+    where.valueAt = pixelValueAt;
+    where.valueLength = pixels->length;
+    where.rows = h.rows;
+    where.columns = h.columns;
+    where.frames = int32_t(h.frames);
+    where.bitsAllocated = h.bitsAllocated;
+    where.bitsStored = h.bitsStored;
+    where.highBit = h.highBit;
+    where.representation = h.representation;
+    where.type = h.type;
+    return true;
 }
 
 }  // namespace dcmSDK

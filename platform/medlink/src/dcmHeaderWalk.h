@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "medlink/dcmReader.h"
+
 namespace dcmSDK {
+
+struct PixelHeader;
 
 enum class HeaderAnswer { found, absent, unsure };
 
@@ -37,6 +41,11 @@ public:
     // readPixelHeader's type: 0 8-bit grey, 1 16-bit grey, 2 RGB; absent
     // when the full reader would refuse the pixels.
     HeaderAnswer pixelType(int& type) const;
+    // Where the pixel values of an opened file lie, with the description
+    // the full reader decodes them by, when the walk is certain of both:
+    // uncompressed little-endian grey pixels (8 or 16 bits) of a defined
+    // length that holds every frame. False otherwise.
+    bool pixelLocation(dcmPixelLocation& where) const;
 
     // The VR an implicit-VR attribute is read with: the built-in table of
     // common attributes, else the data dictionary; "??" when unknown.
@@ -65,6 +74,12 @@ private:
     bool skipFragments(Cursor& in, uint64_t& offset, uint64_t end);
     const Element* find(uint32_t tag, bool& sure) const;
     const Element* findTop(uint32_t tag) const;
+    // readPixelHeader's rows, columns, frames, samples, bits allocated and
+    // type.
+    HeaderAnswer pixelSize(PixelHeader& h) const;
+    // A top-level US value as DCMTK's findAndGetUint16 gives it: 0 unless
+    // found.
+    HeaderAnswer topWord(uint32_t tag, uint16_t& out) const;
 
     bool explicitVR = true;
     bool encapsulated = false;
@@ -76,6 +91,15 @@ private:
     std::vector<Element> meta;
     std::vector<Element> top;
     std::vector<Element> nested;  // in document order
+    // The top-level Pixel Data element: where its tag lies, its header as
+    // stored, where its value starts. elementSize 0 when not found.
+    uint64_t pixelElementAt = 0;
+    unsigned char pixelElement[12] = {};
+    uint32_t pixelElementSize = 0;
+    uint64_t pixelValueAt = 0;
+    // The walked file's identity (open only).
+    bool identified = false;
+    dcmPixelLocation identity;
 };
 
 }  // namespace dcmSDK

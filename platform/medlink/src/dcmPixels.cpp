@@ -7,6 +7,7 @@
 #include "dcmInternal.h"
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcpixel.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
 namespace dcmSDK {
@@ -78,16 +79,47 @@ bool dcmFile::readPixelHeader(PixelHeader& h)
 
 bool dcmFile::allocatePixels(uint64_t bytes)
 {
+    if (pixels && pixelCapacity >= bytes) return true;
     pixels.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+    pixelCapacity = pixels ? bytes : 0;
     return pixels != nullptr;
 }
 
-void dcmFile::releasePixels() { pixels.reset(); }
+// The buffer is kept for the next decode; only its contents are dropped.
+void dcmFile::releasePixels() {}
 
-namespace {
+void dcmFile::adoptBuffer(std::unique_ptr<uint8_t[]> buffer, uint64_t capacity)
+{
+    pixels = std::move(buffer);
+    pixelCapacity = pixels ? capacity : 0;
+}
 
-// Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and
-// sign-extends them when signed. in and out may be the same buffer.
+std::unique_ptr<uint8_t[]> dcmFile::takeBuffer(uint64_t& capacity)
+{
+    capacity = pixelCapacity;
+    pixelCapacity = 0;
+    return std::move(pixels);
+}
+
+bool dcmFile::decodeGreyFrames(const PixelHeader& h, uint64_t frameBytes)
+{
+    DcmElement* element = nullptr;
+    if (dataset()->findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+    auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+    // Frames are laid out back to back; the library wants even sizes.
+    if (!pixelData || frameBytes == 0 || (frameBytes & 1) != 0 || frameBytes > 0xFFFFFFFEu) return false;
+    if (!allocatePixels(frameBytes * uint64_t(h.frames))) return false;
+    Uint32 fragment = 0;
+    for (long f = 0; f < h.frames; ++f) {
+        OFString colorModel;
+        const OFCondition status = pixelData->getUncompressedFrame(dataset(), Uint32(f), fragment,
+                                                                   pixels.get() + uint64_t(f) * frameBytes,
+                                                                   Uint32(frameBytes), colorModel);
+        if (status.bad()) return false;
+    }
+    return true;
+}
+
 void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader& h)
 {
     const unsigned shift = h.highBit + 1u - h.bitsStored;
@@ -105,7 +137,6 @@ void maskWords(const uint16_t* in, uint16_t* out, uint64_t n, const PixelHeader&
     }
 }
 
-// Masks 8-bit stored values to Bits Stored, in place.
 void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
 {
     if (h.bitsStored >= 8) return;
@@ -113,6 +144,18 @@ void maskBytes(uint8_t* values, uint64_t n, const PixelHeader& h)
     const uint8_t mask = static_cast<uint8_t>((1u << h.bitsStored) - 1u);
     for (uint64_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>((values[i] >> shift) & mask);
 }
+
+void maskGrey(uint8_t* values, uint64_t n, const PixelHeader& h)
+{
+    if (h.type == 1) {
+        auto* words = reinterpret_cast<uint16_t*>(values);
+        maskWords(words, words, n, h);
+    } else if (h.type == 0) {
+        maskBytes(values, n, h);
+    }
+}
+
+namespace {
 
 void ybrFullToRgb(uint8_t* values, uint64_t n)
 {
@@ -189,6 +232,15 @@ void* dcmFile::decodePixelsUnguarded(int& type, int& count)
     if (!readPixelHeader(h)) return nullptr;
     DcmDataset* data = dataset();
     DcmXfer xfer(data->getOriginalXfer());
+    const uint64_t frameBytes = uint64_t(h.rows) * h.columns * (h.type == 0 ? 1 : 2);
+    if (xfer.isEncapsulated() && (h.type == 0 || h.type == 1) && decodeGreyFrames(h, frameBytes)) {
+        // Grey frames went straight into the buffer: masked in place.
+        const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
+        maskGrey(pixels.get(), n, h);
+        type = h.type;
+        count = static_cast<int>(n);
+        return pixels.get();
+    }
     if (xfer.isEncapsulated()) {
         OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit)) {

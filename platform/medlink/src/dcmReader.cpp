@@ -1,6 +1,13 @@
 #include "medlink/dcmReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -17,12 +24,24 @@ dcmReader::~dcmReader() = default;
 
 void dcmReader::setLanguage(int value) { language = value; }
 
+void dcmReader::closeFile()
+{
+    if (file) located = file->takeBuffer(locatedCapacity);
+    file.reset();
+}
+
+void dcmReader::lendBuffer()
+{
+    if (file) file->adoptBuffer(std::move(located), locatedCapacity);
+}
+
 bool dcmReader::setFileName(const char* path)
 {
     header.reset();
     headerPath.clear();
-    file.reset();
+    closeFile();
     file = dcmFile::open(path, lastError);
+    lendBuffer();
     return file != nullptr;
 }
 
@@ -30,7 +49,7 @@ bool dcmReader::setFileNameHeaderOnly(const char* path)
 {
     header.reset();
     headerPath.clear();
-    file.reset();
+    closeFile();
     // The same files are refused as by setFileName, with its reason: the
     // pre-scan's limits, and (through the full reader) the 4:2:2 checks.
     if (!dcmPrescanFile(path).ok) return setFileName(path);
@@ -51,6 +70,7 @@ bool dcmReader::fullFile()
     if (file) return true;
     if (!header) return false;
     file = dcmFile::open(headerPath.c_str());
+    lendBuffer();
     return file != nullptr;
 }
 
@@ -96,6 +116,95 @@ void* dcmReader::readDicomPixelPointer(int& type, int& count)
     count = 0;
     if (!fullFile()) return nullptr;
     return file->decodePixels(type, count);
+}
+
+bool dcmReader::pixelLocation(dcmPixelLocation& where)
+{
+    return header && header->pixelLocation(where);
+}
+
+namespace {
+
+bool readFully(int fd, unsigned char* target, uint64_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = pread(fd, target, size_t(std::min<uint64_t>(size, 1ull << 30)), off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        target += got;
+        offset += uint64_t(got);
+        size -= uint64_t(got);
+    }
+    return true;
+}
+
+// The file behind fd is the one described: same identity and the same
+// Pixel Data element header at the same place, its value inside the file.
+bool sameFile(int fd, const dcmPixelLocation& where, uint64_t need)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    if (uint64_t(st.st_dev) != where.device || uint64_t(st.st_ino) != where.inode ||
+        uint64_t(st.st_size) != where.size || modified != where.modified || changed != where.changed)
+        return false;
+    if (where.elementSize != 8 && where.elementSize != 12) return false;
+    // The recorded header's length field is the recorded length.
+    const unsigned char* length = where.element + where.elementSize - 4;
+    if ((uint32_t(length[0]) | uint32_t(length[1]) << 8 | uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24) !=
+        where.valueLength)
+        return false;
+    if (where.elementAt + where.elementSize != where.valueAt || where.valueLength < need ||
+        where.valueAt > where.size || where.size - where.valueAt < where.valueLength)
+        return false;
+    unsigned char element[12];
+    return readFully(fd, element, where.elementSize, where.elementAt) &&
+           std::memcmp(element, where.element, where.elementSize) == 0;
+}
+
+}  // namespace
+
+void* dcmReader::readPixelsAt(const char* path, const dcmPixelLocation& where, int& type, int& count)
+{
+    type = -1;
+    count = 0;
+    header.reset();
+    headerPath.clear();
+    closeFile();
+    if (!path || (where.type != 0 && where.type != 1) || where.rows == 0 || where.columns == 0 || where.frames < 1 ||
+        where.frames > kMaxFrames || where.bitsAllocated != (where.type == 0 ? 8 : 16))
+        return nullptr;
+    const uint64_t n = uint64_t(where.frames) * where.rows * where.columns;
+    const uint64_t need = n * (where.type == 0 ? 1 : 2);
+    if (need > kMaxPixelBytes) return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    bool ok = sameFile(fd, where, need);
+    if (ok && locatedCapacity < need) {
+        located.reset(new (std::nothrow) uint8_t[size_t(need)]);
+        locatedCapacity = located ? need : 0;
+        ok = located != nullptr;
+    }
+    ok = ok && readFully(fd, located.get(), need, where.valueAt);
+    ::close(fd);
+    if (!ok) return nullptr;
+    PixelHeader h;
+    h.rows = where.rows;
+    h.columns = where.columns;
+    h.frames = where.frames;
+    h.bitsAllocated = where.bitsAllocated;
+    h.bitsStored = where.bitsStored;
+    h.highBit = where.highBit;
+    h.representation = where.representation;
+    h.type = where.type;
+    if (h.bitsStored == 0 || h.bitsStored > h.bitsAllocated || h.highBit >= h.bitsAllocated ||
+        h.highBit + 1 < h.bitsStored)
+        return nullptr;
+    maskGrey(located.get(), n, h);
+    type = where.type;
+    count = int(n);
+    return located.get();
 }
 
 bool dcmReader::convertToPngFile(const char* path, bool flag)

@@ -15,6 +15,36 @@ namespace dcmSDK {
 class dcmFile;
 class dcmHeaderWalk;
 
+// Where a file's uncompressed grey pixel values lie and how they are
+// stored, as a header walk found them, with the file's identity at that
+// moment. Plain data: it may be kept and handed to another reader.
+struct dcmPixelLocation {
+    // The file: device, inode, size, modification and status change times
+    // (nanoseconds).
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    // The Pixel Data element: offset of its tag, its header bytes as stored
+    // (8 implicit VR, 12 explicit VR), offset and length of its value.
+    uint64_t elementAt = 0;
+    unsigned char element[12] = {};
+    uint32_t elementSize = 0;
+    uint64_t valueAt = 0;
+    uint32_t valueLength = 0;
+    // The pixel description, as the full reader takes it.
+    uint16_t rows = 0;
+    uint16_t columns = 0;
+    int32_t frames = 1;
+    uint16_t bitsAllocated = 0;
+    uint16_t bitsStored = 0;
+    uint16_t highBit = 0;
+    uint16_t representation = 0;
+    // 0 8-bit grey, 1 16-bit grey.
+    int type = -1;
+};
+
 class dcmReader {
 public:
     dcmReader();
@@ -66,6 +96,21 @@ public:
     // destruction. Null when the pixels cannot be decoded.
     void* readDicomPixelPointer(int& type, int& count);
 
+    // After setFileNameHeaderOnly: where the file's pixels lie, when its
+    // header was walked and they are uncompressed little-endian grey values
+    // read as stored (see dcmPixelLocation). False otherwise; the pixels
+    // are then read by readDicomPixelPointer.
+    bool pixelLocation(dcmPixelLocation& where);
+    // The pixels of the file at path read straight from the location a
+    // walk found, without parsing its header: the same values, type and
+    // count as readDicomPixelPointer gives. Only when the file is still the
+    // one walked (same device, inode, size, modification and change times)
+    // and holds the same Pixel Data element header at the same offset;
+    // null otherwise, and on a read error or a file cut short, and the
+    // caller opens the file with setFileName. Closes any open file; the
+    // buffer belongs to the reader until its next read or its destruction.
+    void* readPixelsAt(const char* path, const dcmPixelLocation& where, int& type, int& count);
+
     // The first frame as an 8-bit RGB PNG through the PNG-save callback:
     // rescaled, through the file's VOI window when it has one, else its
     // minimum to maximum. flag is accepted for callers and not used.
@@ -74,12 +119,20 @@ public:
 private:
     // The full reader, opened on demand after setFileNameHeaderOnly.
     bool fullFile();
+    // Closes the open file, keeping its pixel buffer for the next one.
+    void closeFile();
+    // Hands the kept pixel buffer to the file just opened.
+    void lendBuffer();
 
     int language = 0;
     std::unique_ptr<dcmFile> file;
     std::string lastError;
     std::unique_ptr<dcmHeaderWalk> header;
     std::string headerPath;
+    // The pixel buffer, kept from one file to the next (lent to the open
+    // file while there is one).
+    std::unique_ptr<uint8_t[]> located;
+    uint64_t locatedCapacity = 0;
 };
 
 }  // namespace dcmSDK

@@ -1,0 +1,109 @@
+#include "imaging/actors/isActorFusionImage.h"
+
+#include <new>
+
+#include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+
+namespace isImageSDK {
+
+isActorFusionImage* isActorFusionImage::create()
+{
+    auto* actor = new (std::nothrow) isActorFusionImage();
+    if (actor && actor->init()) {
+        actor->autorelease();
+        return actor;
+    }
+    delete actor;
+    return nullptr;
+}
+
+isActorFusionImage::~isActorFusionImage()
+{
+    isActorFusionImage::cleanup();
+}
+
+bool isActorFusionImage::init()
+{
+    secondLayer = nullptr;
+    return isActorImage::init();
+}
+
+void isActorFusionImage::cleanup()
+{
+    isActorImage::cleanup();
+    CC_SAFE_RELEASE_NULL(secondLayer);
+}
+
+void isActorFusionImage::setInput(isRenderWindowBase* value)
+{
+    isActorImage::setInput(value);
+    if (secondLayer)
+        secondLayer->setInput(value);
+}
+
+void isActorFusionImage::setSecondImageData(isImageData* data)
+{
+    if (!data)
+        return;
+    // Replacing a processor node by another would put it after the second
+    // layer's node and over it.
+    if (dynamic_cast<isNodeImageByShader*>(node))
+        useCpuNode();
+    if (!secondLayer) {
+        isActorImage* layer = isActorImage::create();
+        if (!layer)
+            return;
+        layer->useCpuNode();
+        layer->asSecondLayer = true;
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        centre->removeObserverForKey(NOTIFY_SLICE_LOADED, layer);
+        centre->removeObserverForKey(NOTIFY_ROI_STATISTICS, layer);
+        centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, layer);
+        layer->getNode()->blendLayer = true;
+        // It lies on the first image's plane: drawn after it without the
+        // depth test, which would reject a second quad at the same depth.
+        layer->getNode()->setDepthTestEnabled(false);
+        layer->retain();
+        secondLayer = layer;
+    }
+    secondLayer->setImageData(data);
+    if (window && !secondLayer->getWindow())
+        secondLayer->setInput(window);
+
+    unsigned char red[768] = {};
+    for (int i = 0; i < 256; ++i)
+        red[3 * i] = static_cast<unsigned char>(i);
+    secondLayer->setClutTable(red);
+
+    // The layer shows the first image's plane at once, without waiting for
+    // the next navigation.
+    if (imageData)
+        onSliceMatrixChanged(getSliceMatrix());
+}
+
+void isActorFusionImage::onSliceMatrixChanged(const cocos2d::Mat4& matrix)
+{
+    if (!secondLayer || !secondLayer->getImageData())
+        return;
+    isImageData* data = secondLayer->getImageData();
+    data->update();
+    const cocos2d::Mat4& frame = data->getFirstPhase()->effectiveMatrix;
+    const cocos2d::Vec3 normal(matrix.m[8], matrix.m[9], matrix.m[10]);
+    bool perpendicular = false;
+    for (int axis = 0; axis < 3; ++axis) {
+        const cocos2d::Vec3 direction(frame.m[4 * axis], frame.m[4 * axis + 1], frame.m[4 * axis + 2]);
+        const float angle = cocos2d::Vec3::angle(normal, direction);
+        if (angle < 0.0001f || angle > 3.1415f)
+            perpendicular = true;
+    }
+    if (perpendicular)
+        secondLayer->moveToMatrix(matrix);
+    else
+        secondLayer->setObliqueMatrix(matrix);
+}
+
+}  // namespace isImageSDK

@@ -1,0 +1,94 @@
+// An image node that leaves window/level and the colour table to the
+// graphics processor: the raw values of the current frame go up once as a
+// 16-bit texture (RGB data as RGB), the 256-entry colour table as a second
+// texture on unit 1, and the window reaches the GL program as uniforms, so
+// that a window change costs no texture rebuild. The node falls back to the
+// processor path of isNodeImage for good when a slice is too large for one
+// texture or when drawing it is slow (three frames in a row above 0.3 s in
+// which it drew; new nodes then start on the processor path too).
+#pragma once
+
+#include <vector>
+
+#include "imaging/actors/isNodeImage.h"
+
+namespace isImageSDK {
+
+// The window as the program's uniforms.
+struct isShaderWindow {
+    int opacity = 0;  // the window curve
+    float wwMin = 0, wwMax = 0;
+    float wwLinear = 0, wwLogRatio = 0;
+    int pt = 1;  // 2 for RGB
+    int fs = 0;
+    float vw = 0, vh = 0;  // texture size in texels
+};
+
+class isNodeImageByShader : public isNodeImage {
+public:
+    // Null when the node cannot start (no GL context, shader resources
+    // missing or undecodable, program not built).
+    static isNodeImageByShader* create();
+    ~isNodeImageByShader() override;
+
+    bool init() override;
+    void cleanup() override;
+    void draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform, uint32_t flags) override;
+
+    void setSliceInfo(isSliceInfo* slice) override;
+    void setClut(isClut* table) override;
+    void windowChanged() override;
+    void clutChanged() override;
+    void refreshFrame() override;
+
+    // The processor path from now on.
+    void fallBackToCpu();
+    // The raw values of the current frame (see the file comment); null for
+    // other pixel types or without a slice.
+    cocos2d::Texture2D* buildRawTexture();
+    // The texel bytes of a frame: two per grey value (low byte first) or
+    // three per RGB pixel. Float values are mapped into 0..65535 by their
+    // range, which sets offset and scale (0 and 1 for 8-bit data; unchanged
+    // for the other types). False for other pixel types or unreadable
+    // pixels.
+    static bool rawValues(const isSliceInfo* slice, int frame, std::vector<unsigned char>& out, float& offset,
+                          float& scale);
+
+    // The uniforms for a pixel type, the table's window and curve, the
+    // mapping of float values into the texture and the texture size.
+    static isShaderWindow windowUniforms(int pixelType, float centre, float width, int curve, float valueOffset,
+                                         float valueScale, float textureWidth, float textureHeight);
+
+    bool isFallback() const { return fallback; }
+    float getValueOffset() const { return valueOffset; }
+    float getValueScale() const { return valueScale; }
+
+    // Process-wide: new nodes use the program only while it is set; the
+    // slow-frame rule clears it.
+    static bool isShaderEnabled();
+    static void setShaderEnabled(bool enabled);
+
+    static const char* const kSlowMessage;
+
+protected:
+    isNodeImageByShader() = default;
+
+    void uploadClut();
+    void checkFrameTime();
+
+    cocos2d::Texture2D* clutTexture = nullptr;
+    float valueOffset = 0.0f;
+    float valueScale = 1.0f;
+    bool fallback = false;
+    bool clutDirty = false;
+    // Slow frames in a row in which this node drew, and the last such frame.
+    int slowFrames = 0;
+    unsigned int lastDrawnFrame = 0;
+    bool drewBefore = false;
+};
+
+// Reads, decodes and builds the program without a node: whether a program
+// results.
+bool probeShader();
+
+}  // namespace isImageSDK

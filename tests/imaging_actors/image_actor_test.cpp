@@ -1,0 +1,616 @@
+// The image actor: slice navigation and its posts, the reader being asked
+// for the shown slice, 4-D phases, and the window, curve and colour-table
+// operations (windowless view: posts are observed with the render window
+// as addressee filter).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/actors/isActorFusionImage.h"
+#include "imaging/actors/isActorImage.h"
+#include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
+#include "imaging/data/isClut.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/filters/isImagePlane.h"
+#include "imaging/filters/isImageReslice2D.h"
+#include "imaging/series/isBinReader.h"
+#include "nsui/UIJson.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "viewing_support.h"
+#include "volume_fixtures.h"
+
+using cocos2d::Mat4;
+using cocos2d::Vec3;
+using namespace isImageSDK;
+using NSUI::UIJson;
+using viewing::TestWindow;
+
+namespace {
+
+class ImageActorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testsupport::headlessDirectorWithView(960, 640, 1.0f / 60);
+        viewing::addResourcePaths();
+        NSUI::NSNotificationCenter::getInstance();
+        // The centre's first dispatch comes half a second after it is made.
+        testsupport::stepFrames(40);
+    }
+    void SetUp() override
+    {
+        scene = cocos2d::Scene::create();
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene())
+            director->replaceScene(scene);
+        else
+            director->runWithScene(scene);
+        testsupport::stepFrames(2);
+        window = TestWindow::create();
+        ASSERT_NE(window, nullptr);
+        window->retain();
+        actor = isActorImage::create();
+        ASSERT_NE(actor, nullptr);
+        actor->retain();
+        actor->setInput(window);
+    }
+    void TearDown() override
+    {
+        if (actor) {
+            actor->cleanup();
+            actor->release();
+        }
+        if (window)
+            window->release();
+        cocos2d::Director::getInstance()->replaceScene(cocos2d::Scene::create());
+        testsupport::stepFrames(2);
+    }
+    cocos2d::Scene* scene = nullptr;
+    TestWindow* window = nullptr;
+    isActorImage* actor = nullptr;
+};
+
+struct Post {
+    int id;
+    std::string text;
+    float value;
+    cocos2d::Ref* poster;
+};
+
+// Records every post of the given ids addressed to the filter.
+class Recorder : public cocos2d::Ref {
+public:
+    Recorder(cocos2d::Ref* filter, std::initializer_list<int> ids)
+    {
+        for (int id : ids)
+            NSUI::NSNotificationCenter::getInstance()->addObserver(
+                this, filter,
+                [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* d) {
+                    got.push_back({int(id), d ? d->text : std::string(), d ? d->floatValue : 0.0f, poster});
+                },
+                id);
+    }
+    ~Recorder() override { NSUI::NSNotificationCenter::getInstance()->removeObserver(this); }
+    std::vector<Post> of(int id) const
+    {
+        std::vector<Post> out;
+        for (const Post& p : got)
+            if (p.id == id)
+                out.push_back(p);
+        return out;
+    }
+    std::vector<Post> got;
+};
+
+const std::initializer_list<int> kActorIds = {NOTIFY_OVERLAY_SLICE_INDEX, NOTIFY_OVERLAY_POSITION,
+                                              NOTIFY_OVERLAY_THICKNESS, NOTIFY_IMAGE_ACTOR_9121,
+                                              NOTIFY_IMAGE_ACTOR_9122, NOTIFY_OVERLAY_WINDOW_LEVEL};
+
+std::string json(const std::string& text, const char* key)
+{
+    return UIJson::getJsonValue(text, key);
+}
+
+// Enough dispatches for the one-by-one queue to empty.
+void drain()
+{
+    testsupport::stepFrames(8);
+}
+
+// An axial frame in the viewer's world (x to the patient's left, y to the
+// head, z to the front): rows along x, columns towards the back, slices
+// towards the head, the first slice at height y0.
+Mat4 axialFrame(float y0 = 0)
+{
+    Mat4 m = Mat4::IDENTITY;
+    m.m[4] = 0;
+    m.m[5] = 0;
+    m.m[6] = -1;
+    m.m[8] = 0;
+    m.m[9] = 1;
+    m.m[10] = 0;
+    m.m[13] = y0;
+    return m;
+}
+
+isImageData* makeStack(int w, int h, int d, int type, float sx, float sy, float sz, const Mat4& frame = axialFrame())
+{
+    const float spacing[3] = {sx, sy, sz};
+    isImageData* v = filtertest::makeVolume(w, h, d, type, spacing, frame);
+    for (isSliceInfo* s : v->slices) {
+        s->windowWidth = 400;
+        s->windowCenter = 40;
+        s->modality = 0;
+    }
+    return v;
+}
+
+// A reader at the top of a pipeline that only records what it is asked.
+class RecordingReader : public isImageFilter {
+public:
+    static RecordingReader* create()
+    {
+        auto* r = new RecordingReader();
+        r->init();
+        return r;
+    }
+    bool isReader() const override { return true; }
+    void prioritize(cocos2d::Ref* owner, std::string filePath) override
+    {
+        calls.push_back(filePath);
+        lastOwner = owner;
+    }
+    void requestData(isImageData*, isImageData*) override {}
+    std::vector<std::string> calls;
+    cocos2d::Ref* lastOwner = nullptr;
+};
+
+// Navigation
+
+TEST_F(ImageActorTest, NewDataShowsTheMiddlePlaneAndOutOfRangeIndexHides)
+{
+    filtertest::Ref<isImageData> data(makeStack(8, 6, 120, 1, 1, 1, 1.5f));
+    Recorder rec(window, kActorIds);
+    actor->setImageData(data.get());
+    drain();
+    EXPECT_EQ(actor->getSliceIndex(), 60);
+    auto index = rec.of(NOTIFY_OVERLAY_SLICE_INDEX);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(json(index[0].text, "index"), "61");
+    EXPECT_EQ(json(index[0].text, "count"), "120");
+    auto orient = rec.of(NOTIFY_IMAGE_ACTOR_9122);
+    ASSERT_EQ(orient.size(), 1u);
+    EXPECT_EQ(json(orient[0].text, "orient"), "1");
+    auto shown = rec.of(NOTIFY_IMAGE_ACTOR_9121);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(json(shown[0].text, "index"), "61");
+    // The window comes from the first slice; the thickness is the z spacing.
+    EXPECT_FLOAT_EQ(actor->getClut()->width, 400);
+    EXPECT_FLOAT_EQ(actor->getClut()->level, 40);
+    EXPECT_FLOAT_EQ(actor->getThickness(), 1.5f);
+    EXPECT_FLOAT_EQ(actor->obliqueStep, 1.0f);
+    ASSERT_NE(actor->getSliceInfo(), nullptr);
+    EXPECT_FLOAT_EQ(actor->getSliceInfo()->imageMatrix.m[13], 60 * 1.5f);
+    EXPECT_TRUE(actor->getNode()->isVisible());
+
+    for (int bad : {120, -1}) {
+        SCOPED_TRACE(bad);
+        rec.got.clear();
+        actor->setSliceIndex(bad);
+        drain();
+        EXPECT_TRUE(rec.got.empty());
+        EXPECT_FALSE(actor->isSliceIndexValid());
+        EXPECT_FALSE(actor->getNode()->isVisible());
+    }
+    actor->setSliceIndex(119);
+    EXPECT_TRUE(actor->isSliceIndexValid());
+    EXPECT_TRUE(actor->getNode()->isVisible());
+    EXPECT_FLOAT_EQ(actor->getSliceInfo()->imageMatrix.m[13], 119 * 1.5f);
+}
+
+TEST_F(ImageActorTest, OrientationChangesPostOnceAndAxialAgainOnlyResetsThickness)
+{
+    filtertest::Ref<isImageData> data(makeStack(10, 12, 14, 1, 0.5f, 0.75f, 2.0f));
+    actor->setImageData(data.get());
+    drain();
+    Recorder rec(window, kActorIds);
+    actor->setSagittal();
+    drain();
+    actor->setSagittal();
+    drain();
+    auto orient = rec.of(NOTIFY_IMAGE_ACTOR_9122);
+    ASSERT_EQ(orient.size(), 1u);
+    EXPECT_EQ(json(orient[0].text, "orient"), "2");
+    EXPECT_EQ(actor->getOrientation(), 1);
+    EXPECT_EQ(actor->getSliceIndex(), 5);  // 10 columns
+    EXPECT_EQ(json(rec.of(NOTIFY_OVERLAY_SLICE_INDEX).back().text, "count"), "10");
+    EXPECT_FLOAT_EQ(actor->getThickness(), 0.5f);
+
+    actor->setCoronal();
+    drain();
+    EXPECT_EQ(json(rec.of(NOTIFY_IMAGE_ACTOR_9122).back().text, "orient"), "3");
+    EXPECT_EQ(actor->getSliceIndex(), 6);  // 12 rows
+    EXPECT_FLOAT_EQ(actor->getThickness(), 0.75f);
+
+    actor->setAxial();
+    drain();
+    actor->setSliceThickness(7.0f);
+    actor->setSliceIndex(3);
+    drain();
+    rec.got.clear();
+    actor->setAxial();
+    drain();
+    // Only the thickness: one 9098, no slice or orientation post.
+    EXPECT_TRUE(rec.of(NOTIFY_IMAGE_ACTOR_9122).empty());
+    EXPECT_TRUE(rec.of(NOTIFY_OVERLAY_SLICE_INDEX).empty());
+    auto thick = rec.of(NOTIFY_OVERLAY_THICKNESS);
+    ASSERT_EQ(thick.size(), 1u);
+    EXPECT_FLOAT_EQ(thick[0].value, 2.0f);
+    EXPECT_EQ(actor->getSliceIndex(), 3);
+    EXPECT_EQ(actor->getPlaneFilter()->slabCount, 1);
+}
+
+TEST_F(ImageActorTest, PositionTextsOfAxialSlices)
+{
+    // Slices at height -40 + 2.5 k: slice 16 at 0, slice 17 at 2.5.
+    filtertest::Ref<isImageData> data(makeStack(4, 4, 20, 1, 1, 1, 2.5f, axialFrame(-40)));
+    actor->setImageData(data.get());
+    drain();
+    Recorder rec(window, {NOTIFY_OVERLAY_POSITION});
+    const struct {
+        int index;
+        const char* text;
+    } cases[] = {{0, "I:40.0"}, {16, "I:0.0"}, {17, "S:2.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rec.got.clear();
+        actor->setSliceIndex(c.index);
+        drain();
+        ASSERT_EQ(rec.got.size(), 1u);
+        EXPECT_EQ(rec.got[0].text, c.text);
+        EXPECT_EQ(actor->getPositionText(), c.text);
+    }
+    // Sagittal and coronal planes name their own axis.
+    actor->setSagittal();
+    EXPECT_EQ(actor->getPositionText(), "L:1.0");  // column 2 of 4, counted from the last
+    actor->setCoronal();
+    EXPECT_EQ(actor->getPositionText(), "P:2.0");
+}
+
+TEST_F(ImageActorTest, ObliqueEnteredOnceThenOnlyThePlaneMoves)
+{
+    filtertest::Ref<isImageData> data(makeStack(16, 16, 16, 1, 1, 1, 1));
+    actor->setImageData(data.get());
+    drain();
+    Recorder rec(window, kActorIds);
+    Mat4 tilt;
+    Mat4::createRotationX(0.3f, &tilt);
+    tilt.m[12] = tilt.m[13] = tilt.m[14] = 7.5f;
+    actor->setObliqueMatrix(tilt);
+    drain();
+    EXPECT_FALSE(actor->isPlaneMode());
+    EXPECT_TRUE(actor->isSliceIndexValid());
+    auto index = rec.of(NOTIFY_OVERLAY_SLICE_INDEX);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(json(index[0].text, "index"), "-1");
+    EXPECT_EQ(json(index[0].text, "count"), "0");
+    auto orient = rec.of(NOTIFY_IMAGE_ACTOR_9122);
+    ASSERT_EQ(orient.size(), 1u);
+    EXPECT_EQ(json(orient[0].text, "orient"), "100");
+    ASSERT_EQ(rec.of(NOTIFY_IMAGE_ACTOR_9121).size(), 1u);
+    EXPECT_EQ(json(rec.of(NOTIFY_IMAGE_ACTOR_9121)[0].text, "index"), std::to_string(window->getRefID()));
+    EXPECT_NE(actor->getSliceInfo(), nullptr);
+
+    rec.got.clear();
+    Mat4 other;
+    Mat4::createRotationY(0.2f, &other);
+    actor->setObliqueMatrix(other);
+    drain();
+    EXPECT_TRUE(rec.got.empty());
+    EXPECT_TRUE(actor->getResliceFilter()->resliceMatrix.m[8] != 0.0f);
+    // Slice steps do nothing in oblique mode; axial brings plane mode back.
+    actor->setSliceIndex(2);
+    EXPECT_FALSE(actor->isPlaneMode());
+    actor->resetAxial();
+    EXPECT_TRUE(actor->isPlaneMode());
+    EXPECT_EQ(actor->getSliceIndex(), 8);
+}
+
+TEST_F(ImageActorTest, MoveToMatrixPicksTheOrthogonalPlane)
+{
+    filtertest::Ref<isImageData> data(makeStack(20, 20, 20, 1, 1, 1, 1, Mat4::IDENTITY));
+    actor->setImageData(data.get());
+    // A plane whose normal is the volume's x axis, through x = 4: sagittal
+    // (counted from the last column), and z = 11 for axial.
+    Mat4 m = Mat4::IDENTITY;
+    m.m[8] = 1;
+    m.m[10] = 0;
+    m.m[12] = 4;
+    actor->moveToMatrix(m);
+    EXPECT_EQ(actor->getOrientation(), 1);
+    EXPECT_EQ(actor->getSliceIndex(), 15);
+    actor->moveToMatrix(Mat4::IDENTITY);
+    EXPECT_EQ(actor->getOrientation(), 0);
+    actor->moveToPosition(0, 0, 11);
+    EXPECT_EQ(actor->getSliceIndex(), 11);
+}
+
+TEST_F(ImageActorTest, PhaseIndexSwitchesOnlyFourDimensionalData)
+{
+    std::vector<isImageData*> phases;
+    for (int p = 0; p < 4; ++p) {
+        phases.push_back(makeStack(6, 6, 10, 1, 1, 1, 1));
+        filtertest::fill(phases.back(), [p](int, int, int z) { return p * 100 + z; });
+    }
+    isImageData* head = isImageData::linkPhases(phases);
+    ASSERT_EQ(head, phases[0]);
+    actor->setImageData(head);
+    actor->setSliceIndex(7);
+    actor->setPhaseIndex(3);
+    EXPECT_EQ(actor->getPlaneFilter()->inputImage, phases[3]);
+    isSliceInfo* shown = actor->getSliceInfo();
+    ASSERT_NE(shown, nullptr);
+    // Phase 3, plane 7 still.
+    EXPECT_EQ(filtertest::pixel(shown, 2, 2), 307);
+    actor->setPhaseIndex(4);
+    actor->setPhaseIndex(-1);
+    EXPECT_EQ(actor->getPlaneFilter()->inputImage, phases[3]);
+
+    // Single-phase data: nothing at all.
+    filtertest::Ref<isImageData> single(makeStack(6, 6, 10, 1, 1, 1, 1));
+    actor->setImageData(single.get());
+    isFilterObject* before = actor->getPlaneFilter()->inputImage;
+    actor->getPlaneFilter()->update();
+    actor->setPhaseIndex(0);
+    actor->setPhaseIndex(3);
+    EXPECT_EQ(actor->getPlaneFilter()->inputImage, before);
+    EXPECT_FALSE(actor->getPlaneFilter()->modified);
+    actor->cleanup();
+    actor->release();
+    actor = nullptr;
+    for (int p = 3; p >= 0; --p)
+        phases[size_t(p)]->release();
+}
+
+TEST_F(ImageActorTest, MissingSliceIsAskedOnceAndPulledOnItsOwnAnswer)
+{
+    RecordingReader* reader = RecordingReader::create();
+    isImageData* data = reader->getOutputImage();
+    const float spacing[3] = {1, 1, 1};
+    const int32_t dims[3] = {4, 4, 6};
+    data->initVolume(dims, spacing, 1, 0, 0, Mat4::IDENTITY);
+    for (size_t k = 0; k < data->slices.size(); ++k) {
+        data->slices[k]->filePath = "/series/slice" + std::to_string(k) + ".dcm";
+        data->slices[k]->loaded = k != 3;
+    }
+    actor->setImageData(data);  // the middle plane, 3, is missing
+    ASSERT_EQ(reader->calls.size(), 1u);
+    EXPECT_EQ(reader->calls[0], "/series/slice3.dcm");
+    EXPECT_EQ(reader->lastOwner, actor);
+    actor->setSliceIndex(3);
+    actor->setSliceIndex(2);  // loaded: never asked
+    actor->setSliceIndex(3);
+    EXPECT_EQ(reader->calls.size(), 1u);
+
+    auto answer = [&](const std::string& path) {
+        auto* payload = NSUI::NSNotificationData::create();
+        payload->intValue2 = sliceKeyOf(path);
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(reader, NOTIFY_SLICE_LOADED, payload, actor,
+                                                                      true);
+        drain();
+    };
+    data->slices[3]->loaded = true;
+    answer("/series/slice4.dcm");
+    EXPECT_FALSE(actor->getPlaneFilter()->modified);
+    EXPECT_FALSE(actor->getNode()->inputChanged);
+    answer("/series/slice3.dcm");
+    EXPECT_TRUE(actor->getPlaneFilter()->modified);
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    ASSERT_NE(actor->getSliceInfo(), nullptr);
+    EXPECT_TRUE(actor->getSliceInfo()->loaded);
+    EXPECT_EQ(reader->calls.size(), 1u);
+    actor->cleanup();
+    actor->release();
+    actor = nullptr;
+    reader->release();
+}
+
+TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)
+{
+    filtertest::Ref<isImageData> data(makeStack(4, 4, 4, 1, 1, 1, 1));
+    data->setKey(77);
+    actor->setImageData(data.get());
+    Recorder rec(window, {NOTIFY_VIEW_LOAD_PROGRESS});
+    for (int key : {76, 77}) {
+        auto* payload = NSUI::NSNotificationData::create();
+        payload->intValue2 = key;
+        payload->floatValue = 0.25f;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_LOAD_PROGRESS, payload,
+                                                                      nullptr, true);
+    }
+    drain();
+    ASSERT_EQ(rec.got.size(), 1u);
+    EXPECT_FLOAT_EQ(rec.got[0].value, 0.25f);
+}
+
+// Window, curve and colour table
+
+TEST_F(ImageActorTest, WindowDragTable)
+{
+    const struct {
+        const char* name;
+        int type;
+        int modality;
+        float width, level, dx, dy;
+        float wantWidth, wantLevel;
+    } cases[] = {
+        {"int16", 1, 0, 400, 40, 3, -2, 430, 20},
+        {"float", 2, 0, 400, 40, 3, -2, 1000, -360},
+        {"PET float", 2, 1, 10, 5, 0, 1, 410, 205},
+        {"PET level floor", 2, 1, 10, 5, 0, -1, 4, 2},
+        {"width floor", 1, 0, 10, 40, -5, 0, 2, 40},
+        {"uint16", 3, 0, 100, 50, 1, 1, 110, 60},
+        {"uint8", 0, 0, 100, 50, 1, 1, 101, 51},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filtertest::Ref<isImageData> data(makeStack(4, 4, 3, c.type, 1, 1, 1));
+        for (isSliceInfo* s : data->slices)
+            s->modality = c.modality;
+        actor->setImageData(data.get());
+        actor->setWindowLevel(c.width, c.level);
+        actor->getNode()->textureDirty = false;
+        actor->adjustWindowLevel(c.dx, c.dy);
+        EXPECT_FLOAT_EQ(actor->getClut()->width, c.wantWidth);
+        EXPECT_FLOAT_EQ(actor->getClut()->level, c.wantLevel);
+        EXPECT_TRUE(actor->getNode()->textureDirty);
+    }
+}
+
+TEST_F(ImageActorTest, OverlayWindowTextsFollowThePixelType)
+{
+    Recorder rec(window, {NOTIFY_OVERLAY_WINDOW_LEVEL, NOTIFY_OVERLAY_THICKNESS, NOTIFY_OVERLAY_POSITION});
+    auto fromActor = [&]() {
+        std::vector<Post> out;
+        for (const Post& p : rec.of(NOTIFY_OVERLAY_WINDOW_LEVEL))
+            if (p.poster == actor)
+                out.push_back(p);
+        return out;
+    };
+    filtertest::Ref<isImageData> bytes(makeStack(4, 4, 3, 0, 1, 1, 1));
+    actor->setImageData(bytes.get());
+    actor->setWindowLevel(255.6f, 127.5f);
+    drain();
+    rec.got.clear();
+    actor->postOverlayTexts();
+    drain();
+    auto texts = fromActor();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(json(texts[0].text, "ww"), "255");
+    EXPECT_EQ(json(texts[0].text, "wl"), "127");
+    ASSERT_EQ(rec.of(NOTIFY_OVERLAY_THICKNESS).size(), 1u);
+    EXPECT_FLOAT_EQ(rec.of(NOTIFY_OVERLAY_THICKNESS)[0].value, 1.0f);
+    ASSERT_EQ(rec.of(NOTIFY_OVERLAY_POSITION).size(), 1u);
+    EXPECT_EQ(rec.of(NOTIFY_OVERLAY_POSITION)[0].text, "S:1.0");
+
+    // Float data with a table of the float kind keeps the decimals.
+    filtertest::Ref<isImageData> floats(makeStack(4, 4, 3, 2, 1, 1, 1));
+    actor->setImageData(floats.get());
+    actor->getClut()->setDataType(2);
+    actor->setWindowLevel(100.25f, -40.5f);
+    drain();
+    rec.got.clear();
+    actor->postOverlayTexts();
+    drain();
+    texts = fromActor();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(json(texts[0].text, "ww"), "100.2");
+    EXPECT_EQ(json(texts[0].text, "wl"), "-40.5");
+}
+
+TEST_F(ImageActorTest, ColourTableAndCurve)
+{
+    filtertest::Ref<isImageData> data(makeStack(4, 4, 3, 1, 1, 1, 1));
+    actor->setImageData(data.get());
+    unsigned char table[768];
+    for (int i = 0; i < 256; ++i) {
+        table[3 * i] = static_cast<unsigned char>(255 - i);
+        table[3 * i + 1] = static_cast<unsigned char>(i);
+        table[3 * i + 2] = 7;
+    }
+    actor->getNode()->textureDirty = false;
+    actor->setClutTable(table);
+    EXPECT_TRUE(actor->getNode()->textureDirty);
+    for (uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(actor->getClut()->colourTable[i], (255 - i) << 24 | i << 16 | 7u << 8 | i) << i;
+
+    actor->getNode()->textureDirty = false;
+    actor->setWindowFunction(0);  // the current curve
+    EXPECT_FALSE(actor->getNode()->textureDirty);
+    actor->setWindowFunction(2);
+    EXPECT_EQ(actor->getClut()->windowFunction, 2);
+    EXPECT_TRUE(actor->getNode()->textureDirty);
+}
+
+// Fusion
+
+TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
+{
+    auto* fusion = isActorFusionImage::create();
+    ASSERT_NE(fusion, nullptr);
+    fusion->retain();
+    fusion->setInput(window);
+    // CT at 0.7 mm, 60 slices from height -10 (the PET's middle plane is
+    // not the nearest one); PET at 4 mm, 12 slices from
+    // height -22, in the same frame of reference.
+    filtertest::Ref<isImageData> ct(makeStack(64, 64, 60, 1, 0.7f, 0.7f, 0.7f, axialFrame(-10)));
+    filtertest::Ref<isImageData> pet(makeStack(12, 12, 12, 2, 4, 4, 4, axialFrame(-22)));
+    fusion->setImageData(ct.get());
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    isNodeImage* firstNode = fusion->getNode();
+    Recorder rec(window, kActorIds);
+
+    fusion->setSecondImageData(nullptr);
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    fusion->setSecondImageData(pet.get());
+    isActorImage* layer = fusion->getSecondLayer();
+    ASSERT_NE(layer, nullptr);
+    // Already a processor node here (no GL context): kept, so that it stays
+    // under the second layer's node.
+    EXPECT_EQ(fusion->getNode(), firstNode);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getNode()), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(layer->getNode()), nullptr);
+    EXPECT_TRUE(layer->asSecondLayer);
+    EXPECT_TRUE(layer->getNode()->blendLayer);
+    EXPECT_EQ(layer->getWindow(), window);
+    EXPECT_EQ(layer->getNode()->getParent(), fusion->getNode()->getParent());
+    for (uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(layer->getClut()->colourTable[i], i << 24 | i) << i;
+
+    // The PET plane nearest the CT plane, without any navigation.
+    auto petHeight = [&]() { return layer->getSliceMatrix().m[13]; };
+    auto nearestPet = [](float y) { return -22 + 4 * std::round((y + 22) / 4); };
+    const float ctHeight = fusion->getSliceMatrix().m[13];
+    EXPECT_FLOAT_EQ(ctHeight, -10 + 0.7f * 30);
+    EXPECT_TRUE(layer->isPlaneMode());
+    EXPECT_FLOAT_EQ(petHeight(), nearestPet(ctHeight));
+    // An axial step moves both.
+    for (int k : {3, 45}) {
+        fusion->setSliceIndex(k);
+        EXPECT_FLOAT_EQ(petHeight(), nearestPet(-10 + 0.7f * float(k))) << k;
+        EXPECT_TRUE(layer->getNode()->isVisible());
+    }
+    // Above the PET's last plane the layer hides.
+    fusion->setSliceIndex(59);
+    EXPECT_FALSE(layer->getNode()->isVisible());
+    fusion->setSliceIndex(45);
+    // A plane tilted by 0.01 rad: the layer goes oblique on the same plane.
+    Mat4 tilt;
+    Mat4::createRotationX(0.01f, &tilt);
+    Mat4 plane = fusion->getSliceMatrix() * tilt;
+    fusion->setObliqueMatrix(plane);
+    EXPECT_FALSE(layer->isPlaneMode());
+    EXPECT_FALSE(fusion->isPlaneMode());
+    fusion->resetAxial();
+    EXPECT_TRUE(layer->isPlaneMode());
+
+    // A second call keeps the one layer; the layer never posted.
+    fusion->setSecondImageData(pet.get());
+    EXPECT_EQ(fusion->getSecondLayer(), layer);
+    EXPECT_EQ(fusion->getNode(), firstNode);
+    drain();
+    for (const Post& p : rec.got)
+        EXPECT_NE(p.poster, layer) << p.id;
+    fusion->cleanup();
+    EXPECT_EQ(fusion->getSecondLayer(), nullptr);
+    fusion->release();
+}
+
+}  // namespace

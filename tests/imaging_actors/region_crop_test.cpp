@@ -1,0 +1,279 @@
+// The image actor's region crop: a rectangle of the shown slice cut out of
+// every plane on a worker thread, one NOTIFY_REFORMAT_DATA record per plane,
+// compared with the planes read directly; also the actor and its data
+// released while the worker runs (run under ThreadSanitizer, windowless).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/actors/isActorImage.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "viewing_support.h"
+#include "volume_fixtures.h"
+
+using cocos2d::Mat4;
+using cocos2d::Vec3;
+using namespace isImageSDK;
+
+namespace {
+
+struct Received {
+    isSliceInfo* record;
+    std::string batch;
+    int remaining;
+    int key;
+};
+
+// Takes over every record posted with NOTIFY_REFORMAT_DATA.
+class CropSink : public cocos2d::Ref {
+public:
+    CropSink()
+    {
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            this, nullptr,
+            [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* d) {
+                got.push_back({static_cast<isSliceInfo*>(d->getBuffer()), d->text, d->intValue, d->getKey()});
+            },
+            NOTIFY_REFORMAT_DATA);
+    }
+    ~CropSink() override
+    {
+        NSUI::NSNotificationCenter::getInstance()->removeObserver(this);
+        for (Received& r : got)
+            isSliceInfo::freeWithPixels(r.record);
+    }
+    std::vector<Received> got;
+};
+
+class RegionCropTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testsupport::headlessDirectorWithView(960, 640, 1.0f / 60);
+        viewing::addResourcePaths();
+        NSUI::NSNotificationCenter::getInstance();
+        testsupport::stepFrames(40);
+    }
+    void SetUp() override
+    {
+        actor = isActorImage::create();
+        ASSERT_NE(actor, nullptr);
+        actor->retain();
+        actor->setKey(4242, nullptr);
+    }
+    void TearDown() override
+    {
+        if (actor) {
+            actor->cleanup();
+            actor->release();
+        }
+        testsupport::stepFrames(2);
+    }
+    isActorImage* actor = nullptr;
+};
+
+// Axial frame of the viewer's world: rows along x, columns towards the back
+// (-z), slices towards the head (y), first slice at y0.
+Mat4 axialFrame(float y0)
+{
+    Mat4 m = Mat4::IDENTITY;
+    m.m[5] = 0;
+    m.m[6] = -1;
+    m.m[9] = 1;
+    m.m[10] = 0;
+    m.m[12] = 5;
+    m.m[13] = y0;
+    m.m[14] = 3;
+    return m;
+}
+
+double rampAt(int type, int c, int r, int k)
+{
+    if (type == 0)
+        return (c + 2 * r + 3 * k) % 256;
+    if (type == 3)
+        return 3 * c + 2 * r + 5 * k + 1000;
+    const double v = 3.0 * c - 2.0 * r + 5.0 * k - 100;
+    return type == 2 ? v + 0.5 : v;
+}
+
+isImageData* makeStack(int type, int w, int h, int d)
+{
+    const float spacing[3] = {0.5f, 0.75f, 2.0f};
+    isImageData* v = filtertest::makeVolume(w, h, d, type, spacing, axialFrame(-20));
+    for (size_t k = 0; k < v->slices.size(); ++k) {
+        v->slices[k]->filePath = "/series/s" + std::to_string(k) + ".dcm";
+        v->slices[k]->windowWidth = 400;
+        v->slices[k]->windowCenter = 40;
+    }
+    if (type == 4) {
+        for (int k = 0; k < d; ++k) {
+            auto* p = static_cast<unsigned char*>(v->slices[size_t(k)]->pixels);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    unsigned char* px = p + 3 * (size_t(r) * size_t(w) + size_t(c));
+                    px[0] = static_cast<unsigned char>(c);
+                    px[1] = static_cast<unsigned char>(r);
+                    px[2] = static_cast<unsigned char>(k);
+                }
+        }
+    } else {
+        filtertest::fill(v, [type](int c, int r, int k) { return rampAt(type, c, r, k); });
+    }
+    return v;
+}
+
+// World point of pixel (column, row) of the shown axial slice.
+Vec3 worldOf(isActorImage* actor, float column, float row)
+{
+    const isSliceInfo* s = actor->getSliceInfo();
+    Vec3 p(column * s->spacingX, row * s->spacingY, 0);
+    s->imageMatrix.transformPoint(&p);
+    return p;
+}
+
+void cornersOf(isActorImage* actor, float c0, float r0, float c1, float r1, Vec3 out[4])
+{
+    out[0] = worldOf(actor, c0, r0);
+    out[1] = worldOf(actor, c1, r0);
+    out[2] = worldOf(actor, c1, r1);
+    out[3] = worldOf(actor, c0, r1);
+}
+
+bool waitFor(CropSink& sink, size_t count)
+{
+    return testsupport::stepUntil([&] { return sink.got.size() >= count; }, 20000);
+}
+
+// Checks records against the planes of the data: size, pixels and matrix.
+void expectCrops(CropSink& sink, isImageData* data, int x0, int y0, int w, int h, int planes)
+{
+    ASSERT_EQ(sink.got.size(), size_t(planes));
+    std::set<std::string> batches;
+    for (int n = 0; n < planes; ++n) {
+        SCOPED_TRACE(n);
+        const Received& got = sink.got[size_t(n)];
+        const isSliceInfo* rec = got.record;
+        ASSERT_NE(rec, nullptr);
+        const int k = rec->instanceNumber - 1;
+        EXPECT_EQ(k, n);
+        EXPECT_EQ(got.remaining, planes - 1 - k);
+        EXPECT_EQ(got.key, 4242);
+        batches.insert(got.batch);
+        ASSERT_EQ(rec->width, w);
+        ASSERT_EQ(rec->height, h);
+        EXPECT_EQ(rec->pixelType, data->pixelType);
+        EXPECT_EQ(rec->filePath, "/series/s0.dcm");
+        EXPECT_FLOAT_EQ(rec->windowWidth, 400);
+        EXPECT_FLOAT_EQ(rec->windowCenter, 40);
+        // The first cropped pixel's centre: plane k's pixel (x0, y0).
+        const isSliceInfo* plane = data->slices[size_t(k)];
+        Vec3 origin(float(x0) * plane->spacingX, float(y0) * plane->spacingY, 0);
+        plane->imageMatrix.transformPoint(&origin);
+        EXPECT_NEAR(rec->imageMatrix.m[12], origin.x, 1e-4);
+        EXPECT_NEAR(rec->imageMatrix.m[13], origin.y, 1e-4);
+        EXPECT_NEAR(rec->imageMatrix.m[14], origin.z, 1e-4);
+        int wrong = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                if (data->pixelType == 4) {
+                    const auto* px = static_cast<const unsigned char*>(rec->pixels) + 3 * (size_t(r) * size_t(w) + size_t(c));
+                    wrong += px[0] != static_cast<unsigned char>(x0 + c) || px[1] != static_cast<unsigned char>(y0 + r) ||
+                             px[2] != static_cast<unsigned char>(k);
+                } else {
+                    wrong += filtertest::pixel(rec, c, r) != filtertest::voxel(data, x0 + c, y0 + r, k);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(batches.size(), 1u);
+}
+
+TEST_F(RegionCropTest, EveryPlaneCutAndPosted)
+{
+    filtertest::Ref<isImageData> data(makeStack(1, 140, 90, 40));
+    actor->setImageData(data.get());
+    CropSink sink;
+    Vec3 corners[4];
+    // Columns 20..119 and rows 30..79, corners a little off the centres.
+    cornersOf(actor, 119.2f, 79.3f, 20.4f, 30.1f, corners);
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    ASSERT_TRUE(waitFor(sink, 40));
+    expectCrops(sink, data.get(), 20, 30, 100, 50, 40);
+}
+
+TEST_F(RegionCropTest, RectangleClampedOrMissed)
+{
+    filtertest::Ref<isImageData> data(makeStack(1, 30, 20, 6));
+    actor->setImageData(data.get());
+    {
+        CropSink sink;
+        Vec3 corners[4];
+        cornersOf(actor, -12, -7, 10, 40, corners);
+        ASSERT_TRUE(actor->startRegionCrop(corners));
+        ASSERT_TRUE(waitFor(sink, 6));
+        expectCrops(sink, data.get(), 0, 0, 11, 20, 6);
+    }
+    CropSink sink;
+    Vec3 corners[4];
+    cornersOf(actor, 31, 2, 50, 9, corners);
+    EXPECT_FALSE(actor->startRegionCrop(corners));
+    // Column -1 rounds to 0 (half a pixel); -2 misses.
+    cornersOf(actor, -9, -9, -2, 30, corners);
+    EXPECT_FALSE(actor->startRegionCrop(corners));
+    testsupport::stepFrames(10);
+    EXPECT_TRUE(sink.got.empty());
+    // Oblique mode crops nothing.
+    actor->setObliqueMatrix(actor->getSliceMatrix());
+    cornersOf(actor, 1, 1, 5, 5, corners);
+    EXPECT_FALSE(actor->startRegionCrop(corners));
+}
+
+TEST_F(RegionCropTest, FloatAndRgbStacksGiveTheirOwnRecords)
+{
+    for (int type : {2, 4, 0, 3}) {
+        SCOPED_TRACE(type);
+        filtertest::Ref<isImageData> data(makeStack(type, 24, 16, 5));
+        actor->setImageData(data.get());
+        CropSink sink;
+        Vec3 corners[4];
+        cornersOf(actor, 3, 2, 12, 9, corners);
+        ASSERT_TRUE(actor->startRegionCrop(corners));
+        ASSERT_TRUE(waitFor(sink, 5));
+        expectCrops(sink, data.get(), 3, 2, 10, 8, 5);
+    }
+}
+
+TEST_F(RegionCropTest, ActorAndDataReleasedWhileTheWorkerRuns)
+{
+    isImageData* data = makeStack(1, 200, 160, 60);
+    actor->setImageData(data);
+    CropSink sink;
+    Vec3 corners[4];
+    cornersOf(actor, 0, 0, 199, 159, corners);
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    actor->cleanup();
+    actor->release();
+    actor = nullptr;
+    data->release();
+    ASSERT_TRUE(waitFor(sink, 60));
+    EXPECT_EQ(sink.got.size(), 60u);
+    for (size_t n = 0; n < sink.got.size(); ++n) {
+        const isSliceInfo* rec = sink.got[n].record;
+        EXPECT_EQ(rec->instanceNumber, int(n) + 1);
+        EXPECT_EQ(filtertest::pixel(rec, 7, 5), rampAt(1, 7, 5, int(n)));
+    }
+    // The data goes on the engine thread once the worker is done.
+    testsupport::stepFrames(3);
+}
+
+}  // namespace

@@ -1,0 +1,619 @@
+// The shader image node drawn by real GL (Mesa under Xvfb): the same ramp
+// slices as the processor node at one texel per pixel, the precision of
+// magnified 16-bit values, the slow-frame rule, the texture-size limit and
+// a program that does not build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cocos2d.h"
+#include "imaging/actors/isActorFusionImage.h"
+#include "imaging/actors/isActorImage.h"
+#include "imaging/actors/isNodeImage.h"
+#include "imaging/actors/isNodeImageByShader.h"
+#include "imaging/data/isClut.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "viewing_support.h"
+#include "volume_fixtures.h"
+
+using cocos2d::Vec2;
+using cocos2d::Vec3;
+using namespace isImageSDK;
+using viewing::TestWindow;
+
+namespace {
+
+constexpr int kFrameW = 960, kFrameH = 640;
+
+class Offscreen : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        using namespace cocos2d;
+        Device::setDPIOverride(96);
+        Director* d = Director::getInstance();
+        auto* view = GLViewImpl::createWithMode("shader node", Rect(0, 0, kFrameW, kFrameH), RenderMode::Offscreen);
+        ASSERT_NE(view, nullptr) << "no offscreen GL view (is there an X display?)";
+        d->setOpenGLView(view);
+        view->setDesignResolutionSize(kFrameW, kFrameH, ResolutionPolicy::FIXED_HEIGHT);
+        d->setFixedDeltaTime(1.0f / 60);
+        viewing::addResourcePaths();
+        NSUI::NSNotificationCenter::getInstance();
+    }
+    void TearDown() override
+    {
+        if (cocos2d::Director::hasInstance())
+            cocos2d::Director::getInstance()->purgeDirector();
+    }
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    // x from the left, y from the bottom.
+    const unsigned char* at(int x, int y) const { return &rgba[(size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+Frame readFrame()
+{
+    Frame f;
+    cocos2d::Image* img = cocos2d::Director::getInstance()->readFramePixels();
+    if (!img)
+        return f;
+    f.width = img->getWidth();
+    f.height = img->getHeight();
+    f.rgba.assign(img->getData(), img->getData() + img->getDataLen());
+    delete img;
+    return f;
+}
+
+// Writes the frame as a PNG (to look at), "" on failure.
+std::string savePng(const Frame& f, const std::string& name)
+{
+    const std::string path = std::string("/tmp/") + name + ".png";
+    auto* img = new cocos2d::Image();
+    std::vector<unsigned char> copy = f.rgba;
+    bool ok = img->initWithRawData(copy.data(), ssize_t(copy.size()), f.width, f.height, 8) &&
+              img->saveToFile(path, false);
+    delete img;
+    return ok ? path : std::string();
+}
+
+class ShaderScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        isNodeImageByShader::setShaderEnabled(true);
+        cocos2d::Configuration::getInstance()->setMaxTextureSizeOverride(0);
+        scene = cocos2d::Scene::create();
+        auto* d = cocos2d::Director::getInstance();
+        d->setFixedDeltaTime(1.0f / 60);
+        if (d->getRunningScene())
+            d->replaceScene(scene);
+        else
+            d->runWithScene(scene);
+        d->stepFrames(2);
+    }
+    void TearDown() override
+    {
+        auto* d = cocos2d::Director::getInstance();
+        d->setFixedDeltaTime(1.0f / 60);
+        d->replaceScene(cocos2d::Scene::create());
+        d->stepFrames(2);
+        for (isSliceInfo* s : slices)
+            isSliceInfo::freeWithPixels(s);
+        slices.clear();
+        isNodeImageByShader::setShaderEnabled(true);
+        cocos2d::Configuration::getInstance()->setMaxTextureSizeOverride(0);
+    }
+    // A window of w x h at (x, 0) showing the node's slice at one screen
+    // pixel per millimetre, the focal point on the slice centre.
+    TestWindow* show(isNodeImage* node, isSliceInfo* slice, isClut* table, float x, int w, int h)
+    {
+        auto* win = TestWindow::create();
+        win->setPosition(Vec2(x, 0));
+        win->setContentSize(cocos2d::Size(float(w), float(h)));
+        scene->addChild(win);
+        node->setClut(table);
+        node->setNotificationTarget(win);
+        win->addSceneNode(node);
+        node->setSliceInfo(slice);
+        cocos2d::Mat4 centre;
+        slice->getCenterMatrix(centre);
+        const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
+        win->setCameraPosition(focal - Vec3(0, 0, 2550));
+        win->setCameraLookAt(focal, Vec3(0, -1, 0));
+        return win;
+    }
+    isSliceInfo* keep(isSliceInfo* s)
+    {
+        slices.push_back(s);
+        return s;
+    }
+    static void draw(int frames = 2) { cocos2d::Director::getInstance()->stepFrames(frames); }
+    cocos2d::Scene* scene = nullptr;
+    std::vector<isSliceInfo*> slices;
+};
+
+isSliceInfo* uint16Row(const std::vector<uint16_t>& values, float spacing)
+{
+    auto* s = new isSliceInfo();
+    s->width = int(values.size());
+    s->height = 1;
+    s->pixelType = 3;
+    s->spacingX = s->spacingY = spacing;
+    s->pixelBytes = values.size() * 2;
+    s->pixels = std::malloc(values.size() * 2);
+    std::memcpy(s->pixels, values.data(), values.size() * 2);
+    return s;
+}
+
+TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
+{
+    constexpr int w = 200, h = 120;
+    const struct {
+        const char* name;
+        int type;
+        int width, centre;
+    } types[] = {{"uint8", viewing::kUint8, 60, 30},
+                 {"int16", viewing::kInt16, 900, -100},
+                 {"uint16", viewing::kUint16, 900, 1500},
+                 {"float", viewing::kFloat, 900, -100}};
+    for (const auto& t : types) {
+        for (int curve : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(t.name) + " curve " + std::to_string(curve));
+            scene->removeAllChildren();
+            isSliceInfo* slice = keep(viewing::makeRampSlice(t.type, w, h));
+            auto* cpu = isNodeImage::create();
+            auto* gpu = isNodeImageByShader::create();
+            ASSERT_NE(gpu, nullptr);
+            ASSERT_FALSE(gpu->isFallback());
+            for (isNodeImage* node : {static_cast<isNodeImage*>(cpu), static_cast<isNodeImage*>(gpu)}) {
+                isClut* table = isClut::create();
+                table->setDataType(t.type);
+                table->setWindow(float(t.width), float(t.centre));
+                table->setWindowFunction(curve);
+                show(node, slice, table, node == cpu ? 0.0f : 400.0f, w, h);
+            }
+            draw();
+            const Frame f = readFrame();
+            ASSERT_EQ(f.width, kFrameW);
+            if (t.type == viewing::kInt16 && curve == 0)
+                savePng(f, "orvexa_shader_vs_cpu_int16");
+            const int allowed = curve == 0 ? 1 : 2;
+            int worst = 0, differing = 0, lit = 0;
+            for (int y = 1; y < h - 1; ++y) {
+                for (int x = 1; x < w - 1; ++x) {
+                    const unsigned char* a = f.at(x, y);
+                    const unsigned char* b = f.at(400 + x, y);
+                    const int d = std::abs(int(a[0]) - int(b[0]));
+                    worst = std::max(worst, d);
+                    differing += d > allowed;
+                    lit += a[0] > 0 && a[0] < 255;
+                }
+            }
+            EXPECT_LE(worst, allowed);
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(lit, w * h / 4) << "the ramp does not cross the window";
+            // The program drew with the window as uniforms.
+            cocos2d::GLProgramState* state = gpu->getGLProgramState();
+            const isShaderWindow u = isNodeImageByShader::windowUniforms(
+                t.type, gpu->getClut()->level, gpu->getClut()->width, curve, gpu->getValueOffset(),
+                gpu->getValueScale(), float(w), float(h));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMin"), u.wwMin);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMax"), u.wwMax);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_opacity"), float(curve));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_pt"), 1);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_fs"), 0);
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_vw"), float(w));
+            EXPECT_FLOAT_EQ(state->getUniformFloat("u_vh"), float(h));
+            if (t.type == viewing::kInt16 && curve == 0) {
+                EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwMin"), -100 + 32768 - 450);
+                EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwLinear"), 255.0f / 900);
+            }
+        }
+    }
+}
+
+TEST_F(ShaderScreenTest, RgbSlicesAreShownAsTheyAre)
+{
+    constexpr int w = 200, h = 120;
+    isSliceInfo* slice = keep(viewing::makeRampSlice(viewing::kRgb, w, h));
+    auto* cpu = isNodeImage::create();
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    show(cpu, slice, isClut::create(), 0, w, h);
+    show(gpu, slice, isClut::create(), 400, w, h);
+    draw();
+    const Frame f = readFrame();
+    EXPECT_FLOAT_EQ(gpu->getGLProgramState()->getUniformFloat("u_pt"), 2);
+    int wrong = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const unsigned char* a = f.at(x, y);
+            const unsigned char* b = f.at(400 + x, y);
+            const int row = h - 1 - y;
+            wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || b[0] != x % 256 || b[1] != row % 256;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Grey levels of a magnified row, read across the middle of the window.
+std::vector<int> rowGreys(const Frame& f, int x0, int count, int y)
+{
+    std::vector<int> out;
+    for (int x = x0; x < x0 + count; ++x)
+        out.push_back(f.at(x, y)[0]);
+    return out;
+}
+
+TEST_F(ShaderScreenTest, MagnifiedValuesAcrossAHighByteChangeStayBetweenTheirTexels)
+{
+    // 255 and 256 differ in both bytes; at 8 pixels per texel through a
+    // window of 4 around them the levels must rise from one to the other.
+    isSliceInfo* pair = keep(uint16Row({255, 256}, 8.0f));
+    auto* node = isNodeImageByShader::create();
+    ASSERT_NE(node, nullptr);
+    isClut* table = isClut::create();
+    table->setDataType(3);
+    table->setWindow(4, 255.5f);
+    show(node, pair, table, 0, 16, 8);
+    draw();
+    Frame f = readFrame();
+    // Grey levels of the texels, (v - lower) * 255 / width truncated, with
+    // the window as the table holds it (integers under its 8-bit kind).
+    const double lower = double(table->level) - double(table->width) / 2;
+    const int low = int((255 - lower) * 255 / table->width), high = int((256 - lower) * 255 / table->width);
+    ASSERT_LT(low, high);
+    std::vector<int> greys = rowGreys(f, 0, 16, 4);
+    for (size_t i = 0; i < greys.size(); ++i) {
+        EXPECT_GE(greys[i], low) << i;
+        EXPECT_LE(greys[i], high) << i;
+        if (i > 0) {
+            EXPECT_GE(greys[i], greys[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(greys.front(), low);
+    EXPECT_EQ(greys.back(), high);
+
+    // A ramp crossing several multiples of 256: every pixel lies between the
+    // levels of its two neighbouring texels.
+    scene->removeAllChildren();
+    std::vector<uint16_t> values;
+    for (int i = 0; i < 12; ++i)
+        values.push_back(uint16_t(100 + 90 * i));
+    isSliceInfo* ramp = keep(uint16Row(values, 8.0f));
+    auto* second = isNodeImageByShader::create();
+    isClut* wide = isClut::create();
+    wide->setDataType(3);
+    wide->setWindow(1000, 595);
+    show(second, ramp, wide, 0, 96, 8);
+    draw();
+    f = readFrame();
+    auto level = [](int v) { return std::min(255, std::max(0, int((v - 95.0) * 255 / 1000))); };
+    int outside = 0;
+    for (int x = 4; x < 96 - 4; ++x) {
+        const int left = (x - 4) / 8;  // texel centres at 8 i + 4
+        const int g = f.at(x, 4)[0];
+        const int a = level(values[size_t(left)]), b = level(values[size_t(left + 1)]);
+        outside += g < std::min(a, b) - 1 || g > std::max(a, b) + 1;
+    }
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(ShaderScreenTest, ThreeSlowFramesInARowMoveOnlyTheDrawingNode)
+{
+    auto* d = cocos2d::Director::getInstance();
+    isSliceInfo* slice = keep(viewing::makeRampSlice(viewing::kInt16, 64, 32));
+    auto* shown = isNodeImageByShader::create();
+    auto* hidden = isNodeImageByShader::create();
+    ASSERT_TRUE(shown && hidden);
+    isClut* table = isClut::create();
+    table->setWindow(2000, 0);
+    show(shown, slice, table, 0, 64, 32);
+    show(hidden, slice, isClut::create(), 100, 64, 32);
+    hidden->setVisible(false);
+    draw();
+
+    // One slow frame, then normal ones: nothing.
+    d->setFixedDeltaTime(0.5f);
+    draw(1);
+    d->setFixedDeltaTime(1.0f / 60);
+    draw(3);
+    EXPECT_FALSE(shown->isFallback());
+    // Slow frames while the node is hidden: nothing.
+    shown->setVisible(false);
+    d->setFixedDeltaTime(0.5f);
+    draw(4);
+    EXPECT_FALSE(shown->isFallback());
+    EXPECT_TRUE(isNodeImageByShader::isShaderEnabled());
+    // Two slow frames drawn, a normal one, two slow ones: still nothing.
+    shown->setVisible(true);
+    d->setFixedDeltaTime(1.0f / 60);
+    draw(1);
+    for (float dt : {0.5f, 0.5f, 0.01f, 0.5f, 0.5f}) {
+        d->setFixedDeltaTime(dt);
+        draw(1);
+    }
+    EXPECT_FALSE(shown->isFallback());
+    // A third slow frame in a row: the drawing node moves, for good.
+    draw(1);
+    EXPECT_TRUE(shown->isFallback());
+    EXPECT_FALSE(isNodeImageByShader::isShaderEnabled());
+    d->setFixedDeltaTime(1.0f / 60);
+    hidden->setVisible(true);
+    draw(3);
+    EXPECT_FALSE(hidden->isFallback());
+    EXPECT_TRUE(shown->isFallback());
+    // New nodes and new actors start on the processor path.
+    auto* later = isNodeImageByShader::create();
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->isFallback());
+    // The fallen node still shows the slice (processor texture, RGB).
+    const Frame f = readFrame();
+    EXPECT_GT(int(f.at(32, 16)[0]) + int(f.at(40, 20)[0]), 0);
+}
+
+TEST_F(ShaderScreenTest, SliceAtTheTextureLimitIsShownDownsampledByTheProcessor)
+{
+    cocos2d::Configuration::getInstance()->setMaxTextureSizeOverride(512);
+    auto* node = isNodeImageByShader::create();
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->isFallback());
+    isSliceInfo* big = keep(viewing::makeRampSlice(viewing::kInt16, 512, 512));
+    isClut* table = isClut::create();
+    table->setDataType(1);
+    table->setWindow(4000, 0);
+    show(node, big, table, 0, 512, 512);
+    EXPECT_TRUE(node->isFallback());
+    draw();
+    ASSERT_NE(node->getTexture(), nullptr);
+    EXPECT_EQ(node->getTexture()->getPixelsWide(), 256);
+    EXPECT_TRUE(isNodeImageByShader::isShaderEnabled());
+}
+
+TEST_F(ShaderScreenTest, ProgramThatDoesNotBuildLeavesTheActorOnTheProcessor)
+{
+    EXPECT_TRUE(probeShader());
+    auto* good = isActorImage::create();
+    ASSERT_NE(good, nullptr);
+    EXPECT_NE(dynamic_cast<isNodeImageByShader*>(good->getNode()), nullptr);
+
+    // Resources of a broken program, found first.
+    char dir[] = "/tmp/orvexa_shaderXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = std::string(dir) + "/";
+    ASSERT_EQ(std::system(("mkdir -p " + root + "imageSDK").c_str()), 0);
+    const std::string broken = "#version 120\nvoid main() { gl_FragColor = undefined_thing; }\n";
+    const std::string vertexText = cocos2d::FileUtils::getInstance()->getStringFromFile(
+        cocos2d::FileUtils::getInstance()->fullPathForFilename("imageSDK/i.v"));
+    const std::string encoded = cocos2d::safeBase64EncodeString(
+        reinterpret_cast<const unsigned char*>(broken.data()), unsigned(broken.size()));
+    FILE* out = std::fopen((root + "imageSDK/id.f").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(encoded.c_str(), out);
+    std::fclose(out);
+    out = std::fopen((root + "imageSDK/i.v").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(vertexText.c_str(), out);
+    std::fclose(out);
+    auto* files = cocos2d::FileUtils::getInstance();
+    const std::vector<std::string> saved = files->getSearchPaths();
+    files->addSearchPath(root, true);
+    EXPECT_FALSE(probeShader());
+    EXPECT_EQ(isNodeImageByShader::create(), nullptr);
+    auto* actor = isActorImage::create();
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(actor->getNode()), nullptr);
+    files->setSearchPaths(saved);
+    std::system(("rm -rf " + root).c_str());
+}
+
+// The plane's values by numpy slicing (plane_reference.py), row by row.
+std::vector<int16_t> numpyPlane(const char* kind, int index, size_t count)
+{
+    const std::string out = "/tmp/orvexa_plane_" + std::to_string(::getpid()) + ".raw";
+    const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/imaging_actors/plane_reference.py";
+    const std::string command =
+        "/usr/bin/python3 '" + script + "' '" + out + "' " + kind + " " + std::to_string(index);
+    std::vector<int16_t> values;
+    if (std::system(command.c_str()) != 0)
+        return values;
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    if (bytes.size() != count * 2)
+        return values;
+    values.resize(count);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+TEST_F(ShaderScreenTest, ActorPlanesPutTheMarkersWhereNumpySlicingDoes)
+{
+    isImageData* data = viewing::makeOrientationPhantom(false);
+    ASSERT_NE(data, nullptr);
+    auto* win = TestWindow::create();
+    win->setContentSize(cocos2d::Size(64, 64));
+    scene->addChild(win);
+    auto* actor = isActorImage::create();
+    ASSERT_NE(actor, nullptr);
+    actor->retain();
+    actor->setInput(win);
+    actor->setImageData(data);
+    actor->setWindowLevel(1600, -200);
+    // Grey of a value: (v + 1000) * 255 / 1600, truncated.
+    auto grey = [](int v) { return std::min(255, std::max(0, int((v + 1000) * 255.0 / 1600))); };
+    for (const char* kind : {"sagittal", "coronal"}) {
+        SCOPED_TRACE(kind);
+        if (std::string(kind) == "sagittal")
+            actor->setSagittal();
+        else
+            actor->setCoronal();
+        ASSERT_EQ(actor->getSliceIndex(), 32);
+        isSliceInfo* slice = actor->getSliceInfo();
+        ASSERT_NE(slice, nullptr);
+        ASSERT_EQ(slice->width, 64);
+        ASSERT_EQ(slice->height, 64);
+        // A fixed camera on the plane: looking along its normal, rows to the
+        // right and image row 0 at the top.
+        cocos2d::Mat4 centre;
+        slice->getCenterMatrix(centre);
+        const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
+        const Vec3 normal(centre.m[8], centre.m[9], centre.m[10]);
+        const Vec3 column(centre.m[4], centre.m[5], centre.m[6]);
+        win->setCameraPosition(focal - normal * 2550);
+        win->setCameraLookAt(focal, -column);
+        draw(3);
+        const Frame f = readFrame();
+        savePng(f, std::string("orvexa_phantom_") + kind);
+        const std::vector<int16_t> expected = numpyPlane(kind, 32, 64 * 64);
+        ASSERT_EQ(expected.size(), size_t(64 * 64));
+        int wrong = 0, markers = 0;
+        for (int row = 1; row < 63; ++row) {
+            for (int x = 1; x < 63; ++x) {
+                const int want = grey(expected[size_t(row) * 64 + size_t(x)]);
+                const int got = f.at(x, 63 - row)[0];
+                if (std::abs(got - want) > 1 && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << row << " is " << got << " not " << want;
+                markers += want > 180;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(markers, 60) << "no marker in the plane";
+    }
+    actor->cleanup();
+    actor->release();
+    data->release();
+}
+
+// Axial frame of the viewer's world: rows along x, columns towards -z,
+// slices towards y.
+cocos2d::Mat4 axialFrame()
+{
+    cocos2d::Mat4 m = cocos2d::Mat4::IDENTITY;
+    m.m[5] = 0;
+    m.m[6] = -1;
+    m.m[9] = 1;
+    m.m[10] = 0;
+    return m;
+}
+
+TEST_F(ShaderScreenTest, FusedPetLayerIsBlendedRedOverTheCtOnTheSamePlane)
+{
+    // CT at 0.7 mm, background 0 and a marker cube of 300 around voxel
+    // (40, 40, 20), at (28, 14, -28) mm; PET at 4 mm with a sphere of 500
+    // (radius 10 mm) centred on the marker.
+    const float ctSpacing[3] = {0.7f, 0.7f, 0.7f};
+    isImageData* ct = filtertest::makeVolume(80, 80, 40, 1, ctSpacing, axialFrame());
+    filtertest::fill(ct, [](int x, int y, int z) {
+        return std::abs(x - 40) <= 2 && std::abs(y - 40) <= 2 && std::abs(z - 20) <= 2 ? 300 : 0;
+    });
+    const float petSpacing[3] = {4, 4, 4};
+    isImageData* pet = filtertest::makeVolume(14, 14, 8, 2, petSpacing, axialFrame());
+    filtertest::fill(pet, [](int x, int y, int z) {
+        const double dx = x * 4 - 28, dy = y * 4 - 28, dz = z * 4 - 14;
+        return dx * dx + dy * dy + dz * dz <= 100 ? 500 : 0;
+    });
+    for (isSliceInfo* s : ct->slices) {
+        s->windowWidth = 1000;
+        s->windowCenter = 300;
+    }
+    for (isSliceInfo* s : pet->slices) {
+        s->windowWidth = 1000;
+        s->windowCenter = 500;
+        s->modality = 1;
+    }
+    constexpr int W = 240, H = 240;
+    auto* win = TestWindow::create();
+    win->setContentSize(cocos2d::Size(W, H));
+    scene->addChild(win);
+    auto* fusion = isActorFusionImage::create();
+    ASSERT_NE(fusion, nullptr);
+    fusion->retain();
+    fusion->setInput(win);
+    fusion->setImageData(ct);
+    fusion->setSliceIndex(20);
+    fusion->setSecondImageData(pet);
+    ASSERT_NE(fusion->getSecondLayer(), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getNode()), nullptr);
+    EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(fusion->getSecondLayer()->getNode()), nullptr);
+
+    // Looking along the slice normal at the marker, two pixels per mm.
+    const cocos2d::Mat4 m = fusion->getSliceMatrix();
+    const Vec3 focal(28, 14, -28);
+    win->setCameraPosition(focal - Vec3(m.m[8], m.m[9], m.m[10]) * 2550);
+    win->setCameraLookAt(focal, -Vec3(m.m[4], m.m[5], m.m[6]));
+    win->zoomBy(2);
+    draw(3);
+    const Frame f = readFrame();
+    savePng(f, "orvexa_fusion");
+
+    // Centroids of the marker (CT grey raised: green) and of the hot sphere
+    // (red above green).
+    double mx = 0, my = 0, mn = 0, hx = 0, hy = 0, hn = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const unsigned char* p = f.at(x, y);
+            if (p[1] > 57) {  // between 51 (CT background) and 64 (marker under the plateau)
+                mx += x;
+                my += y;
+                ++mn;
+            }
+            if (p[0] > p[1] + 30) {
+                hx += x;
+                hy += y;
+                ++hn;
+            }
+        }
+    }
+    ASSERT_GT(mn, 10);
+    ASSERT_GT(hn, 100);
+    EXPECT_NEAR(mx / mn, hx / hn, 1.0);
+    EXPECT_NEAR(my / mn, hy / hn, 1.0);
+
+    // Straight alpha: entry (i, 0, 0) with alpha i over the CT grey g.
+    const int g = int((0 + 200) * 255.0 / 1000);  // background 0, window 1000/300
+    const int i = int(500 * 255.0 / 1000);
+    const double a = i / 255.0;
+    const int cx = int(std::lround(mx / mn)), cy = int(std::lround(my / mn));
+    int checked = 0;
+    for (int y = cy - 14; y <= cy + 14; ++y) {
+        for (int x = cx - 14; x <= cx + 14; ++x) {
+            const int r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (r2 < 8 * 8 || r2 > 11 * 11)
+                continue;  // off the marker, well inside the sphere's plateau
+            const unsigned char* p = f.at(x, y);
+            EXPECT_NEAR(p[0], i * a + g * (1 - a), 2) << x << "," << y;
+            EXPECT_NEAR(p[1], g * (1 - a), 2) << x << "," << y;
+            EXPECT_NEAR(p[2], g * (1 - a), 2) << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    fusion->cleanup();
+    fusion->release();
+    ct->release();
+    pet->release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Offscreen());
+    return RUN_ALL_TESTS();
+}

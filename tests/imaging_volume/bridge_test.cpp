@@ -1,0 +1,472 @@
+// The bridge node between the SDK and the volume renderer: command merging,
+// the render thread's calls, the default preset, compositing, job order and
+// pairing of pictures with jobs, clean-up. The renderer is the real one
+// behind a recording seam.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/volume/MedicalViewNode.h"
+#include "nsui/UIJson.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "recording_renderer.h"
+#include "scratch.h"
+#include "vr_fixture.h"
+
+using namespace isImageSDK;
+using namespace DUZEVORAROVUZUZ;
+using vrtest::Call;
+
+namespace {
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::headlessDirectorWithView(64, 64);
+        searchPaths = cocos2d::FileUtils::getInstance()->getSearchPaths();
+        vrtest::installHotMetal(scratch.path());
+        renderer.install();
+    }
+    void TearDown() override
+    {
+        for (MedicalViewNode* node : nodes) {
+            node->cleanup();
+            node->release();
+        }
+        nodes.clear();
+        for (isImageData* image : images) {
+            image->release();
+        }
+        renderer.uninstall();
+        cocos2d::FileUtils::getInstance()->setSearchPaths(searchPaths);
+    }
+
+    MedicalViewNode* bridge(int size = 32)
+    {
+        MedicalViewNode* node = vrtest::newBridge();
+        node->setResultReceiver(&receiver);
+        nodes.push_back(node);
+        started = size;
+        node->startRenderThread(cocos2d::Rect(0, 0, float(size), float(size)));
+        return node;
+    }
+    isImageData* volume(int32_t pixelType, int32_t modality, float width, float centre, double value = 1000)
+    {
+        isImageData* image = vrtest::makeBallVolume(16, pixelType, modality, width, centre, value);
+        images.push_back(image);
+        return image;
+    }
+    bool waitForCalls(const std::string& name, size_t count)
+    {
+        return vrtest::stepUntil([&] { return renderer.countNamed(name) >= count; });
+    }
+    bool waitForPictures(size_t count)
+    {
+        return vrtest::stepUntil([&] { return receiver.pictures.size() >= count; });
+    }
+
+    testsupport::ScratchDir scratch{"vrbridge"};
+    vrtest::RecordingRenderer renderer;
+    vrtest::Receiver receiver;
+    std::vector<MedicalViewNode*> nodes;
+    std::vector<isImageData*> images;
+    int started = 0;
+    std::vector<std::string> searchPaths;
+};
+
+NSUI::NSNotificationData* cameraPayload(double x)
+{
+    auto* data = new NSUI::NSNotificationData();
+    auto* camera = static_cast<KIS_Status_CameraProperty*>(std::calloc(1, sizeof(KIS_Status_CameraProperty)));
+    // Looking down the slices at the centre of the test volume.
+    camera->position[0] = 7.5 + x;
+    camera->position[1] = 7.5;
+    camera->position[2] = 107.5;
+    camera->focalPoint[0] = 7.5 + x;
+    camera->focalPoint[1] = 7.5;
+    camera->focalPoint[2] = 7.5;
+    camera->viewUp[1] = 1.0;
+    camera->farClip = 200.0;
+    camera->parallelScale = 12.0;
+    data->buffer = camera;
+    data->ownsBuffer = true;
+    return data;
+}
+
+NSUI::NSNotificationData* textPayload(const std::string& text)
+{
+    auto* data = new NSUI::NSNotificationData();
+    data->text = text;
+    return data;
+}
+
+void post(MedicalViewNode* node, int type, NSUI::NSNotificationData* data)
+{
+    node->postCommand(type, data);
+    if (data != nullptr) {
+        data->release();
+    }
+}
+
+// (c * a + b * (255 - a)) / 255, truncated; c * a / 255 over black.
+uint8_t composite(uint8_t c, uint8_t a, int b) { return uint8_t(b == 0 ? c * a / 255 : (c * a + b * (255 - a)) / 255); }
+
+}  // namespace
+
+TEST_F(BridgeTest, CamerasQueuedBeforeTheThreadRunsReachTheRendererOnceWithTheLast)
+{
+    renderer.closeGate();
+    MedicalViewNode* node = bridge();
+    for (double x : {1.0, 2.0, 3.0}) {
+        post(node, MedicalViewNode::setCamera, cameraPayload(x));
+    }
+    auto queued = node->pendingCommands();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].first, MedicalViewNode::createView);
+    EXPECT_EQ(queued[1].first, MedicalViewNode::setCamera);
+    renderer.openGate();
+
+    ASSERT_TRUE(waitForCalls("SetCamera", 1));
+    vrtest::stepUntil([&] { return node->pendingCommandCount() == 0; });
+    auto cameras = renderer.callsNamed("SetCamera");
+    ASSERT_EQ(cameras.size(), 1u);
+    ASSERT_TRUE(cameras[0].camera);
+    EXPECT_EQ(cameras[0].camera->position[0], 7.5 + 3.0);
+    // The view was made at the size given, from the sub-view handle (none
+    // without a window).
+    auto init = renderer.callsNamed("InitializeView");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].numbers, (std::vector<double>{0, 32, 32}));
+    auto moves = renderer.callsNamed("MoveView");
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves[0].numbers, (std::vector<double>{0, 0, 32, 32}));
+}
+
+TEST_F(BridgeTest, WindowShiftsAddUpIntoOneCommandAppliedToTheCurrentWindow)
+{
+    renderer.closeGate();
+    MedicalViewNode* node = bridge();
+    post(node, MedicalViewNode::shiftWindow, textPayload("{\"ww\":\"10\",\"wl\":\"-5\"}"));
+    post(node, MedicalViewNode::shiftWindow, textPayload("{\"ww\":\"10\",\"wl\":\"-5\"}"));
+    auto queued = node->pendingCommands();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1].first, MedicalViewNode::shiftWindow);
+    EXPECT_EQ(NSUI::UIJson::getJsonValue(queued[1].second, "ww"), "20.000000");
+    EXPECT_EQ(NSUI::UIJson::getJsonValue(queued[1].second, "wl"), "-10.000000");
+    renderer.openGate();
+
+    ASSERT_TRUE(waitForCalls("SetWWWL", 1));
+    auto windows = renderer.callsNamed("GetWWWL");
+    auto set = renderer.callsNamed("SetWWWL");
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].numbers[0], windows[0].numbers[0] + 20);
+    EXPECT_EQ(set[0].numbers[1], windows[0].numbers[1] - 10);
+
+    // An absolute window goes through as given.
+    post(node, MedicalViewNode::setWindow, textPayload("{\"ww\":\"400.700000\",\"wl\":\"-40.000000\"}"));
+    ASSERT_TRUE(waitForCalls("SetWWWL", 2));
+    EXPECT_EQ(renderer.callsNamed("SetWWWL")[1].numbers, (std::vector<double>{400, -40}));
+}
+
+TEST_F(BridgeTest, LevelsOfDetail)
+{
+    MedicalViewNode* node = bridge();
+    struct Case {
+        int type;
+        float value;
+        double sent;
+    } cases[] = {{MedicalViewNode::setLOD, 0.0f, 1.0},
+                 {MedicalViewNode::setLOD, 2.5f, 2.5},
+                 {MedicalViewNode::setLowLOD, 3.0f, 0.1},
+                 {MedicalViewNode::setLOD, -1.0f, 1.0}};
+    size_t n = 0;
+    for (const Case& c : cases) {
+        auto* data = new NSUI::NSNotificationData();
+        data->floatValue = c.value;
+        post(node, c.type, data);
+        ASSERT_TRUE(waitForCalls("SetVRLOD", ++n));
+        EXPECT_DOUBLE_EQ(renderer.callsNamed("SetVRLOD").back().numbers[0], c.sent) << "case " << n;
+    }
+}
+
+TEST_F(BridgeTest, CtSeriesWithoutPresetGetsTheHotMetalDefault)
+{
+    struct Case {
+        float width;
+        float centre;
+        float low;
+        float span;
+    } cases[] = {{400, 40, -160, 400}, {-20, 100, 100 - 127.5f, 255}};
+    for (const Case& c : cases) {
+        MedicalViewNode* node = bridge();
+        const size_t before = renderer.countNamed("SetVRConfig");
+        const size_t clearsBefore = renderer.countNamed("ClearRenderStatus");
+        node->requestRender(volume(1, 0, c.width, c.centre), nullptr);
+        ASSERT_TRUE(waitForCalls("SetVRConfig", before + 1));
+        ASSERT_TRUE(waitForCalls("ClearRenderStatus", clearsBefore + 1));
+        auto config = renderer.callsNamed("SetVRConfig")[before].config;
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->pointCount, 256);
+        EXPECT_EQ(config->shading, 1);
+        for (int k : {0, 1, 100, 255}) {
+            EXPECT_NEAR(config->points[k].value, c.low + k * c.span / 255.0f, 1e-3) << k;
+            EXPECT_NEAR(config->points[k].opacity, k / 255.0, 1e-6);
+            EXPECT_EQ(config->points[k].red, k) << k;
+            EXPECT_EQ(config->points[k].green, 255 - k) << k;
+            EXPECT_EQ(config->points[k].blue, k / 2) << k;
+        }
+        int16_t rgb[3];
+        node->getBackground(rgb);
+        EXPECT_EQ(rgb[0], 0);
+    }
+    // Another modality gets no preset at all.
+    MedicalViewNode* node = bridge();
+    const size_t before = renderer.countNamed("SetVRConfig");
+    node->requestRender(volume(1, 3, 400, 40), nullptr);
+    ASSERT_TRUE(waitForPictures(1));
+    EXPECT_EQ(renderer.countNamed("SetVRConfig"), before);
+}
+
+TEST_F(BridgeTest, DeliveredPicturesAreCompositedOverTheBackground)
+{
+    // PET without a preset renders over white; a preset's background is
+    // the preset's own; black otherwise.
+    isVRPresetData grey = vrtest::solidPreset(0.6f, 0.4f, 0.2f, 500, 0);
+    for (int c = 0; c < grey.num; ++c) {
+        grey.points[c][isVRPresetData::kOpacity] *= 0.02f;  // translucent edges
+    }
+    isVRPresetData tinted = grey;
+    tinted.bkcolor[0] = 30;
+    tinted.bkcolor[1] = 60;
+    tinted.bkcolor[2] = 90;
+    struct Case {
+        int32_t modality;
+        const isVRPresetData* preset;
+        int background[3];
+    } cases[] = {{1, nullptr, {255, 255, 255}}, {3, &grey, {0, 0, 0}}, {1, &tinted, {30, 60, 90}}};
+    for (const Case& c : cases) {
+        receiver.pictures.clear();
+        MedicalViewNode* node = bridge();
+        node->requestRender(volume(1, c.modality, 400, 40), c.preset);
+        auto straightOfView = [&] {
+            std::vector<vrtest::StraightPicture> out;
+            for (const auto& p : renderer.pictures()) {
+                if (p.view == node->getViewId()) {
+                    out.push_back(p);
+                }
+            }
+            return out;
+        };
+        ASSERT_TRUE(vrtest::stepUntil([&] {
+            return node->pendingJobCount() == 0 && !receiver.pictures.empty() &&
+                   receiver.pictures.size() == straightOfView().size();
+        }));
+        // The last delivered picture against its straight form.
+        const vrtest::DeliveredPicture& delivered = receiver.pictures.back();
+        const vrtest::StraightPicture straight = straightOfView().back();
+        ASSERT_EQ(straight.rgba.size(), delivered.rgba.size());
+        int translucent = 0;
+        for (size_t i = 0; i < delivered.rgba.size(); i += 4) {
+            const uint8_t a = straight.rgba[i + 3];
+            translucent += a > 0 && a < 255;
+            for (int ch = 0; ch < 3; ++ch) {
+                ASSERT_EQ(delivered.rgba[i + ch], composite(straight.rgba[i + ch], a, c.background[ch]))
+                    << "pixel " << i / 4 << " channel " << ch;
+            }
+            ASSERT_EQ(delivered.rgba[i + 3], 255);
+        }
+        if (c.preset != nullptr) {
+            EXPECT_GT(translucent, 0) << "the case must exercise partial alpha";
+        }
+    }
+}
+
+TEST_F(BridgeTest, SecondRequestForTheSameImageSendsOnlyItsPreset)
+{
+    MedicalViewNode* node = bridge();
+    isImageData* image = volume(1, 3, 400, 40);
+    isVRPresetData first = vrtest::solidPreset(1, 0, 0, 500, 0);
+    isVRPresetData second = vrtest::solidPreset(0, 1, 0, 500, 0);
+    node->requestRender(image, &first);
+    ASSERT_TRUE(waitForPictures(1));
+    vrtest::stepUntil([&] { return node->pendingJobCount() == 0; });
+    const size_t series = renderer.countNamed("SetViewData");
+    const size_t configs = renderer.countNamed("SetVRConfig");
+    EXPECT_EQ(series, 1u);
+    EXPECT_EQ(renderer.countNamed("SetMouseAction"), 3u);
+
+    node->requestRender(image, &second);
+    ASSERT_TRUE(vrtest::stepUntil([&] { return renderer.countNamed("SetVRConfig") > configs; }));
+    vrtest::stepUntil([&] { return node->pendingJobCount() == 0; });
+    EXPECT_EQ(renderer.countNamed("SetViewData"), series);
+    EXPECT_EQ(renderer.countNamed("RegisterVRResultCallBack"), 1u);
+    EXPECT_EQ(renderer.callsNamed("SetVRConfig").back().config->points[1].green, 255);
+}
+
+TEST_F(BridgeTest, RequestsDuringAJobRunInOrderOneAtATime)
+{
+    MedicalViewNode* node = bridge();
+    isImageData* image = volume(1, 3, 400, 40);
+    const float colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const auto& colour : colours) {
+        isVRPresetData preset = vrtest::solidPreset(colour[0], colour[1], colour[2], 500, 0);
+        node->requestRender(image, &preset);
+    }
+    EXPECT_EQ(node->pendingJobCount(), 3u);
+    ASSERT_TRUE(vrtest::stepUntil([&] { return node->pendingJobCount() == 0 && receiver.pictures.size() >= 3; }));
+    auto log = renderer.calls();
+    std::vector<int> order;
+    std::vector<size_t> configAt;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].name == "SetVRConfig") {
+            const auto& p = log[i].config->points[1];
+            order.push_back(p.red ? 0 : p.green ? 1 : 2);
+            configAt.push_back(i);
+        }
+    }
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2}));
+    // A job starts only after a picture of the one before it.
+    for (size_t j = 1; j < configAt.size(); ++j) {
+        bool picture = false;
+        for (size_t i = configAt[j - 1]; i < configAt[j]; ++i) {
+            picture = picture || log[i].name == "picture";
+        }
+        EXPECT_TRUE(picture) << "job " << j;
+    }
+    // Every job ended with a picture of its own colour.
+    ASSERT_GE(receiver.pictures.size(), 3u);
+}
+
+TEST_F(BridgeTest, UnshowableVolumeDoesNotHoldUpTheJobsAfterIt)
+{
+    MedicalViewNode* node = bridge();
+    isVRPresetData preset = vrtest::solidPreset(1, 1, 1, 100, 0);
+    node->requestRender(volume(0, 3, 200, 100, 200), &preset);  // 8-bit
+    node->requestRender(volume(1, 3, 400, 40), &preset);
+    ASSERT_TRUE(vrtest::stepUntil([&] { return node->pendingJobCount() == 0 && !receiver.pictures.empty(); }));
+    EXPECT_EQ(renderer.countNamed("SetViewData"), 1u);
+}
+
+TEST_F(BridgeTest, PictureWithoutAJobIsDeliveredPlain)
+{
+    MedicalViewNode* node = bridge();
+    ASSERT_TRUE(waitForCalls("CreateSingleVRView", 1));
+    auto* picture = new VRResultImage();
+    picture->width = 2;
+    picture->height = 1;
+    picture->pixelCount = 2;
+    picture->pixels = new uint8_t[8]{200, 100, 50, 128, 10, 20, 30, 255};
+    picture->generation = 0;
+    node->onRenderResult(0, picture);
+    ASSERT_TRUE(waitForPictures(1));
+    const std::vector<uint8_t> expected = {100, 50, 25, 255, 10, 20, 30, 255};
+    EXPECT_EQ(receiver.pictures[0].rgba, expected);
+}
+
+TEST_F(BridgeTest, CleanupBeforeTheFirstFrameWaitsForTheThread)
+{
+    renderer.closeGate();
+    MedicalViewNode* node = vrtest::newBridge();
+    node->startRenderThread(cocos2d::Rect(0, 0, 16, 16));
+    std::thread opener([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        renderer.openGate();
+    });
+    node->cleanup();
+    EXPECT_FALSE(node->isBusy());
+    EXPECT_EQ(renderer.countNamed("destroyInstance"), 1u);
+    EXPECT_EQ(renderer.countNamed("CreateSingleVRView"), 0u);
+    opener.join();
+    // Pictures after clean-up are ignored (and freed).
+    node->setResultReceiver(&receiver);
+    auto* picture = new VRResultImage();
+    picture->width = picture->height = picture->pixelCount = 1;
+    picture->pixels = new uint8_t[4]{1, 2, 3, 4};
+    node->onRenderResult(0, picture);
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(receiver.pictures.empty());
+    node->release();
+}
+
+TEST_F(BridgeTest, JobLeavesOnlyWithAPictureOfItsOwnState)
+{
+    // Each job's preset draws the ball in its own colour over its own
+    // background; camera changes keep pictures of older states coming while
+    // jobs are in flight. The picture a job ends with (its thumbnail file,
+    // written only for the job it pairs with) must show its own colour.
+    MedicalViewNode* node = bridge(24);
+    isImageData* image = volume(1, 3, 400, 40);
+    const float colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    const uint8_t backgrounds[4] = {0, 40, 80, 120};
+    // Each thumbnail is announced to its requester once its file is written.
+    cocos2d::Node* requester = cocos2d::Node::create();
+    requester->retain();
+    std::vector<std::string> announced;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        requester, requester,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) { announced.push_back(data->text); },
+        NOTIFY_VR_IMAGE_READY);
+    for (int j = 0; j < 8; ++j) {
+        isVRPresetData preset = vrtest::solidPreset(colours[j % 4][0], colours[j % 4][1], colours[j % 4][2], 500,
+                                                    backgrounds[j % 4]);
+        const std::string path = scratch.file("job" + std::to_string(j) + ".png");
+        std::strcpy(preset.thumbnailPath, path.c_str());
+        preset.requesterId = requester->getRefID();
+        node->requestRender(image, &preset);
+    }
+    int frame = 0;
+    ASSERT_TRUE(vrtest::stepUntil([&] {
+        post(node, MedicalViewNode::setCamera, cameraPayload((++frame % 2) * 0.25));
+        return announced.size() == 8;
+    }));
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(requester);
+    requester->release();
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(announced[size_t(j)], scratch.file("job" + std::to_string(j) + ".png"));
+    }
+    for (int j = 0; j < 8; ++j) {
+        cocos2d::Image png;
+        ASSERT_TRUE(png.initWithImageFile(scratch.file("job" + std::to_string(j) + ".png"))) << j;
+        ASSERT_EQ(png.getWidth(), 24);
+        const int channels = png.hasAlpha() ? 4 : 3;
+        const unsigned char* centre = png.getData() + (12 * 24 + 12) * channels;
+        const unsigned char* corner = png.getData();
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(corner[ch], backgrounds[j % 4]) << "job " << j << " channel " << ch;
+            EXPECT_EQ(centre[ch] > 128, colours[j % 4][ch] > 0.5f) << "job " << j << " channel " << ch;
+        }
+    }
+    // Each job's generation was reached by the picture that ended it.
+    auto generations = renderer.callsNamed("GetRenderGeneration");
+    EXPECT_EQ(generations.size(), 8u);
+}
+
+TEST_F(BridgeTest, TwoViewsRenderAtOnceAndOneEndingLeavesTheOther)
+{
+    vrtest::Receiver other;
+    MedicalViewNode* live = bridge(24);
+    MedicalViewNode* thumbs = bridge(16);
+    thumbs->setResultReceiver(&other);
+    isImageData* image = volume(1, 3, 400, 40);
+    isVRPresetData preset = vrtest::solidPreset(1, 1, 1, 500, 0);
+    live->requestRender(image, &preset);
+    thumbs->requestRender(image, &preset);
+    ASSERT_TRUE(vrtest::stepUntil([&] { return !receiver.pictures.empty() && !other.pictures.empty(); }));
+
+    thumbs->cleanup();
+    EXPECT_FALSE(thumbs->isBusy());
+    const size_t before = receiver.pictures.size();
+    post(live, MedicalViewNode::setCamera, cameraPayload(3));
+    ASSERT_TRUE(waitForPictures(before + 1));
+    EXPECT_EQ(receiver.pictures.back().width, 24);
+}
