@@ -354,7 +354,11 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
     if (!tableView || !table) return;
     const int32_t count = table->getRowCount();
     for (int32_t i = 0; i < count; ++i) {
-        listObject* row = listObject::create();
+        // A patient whose files arrived while the query ran has a row
+        // already: the answer's counts replace the row's, no second row.
+        int64_t shownAt = -1;
+        listObject* existing = findRow(table->getString(i, 0), shownAt);
+        listObject* row = existing ? existing : listObject::create();
         row->patientID = table->getString(i, 0);
         row->patientIDHospital = table->getString(i, 1);
         row->name = table->getString(i, 2);
@@ -367,6 +371,10 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
         row->studyNumber = table->getInt(i, 9);
         row->seriesNumber = table->getInt(i, 10);
         row->imageNumber = table->getInt(i, 11);
+        if (existing) {
+            if (shownAt >= 0) tableView->reloadRow(shownAt);
+            continue;
+        }
         row->orderKey = rowKeyBase + i;
         tableView->pushBackItem(row);
     }

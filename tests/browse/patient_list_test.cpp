@@ -13,6 +13,7 @@
 #include "headless_director.h"
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/NSNotificationIds.h"
+#include "nsui/io/db/NSDBDataModel.h"
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/appNotificationIds.h"
 #include "ui/CocosGUI.h"
@@ -251,6 +252,27 @@ TEST_F(PatientListTest, StoredFilesUpdateRowsAndATouchClearsTheMark)
     EXPECT_EQ(shownPatients, std::vector<std::string>{row(0)->patientID});
     EXPECT_NE(row(0)->patientID, bob);
     EXPECT_EQ(panelsMade, 1) << "the study list is made once and told again";
+}
+
+TEST_F(PatientListTest, APatientStoredWhileTheQueryRanGetsOneRow)
+{
+    show(1280, 800, 0);
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    ASSERT_EQ(names(), std::vector<std::string>{"ANNA"});
+    const std::string anna = row(0)->patientID;
+    // The answer of a query that ran after ANNA's first two files.
+    NSUI::NSDBDataModel answer;
+    for (const std::string& cell : {anna, std::string("A1"), std::string("ANNA"), std::string(""), std::string("F"),
+                                    std::string("2024-01-01 10:00:00"), std::string("2024-01-01 10:00:00.123"),
+                                    std::string("desc"), std::string("ANNA_A1/s/t/"), std::string("1"),
+                                    std::string("1"), std::string("2")})
+        answer.addValue(cell);
+    answer.commitRow();
+    list->onPatientsReady(&answer);
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+    EXPECT_EQ(cellText(0, "imageNumber"), "1-1-2");
+    EXPECT_EQ(cellText(0, "seriesDate"), "2024-01-01 10:00:00");
+    EXPECT_EQ(row(0)->orderKey, 9999) << "the row keeps its place in the order";
 }
 
 TEST_F(PatientListTest, NameFilter)
