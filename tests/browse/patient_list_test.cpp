@@ -363,6 +363,25 @@ TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
     EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
     EXPECT_EQ(button->getUserString(), "1");
 
+    // A click on the filter button while filtering clears the field and
+    // the filter; with text in the field it filters again.
+    auto click = [](cocos2d::ui::Widget* widget) {
+        cocos2d::Touch touch;
+        const Vec2 at = widget->convertToWorldSpace(Vec2(widget->getContentSize() / 2));
+        touch.setTouchInfo(0, at.x, at.y);
+        ASSERT_TRUE(widget->onTouchBegan(&touch, nullptr));
+        widget->onTouchEnded(&touch, nullptr);
+    };
+    click(button);
+    EXPECT_EQ(field->getString(), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"}));
+    EXPECT_EQ(button->getUserString(), "0");
+    click(button);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"})) << "an empty field does not filter";
+    field->setString("bo");
+    click(button);
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+
     // A search text addressed to another node changes nothing; to the
     // scene it filters; an empty one changes nothing.
     auto post = [&](cocos2d::Ref* to, const std::string& text) {
