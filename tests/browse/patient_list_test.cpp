@@ -3,6 +3,7 @@
 // files and removed patients, touching a row, and the name filter.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,27 @@ TEST_F(PatientListTest, APatientStoredWhileTheQueryRanGetsOneRow)
     EXPECT_EQ(cellText(0, "imageNumber"), "1-1-2");
     EXPECT_EQ(cellText(0, "seriesDate"), "2024-01-01 10:00:00");
     EXPECT_EQ(row(0)->orderKey, 9999) << "the row keeps its place in the order";
+}
+
+TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    // Holds the store's worker, so that the query waits behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = patientList::createScene();
+    director->runWithScene(scene);
+    stepFrames(1);
+    EXPECT_FALSE(store->pendingRequestKinds().empty()) << "the patients query waits";
+    director->replaceScene(cocos2d::Scene::create());
+    stepFrames(3);  // the list is cleaned up and freed
+    release.set_value();
+    // The answer comes back to nobody (a freed list would be touched here).
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+    stepFrames(5);
+    EXPECT_TRUE(events.size() == 2 && events[0] == "3:" && events[1] == "4:") << "no patients-loaded event";
 }
 
 TEST_F(PatientListTest, NameFilter)
