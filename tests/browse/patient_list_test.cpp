@@ -285,8 +285,11 @@ TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
     ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
     auto* director = cocos2d::Director::getInstance();
     cocos2d::Scene* scene = patientList::createScene();
-    director->runWithScene(scene);
-    stepFrames(1);
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    stepFrames(2);
     EXPECT_FALSE(store->pendingRequestKinds().empty()) << "the patients query waits";
     director->replaceScene(cocos2d::Scene::create());
     stepFrames(3);  // the list is cleaned up and freed
