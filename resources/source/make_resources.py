@@ -287,6 +287,46 @@ def make_sheets():
     ])
 
 
+def make_patient_sheet():
+    """The patient list's pictures, in a sheet of their own."""
+    blue = (40, 120, 220, 255)
+    grey = (120, 128, 140, 255)
+    funnel = Picture(32, 32)
+    for y in range(6, 16):
+        inset = (y - 6)
+        funnel.rect(4 + inset, y, 28 - inset, y + 1, grey)
+    funnel.rect(14, 16, 18, 27, grey)
+    remove = Picture(32, 32)
+    for y in range(6, 16):
+        inset = (y - 6)
+        remove.rect(4 + inset, y, 28 - inset, y + 1, blue)
+    remove.rect(14, 16, 18, 27, blue)
+    remove.line(20, 18, 30, 28, 3, (220, 50, 47, 255))
+    remove.line(30, 18, 20, 28, 3, (220, 50, 47, 255))
+    logout = Picture(40, 40)
+    logout.ring(20, 20, 12, 16, grey, gap=(60, 120))
+    logout.rect(18, 2, 22, 20, grey)
+    new_files = Picture(40, 18, (220, 50, 47, 255))
+    for x, y in ((12, 5), (20, 5), (28, 5)):
+        new_files.disc(x, y + 4, 3, (255, 255, 255, 255))
+    red_circle = Picture(20, 20)
+    red_circle.disc(10, 10, 9.5, (220, 50, 47, 255))
+    edit = Picture(50, 50)
+    edit.rect(0, 0, 50, 50, (190, 196, 204, 255))
+    edit.rect(1, 1, 49, 49, (255, 255, 255, 255))
+    make_sheet("res/patient.plist", [
+        ("imgs/filter.png", funnel),
+        ("imgs/removefilter.png", remove),
+        ("imgs/logo.png", icon("logo", size=48, colour=(255, 255, 255, 255))),
+        ("imgs/logout.png", logout),
+        ("imgs/newFiles.png", new_files),
+        ("imgs/patientButton.png", Picture(22, 22, blue)),
+        ("imgs/patientBarButton.png", Picture(22, 22, (214, 224, 236, 255))),
+        ("uitoolres/editfocuspc.png", edit),
+        ("res/redCircle.png", red_circle),
+    ])
+
+
 def make_image_sdk():
     write("imageSDK/black22.png", Picture(22, 22, (0, 0, 0, 255)).png())
     write("imageSDK/white22.png", Picture(22, 22, (255, 255, 255, 255)).png())
@@ -363,6 +403,7 @@ if __name__ == "__main__":
     make_lang()
     make_splash()
     make_sheets()
+    make_patient_sheet()
     make_image_sdk()
     make_www()
     make_presets()

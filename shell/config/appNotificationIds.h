@@ -26,6 +26,8 @@
     X(NOTIFY_DCM_MSG_TYPE2, 2013)                                                             \
     /* A new file record in the study store. */                                              \
     X(NOTIFY_DICOM_RECORD_NEW, 2014)                                                          \
+    /* The study list deleted series of a patient: its database id as text. */              \
+    X(NOTIFY_STUDY_LIST_CHANGED, 2015)                                                        \
     /* LAN discovery: a node was seen; the count of present nodes. */                        \
     X(NOTIFY_LAN_NODE_SEEN, 2017)                                                             \
     /* Files or folders handed to the program (dropped or imported). */                      \
@@ -35,6 +37,9 @@
     X(NOTIFY_NEIGHBOR_COUNT, 2029)                                                            \
     /* A pixel allocation failed or was refused. */                                          \
     X(NOTIFY_OUT_OF_MEMORY, 2039)                                                             \
+    /* The series picker asks for the patient table; the patient list answers. */            \
+    X(NOTIFY_SELECT_SERIES_REQUEST, 2046)                                                     \
+    X(NOTIFY_SELECT_SERIES_DATA, 2047)                                                        \
     /* Favourites: notes and captures added, the list changed. */                            \
     X(NOTIFY_FAVORITE_TEXT_ADDED, 2041)                                                       \
     X(NOTIFY_FAVORITE_VOICE_ADDED, 2042)                                                      \
@@ -42,7 +47,9 @@
     X(NOTIFY_FAVORITE_ADD_VOICE, 2044)                                                        \
     X(NOTIFY_FAVORITE_ADDED, 2045)                                                            \
     X(NOTIFY_FAVORITES_CHANGED, 2060)                                                         \
-    X(NOTIFY_FAVORITES_CHANGED_2, 2061)
+    X(NOTIFY_FAVORITES_CHANGED_2, 2061)                                                       \
+    /* A search text for the patient list's name filter, addressed to it. */                 \
+    X(NOTIFY_FILTER_TEXT_CHANGED, 2067)
 
 constexpr int NOTIFY_APPLICATION_FIRST = 2000;
 constexpr int NOTIFY_APPLICATION_LAST = 2072;

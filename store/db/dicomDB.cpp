@@ -291,12 +291,14 @@ bool dicomDB::queue(dicomDBRequest* request, bool prioritize)
     return queued;
 }
 
-void dicomDB::queryPatients(QueryCallback callback)
+void dicomDB::queryPatients(QueryCallback callback, void* owner)
 {
     if (!isReady()) return;
     auto* request = new dicomDBRequest();
     request->kind = dicomDBRequest::kPatients;
     request->callback = std::move(callback);
+    request->owner = owner;
+    request->hadOwner = owner != nullptr;
     request->requestId = static_cast<int32_t>(NSUI::hashKey(std::string("db")));
     queue(request, false);
 }
@@ -432,6 +434,7 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
     }
     case dicomDBRequest::kPatients:
     case dicomDBRequest::kFavorites:
+        if (request->hadOwner && !request->owner) break;
         if (!stopping && table && request->callback && table->getRowCount() > 0) request->callback(table);
         break;
     case dicomDBRequest::kStudies:

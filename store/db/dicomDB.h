@@ -107,7 +107,8 @@ public:
     void markNeighborUnseen(std::string appid);
 
     // --- queued queries (engine thread) ---------------------------------
-    void queryPatients(QueryCallback callback);
+    // owner: detachRequests(owner) drops the answer (null: never dropped).
+    void queryPatients(QueryCallback callback, void* owner = nullptr);
     void queryStudies(QueryCallback callback, std::string patientId, void* owner);
     void querySeriesDetail(QueryCallback callback, std::string parameter, void* owner);
     void queryFavorites(QueryCallback callback);

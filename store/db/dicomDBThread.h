@@ -32,6 +32,8 @@ public:
     int32_t kind = kPatients;
     dicomDB::QueryCallback callback;
     void* owner = nullptr;
+    // The request was made with an owner: once detached it answers nobody.
+    bool hadOwner = false;
     DCM_MESSAGE* record = nullptr;
     // Set by the worker when a query failed (no answer then).
     bool failed = false;

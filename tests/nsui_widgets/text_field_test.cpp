@@ -288,7 +288,11 @@ TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
             if (dynamic_cast<ui::Scale9Sprite*>(child)) background = child;
         ASSERT_NE(background, nullptr) << sheet;
         EXPECT_EQ(background->getContentSize(), Size(300 + 14, field->getContentSize().height + 15)) << sheet;
+        // The same place focused and not: 7 points round the sides, 8 below.
+        const Rect focused = background->getBoundingBox();
+        EXPECT_EQ(focused, Rect(-7, -8, 314, field->getContentSize().height + 15)) << sheet;
         field->detachWithIME();
+        EXPECT_EQ(background->getBoundingBox(), focused) << sheet;
         field->removeFromParent();
     }
 }

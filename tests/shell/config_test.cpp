@@ -269,6 +269,8 @@ const TextKey kTextKeys[] = {
     {"started_text", "ShellServices: the started scene's text", false},
     {"dataserver_status1", "dataService: a send to a DICOM node failed", false},
     {"dataserver_status2", "dataService: the storage service could not start", false},
+    {"patient_filter", "patientList: the name filter's placeholder", false},
+    {"dicomSendCheckWifi", "patientList: the no-network warning bar", false},
 };
 
 bool isListed(const std::string& key) {

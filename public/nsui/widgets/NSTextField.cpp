@@ -165,7 +165,9 @@ void NSTextField::switchBackground(const std::string& image)
         background->initWithSpriteFrameName(image, kBackgroundInsets);
     else
         background->initWithFile(image, kBackgroundInsets);
+    // Initialising the picture again resets its anchor to the middle.
     const Size size = getContentSize();
+    background->setAnchorPoint(Vec2(0.5f, 0));
     background->setPosition(Vec2(0.5f * size.width, -8));
     background->setContentSize(Size(size.width + 14, size.height + 15));
 }

@@ -1,0 +1,702 @@
+#include "browse/patientList.h"
+
+#include <algorithm>
+
+#include "browse/browseSites.h"
+#include "cocos2d.h"
+#include "cocostudio/CSLoader.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSTextField.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/UILocalConfig.h"
+#include "store/db/dicomDB.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+constexpr int kCellContentTag = 100;
+constexpr int kTitleZOrder = 100;
+constexpr float kWideCellHeight = 35;
+constexpr float kDesktopCellHeight = 105;
+constexpr float kMinStudyListWidth = 600;
+constexpr const char* kSheet = "res/patient.plist";
+constexpr const char* kStudyListName = "studylistpc";
+constexpr int kNetworkWarningTag = 9001;
+constexpr int kTableSlideTag = 9002;
+constexpr float kWarningHeight = 50;
+
+cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::string& prefix)
+{
+    cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
+    if (!node) return nullptr;
+    node->setContentSize(size);
+    cocos2d::ui::Helper::doLayout(node);
+    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
+    return node;
+}
+
+void setText(cocos2d::Node* parent, const char* name, const std::string& text)
+{
+    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+}
+
+}  // namespace
+
+// --- rows -------------------------------------------------------------------------
+
+patientList::listObject* patientList::listObject::create()
+{
+    auto* row = new listObject();
+    row->autorelease();
+    return row;
+}
+
+std::string patientList::upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+std::string patientList::patientFolderOf(const std::string& seriesFolder)
+{
+    std::string folder = seriesFolder;
+    for (int part = 0; part < 2; ++part) {
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    }
+    return folder;
+}
+
+// --- creation ---------------------------------------------------------------------
+
+patientList::WindowClass patientList::windowClass(const Size& size)
+{
+    if (size.width > size.height && size.width > 1800) return WindowClass::wide;
+    if (size.height > size.width) return WindowClass::portrait;
+    return WindowClass::desktop;
+}
+
+cocos2d::Scene* patientList::createScene()
+{
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    patientList* list = create();
+    if (!list) return scene;
+    scene->addChild(list);
+    list->setContentSize(cocos2d::Director::getInstance()->getWinSize());
+    list->buildUI();
+    return scene;
+}
+
+patientList* patientList::create()
+{
+    auto* list = new (std::nothrow) patientList();
+    if (list && list->init()) {
+        list->autorelease();
+        return list;
+    }
+    delete list;
+    return nullptr;
+}
+
+patientList::~patientList()
+{
+    for (listObject* row : hiddenRows) row->release();
+    hiddenRows.clear();
+}
+
+bool patientList::init()
+{
+    if (!NSLayout::init()) return false;
+    rowKeyBase = 10000;
+    webResourceFolder = cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/res/";
+    windowKind = windowClass(cocos2d::Director::getInstance()->getWinSize());
+    tableWidth = windowKind == WindowClass::wide ? 1350 : 450;
+    bottomListHeight = windowKind == WindowClass::portrait ? 600 : 0;
+    topBarHeight = 80;
+    leftBarWidth = windowKind == WindowClass::portrait ? 0 : 80;
+    if (dicomDB* store = browseSites::studyStore()()) storeRoot = store->getDicomFolder();
+    firstEnter = true;
+    auto* frames = cocos2d::SpriteFrameCache::getInstance();
+    if (!frames->isSpriteFramesWithFileLoaded(kSheet)) frames->addSpriteFramesWithFile(kSheet);
+    return true;
+}
+
+void patientList::buildUI()
+{
+    browseSites::recordUsage()(3, "");
+    const Size size = getContentSize();
+    const float W = size.width, H = size.height;
+    windowKind = windowClass(cocos2d::Director::getInstance()->getWinSize());
+
+    std::string layoutFile = "patientListPC.csb";
+    titleHeight = 0;
+    if (windowKind != WindowClass::desktop) {
+        layoutFile = windowKind == WindowClass::wide ? "patientListBS.csb" : "patientListPS.csb";
+        if (cocos2d::Node* title = cocos2d::CSLoader::createNode("patientRecordBSTitle.csb", false, false)) {
+            if (windowKind == WindowClass::portrait) {
+                title->setContentSize(Size(W - leftBarWidth, title->getContentSize().height));
+                cocos2d::ui::Helper::doLayout(title);
+            }
+            if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(title, "");
+            title->setAnchorPoint(Vec2(0, 1));
+            title->setPosition(Vec2(leftBarWidth, H - topBarHeight));
+            title->setName("patientRecordBSTitle");
+            addChild(title, kTitleZOrder);
+            titleHeight = title->getContentSize().height;
+        }
+    }
+
+    cocos2d::Node* layout = loadLayout(layoutFile, size, "patientList");
+    if (!layout) {
+        cocos2d::log("orvexa: patient list: layout %s not found", layoutFile.c_str());
+        return;
+    }
+    addChild(layout);
+
+    if (auto* centre = NSUI::NSNotificationCenter::getInstance()) {
+        auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+            onNotification(poster, id, data);
+        };
+        centre->addObserver(this, nullptr, handler, NOTIFY_DB_RECORD_STORED);
+        for (int id : std::initializer_list<int>{NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
+                       NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED})
+            centre->addObserver(this, nullptr, handler, id);
+        // Addressed to this scene only.
+        centre->addObserver(this, this, handler, NOTIFY_FILTER_TEXT_CHANGED);
+    }
+
+    tableView = NSUI::NSListView::create();
+    addChild(tableView);
+    tableView->setBlueScrollBar(true);
+    if (windowKind == WindowClass::portrait) {
+        tableView->setContentSize(
+            Size(W - leftBarWidth, H - 2 * topBarHeight - titleHeight - bottomListHeight));
+        tableView->setPosition(Vec2(leftBarWidth, topBarHeight + bottomListHeight));
+    } else {
+        if (windowKind == WindowClass::wide) {
+            if ((W - leftBarWidth) - tableWidth < kMinStudyListWidth) tableWidth = (W - leftBarWidth) - kMinStudyListWidth;
+        } else {
+            tableWidth = (W - leftBarWidth) * 0.5f;
+        }
+        tableView->setContentSize(Size(tableWidth, H - topBarHeight - titleHeight));
+        tableView->setPosition(Vec2(leftBarWidth, 0));
+    }
+    tableView->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
+    tableView->setBackGroundColor(cocos2d::Color3B::WHITE);
+    tableView->setAnchorPoint(Vec2::ZERO);
+    tableView->setDelegate(this);
+    if (AppConfig* config = AppConfig::getInstance()) setCellHighlightColor(config->getThemeColor());
+    else enableCellHighlight();
+    tableView->reloadData();
+
+    wireWidgets();
+    replaceFilterField();
+    built = true;
+    updateNoData();
+}
+
+void patientList::wireWidgets()
+{
+    auto click = [this](cocos2d::Ref* sender) { onButton(sender); };
+    auto wire = [&](const char* name, bool pressed, int zOrder, float scale) {
+        auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep(name));
+        if (!button) return;
+        if (pressed) button->setPressedActionEnabled(true);
+        if (zOrder) button->setLocalZOrder(zOrder);
+        if (scale != 1) button->setScale(scale);
+        button->addClickEventListener(click);
+    };
+    for (const char* name : {"importImage", "logo", "btnDel", "btnMenu", "btnCloud", "btnUpload", "btnShare", "search"})
+        wire(name, true, 0, 1);
+    wire("wifi", true, 1000, 0.8f);
+    for (const char* name : {"filter", "btnStart", "btnSend"}) wire(name, true, 1000, 1);
+    wire("btnFavorite", false, 1000, 1);
+    if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel")))
+        multi->setSelected(false);
+}
+
+void patientList::replaceFilterField()
+{
+    auto* old = dynamic_cast<cocos2d::ui::TextField*>(getChildByNameDeep("editFilter"));
+    if (!old || !old->getParent()) return;
+    auto* field = NSUI::NSTextField::create(old->getContentSize());
+    if (!field) return;
+    field->setBackgroundFrames("uitoolres/editfocuspc.png", "uitoolres/editfocuspc.png");
+    field->setPosition(old->getPosition());
+    field->setAnchorPoint(old->getAnchorPoint());
+    field->setTextColor(cocos2d::Color3B(88, 88, 88));
+    field->setPlaceHolderColor(cocos2d::Color3B(170, 170, 170));
+    field->setFontSize(int(old->getFontSize()));
+    field->setPlaceHolderFontSize(int(old->getFontSize()));
+    std::string placeholder = "patient_filter";
+    if (AppConfig* config = AppConfig::getInstance()) {
+        const std::string text = config->getText("patient_filter");
+        if (!text.empty()) placeholder = text;
+    }
+    field->setPlaceHolder(placeholder);
+    field->createBackground();
+    field->setName("editFilter");
+    field->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) {
+        onFilterFieldEvent(sender, int(type));
+    });
+    cocos2d::Node* parent = old->getParent();
+    const int z = old->getLocalZOrder() + 100;
+    old->removeFromParent();
+    parent->addChild(field, z);
+}
+
+void patientList::cleanup()
+{
+    NSLayout::cleanup();
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    if (dicomDB* store = browseSites::studyStore()()) store->detachRequests(this);
+}
+
+void patientList::onExit()
+{
+    browseSites::recordUsage()(4, "");
+    NSLayout::onExit();
+}
+
+void patientList::onEnterTransitionDidFinish()
+{
+    NSLayout::onEnterTransitionDidFinish();
+    dicomDB* store = browseSites::studyStore()();
+    if (firstEnter) {
+        updateLogo();
+        if (store) store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientsReady(table); }, this);
+        firstEnter = false;
+    }
+    setFavoriteBadge(store ? store->getCaptureCount() : 0);
+}
+
+// --- table ------------------------------------------------------------------------
+
+Size patientList::tableCellSizeForRow(NSUI::NSTableView*, int64_t, cocos2d::Ref*)
+{
+    if (windowKind == WindowClass::desktop) return Size(tableWidth, kDesktopCellHeight);
+    return Size(getContentSize().width, kWideCellHeight);
+}
+
+NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, int64_t row, Size size)
+{
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(row);
+    if (!cell) cell = table->dequeueCell();
+    cocos2d::Node* content = cell ? cell->getChildByTag(kCellContentTag) : nullptr;
+    if (!cell) cell = NSUI::NSTableViewCell::create();
+    if (!content) {
+        const char* file = windowKind == WindowClass::desktop ? "patientRecord.csb" : "patientRecordBS.csb";
+        content = loadLayout(file, size, "");
+        if (!content) return cell;
+        content->setTag(kCellContentTag);
+        cell->addChild(content);
+    }
+    auto* object = dynamic_cast<listObject*>(table->getRowData(row));
+    if (!object) return cell;
+    setText(content, "name", object->name);
+    setText(content, "id", object->patientIDHospital);
+    setText(content, "birthday", object->birthday);
+    setText(content, "sex", object->sex);
+    setText(content, "seriesDate", object->seriesDate);
+    setText(content, "desc", object->studyDesc);
+    setText(content, "imageNumber", std::to_string(object->studyNumber) + "-" + std::to_string(object->seriesNumber) +
+                                        "-" + std::to_string(object->imageNumber));
+    if (cocos2d::Node* badge = content->getChildByNameDeep("newFiles")) badge->setVisible(object->newFiles);
+    return cell;
+}
+
+void patientList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, Vec2 point)
+{
+    if (cell) showRow(cell->getIndex(), point);
+}
+
+void patientList::showRow(int64_t row, const Vec2&)
+{
+    auto* object = tableView ? dynamic_cast<listObject*>(tableView->getRowData(row)) : nullptr;
+    if (!object) return;
+    object->newFiles = false;
+    tableView->reloadRow(row);
+
+    browseSites::StudyListSite& site = browseSites::studyList();
+    if (cocos2d::Node* panel = getChildByName(kStudyListName)) {
+        site.setPatient(panel, object->patientID);
+        return;
+    }
+    cocos2d::Node* panel = site.create();
+    if (!panel) return;
+    const Size size = getContentSize();
+    if (windowKind == WindowClass::portrait) {
+        panel->setContentSize(Size(size.width, bottomListHeight));
+        panel->setAnchorPoint(Vec2::ZERO);
+        panel->setPosition(Vec2::ZERO);
+    } else {
+        panel->setContentSize(Size(size.width - tableWidth - leftBarWidth - 1, size.height - topBarHeight));
+        panel->setAnchorPoint(Vec2::ZERO);
+        panel->setPosition(Vec2(leftBarWidth + tableWidth + 2, 0));
+    }
+    panel->setName(kStudyListName);
+    site.buildUI(panel);
+    site.setPatient(panel, object->patientID);
+    addChild(panel, tableView->getLocalZOrder());
+}
+
+void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
+{
+    if (!tableView || !table) return;
+    const int32_t count = table->getRowCount();
+    for (int32_t i = 0; i < count; ++i) {
+        // A patient whose files arrived while the query ran has a row
+        // already: the answer's counts replace the row's, no second row.
+        int64_t shownAt = -1;
+        listObject* existing = findRow(table->getString(i, 0), shownAt);
+        listObject* row = existing ? existing : listObject::create();
+        row->patientID = table->getString(i, 0);
+        row->patientIDHospital = table->getString(i, 1);
+        row->name = table->getString(i, 2);
+        row->birthday = table->getString(i, 3);
+        row->sex = table->getString(i, 4);
+        row->updateTime = table->getString(i, 5);
+        row->seriesDate = table->getString(i, 6).substr(0, 19);
+        row->studyDesc = table->getString(i, 7);
+        row->dcmFolder = patientFolderOf(table->getString(i, 8));
+        row->studyNumber = table->getInt(i, 9);
+        row->seriesNumber = table->getInt(i, 10);
+        row->imageNumber = table->getInt(i, 11);
+        if (existing) {
+            if (shownAt >= 0) tableView->reloadRow(shownAt);
+            continue;
+        }
+        row->orderKey = rowKeyBase + i;
+        tableView->pushBackItem(row);
+    }
+    if (count > 0) browseSites::recordUsage()(19, std::to_string(count));
+    updateNoData();
+    if (tableView->getRowCount() > 0) {
+        tableView->selectRow(0);
+        showRow(0, Vec2(1, 1));
+    }
+}
+
+patientList::listObject* patientList::findRow(const std::string& patientId, int64_t& tableIndex) const
+{
+    tableIndex = -1;
+    if (tableView) {
+        for (int64_t i = 0; i < tableView->getRowCount(); ++i) {
+            auto* row = dynamic_cast<listObject*>(tableView->getRowData(i));
+            if (row && row->patientID == patientId) {
+                tableIndex = i;
+                return row;
+            }
+        }
+    }
+    for (listObject* row : hiddenRows)
+        if (row->patientID == patientId) return row;
+    return nullptr;
+}
+
+void patientList::updateRowFromRecord(const std::string& record)
+{
+    if (!tableView) return;
+    const std::string patientId = NSUI::UIJson::getJsonValue(record, "patientID");
+    if (patientId.empty()) return;
+    int64_t index = -1;
+    if (listObject* row = findRow(patientId, index)) {
+        row->studyNumber += NSUI::UIJson::getJsonInt(record, "studyNumber", 0);
+        row->seriesNumber += NSUI::UIJson::getJsonInt(record, "seriesNumber", 0);
+        row->imageNumber += 1;
+        row->newFiles = true;
+        if (index >= 0) tableView->reloadRow(index);
+        return;
+    }
+    listObject* row = listObject::create();
+    row->patientID = patientId;
+    row->name = NSUI::UIJson::getJsonValue(record, "name");
+    row->patientIDHospital = NSUI::UIJson::getJsonValue(record, "patientIDHospital");
+    row->birthday = NSUI::UIJson::getJsonValue(record, "birthday");
+    row->sex = NSUI::UIJson::getJsonValue(record, "sex");
+    row->updateTime = NSUI::UIJson::getJsonValue(record, "updateTime").substr(0, 19);
+    row->seriesDate = NSUI::UIJson::getJsonValue(record, "studyDate").substr(0, 19);
+    row->studyDesc = NSUI::UIJson::getJsonValue(record, "studyDesc");
+    row->studyNumber = NSUI::UIJson::getJsonInt(record, "studyNumber", 0);
+    row->seriesNumber = NSUI::UIJson::getJsonInt(record, "seriesNumber", 0);
+    row->imageNumber = 1;
+    row->dcmFolder = patientFolderOf(NSUI::UIJson::getJsonValue(record, "dcmFolder"));
+    row->newFiles = true;
+    row->orderKey = --rowKeyBase;
+    tableView->insertItem(0, row);
+    updateNoData();
+}
+
+void patientList::removePatientRow(const std::string& patientId)
+{
+    if (!tableView || patientId.empty()) return;
+    int64_t index = -1;
+    listObject* row = findRow(patientId, index);
+    if (!row) return;
+    dicomDB* store = browseSites::studyStore()();
+    if (store && store->hasPatient(patientId)) return;
+    if (index >= 0) {
+        tableView->removeItem(index);
+    } else {
+        hiddenRows.erase(std::find(hiddenRows.begin(), hiddenRows.end(), row));
+        row->release();
+    }
+    updateNoData();
+}
+
+// --- filter -----------------------------------------------------------------------
+
+void patientList::restoreHiddenRows()
+{
+    std::vector<cocos2d::Ref*>& rows = tableView->getRowDatas();
+    for (listObject* hidden : hiddenRows) {
+        auto at = std::find_if(rows.begin(), rows.end(), [&](cocos2d::Ref* object) {
+            auto* row = dynamic_cast<listObject*>(object);
+            return row && row->orderKey > hidden->orderKey;
+        });
+        rows.insert(at, hidden);  // the table takes over the reference
+    }
+    hiddenRows.clear();
+}
+
+void patientList::applyFilter(cocos2d::ui::Button* filterButton, const std::string& text)
+{
+    if (!tableView) return;
+    const bool filtering = !text.empty();
+    if (filterButton) {
+        const char* frame = filtering ? "imgs/removefilter.png" : "imgs/filter.png";
+        if (cocos2d::SpriteFrameCache::getInstance()->getSpriteFrameByName(frame)) {
+            filterButton->loadTextureNormal(frame, cocos2d::ui::Widget::TextureResType::PLIST);
+            filterButton->loadTexturePressed(frame, cocos2d::ui::Widget::TextureResType::PLIST);
+        }
+        filterButton->setUserString(filtering ? "1" : "0");
+    }
+    restoreHiddenRows();
+    if (filtering) {
+        const std::string wanted = upperAscii(text);
+        std::vector<cocos2d::Ref*>& rows = tableView->getRowDatas();
+        std::vector<cocos2d::Ref*> kept;
+        for (cocos2d::Ref* object : rows) {
+            auto* row = dynamic_cast<listObject*>(object);
+            if (row && upperAscii(row->name).find(wanted) == std::string::npos)
+                hiddenRows.push_back(row);  // keeps the table's reference
+            else
+                kept.push_back(object);
+        }
+        rows.swap(kept);
+    }
+    tableView->reloadData();
+    updateNoData();
+}
+
+void patientList::onFilterFieldEvent(cocos2d::Ref* sender, int type)
+{
+    if (type != NSUI::NSTextField::ENTER) return;
+    auto* field = dynamic_cast<NSUI::NSTextField*>(sender);
+    if (!field) return;
+    applyFilter(dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter")), field->getString());
+}
+
+void patientList::onFilterButton(cocos2d::ui::Button* button)
+{
+    auto* field = dynamic_cast<NSUI::NSTextField*>(getChildByNameDeep("editFilter"));
+    const std::string text = field ? field->getString() : std::string();
+    if (button->getUserString() != "1") {
+        if (!text.empty()) applyFilter(button, text);
+        return;
+    }
+    if (field) field->setString("");
+    applyFilter(button, "");
+}
+
+void patientList::onButton(cocos2d::Ref* sender)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
+    if (!button) return;
+    if (button->getName() == "filter") {
+        onFilterButton(button);
+        return;
+    }
+    cocos2d::log("orvexa: patient list: %s is not available yet", button->getName().c_str());
+}
+
+// --- no data ----------------------------------------------------------------------
+
+void patientList::updateNoData()
+{
+    if (!tableView) return;
+    cocos2d::Node* picture = getChildByName("nodata");
+    if (!picture) {
+        auto* sprite = cocos2d::Sprite::createWithSpriteFrameName("uitoolres/noPicture.png");
+        if (!sprite) return;
+        sprite->setName("nodata");
+        sprite->setAnchorPoint(Vec2(0.5f, 0.5f));
+        sprite->setPosition(Vec2(getContentSize().width * 0.5f, getContentSize().height * 0.5f));
+        addChild(sprite, tableView->getLocalZOrder() + 10);
+        picture = sprite;
+    }
+    picture->setVisible(tableView->getRowCount() == 0);
+}
+
+// --- badges, warning and logo -----------------------------------------------------
+
+cocos2d::Label* patientList::makeBadge(cocos2d::Node* button, const std::string& name, float dx)
+{
+    cocos2d::Node* parent = button->getParent();
+    if (!parent) return nullptr;
+    if (auto* label = dynamic_cast<cocos2d::Label*>(parent->getChildByName(name))) return label;
+    const Vec2 at(button->getPositionX() + dx, button->getPositionY() + 15);
+    if (auto* back = cocos2d::Sprite::createWithSpriteFrameName("imgs/newFiles.png")) {
+        back->setAnchorPoint(Vec2(0.5f, 0.5f));
+        back->setPosition(at);
+        back->setName(name + "BK");
+        parent->addChild(back, button->getLocalZOrder() + 1);
+    }
+    cocos2d::Label* label = cocos2d::Label::createWithSystemFont("", "", 15);
+    label->setTextColor(cocos2d::Color4B::WHITE);
+    label->setAnchorPoint(Vec2(0.5f, 0.5f));
+    label->setPosition(at);
+    label->setName(name);
+    parent->addChild(label, button->getLocalZOrder() + 2);
+    return label;
+}
+
+void patientList::setFavoriteBadge(int count)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btnFavorite"));
+    if (!button) return;
+    if (count < 0) count = std::atoi(button->getUserString().c_str()) + 1;
+    button->setUserString(std::to_string(count));
+    cocos2d::Label* label = makeBadge(button, "favoriteNodes", -10);
+    if (!label) return;
+    cocos2d::Node* back = button->getParent()->getChildByName("favoriteNodesBK");
+    const bool shown = count >= 1;
+    label->setVisible(shown);
+    if (back) back->setVisible(shown);
+    if (shown) label->setString(std::to_string(count));
+}
+
+void patientList::showNodeCount(int count)
+{
+    if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btnSend"))) {
+        cocos2d::Node* parent = button->getParent();
+        if (count >= 1) {
+            if (cocos2d::Label* label = makeBadge(button, "activeNodes", -15)) {
+                label->setVisible(true);
+                label->setString(std::to_string(count));
+                if (cocos2d::Node* back = parent->getChildByName("activeNodesBK")) back->setVisible(true);
+            }
+        } else if (parent) {
+            if (cocos2d::Node* label = parent->getChildByName("activeNodes")) label->setVisible(false);
+            if (cocos2d::Node* back = parent->getChildByName("activeNodesBK")) back->setVisible(false);
+        }
+    }
+    showNetworkWarning(count < 0);
+}
+
+void patientList::showNetworkWarning(bool show)
+{
+    if (windowKind == WindowClass::portrait || !tableView || !tableView->getParent()) return;
+    cocos2d::Node* parent = tableView->getParent();
+    cocos2d::Node* bar = parent->getChildByTag(kNetworkWarningTag);
+    const int z = tableView->getLocalZOrder();
+    if (!bar) {
+        bar = cocos2d::Node::create();
+        bar->setTag(kNetworkWarningTag);
+        bar->setName("networkWarning");
+        bar->setAnchorPoint(Vec2(0, 1));
+        bar->setContentSize(Size(tableWidth, kWarningHeight));
+        bar->setPosition(Vec2(leftBarWidth, getContentSize().height - topBarHeight - titleHeight));
+        bar->setVisible(false);
+        parent->addChild(bar, z + 1);
+        auto* grey = cocos2d::LayerColor::create(cocos2d::Color4B(111, 111, 111, 255), tableWidth, kWarningHeight);
+        grey->setAnchorPoint(Vec2::ZERO);
+        bar->addChild(grey);
+        if (auto* circle = cocos2d::Sprite::createWithSpriteFrameName("res/redCircle.png")) {
+            circle->setPosition(Vec2(25, 25));
+            circle->setScale(0.5f);
+            bar->addChild(circle, z + 100);
+        }
+        auto* mark = cocos2d::Label::createWithSystemFont("!", "", 25);
+        mark->setPosition(Vec2(25, 25));
+        bar->addChild(mark, z + 200);
+        std::string message = "dicomSendCheckWifi";
+        if (AppConfig* config = AppConfig::getInstance()) {
+            const std::string text = config->getText("dicomSendCheckWifi");
+            if (!text.empty()) message = text;
+        }
+        auto* label = cocos2d::Label::createWithSystemFont(message, "", 15);
+        label->setAnchorPoint(Vec2(0, 0.5f));
+        label->setPosition(Vec2(55, 25));
+        bar->addChild(label, z + 100);
+    }
+    if (bar->isVisible() == show) return;
+    bar->setVisible(show);
+    // The table slides from where it stands now; a slide still running ends here.
+    tableView->stopActionByTag(kTableSlideTag);
+    const Vec2 target = tableView->getPosition() + Vec2(0, show ? -kWarningHeight : kWarningHeight);
+    cocos2d::Action* slide = cocos2d::MoveTo::create(0.2f, target);
+    slide->setTag(kTableSlideTag);
+    tableView->runAction(slide);
+}
+
+void patientList::updateLogo()
+{
+    auto* logo = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("logo"));
+    if (!logo) return;
+    const bool loggedIn = NSUI::UILocalConfig::getLocalConfig("app_logined", "0") == "1";
+    const char* frame = loggedIn ? "imgs/logo.png" : "imgs/logout.png";
+    if (!cocos2d::SpriteFrameCache::getInstance()->getSpriteFrameByName(frame)) return;
+    logo->loadTextures(frame, frame, frame, cocos2d::ui::Widget::TextureResType::PLIST);
+}
+
+// --- notifications ----------------------------------------------------------------
+
+void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
+{
+    if (!data) return;
+    switch (id) {
+    case NOTIFY_CAPTURE_SAVED:
+    case NOTIFY_FAVORITE_SAVED:
+        setFavoriteBadge(-1);
+        break;
+    case NOTIFY_NEIGHBOR_COUNT:
+        showNodeCount(data->intValue);
+        break;
+    case NOTIFY_OUT_OF_MEMORY:
+        showMessage("Memory is not enough.", 5);
+        break;
+    case NOTIFY_DICOM_LOAD_FAILED:
+        showMessage("Failed to load dicom file", 2);
+        break;
+    case NOTIFY_SELECT_SERIES_REQUEST:
+        if (tableView) {
+            auto* answer = NSUI::NSNotificationData::create();
+            answer->setObject(tableView);
+            NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SELECT_SERIES_DATA, answer,
+                                                                         poster, true);
+        }
+        break;
+    case NOTIFY_FILTER_TEXT_CHANGED:
+        if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter")))
+            if (!data->text.empty()) applyFilter(button, data->text);
+        break;
+    case NOTIFY_DB_RECORD_STORED:
+        updateRowFromRecord(data->text);
+        break;
+    case NOTIFY_STUDY_LIST_CHANGED:
+        removePatientRow(data->text);
+        break;
+    default:
+        break;
+    }
+}

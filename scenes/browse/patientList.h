@@ -1,0 +1,135 @@
+// The patient list: the program's first scene. One table row per patient of
+// the study store, a filter over the patient names, and the study list of
+// the touched patient beside the table (below it in a portrait window). The
+// table follows the store: files stored for a patient update its row, a new
+// patient comes in on top, a patient the store no longer has leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nsui/UIJson.h"
+#include "nsui/widgets/NSLayout.h"
+#include "nsui/widgets/NSListView.h"
+
+namespace cocos2d {
+class Label;
+class Scene;
+namespace ui {
+class Button;
+}
+}  // namespace cocos2d
+
+namespace NSUI {
+class NSDBDataModel;
+class NSTextField;
+}  // namespace NSUI
+
+class patientList : public NSUI::NSLayout, public NSUI::NSTableViewDelegate {
+public:
+    // One row: a patient of the store.
+    class listObject : public cocos2d::Ref, public NSUI::UIJson {
+    public:
+        static listObject* create();
+
+        std::string patientID;          // the patient's id in the study database
+        std::string patientIDHospital;  // the patient ID of the DICOM files
+        std::string name;
+        std::string birthday;
+        std::string sex;
+        std::string updateTime;
+        std::string studyDesc;
+        std::string seriesDate;  // at most 19 characters
+        std::string dcmFolder;   // the patient's folder, relative to the store root
+        int32_t studyNumber = 0;
+        int32_t seriesNumber = 0;
+        int32_t imageNumber = 0;
+        int32_t orderKey = 0;  // restores the display order after filtering
+        bool newFiles = false;
+    };
+
+    enum class WindowClass { desktop, wide, portrait };
+    // Wide: w > h and w > 1800; portrait: h > w; else desktop.
+    static WindowClass windowClass(const cocos2d::Size& size);
+
+    // A scene of the window's size holding a built patient list.
+    static cocos2d::Scene* createScene();
+    static patientList* create();
+    ~patientList() override;
+
+    bool init() override;
+    // Builds the layout, table, widgets and filter field; the content size
+    // must be set before.
+    void buildUI();
+    void cleanup() override;
+    void onEnterTransitionDidFinish() override;
+    void onExit() override;
+
+    // Table delegate.
+    cocos2d::Size tableCellSizeForRow(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* object) override;
+    NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Size size) override;
+    void tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, cocos2d::Vec2 point) override;
+
+    // The answer of the patients query.
+    void onPatientsReady(NSUI::NSDBDataModel* table);
+    // Keeps the rows whose name holds text (ASCII case-insensitive); an empty
+    // text shows every row. The button shows the filter state.
+    void applyFilter(cocos2d::ui::Button* filterButton, const std::string& text);
+    // Shows "nodata" exactly when the table has no rows.
+    void updateNoData();
+    // A stored file (its record as JSON text): counts of its patient's row,
+    // or a new row on top.
+    void updateRowFromRecord(const std::string& record);
+    // Removes the patient's row when the store no longer has the patient.
+    void removePatientRow(const std::string& patientId);
+    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+
+    // The favourites badge on "btnFavorite": count, or one more for -1.
+    void setFavoriteBadge(int count);
+    // The send badge on "btnSend" for n nodes on the network (-1: no network).
+    void showNodeCount(int count);
+    // The grey bar over the table saying that there is no network.
+    void showNetworkWarning(bool show);
+    // The logo for the stored login state.
+    void updateLogo();
+
+    NSUI::NSListView* getTableView() const { return tableView; }
+    const std::vector<listObject*>& getHiddenRows() const { return hiddenRows; }
+    float getTableWidth() const { return tableWidth; }
+    const std::string& getStoreRoot() const { return storeRoot; }
+
+    // Upper-cases a to z only.
+    static std::string upperAscii(std::string text);
+    // A series folder ("patient/study/series/") without its last two parts.
+    static std::string patientFolderOf(const std::string& seriesFolder);
+
+protected:
+    patientList() = default;
+
+    void wireWidgets();
+    void replaceFilterField();
+    void onButton(cocos2d::Ref* sender);
+    void onFilterFieldEvent(cocos2d::Ref* sender, int type);
+    void onFilterButton(cocos2d::ui::Button* button);
+    // The row of a patient in the table or among the hidden rows (the row
+    // and where it is: its table index, or -1 when hidden); null when none.
+    listObject* findRow(const std::string& patientId, int64_t& tableIndex) const;
+    void restoreHiddenRows();
+    void showRow(int64_t row, const cocos2d::Vec2& point);
+    // A badge (picture and count) beside a button, made on first need.
+    cocos2d::Label* makeBadge(cocos2d::Node* button, const std::string& name, float dx);
+
+    NSUI::NSListView* tableView = nullptr;  // a child
+    std::string storeRoot;
+    std::string webResourceFolder;
+    int32_t rowKeyBase = 10000;
+    std::vector<listObject*> hiddenRows;  // retained
+    float tableWidth = 450;
+    float topBarHeight = 80;
+    float leftBarWidth = 80;
+    float bottomListHeight = 0;
+    float titleHeight = 0;
+    bool firstEnter = true;
+    bool built = false;
+    WindowClass windowKind = WindowClass::desktop;
+};

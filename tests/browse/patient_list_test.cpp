@@ -1,0 +1,560 @@
+// The patient list against a real study store: its geometry in the three
+// window classes, the rows loaded from the store, rows that follow stored
+// files and removed patients, touching a row, and the name filter.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "../store/store_test_support.h"
+#include "browse/browseSites.h"
+#include "browse/patientList.h"
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/data/isNotificationIds.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/widgets/NSTextField.h"
+#include "shell/config/appNotificationIds.h"
+#include "ui/CocosGUI.h"
+
+using namespace storetest;
+using cocos2d::Rect;
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+class PatientListTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        testsupport::headlessDirectorWithView(1280, 800);
+        StoreFixture::SetUp();
+        auto* files = cocos2d::FileUtils::getInstance();
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
+        auto* frames = cocos2d::SpriteFrameCache::getInstance();
+        if (!frames->isSpriteFramesWithFileLoaded("uitool/uitool.plist"))
+            frames->addSpriteFramesWithFile("uitool/uitool.plist");
+        openStore();
+        browseSites::studyStore() = [this] { return store; };
+        browseSites::recordUsage() = [this](int type, const std::string& value) {
+            events.push_back(std::to_string(type) + ":" + value);
+        };
+        browseSites::studyList().create = [this]() -> cocos2d::Node* {
+            ++panelsMade;
+            return cocos2d::ui::Layout::create();
+        };
+        browseSites::studyList().buildUI = [](cocos2d::Node*) {};
+        browseSites::studyList().setPatient = [this](cocos2d::Node*, const std::string& id) {
+            shownPatients.push_back(id);
+        };
+    }
+    void TearDown() override
+    {
+        // The scene goes (and cleans up) while the store still stands.
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene()) director->replaceScene(cocos2d::Scene::create());
+        stepFrames(3);
+        list = nullptr;
+        browseSites::resetSites();
+        StoreFixture::TearDown();
+    }
+
+    // A file of a patient, with its own study, series and instance UIDs.
+    DCM_MESSAGE patientFile(const std::string& name, const std::string& id, int study, int series, int n)
+    {
+        const std::string studyUID = "1.2.826.0.1.3680043.99." + id + "." + std::to_string(study);
+        const std::string seriesUID = studyUID + "." + std::to_string(series);
+        return record(samplePath("CT_small.dcm"), {{"PatientName", name},
+                                                   {"PatientID", id},
+                                                   {"StudyInstanceUID", studyUID},
+                                                   {"SeriesInstanceUID", seriesUID},
+                                                   {"SOPInstanceUID", seriesUID + "." + std::to_string(n)}});
+    }
+    void storeFiles(const std::vector<DCM_MESSAGE>& files)
+    {
+        Recorder recorder({NOTIFY_DB_RECORD_STORED});
+        for (const DCM_MESSAGE& file : files) postRecord(file);
+        ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, files.size()));
+        stepFrames(2);
+    }
+    // The first scene in a window of that size, with the patients query
+    // answered (when the store has patients).
+    void show(float width, float height, size_t expectedRows)
+    {
+        auto* director = cocos2d::Director::getInstance();
+        director->getOpenGLView()->setDesignResolutionSize(width, height, cocos2d::ResolutionPolicy::EXACT_FIT);
+        ASSERT_EQ(director->getWinSize(), Size(width, height));
+        cocos2d::Scene* scene = patientList::createScene();
+        if (director->getRunningScene())
+            director->replaceScene(scene);
+        else
+            director->runWithScene(scene);
+        stepFrames(2);
+        for (cocos2d::Node* child : scene->getChildren())
+            if ((list = dynamic_cast<patientList*>(child))) break;
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->getTableView(), nullptr) << "the layout did not load";
+        ASSERT_TRUE(stepUntil([&] { return size_t(list->getTableView()->getRowCount()) == expectedRows; }, 400));
+        stepFrames(2);
+    }
+    patientList::listObject* row(int64_t index) const
+    {
+        return dynamic_cast<patientList::listObject*>(list->getTableView()->getRowData(index));
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i) out.push_back(row(i)->name);
+        return out;
+    }
+    std::vector<int> keys() const
+    {
+        std::vector<int> out;
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i) out.push_back(row(i)->orderKey);
+        return out;
+    }
+    std::string cellText(int64_t index, const char* name) const
+    {
+        NSUI::NSTableViewCell* cell = list->getTableView()->cellForRow(index);
+        auto* text = cell ? dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep(name)) : nullptr;
+        return text ? text->getString() : std::string("<none>");
+    }
+    bool newFilesShown(int64_t index) const
+    {
+        NSUI::NSTableViewCell* cell = list->getTableView()->cellForRow(index);
+        cocos2d::Node* badge = cell ? cell->getChildByNameDeep("newFiles") : nullptr;
+        return badge && badge->isVisible();
+    }
+    void postRemoved(const std::string& patientId)
+    {
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = patientId;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_STUDY_LIST_CHANGED, data, 0, true);
+        stepFrames(3);
+    }
+    cocos2d::ui::Button* filterButton() const
+    {
+        return dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("filter"));
+    }
+
+    patientList* list = nullptr;
+    std::vector<std::string> events;
+    std::vector<std::string> shownPatients;
+    int panelsMade = 0;
+};
+
+TEST_F(PatientListTest, GeometryOfTheThreeWindowClasses)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    struct Case {
+        float w, h;
+        Rect table;       // x, y, width, height
+        Size cell;
+        Rect studyList;
+        bool title;
+    };
+    const Case cases[] = {
+        // Desktop: the table takes half of what the left bar leaves.
+        {1280, 800, Rect(80, 0, 600, 720), Size(600, 105), Rect(682, 0, 599, 720), false},
+        // Wide: 1350 would leave the study list less than 600.
+        {1900, 1000, Rect(80, 0, 1220, 890), Size(1900, 35), Rect(1302, 0, 599, 920), true},
+        // Portrait: no left bar, the study list under the table.
+        {800, 1280, Rect(0, 680, 800, 490), Size(800, 35), Rect(0, 0, 800, 600), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)));
+        shownPatients.clear();
+        show(c.w, c.h, 1);
+        NSUI::NSListView* table = list->getTableView();
+        cocos2d::Node* title = list->getChildByName("patientRecordBSTitle");
+        EXPECT_EQ(title != nullptr, c.title);
+        if (title) EXPECT_EQ(title->getContentSize().height, 30);
+        EXPECT_EQ(table->getPosition(), c.table.origin);
+        EXPECT_EQ(table->getContentSize(), c.table.size);
+        EXPECT_EQ(list->tableCellSizeForRow(table, 0, row(0)), c.cell);
+        cocos2d::Node* studyList = list->getChildByName("studylistpc");
+        ASSERT_NE(studyList, nullptr);
+        EXPECT_EQ(studyList->getPosition(), c.studyList.origin);
+        EXPECT_EQ(studyList->getContentSize(), c.studyList.size);
+        EXPECT_EQ(shownPatients, std::vector<std::string>{row(0)->patientID});
+        // The no-data picture stays hidden while rows are shown.
+        ASSERT_NE(list->getChildByName("nodata"), nullptr);
+        EXPECT_FALSE(list->getChildByName("nodata")->isVisible());
+    }
+}
+
+TEST_F(PatientListTest, EmptyStoreShowsNoDataAndNoStudyList)
+{
+    show(1280, 800, 0);
+    stepFrames(20);
+    cocos2d::Node* picture = list->getChildByName("nodata");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_EQ(picture->getPosition(), Vec2(640, 400));
+    EXPECT_EQ(list->getChildByName("studylistpc"), nullptr);
+    EXPECT_EQ(panelsMade, 0);
+    EXPECT_EQ(events, std::vector<std::string>{"3:"}) << "no patients-loaded event without patients";
+}
+
+TEST_F(PatientListTest, RowsComeFromTheStoreNewestFirst)
+{
+    int64_t now = 1700000000LL * 1000000;
+    store->setClock([&] { return now; });
+    storeFiles({patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1), patientFile("BOB", "B1", 2, 1, 1),
+                patientFile("BOB", "B1", 2, 1, 2)});
+    now += 5000000;
+    storeFiles({patientFile("Dean", "D1", 1, 1, 1)});
+    show(1280, 800, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Dean", "BOB"}));
+    EXPECT_EQ(keys(), (std::vector<int>{10000, 10001}));
+    EXPECT_EQ(cellText(1, "imageNumber"), "2-3-4");
+    EXPECT_EQ(cellText(0, "imageNumber"), "1-1-1");
+    EXPECT_EQ(cellText(0, "name"), "Dean");
+    EXPECT_EQ(cellText(0, "id"), "D1");
+    // The folder is the patient's, not the series'.
+    EXPECT_EQ(row(0)->dcmFolder, "Dean_D1/");
+    EXPECT_EQ(events, (std::vector<std::string>{"3:", "19:2"}));
+    // Row 0 is selected and its patient handed to the study list.
+    EXPECT_EQ(shownPatients, std::vector<std::string>{row(0)->patientID});
+    EXPECT_TRUE(list->getTableView()->isSelected(row(0)));
+}
+
+TEST_F(PatientListTest, StoredFilesUpdateRowsAndATouchClearsTheMark)
+{
+    storeFiles({patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 1);
+    const std::string bob = row(0)->patientID;
+
+    // A new patient: three files of one series.
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 1, 2), patientFile("ANNA", "A1", 1, 1, 3)});
+    ASSERT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"}));
+    EXPECT_EQ(cellText(0, "imageNumber"), "1-1-3");
+    EXPECT_EQ(row(0)->orderKey, 9999);
+    EXPECT_EQ(row(0)->dcmFolder, "ANNA_A1/");
+    EXPECT_TRUE(newFilesShown(0));
+    EXPECT_FALSE(newFilesShown(1));
+
+    // A file of BOB that opens a new study.
+    storeFiles({patientFile("BOB", "B1", 2, 1, 1)});
+    EXPECT_EQ(cellText(1, "imageNumber"), "2-2-2");
+    EXPECT_TRUE(newFilesShown(1));
+
+    // Touching ANNA's row clears its mark and shows ANNA in the study list.
+    shownPatients.clear();
+    NSUI::NSTableViewCell* cell = list->getTableView()->cellForRow(0);
+    ASSERT_NE(cell, nullptr);
+    list->tableCellTouched(list->getTableView(), cell, Vec2(1, 1));
+    EXPECT_FALSE(newFilesShown(0));
+    EXPECT_TRUE(newFilesShown(1));
+    EXPECT_EQ(shownPatients, std::vector<std::string>{row(0)->patientID});
+    EXPECT_NE(row(0)->patientID, bob);
+    EXPECT_EQ(panelsMade, 1) << "the study list is made once and told again";
+}
+
+TEST_F(PatientListTest, APatientStoredWhileTheQueryRanGetsOneRow)
+{
+    show(1280, 800, 0);
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    ASSERT_EQ(names(), std::vector<std::string>{"ANNA"});
+    const std::string anna = row(0)->patientID;
+    // The answer of a query that ran after ANNA's first two files.
+    NSUI::NSDBDataModel answer;
+    for (const std::string& cell : {anna, std::string("A1"), std::string("ANNA"), std::string(""), std::string("F"),
+                                    std::string("2024-01-01 10:00:00"), std::string("2024-01-01 10:00:00.123"),
+                                    std::string("desc"), std::string("ANNA_A1/s/t/"), std::string("1"),
+                                    std::string("1"), std::string("2")})
+        answer.addValue(cell);
+    answer.commitRow();
+    list->onPatientsReady(&answer);
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+    EXPECT_EQ(cellText(0, "imageNumber"), "1-1-2");
+    EXPECT_EQ(cellText(0, "seriesDate"), "2024-01-01 10:00:00");
+    EXPECT_EQ(row(0)->orderKey, 9999) << "the row keeps its place in the order";
+}
+
+TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    // Holds the store's worker, so that the query waits behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = patientList::createScene();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    stepFrames(2);
+    EXPECT_FALSE(store->pendingRequestKinds().empty()) << "the patients query waits";
+    director->replaceScene(cocos2d::Scene::create());
+    stepFrames(3);  // the list is cleaned up and freed
+    release.set_value();
+    // The answer comes back to nobody (a freed list would be touched here).
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+    stepFrames(5);
+    EXPECT_TRUE(events.size() == 2 && events[0] == "3:" && events[1] == "4:") << "no patients-loaded event";
+}
+
+TEST_F(PatientListTest, NameFilter)
+{
+    int64_t now = 1700000000LL * 1000000;
+    store->setClock([&] { return now; });
+    for (const char* name : {"hank", "Dean", "BOB"}) {
+        storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
+        now += 5000000;
+    }
+    show(1280, 800, 3);
+    ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    ASSERT_EQ(keys(), (std::vector<int>{9999, 10000, 10001, 10002}));
+
+    cocos2d::ui::Button* button = filterButton();
+    ASSERT_NE(button, nullptr);
+    list->applyFilter(button, "an");
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "Dean", "hank"}));
+    EXPECT_EQ(button->getUserString(), "1");
+    // A second text filters every row, not only those left.
+    list->applyFilter(button, "Bo");
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+    list->applyFilter(button, "zz");
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(list->getChildByName("nodata")->isVisible());
+    list->applyFilter(button, "");
+    EXPECT_EQ(keys(), (std::vector<int>{9999, 10000, 10001, 10002}));
+    EXPECT_EQ(button->getUserString(), "0");
+    EXPECT_FALSE(list->getChildByName("nodata")->isVisible());
+    EXPECT_TRUE(list->getHiddenRows().empty());
+
+    // A file for a hidden patient updates the hidden row: no second row.
+    list->applyFilter(button, "an");
+    storeFiles({patientFile("BOB", "BOB1", 1, 1, 2)});
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "Dean", "hank"}));
+    // A new patient arriving while filtered is shown whatever its name.
+    storeFiles({patientFile("Zed", "Z1", 1, 1, 1)});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zed", "ANNA", "Dean", "hank"}));
+    list->applyFilter(button, "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zed", "ANNA", "BOB", "Dean", "hank"}));
+    EXPECT_EQ(cellText(2, "imageNumber"), "1-1-2");
+
+    // A patient removed while hidden does not come back.
+    const std::string bobId = row(2)->patientID;
+    list->applyFilter(button, "an");
+    ASSERT_TRUE(store->deletePatient(bobId));
+    postRemoved(bobId);
+    EXPECT_EQ(list->getHiddenRows().size(), 1u) << "only Zed stays hidden";
+    list->applyFilter(button, "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zed", "ANNA", "Dean", "hank"}));
+}
+
+TEST_F(PatientListTest, RemovalNeedsThePatientGoneFromTheStore)
+{
+    storeFiles({patientFile("BOB", "B1", 1, 1, 1), patientFile("Dean", "D1", 1, 1, 1)});
+    show(1280, 800, 2);
+    const std::string first = row(0)->patientID;
+    // Still in the store: the row stays; unknown ids change nothing.
+    postRemoved(first);
+    postRemoved("999");
+    postRemoved("");
+    EXPECT_EQ(list->getTableView()->getRowCount(), 2);
+    ASSERT_TRUE(store->deletePatient(first));
+    postRemoved(first);
+    ASSERT_EQ(list->getTableView()->getRowCount(), 1);
+    EXPECT_NE(row(0)->patientID, first);
+    const std::string second = row(0)->patientID;
+    ASSERT_TRUE(store->deletePatient(second));
+    postRemoved(second);
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+    EXPECT_TRUE(list->getChildByName("nodata")->isVisible());
+}
+
+TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 2);
+    auto* field = dynamic_cast<NSUI::NSTextField*>(list->getChildByNameDeep("editFilter"));
+    ASSERT_NE(field, nullptr) << "the layout's field is replaced by the toolkit's";
+    EXPECT_EQ(field->getContentSize().width, 300);
+    cocos2d::ui::Button* button = filterButton();
+    ASSERT_NE(button, nullptr);
+
+    // Enter applies the field's text.
+    field->setString("bo");
+    field->onKeyReleased(cocos2d::EventKeyboard::KeyCode::KEY_KP_ENTER, nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+    EXPECT_EQ(button->getUserString(), "1");
+
+    // A click on the filter button while filtering clears the field and
+    // the filter; with text in the field it filters again.
+    auto click = [](cocos2d::ui::Widget* widget) {
+        cocos2d::Touch touch;
+        const Vec2 at = widget->convertToWorldSpace(Vec2(widget->getContentSize() / 2));
+        touch.setTouchInfo(0, at.x, at.y);
+        ASSERT_TRUE(widget->onTouchBegan(&touch, nullptr));
+        widget->onTouchEnded(&touch, nullptr);
+    };
+    click(button);
+    EXPECT_EQ(field->getString(), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"}));
+    EXPECT_EQ(button->getUserString(), "0");
+    click(button);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"})) << "an empty field does not filter";
+    field->setString("bo");
+    click(button);
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+
+    // A search text addressed to another node changes nothing; to the
+    // scene it filters; an empty one changes nothing.
+    auto post = [&](cocos2d::Ref* to, const std::string& text) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = text;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_FILTER_TEXT_CHANGED, data, to,
+                                                                     true);
+        stepFrames(2);
+    };
+    struct Other : cocos2d::Ref {} other;
+    post(&other, "ann");
+    EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
+    post(list, "ann");
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+    post(list, "");
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+}
+
+TEST_F(PatientListTest, BadgesAndTheNetworkWarning)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    store->setCaptureCount(3);
+    show(1280, 800, 1);
+    auto post = [&](int id, int value) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->intValue = value;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, true);
+        stepFrames(2);
+    };
+    auto* favourite = list->getChildByNameDeep("btnFavorite");
+    ASSERT_NE(favourite, nullptr);
+    auto badge = [&](cocos2d::Node* button, const char* name) -> std::string {
+        auto* label = dynamic_cast<cocos2d::Label*>(button->getParent()->getChildByName(name));
+        if (!label) return "<none>";
+        return label->isVisible() ? label->getString() : "<hidden>";
+    };
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "3");
+    post(NOTIFY_CAPTURE_SAVED, 0);
+    post(NOTIFY_FAVORITE_SAVED, 0);
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "5");
+    // The next entry shows the store's count again (the store counts the
+    // captures it handled itself).
+    store->setCaptureCount(3);
+    list->onEnterTransitionDidFinish();
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "3");
+    store->setCaptureCount(0);
+    list->onEnterTransitionDidFinish();
+    EXPECT_EQ(badge(favourite, "favoriteNodes"), "<hidden>");
+
+    auto* send = list->getChildByNameDeep("btnSend");
+    ASSERT_NE(send, nullptr);
+    NSUI::NSListView* table = list->getTableView();
+    const Vec2 home = table->getPosition();
+    post(NOTIFY_NEIGHBOR_COUNT, -1);
+    cocos2d::Node* bar = list->getChildByTag(9001);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->getContentSize(), Size(600, 50));
+    EXPECT_EQ(badge(send, "activeNodes"), "<none>");
+    // The table slides 50 down in 0.2 s (frames of 0.25 s here).
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home - Vec2(0, 50));
+    post(NOTIFY_NEIGHBOR_COUNT, 2);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(badge(send, "activeNodes"), "2");
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home);
+    post(NOTIFY_NEIGHBOR_COUNT, 0);
+    EXPECT_EQ(badge(send, "activeNodes"), "<hidden>");
+    EXPECT_FALSE(bar->isVisible());
+    stepFrames(3);
+    EXPECT_EQ(table->getPosition(), home) << "no second slide without a change";
+}
+
+TEST_F(PatientListTest, NoNetworkWarningInAPortraitWindow)
+{
+    show(800, 1280, 0);
+    auto* data = NSUI::NSNotificationData::create();
+    data->intValue = -1;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_NEIGHBOR_COUNT, data, 0, true);
+    stepFrames(3);
+    EXPECT_EQ(list->getChildByTag(9001), nullptr);
+}
+
+TEST_F(PatientListTest, SeriesPickerGetsThePatientTableAndMessagesShow)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    show(1280, 800, 1);
+    struct Asker : cocos2d::Ref {
+        int answers = 0;
+        cocos2d::Ref* object = nullptr;
+        cocos2d::Ref* poster = nullptr;
+    } asker, bystander;
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (Asker* a : {&asker, &bystander})
+        centre->addObserver(a, a, [a](cocos2d::Ref* poster, unsigned int, NSUI::NSNotificationData* data) {
+            ++a->answers;
+            a->object = data ? data->object : nullptr;
+            a->poster = poster;
+        }, NOTIFY_SELECT_SERIES_DATA);
+    centre->postNotification(&asker, NOTIFY_SELECT_SERIES_REQUEST, NSUI::NSNotificationData::create(), 0, true);
+    stepFrames(3);
+    EXPECT_EQ(asker.answers, 1);
+    EXPECT_EQ(asker.object, list->getTableView());
+    EXPECT_EQ(asker.poster, list);
+    EXPECT_EQ(bystander.answers, 0);
+    centre->removeObserver(&asker);
+    centre->removeObserver(&bystander);
+
+    struct Case {
+        int id;
+        const char* text;
+    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough."}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file"}};
+    for (const Case& c : cases) {
+        centre->postNotification(nullptr, c.id, NSUI::NSNotificationData::create(), 0, true);
+        stepFrames(2);
+        cocos2d::Node* box = cocos2d::Director::getInstance()->getRunningScene()->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr) << c.id;
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->getString(), c.text);
+        EXPECT_TRUE(box->isVisible());
+    }
+}
+
+TEST(PatientListText, FolderAndUpperCase)
+{
+    struct Case {
+        const char* series;
+        const char* patient;
+    } const cases[] = {
+        {"ANNA_A1/abc/def/", "ANNA_A1/"},
+        {"ANNA_A1/abc/def", "ANNA_A1/"},
+        {"a/b/c/d/", "a/b/"},
+        {"abc/def/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(patientList::patientFolderOf(c.series), c.patient) << c.series;
+    EXPECT_EQ(patientList::upperAscii("hank \xC3\xA9z-9"), "HANK \xC3\xA9Z-9");
+}
+
+TEST(PatientListText, WindowClasses)
+{
+    EXPECT_EQ(patientList::windowClass(Size(1280, 800)), patientList::WindowClass::desktop);
+    EXPECT_EQ(patientList::windowClass(Size(1800, 1000)), patientList::WindowClass::desktop);
+    EXPECT_EQ(patientList::windowClass(Size(1801, 1000)), patientList::WindowClass::wide);
+    EXPECT_EQ(patientList::windowClass(Size(800, 1280)), patientList::WindowClass::portrait);
+    EXPECT_EQ(patientList::windowClass(Size(1000, 1000)), patientList::WindowClass::desktop);
+}
+
+}  // namespace
