@@ -172,7 +172,9 @@ TEST_F(PatientListTest, GeometryOfTheThreeWindowClasses)
         NSUI::NSListView* table = list->getTableView();
         cocos2d::Node* title = list->getChildByName("patientRecordBSTitle");
         EXPECT_EQ(title != nullptr, c.title);
-        if (title) EXPECT_EQ(title->getContentSize().height, 30);
+        if (title) {
+            EXPECT_EQ(title->getContentSize().height, 30);
+        }
         EXPECT_EQ(table->getPosition(), c.table.origin);
         EXPECT_EQ(table->getContentSize(), c.table.size);
         EXPECT_EQ(list->tableCellSizeForRow(table, 0, row(0)), c.cell);
