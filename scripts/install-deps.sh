@@ -28,7 +28,7 @@ PACKAGES=(
 
 # Benchmarks compare against independent peers; only `--bench` installs them.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(python3-vtk9 python3-scipy dcm2niix python3-vtk-dicom python3-gdcm)
+  PACKAGES+=(python3-vtk9 python3-scipy dcm2niix python3-vtk-dicom python3-gdcm python3-matplotlib)
 fi
 
 missing=()

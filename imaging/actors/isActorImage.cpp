@@ -124,13 +124,14 @@ void isActorImage::setInput(isRenderWindowBase* value)
         clut->addressee = window;
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, this);
+    centre->removeObserverForKey(NOTIFY_ROI_STATISTICS, this);
     if (window) {
-        centre->addObserver(
-            this, nullptr,
-            [this](cocos2d::Ref* poster, unsigned int id, NSNotificationData* payload) {
-                onNotification(poster, int(id), payload);
-            },
-            NOTIFY_LOAD_PROGRESS);
+        auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSNotificationData* payload) {
+            onNotification(poster, int(id), payload);
+        };
+        centre->addObserver(this, nullptr, handler, NOTIFY_LOAD_PROGRESS);
+        // Measurement actors ask the window for the values under them.
+        centre->addObserver(this, window, handler, NOTIFY_ROI_STATISTICS);
     }
     if (node)
         node->setNotificationTarget(window);
@@ -560,6 +561,8 @@ void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* pay
         planeFilter->informationModified = true;
         if (node)
             node->inputChanged = true;
+    } else if (id == NOTIFY_ROI_STATISTICS) {
+        answerStatistics(payload);
     } else if (id == NOTIFY_LOAD_PROGRESS) {
         if (imageData && payload->intValue2 == imageData->key)
             post(NOTIFY_VIEW_LOAD_PROGRESS, payload, true);

@@ -22,6 +22,7 @@
 
 namespace isImageSDK {
 
+class ROIData;
 class isClut;
 class isImageData;
 class isImagePlane;
@@ -106,6 +107,15 @@ public:
     // shown slice or when the rectangle misses the slice.
     bool startRegionCrop(const cocos2d::Vec3 corners[4]);
 
+    // Pixel probe and region statistics, on the first slice the slice
+    // filter reads (isActorImageStats.cpp). The stored value of the pixel
+    // under a world point; false without pixels, for RGB or outside.
+    bool sampleValueAt(const cocos2d::Vec3& world, float& value);
+    // The text a point, circle or polygon record shows: the value or the
+    // region's statistics. Empty when there is nothing to answer (no grey
+    // pixels, another record type).
+    std::string measureText(const ROIData* record);
+
     isImageData* getImageData() const { return imageData; }
     isNodeImage* getNode() const { return node; }
     isClut* getClut() const { return clut; }
@@ -136,6 +146,12 @@ protected:
     // Asks the top of the pipeline for the slice's file, once per file.
     void prioritizeSlice(const isSliceInfo* slice);
     void updatePositionText(const isSliceInfo* slice);
+    // A statistics request from a measurement actor: the answer goes back
+    // to the window with the request's two integers.
+    void answerStatistics(NSUI::NSNotificationData* request);
+    // The slice whose pixels the probe reads; null without usable grey or
+    // RGB pixels.
+    isSliceInfo* probedSlice();
 
     float thickness = 1.0f;
     int projectionMode = 2;

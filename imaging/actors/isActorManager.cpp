@@ -3,6 +3,7 @@
 #include <new>
 
 #include "imaging/actors/isActorObject.h"
+#include "imaging/measure/isActorROI.h"
 #include "imaging/render/isRenderWindowBase.h"
 
 namespace isImageSDK {
@@ -70,9 +71,19 @@ isActorObject* isActorManager::getCrossLine() const
     return window ? crossLine : nullptr;
 }
 
-isActorObject* isActorManager::getROIActor() const
+isActorObject* isActorManager::getROIActor()
 {
-    return window ? roiActor : nullptr;
+    if (!window)
+        return nullptr;
+    if (!roiActor) {
+        isActorROI* container = isActorROI::create();
+        if (!container)
+            return nullptr;
+        container->setInput(window);
+        container->retain();
+        roiActor = container;
+    }
+    return roiActor;
 }
 
 isActorObject* isActorManager::getVRActor() const

@@ -29,7 +29,9 @@ public:
     isActorObject* getImageActor() const;
     isActorObject* getOverlay() const;
     isActorObject* getCrossLine() const;
-    isActorObject* getROIActor() const;
+    // The window's measurement container, made and attached to the window
+    // on first use.
+    isActorObject* getROIActor();
     isActorObject* getVRActor() const;
     // The volume viewer stores its actor here and attaches it itself.
     void setVRActor(isActorObject* actor);

@@ -7,6 +7,9 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* The window/level text of an overlay was touched: open the input of a */               \
+    /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
+    X(NOTIFY_WL_INPUT, 9029)                                                                 \
     /* Cine commands to an image node, addressed to its render window: play */               \
     /* or stop, slower (or the previous frame), faster (or the next frame). */              \
     X(NOTIFY_CINE_TOGGLE, 9061)                                                               \
@@ -21,6 +24,12 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
+    /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
+    /* addressed to the render window. */                                                    \
+    X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
+    /* The world point under the mouse for the overlay. Payload text: flat */                \
+    /* JSON "x", "y", "z"; addressed to the render window. */                                \
+    X(NOTIFY_OVERLAY_MOUSE_POS, 9090)                                                        \
     /* A colour table's window changed. Poster: the table; payload text: flat */             \
     /* JSON with "ww" (width) and "wl" (level); addressed to the table's addressee. */       \
     X(NOTIFY_OVERLAY_WINDOW_LEVEL, 9091)                                                      \
@@ -28,12 +37,39 @@
     /* "-1" in oblique mode) and "count" (planes, "0" in oblique mode). Poster: */           \
     /* the actor; to its render window; one-by-one queue, pending copy cancelled. */         \
     X(NOTIFY_OVERLAY_SLICE_INDEX, 9092)                                                       \
+    /* A view's text for the overlay. Payload text; to the render window. */                 \
+    X(NOTIFY_OVERLAY_VIEW_TEXT, 9093)                                                        \
+    /* Overlay items filled from the DICOM information text (the item ids of */              \
+    /* its keys: studyID, seriesID, hospital, seriesTime, patient, */                        \
+    /* patientInfo, imageDesc); never posted. */                                             \
+    X(NOTIFY_OVERLAY_STUDY_ID, 9095)                                                         \
+    X(NOTIFY_OVERLAY_SERIES_ID, 9096)                                                        \
     /* The shown slice's position text ("S:2.5", "R:10.0", ...). Poster: the */              \
     /* image actor; to its render window; at the next dispatch. */                           \
     X(NOTIFY_OVERLAY_POSITION, 9097)                                                          \
     /* The slab thickness in mm (floatValue). Poster: the image actor; to its */             \
     /* render window; at the next dispatch. */                                               \
     X(NOTIFY_OVERLAY_THICKNESS, 9098)                                                         \
+    X(NOTIFY_OVERLAY_HOSPITAL, 9099)                                                         \
+    X(NOTIFY_OVERLAY_SERIES_TIME, 9100)                                                      \
+    X(NOTIFY_OVERLAY_PATIENT, 9101)                                                          \
+    X(NOTIFY_OVERLAY_PATIENT_INFO, 9102)                                                     \
+    X(NOTIFY_OVERLAY_IMAGE_DESC, 9103)                                                       \
+    /* The DICOM information of a view for its overlay. Payload text: flat */                \
+    /* JSON (keys as above); addressed to the render window. */                              \
+    X(NOTIFY_OVERLAY_DICOM_INFO, 9104)                                                       \
+    /* The plane under the cursor for the reference lines. Payload text: flat */             \
+    /* JSON, "nx1".."nx3", "ny1".."ny3" (in-plane directions), "nz1".."nz3" */               \
+    /* (normal), "x", "y", "z" (the cursor point), "%.6f"; addressed to the */               \
+    /* render window. */                                                                     \
+    X(NOTIFY_CROSSLINE_MOUSE_POS, 9107)                                                      \
+    /* Show or move a view's focus frame. Poster: the cross-line actor; text: */             \
+    /* flat JSON "width", "height", "x", "y" (world position), "r", "g", "b" */              \
+    /* (0..1), "f" (1 show); no addressee, at the next dispatch. */                          \
+    X(NOTIFY_IMAGE_BOX, 9109)                                                                \
+    /* Hide the focus frame. Poster: the cross-line actor; no payload, no */                 \
+    /* addressee, at the next dispatch. */                                                   \
+    X(NOTIFY_IMAGE_BOX_HIDE, 9110)                                                           \
     /* A render window's camera was moved by one of its operations. Poster and */            \
     /* addressee: the window; one-by-one queue, one pending copy at most. */                 \
     X(NOTIFY_CROSSLINE_UPDATE, 9111)                                                          \
@@ -76,6 +112,10 @@
     /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
     /* the measurement actor; no addressee; one-by-one queue. */                             \
     X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
+    /* A render window was activated: a touch on it took the gesture capture. */             \
+    /* Poster: the window's interactor; no payload; addressed to the window, at */           \
+    /* the next dispatch. */                                                                 \
+    X(NOTIFY_VIEWER_CMD_9126, 9126)                                                          \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
@@ -107,7 +147,9 @@
     /* malloc'd pixels, taken over by the receiver (isSliceInfo::freeWithPixels); */         \
     /* text = the run's batch text; intValue = planes still to come; key = the */            \
     /* actor's key. Poster: the image actor; no addressee; at the next dispatch. */          \
-    X(NOTIFY_REFORMAT_DATA, 9158)
+    X(NOTIFY_REFORMAT_DATA, 9158)                                                            \
+    /* No notification: the id of overlay items that follow none. */                         \
+    X(NOTIFY_OVERLAY_LABEL, 9159)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
 constexpr int NOTIFY_IMAGING_LAST = 9159;

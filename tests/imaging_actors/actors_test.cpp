@@ -18,6 +18,7 @@
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/geometry/GeometryHelpers.h"
+#include "imaging/measure/isActorROI.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
 
@@ -219,6 +220,32 @@ TEST_F(ViewingTest, ActorManagerGettersNeedAWindowAndActorsGoTogether)
     image->release();
     overlay->release();
     vr->release();
+    window->removeFromParent();
+}
+
+TEST_F(ViewingTest, ActorManagerMakesTheMeasurementContainerOnFirstUse)
+{
+    auto* manager = ManagerProbe::create();
+    manager->retain();
+    EXPECT_EQ(manager->getROIActor(), nullptr) << "no window, no container";
+    auto* window = TestWindow::create();
+    scene->addChild(window);
+    manager->setWindow(window);
+    auto* container = dynamic_cast<isActorROI*>(manager->getROIActor());
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->getWindow(), window);
+    EXPECT_EQ(manager->getROIActor(), container) << "made once";
+    container->retain();
+    const unsigned refs = container->getReferenceCount();
+    manager->removeAllActors();
+    EXPECT_EQ(container->getReferenceCount(), refs - 1) << "released with the window's actors";
+    isActorObject* fresh = manager->getROIActor();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, container);
+    container->cleanup();
+    container->release();
+    manager->cleanup();
+    manager->release();
     window->removeFromParent();
 }
 

@@ -230,6 +230,23 @@ TEST_F(DirectorTest, NodeTreeOrderingAndLookups)
     EXPECT_EQ(nullptr, a->getParent());
 }
 
+TEST_F(DirectorTest, NodeKnowsTheSceneAtTheRootOfItsTree)
+{
+    Scene* scene = Scene::create();
+    Node* a = Node::create();
+    Node* b = Node::create();
+    scene->addChild(a);
+    a->addChild(b);
+    EXPECT_EQ(scene, b->getScene());
+    EXPECT_EQ(scene, scene->getScene());
+    // A tree whose root is a plain node has no scene.
+    a->retain();
+    a->removeFromParent();
+    EXPECT_EQ(nullptr, b->getScene());
+    EXPECT_EQ(nullptr, Node::create()->getScene());
+    a->release();
+}
+
 TEST_F(DirectorTest, NodeValuesUserObjectAndString)
 {
     Node* n = Node::create();

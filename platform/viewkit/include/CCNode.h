@@ -20,6 +20,7 @@ class GLProgram;
 class GLProgramState;
 class Camera;
 class Touch;
+class Scene;
 
 // A node of the scene graph. This part holds the tree, the node's values
 // (position, anchor, size, scale, rotation, z-orders, visibility), its
@@ -74,6 +75,9 @@ public:
     virtual ssize_t getChildrenCount() const { return _children.size(); }
     virtual Node* getParent() { return _parent; }
     virtual const Node* getParent() const { return _parent; }
+    // The scene at the root of the node's tree (the node itself when it is
+    // one); null when the root is not a scene.
+    Scene* getScene() const;
     virtual void setParent(Node* parent) { _parent = parent; }
 
     // Hook for windows that must show their children above the rest of the

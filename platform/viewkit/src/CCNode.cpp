@@ -231,6 +231,14 @@ Node* Node::getChildByNameDeep(const std::string& name) const
     return nullptr;
 }
 
+Scene* Node::getScene() const
+{
+    const Node* root = this;
+    while (root->_parent)
+        root = root->_parent;
+    return dynamic_cast<Scene*>(const_cast<Node*>(root));
+}
+
 Node* Node::getChildByTagDeep(int tag) const
 {
     for (Node* child : _children) {
