@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Regenerates bench/imaging_image_actor/RESULTS.md: the image actor on the
-processor path (a slice step and a window change through the actor, on a
-512 x 512 x 400 signed 16-bit volume) and the processor window mapping of one
-512 x 512 slice against VTK's vtkImageMapToWindowLevelColors, with the method
-of bench/common/harness.py.
+"""Regenerates bench/imaging_image_actor/RESULTS.md: the image actor on both
+paths (a slice step and a window change through the actor, on a 512 x 512 x
+400 signed 16-bit volume), the shader node's frame time filling 1024 x 768 and
+1920 x 1080, and the processor window mapping of one 512 x 512 slice against
+VTK's vtkImageMapToWindowLevelColors, with the method of
+bench/common/harness.py.
 
 usage: run_bench.py BUILD_DIR [repeats (5)] [updates per process (100)]
 BUILD_DIR is a Release build with -DORVEXA_BUILD_BENCH=ON; the peer needs
-`bash scripts/install-deps.sh --bench` (python3-vtk9).
+`bash scripts/install-deps.sh --bench` (python3-vtk9); the GL runs need
+xvfb-run (Mesa's llvmpipe, limited to two threads).
 """
 import os
 import sys
@@ -22,13 +24,20 @@ def main():
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     updates = sys.argv[3] if len(sys.argv) > 3 else "100"
     ours = os.path.join(build, "bench", "imaging_image_actor", "imaging_image_actor_window_run")
+    gpu = os.path.join(build, "bench", "imaging_image_actor", "imaging_image_actor_gpu_run")
     peer = os.path.join(HERE, "window_peer.py")
+    # llvmpipe renders on as many threads as it is told; two, as the cores.
+    gl_env = dict(os.environ, LP_NUM_THREADS="2")
     report = h.Report("Image actor benchmark: slice step, window change, window mapping against VTK",
                       "bench/imaging_image_actor/run_bench.py BUILD_DIR %d %s" % (repeats, updates))
     sides = [
         h.Side("ours-1", h.pinned([ours, updates], "0"), whole=False),
         h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates], "0"), whole=False),
         h.Side("ours-2", h.pinned([ours, updates], "0,1"), whole=False),
+        h.Side("gl-1024", h.pinned(["xvfb-run", "-a", gpu, "1024", "768", updates], "0,1"), whole=False,
+               env=gl_env),
+        h.Side("gl-1920", h.pinned(["xvfb-run", "-a", gpu, "1920", "1080", updates], "0,1"), whole=False,
+               env=gl_env),
     ]
     results = h.interleave(sides, repeats)
     ratio = h.paired_ratios(results, "ours-1", "vtk-1", "map_ms")
@@ -39,12 +48,34 @@ def main():
     step1 = h.figure(results, "ours-1", "step_ms")
     step2 = h.figure(results, "ours-2", "step_ms")
     window2 = h.figure(results, "ours-2", "window_ms")
-    report.target("slice step through the actor on two cores within 15 ms", "%s ms" % h.cell(step2),
-                  step2[0] <= 15.0)
-    report.target("window change on the processor path on two cores within 2 ms", "%s ms" % h.cell(window2),
-                  window2[0] <= 2.0)
-    report.target("processor window mapping on one core, ratio to VTK single-thread (reported)",
-                  "%s x" % h.cell(ratio, 2), True)
+    gl_step = h.figure(results, "gl-1024", "step_shader_ms")
+    gl_step_cpu = h.figure(results, "gl-1024", "step_cpu_ms")
+    gl_window = h.figure(results, "gl-1024", "window_shader_ms")
+    gl_window_cpu = h.figure(results, "gl-1024", "window_cpu_ms")
+    frame_1024 = h.figure(results, "gl-1024", "frame_ms")
+    frame_1920 = h.figure(results, "gl-1920", "frame_ms")
+    gl_runs = results["gl-1024"] + results["gl-1920"]
+    shader_ran = all(r.get("shader_ok") == 1 for r in gl_runs)
+    rebuilds = sum(int(r.get("window_rebuilds", 1)) for r in gl_runs)
+    report.target("slice step through the actor on two cores within 15 ms, shader path (texture upload)",
+                  "%s ms" % h.cell(gl_step), gl_step[0] <= 15.0)
+    report.target("slice step through the actor on two cores within 15 ms, processor path (GL upload)",
+                  "%s ms" % h.cell(gl_step_cpu), gl_step_cpu[0] <= 15.0)
+    report.target("slice step through the actor on two cores within 15 ms, processor path (no GL)",
+                  "%s ms" % h.cell(step2), step2[0] <= 15.0)
+    report.target("window change on the processor path on two cores within 2 ms (no GL)",
+                  "%s ms" % h.cell(window2), window2[0] <= 2.0)
+    report.target("window change on the processor path on two cores within 2 ms (GL upload)",
+                  "%s ms" % h.cell(gl_window_cpu), gl_window_cpu[0] <= 2.0)
+    report.target("window change on the shader path: uniforms only (no texture built in %d changes)"
+                  % (len(gl_runs) * int(updates)),
+                  "%d textures built; %s ms" % (rebuilds, h.cell(gl_window)), rebuilds == 0 and shader_ran)
+    report.target("shader node frame filling 1024 x 768 on two cores within 16.7 ms",
+                  "%s ms" % h.cell(frame_1024), frame_1024[0] <= 16.7 and shader_ran)
+    report.target("shader node frame filling 1920 x 1080 on two cores (no target)",
+                  "%s ms" % h.cell(frame_1920), None)
+    report.target("processor window mapping on one core, ratio to VTK single-thread",
+                  "%s x" % h.cell(ratio, 2), None)
     report.table(
         "Processor path (512 x 512 x 400, int16; one 512 x 512 slice)",
         ["figure", "ours, 1 core (ms)", "ours, 2 cores (ms)", "VTK, 1 thread (ms)", "ratio 1 core",
@@ -61,13 +92,40 @@ def main():
              "keeps its bytes in memory instead of uploading them. VTK maps the same slice with "
              "vtkImageMapToWindowLevelColors to RGB on one thread; its interpreter start and imports are "
              "not in its figures.")
-    report.section("Not measured here",
-                   "The shader path (a window change costs only uniforms; the cubic fragment program's frame "
-                   "time at 1024 x 768 and 1920 x 1080) needs the probe's offscreen GL mode with real frame "
-                   "timing and is not part of this run.")
+    report.table(
+        "Both paths with a GL context (two cores, llvmpipe on two threads)",
+        ["figure", "frame 1024 x 768 (ms)", "frame 1920 x 1080 (ms)"],
+        [["slice step, shader path", h.cell(gl_step), h.cell(h.figure(results, "gl-1920", "step_shader_ms"))],
+         ["slice step, processor path", h.cell(gl_step_cpu), h.cell(h.figure(results, "gl-1920", "step_cpu_ms"))],
+         ["window change, shader path", h.cell(gl_window),
+          h.cell(h.figure(results, "gl-1920", "window_shader_ms"))],
+         ["window change, processor path", h.cell(gl_window_cpu),
+          h.cell(h.figure(results, "gl-1920", "window_cpu_ms"))],
+         ["shader node frame", h.cell(frame_1024), h.cell(frame_1920)],
+         ["frame with the node hidden", h.cell(h.figure(results, "gl-1024", "empty_frame_ms")),
+          h.cell(h.figure(results, "gl-1920", "empty_frame_ms"))]],
+        note="imaging_image_actor_gpu_run: the engine's offscreen GL mode under xvfb-run (Mesa llvmpipe), "
+             "one actor on each path in a render window as large as the frame. A slice step is "
+             "setSliceIndex followed by the node's setSliceInfo (the 16-bit value texture, or the RGB "
+             "texture through the window, built and uploaded) and glFinish; a window change on the shader "
+             "path is setWindowLevel alone (the window reaches the fragment program as uniforms at the next "
+             "draw, and the run counts the textures the node built meanwhile), on the processor path it "
+             "is followed by the texture rebuild and upload. A frame is one engine frame drawn and "
+             "finished with glFinish, timed by the wall clock, with the shader node magnified over the "
+             "whole frame (Catmull-Rom sampling of 16 texel fetches per pixel); the frame with the node "
+             "hidden is the engine's own cost of a frame in this mode, with nothing to sample. Shader path ran "
+             "without falling back in every repeat: %s." % ("yes" if shader_ran else "**no**"))
+    if not frame_1024[0] <= 16.7:
+        report.section("The frame target",
+                       "The shader node's frame at 1024 x 768 misses 16.7 ms here: llvmpipe renders the "
+                       "Catmull-Rom pass on the two pinned cores, on a machine shared with other builds "
+                       "(load average above); the frame with the node hidden shows what the engine "
+                       "costs without it. Only llvmpipe is measured here; the slow-frame rule moves a node to the processor path only after "
+                       "three consecutive frames above 0.3 s.")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process on both sides: each repeat is one process per side, interleaved and rotated "
-                 "(ours on core 0, VTK on core 0, ours on cores 0 and 1), %d repeats each; each process "
+                 "(ours on core 0, VTK on core 0, ours on cores 0 and 1, ours with GL on cores 0 and 1 at "
+                 "1024 x 768 and at 1920 x 1080), %d repeats each; each process "
                  "times %s updates after building its data in memory." % (repeats, updates))
 
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_volume.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorImage.h"
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSide = 512, kSlices = 400;
+using benchvolume::kSide;
 
 double ms(Clock::time_point a, Clock::time_point b)
 {
@@ -50,18 +51,7 @@ int main(int argc, char** argv)
     const auto t0 = Clock::now();
     testsupport::headlessDirectorWithView(960, 640, 1.0f / 60);
     NSUI::NSNotificationCenter::getInstance();
-    isImageData* volume = isImageData::create();
-    const int32_t dims[3] = {kSide, kSide, kSlices};
-    const float spacing[3] = {0.7f, 0.7f, 1.0f};
-    volume->initVolume(dims, spacing, 1, 0, 0, cocos2d::Mat4::IDENTITY);
-    for (int z = 0; z < kSlices; ++z) {
-        auto* px = static_cast<int16_t*>(volume->slices[size_t(z)]->pixels);
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                px[size_t(y) * kSide + size_t(x)] = int16_t((73 * x + 151 * y + 283 * z) % 4096 - 1024);
-        volume->slices[size_t(z)]->windowWidth = 400;
-        volume->slices[size_t(z)]->windowCenter = 40;
-    }
+    isImageData* volume = benchvolume::make();
     isActorImage* actor = isActorImage::create();
     actor->retain();
     actor->useCpuNode();

@@ -499,6 +499,23 @@ TEST_F(ShaderScreenTest, ActorPlanesPutTheMarkersWhereNumpySlicingDoes)
     data->release();
 }
 
+// The fused picture of the fusion case (fusion_reference.py): bottom row
+// first, RGB and a flag for pixels well inside one value of both layers.
+std::vector<unsigned char> fusionReference(int width, int height)
+{
+    const std::string out = "/tmp/orvexa_fusion_" + std::to_string(::getpid()) + ".raw";
+    const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/imaging_actors/fusion_reference.py";
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + out + "' " + std::to_string(width) + " " +
+                                std::to_string(height);
+    std::vector<unsigned char> pixels;
+    if (std::system(command.c_str()) != 0)
+        return pixels;
+    std::ifstream in(out, std::ios::binary);
+    pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    return pixels;
+}
+
 // Axial frame of the viewer's world: rows along x, columns towards -z,
 // slices towards y.
 cocos2d::Mat4 axialFrame()
@@ -584,25 +601,36 @@ TEST_F(ShaderScreenTest, FusedPetLayerIsBlendedRedOverTheCtOnTheSamePlane)
     EXPECT_NEAR(mx / mn, hx / hn, 1.0);
     EXPECT_NEAR(my / mn, hy / hn, 1.0);
 
-    // Straight alpha: entry (i, 0, 0) with alpha i over the CT grey g.
-    const int g = int((0 + 200) * 255.0 / 1000);  // background 0, window 1000/300
-    const int i = int(500 * 255.0 / 1000);
-    const double a = i / 255.0;
-    const int cx = int(std::lround(mx / mn)), cy = int(std::lround(my / mn));
-    int checked = 0;
-    for (int y = cy - 14; y <= cy + 14; ++y) {
-        for (int x = cx - 14; x <= cx + 14; ++x) {
-            const int r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            if (r2 < 8 * 8 || r2 > 11 * 11)
-                continue;  // off the marker, well inside the sphere's plateau
+    // Straight alpha: entry (i, 0, 0) with alpha i over the CT grey g, as
+    // fusion_reference.py computes it from the two phantoms' formulas.
+    const std::vector<unsigned char> expected = fusionReference(W, H);
+    ASSERT_EQ(expected.size(), size_t(W) * H * 4);
+    int wrong = 0, background = 0, sphere = 0, marker = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const unsigned char* want = &expected[(size_t(y) * W + size_t(x)) * 4];
+            if (!want[3])
+                continue;  // an edge of a voxel or outside a volume
             const unsigned char* p = f.at(x, y);
-            EXPECT_NEAR(p[0], i * a + g * (1 - a), 2) << x << "," << y;
-            EXPECT_NEAR(p[1], g * (1 - a), 2) << x << "," << y;
-            EXPECT_NEAR(p[2], g * (1 - a), 2) << x << "," << y;
-            ++checked;
+            bool off = false;
+            for (int c = 0; c < 3; ++c)
+                off = off || std::abs(int(p[c]) - int(want[c])) > 2;
+            if (off && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
+                              << int(p[2]) << " not " << int(want[0]) << "," << int(want[1]) << ","
+                              << int(want[2]);
+            if (want[0] == want[1])
+                ++background;
+            else if (want[1] > 51 * (255 - 127) / 255 + 2)
+                ++marker;  // marker grey under the sphere's plateau
+            else
+                ++sphere;
         }
     }
-    EXPECT_GT(checked, 100);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(background, 1000);
+    EXPECT_GT(sphere, 100);
+    EXPECT_GE(marker, 4);
     fusion->cleanup();
     fusion->release();
     ct->release();
