@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -587,4 +588,28 @@ TEST_F(ZipTest, SmallArchivesThatDeflateVeryWellAreStillRead)
                    " z.writestr('zeros.raw',bytes(10<<20))\n");
     ASSERT_TRUE(NSUI::unzipFile(zip, dir / "out", ""));
     EXPECT_EQ(fs::file_size(dir / "out/zeros.raw"), 10u << 20);
+}
+
+TEST_F(ZipTest, ARaisedCancelTokenStopsTheUnzipWithItsOwnCode)
+{
+    std::string study = makeStudy();
+    ASSERT_TRUE(NSUI::zipFiles(dir / "study.zip", study, "", nullptr));
+
+    std::atomic<bool> cancel{true};
+    int code = 0;
+    EXPECT_FALSE(NSUI::unzipFile(dir / "study.zip", dir / "cancelled", "", &cancel, &code));
+    EXPECT_EQ(code, NSUI::kUnzipCancelled);
+    EXPECT_FALSE(fs::exists(dir / "cancelled/study/a.dcm"));
+
+    cancel = false;
+    code = 1;
+    EXPECT_TRUE(NSUI::unzipFile(dir / "study.zip", dir / "whole", "", &cancel, &code));
+    EXPECT_EQ(code, NSUI::kUnzipOk);
+    EXPECT_EQ(readFile(dir / "whole/study/sub/d.dcm"), readFile(study + "/sub/d.dcm"));
+
+    // A zip neither needs nor leaves a raised flag for the next unzip.
+    NSUI::zipAbortFlag.store(1);
+    EXPECT_TRUE(NSUI::unzipFile(dir / "study.zip", dir / "again", "", nullptr, &code));
+    NSUI::zipAbortFlag.store(0);
+    EXPECT_EQ(readFile(dir / "again/study/a.dcm"), readFile(study + "/a.dcm"));
 }

@@ -774,8 +774,26 @@ bool makeFolderNoting(const std::string& folder, std::vector<std::string>& made)
     return makeFolder(folder);
 }
 
+namespace {
+// The cancel token of the unzipFile running on this thread, if any.
+thread_local const std::atomic<bool>* unzipCancelToken = nullptr;
+}  // namespace
+
 bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password)
 {
+    return unzipFile(zipPath, destination, password, nullptr, nullptr);
+}
+
+bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password,
+               const std::atomic<bool>* cancel, int* code)
+{
+    int ignored = 0;
+    int& status = code ? *code : ignored;
+    status = kUnzipOpenFailed;
+    if (cancel && cancel->load()) {
+        status = kUnzipCancelled;
+        return false;
+    }
     std::string folder = destination;
     if (!endsWithSeparator(folder))
         folder += "/";
@@ -814,7 +832,10 @@ bool unzipFile(const std::string& zipPath, const std::string& destination, const
     arguments.push_back(folder);
     if (!argumentsFit(arguments))
         return false;
+    unzipCancelToken = cancel;
     int result = callWithArguments(arguments, nullptr, false);
+    unzipCancelToken = nullptr;
+    status = result;
     if (result == kUnzipTooLarge) {
         // unzipMain took back the files; the folders made for them go too.
         std::error_code ec;
@@ -915,6 +936,8 @@ int extractEntries(unzFile archive, const char* destination, int withoutPath, in
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK)
         return kUnzipInfoFailed;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        if (unzipCancelToken && unzipCancelToken->load())
+            return kUnzipCancelled;
         int result = extractEntry(archive, destination, &withoutPath, &overwrite, password, record);
         if (result != kUnzipOk)
             return result;

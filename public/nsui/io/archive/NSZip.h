@@ -75,6 +75,7 @@ enum UnzipResult : int {
     kUnzipPathTooLong = -1005,  // an entry name or output path beyond its limit
     kUnzipTooLarge = -1006,     // the archive unpacks beyond the size bounds (a zip bomb)
     kUnzipBadPassword = -1007,  // an enciphered entry and a wrong password, or none
+    kUnzipCancelled = -1008,    // the caller's cancel token was raised
 };
 
 // Zips a file or a folder tree (entries relative to the source's parent, so
@@ -86,6 +87,11 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
 // Makes the entries' folders and extracts every entry below the destination,
 // replacing existing files. True when unzipMain gave 0.
 bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password);
+// The same, stopping before the next entry once cancel (may be null) is
+// true; code (may be null) receives unzipMain's result, kUnzipCancelled for
+// a stopped extraction. Entries already written stay.
+bool unzipFile(const std::string& zipPath, const std::string& destination, const std::string& password,
+               const std::atomic<bool>* cancel, int* code);
 
 // Options: "-o" overwrite, a digit the compression level, "-p" password. Then
 // the archive name, the base folder, and the files ("/"-ended: folder entry).
