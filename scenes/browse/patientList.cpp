@@ -1,6 +1,8 @@
 #include "browse/patientList.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 
 #include "browse/browseSites.h"
 #include "cocos2d.h"
@@ -12,7 +14,13 @@
 #include "shell/config/appNotificationIds.h"
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/NSNotificationIds.h"
+#include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
+#include "nsui/io/archive/NSZip.h"
+#include "nsui/io/platform/NSDialogs.h"
+#include "nsui/messaging/NSThread.h"
+#include "nsui/widgets/NSActivity.h"
+#include "store/import/importDcm.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 
@@ -40,6 +48,19 @@ cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::
     cocos2d::ui::Helper::doLayout(node);
     if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
     return node;
+}
+
+std::string textOf(const char* key)
+{
+    AppConfig* config = AppConfig::getInstance();
+    const std::string text = config ? config->getText(key) : std::string();
+    return text.empty() ? key : text;
+}
+
+bool hasZipExtension(const std::string& path)
+{
+    if (path.size() < 4) return false;
+    return patientList::upperAscii(path.substr(path.size() - 4)) == ".ZIP";
 }
 
 void setText(cocos2d::Node* parent, const char* name, const std::string& text)
@@ -107,6 +128,14 @@ patientList* patientList::create()
     return nullptr;
 }
 
+// One archive being unpacked: the worker and the scene share it.
+struct patientList::UnzipJob {
+    std::string archive;
+    std::string folder;  // its own folder under the scratch unzip folder
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> unpacked{false};
+};
+
 patientList::~patientList()
 {
     for (listObject* row : hiddenRows) row->release();
@@ -118,6 +147,7 @@ bool patientList::init()
     if (!NSLayout::init()) return false;
     rowKeyBase = 10000;
     webResourceFolder = cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/res/";
+    unzipRoot = cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/unzip/";
     windowKind = windowClass(cocos2d::Director::getInstance()->getWinSize());
     tableWidth = windowKind == WindowClass::wide ? 1350 : 450;
     bottomListHeight = windowKind == WindowClass::portrait ? 600 : 0;
@@ -168,7 +198,8 @@ void patientList::buildUI()
         };
         centre->addObserver(this, nullptr, handler, NOTIFY_DB_RECORD_STORED);
         for (int id : std::initializer_list<int>{NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
-                       NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED})
+                       NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED,
+                       NOTIFY_ARCHIVE_UNPACKED, NOTIFY_LOCAL_FILES_ADDED})
             centre->addObserver(this, nullptr, handler, id);
         // Addressed to this scene only.
         centre->addObserver(this, this, handler, NOTIFY_FILTER_TEXT_CHANGED);
@@ -259,6 +290,17 @@ void patientList::cleanup()
     NSLayout::cleanup();
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     if (dicomDB* store = browseSites::studyStore()()) store->detachRequests(this);
+    // The workers end before their next entry; their folders go with the
+    // next start's scratch clean-up.
+    cancelUnzips();
+    unzipJobs.clear();
+    if (NSUI::NSActivity* overlay = NSUI::NSActivity::current())
+        if (overlay->getParent() == this) NSUI::NSActivity::hide();
+    if (importer) {
+        importer->stop();
+        importer->release();
+        importer = nullptr;
+    }
 }
 
 void patientList::onExit()
@@ -274,6 +316,9 @@ void patientList::onEnterTransitionDidFinish()
     if (firstEnter) {
         updateLogo();
         if (store) store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientsReady(table); }, this);
+        // Archives of an earlier run that were never imported.
+        std::error_code ec;
+        std::filesystem::remove_all(unzipRoot, ec);
         firstEnter = false;
     }
     setFavoriteBadge(store ? store->getCaptureCount() : 0);
@@ -522,11 +567,133 @@ void patientList::onButton(cocos2d::Ref* sender)
 {
     auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
     if (!button) return;
-    if (button->getName() == "filter") {
+    const std::string& name = button->getName();
+    if (name == "filter") {
         onFilterButton(button);
         return;
     }
+    if (name == "importImage" || name == "importImageHelp" || name == "menuMain.import") {
+        const std::string chosen = NSUI::choosePathOrFile();
+        if (chosen.size() > 1) importPath(chosen, false);
+        return;
+    }
     cocos2d::log("orvexa: patient list: %s is not available yet", button->getName().c_str());
+}
+
+// --- import -----------------------------------------------------------------------
+
+std::string patientList::handedOverPath(const std::string& path)
+{
+    return path.compare(0, 15, "file:///storage") == 0 ? path.substr(7) : path;
+}
+
+void patientList::importPath(const std::string& given, bool deleteSource)
+{
+    const std::string path = handedOverPath(given);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return;
+    if (std::filesystem::is_directory(status) || !hasZipExtension(path)) {
+        startImport(path, deleteSource);
+        return;
+    }
+    if (!std::filesystem::is_regular_file(status)) return;
+
+    // Each archive unpacks into a folder of its own, so that two archives
+    // chosen back to back never share (or remove) each other's files.
+    const std::string stamp = NSUI::timestampText();
+    std::string folder = unzipRoot + stamp + "/";
+    for (int n = 1; std::filesystem::exists(folder, ec); ++n) folder = unzipRoot + stamp + "_" + std::to_string(n) + "/";
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        cocos2d::log("orvexa: patient list: cannot make %s", folder.c_str());
+        return;
+    }
+    auto job = std::make_shared<UnzipJob>();
+    job->archive = path;
+    job->folder = folder;
+    unzipJobs.push_back(job);
+
+    if (!NSUI::NSActivity::current()) {
+        if (NSUI::NSActivity* overlay = NSUI::NSActivity::show(this)) {
+            overlay->setBackGroundColor(cocos2d::Color3B::BLACK);
+            overlay->setBackGroundColorOpacity(64);
+            overlay->textColor = cocos2d::Color4B::WHITE;
+            overlay->setText(textOf("decompressData"));
+            overlay->addButton(textOf("cancelButton"), cocos2d::Color3B(21, 170, 254));
+        }
+    }
+    if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+        centre->addObserver(
+            this, nullptr,
+            [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+                onNotification(poster, id, data);
+            },
+            NOTIFY_ACTIVITY_CANCELLED);
+
+    // The worker holds the job, never the scene; the answer is posted on
+    // the engine thread.
+    NSUI::NSRunableThread::create(
+        [job](void*) {
+            int code = 0;
+            const bool unpacked = NSUI::unzipFile(job->archive, job->folder, "", &job->cancel, &code);
+            if (!unpacked) {
+                cocos2d::log("orvexa: patient list: unzip of %s ended with %d", job->archive.c_str(), code);
+                std::error_code removeError;
+                std::filesystem::remove_all(job->folder, removeError);
+            }
+            job->unpacked = unpacked;
+        },
+        nullptr, nullptr,
+        [job]() {
+            auto* centre = NSUI::NSNotificationCenter::existingInstance();
+            if (!centre) return;
+            auto* data = NSUI::NSNotificationData::create();
+            data->intValue = job->unpacked ? 1 : 0;
+            data->text = job->folder;
+            centre->postNotification(nullptr, NOTIFY_ARCHIVE_UNPACKED, data, 0, false);
+        });
+}
+
+void patientList::onArchiveUnpacked(const std::string& folder, bool unpacked)
+{
+    // Only the folders of this scene's own unzips are imported (and emptied).
+    auto found = std::find_if(unzipJobs.begin(), unzipJobs.end(),
+                              [&](const std::shared_ptr<UnzipJob>& job) { return job->folder == folder; });
+    if (found == unzipJobs.end()) return;
+    std::shared_ptr<UnzipJob> job = *found;
+    unzipJobs.erase(found);
+    if (unzipJobs.empty()) {
+        NSUI::NSActivity::hide();
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
+            centre->removeObserverForKey(NOTIFY_ACTIVITY_CANCELLED, this);
+    }
+    if (job->cancel) {
+        std::error_code ec;
+        std::filesystem::remove_all(job->folder, ec);
+        return;
+    }
+    if (unpacked) startImport(job->folder, true);
+}
+
+void patientList::cancelUnzips()
+{
+    for (const std::shared_ptr<UnzipJob>& job : unzipJobs) job->cancel = true;
+}
+
+void patientList::startImport(const std::string& path, bool deleteSource)
+{
+    if (storeRoot.empty()) {
+        cocos2d::log("orvexa: patient list: no study store to import %s into", path.c_str());
+        return;
+    }
+    if (!importer) {
+        importer = importDcm::create();
+        if (!importer) return;
+        importer->retain();
+        importer->setRoot(storeRoot);
+    }
+    importer->addFolder(path, deleteSource);
 }
 
 // --- no data ----------------------------------------------------------------------
@@ -663,6 +830,10 @@ void patientList::updateLogo()
 
 void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
 {
+    if (id == NOTIFY_ACTIVITY_CANCELLED) {  // posted without payload
+        cancelUnzips();
+        return;
+    }
     if (!data) return;
     switch (id) {
     case NOTIFY_CAPTURE_SAVED:
@@ -695,6 +866,12 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
         break;
     case NOTIFY_STUDY_LIST_CHANGED:
         removePatientRow(data->text);
+        break;
+    case NOTIFY_ARCHIVE_UNPACKED:
+        onArchiveUnpacked(data->text, data->intValue > 0);
+        break;
+    case NOTIFY_LOCAL_FILES_ADDED:
+        importPath(data->text, data->intValue3 != 0);
         break;
     default:
         break;

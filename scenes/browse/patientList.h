@@ -5,6 +5,7 @@
 // patient comes in on top, a patient the store no longer has leaves.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace NSUI {
 class NSDBDataModel;
 class NSTextField;
 }  // namespace NSUI
+
+class importDcm;
 
 class patientList : public NSUI::NSLayout, public NSUI::NSTableViewDelegate {
 public:
@@ -84,6 +87,19 @@ public:
     void removePatientRow(const std::string& patientId);
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
 
+    // Imports a folder or a DICOM file (through the import service), or
+    // unpacks a ".zip" archive on a worker into a folder of its own under
+    // the scratch unzip folder and imports that. A path that does not exist
+    // is ignored; "file:///storage/x" stands for "/storage/x".
+    void importPath(const std::string& path, bool deleteSource);
+    // A path as handed over: "file:///storage/x" becomes "/storage/x".
+    static std::string handedOverPath(const std::string& path);
+    // Raises the cancel token of every running unzip.
+    void cancelUnzips();
+    size_t runningUnzips() const { return unzipJobs.size(); }
+    // The folder below which archives are unpacked, ending with "/".
+    const std::string& getUnzipRoot() const { return unzipRoot; }
+
     // The favourites badge on "btnFavorite": count, or one more for -1.
     void setFavoriteBadge(int count);
     // The send badge on "btnSend" for n nodes on the network (-1: no network).
@@ -119,7 +135,15 @@ protected:
     // A badge (picture and count) beside a button, made on first need.
     cocos2d::Label* makeBadge(cocos2d::Node* button, const std::string& name, float dx);
 
+    struct UnzipJob;
+    // A NOTIFY_ARCHIVE_UNPACKED for one of this scene's unzips.
+    void onArchiveUnpacked(const std::string& folder, bool unpacked);
+    void startImport(const std::string& path, bool deleteSource);
+
     NSUI::NSListView* tableView = nullptr;  // a child
+    importDcm* importer = nullptr;          // retained; made on the first import
+    std::vector<std::shared_ptr<UnzipJob>> unzipJobs;
+    std::string unzipRoot;
     std::string storeRoot;
     std::string webResourceFolder;
     int32_t rowKeyBase = 10000;

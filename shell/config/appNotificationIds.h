@@ -30,6 +30,8 @@
     X(NOTIFY_STUDY_LIST_CHANGED, 2015)                                                        \
     /* LAN discovery: a node was seen; the count of present nodes. */                        \
     X(NOTIFY_LAN_NODE_SEEN, 2017)                                                             \
+    /* An archive chosen for import was unpacked (1) or not (0); text: its folder. */        \
+    X(NOTIFY_ARCHIVE_UNPACKED, 2026)                                                          \
     /* Files or folders handed to the program (dropped or imported). */                      \
     X(NOTIFY_LOCAL_FILES_ADDED, 2027)                                                         \
     /* The program came back to the foreground. */                                           \

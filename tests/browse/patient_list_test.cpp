@@ -3,6 +3,9 @@
 // files and removed patients, touching a row, and the name filter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/NSNotificationIds.h"
 #include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/appNotificationIds.h"
 #include "ui/CocosGUI.h"
@@ -560,3 +564,176 @@ TEST(PatientListText, WindowClasses)
 }
 
 }  // namespace
+
+// --- import ---------------------------------------------------------------------
+
+class PatientListImportTest : public PatientListTest {
+protected:
+    static int run(const std::string& command) { return std::system(command.c_str()); }
+    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+    // Runs a Python script (written to a file) with its arguments.
+    void python(const std::string& script, const std::vector<std::string>& arguments)
+    {
+        const std::string file = writable + "script.py";
+        FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs(script.c_str(), out);
+        std::fclose(out);
+        std::string command = "/usr/bin/python3 " + quoted(file);
+        for (const std::string& argument : arguments) command += " " + quoted(argument);
+        ASSERT_EQ(run(command), 0) << command;
+    }
+
+    // n DICOM files of one patient (one study, one series), made from a
+    // sample with their own UIDs, in folder (subfolder "sub" for odd ones).
+    void makeFiles(const std::string& folder, const std::string& name, const std::string& id, int seed, int n)
+    {
+        const std::string script =
+            "import sys,os,pydicom\n"
+            "src,out,name,pid,seed,n=sys.argv[1:7]\n"
+            "for i in range(int(n)):\n"
+            " d=pydicom.dcmread(src)\n"
+            " d.PatientName=name; d.PatientID=pid\n"
+            " d.StudyInstanceUID='1.2.826.0.1.3680043.99.40.'+seed\n"
+            " d.SeriesInstanceUID=d.StudyInstanceUID+'.1'\n"
+            " d.SOPInstanceUID=d.SeriesInstanceUID+'.'+str(i+1)\n"
+            " d.file_meta.MediaStorageSOPInstanceUID=d.SOPInstanceUID\n"
+            " sub=os.path.join(out,'sub') if i%2 else out\n"
+            " os.makedirs(sub,exist_ok=True)\n"
+            " d.save_as(os.path.join(sub,'f%d.dcm'%i))\n";
+        python(script, {samplePath("CT_small.dcm"), folder, name, id, std::to_string(seed), std::to_string(n)});
+    }
+    // An archive of a folder's files (names relative to the folder), plus
+    // extra entries named verbatim.
+    void makeZip(const std::string& zip, const std::string& folder, const std::vector<std::string>& extra = {})
+    {
+        std::string script =
+            "import sys,os,zipfile\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+            "for r,ds,fs in os.walk(sys.argv[2]):\n"
+            " for f in fs:\n"
+            "  p=os.path.join(r,f); z.write(p,os.path.relpath(p,sys.argv[2]))\n"
+            "for n in sys.argv[3:]:\n"
+            " z.writestr(n,'payload')\n"
+            "z.close()\n";
+        std::vector<std::string> arguments = {zip, folder};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        python(script, arguments);
+    }
+    static size_t filesUnder(const std::string& folder)
+    {
+        size_t count = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) ++count;
+        return count;
+    }
+    std::string images(const std::string& patientName) const
+    {
+        return query("SELECT COUNT(*) FROM image JOIN series ON image.seriesid=series.id JOIN study ON "
+                     "series.studyid=study.id JOIN patient ON study.patientid=patient.id WHERE patient.name='" +
+                     patientName + "';");
+    }
+    bool waitUntilIdle()
+    {
+        return stepUntil([&] { return list->runningUnzips() == 0; }, 3000);
+    }
+    // Makes n files of a patient in folder and posts the folder under id.
+    void postFolder(const std::string& folder, const std::string& name, int seed, int n, int id, int intValue)
+    {
+        makeFiles(folder, name, "P" + std::to_string(seed), seed, n);
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = folder;
+        data->intValue = intValue;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, true);
+    }
+};
+
+TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
+{
+    show(1280, 800, 0);
+    const std::string folder = writable + "incoming";
+    // As the program hands a path over: by 2027, delete flag clear.
+    postFolder(folder, "FOLDER^PAT", 1, 3, NOTIFY_LOCAL_FILES_ADDED, 0);
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
+    ASSERT_TRUE(stepUntil([&] { return row(0)->imageNumber == 3; }));
+    EXPECT_EQ(row(0)->name, "FOLDER^PAT");
+    EXPECT_EQ(filesUnder(folder), 3u) << "the user's own files stay";
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
+}
+
+TEST_F(PatientListImportTest, ArchivesUnpackIntoFoldersOfTheirOwnAndLeaveNothingBehind)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "a", "ZIP^ONE", "Z1", 2, 3);
+    makeFiles(writable + "b", "ZIP^TWO", "Z2", 3, 4);
+    makeZip(writable + "Study.ZIP", writable + "a");
+    makeZip(writable + "other.zip", writable + "b");
+
+    // Back to back: the second must not disturb the first one's files.
+    list->importPath(writable + "Study.ZIP", false);
+    ASSERT_NE(NSUI::NSActivity::current(), nullptr) << "the busy overlay shows while unzipping";
+    EXPECT_EQ(NSUI::NSActivity::current()->getParent(), list);
+    list->importPath(writable + "other.zip", false);
+    EXPECT_EQ(list->runningUnzips(), 2u);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "hidden once no unzip is left";
+
+    ASSERT_TRUE(stepUntil([&] { return images("ZIP^ONE") == "3" && images("ZIP^TWO") == "4"; }));
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 2; }));
+    EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u) << "unpacked files are removed as they are imported";
+    EXPECT_TRUE(std::filesystem::exists(writable + "Study.ZIP")) << "the archive itself stays";
+}
+
+TEST_F(PatientListImportTest, AnArchiveLeavingItsFolderIsRefused)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "c", "EVIL^PAT", "E1", 4, 2);
+    makeZip(writable + "evil.zip", writable + "c", {"../evil", "../../escaped"});
+    list->importPath(writable + "evil.zip", false);
+    ASSERT_TRUE(waitUntilIdle());
+    stepFrames(20);
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(list->getUnzipRoot() + "evil"));
+    EXPECT_FALSE(std::filesystem::exists(writable + "vo/tmp/escaped"));
+    EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u);
+    EXPECT_EQ(images("EVIL^PAT"), "0");
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+}
+
+TEST_F(PatientListImportTest, CancelImportsNothingAndRemovesTheArchiveFolder)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "d", "BIG^PAT", "G1", 5, 60);
+    makeZip(writable + "big.zip", writable + "d");
+    list->importPath(writable + "big.zip", false);
+    ASSERT_NE(NSUI::NSActivity::current(), nullptr);
+    // What the overlay's button posts.
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_ACTIVITY_CANCELLED, nullptr, 0, true);
+    ASSERT_TRUE(waitUntilIdle());
+    stepFrames(30);
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(list->getUnzipRoot()));
+    EXPECT_EQ(images("BIG^PAT"), "0");
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+}
+
+TEST_F(PatientListImportTest, ANoticeForAFolderThatIsNotOneOfItsUnzipsIsIgnored)
+{
+    show(1280, 800, 0);
+    const std::string folder = writable + "mine";
+    postFolder(folder, "OWN^PAT", 6, 2, NOTIFY_ARCHIVE_UNPACKED, 1);
+    stepFrames(60);
+    EXPECT_EQ(filesUnder(folder), 2u) << "nothing imported with its files removed";
+    EXPECT_EQ(images("OWN^PAT"), "0");
+}
+
+TEST(PatientListText, HandedOverPaths)
+{
+    EXPECT_EQ(patientList::handedOverPath("file:///storage/x"), "/storage/x");
+    EXPECT_EQ(patientList::handedOverPath("file:///storage"), "/storage");
+    EXPECT_EQ(patientList::handedOverPath("/storage/x"), "/storage/x");
+    EXPECT_EQ(patientList::handedOverPath("file:///home/x"), "file:///home/x");
+}
