@@ -1,4 +1,4 @@
-#include "shell/appleMenu.h"
+#include "browse/appleMenu.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "cocos2d.h"
 #include "nsui/messaging/NSNotificationCenter.h"
-#include "shell/appleMenu.h"
+#include "browse/appleMenu.h"
 #include "ui/UIText.h"
 
 USING_NS_CC;
