@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "browse/appleMenu.h"
 #include "browse/browseSites.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
@@ -203,6 +204,7 @@ void patientList::buildUI()
             centre->addObserver(this, nullptr, handler, id);
         // Addressed to this scene only.
         centre->addObserver(this, this, handler, NOTIFY_FILTER_TEXT_CHANGED);
+        centre->addObserver(this, this, handler, NOTIFY_MENU_PATIENT_DELETE);
     }
 
     tableView = NSUI::NSListView::create();
@@ -696,6 +698,39 @@ void patientList::startImport(const std::string& path, bool deleteSource)
     importer->addFolder(path, deleteSource);
 }
 
+// --- delete -----------------------------------------------------------------------
+
+void patientList::confirmDeletePatient(int64_t index)
+{
+    auto* row = tableView ? dynamic_cast<listObject*>(tableView->getRowData(index)) : nullptr;
+    if (!row) return;
+    appleMenu* menu = appleMenu::create();
+    if (!menu) return;
+    menu->addItem(textOf("study_delete_1"), this, NOTIFY_MENU_PATIENT_DELETE, std::to_string(index));
+    menu->addItem(textOf("study_delete_2"), nullptr, 0, "");
+    menu->setTitle(row->name, "");
+    menu->show();
+}
+
+void patientList::deletePatient(const std::string& rowText)
+{
+    if (!tableView || rowText.empty() || rowText.size() > 18 ||
+        rowText.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    const int64_t index = std::stoll(rowText);
+    if (index >= tableView->getRowCount()) return;
+    auto* row = dynamic_cast<listObject*>(tableView->getRowData(index));
+    if (!row) return;
+    const std::string patientId = row->patientID;
+    const std::string folder = storeRoot + row->dcmFolder;
+    NSUI::NSNotificationCenter::getInstance()->postString(this, NOTIFY_PATIENT_REMOVED, patientId, nullptr, false);
+    // The store's worker removes the caches, then the patient with its
+    // folders, after every file already queued for it.
+    if (dicomDB* store = browseSites::studyStore()()) store->queueDeletePatient(patientId, folder);
+    tableView->removeItem(index);
+    updateNoData();
+}
+
 // --- no data ----------------------------------------------------------------------
 
 void patientList::updateNoData()
@@ -866,6 +901,9 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
         break;
     case NOTIFY_STUDY_LIST_CHANGED:
         removePatientRow(data->text);
+        break;
+    case NOTIFY_MENU_PATIENT_DELETE:
+        deletePatient(data->text);
         break;
     case NOTIFY_ARCHIVE_UNPACKED:
         onArchiveUnpacked(data->text, data->intValue > 0);

@@ -100,6 +100,13 @@ public:
     // The folder below which archives are unpacked, ending with "/".
     const std::string& getUnzipRoot() const { return unzipRoot; }
 
+    // Asks in a centred menu whether the patient of that row is to be
+    // deleted; a yes comes back as NOTIFY_MENU_PATIENT_DELETE.
+    void confirmDeletePatient(int64_t row);
+    // Deletes the patient of the row given as decimal text, with its files
+    // and series caches, when it is still a row of the table.
+    void deletePatient(const std::string& rowText);
+
     // The favourites badge on "btnFavorite": count, or one more for -1.
     void setFavoriteBadge(int count);
     // The send badge on "btnSend" for n nodes on the network (-1: no network).

@@ -39,6 +39,10 @@
     X(NOTIFY_NEIGHBOR_COUNT, 2029)                                                            \
     /* A pixel allocation failed or was refused. */                                          \
     X(NOTIFY_OUT_OF_MEMORY, 2039)                                                             \
+    /* A patient is being deleted: its database id as text. */                               \
+    X(NOTIFY_PATIENT_REMOVED, 2040)                                                           \
+    /* The patient list's deletion was confirmed: the row index as text, to the list. */     \
+    X(NOTIFY_MENU_PATIENT_DELETE, 2053)                                                       \
     /* The series picker asks for the patient table; the patient list answers. */            \
     X(NOTIFY_SELECT_SERIES_REQUEST, 2046)                                                     \
     X(NOTIFY_SELECT_SERIES_DATA, 2047)                                                        \

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../store/store_test_support.h"
+#include "browse/appleMenu.h"
 #include "browse/browseSites.h"
 #include "browse/patientList.h"
 #include "cocos2d.h"
@@ -736,4 +737,57 @@ TEST(PatientListText, HandedOverPaths)
     EXPECT_EQ(patientList::handedOverPath("file:///storage"), "/storage");
     EXPECT_EQ(patientList::handedOverPath("/storage/x"), "/storage/x");
     EXPECT_EQ(patientList::handedOverPath("file:///home/x"), "file:///home/x");
+}
+
+// --- delete ---------------------------------------------------------------------
+
+TEST_F(PatientListTest, ConfirmedDeleteRemovesThePatientWithItsFiles)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1),
+                patientFile("Dean", "D1", 1, 1, 1), patientFile("hank", "H1", 1, 1, 1)});
+    show(1280, 800, 4);
+    const std::string gone = row(3)->patientID;
+    const std::string goneName = row(3)->name;
+    const std::string goneFolder = list->getStoreRoot() + row(3)->dcmFolder;
+    ASSERT_TRUE(std::filesystem::is_directory(goneFolder));
+    ASSERT_EQ(query("SELECT COUNT(*) FROM patient WHERE ID=" + gone + ";"), "1");
+
+    list->confirmDeletePatient(3);
+    appleMenu* menu = nullptr;
+    for (cocos2d::Node* child : cocos2d::Director::getInstance()->getRunningScene()->getChildren())
+        if ((menu = dynamic_cast<appleMenu*>(child))) break;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title, goneName);
+    ASSERT_EQ(menu->getListView()->getRowCount(), 2);
+
+    Recorder recorder({NOTIFY_PATIENT_REMOVED});
+    NSUI::NSTableViewCell* yes = menu->getListView()->cellForRow(0);
+    ASSERT_NE(yes, nullptr);
+    menu->tableCellTouched(menu->getListView(), yes, Vec2(1, 1));
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_PATIENT_REMOVED, 1));
+    EXPECT_EQ(recorder.last(NOTIFY_PATIENT_REMOVED)->text, gone);
+    EXPECT_EQ(list->getTableView()->getRowCount(), 3);
+    for (int64_t i = 0; i < 3; ++i) EXPECT_NE(row(i)->patientID, gone);
+
+    ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM patient WHERE ID=" + gone + ";") == "0"; }));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "3");
+    ASSERT_TRUE(stepUntil([&] { return !std::filesystem::exists(goneFolder); }));
+    for (int64_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::filesystem::is_directory(list->getStoreRoot() + row(i)->dcmFolder)) << row(i)->name;
+}
+
+TEST_F(PatientListTest, ADeleteNoticeForARowThatIsNotThereChangesNothing)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 2);
+    for (const char* text : {"2", "-1", "", "1x", "99999999999999999999"}) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = text;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_PATIENT_DELETE, data, list,
+                                                                     true);
+        stepFrames(3);
+        EXPECT_EQ(list->getTableView()->getRowCount(), 2) << text;
+    }
+    stepFrames(20);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "2");
 }
