@@ -21,7 +21,9 @@
 #include "nsui/io/platform/NSDialogs.h"
 #include "nsui/messaging/NSThread.h"
 #include "nsui/widgets/NSActivity.h"
+#include "imaging/series/isDcmScan.h"
 #include "store/import/importDcm.h"
+#include "store/service/dataService.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 
@@ -318,9 +320,7 @@ void patientList::onEnterTransitionDidFinish()
     if (firstEnter) {
         updateLogo();
         if (store) store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientsReady(table); }, this);
-        // Archives of an earlier run that were never imported.
-        std::error_code ec;
-        std::filesystem::remove_all(unzipRoot, ec);
+        runStartDuties();
         firstEnter = false;
     }
     setFavoriteBadge(store ? store->getCaptureCount() : 0);
@@ -696,6 +696,56 @@ void patientList::startImport(const std::string& path, bool deleteSource)
         importer->setRoot(storeRoot);
     }
     importer->addFolder(path, deleteSource);
+}
+
+// --- start duties -----------------------------------------------------------------
+
+void patientList::runStartDuties()
+{
+    auto* files = cocos2d::FileUtils::getInstance();
+    const std::string writable = files->getWritablePath();
+    std::error_code ec;
+    // Archives of an earlier run that were never imported.
+    std::filesystem::remove_all(unzipRoot, ec);
+
+    const std::string example = writable + "vo/tmp/example/";
+    if (std::atoi(NSUI::UILocalConfig::getLocalConfig("app_init_db", "0").c_str()) < 1) {
+        std::filesystem::remove_all(example, ec);
+    } else {
+        // First run: the example study enters the store like any import.
+        NSUI::UILocalConfig::setLocalConfig("app_init_db", "0");
+        const std::string source = files->fullPathForFilename("example.zip");
+        cocos2d::log("Copy Example:%s", source.c_str());
+        const std::string copy = example + "1.tmp";
+        std::filesystem::create_directories(example, ec);
+        const bool copied = !source.empty() && !ec &&
+                            std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (copied && NSUI::unzipFile(copy, example, "")) startImport(example, false);
+    }
+
+    isImageSDK::isDcmScan().clearExpiredBuffers();
+
+    if (!std::filesystem::is_directory(webResourceFolder + "js/", ec)) {
+        const std::string folder = webResourceFolder;
+        const std::string source = files->fullPathForFilename("js.zip");
+        // Deletes itself when done; it never touches the scene.
+        new NSUI::NSRunableThread([folder, source](void*) { deployWebResources(folder, source); }, nullptr, nullptr);
+    }
+
+    // Retrieves left by an earlier run were announced before this scene
+    // listened; ask again.
+    if (dataService::hasInstance()) dataService::getInstance()->announceLeftoverDownloads();
+}
+
+void patientList::deployWebResources(const std::string& folder, const std::string& source)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string copy = folder + "js.zip";
+    if (source.empty() || ec ||
+        !std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec))
+        return;
+    if (!NSUI::unzipFile(copy, folder + "js", "")) std::filesystem::remove_all(folder, ec);
 }
 
 // --- delete -----------------------------------------------------------------------

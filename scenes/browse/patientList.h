@@ -100,6 +100,15 @@ public:
     // The folder below which archives are unpacked, ending with "/".
     const std::string& getUnzipRoot() const { return unzipRoot; }
 
+    // The duties of the first entry after start: the example study on the
+    // first run (or the removal of its unpacked folder later), expired
+    // series caches, the web resources, retrieves left by an earlier run.
+    void runStartDuties();
+    // Worker body: copies the archive source (the resource "js.zip") into
+    // folder and unpacks it into folder + "js"; a failed unzip removes
+    // folder, so that the next start tries again.
+    static void deployWebResources(const std::string& folder, const std::string& source);
+
     // Asks in a centred menu whether the patient of that row is to be
     // deleted; a yes comes back as NOTIFY_MENU_PATIENT_DELETE.
     void confirmDeletePatient(int64_t row);

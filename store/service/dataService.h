@@ -111,10 +111,13 @@ public:
 
     static constexpr const char* kTickKey = "_dataServiceDataManager";
 
+    // Posts NOTIFY_LOCAL_FILES_ADDED (delete flag set) for every retrieve
+    // left in the download folder by an earlier run.
+    void announceLeftoverDownloads();
+
 private:
     dataService() = default;
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
-    void announceLeftoverDownloads();
     void clearTasks();
 
     dicomDB* store = nullptr;

@@ -3,9 +3,13 @@
 // files and removed patients, touching a row, and the name filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "headless_director.h"
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/NSNotificationIds.h"
+#include "nsui/UILocalConfig.h"
 #include "nsui/io/db/NSDBDataModel.h"
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSTextField.h"
@@ -790,4 +795,107 @@ TEST_F(PatientListTest, ADeleteNoticeForARowThatIsNotThereChangesNothing)
     }
     stepFrames(20);
     EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "2");
+}
+
+// --- first entry ----------------------------------------------------------------
+
+class PatientListStartTest : public PatientListImportTest {
+protected:
+    void SetUp() override
+    {
+        PatientListImportTest::SetUp();
+        // The resources "example.zip" and "js.zip" come from here first.
+        resources = writable + "resources/";
+        std::filesystem::create_directories(resources);
+        auto* files = cocos2d::FileUtils::getInstance();
+        std::vector<std::string> paths = files->getSearchPaths();
+        paths.insert(paths.begin(), resources);
+        files->setSearchPaths(paths);
+    }
+    void TearDown() override
+    {
+        auto* files = cocos2d::FileUtils::getInstance();
+        std::vector<std::string> paths = files->getSearchPaths();
+        paths.erase(std::remove(paths.begin(), paths.end(), resources), paths.end());
+        files->setSearchPaths(paths);
+        PatientListImportTest::TearDown();
+    }
+    void makeJsZip(const std::string& zip)
+    {
+        const std::string web = writable + "web";
+        std::filesystem::create_directories(web + "/lib");
+        std::FILE* out = std::fopen((web + "/lib/page.js").c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("var page = 1;\n", out);
+        std::fclose(out);
+        makeZip(zip, web);
+    }
+    std::string resources;
+};
+
+TEST_F(PatientListStartTest, TheFirstRunImportsTheExampleOnceAndALaterStartRemovesItsFolder)
+{
+    makeFiles(writable + "ex", "EXAMPLE^CT", "X1", 7, 3);
+    makeZip(resources + "example.zip", writable + "ex");
+    NSUI::UILocalConfig::setLocalConfig("app_init_db", "1");
+    show(1280, 800, 0);
+    const std::string example = writable + "vo/tmp/example/";
+    EXPECT_TRUE(std::filesystem::is_regular_file(example + "1.tmp"));
+    EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("app_init_db", ""), "0");
+    ASSERT_TRUE(stepUntil([&] { return images("EXAMPLE^CT") == "3"; }));
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
+    EXPECT_EQ(filesUnder(writable + "ex"), 3u);
+
+    // The next start: the folder goes, nothing is imported again.
+    show(1280, 800, 1);
+    EXPECT_FALSE(std::filesystem::exists(example));
+    stepFrames(30);
+    EXPECT_EQ(images("EXAMPLE^CT"), "3");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "1");
+}
+
+TEST_F(PatientListStartTest, WebResourcesAreUnpackedAndADamagedArchiveIsTriedAgainNextTime)
+{
+    makeJsZip(resources + "js.zip");
+    show(1280, 800, 0);
+    const std::string folder = writable + "vo/tmp/res/";
+    auto unpacked = [](const std::string& file) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text == "var page = 1;\n";
+    };
+    ASSERT_TRUE(stepUntil([&] { return unpacked(folder + "js/lib/page.js"); }));
+
+    // The worker's body, run here on a folder of its own: a damaged archive
+    // leaves no folder, so that the next start tries again.
+    const std::string damaged = writable + "damaged.zip";
+    std::FILE* out = std::fopen(damaged.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("PK\x03\x04 not really an archive", out);
+    std::fclose(out);
+    const std::string other = writable + "res2/";
+    patientList::deployWebResources(other, damaged);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    patientList::deployWebResources(other, resources + "js.zip");
+    EXPECT_TRUE(unpacked(other + "js/lib/page.js"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(other + "js.zip"));
+}
+
+TEST_F(PatientListStartTest, ExpiredCachesAndLeftoverUnzipsAreClearedAtEntry)
+{
+    const std::string cache = writable + "vo/tmp/dcmbuf/";
+    std::filesystem::create_directories(cache);
+    for (const char* name : {"old.raw", "fresh.raw"}) {
+        std::FILE* out = std::fopen((cache + name).c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fclose(out);
+    }
+    const auto eightDaysBack = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+    std::filesystem::last_write_time(cache + "old.raw", eightDaysBack);
+    makeFiles(writable + "vo/tmp/unzip/123/", "LEFT^OVER", "L1", 8, 1);
+
+    show(1280, 800, 0);
+    EXPECT_FALSE(std::filesystem::exists(cache + "old.raw"));
+    EXPECT_TRUE(std::filesystem::exists(cache + "fresh.raw"));
+    EXPECT_FALSE(std::filesystem::exists(writable + "vo/tmp/unzip/123"));
 }
