@@ -6,7 +6,10 @@
 #include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/actors/isActorOverlay.h"
+#include "imaging/data/PatientOrientation.h"
+#include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/measure/isActorROI.h"
 #include "imaging/render/isInteractorBase.h"
 #include "nsui/NSUtils.h"
 
@@ -83,6 +86,8 @@ bool isRenderWindow::init()
         actorManager->setWindow(this);
         actorManager->setKey(getKey(), nullptr);
     }
+    imageData = nullptr;
+    secondImageData = nullptr;
 
     collectCommandIds();
     auto* centre = NSNotificationCenter::getInstance();
@@ -112,6 +117,8 @@ void isRenderWindow::cleanup()
         interactor->detach();
         CC_SAFE_RELEASE_NULL(interactor);
     }
+    CC_SAFE_RELEASE_NULL(imageData);
+    CC_SAFE_RELEASE_NULL(secondImageData);
     if (actorManager) {
         isActorManager* manager = actorManager;
         actorManager = nullptr;
@@ -293,6 +300,62 @@ bool isRenderWindow::onMouseUpAt(float, float)
     zoomAccumulated = 1;
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VR_ACTOR_EVENT_9115, nullptr, this, true);
     return result;
+}
+
+void isRenderWindow::setImageData(isImageData* data)
+{
+    if (data == imageData)
+        return;
+    if (data)
+        data->retain();
+    CC_SAFE_RELEASE(imageData);
+    imageData = data;
+    if (actorManager) {
+        actorManager->removeAllActors();
+        if (data)
+            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
+                roi->setImageKey(static_cast<uint32_t>(data->key));
+    }
+    buildOverlay(0);
+    onCameraChanged();
+}
+
+void isRenderWindow::onCameraChanged()
+{
+    if (!imageData)
+        return;
+    imageData->update();
+    int32_t variant = 0, headFeet = 0;
+    imageData->getPatientPosition(variant, headFeet);
+    const isCameraState state = getCameraState();
+    char labels[12] = {};
+    computeOrientationLabels(state.viewRight, -state.viewUp, labels, headFeet, variant);
+    std::string text;
+    const char* keys[4] = {"t", "r", "b", "l"};
+    for (int i = 0; i < 4; ++i)
+        NSUI::UIJson::setJsonValue(text, keys[i], std::string(labels + 3 * i, labels[3 * i] ? 1 : 0));
+    NSNotificationCenter::getInstance()->postString(this, NOTIFY_OVERLAY_UPDATE, text, this, true);
+}
+
+int isRenderWindow::findPlaneOrientation(int kind)
+{
+    static const int wanted[3] = {'A' + 'P' + 'L' + 'R', 'S' + 'I' + 'A' + 'P', 'S' + 'I' + 'L' + 'R'};
+    if (!imageData || kind < 0 || kind > 2)
+        return 0;
+    imageData->update();
+    int32_t variant = 0, headFeet = 0;
+    imageData->getPatientPosition(variant, headFeet);
+    const cocos2d::Mat4& m = imageData->effectiveMatrix;
+    const cocos2d::Vec3 axes[3] = {{m.m[0], m.m[1], m.m[2]}, {m.m[4], m.m[5], m.m[6]}, {m.m[8], m.m[9], m.m[10]}};
+    const int pairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
+    for (int p = 0; p < 3; ++p) {
+        char labels[12] = {};
+        computeOrientationLabels(axes[pairs[p][0]], axes[pairs[p][1]], labels, headFeet, variant);
+        const int sum = labels[0] + labels[3] + labels[6] + labels[9];
+        if (sum == wanted[kind])
+            return p;
+    }
+    return 0;
 }
 
 void isRenderWindow::relay(unsigned id, NSNotificationData* data, bool nextDispatch)

@@ -15,6 +15,7 @@
 namespace isImageSDK {
 
 class isActorManager;
+class isImageData;
 class isInteractorBase;
 
 class isRenderWindow : public isRenderWindowBase {
@@ -53,6 +54,18 @@ public:
     virtual void onTouchesEnded(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
     virtual void onTouchesCancelled(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
 
+    // Posts the patient directions at the four edges (NOTIFY_OVERLAY_UPDATE,
+    // JSON "t", "r", "b", "l", one letter each); nothing without image data.
+    void onCameraChanged() override;
+    // Retained; clears the actors, resets the measurements of another image,
+    // rebuilds the overlay and the edge letters. Nothing for the data shown.
+    void setImageData(isImageData* data);
+    isImageData* getImageData() const { return imageData; }
+    // Which pair of the data's axes spans the wanted plane (0 axial,
+    // 1 sagittal, 2 coronal): 0 for (x, y), 1 for (y, slice), 2 for
+    // (x, slice); 0 without data or when no pair fits.
+    int findPlaneOrientation(int kind);
+
     // Whether a zoom step by factor keeps the magnification within 0.1..10:
     // a zoom-in step whose result exceeds 10 and a zoom-out step whose result
     // falls below 0.1 are refused.
@@ -80,6 +93,8 @@ protected:
     void panFromJson(const std::string& text);
 
     isActorManager* actorManager = nullptr;
+    isImageData* imageData = nullptr;
+    isImageData* secondImageData = nullptr;
     cocos2d::Ref* owner = nullptr;
     std::vector<unsigned> commandIds;
     isInteractorBase* interactor = nullptr;

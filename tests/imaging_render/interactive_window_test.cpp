@@ -12,6 +12,7 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorManager.h"
+#include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/render/isInteractorBase.h"
 #include "imaging/render/isRenderWindow.h"
@@ -371,6 +372,77 @@ TEST_F(InteractiveWindowTest, TouchesReachTheInteractorAndEndEvenWhenHidden)
     touch(Phase::ENDED, 2, 300, 250);
     EXPECT_EQ(interactor->began, 1);
     EXPECT_FALSE(isInteractorBase::isCaptureActive());
+}
+
+// A head-first volume (world x = patient left, y = head, -z = back) seen by
+// the standard cameras: the letters at the edges name the patient
+// directions there.
+TEST_F(InteractiveWindowTest, EdgeLettersFollowTheCamera)
+{
+    std::vector<std::string> posted;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &watcher, win, [&posted](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* d) { posted.push_back(d->text); },
+        NOTIFY_OVERLAY_UPDATE);
+    // Nothing without image data.
+    win->setCameraPosition(Vec3(0, 0, 100));
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(posted.empty());
+
+    auto* data = isImageData::create();  // ours to release
+    const int32_t dims[3] = {4, 4, 4};
+    const float spacing[3] = {1, 1, 1};
+    ASSERT_TRUE(data->initVolume(dims, spacing, 1, 0, 2, cocos2d::Mat4::IDENTITY));
+    win->setImageData(data);
+    testsupport::stepFrames(3);
+    EXPECT_EQ(posted.size(), 1u);
+    struct Case {
+        const char* name;
+        Vec3 position, up;
+        const char* letters;
+    };
+    const std::vector<Case> cases = {
+        {"axial from the feet, anterior up", Vec3(0, -100, 0), Vec3(0, 0, 1), R"({"t":"A","r":"L","b":"P","l":"R"})"},
+        {"coronal from the front", Vec3(0, 0, 100), Vec3(0, 1, 0), R"({"t":"S","r":"L","b":"I","l":"R"})"},
+        {"sagittal from the left", Vec3(100, 0, 0), Vec3(0, 1, 0), R"({"t":"S","r":"P","b":"I","l":"A"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        win->setCameraPosition(c.position);
+        win->setCameraLookAt(Vec3::ZERO, c.up);
+        testsupport::stepFrames(3);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back(), c.letters);
+    }
+
+    // The same data again changes nothing; no data stops the letters.
+    posted.clear();
+    win->setImageData(data);
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(posted.empty());
+    win->setImageData(nullptr);
+    win->setCameraPosition(Vec3(0, 0, 100));
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(posted.empty());
+    data->release();
+}
+
+TEST_F(InteractiveWindowTest, PlaneOrientationPicksTheAxisPair)
+{
+    EXPECT_EQ(win->findPlaneOrientation(1), 0);  // no data
+    auto* data = isImageData::create();  // ours to release
+    const int32_t dims[3] = {4, 4, 4};
+    const float spacing[3] = {1, 1, 1};
+    // Head first (headFeet 2): x left, y head, z front. Axes (x, y) span a
+    // coronal plane, (y, z) a sagittal one, (x, z) an axial one.
+    ASSERT_TRUE(data->initVolume(dims, spacing, 1, 0, 2, cocos2d::Mat4::IDENTITY));
+    win->setImageData(data);
+    EXPECT_EQ(win->findPlaneOrientation(0), 2);
+    EXPECT_EQ(win->findPlaneOrientation(1), 1);
+    EXPECT_EQ(win->findPlaneOrientation(2), 0);
+    EXPECT_EQ(win->findPlaneOrientation(3), 0);
+    EXPECT_EQ(win->findPlaneOrientation(-1), 0);
+    data->release();
 }
 
 }  // namespace
