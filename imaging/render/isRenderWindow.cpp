@@ -166,6 +166,12 @@ void isRenderWindow::setVisible(bool visible)
         overlay->setOverlayVisible(visible);
 }
 
+void isRenderWindow::onBeforeVisit()
+{
+    isRenderWindowBase::onBeforeVisit();
+    doRelative();
+}
+
 void isRenderWindow::setKey(int value, void* context)
 {
     isRenderWindowBase::setKey(value, context);

@@ -32,6 +32,10 @@ public:
     // The engine layout's, then makes the cross-line actor when missing and
     // hides the focus frame.
     void onSizeChanged() override;
+    // Then places the children that carry a relative layout parameter (the
+    // overlay's corner columns and edge letters) by their alignment: the
+    // window's own layout type arranges nothing.
+    void onBeforeVisit() override;
     // Hands the key on to the actor manager.
     void setKey(int key, void* context) override;
 
