@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorObject.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/render/isRenderWindowBase.h"
@@ -69,6 +70,18 @@ isActorObject* isActorManager::getOverlay() const
 isActorObject* isActorManager::getCrossLine() const
 {
     return window ? crossLine : nullptr;
+}
+
+void isActorManager::createCrossLine()
+{
+    if (!window || crossLine)
+        return;
+    isActorCrossLine* actor = isActorCrossLine::create();
+    if (!actor)
+        return;
+    actor->setInput(window);
+    actor->retain();
+    crossLine = actor;
 }
 
 isActorObject* isActorManager::getROIActor()

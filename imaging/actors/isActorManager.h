@@ -29,6 +29,8 @@ public:
     isActorObject* getImageActor() const;
     isActorObject* getOverlay() const;
     isActorObject* getCrossLine() const;
+    // Makes the cross-line actor when there is a window and none yet.
+    void createCrossLine();
     // The window's measurement container, made and attached to the window
     // on first use.
     isActorObject* getROIActor();

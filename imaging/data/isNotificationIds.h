@@ -7,6 +7,8 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* Redraw a 2-D view; relayed through the owner between linked views. */                 \
+    X(NOTIFY_VIEWER_CMD_9022, 9022)                                                          \
     /* The window/level text of an overlay was touched: open the input of a */               \
     /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
     X(NOTIFY_WL_INPUT, 9029)                                                                 \
@@ -24,6 +26,16 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
+    /* A view's own drag, applied at once. Pan: payload text JSON "x", "y" */                \
+    /* in window pixels ("%.4f"); zoom: floatValue = the factor. Addressed */                \
+    /* to the render window. */                                                              \
+    X(NOTIFY_DRAG_PAN, 9076)                                                                 \
+    X(NOTIFY_DRAG_ZOOM, 9077)                                                                \
+    X(NOTIFY_PINCH_ZOOM, 9078)                                                               \
+    /* The total of a finished drag, for the linked views: from the view to */               \
+    /* its owner, and from the owner back to the views that repeat it. */                    \
+    X(NOTIFY_SYNC_PAN, 9083)                                                                 \
+    X(NOTIFY_SYNC_ZOOM, 9084)                                                                \
     /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
     /* addressed to the render window. */                                                    \
     X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
@@ -119,8 +131,14 @@
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
+    /* Maximise a view, link views, capture a favourite: no addressee. */                    \
+    X(NOTIFY_VIEW_MAXIMIZE, 9132)                                                            \
+    X(NOTIFY_VIEW_LINK, 9134)                                                                \
+    X(NOTIFY_FAVORITE_CAPTURE, 9135)                                                         \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
+    /* Keep the focus frame of a render window: its hiding does nothing. */                  \
+    X(NOTIFY_VIEWER_CMD_9139, 9139)                                                          \
     /* A volume-rendering preset thumbnail is ready. No poster; addressed to the */         \
     /* requester's reference id, one per dispatch. Payload text: the thumbnail */             \
     /* path; buffer: a malloc'd copy of the preset, owned by the payload. */                 \
@@ -128,6 +146,8 @@
     /* The level of detail of volume views while the user moves the camera. */           \
     /* No addressee; payload floatValue = the level (larger is coarser). */                   \
     X(NOTIFY_VR_LOD, 9144)                                                                    \
+    /* Stop accepting wheel input in a render window. */                                     \
+    X(NOTIFY_VIEWER_CMD_9145, 9145)                                                          \
     /* A prioritized slice has arrived. Payload intValue2 = slice key; addressed */          \
     /* to the owner that asked, at the next dispatch. */                                     \
     X(NOTIFY_SLICE_LOADED, 9146)                                                              \

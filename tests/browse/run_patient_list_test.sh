@@ -31,11 +31,13 @@ spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standa
 # machine without network) stands at x, y and has pushed the table down.
 offset() { [ "$(pixel "$1" "$2" "$3")" = "srgb(111,111,111)" ] && echo 50 || echo 0; }
 
+. "$(dirname "$0")/../support/private_x.sh"
+
 # Starts the program under an X server of the screen size (the window is
 # 40 points lower), optionally sends the samples, and saves a screenshot.
 shoot() { # screen files shot
   SCREEN=$1 FILES=$2 SHOT=$3 TMP=$TMP PROG=$PROG SAMPLES=$SAMPLES \
-  xvfb-run -a -s "-screen 0 ${1}x24 -dpi 96 -nolisten tcp" bash -c '
+  with_x_server "$1" 96 bash -c '
     "$PROG" > "$TMP/out.log" 2>&1 & P=$!
     for i in $(seq 300); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
     grep -q "splash replaced" "$TMP/out.log" || { kill $P; echo "no first scene"; exit 1; }

@@ -13,8 +13,11 @@
 
 #include "child_process.h"
 #include "cocos2d.h"
+#include "imaging/actors/isActorOverlay.h"
 #include "imaging/actors/isNodeImage.h"
+#include "imaging/data/isImageData.h"
 #include "imaging/data/isClut.h"
+#include "imaging/render/isRenderWindow.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "scratch.h"
 #include "viewing_support.h"
@@ -70,6 +73,8 @@ Frame readFrame()
     f.width = img->getWidth();
     f.height = img->getHeight();
     f.rgba.assign(img->getData(), img->getData() + img->getDataLen());
+    if (const char* dir = std::getenv("ORVEXA_SCREENSHOT_DIR"))
+        img->saveToFile(std::string(dir) + "/render_window.png", false);
     delete img;
     return f;
 }
@@ -381,6 +386,82 @@ TEST_F(ScreenTest, DownsampledSliceKeepsItsCornersWithinOnePixel)
     EXPECT_NEAR(boxes[0][1] - boxes[0][0], 410, 2);  // 4096 mm at 10 mm per pixel
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(std::abs(boxes[0][i] - boxes[1][i]), 1) << "edge " << i;
+}
+
+// The interactive window arranges nothing by its layout type, yet places
+// the overlay's corner columns and edge letters by their alignment; the
+// letters come from its own camera.
+class OverlayWindow : public isRenderWindow {
+public:
+    static OverlayWindow* create()
+    {
+        auto* w = new OverlayWindow();
+        if (w->init()) {
+            w->autorelease();
+            return w;
+        }
+        delete w;
+        return nullptr;
+    }
+};
+
+int lightPixels(const Frame& f, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            n += f.at(x, y)[0] > 200 && f.at(x, y)[1] > 200 && f.at(x, y)[2] > 200;
+    return n;
+}
+
+TEST_F(ScreenTest, InteractiveWindowShowsCornerTextsAndEdgeLettersInPlace)
+{
+    auto* win = OverlayWindow::create();
+    win->setPosition(Vec2(100, 60));
+    win->setContentSize(cocos2d::Size(600, 480));
+    scene->addChild(win);
+    auto* overlay = isActorOverlay::create();
+    overlay->retain();
+    overlay->setInput(win);
+    overlay->addTopLeftText("DOE^JOHN");
+    overlay->addRow(isActorOverlay::kTopLeft);
+    overlay->addTopLeftText("Study 42");
+    overlay->addBottomLeftText("W 400 L 40");
+    overlay->addTopRightText("CT");
+    overlay->updateLayout();
+
+    // Head first: world x = patient left, y = head, -z = back. Seen from
+    // the front, head up: S at the top, L on the right.
+    auto* data = isImageData::create();
+    const int32_t dims[3] = {4, 4, 4};
+    const float spacing[3] = {1, 1, 1};
+    ASSERT_TRUE(data->initVolume(dims, spacing, 1, 0, 2, cocos2d::Mat4::IDENTITY));
+    win->setImageData(data);
+    win->setCameraPosition(Vec3(0, 0, 500));
+    win->setCameraLookAt(Vec3::ZERO, Vec3(0, 1, 0));
+    cocos2d::Director::getInstance()->stepFrames(40);  // past the centre's first dispatch
+    const Frame f = readFrame();
+    EXPECT_EQ(f.width, kFrameW);
+    EXPECT_NE(overlay->getEdgeText(0), nullptr);
+
+    // Window: x 100..700, y 60..540.
+    EXPECT_GT(lightPixels(f, 100, 490, 300, 540), 20);  // top left, two rows
+    EXPECT_GT(lightPixels(f, 100, 60, 300, 100), 20);   // bottom left
+    EXPECT_GT(lightPixels(f, 600, 510, 700, 540), 5);   // top right
+    EXPECT_GT(lightPixels(f, 380, 515, 420, 540), 5);   // S, top centre
+    EXPECT_GT(lightPixels(f, 380, 60, 420, 85), 5);     // I, bottom centre
+    EXPECT_GT(lightPixels(f, 100, 280, 125, 320), 5);   // R, left middle
+    EXPECT_GT(lightPixels(f, 675, 280, 700, 320), 5);   // L, right middle
+    // Nothing piles up at the window's origin beyond the bottom-left text,
+    // and nothing outside the window.
+    EXPECT_EQ(lightPixels(f, 300, 100, 600, 280), 0);
+    EXPECT_EQ(lightPixels(f, 0, 0, 100, kFrameH), 0);
+
+    overlay->clear();
+    overlay->cleanup();
+    overlay->release();
+    win->setImageData(nullptr);
+    data->release();
 }
 
 }  // namespace

@@ -31,28 +31,28 @@ using namespace isImageSDK;
 
 namespace {
 
-struct PresetSpec {
+struct PresetRow {
     std::string name;
     int type;
 };
 
 // Presets of every kind: 20 for a CT series (two general, 18 CT of which
 // two share a name), 3 for MR, 2 for PET and ultrasound; one without a type.
-std::vector<PresetSpec> presetSpecs()
+std::vector<PresetRow> presetRows()
 {
-    std::vector<PresetSpec> specs = {{"general 1", 1}, {"general 2", 1}};
+    std::vector<PresetRow> rows = {{"general 1", 1}, {"general 2", 1}};
     for (int i = 1; i <= 17; ++i) {
-        specs.push_back({"ct " + std::to_string(i), 2});
+        rows.push_back({"ct " + std::to_string(i), 2});
     }
-    specs.push_back({"ct 1", 2});
-    specs.push_back({"mr 1", 3});
-    specs.push_back({"pet 1", 4});
-    specs.push_back({"pet 2", 4});
-    specs.push_back({"untyped", 0});
-    return specs;
+    rows.push_back({"ct 1", 2});
+    rows.push_back({"mr 1", 3});
+    rows.push_back({"pet 1", 4});
+    rows.push_back({"pet 2", 4});
+    rows.push_back({"untyped", 0});
+    return rows;
 }
 
-std::string presetRecord(const PresetSpec& spec, int index)
+std::string presetRecord(const PresetRow& row, int index)
 {
     // A colour of its own per preset, opaque from 500 up.
     const float r = float(index % 3) / 2.0f;
@@ -60,9 +60,9 @@ std::string presetRecord(const PresetSpec& spec, int index)
     const float b = float((index / 9) % 3) / 2.0f;
     char pixel[256];
     std::snprintf(pixel, sizeof(pixel), "499|%g|%g|%g|0&500|%g|%g|%g|1&4000|%g|%g|%g|1", r, g, b, r, g, b, r, g, b);
-    std::string text = std::string("{\"num\":\"3\",\"pixel\":\"") + pixel + "\",\"name\":\"" + spec.name + "\"";
-    if (spec.type != 0) {
-        text += ",\"type\":\"" + std::to_string(spec.type) + "\"";
+    std::string text = std::string("{\"num\":\"3\",\"pixel\":\"") + pixel + "\",\"name\":\"" + row.name + "\"";
+    if (row.type != 0) {
+        text += ",\"type\":\"" + std::to_string(row.type) + "\"";
     }
     return text + ",\"bkcolor\":\"" + std::to_string(index * 7 % 256) + "|10|20\"}";
 }
@@ -75,10 +75,10 @@ protected:
         cocos2d::Director::getInstance()->runWithScene(cocos2d::Scene::create());
         testsupport::stepFrame();
         savedPaths = cocos2d::FileUtils::getInstance()->getSearchPaths();
-        const auto specs = presetSpecs();
-        std::string file = "{\"number\":\"" + std::to_string(specs.size()) + "\"";
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const std::string record = presetRecord(specs[i], int(i));
+        const auto rows = presetRows();
+        std::string file = "{\"number\":\"" + std::to_string(rows.size()) + "\"";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string record = presetRecord(rows[i], int(i));
             file += ",\"" + std::to_string(i) + "\":\"" +
                     cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(record.data()),
                                                     unsigned(record.size())) +

@@ -30,19 +30,10 @@ DAT=$ORVEXA_WRITABLE_PATH/UserDefault.dat
 
 fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log"; exit 1; }
 
-# Runs a shell snippet under its own X server of the geometry. The server
-# picks its own display number (-displayfd): "xvfb-run -a" probes for a free
-# number and races with other servers started at the same moment.
+# Runs a shell snippet under its own X server of the geometry.
+. "$(dirname "$0")/../support/private_x.sh"
 inx() { # geometry dpi script
-  local dfile="$TMP/display.$$.$RANDOM" xpid rc display=""
-  Xvfb -displayfd 9 -screen 0 "$1x24" -dpi "$2" -nolisten tcp 9>"$dfile" >/dev/null 2>&1 &
-  xpid=$!
-  for _ in $(seq 200); do display=$(head -1 "$dfile" 2>/dev/null); [ -n "$display" ] && break; sleep 0.05; done
-  [ -n "$display" ] || { kill $xpid 2>/dev/null; echo "no X server"; return 1; }
-  DISPLAY=":$display" bash -c "$3"; rc=$?
-  kill $xpid 2>/dev/null; wait $xpid 2>/dev/null
-  rm -f "$dfile"
-  return $rc
+  with_x_server "$1" "$2" bash -c "$3"
 }
 
 # Starts the program (log in $TMP/out.log), waits for its window; sets W and P.
@@ -84,8 +75,10 @@ check_clean_exit() {
 case "$PHASE" in
 first-start)
   inx 1280x1024 96 '
-    eval "$START"
-    eval "$GEOMETRY"; xdotool getwindowname $W > "$TMP/title"
+    eval "$START"; eval "$PLACED"
+    # The X server may apply the placement a little after the log line.
+    for i in $(seq 50); do eval "$GEOMETRY"; [ "$(cat "$TMP/rect")" = "0 0 1280 984" ] && break; sleep 0.1; done
+    xdotool getwindowname $W > "$TMP/title"
     # The splash as soon as it is drawn (its blue top), however slow the
     # machine; then the first scene once the log says it replaced the splash.
     for i in $(seq 100); do

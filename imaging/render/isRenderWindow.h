@@ -1,0 +1,115 @@
+// The interactive render window: the base window with an actor manager, an
+// interactor fed by all touches, right-button zoom and middle-button pan
+// through the mouse hooks, and a command handler fed by the notifications
+// addressed to the window. Drags are applied at once (9076, 9077) and their
+// totals (9083, 9084) and the end of the gesture (9126) are relayed to the
+// owner, which sends them back to the linked views it picks; a view applies
+// a sync only when it comes from its owner. The 2-D cell and the volume
+// viewer derive from it. Engine thread only.
+#pragma once
+
+#include <vector>
+
+#include "imaging/render/isRenderWindowBase.h"
+
+namespace isImageSDK {
+
+class isActorManager;
+class isImageData;
+class isInteractorBase;
+
+class isRenderWindow : public isRenderWindowBase {
+public:
+    ~isRenderWindow() override;
+
+    bool init() override;
+    void cleanup() override;
+    // Then updateView (0) when the size changed.
+    void setContentSize(const cocos2d::Size& size) override;
+    using isRenderWindowBase::setContentSize;
+    // Then the overlay (when there is one) follows.
+    void setVisible(bool visible) override;
+    // The engine layout's, then makes the cross-line actor when missing and
+    // hides the focus frame.
+    void onSizeChanged() override;
+    // Then places the children that carry a relative layout parameter (the
+    // overlay's corner columns and edge letters) by their alignment: the
+    // window's own layout type arranges nothing.
+    void onBeforeVisit() override;
+    // Hands the key on to the actor manager.
+    void setKey(int key, void* context) override;
+
+    bool onMouseScrollAt(float x, float y, float scrollY) override;
+    bool onMouseDownAt(float x, float y) override;
+    bool onMouseUpAt(float x, float y) override;
+    bool onMouseMoveAt(float x, float y) override;
+
+    virtual void onCommand(unsigned id, NSUI::NSNotificationData* data, cocos2d::Ref* sender);
+    // Not retained.
+    virtual void setOwner(cocos2d::Ref* owner);
+    // Posts NOTIFY_CROSSLINE_UPDATE to the window.
+    virtual void updateView(int flag);
+    virtual void buildOverlay(int withButtons) {}
+    // Subclasses append the ids observed addressed to the window.
+    virtual void collectCommandIds() {}
+    virtual void onNotification(cocos2d::Ref* sender, unsigned id, NSUI::NSNotificationData* data);
+    virtual void onTouchesBegan(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
+    virtual void onTouchesMoved(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
+    virtual void onTouchesEnded(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
+    virtual void onTouchesCancelled(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event* event);
+
+    // Posts the patient directions at the four edges (NOTIFY_OVERLAY_UPDATE,
+    // JSON "t", "r", "b", "l", one letter each); nothing without image data.
+    void onCameraChanged() override;
+    // Retained; clears the actors, resets the measurements of another image,
+    // rebuilds the overlay and the edge letters. Nothing for the data shown.
+    void setImageData(isImageData* data);
+    isImageData* getImageData() const { return imageData; }
+    // Which pair of the data's axes spans the wanted plane (0 axial,
+    // 1 sagittal, 2 coronal): 0 for (x, y), 1 for (y, slice), 2 for
+    // (x, slice); 0 without data or when no pair fits.
+    int findPlaneOrientation(int kind);
+
+    // Whether a zoom step by factor keeps the magnification within 0.1..10:
+    // a zoom-in step whose result exceeds 10 and a zoom-out step whose result
+    // falls below 0.1 are refused.
+    static bool isZoomStepAllowed(float magnification, float factor);
+
+    // Retained; released in cleanup.
+    void setInteractor(isInteractorBase* interactor);
+    isInteractorBase* getInteractor() const { return interactor; }
+    isActorManager* getActorManager() const { return actorManager; }
+    cocos2d::Ref* getOwner() const { return owner; }
+    bool isMaximised() const { return maximised; }
+    bool isInputEnabled() const { return inputEnabled; }
+    float getZoomAccumulated() const { return zoomAccumulated; }
+    const cocos2d::Vec2& getPanAccumulated() const { return panAccumulated; }
+    const std::vector<unsigned>& getCommandIds() const { return commandIds; }
+
+protected:
+    isRenderWindow() = default;
+
+    // The window and every ancestor are visible.
+    bool isShownUpToRoot() const;
+    void relay(unsigned id, NSUI::NSNotificationData* data, bool nextDispatch);
+    // Applies a zoom step when the limits allow it; true when taken.
+    bool applyZoom(float factor);
+    void panFromJson(const std::string& text);
+
+    isActorManager* actorManager = nullptr;
+    isImageData* imageData = nullptr;
+    isImageData* secondImageData = nullptr;
+    cocos2d::Ref* owner = nullptr;
+    std::vector<unsigned> commandIds;
+    isInteractorBase* interactor = nullptr;
+    cocos2d::EventListenerTouchAllAtOnce* touchListener = nullptr;
+    cocos2d::Vec2 panAccumulated;
+    float zoomAccumulated = 1;
+    bool maximised = false;
+    cocos2d::Vec2 savedPosition;
+    cocos2d::Size savedSize;
+    bool inputEnabled = true;
+    bool overlayOff = false;
+};
+
+}  // namespace isImageSDK
