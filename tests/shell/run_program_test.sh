@@ -107,7 +107,9 @@ first-start)
   [ "$got" = "$expected" ] || fail "start-up order: $got"
   check_clean_exit
   [ "$($SETTINGS get "$DAT" app_current_version)" = "1.2" ] || fail "app_current_version"
-  [ "$($SETTINGS get "$DAT" app_init_db)" = "1" ] || fail "app_init_db"
+  # Written 1 by the first run's configuration, consumed (0) by the first
+  # scene, which imports the example study; a missing key stays empty.
+  [ "$($SETTINGS get "$DAT" app_init_db)" = "0" ] || fail "app_init_db"
   $SETTINGS get "$DAT" app_identifier | grep -Eq '^[0-9]{1,10}$' || fail "app_identifier"
   ;;
 frame)
