@@ -7,26 +7,38 @@
 # same moment. The command runs with DISPLAY set; its status is returned and
 # the server is stopped.
 with_x_server() {
-  local geometry=$1 dpi=$2 dfile xpid rc display=""
+  local geometry=$1 dpi=$2 dfile xlog xpid rc display="" attempt
   shift 2
   dfile=$(mktemp "${TMPDIR:-/tmp}/orvexa-display.XXXXXX")
-  Xvfb -displayfd 9 -screen 0 "${geometry}x24" -dpi "$dpi" -nolisten tcp 9>"$dfile" >/dev/null 2>&1 &
-  xpid=$!
-  for _ in $(seq 200); do
-    display=$(head -1 "$dfile" 2>/dev/null)
+  xlog=$dfile.log
+  # Servers started at the same moment can fail to compile their keymap
+  # (they share its scratch file): a server that dies before it reports its
+  # display is started again.
+  for attempt in 1 2 3 4 5; do
+    : > "$dfile"
+    Xvfb -displayfd 9 -screen 0 "${geometry}x24" -dpi "$dpi" -nolisten tcp 9>"$dfile" >"$xlog" 2>&1 &
+    xpid=$!
+    for _ in $(seq 400); do
+      display=$(head -1 "$dfile" 2>/dev/null)
+      [ -n "$display" ] && break
+      kill -0 "$xpid" 2>/dev/null || break
+      sleep 0.05
+    done
     [ -n "$display" ] && break
-    sleep 0.05
+    kill "$xpid" 2>/dev/null
+    wait "$xpid" 2>/dev/null
+    sleep "0.$((RANDOM % 5 + 1))"
   done
   if [ -z "$display" ]; then
-    kill "$xpid" 2>/dev/null
-    rm -f "$dfile"
-    echo "no X server"
+    echo "no X server:"
+    grep -v "server already running" "$xlog" | tail -5
+    rm -f "$dfile" "$xlog"
     return 1
   fi
   DISPLAY=":$display" "$@"
   rc=$?
   kill "$xpid" 2>/dev/null
   wait "$xpid" 2>/dev/null
-  rm -f "$dfile"
+  rm -f "$dfile" "$xlog"
   return $rc
 }
