@@ -26,7 +26,12 @@ run_ctest() {
 started=$(date +%s)
 cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
 cmake --build build/asan -j"$jobs"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: LeakSanitizer's record of the dynamic TLS of
+# libraries loaded at run time (Mesa's driver) can hold a garbage range on
+# this glibc, and its stop-the-world tracer then crashes at exit ("Tracer
+# caught signal 11") although nothing leaked; without the record those blocks
+# are not scanned, which could only add leak reports, never hide one.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
 echo "test.sh: ASan/UBSan pass done after $(( $(date +%s) - started )) s"
