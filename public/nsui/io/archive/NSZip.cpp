@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -569,7 +570,15 @@ void setModificationTime(int fd, const tm_unz& date)
     local.tm_mon = static_cast<int>(date.tm_mon);
     local.tm_year = static_cast<int>(date.tm_year) - 1900;
     local.tm_isdst = -1;
-    time_t when = mktime(&local);
+    // mktime re-reads the time zone each call; glibc guards that with a
+    // lock of its own that ThreadSanitizer cannot see, so concurrent unzips
+    // take this one as well.
+    static std::mutex timeZoneLock;
+    time_t when;
+    {
+        std::lock_guard<std::mutex> lock(timeZoneLock);
+        when = mktime(&local);
+    }
     if (when == static_cast<time_t>(-1))
         return;
     struct timespec times[2];
