@@ -95,7 +95,11 @@ peer_check "get: a second request for a running series changes nothing" test "$(
 # 500-file task between the request and the removal.
 after_remove=$(grep '^list ' g1.out | sed -n 2p | cut -d' ' -f2)
 finished_by_then=$(grep '^oklist ' g1.out | sed -n 2p | cut -d' ' -f2)
-peer_check "get: removeTask leaves the running task" test "$after_remove" == "1" -o "$finished_by_then" == "1"
+# The move from the running list to the finished one is not atomic for a
+# reader, so a sample taken in between sees the task in neither: the task
+# ending in the finished list also shows that the removal left it running.
+finished_at_end=$(grep -c "^oklist 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1," g1.out)
+peer_check "get: removeTask leaves the running task" test "$after_remove" == "1" -o "$finished_by_then" == "1" -o "$finished_at_end" -ge 1
 peer_check "get: finished list after the retrieve" has_line g1.out "oklist 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
 peer_check "get: removeTask drops the finished record" test "$(grep '^oklist ' g1.out | tail -1)" == "oklist 0 "
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" 1.2.3.999 down2 > g2.out 2>&1
