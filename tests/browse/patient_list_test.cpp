@@ -393,6 +393,10 @@ TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
     EXPECT_EQ(field->getContentSize().width, 300);
     cocos2d::ui::Button* button = filterButton();
     ASSERT_NE(button, nullptr);
+    // Newest first: the two files' order follows their storing times, which
+    // may fall in one second or two; clearing the filter restores it.
+    const std::vector<std::string> unfiltered = names();
+    ASSERT_EQ(unfiltered.size(), 2u);
 
     // Enter applies the field's text.
     field->setString("bo");
@@ -411,10 +415,10 @@ TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
     };
     click(button);
     EXPECT_EQ(field->getString(), "");
-    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"}));
+    EXPECT_EQ(names(), unfiltered);
     EXPECT_EQ(button->getUserString(), "0");
     click(button);
-    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"})) << "an empty field does not filter";
+    EXPECT_EQ(names(), unfiltered) << "an empty field does not filter";
     field->setString("bo");
     click(button);
     EXPECT_EQ(names(), std::vector<std::string>{"BOB"});
