@@ -18,6 +18,7 @@
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "screen_support.h"
 #include "viewing_support.h"
 
 using cocos2d::Vec2;
@@ -29,52 +30,9 @@ namespace {
 
 constexpr int kFrameW = 640, kFrameH = 480;
 
-class Offscreen : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        using namespace cocos2d;
-        Device::setDPIOverride(96);
-        Director* d = Director::getInstance();
-        auto* view = GLViewImpl::createWithMode("cross lines", Rect(0, 0, kFrameW, kFrameH), RenderMode::Offscreen);
-        ASSERT_NE(view, nullptr) << "no offscreen GL view (is there an X display?)";
-        d->setOpenGLView(view);
-        view->setDesignResolutionSize(kFrameW, kFrameH, ResolutionPolicy::FIXED_HEIGHT);
-        d->setFixedDeltaTime(1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
-    }
-    void TearDown() override
-    {
-        if (cocos2d::Director::hasInstance())
-            cocos2d::Director::getInstance()->purgeDirector();
-    }
-};
+using viewing::Frame;
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    // x from the left, y from the bottom.
-    const unsigned char* at(int x, int y) const
-    {
-        return &rgba[(size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4];
-    }
-};
-
-Frame readFrame(const char* saveAs)
-{
-    Frame f;
-    cocos2d::Image* img = cocos2d::Director::getInstance()->readFramePixels();
-    if (!img)
-        return f;
-    f.width = img->getWidth();
-    f.height = img->getHeight();
-    f.rgba.assign(img->getData(), img->getData() + img->getDataLen());
-    if (const char* dir = std::getenv("ORVEXA_SCREENSHOT_DIR"))
-        img->saveToFile(std::string(dir) + "/" + saveAs, false);
-    delete img;
-    return f;
-}
+using viewing::readFrame;
 
 enum Ink { kBlack, kBlue, kOrange, kMagenta, kOther };
 Ink ink(const unsigned char* p)
@@ -239,6 +197,6 @@ TEST(OverlayScreen, CornerTextsEdgeLettersAndCineButtonsLieInsideTheWindow)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new Offscreen());
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("cross lines", kFrameW, kFrameH));
     return RUN_ALL_TESTS();
 }

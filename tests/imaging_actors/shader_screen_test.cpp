@@ -25,6 +25,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "screen_support.h"
 #include "viewing_support.h"
 #include "volume_fixtures.h"
 
@@ -37,47 +38,9 @@ namespace {
 
 constexpr int kFrameW = 960, kFrameH = 640;
 
-class Offscreen : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        using namespace cocos2d;
-        Device::setDPIOverride(96);
-        Director* d = Director::getInstance();
-        auto* view = GLViewImpl::createWithMode("shader node", Rect(0, 0, kFrameW, kFrameH), RenderMode::Offscreen);
-        ASSERT_NE(view, nullptr) << "no offscreen GL view (is there an X display?)";
-        d->setOpenGLView(view);
-        view->setDesignResolutionSize(kFrameW, kFrameH, ResolutionPolicy::FIXED_HEIGHT);
-        d->setFixedDeltaTime(1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
-    }
-    void TearDown() override
-    {
-        if (cocos2d::Director::hasInstance())
-            cocos2d::Director::getInstance()->purgeDirector();
-    }
-};
+using viewing::Frame;
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    // x from the left, y from the bottom.
-    const unsigned char* at(int x, int y) const { return &rgba[(size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4]; }
-};
-
-Frame readFrame()
-{
-    Frame f;
-    cocos2d::Image* img = cocos2d::Director::getInstance()->readFramePixels();
-    if (!img)
-        return f;
-    f.width = img->getWidth();
-    f.height = img->getHeight();
-    f.rgba.assign(img->getData(), img->getData() + img->getDataLen());
-    delete img;
-    return f;
-}
+using viewing::readFrame;
 
 // Writes the frame as a PNG (to look at), "" on failure.
 std::string savePng(const Frame& f, const std::string& name)
@@ -642,6 +605,6 @@ TEST_F(ShaderScreenTest, FusedPetLayerIsBlendedRedOverTheCtOnTheSamePlane)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new Offscreen());
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("shader node", kFrameW, kFrameH));
     return RUN_ALL_TESTS();
 }

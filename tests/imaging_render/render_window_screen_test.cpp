@@ -20,6 +20,7 @@
 #include "imaging/render/isRenderWindow.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "scratch.h"
+#include "screen_support.h"
 #include "viewing_support.h"
 
 using cocos2d::Vec2;
@@ -31,52 +32,11 @@ namespace {
 
 constexpr int kFrameW = 960, kFrameH = 640;
 
-class Offscreen : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        using namespace cocos2d;
-        Device::setDPIOverride(96);
-        Director* d = Director::getInstance();
-        auto* view = GLViewImpl::createWithMode("render windows", Rect(0, 0, kFrameW, kFrameH), RenderMode::Offscreen);
-        ASSERT_NE(view, nullptr) << "no offscreen GL view (is there an X display?)";
-        d->setOpenGLView(view);
-        view->setDesignResolutionSize(kFrameW, kFrameH, ResolutionPolicy::FIXED_HEIGHT);
-        d->setFixedDeltaTime(1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
-    }
-    void TearDown() override
-    {
-        if (cocos2d::Director::hasInstance())
-            cocos2d::Director::getInstance()->purgeDirector();
-    }
-};
-
-// RGB of the frame, rows from the top.
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    // Window convention: x from the left, y from the bottom.
-    const unsigned char* at(int x, int y) const
-    {
-        return &rgba[(size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4];
-    }
-};
+using viewing::Frame;
 
 Frame readFrame()
 {
-    Frame f;
-    cocos2d::Image* img = cocos2d::Director::getInstance()->readFramePixels();
-    if (!img)
-        return f;
-    f.width = img->getWidth();
-    f.height = img->getHeight();
-    f.rgba.assign(img->getData(), img->getData() + img->getDataLen());
-    if (const char* dir = std::getenv("ORVEXA_SCREENSHOT_DIR"))
-        img->saveToFile(std::string(dir) + "/render_window.png", false);
-    delete img;
-    return f;
+    return viewing::readFrame("render_window.png");
 }
 
 bool near(const unsigned char* p, int r, int g, int b, int tol = 2)
@@ -469,6 +429,6 @@ TEST_F(ScreenTest, InteractiveWindowShowsCornerTextsAndEdgeLettersInPlace)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new Offscreen());
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("render windows", kFrameW, kFrameH));
     return RUN_ALL_TESTS();
 }
