@@ -14,20 +14,12 @@ class ActorWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
+        viewing::windowlessEngine();
         testsupport::stepFrames(40);  // past the centre's first dispatch
     }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(2);
+        scene = viewing::runNewScene(2);
         window = viewing::TestWindow::create();
         window->setPosition(cocos2d::Vec2(10, 20));
         window->setContentSize(cocos2d::Size(300, 200));

@@ -62,19 +62,11 @@ class GestureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
+        viewing::windowlessEngine();
     }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(40);
+        scene = viewing::runNewScene(40);
         cocos2d::setManualClock(true);
         a = makeWindow(0, 0, 600, 300);
         b = makeWindow(700, 0, 300, 300);

@@ -94,19 +94,11 @@ class InteractiveWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
+        viewing::windowlessEngine();
     }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(40);
+        scene = viewing::runNewScene(40);
         // The window covers (100, 100)..(500, 400) in GL points.
         win = Window::create();
         win->setPosition(Vec2(100, 100));

@@ -25,19 +25,11 @@ class RenderWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
-        viewing::addResourcePaths();
-        NSUI::NSNotificationCenter::getInstance();
+        viewing::windowlessEngine();
     }
     void SetUp() override
     {
-        scene = cocos2d::Scene::create();
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        testsupport::stepFrames(40);  // past the centre's first dispatch
+        scene = viewing::runNewScene(40);  // past the centre's first dispatch
     }
     void TearDown() override
     {

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "cocos2d.h"
+#include "headless_director.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 
 namespace viewing {
 
@@ -185,6 +187,25 @@ void addResourcePaths()
         if (p == root)
             return;
     files->addSearchPath(root);
+}
+
+void windowlessEngine()
+{
+    testsupport::headlessDirectorWithView(1000, 600, 1.0f / 60);
+    addResourcePaths();
+    NSUI::NSNotificationCenter::getInstance();
+}
+
+cocos2d::Scene* runNewScene(int frames)
+{
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    auto* director = cocos2d::Director::getInstance();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    testsupport::stepFrames(frames);
+    return scene;
 }
 
 std::string referenceScript()

@@ -66,6 +66,13 @@ isImageSDK::isSliceInfo* makeMeasurementSlice(bool petFloat);
 // The resources folder on the engine's search paths (idempotent).
 void addResourcePaths();
 
+// The windowless engine of the viewing tests: a 1000 × 600 view, a fixed
+// frame time of 1/60 s, the resources on the search paths and the
+// notification centre made.
+void windowlessEngine();
+// Runs a new scene (replacing the running one) and steps the given frames.
+cocos2d::Scene* runNewScene(int frames);
+
 // Path of reference.py.
 std::string referenceScript();
 
