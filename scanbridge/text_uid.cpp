@@ -62,7 +62,19 @@ int GenerateUid(const char *root, char *out, SbUidClockSource clock) {
   std::snprintf(suffix, sizeof suffix, "%d%d%d.%d%d%d.%d.%d.%d", c.year, c.month, c.day,
                 c.hour, c.minute, c.second, c.millisecond, static_cast<int>(c.clockCount),
                 c.random);
-  std::string s(suffix);
+  // Unpadded fields still give a leading zero when the hour is 0 ("0812" at
+  // 00:08:12), which a UID component may not have; such a component loses
+  // its leading zeros (a lone "0" stays).
+  std::string s;
+  for (const char *p = suffix; *p != '\0';) {
+    const char *end = std::strchr(p, '.');
+    if (!end) end = p + std::strlen(p);
+    const char *digits = p;
+    while (*digits == '0' && digits + 1 < end) ++digits;
+    s.append(digits, end);
+    if (*end == '.') s += '.';
+    p = *end == '.' ? end + 1 : end;
+  }
   if (rootLength + s.size() > 62) {
     const size_t keep = rootLength >= 62 ? 0 : 62 - rootLength;
     s.erase(0, s.size() - keep);

@@ -27,6 +27,28 @@ TEST(GenerateUid, SuffixFollowsTheRootWithoutADot) {
   EXPECT_STREQ("1.2.840.10008.9999.201865.973.45.1234.41", out);
 }
 
+// In the first hour of a UTC day the unpadded hour, minute and second run
+// together with a leading zero; the UID must still be made, and valid.
+TEST(GenerateUid, FirstHourOfTheDayGivesNoLeadingZero) {
+  struct Case {
+    SbUidClock clock;
+    const char *suffix;
+  };
+  static const Case cases[] = {
+      {{2026, 12, 13, 0, 8, 12, 45, 1234, 41}, "20261213.812.45.1234.41"},
+      {{2026, 12, 13, 0, 0, 7, 0, 0, 0}, "20261213.7.0.0.0"},
+      {{2026, 12, 13, 0, 0, 0, 5, 9, 3}, "20261213.0.5.9.3"},
+      {{2026, 12, 13, 10, 0, 0, 5, 9, 3}, "20261213.1000.5.9.3"},
+  };
+  static const SbUidClock *current = nullptr;
+  for (const Case &c : cases) {
+    current = &c.clock;
+    char out[64] = {0};
+    ASSERT_EQ(1, GenerateUid("1.2.840.10008.9999.", out, [](SbUidClock *o) { *o = *current; }));
+    EXPECT_EQ(std::string("1.2.840.10008.9999.") + c.suffix, out);
+  }
+}
+
 TEST(GenerateUid, LongRootsAreCutTo62OrRefused) {
   struct Case {
     size_t rootLength;
