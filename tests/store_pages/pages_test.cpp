@@ -5,6 +5,7 @@
 // shots/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -428,6 +429,52 @@ TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
     for (auto* task : dataService::getInstance()->getTaskList()) EXPECT_NE(task->texts[5], "1.2.3.4.5");
 }
 
+TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
+{
+    // Twenty failed retrieves (nothing listens on 11199), more than the
+    // page shows at once.
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    constexpr int kTasks = 20;
+    for (int i = 0; i < kTasks; ++i) startRetrieve(retrieveTexts("1.2.3.9." + std::to_string(i), "11199"));
+    ASSERT_TRUE(stepUntil([&] { return failures.count == kTasks; }, 6000));
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), kTasks);
+    step(2);
+    const int firstBefore = table->getVisibleFirst();
+    table->jumpToBottom();
+    step(3);
+    ASSERT_GT(table->getVisibleFirst(), firstBefore) << "the table scrolled";
+    shoot("task-list-scrolled.png");
+    // Each visible row's retry button starts the retrieve of that row.
+    std::vector<std::string> expected;
+    const std::vector<NSUI::NSTableViewCell*> cells = table->getUsedCells();
+    for (NSUI::NSTableViewCell* cell : cells) {
+        auto* row = dynamic_cast<dcmGetingObject*>(table->getRowData(cell->getIndex()));
+        ASSERT_NE(row, nullptr);
+        Node* retry = cell->getChildByNameDeep("dcmNodeSend_retry");
+        ASSERT_NE(retry, nullptr);
+        if (!retry->isVisible()) continue;
+        // Only buttons wholly inside the table's view (rows at its edges are cut).
+        const cocos2d::Size button = retry->getContentSize();
+        const Vec2 low = retry->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 high = retry->convertToWorldSpace(Vec2(button.width, button.height));
+        const Vec2 viewLow = table->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 viewHigh = table->convertToWorldSpace(Vec2(table->getContentSize()));
+        if (low.y < viewLow.y || high.y > viewHigh.y) continue;
+        expected.push_back(row->texts[5]);
+        const int before = failures.count;
+        click(retry);
+        EXPECT_EQ(row->state, 0) << row->texts[5];
+        ASSERT_TRUE(stepUntil([&] { return failures.count == before + 1; }, 3000));
+        EXPECT_EQ(storePages::splitText(failures.texts.back(), ",")[5], row->texts[5]);
+    }
+    EXPECT_GE(expected.size(), 3u);
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), "1.2.3.9.0"), expected.end())
+        << "the first row is scrolled out of view";
+}
+
 TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
 {
     // A series folder of three CT files.
@@ -587,6 +634,31 @@ TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
     click(page->getChildByNameDeep("dcmUISending"));
     step(2);
     EXPECT_NE(scene->getChildByNameDeep("dcmTask"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+TEST_F(PagesTest, PagesLeftOpenAtExitMakeNoServiceAgain)
+{
+    // The task list and the local server page between its restart stages,
+    // left open when the program ends.
+    dcmTaskList* tasks = openTaskList(scene);
+    ASSERT_NE(tasks, nullptr);
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    click(page->getChildByNameDeep("dcmRestart"));
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() > dcmConfig::kStageFrames; }, 300));
+    // The service stop, then the final clean-up, then the scenes go.
+    NSUI::sniffer::destroyInstance();
+    dataService::destroyInstance();
+    NSUI::NSNotificationCenter::destroyInstance();
+    scene->removeAllChildren();
+    EXPECT_FALSE(dataService::hasInstance());
+    EXPECT_FALSE(NSUI::sniffer::hasInstance());
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    EXPECT_FALSE(echoStore());
 }
 
 }  // namespace
