@@ -4,6 +4,7 @@
 
 #include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorObject.h"
+#include "imaging/actors/isActorOverlay.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/render/isRenderWindowBase.h"
 
@@ -62,13 +63,24 @@ isActorObject* isActorManager::getImageActor() const
     return window ? imageActor : nullptr;
 }
 
-isActorObject* isActorManager::getOverlay() const
+isActorObject* isActorManager::getOverlay()
 {
-    return window ? overlay : nullptr;
+    if (!window)
+        return nullptr;
+    if (!overlay) {
+        isActorOverlay* actor = isActorOverlay::create();
+        if (!actor)
+            return nullptr;
+        actor->setInput(window);
+        actor->retain();
+        overlay = actor;
+    }
+    return overlay;
 }
 
-isActorObject* isActorManager::getCrossLine() const
+isActorObject* isActorManager::getCrossLine()
 {
+    createCrossLine();
     return window ? crossLine : nullptr;
 }
 

@@ -7,11 +7,18 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* Page a 2-D view back (9001) or on (9002) by intValue slices. Poster: */           \
+    /* the interactor; to its render window, at the next dispatch. */                    \
+    X(NOTIFY_SLICE_PREVIOUS, 9001)                                                       \
+    X(NOTIFY_SLICE_NEXT, 9002)                                                           \
     /* Redraw a 2-D view; relayed through the owner between linked views. */                 \
     X(NOTIFY_VIEWER_CMD_9022, 9022)                                                          \
     /* The window/level text of an overlay was touched: open the input of a */               \
     /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
     X(NOTIFY_WL_INPUT, 9029)                                                                 \
+    /* A two-finger rotation on a volume view: floatValue = radians since the */         \
+    /* last report. Poster: the trackball; to its render window, next dispatch. */       \
+    X(NOTIFY_ROTATE_ANGLE, 9050)                                                         \
     /* Cine commands to an image node, addressed to its render window: play */               \
     /* or stop, slower (or the previous frame), faster (or the next frame). */              \
     X(NOTIFY_CINE_TOGGLE, 9061)                                                               \
@@ -32,10 +39,28 @@
     X(NOTIFY_DRAG_PAN, 9076)                                                                 \
     X(NOTIFY_DRAG_ZOOM, 9077)                                                                \
     X(NOTIFY_PINCH_ZOOM, 9078)                                                               \
+    /* A window/level drag: text, flat JSON "ww", "wl" (the drag step in points, */      \
+    /* "%.2f"). Poster: the interactor; to its render window, next dispatch. */          \
+    X(NOTIFY_DRAG_WINDOW, 9079)                                                          \
+    /* A paging gesture ended: floatValue 0. Poster: the interactor; to its */           \
+    /* render window, at the next dispatch. */                                           \
+    X(NOTIFY_VIEWER_EVENT_9081, 9081)                                                    \
+    /* A step of 80 points of vertical drag: intValue 1 or -1. Poster: the */            \
+    /* interactor; to its render window, at the next dispatch. */                        \
+    X(NOTIFY_DRAG_STEP, 9082)                                                            \
     /* The total of a finished drag, for the linked views: from the view to */               \
     /* its owner, and from the owner back to the views that repeat it. */                    \
     X(NOTIFY_SYNC_PAN, 9083)                                                                 \
     X(NOTIFY_SYNC_ZOOM, 9084)                                                                \
+    /* A window/level gesture changed the window (no payload); a probing */              \
+    /* gesture ended (no payload). Poster: the interactor; to its render */              \
+    /* window, one-by-one queue. */                                                      \
+    X(NOTIFY_SYNC_WINDOW, 9085)                                                          \
+    X(NOTIFY_RECENTER_CURSOR, 9087)                                                      \
+    /* A drag that rotates the image plane: text, flat JSON "x", "y" (the */             \
+    /* negated drag step, "%.3f"). Poster: the interactor; to its render */              \
+    /* window, at the next dispatch. */                                                  \
+    X(NOTIFY_DRAG_OBLIQUE_ROTATE, 9088)                                                  \
     /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
     /* addressed to the render window. */                                                    \
     X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
@@ -70,6 +95,10 @@
     /* The DICOM information of a view for its overlay. Payload text: flat */                \
     /* JSON (keys as above); addressed to the render window. */                              \
     X(NOTIFY_OVERLAY_DICOM_INFO, 9104)                                                       \
+    /* The world point probed under the finger, for the linked views: text, */           \
+    /* flat JSON "x", "y", "z" ("%.2f"). Poster: the interactor; to its render */        \
+    /* window, at the next dispatch, one pending copy per frame. */                      \
+    X(NOTIFY_SYNC_POSITION, 9105)                                                        \
     /* The plane under the cursor for the reference lines. Payload text: flat */             \
     /* JSON, "nx1".."nx3", "ny1".."ny3" (in-plane directions), "nz1".."nz3" */               \
     /* (normal), "x", "y", "z" (the cursor point), "%.6f"; addressed to the */               \
@@ -124,6 +153,10 @@
     /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
     /* the measurement actor; no addressee; one-by-one queue. */                             \
     X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
+    /* A cut plane's handle moved: text, flat JSON "x1", "y1", "z1", "x2", */            \
+    /* "y2", "z2" (its two ends, "%.2f"). Poster: the interactor; to its */              \
+    /* render window, at the next dispatch, one pending copy at most. */                 \
+    X(NOTIFY_LOCATE_POINT, 9125)                                                         \
     /* A render window was activated: a touch on it took the gesture capture. */             \
     /* Poster: the window's interactor; no payload; addressed to the window, at */           \
     /* the next dispatch. */                                                                 \
