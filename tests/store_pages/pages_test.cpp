@@ -422,7 +422,27 @@ TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
     step(2);
     EXPECT_EQ(retrieve->state, 3) << "failed sub-operations at the end";
     deleteRow(2);
-    deleteRow(1);
+    // The queued send goes through a real swipe and the strip's button.
+    {
+        NSUI::NSTableViewCell* cell = table->cellAtIndex(1);
+        ASSERT_NE(cell, nullptr);
+        const Vec2 from = cell->convertToWorldSpace(Vec2(60, 30));
+        auto* view = director->getOpenGLView();
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, from.x, kH - from.y);
+        for (int dx = 20; dx <= 140; dx += 20) {
+            step();
+            view->injectTouch(cocos2d::GLView::TouchPhase::MOVED, 0, from.x + dx, kH - from.y);
+        }
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, from.x + 140, kH - from.y);
+        step(20);
+        Node* strip = cell->getChildByName("leftMenu");
+        ASSERT_NE(strip, nullptr) << "the swipe offers the delete strip";
+        EXPECT_EQ(strip->getContentSize().height, 60.0f);
+        Node* del = strip->getChildByNameDeep("del");
+        ASSERT_NE(del, nullptr);
+        shoot("task-list-delete-strip.png");
+        click(del);
+    }
     EXPECT_EQ(table->getRowCount(), 1);
     ASSERT_EQ(dataService::getInstance()->getSendList().size(), 1u);
     EXPECT_EQ(dataService::getInstance()->getSendList()[0], first);
