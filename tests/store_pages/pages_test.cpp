@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -447,6 +448,48 @@ TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
     ASSERT_EQ(dataService::getInstance()->getSendList().size(), 1u);
     EXPECT_EQ(dataService::getInstance()->getSendList()[0], first);
     for (auto* task : dataService::getInstance()->getTaskList()) EXPECT_NE(task->texts[5], "1.2.3.4.5");
+}
+
+TEST_F(PagesTest, ARetrieveOfAnUnknownSeriesFromOrthancFailsAndItsRetryAsksAgain)
+{
+    // Orthanc with an empty store on 4242 (HTTP 8042), knowing this node.
+    const std::string dir = home + "/orthanc";
+    std::filesystem::create_directories(dir + "/db");
+    {
+        std::ofstream config(dir + "/orthanc.json");
+        config << "{ \"Name\": \"test\", \"StorageDirectory\": \"" << dir << "/db\", \"IndexDirectory\": \"" << dir
+               << "/db\", \"DicomAet\": \"ORTHANC\", \"DicomPort\": 4242, \"HttpPort\": 8042,"
+                  " \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false, \"DicomCheckCalledAet\": false,"
+                  " \"Plugins\": [], \"DicomModalities\": { \"zantivex\": [ \"zantivex\", \"127.0.0.1\", 4587 ] },"
+                  " \"DicomAlwaysAllowEcho\": true, \"DicomAlwaysAllowStore\": true, \"DicomAlwaysAllowFind\": true,"
+                  " \"DicomAlwaysAllowGet\": true, \"SaveJobs\": false }\n";
+    }
+    testsupport::ChildProcess orthanc;
+    ASSERT_TRUE(orthanc.start({"Orthanc", dir + "/orthanc.json"}));
+    bool up = false;
+    for (int i = 0; i < 150 && !up; ++i) {
+        up = runQuiet({"echoscu", "-to", "2", "-aec", "ORTHANC", "127.0.0.1", "4242"});
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << "Orthanc did not start";
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    const auto texts = retrieveTexts("1.2.3.404", "4242");
+    startRetrieve(texts);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 1; }, 4000));
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), 1);
+    step(2);
+    Node* retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
+    ASSERT_TRUE(retry->isVisible());
+    click(retry);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 2; }, 4000));
+    EXPECT_EQ(failures.texts[1], failures.texts[0]);
+    EXPECT_EQ(storePages::splitText(failures.texts[1], ","), texts);
+    step(2);
+    EXPECT_TRUE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    orthanc.stop(true);
 }
 
 TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
