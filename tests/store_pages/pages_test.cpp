@@ -679,6 +679,7 @@ TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
     EXPECT_TRUE(cocos2d::Director::screenBufferEnabled.load());
     step(60);
     EXPECT_EQ(toggled.count, 1);
+    shoot("local-server-publishing.png");
     click(box);
     step(60);
     EXPECT_FALSE(cocos2d::Director::screenBufferEnabled.load());
