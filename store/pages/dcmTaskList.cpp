@@ -322,12 +322,20 @@ void dcmTaskList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotific
     case NOTIFY_DCM_MSG_TYPE7: {
         const auto parts = storePages::splitText(data->text, "|");
         if (parts.size() != 5) break;
+        // Counts are plain numbers of at most nine digits; other texts are
+        // ignored like texts of another shape.
         long counts[4] = {0, 0, 0, 0};
         long total = 0;
+        bool numbers = true;
         for (int i = 0; i < 4; ++i) {
-            counts[i] = strtol(parts[i + 1].c_str(), nullptr, 10);
+            const std::string& part = parts[i + 1];
+            numbers = numbers && !part.empty() && part.size() <= 9 &&
+                      part.find_first_not_of("0123456789") == std::string::npos;
+            if (!numbers) break;
+            counts[i] = strtol(part.c_str(), nullptr, 10);
             total += counts[i];
         }
+        if (!numbers) break;
         for (auto* row : rows) {
             auto* get = dynamic_cast<dcmGetingObject*>(row);
             if (!get || get->texts.size() <= 5 || get->texts[5] != parts[0]) continue;

@@ -388,7 +388,8 @@ TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
     EXPECT_EQ(textOf(table->cellAtIndex(2), "ratio"), "Retrieving 75%");
     EXPECT_EQ(textOf(table->cellAtIndex(2), "path"), "5(CT 40)");
     // Texts of another shape change nothing.
-    for (const char* bad : {"1.2.3.4.5|0|40|0", "1.2.3.4.5|0|40|0|0|0"}) {
+    for (const char* bad : {"1.2.3.4.5|0|40|0", "1.2.3.4.5|0|40|0|0|0", "1.2.3.4.5|0|40|x|0",
+                            "1.2.3.4.5|-5|40|0|0", "1.2.3.4.5|99999999999999999999|1|0|0", "1.2.3.4.5||40|0|0"}) {
         auto* odd = NSUI::NSNotificationData::create();
         odd->text = bad;
         centre->postNotification(nullptr, NOTIFY_DCM_MSG_TYPE7, odd, 0, true);
