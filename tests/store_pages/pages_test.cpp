@@ -79,20 +79,27 @@ protected:
         home = testsupport::makeScratchDir("store_pages");
         auto* files = cocos2d::FileUtils::getInstance();
         files->setWritablePath(home + "/");
-        auto* view = cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH),
-                                                         cocos2d::RenderMode::Offscreen);
-        ASSERT_NE(view, nullptr) << "run under xvfb-run";
         director = Director::getInstance();
-        director->setOpenGLView(view);
-        view->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        // One window for every case of the process.
+        if (!director->getOpenGLView()) {
+            auto* view = cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH),
+                                                             cocos2d::RenderMode::Offscreen);
+            ASSERT_NE(view, nullptr) << "run under xvfb-run";
+            director->setOpenGLView(view);
+            view->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        }
         director->setFixedDeltaTime(1.0f / 60);
         const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
         files->setSearchPaths({resources + "res/pad/", resources, resources + "uitool/"});
         cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
         AppConfig::getInstance()->loadTables();
         scene = cocos2d::Scene::create();
-        director->runWithScene(scene);
+        if (director->getRunningScene())
+            director->replaceScene(scene);
+        else
+            director->runWithScene(scene);
         director->stepFrames(1);
+        ASSERT_EQ(director->getRunningScene(), scene);
         dataService::registerCallbacks();
         dataService::getInstance()->setStorePort("4587");
         storePages::recordUsage() = [this](int type, const std::string& value) {
@@ -125,8 +132,9 @@ protected:
         }
         return condition();
     }
-    // A click in the middle of the node, as the window reports it.
-    void click(Node* node)
+    // A click in the middle of the node, as the window reports it; handled
+    // before press returns, with no frame stepped.
+    void press(Node* node)
     {
         ASSERT_NE(node, nullptr);
         const cocos2d::Size size = node->getContentSize();
@@ -134,6 +142,11 @@ protected:
         auto* view = director->getOpenGLView();
         view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
         view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
+    }
+    // The same, then one frame.
+    void click(Node* node)
+    {
+        press(node);
         step();
     }
     static std::string textOf(Node* root, const std::string& name)
@@ -370,7 +383,7 @@ TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
 
     // The failed retrieve is retried with its ten texts; the second failure
     // carries them again.
-    click(table->cellAtIndex(2)->getChildByNameDeep("dcmNodeSend_retry"));
+    press(table->cellAtIndex(2)->getChildByNameDeep("dcmNodeSend_retry"));
     EXPECT_EQ(retrieve->state, 0);
     ASSERT_TRUE(stepUntil([&] { return failures.count == 2; }));
     std::string joined;
@@ -529,7 +542,8 @@ TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
         if (low.y < viewLow.y || high.y > viewHigh.y) continue;
         expected.push_back(row->texts[5]);
         const int before = failures.count;
-        click(retry);
+        // The retry's own failure may arrive with the next frame.
+        press(retry);
         EXPECT_EQ(row->state, 0) << row->texts[5];
         ASSERT_TRUE(stepUntil([&] { return failures.count == before + 1; }, 3000));
         EXPECT_EQ(storePages::splitText(failures.texts.back(), ",")[5], row->texts[5]);
@@ -548,10 +562,12 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
         std::filesystem::copy_file(kSamples + name, folder + name);
     const std::string recv = home + "/recv";
     std::filesystem::create_directories(recv);
-    dcmTaskList* page = nullptr;
-    dcmSendingObject* task = queueSend("STORESCP", "11120", folder);
-    page = openTaskList(scene);
+    // Queued without its folder, the send waits until the page listens;
+    // the service's next tick starts it.
+    dcmSendingObject* task = queueSend("STORESCP", "11120", "");
+    dcmTaskList* page = openTaskList(scene);
     ASSERT_NE(page, nullptr);
+    task->folder = folder;
     std::vector<int> states{task->state};
     auto watch = [&] {
         if (task->state != states.back()) states.push_back(task->state);
@@ -559,11 +575,14 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
     };
     ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 3; }, 4000)) << "nothing listens on 11120";
     NSUI::NSListView* table = page->getTable();
-    EXPECT_TRUE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    // The service and the page each hear of the failure, one per dispatch.
+    Node* retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
+    ASSERT_TRUE(stepUntil([retry] { return retry->isVisible(); }, 120));
     testsupport::ChildProcess storescp;
     ASSERT_TRUE(storescp.start({"storescp", "-od", recv, "+uf", "11120"}));
     ASSERT_TRUE(stepUntil([] { return runQuiet({"echoscu", "-to", "2", "127.0.0.1", "11120"}); }, 200));
-    click(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry"));
+    press(retry);
+    EXPECT_EQ(task->state, 0);
     watch();
     ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 2; }, 6000));
     storescp.stop(true);
