@@ -90,7 +90,14 @@ protected:
         }
         director->setFixedDeltaTime(1.0f / 60);
         const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources + "res/pad/", resources, resources + "uitool/"});
+        std::vector<std::string> paths{resources + "res/pad/", resources, resources + "uitool/"};
+        // A case's own "config.ini" comes first.
+        if (!configText.empty()) {
+            std::filesystem::create_directories(home + "/config");
+            std::ofstream(home + "/config/config.ini") << configText;
+            paths.insert(paths.begin(), home + "/config/");
+        }
+        files->setSearchPaths(paths);
         cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
         AppConfig::getInstance()->loadTables();
         scene = cocos2d::Scene::create();
@@ -175,6 +182,7 @@ protected:
     bool echoStore() { return runQuiet({"echoscu", "-to", "5", "-aec", "zantivex", "127.0.0.1", "4587"}); }
 
     std::string home;
+    std::string configText;  // set before SetUp: the case's "config.ini"
     Director* director = nullptr;
     cocos2d::Scene* scene = nullptr;
     std::vector<std::string> usage;
@@ -650,10 +658,24 @@ TEST_F(PagesTest, LocalServerPageShowsTheAddressPortAndNodeCount)
     shoot("local-server-offline.png");
 }
 
-TEST_F(PagesTest, RestartStopsThenStartsTheServiceAndDiscovery)
+// The discovery port of this installation is not the built-in 12389.
+class RestartTest : public PagesTest {
+protected:
+    void SetUp() override
+    {
+        configText =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>c_store_port</key>\n\t<string>4587</string>\n"
+            "\t<key>quick_link_port</key>\n\t<string>12411</string>\n"
+            "\t<key>http_port</key>\n\t<string>1082</string>\n</dict>\n</plist>\n";
+        PagesTest::SetUp();
+    }
+};
+
+TEST_F(RestartTest, RestartStopsThenStartsTheServiceAndDiscovery)
 {
     const int port = dcmConfig::discoveryPort();
-    EXPECT_EQ(port, 12389);
+    ASSERT_EQ(port, 12411);
     dcmConfig* page = openConfig(scene);
     ASSERT_NE(page, nullptr);
     step(2);
@@ -665,6 +687,12 @@ TEST_F(PagesTest, RestartStopsThenStartsTheServiceAndDiscovery)
     EXPECT_EQ(titleOf(page, "dcmRestart"), "Starting the service");
     EXPECT_FALSE(NSUI::sniffer::hasInstance());
     EXPECT_FALSE(echoStore()) << "stopped between the stages";
+    // Pressed again in the second stage: the restart begins anew.
+    click(page->getChildByNameDeep("dcmRestart"));
+    EXPECT_LT(page->getRestartStage(), dcmConfig::kStageFrames);
+    EXPECT_EQ(titleOf(page, "dcmRestart"), "Stopping the service");
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() > dcmConfig::kStageFrames; }, 300));
+    EXPECT_FALSE(echoStore());
     ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() == -1; }, 300));
     EXPECT_EQ(titleOf(page, "dcmRestart"), "Restart the service");
     EXPECT_TRUE(echoStore());
@@ -680,6 +708,7 @@ TEST_F(PagesTest, RestartStopsThenStartsTheServiceAndDiscovery)
     EXPECT_TRUE(echoStore());
     ASSERT_TRUE(NSUI::sniffer::hasInstance());
     EXPECT_TRUE(stepUntil([port] { return udpBound(port); }, 400));
+    EXPECT_FALSE(udpBound(NSUI::sniffer::kDefaultPort));
 }
 
 TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
