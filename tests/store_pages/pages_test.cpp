@@ -272,10 +272,12 @@ TEST_F(PagesTest, TagListOfAShortPathIsEmptyAndClosingAtOnceWaitsForTheReader)
     EXPECT_EQ(page->getTable()->getRowCount(), 0);
     scene->removeAllChildren();
     step();
-    // Closed in the frame it opened: the removal waits for the reading.
-    page = openTagList(scene, kSamples + "rtplan.dcm");
+    // Closed at once, while its reader has just started: the removal waits
+    // for the reading.
+    page = openTagList(scene, kSamples + "CT_small.dcm");
+    ASSERT_NE(page, nullptr);
     page->retain();
-    step();
+    EXPECT_FALSE(page->isFilled());
     scene->removeAllChildren();
     EXPECT_TRUE(page->finished.load()) << "cleanup returned before the reader ended";
     page->release();
