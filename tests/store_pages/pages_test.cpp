@@ -99,6 +99,8 @@ protected:
         }
         files->setSearchPaths(paths);
         cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+        // Fresh tables for every case (its own "config.ini" may differ).
+        AppConfig::destroyInstance();
         AppConfig::getInstance()->loadTables();
         scene = cocos2d::Scene::create();
         if (director->getRunningScene())
