@@ -3,6 +3,7 @@
 #include <new>
 
 #include "imaging/actors/isActorCrossLine.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorObject.h"
 #include "imaging/actors/isActorOverlay.h"
 #include "imaging/measure/isActorROI.h"
@@ -46,6 +47,13 @@ void isActorManager::cleanup()
 {
     removeAllActors();
     CC_SAFE_RELEASE_NULL(window);
+}
+
+void isActorManager::setKey(int value, void* context)
+{
+    NSNotificationKey::setKey(value, context);
+    if (auto* actor = dynamic_cast<isActorImage*>(imageActor))
+        actor->setKey(value, nullptr);
 }
 
 void isActorManager::setWindow(isRenderWindowBase* value)
@@ -94,6 +102,37 @@ void isActorManager::createCrossLine()
     actor->setInput(window);
     actor->retain();
     crossLine = actor;
+}
+
+isActorObject* isActorManager::createImageActor()
+{
+    if (!window)
+        return nullptr;
+    if (!imageActor) {
+        isActorFusionImage* actor = isActorFusionImage::create();
+        if (!actor)
+            return nullptr;
+        actor->setKey(getKey(), nullptr);
+        actor->setInput(window);
+        actor->retain();
+        imageActor = actor;
+    }
+    return imageActor;
+}
+
+isActorObject* isActorManager::createOverlay()
+{
+    if (!window)
+        return nullptr;
+    if (!overlay) {
+        isActorOverlay* actor = isActorOverlay::create();
+        if (!actor)
+            return nullptr;
+        actor->setInput(window);
+        actor->retain();
+        overlay = actor;
+    }
+    return overlay;
 }
 
 isActorObject* isActorManager::getROIActor()

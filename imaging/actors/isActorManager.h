@@ -22,6 +22,9 @@ public:
     void cleanup() override;
     bool init() override;
 
+    // Also hands the key to the image actor.
+    void setKey(int key, void* context) override;
+
     // Retains the window (released by cleanup).
     void setWindow(isRenderWindowBase* window);
     isRenderWindowBase* getWindow() const { return window; }
@@ -33,6 +36,12 @@ public:
     isActorObject* getCrossLine();
     // Makes the cross-line actor when there is a window and none yet.
     void createCrossLine();
+    // The window's image actor (a fusion image actor, given the manager's
+    // key), made and attached on first use; null without a window.
+    isActorObject* createImageActor();
+    // The window's overlay actor, made and attached on first use; null
+    // without a window.
+    isActorObject* createOverlay();
     // The window's measurement container, made and attached to the window
     // on first use.
     isActorObject* getROIActor();
