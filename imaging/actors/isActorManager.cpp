@@ -71,13 +71,24 @@ isActorObject* isActorManager::getImageActor() const
     return window ? imageActor : nullptr;
 }
 
-isActorObject* isActorManager::getOverlay() const
+isActorObject* isActorManager::getOverlay()
 {
-    return window ? overlay : nullptr;
+    if (!window)
+        return nullptr;
+    if (!overlay) {
+        isActorOverlay* actor = isActorOverlay::create();
+        if (!actor)
+            return nullptr;
+        actor->setInput(window);
+        actor->retain();
+        overlay = actor;
+    }
+    return overlay;
 }
 
-isActorObject* isActorManager::getCrossLine() const
+isActorObject* isActorManager::getCrossLine()
 {
+    createCrossLine();
     return window ? crossLine : nullptr;
 }
 
@@ -107,21 +118,6 @@ isActorObject* isActorManager::createImageActor()
         imageActor = actor;
     }
     return imageActor;
-}
-
-isActorObject* isActorManager::createOverlay()
-{
-    if (!window)
-        return nullptr;
-    if (!overlay) {
-        isActorOverlay* actor = isActorOverlay::create();
-        if (!actor)
-            return nullptr;
-        actor->setInput(window);
-        actor->retain();
-        overlay = actor;
-    }
-    return overlay;
 }
 
 isActorObject* isActorManager::getROIActor()

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cell_fixture.h"
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/data/isClut.h"
@@ -17,6 +18,7 @@
 #include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "imaging/render/isInteractorImage.h"
 #include "nsui/UIJson.h"
 
 using cocos2d::Mat4;
@@ -631,4 +633,42 @@ TEST_F(CaptureTest, NothingIsPostedForASlicePannedOutOrNotLoaded)
     late->setImageData(d);
     capture(6);
     EXPECT_EQ(owner.count(NOTIFY_FAVORITE_IMAGE_READY), 0);
+}
+
+TEST_F(CellTest, ToolCommandsSelectTheInteractorsModes)
+{
+    auto* c = cell(300, 300);
+    c->setImageData(keep(ctVolume()));
+    auto* image = dynamic_cast<isInteractorImage*>(c->getInteractor());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getMode(), 7);
+    struct Case {
+        int id;
+        int mode;
+    };
+    const Case cases[] = {{NOTIFY_TOOL_WINDOW, 4},       {NOTIFY_WL_REFRESH, 0},       {NOTIFY_TOOL_ZOOM, 6},
+                          {NOTIFY_WL_REFRESH, 6},        {NOTIFY_TOOL_MOVE, 5},        {NOTIFY_TOOL_ROTATE_IMAGE, 3},
+                          {NOTIFY_TOOL_STEP_DRAG, 8},    {NOTIFY_VIEWER_CMD_9051, 7},  {NOTIFY_TOOL_SELECT, 0},
+                          {NOTIFY_ROI_TOOL_CUTPLANE, 10}, {NOTIFY_ROI_TOOL_LENGTH, 11}, {NOTIFY_ROI_TOOL_POINT, 12},
+                          {NOTIFY_ROI_TOOL_ANGLE, 13},   {NOTIFY_ROI_TOOL_CIRCLE, 14}, {NOTIFY_ROI_TOOL_POLYGON, 15},
+                          {NOTIFY_ROI_TOOL_LABEL, 16},   {NOTIFY_ROI_TOOL_SELECT, 17}, {NOTIFY_TOOL_SELECT, 0},
+                          {NOTIFY_TEXT_NODE_TO_VIEW_9120, 17}};
+    for (const Case& k : cases) {
+        c->onCommand(unsigned(k.id), nullptr, nullptr);
+        EXPECT_EQ(image->getMode(), k.mode) << k.id;
+    }
+    // A measurement tool hides the cross line; with an owner the tool goes
+    // to the owner first.
+    auto* crossLine = dynamic_cast<isActorCrossLine*>(c->getActorManager()->getCrossLine());
+    ASSERT_NE(crossLine, nullptr);
+    c->onCommand(NOTIFY_TOOL_SELECT, nullptr, nullptr);
+    c->onCommand(NOTIFY_VIEW_AXIAL, nullptr, nullptr);
+    EXPECT_TRUE(crossLine->isLineVisible());
+    c->onCommand(NOTIFY_ROI_TOOL_LENGTH, nullptr, nullptr);
+    EXPECT_FALSE(crossLine->isLineVisible());
+    c->setOwner(&owner);
+    c->onCommand(NOTIFY_TOOL_ZOOM, nullptr, c);
+    EXPECT_EQ(image->getMode(), 11);
+    c->onCommand(NOTIFY_TOOL_ZOOM, nullptr, &owner);
+    EXPECT_EQ(image->getMode(), 6);
 }
