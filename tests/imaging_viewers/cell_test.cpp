@@ -672,3 +672,56 @@ TEST_F(CellTest, ToolCommandsSelectTheInteractorsModes)
     c->onCommand(NOTIFY_TOOL_ZOOM, nullptr, &owner);
     EXPECT_EQ(image->getMode(), 6);
 }
+
+TEST_F(CaptureTest, TheReformatRequestHandsTheVisibleRectangleToTheCrop)
+{
+    owner.watch(NOTIFY_REFORMAT_DATA, nullptr);
+    auto* c = cell(300, 300);
+    c->setKey(8, nullptr);
+    c->setImageData(keep(ctVolume()));
+    c->zoomBy(2.0f);
+    const isSliceInfo* s = c->getImageActor()->getSliceInfo();
+    ASSERT_NE(s, nullptr);
+    // Pixel (column, row) of the shown slice at world point p.
+    const Mat4 inverse = s->imageMatrix.getInversed();
+    auto pixelOf = [&](const Vec3& p) {
+        Vec3 local;
+        inverse.transformPoint(p, &local);
+        return Vec2(local.x / s->spacingX, local.y / s->spacingY);
+    };
+    // The window's corners on the slice: the visible pixels, independently.
+    int minX = 1 << 30, maxX = -(1 << 30), minY = 1 << 30, maxY = -(1 << 30);
+    for (const Vec2& w : {Vec2(0, 0), Vec2(300, 0), Vec2(300, 300), Vec2(0, 300)}) {
+        Vec3 world;
+        ASSERT_TRUE(c->windowToPlane(c->convertToWorldSpace(w), world));
+        const Vec2 p = pixelOf(world);
+        minX = std::min(minX, int(std::lround(p.x)));
+        maxX = std::max(maxX, int(std::lround(p.x)));
+        minY = std::min(minY, int(std::lround(p.y)));
+        maxY = std::max(maxY, int(std::lround(p.y)));
+    }
+    minX = std::max(minX, 0), minY = std::max(minY, 0);
+    maxX = std::min(maxX, s->width - 1), maxY = std::min(maxY, s->height - 1);
+
+    // Another scene's key: ignored even when addressed to the cell.
+    auto* other = NSNotificationData::create();
+    other->key = 9;
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_REFORMAT_REQUEST, other, c, true);
+    testsupport::stepFrames(60);
+    EXPECT_EQ(owner.count(NOTIFY_REFORMAT_DATA), 0);
+
+    auto* request = NSNotificationData::create();
+    request->key = 8;
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_REFORMAT_REQUEST, request, c, true);
+    const int planes = c->getSliceCount();
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_REFORMAT_DATA) >= planes; }, 5000));
+    for (const auto& p : owner.posts) {
+        auto* cut = static_cast<isSliceInfo*>(p.data->buffer);
+        ASSERT_NE(cut, nullptr);
+        EXPECT_EQ(p.data->key, 8);
+        EXPECT_NEAR(cut->width, maxX - minX + 1, 1);
+        EXPECT_NEAR(cut->height, maxY - minY + 1, 1);
+        isSliceInfo::freeWithPixels(cut);
+        p.data->buffer = nullptr;
+    }
+}

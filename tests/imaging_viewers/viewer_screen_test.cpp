@@ -267,6 +267,56 @@ TEST_F(ViewerScreenTest, TheOverlayTextsAreDrawnInTheirCorners)
     EXPECT_GT(count(0, 0, 200, 40, yellow), 10);
 }
 
+TEST_F(ViewerScreenTest, MaximisingAndRestoringGivesBackTheSamePicture)
+{
+    int area = 0;
+    std::vector<isViewerImage*> cells;
+    for (int i = 0; i < 2; ++i) {
+        auto* c = cell(phantom(false));
+        c->setPosition(cocos2d::Vec2(256.0f * i, 128));
+        c->setContentSize(cocos2d::Size(256, 256));
+        c->setKey(4, &area);
+        c->onCommand(NOTIFY_VIEW_AXIAL, nullptr, nullptr);
+        c->zoomBy(1.3f);
+        cells.push_back(c);
+    }
+    step(4);
+    for (auto* c : cells)
+        hideTexts(c);
+    step(2);
+    const viewing::Frame before = viewing::readFrame("maximise_before.png");
+    auto* p = new NSUI::NSNotificationData();
+    p->key = 4;
+    p->context = &area;
+    p->intValue3 = int32_t(cells[0]->getRefID());
+    p->text = "{\"w\":\"512\",\"h\":\"512\"}";
+    for (auto* c : cells)
+        c->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
+    step(4);
+    for (auto* c : cells)
+        hideTexts(c);
+    step(2);
+    const viewing::Frame big = viewing::readFrame("maximise_big.png");
+    EXPECT_EQ(cells[1]->getPosition(), cocos2d::Vec2(10000, 10000));
+    EXPECT_EQ(cells[0]->getContentSize(), cocos2d::Size(512, 512));
+    // The maximised cell keeps its camera: the sphere's centre moves to the
+    // window's centre at the same size on screen.
+    EXPECT_NEAR(big.at(256, 256)[0], before.at(128, 256)[0], 1);
+    for (auto* c : cells)
+        c->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
+    step(4);
+    for (auto* c : cells)
+        hideTexts(c);
+    step(2);
+    const viewing::Frame after = viewing::readFrame("maximise_after.png");
+    ASSERT_EQ(after.rgba.size(), before.rgba.size());
+    int differing = 0;
+    for (size_t i = 0; i < after.rgba.size(); ++i)
+        differing += after.rgba[i] != before.rgba[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    p->release();
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
