@@ -7,11 +7,11 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
-    /* Page a 2-D view back (9001) or on (9002) by intValue slices. Poster: */           \
-    /* the interactor; to its render window, at the next dispatch. */                    \
-    X(NOTIFY_SLICE_PREVIOUS, 9001)                                                       \
-    X(NOTIFY_SLICE_NEXT, 9002)                                                           \
-    /* Go to the middle plane of a 2-D view. */                                              \
+    /* Slice steps of a 2-D view: intValue = the step (1 without payload); */                \
+    /* 9001 raises the slice index, 9002 lowers it; 9003 goes to the middle */               \
+    /* plane. Addressed to the render window. */                                             \
+    X(NOTIFY_SLICE_PREVIOUS, 9001)                                                           \
+    X(NOTIFY_SLICE_NEXT, 9002)                                                               \
     X(NOTIFY_SLICE_MIDDLE, 9003)                                                             \
     /* Browse from a slice: intValue = the first tile's slice index. */                      \
     X(NOTIFY_VIEWER_CMD_9005, 9005)                                                          \
@@ -62,12 +62,11 @@
     X(NOTIFY_TOOL_MOVE, 9044)                                                                \
     X(NOTIFY_TOOL_ROTATE_IMAGE, 9046)                                                        \
     X(NOTIFY_TOOL_STEP_DRAG, 9047)                                                           \
-    /* Mirror a view left-right (9048) or top-bottom (9049). */                              \
+    /* Mirror a view left-right (9048) or top-bottom (9049); roll it by */                   \
+    /* floatValue radians (9050). */                                                         \
     X(NOTIFY_FLIP_X, 9048)                                                                   \
     X(NOTIFY_FLIP_Y, 9049)                                                                   \
-    /* A two-finger rotation on a volume view: floatValue = radians since the */         \
-    /* last report. Poster: the trackball; to its render window, next dispatch. */       \
-    X(NOTIFY_ROTATE_ANGLE, 9050)                                                         \
+    X(NOTIFY_ROTATE_ANGLE, 9050)                                                             \
     /* Paging through slices by dragging (the interactor's default tool). */                 \
     X(NOTIFY_VIEWER_CMD_9051, 9051)                                                          \
     /* Measurement tools: cut plane, length, point, angle, circle, polygon, */               \
@@ -115,33 +114,26 @@
     X(NOTIFY_DRAG_PAN, 9076)                                                                 \
     X(NOTIFY_DRAG_ZOOM, 9077)                                                                \
     X(NOTIFY_PINCH_ZOOM, 9078)                                                               \
-    /* A window/level drag: text, flat JSON "ww", "wl" (the drag step in points, */      \
-    /* "%.2f"). Poster: the interactor; to its render window, next dispatch. */          \
-    X(NOTIFY_DRAG_WINDOW, 9079)                                                          \
-    /* An interactor event a 2-D view passes on to its owner. */                             \
+    /* A window drag step: text JSON "ww", "wl"; relayed through the owner. */               \
+    X(NOTIFY_DRAG_WINDOW, 9079)                                                              \
+    /* Interactor events a 2-D view passes to its owner: 9080, the end of */                 \
+    /* paging (9081), a step of the step counter (9082, intValue 1 or -1). */                \
     X(NOTIFY_VIEWER_EVENT_9080, 9080)                                                        \
-    /* A paging gesture ended: floatValue 0. Poster: the interactor; to its */           \
-    /* render window, at the next dispatch. */                                           \
-    X(NOTIFY_VIEWER_EVENT_9081, 9081)                                                    \
-    /* A step of 80 points of vertical drag: intValue 1 or -1. Poster: the */            \
-    /* interactor; to its render window, at the next dispatch. */                        \
-    X(NOTIFY_DRAG_STEP, 9082)                                                            \
+    X(NOTIFY_VIEWER_EVENT_9081, 9081)                                                        \
+    X(NOTIFY_DRAG_STEP, 9082)                                                                \
     /* The total of a finished drag, for the linked views: from the view to */               \
     /* its owner, and from the owner back to the views that repeat it. */                    \
     X(NOTIFY_SYNC_PAN, 9083)                                                                 \
     X(NOTIFY_SYNC_ZOOM, 9084)                                                                \
-    /* A window/level gesture changed the window (no payload); a probing */              \
-    /* gesture ended (no payload). Poster: the interactor; to its render */              \
-    /* window, one-by-one queue. */                                                      \
-    X(NOTIFY_SYNC_WINDOW, 9085)                                                          \
-    /* The window of a second layer, for the linked views: text JSON "ww", */                \
-    /* "wl". */                                                                              \
+    /* The window of a finished window drag, for the linked views: text JSON */              \
+    /* "ww", "wl" ("%i"); 9086 the same for a second layer. */                               \
+    X(NOTIFY_SYNC_WINDOW, 9085)                                                              \
     X(NOTIFY_SYNC_SECONDARY_WINDOW, 9086)                                                    \
-    X(NOTIFY_RECENTER_CURSOR, 9087)                                                      \
-    /* A drag that rotates the image plane: text, flat JSON "x", "y" (the */             \
-    /* negated drag step, "%.3f"). Poster: the interactor; to its render */              \
-    /* window, at the next dispatch. */                                                  \
-    X(NOTIFY_DRAG_OBLIQUE_ROTATE, 9088)                                                  \
+    /* Bring the located point back inside a view's margins. */                              \
+    X(NOTIFY_RECENTER_CURSOR, 9087)                                                          \
+    /* A drag that turns the oblique plane: text JSON "x", "y" in pixels (122 */             \
+    /* pixels turn a quarter). */                                                            \
+    X(NOTIFY_DRAG_OBLIQUE_ROTATE, 9088)                                                      \
     /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
     /* addressed to the render window. */                                                    \
     X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
@@ -176,10 +168,8 @@
     /* The DICOM information of a view for its overlay. Payload text: flat */                \
     /* JSON (keys as above); addressed to the render window. */                              \
     X(NOTIFY_OVERLAY_DICOM_INFO, 9104)                                                       \
-    /* The world point probed under the finger, for the linked views: text, */           \
-    /* flat JSON "x", "y", "z" ("%.2f"). Poster: the interactor; to its render */        \
-    /* window, at the next dispatch, one pending copy per frame. */                      \
-    X(NOTIFY_SYNC_POSITION, 9105)                                                        \
+    /* A located world point: text JSON "x", "y", "z". */                                    \
+    X(NOTIFY_SYNC_POSITION, 9105)                                                            \
     /* A world point to project onto a view's slice as its located point: */                 \
     /* text JSON "x", "y", "z". */                                                           \
     X(NOTIFY_PROJECT_CURSOR, 9106)                                                           \
@@ -239,10 +229,9 @@
     /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
     /* the measurement actor; no addressee; one-by-one queue. */                             \
     X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
-    /* A cut plane's handle moved: text, flat JSON "x1", "y1", "z1", "x2", */            \
-    /* "y2", "z2" (its two ends, "%.2f"). Poster: the interactor; to its */              \
-    /* render window, at the next dispatch, one pending copy at most. */                 \
-    X(NOTIFY_LOCATE_POINT, 9125)                                                         \
+    /* A cut plane's two ends moved: text JSON "x1".."z2"; the view adds the */              \
+    /* line's in-plane axes "nx1".."nz2" and relays it to its owner. */                      \
+    X(NOTIFY_LOCATE_POINT, 9125)                                                             \
     /* A render window was activated: a touch on it took the gesture capture. */             \
     /* Poster: the window's interactor; no payload; addressed to the window, at */           \
     /* the next dispatch. */                                                                 \
