@@ -3,7 +3,6 @@
 // the source file; the RGB marker; records that cannot describe an image;
 // the random UIDs.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "child_process.h"
 #include "medlink/dcmConvertor.h"
 #include "scratch.h"
+#include "written_dicom.h"
 
 using dcmSDK::dcmConvertor;
 using Record = dcmConvertor::PIXEL_Mem_ConvertorData;
@@ -77,56 +76,6 @@ Record greyRecord(const std::string& path, std::vector<uint16_t>& pixels, int w,
     return r;
 }
 
-std::map<std::string, std::string> readBack(const std::string& path)
-{
-    auto result = testsupport::runProcess({"/usr/bin/python3", ORVEXA_TEST_DIR "/read_written.py", path});
-    EXPECT_TRUE(result.ok()) << path;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-std::vector<long> numbers(const std::string& list)
-{
-    std::vector<long> out;
-    std::istringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ',')) out.push_back(std::stol(item));
-    return out;
-}
-
-// dciodvfy's lines that report errors (warnings are allowed).
-std::string dciodvfyErrors(const std::string& path)
-{
-    testsupport::ProcessOptions options;
-    options.mergeStderr = true;
-    auto result = testsupport::runProcess({"dciodvfy", "-new", path}, options);
-    // The file was read and recognised before anything was checked.
-    if (result.output.find("SCImage") == std::string::npos) return "not read as SC: " + result.output;
-    std::string errors;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find("Error") != std::string::npos) errors += line + "\n";
-    return errors;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
-}
-
 }  // namespace
 
 TEST(Convertor, GreyRecordWithSourceIsAValidSecondaryCapture)
@@ -139,7 +88,7 @@ TEST(Convertor, GreyRecordWithSourceIsAValidSecondaryCapture)
     ASSERT_TRUE(convertor.convert(r)) << convertor.getLastError();
     EXPECT_EQ(convertor.getLastError(), "");
 
-    auto v = readBack(path);
+    auto v = testsupport::readWrittenDicom(path);
     EXPECT_EQ(v["TransferSyntaxUID"], "1.2.840.10008.1.2.1");
     EXPECT_EQ(v["SOPClassUID"], "1.2.840.10008.5.1.4.1.1.7");
     EXPECT_EQ(v["MediaStorageSOPClassUID"], "1.2.840.10008.5.1.4.1.1.7");
@@ -176,17 +125,17 @@ TEST(Convertor, GreyRecordWithSourceIsAValidSecondaryCapture)
     EXPECT_EQ(v["PixelRepresentation"], "1");
     EXPECT_EQ(v["SamplesPerPixel"], "1");
     EXPECT_EQ(v["PhotometricInterpretation"], "MONOCHROME2");
-    const auto read = numbers(v["pixels"]);
+    const auto read = testsupport::numberList(v["pixels"]);
     ASSERT_EQ(read.size(), pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(read[i], int16_t(pixels[i])) << i;
 
-    EXPECT_EQ(dciodvfyErrors(path), "");
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
     // dcmdump reads the file meta group and the attributes too.
     auto dump = testsupport::runProcess({"dcmdump", "+P", "0002,0010", "+P", "0028,0030", path});
     EXPECT_NE(dump.output.find("=LittleEndianExplicit"), std::string::npos) << dump.output;
     EXPECT_NE(dump.output.find("[0.75\\0.5]"), std::string::npos) << dump.output;
     // Only the file is left in the folder: no temporary name stays behind.
-    for (const auto& name : folderEntries(workDir())) EXPECT_EQ(name.find(".grey.dcm"), std::string::npos) << name;
+    for (const auto& name : testsupport::folderEntries(workDir())) EXPECT_EQ(name.find(".grey.dcm"), std::string::npos) << name;
 }
 
 TEST(Convertor, SourceCharacterSetComesWithThePatientName)
@@ -197,12 +146,12 @@ TEST(Convertor, SourceCharacterSetComesWithThePatientName)
     setText(r.sourcePath, kCharsets + "chrRuss.dcm");
     dcmConvertor convertor;
     ASSERT_TRUE(convertor.convert(r));
-    auto written = readBack(path);
-    auto source = readBack(kCharsets + "chrRuss.dcm");
+    auto written = testsupport::readWrittenDicom(path);
+    auto source = testsupport::readWrittenDicom(kCharsets + "chrRuss.dcm");
     EXPECT_EQ(written["SpecificCharacterSet"], source["SpecificCharacterSet"]);
     EXPECT_EQ(written["PatientName"], source["PatientName"]);
     EXPECT_FALSE(written["PatientName"].empty());
-    EXPECT_EQ(dciodvfyErrors(path), "");
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
 }
 
 TEST(Convertor, UnreadableSourceGivesEmptyPatientAndOther)
@@ -223,7 +172,7 @@ TEST(Convertor, UnreadableSourceGivesEmptyPatientAndOther)
         setText(r.imageNumber, "");
         dcmConvertor convertor;
         ASSERT_TRUE(convertor.convert(r)) << convertor.getLastError();
-        auto v = readBack(path);
+        auto v = testsupport::readWrittenDicom(path);
         for (const char* key : {"PatientName", "PatientID", "PatientBirthDate", "PatientSex"}) {
             ASSERT_EQ(v.count(key), 1u) << key;
             EXPECT_EQ(v[key], "") << key;
@@ -231,7 +180,7 @@ TEST(Convertor, UnreadableSourceGivesEmptyPatientAndOther)
         EXPECT_EQ(v["Modality"], "OT");
         EXPECT_EQ(v["SeriesNumber"], "1");
         EXPECT_EQ(v["InstanceNumber"], "1");
-        EXPECT_EQ(dciodvfyErrors(path), "");
+        EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
     }
 }
 
@@ -255,7 +204,7 @@ TEST(Convertor, SeriesNumberKeepsTheLastNineDigits)
         setText(r.seriesNumber, c.text);
         dcmConvertor convertor;
         ASSERT_TRUE(convertor.convert(r));
-        EXPECT_EQ(readBack(path)["SeriesNumber"], c.expected);
+        EXPECT_EQ(testsupport::readWrittenDicom(path)["SeriesNumber"], c.expected);
     }
 }
 
@@ -271,7 +220,7 @@ TEST(Convertor, RgbMarkerWritesThreeEightBitSamples)
     setText(r.sourcePath, kSamples + "CT_small.dcm");
     dcmConvertor convertor;
     ASSERT_TRUE(convertor.convert(r)) << convertor.getLastError();
-    auto v = readBack(path);
+    auto v = testsupport::readWrittenDicom(path);
     EXPECT_EQ(v["SamplesPerPixel"], "3");
     EXPECT_EQ(v["PhotometricInterpretation"], "RGB");
     EXPECT_EQ(v["PlanarConfiguration"], "0");
@@ -281,10 +230,10 @@ TEST(Convertor, RgbMarkerWritesThreeEightBitSamples)
     EXPECT_EQ(v["PixelRepresentation"], "0");
     for (const char* key : {"WindowCenter", "WindowWidth", "RescaleSlope", "RescaleIntercept", "RescaleType"})
         EXPECT_EQ(v.count(key), 0u) << key;
-    const auto read = numbers(v["pixels"]);
+    const auto read = testsupport::numberList(v["pixels"]);
     ASSERT_EQ(read.size(), rgb.size());
     for (size_t i = 0; i < rgb.size(); ++i) EXPECT_EQ(read[i], rgb[i]) << i;
-    EXPECT_EQ(dciodvfyErrors(path), "");
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
 }
 
 TEST(Convertor, UnsignedGreyAndMissingSpacing)
@@ -298,15 +247,15 @@ TEST(Convertor, UnsignedGreyAndMissingSpacing)
     r.spacingY = 0;
     dcmConvertor convertor;
     ASSERT_TRUE(convertor.convert(r));
-    auto v = readBack(path);
+    auto v = testsupport::readWrittenDicom(path);
     EXPECT_EQ(v["PixelRepresentation"], "0");
     EXPECT_EQ(v["RescaleSlope"], "1");
     // No length is written rather than a spacing of 0.
     EXPECT_EQ(v.count("PixelSpacing"), 0u);
-    const auto read = numbers(v["pixels"]);
+    const auto read = testsupport::numberList(v["pixels"]);
     ASSERT_EQ(read.size(), pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(read[i], long(pixels[i]));
-    EXPECT_EQ(dciodvfyErrors(path), "");
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
 }
 
 TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
@@ -333,7 +282,7 @@ TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
         dcmConvertor convertor;
         EXPECT_FALSE(convertor.convert(r));
         EXPECT_NE(convertor.getLastError(), "");
-        EXPECT_TRUE(folderEntries(folder).empty());
+        EXPECT_TRUE(testsupport::folderEntries(folder).empty());
     }
     // A folder that cannot be written: nothing left, false.
     if (geteuid() != 0) {
@@ -343,7 +292,7 @@ TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
         Record r = greyRecord(locked + "x.dcm", pixels, 4, 4);
         dcmConvertor convertor;
         EXPECT_FALSE(convertor.convert(r));
-        EXPECT_TRUE(folderEntries(locked).empty());
+        EXPECT_TRUE(testsupport::folderEntries(locked).empty());
         chmod(locked.c_str(), 0755);
     }
 }
@@ -358,7 +307,7 @@ TEST(Convertor, EmptyUidsAreMadeNewAndDifferent)
         memset(r.imageUID, 0, sizeof r.imageUID);
         dcmConvertor convertor;
         ASSERT_TRUE(convertor.convert(r));
-        const std::string uid = readBack(path)["SOPInstanceUID"];
+        const std::string uid = testsupport::readWrittenDicom(path)["SOPInstanceUID"];
         EXPECT_TRUE(std::regex_match(uid, std::regex("2\\.25\\.[1-9][0-9]*"))) << uid;
         seen.insert(uid);
     }
@@ -370,7 +319,7 @@ TEST(Convertor, EmptyUidsAreMadeNewAndDifferent)
     setText(r.imageUID, "1.2.826.0.1.3680043.2.1125.1");
     dcmConvertor convertor;
     ASSERT_TRUE(convertor.convert(r));
-    EXPECT_EQ(readBack(path)["SOPInstanceUID"], "1.2.826.0.1.3680043.2.1125.1");
+    EXPECT_EQ(testsupport::readWrittenDicom(path)["SOPInstanceUID"], "1.2.826.0.1.3680043.2.1125.1");
 }
 
 TEST(Convertor, RandomUidsAreValidAndDistinct)

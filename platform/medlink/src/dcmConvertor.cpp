@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -44,13 +45,23 @@ std::string fieldText(const char* field, size_t width)
 }
 #define FIELD(record, name) fieldText((record).name, sizeof((record).name))
 
-// A decimal string of at most 16 characters; non-finite values read 0.
-std::string decimalText(double value)
+// The shortest decimal string (at most 16 characters) that reads back as
+// the same float; non-finite values read 0.
+std::string decimalText(float value)
 {
-    if (!std::isfinite(value)) value = 0.0;
+    if (!std::isfinite(value)) value = 0.0f;
     char text[64];
-    for (int precision = 10; precision > 0; --precision) {
-        snprintf(text, sizeof text, "%.*g", precision, value);
+    // Plain decimals first ("400", "0.7"), then the exponent form.
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        snprintf(text, sizeof text, "%.*f", decimals, double(value));
+        if (strtof(text, nullptr) == value && strlen(text) <= 16) return text;
+    }
+    for (int precision = 1; precision <= 9; ++precision) {
+        snprintf(text, sizeof text, "%.*g", precision, double(value));
+        if (strtof(text, nullptr) == value && strlen(text) <= 16) return text;
+    }
+    for (int precision = 9; precision > 0; --precision) {
+        snprintf(text, sizeof text, "%.*g", precision, double(value));
         if (strlen(text) <= 16) return text;
     }
     return "0";
