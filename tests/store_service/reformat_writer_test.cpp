@@ -39,35 +39,10 @@ namespace {
 
 const std::regex kRandomUid("2\\.25\\.[1-9][0-9]*");
 
-// A malloc'd slice of w x h pixels of the type, its values from `value`.
+// A slice of the reformat tests: 0.5 x 0.8 mm pixels, window 400 / 40.
 isSliceInfo* makeSlice(int type, int w, int h, const std::vector<double>& values)
 {
-    auto* slice = new isSliceInfo();
-    slice->pixelType = type;
-    slice->width = w;
-    slice->height = h;
-    const size_t n = size_t(w) * size_t(h);
-    const int bytes = isImageSDK::bytesPerPixel(type);
-    slice->pixels = std::malloc(n * size_t(bytes));
-    slice->pixelBytes = n * size_t(bytes);
-    for (size_t i = 0; i < n * (type == 4 ? 3 : 1); ++i) {
-        const double v = values[i % values.size()];
-        switch (type) {
-        case 0:
-        case 4:
-            static_cast<uint8_t*>(slice->pixels)[i] = static_cast<uint8_t>(v);
-            break;
-        case 1:
-            static_cast<int16_t*>(slice->pixels)[i] = static_cast<int16_t>(v);
-            break;
-        case 3:
-            static_cast<uint16_t*>(slice->pixels)[i] = static_cast<uint16_t>(v);
-            break;
-        default:
-            static_cast<float*>(slice->pixels)[i] = static_cast<float>(v);
-            break;
-        }
-    }
+    isSliceInfo* slice = storetest::makeSlice(type, w, h, values);
     slice->spacingX = 0.5f;
     slice->spacingY = 0.8f;
     slice->windowWidth = 400;
