@@ -54,6 +54,8 @@
     X(NOTIFY_FAVORITE_ADDED, 2045)                                                            \
     X(NOTIFY_FAVORITES_CHANGED, 2060)                                                         \
     X(NOTIFY_FAVORITES_CHANGED_2, 2061)                                                       \
+    /* The local server page switched screen publishing on. */                              \
+    X(NOTIFY_HTTP_SERVICE_TOGGLED, 2062)                                                      \
     /* A search text for the patient list's name filter, addressed to it. */                 \
     X(NOTIFY_FILTER_TEXT_CHANGED, 2067)
 

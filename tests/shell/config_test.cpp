@@ -271,6 +271,15 @@ const TextKey kTextKeys[] = {
     {"dataserver_status2", "dataService: the storage service could not start", false},
     {"patient_filter", "patientList: the name filter's placeholder", false},
     {"dicomSendCheckWifi", "patientList: the no-network warning bar", false},
+    {"dicomSendNoWifiPrompt", "dcmConfig: the address without a network", false},
+    {"dcmConfig_stop", "dcmConfig: the restart button while the service stops", false},
+    {"dcmConfig_start", "dcmConfig: the restart button while the service starts", false},
+    {"dcmConfig_run", "dcmConfig: the restart button once the service runs", false},
+    {"dcmtask_send_doing", "dcmTaskList: a queued or running send", false},
+    {"dcmtask_send_done", "dcmTaskList: a finished send", false},
+    {"dcmtask_get_doing", "dcmTaskList: a waiting or running retrieve", false},
+    {"dcmtask_get_done", "dcmTaskList: a finished retrieve", false},
+    {"dcm_sending_msg", "dcmTaskList: a running send cannot be deleted", false},
 };
 
 bool isListed(const std::string& key) {
