@@ -165,6 +165,12 @@ void dcmFinder::cleanup()
     }
 }
 
+bool dcmFinder::onResponseReturn()
+{
+    dcmPages::closePage(this);
+    return true;
+}
+
 Size dcmFinder::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Ref* object)
 {
     const float width = table ? table->getContentSize().width : 0;
@@ -242,7 +248,7 @@ void dcmFinder::onButton(cocos2d::Ref* sender)
     if (name == "dcmUISending") {
         dcmPages::openTaskList(this);
     } else if (name == "btn_back") {
-        dcmPages::closePage(this);
+        onResponseReturn();
     } else if (name == "btnSearch") {
         search();
     } else if (name == "btnDownload" || name == "retry") {

@@ -67,6 +67,8 @@ public:
     void buildPage();
     void onEnterTransitionDidFinish() override;
     void cleanup() override;
+    // The return key closes the page as "btn_back" does.
+    bool onResponseReturn() override;
 
     cocos2d::Size tableCellSizeForRow(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* object) override;
     NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Size size) override;

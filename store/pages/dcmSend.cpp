@@ -79,7 +79,8 @@ bool dcmSend::init()
     AppConfig* config = AppConfig::getInstance();
     setCellHighlightColor(config ? config->getThemeColor() : cocos2d::Color4B(160, 218, 255, 255));
     enableCellHighlight();
-    layout = dcmPages::loadLayout(kLayoutFile, "");
+    // Its texts come with the window (prefix "dcmSend").
+    layout = dcmPages::loadLayout(kLayoutFile, "", false);
     if (!layout) return true;
     if (NSUI::isPhoneLayout()) {
         const Size window = cocos2d::Director::getInstance()->getWinSize();

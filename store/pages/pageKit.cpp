@@ -35,12 +35,13 @@ void loadSheet()
         frames->addSpriteFramesWithFile("res/dcmNode.plist");
 }
 
-cocos2d::Node* loadLayout(const std::string& file, const std::string& prefix)
+cocos2d::Node* loadLayout(const std::string& file, const std::string& prefix, bool applyTexts)
 {
     cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
     if (!node) return nullptr;
     node->setAnchorPoint(cocos2d::Vec2::ZERO);
     node->setPosition(cocos2d::Vec2::ZERO);
+    if (!applyTexts) return node;
     if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
     return node;
 }

@@ -29,8 +29,8 @@ std::string text(const char* key);
 void loadSheet();
 
 // Loads a layout ("name.csb"), anchored bottom-left, with its texts applied
-// under the prefix; null when the file is missing.
-cocos2d::Node* loadLayout(const std::string& file, const std::string& prefix);
+// under the prefix when asked; null when the file is missing.
+cocos2d::Node* loadLayout(const std::string& file, const std::string& prefix, bool applyTexts = true);
 
 // Replaces the layout text field `name` below root by an NSTextField of its
 // size, anchor, name and font size, 2 points higher and one z-order above it,

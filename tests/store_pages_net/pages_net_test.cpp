@@ -407,6 +407,17 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     EXPECT_NE(dcmPages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
     EXPECT_TRUE(dataService::getInstance()->getSendList().empty());
     EXPECT_EQ(taskListsOpened, 0);
+    clickNamed(page->getLayout(), "dcmUISending");
+    EXPECT_EQ(taskListsOpened, 1);
+
+    // "btn_back" closes the page with its window; leaving records event 10.
+    cocos2d::Node* window = page->getParent();
+    ASSERT_NE(dynamic_cast<NSUI::NSResponseWindow*>(window), nullptr);
+    window->retain();
+    clickNamed(page->getLayout(), "btn_back");
+    EXPECT_EQ(window->getParent(), nullptr);
+    window->release();
+    EXPECT_EQ(events, (std::vector<int>{9, 10, 10}));
 }
 
 TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
@@ -728,6 +739,13 @@ TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
     EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editPort"), "11130");
     EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editTitle"), "QR");
     EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editPatient"), "");
+    // The return key closes the page with its window.
+    cocos2d::Node* window = again->getParent();
+    ASSERT_NE(dynamic_cast<NSUI::NSResponseWindow*>(window), nullptr);
+    window->retain();
+    EXPECT_TRUE(director->dispatchReturnKey());
+    EXPECT_EQ(window->getParent(), nullptr);
+    window->release();
 }
 
 TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
