@@ -234,8 +234,14 @@ NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int
     showButton(shown, "retry", row->state == 2, z, this, row);
     if (auto* done = dynamic_cast<cocos2d::ui::Text*>(shown->getChildByNameDeep("txtOK"))) {
         done->setVisible(row->state == 0 || row->state == 3);
-        if (row->state == 0) done->setString(dcmPages::text("dcmtask_get_doing"));
-        if (row->state == 3) done->setString("OK");
+        // Retrieving in the link blue, done in green.
+        if (row->state == 0) {
+            done->setString(dcmPages::text("dcmtask_get_doing"));
+            done->setTextColor(cocos2d::Color4B(40, 120, 220, 255));
+        } else if (row->state == 3) {
+            done->setString("OK");
+            done->setTextColor(cocos2d::Color4B(40, 150, 80, 255));
+        }
     }
     return cell;
 }

@@ -765,17 +765,25 @@ TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
     const int before = imageCount();
     const std::string seriesUID = row(page, 1)->seriesUID;
     EXPECT_EQ(seriesImages(seriesUID), 0);
-    bool stripSeen = false;
+    // The retrieve's progress messages (the strip they draw is checked with
+    // posted messages below: here they may all land within one frame).
+    int pending = 0;
+    Importer progress;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &progress, nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+            if (data && data->text.rfind(seriesUID + "|", 0) == 0 && data->text.find(seriesUID + "|0|") != 0) ++pending;
+        },
+        NOTIFY_DCM_MSG_TYPE7);
     clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
     EXPECT_EQ(row(page, 1)->state, 0);
     EXPECT_FALSE(visible(page, 1, "btnDownload"));
     EXPECT_TRUE(visible(page, 1, "txtOK"));
     EXPECT_EQ(cellText(page, 1, "txtOK"), dcmPages::text("dcmtask_get_doing"));
-    ASSERT_TRUE(stepUntil([&] {
-        stripSeen = stripSeen || visible(page, 1, "cellbk");
-        return row(page, 1)->state == 3;
-    }));
-    EXPECT_TRUE(stripSeen) << "no progress strip";
+    shot("pacs-retrieving.png");
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
+    EXPECT_GT(pending, 0) << "no progress";
     EXPECT_EQ(cellText(page, 1, "txtOK"), "OK");
     EXPECT_FALSE(visible(page, 1, "cellbk"));
     EXPECT_TRUE(stepUntil([&] { return imageCount() == before + 40; }));
