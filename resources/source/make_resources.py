@@ -19,6 +19,13 @@
                     the render windows' 22 x 22 backgrounds.
   imageSDK/spriteExample.png
                     the image node's placeholder until a slice is shown.
+  imageSDK/leftArrow.png, imageSDK/rightArrow.png
+                    the 2-D view's buttons for the previous and next frame.
+  imageSDK/HotMetal.plist, imageSDK/GEcolor.plist, imageSDK/Perfusion.plist
+                    colour tables: "Red", "Green" and "Blue" arrays of 256
+                    integers each (the perfusion file keeps its channels in
+                    the order Blue, Green, Red under those three keys, as
+                    the reader expects).
 
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
@@ -391,6 +398,78 @@ def make_image_sdk():
     write("imageSDK/spriteExample.png", example.png())
 
 
+def arrow(pointing_right, size=48, colour=(230, 230, 230, 255)):
+    """A filled triangle pointing left or right, on a transparent square."""
+    pic = Picture(size, size)
+    x0, x1 = size * 0.25, size * 0.75
+    top, bottom = size * 0.2, size * 0.8
+    mid = size / 2
+    for y in range(size):
+        for x in range(size):
+            px, py = x + 0.5, y + 0.5
+            if not (top <= py <= bottom):
+                continue
+            # Half height of the triangle at this column.
+            t = (px - x0) / (x1 - x0) if pointing_right else (x1 - px) / (x1 - x0)
+            if 0 <= t <= 1 and abs(py - mid) <= (bottom - top) / 2 * (1 - t):
+                pic.put(x, y, colour)
+    return pic
+
+
+def clamp_byte(v):
+    return max(0, min(255, int(round(v))))
+
+
+def colour_table(red, green, blue):
+    """A colour-table plist from three functions of the entry 0..255."""
+    table = {name: [clamp_byte(f(i)) for i in range(256)]
+             for name, f in (("Red", red), ("Green", green), ("Blue", blue))}
+    return plistlib.dumps(table, sort_keys=True)
+
+
+def through_stops(stops, i):
+    """The colour at entry i of a table blended linearly between (entry,
+    (r, g, b)) stops."""
+    for (a, ca), (b, cb) in zip(stops, stops[1:]):
+        if a <= i <= b:
+            t = (i - a) / (b - a)
+            return tuple(ca[k] + (cb[k] - ca[k]) * t for k in range(3))
+    return stops[-1][1]
+
+
+def make_colour_tables():
+    # Hot metal: black through red, orange and yellow to white.
+    write("imageSDK/HotMetal.plist", colour_table(
+        lambda i: i * 255 / 170,
+        lambda i: (i - 85) * 255 / 170,
+        lambda i: (i - 170) * 255 / 85))
+
+    # A spectrum: dark blue, cyan, green, yellow, red, then white at the top.
+    spectrum_stops = [(0, (0, 0, 96)), (48, (0, 64, 255)), (96, (0, 224, 224)), (144, (32, 224, 32)),
+                      (192, (255, 240, 0)), (232, (255, 32, 0)), (255, (255, 255, 255))]
+
+    def spectrum(i):
+        return through_stops(spectrum_stops, i)
+    write("imageSDK/GEcolor.plist", colour_table(
+        lambda i: spectrum(i)[0], lambda i: spectrum(i)[1], lambda i: spectrum(i)[2]))
+
+    # Perfusion: black, blue, green, yellow, red. The reader takes this
+    # file's "Red" array as blue and its "Blue" array as red, so the
+    # channels are written swapped.
+    perfusion_stops = [(0, (0, 0, 0)), (64, (0, 0, 255)), (128, (0, 255, 0)), (192, (255, 255, 0)),
+                       (255, (255, 0, 0))]
+
+    def perfusion(i):
+        return through_stops(perfusion_stops, i)
+    write("imageSDK/Perfusion.plist", colour_table(
+        lambda i: perfusion(i)[2], lambda i: perfusion(i)[1], lambda i: perfusion(i)[0]))
+
+
+def make_view_buttons():
+    write("imageSDK/leftArrow.png", arrow(False).png())
+    write("imageSDK/rightArrow.png", arrow(True).png())
+
+
 def make_www():
     # Fixed entry times and order, so the archive is reproducible.
     import io
@@ -459,3 +538,5 @@ if __name__ == "__main__":
     make_www()
     make_presets()
     make_volume_pictures()
+    make_colour_tables()
+    make_view_buttons()
