@@ -334,6 +334,56 @@ def make_patient_sheet():
     ])
 
 
+def make_dcm_node_sheet():
+    """The DICOM network pages' pictures: node kinds, presence and buttons."""
+    ink = (60, 72, 90, 255)
+    light = (255, 255, 255, 255)
+
+    def phone(notch):
+        pic = Picture(24, 24)
+        pic.rect(6, 1, 18, 23, ink)
+        pic.rect(8, 4, 16, 19, light)
+        if notch:
+            pic.rect(10, 2, 14, 3, light)
+        else:
+            pic.disc(12, 21, 1.2, light)
+        return pic
+
+    def screen(stand_width):
+        pic = Picture(24, 24)
+        pic.rect(1, 3, 23, 17, ink)
+        pic.rect(3, 5, 21, 15, light)
+        pic.rect(10, 17, 14, 20, ink)
+        pic.rect(12 - stand_width, 20, 12 + stand_width, 22, ink)
+        return pic
+
+    def signal(colour):
+        # Two arcs opening upwards over a dot.
+        pic = Picture(24, 24)
+        for y in range(24):
+            for x in range(24):
+                d = math.hypot(x + 0.5 - 12, y + 0.5 - 20)
+                angle = math.degrees(math.atan2(20 - y - 0.5, x + 0.5 - 12))
+                if 40 <= angle <= 140 and (13 <= d <= 16 or 7.5 <= d <= 10.5):
+                    pic.put(x, y, colour)
+        pic.disc(12, 20, 2.5, colour)
+        return pic
+
+    android = phone(False)
+    android.rect(9, 8, 15, 9, (120, 190, 90, 255))
+    make_sheet("res/dcmNode.plist", [
+        ("imgs/device_Android.png", android),
+        ("imgs/device_iOS.png", phone(True)),
+        ("imgs/device_Mac.png", screen(5)),
+        ("imgs/device_PC.png", screen(3)),
+        ("imgs/Wi-Fi-Green.png", signal((40, 160, 80, 255))),
+        ("imgs/Wi-Fi-Red.png", signal((220, 50, 47, 255))),
+        ("imgs/dcmButton.png", Picture(22, 22, (40, 120, 220, 255))),
+        ("imgs/dcmButtonLight.png", Picture(22, 22, (214, 224, 236, 255))),
+        ("imgs/dcmButtonRed.png", Picture(22, 22, (220, 50, 47, 255))),
+    ])
+
+
 def make_image_sdk():
     write("imageSDK/black22.png", Picture(22, 22, (0, 0, 0, 255)).png())
     write("imageSDK/white22.png", Picture(22, 22, (255, 255, 255, 255)).png())
@@ -483,6 +533,7 @@ if __name__ == "__main__":
     make_splash()
     make_sheets()
     make_patient_sheet()
+    make_dcm_node_sheet()
     make_image_sdk()
     make_www()
     make_presets()
