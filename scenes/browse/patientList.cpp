@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 
 #include "browse/appleMenu.h"
@@ -87,6 +88,29 @@ std::string patientList::upperAscii(std::string text)
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return text;
+}
+
+std::string patientList::displayName(const std::string& stored)
+{
+    size_t begin = 0;
+    while (begin <= stored.size()) {
+        size_t end = stored.find('=', begin);
+        if (end == std::string::npos) end = stored.size();
+        std::string shown;
+        size_t part = begin;
+        while (part <= end) {
+            size_t next = stored.find('^', part);
+            if (next == std::string::npos || next > end) next = end;
+            size_t first = part, last = next;
+            while (first < last && std::isspace(static_cast<unsigned char>(stored[first]))) ++first;
+            while (last > first && std::isspace(static_cast<unsigned char>(stored[last - 1]))) --last;
+            if (last > first) shown += (shown.empty() ? "" : " ") + stored.substr(first, last - first);
+            part = next + 1;
+        }
+        if (!shown.empty()) return shown;
+        begin = end + 1;
+    }
+    return std::string();
 }
 
 std::string patientList::patientFolderOf(const std::string& seriesFolder)
@@ -349,7 +373,7 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     }
     auto* object = dynamic_cast<listObject*>(table->getRowData(row));
     if (!object) return cell;
-    setText(content, "name", object->name);
+    setText(content, "name", displayName(object->name));
     setText(content, "id", object->patientIDHospital);
     setText(content, "birthday", object->birthday);
     setText(content, "sex", object->sex);
@@ -534,7 +558,7 @@ void patientList::applyFilter(cocos2d::ui::Button* filterButton, const std::stri
         std::vector<cocos2d::Ref*> kept;
         for (cocos2d::Ref* object : rows) {
             auto* row = dynamic_cast<listObject*>(object);
-            if (row && upperAscii(row->name).find(wanted) == std::string::npos)
+            if (row && upperAscii(displayName(row->name)).find(wanted) == std::string::npos)
                 hiddenRows.push_back(row);  // keeps the table's reference
             else
                 kept.push_back(object);
@@ -758,7 +782,7 @@ void patientList::confirmDeletePatient(int64_t index)
     if (!menu) return;
     menu->addItem(textOf("study_delete_1"), this, NOTIFY_MENU_PATIENT_DELETE, std::to_string(index));
     menu->addItem(textOf("study_delete_2"), nullptr, 0, "");
-    menu->setTitle(row->name, "");
+    menu->setTitle(displayName(row->name), "");
     menu->show();
 }
 

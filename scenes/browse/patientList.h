@@ -132,6 +132,10 @@ public:
 
     // Upper-cases a to z only.
     static std::string upperAscii(std::string text);
+    // A stored person name as people read it: the components of its first
+    // non-empty group ("FAMILY^GIVEN^MIDDLE^PREFIX^SUFFIX") joined by
+    // spaces, empty components left out ("DOE^JOHN^^^" shows "DOE JOHN").
+    static std::string displayName(const std::string& stored);
     // A series folder ("patient/study/series/") without its last two parts.
     static std::string patientFolderOf(const std::string& seriesFolder);
 

@@ -184,7 +184,30 @@ TEST_F(PatientListTest, GeometryOfTheThreeWindowClasses)
         EXPECT_EQ(title != nullptr, c.title);
         if (title) {
             EXPECT_EQ(title->getContentSize().height, 30);
+            // Every column title stays inside the window.
+            for (cocos2d::Node* column : title->getChildren()) {
+                const Rect box = column->getBoundingBox();
+                EXPECT_LE(title->getPositionX() + box.getMaxX(), c.w) << column->getName();
+            }
         }
+        // Every text of a row stays inside the window.
+        if (NSUI::NSTableViewCell* cell = table->cellForRow(0)) {
+            cocos2d::Node* content = cell->getChildByTag(100);
+            ASSERT_NE(content, nullptr);
+            for (cocos2d::Node* part : content->getChildren()) {
+                if (dynamic_cast<cocos2d::ui::Text*>(part) || part->getName() == "newFiles") {
+                    EXPECT_LE(table->getPositionX() + part->getBoundingBox().getMaxX(), c.w) << part->getName();
+                }
+            }
+        }
+        // The network button is drawn at 0.8 of its size; its title keeps
+        // the size of its neighbours' titles.
+        auto* wifi = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("wifi"));
+        auto* start = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnStart"));
+        ASSERT_TRUE(wifi && start);
+        EXPECT_FLOAT_EQ(wifi->getScale(), 0.8f);
+        EXPECT_FLOAT_EQ(wifi->getTitleFontSize() * wifi->getScale(), start->getTitleFontSize() * start->getScale());
+        EXPECT_FLOAT_EQ(wifi->getContentSize().height * wifi->getScale(), start->getContentSize().height);
         EXPECT_EQ(table->getPosition(), c.table.origin);
         EXPECT_EQ(table->getContentSize(), c.table.size);
         EXPECT_EQ(list->tableCellSizeForRow(table, 0, row(0)), c.cell);
@@ -564,6 +587,26 @@ TEST(PatientListText, FolderAndUpperCase)
     EXPECT_EQ(patientList::upperAscii("hank \xC3\xA9z-9"), "HANK \xC3\xA9Z-9");
 }
 
+TEST(PatientListText, PersonNamesAsShown)
+{
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } const cases[] = {
+        {"DOE^JOHN", "DOE JOHN"},
+        {"DOE^JOHN^^^", "DOE JOHN"},
+        {"Lastname^Firstname^M^Dr.^PhD", "Lastname Firstname M Dr. PhD"},
+        {"^JOHN", "JOHN"},
+        {"ANNA", "ANNA"},
+        {" DOE ^ JOHN ", "DOE JOHN"},
+        {"=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E"},
+        {"Yamada^Taro=\xE5\xB1\xB1\xE7\x94\xB0", "Yamada Taro"},
+        {"^^", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(patientList::displayName(c.stored), c.shown) << c.stored;
+}
+
 TEST(PatientListText, WindowClasses)
 {
     EXPECT_EQ(patientList::windowClass(Size(1280, 800)), patientList::WindowClass::desktop);
@@ -669,6 +712,11 @@ TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
     ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
     ASSERT_TRUE(stepUntil([&] { return row(0)->imageNumber == 3; }));
     EXPECT_EQ(row(0)->name, "FOLDER^PAT");
+    stepFrames(2);
+    EXPECT_EQ(cellText(0, "name"), "FOLDER PAT") << "shown without the component separator";
+    // The filter reads the name as shown.
+    list->applyFilter(nullptr, "r p");
+    EXPECT_EQ(list->getTableView()->getRowCount(), 1);
     EXPECT_EQ(filesUnder(folder), 3u) << "the user's own files stay";
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
 }
