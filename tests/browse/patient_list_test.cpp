@@ -28,6 +28,7 @@
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSMenu.h"
 #include "shell/config/AppConfig.h"
+#include "store/import/importDcm.h"
 #include "base64.h"
 #include "fake_servers.h"
 #include "nsui/io/UISecretConfig.h"
@@ -793,6 +794,22 @@ TEST_F(PatientListImportTest, ANoticeForAFolderThatIsNotOneOfItsUnzipsIsIgnored)
     stepFrames(60);
     EXPECT_EQ(filesUnder(folder), 2u) << "nothing imported with its files removed";
     EXPECT_EQ(images("OWN^PAT"), "0");
+}
+
+TEST_F(PatientListImportTest, AnImportEndingAfterTheFinalCleanUpMakesNoCentre)
+{
+    makeFiles(writable + "late", "LATE", "L1", 9, 1);
+    const std::string source = writable + "late/f0.dcm";
+    ASSERT_TRUE(std::filesystem::exists(source));
+    // The program's final clean-up has destroyed the centre.
+    NSUI::NSNotificationCenter::destroyInstance();
+    dcmSDK::dcmReadTag tags;
+    std::string result;
+    importDcm::importFile(source, tags, list ? list->getStoreRoot() : store->getDicomFolder(), true, result);
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(source)) << "an unrecorded copy keeps its source";
+    // The rest of the fixture posts again.
+    NSUI::NSNotificationCenter::getInstance();
 }
 
 TEST(PatientListText, HandedOverPaths)

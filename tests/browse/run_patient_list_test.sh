@@ -3,11 +3,12 @@
 # namespace, sends it a few pydicom sample files with storescu, and checks
 # the patient list on screen in a desktop, a wide and a portrait window.
 # Each check saves its screenshot (patients-<kind>.png) in the shots folder.
-# Usage: run_patient_list_test.sh <orvexa> <shots folder> <phase>
+# Usage: run_patient_list_test.sh <orvexa> <shots folder> <phase> [<xclose helper>]
 set -euo pipefail
 PROG=$1
 SHOTS=$2
 PHASE=$3
+XCLOSE=${4:-}
 
 # Re-enter inside a private network namespace (loopback only).
 if [ -z "${ORVEXA_TEST_NETNS:-}" ]; then
@@ -198,6 +199,86 @@ first-run)
   in_program 1280x840 '
     until_true "[ -f \"$ORVEXA_WRITABLE_PATH/vo/tmp/res/js/page.js\" ]" || { echo "no web resources"; exit 1; }'
   cmp -s "$W/vo/tmp/res/js/page.js" "$(dirname "$0")/../../resources/source/js/page.js" || fail "page.js differs"
+  ;;
+exit-under-load)
+  # Closing the window while an import of 2,000 files runs and the
+  # automatic login waits for the web service: status 0, no leak report,
+  # the clean-up logged last.
+  not_first_run
+  $SETTINGS set "$DAT" app_login_string a@b.cd app_login_password "pw 1"
+  python3 - "$SAMPLES/CT_small.dcm" "$TMP/many" <<'PY'
+import os, sys
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+import pydicom
+source, out = sys.argv[1:3]
+os.makedirs(out)
+d = pydicom.dcmread(source)
+d.PatientName, d.PatientID = "MANY^FILES", "M1"
+d.StudyInstanceUID = "1.2.826.0.1.3680043.99.12.1"
+d.SeriesInstanceUID = d.StudyInstanceUID + ".1"
+for i in range(2000):
+    d.SOPInstanceUID = d.SeriesInstanceUID + "." + str(i + 1)
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
+    d.save_as(os.path.join(out, "f%04d.dcm" % i))
+PY
+  # The web-service stub answers the login only after 20 s (the exit
+  # clean-up waits for a running transfer).
+  mkfifo "$TMP/stub.in"
+  python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
+    --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": 20}}}' \
+    < "$TMP/stub.in" > "$TMP/stub.out" 2>&1 & STUB=$!
+  exec 7> "$TMP/stub.in"
+  for i in $(seq 100); do grep -q '^PORT ' "$TMP/stub.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^PORT //p' "$TMP/stub.out")
+  [ -n "$port" ] || fail "no web-service stub"
+  export ORVEXA_SERVER_URL=http://127.0.0.1:$port
+  # The import chooser answers the folder.
+  mkdir -p "$TMP/bin"
+  printf '#!/bin/sh\ntouch "%s"\necho "%s"\n' "$TMP/yad.asked" "$TMP/many" > "$TMP/bin/yad"
+  chmod +x "$TMP/bin/yad"
+  [ -n "$XCLOSE" ] || fail "no xclose helper"
+  : > "$TMP/out.log"
+  PATH=$TMP/bin:$PATH XCLOSE=$XCLOSE PROG=$PROG TMP=$TMP DB=$DB SHOT=$SHOTS/patients-exit-under-load.png with_x_server 1280x840 96 bash -c '
+    sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
+    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 60 ] || return 1; sleep 0.2; done; }
+    openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
+    "$PROG" > "$TMP/out.log" 2>&1 & P=$!
+    until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
+    kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
+    W=$(xdotool search --name "^Orvexa - " | head -1)
+    [ -n "$W" ] || { kill $P; echo "no window"; exit 1; }
+    # Back in the foreground: the login is sent and waits.
+    xdotool windowminimize --sync $W; sleep 0.5
+    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
+    until_true "grep -q lg.php \"$TMP/stub.log\"" || { kill $P; echo "no login sent"; exit 1; }
+    # "Import" at the right of the top bar.
+    width=$(xdotool getwindowgeometry $W | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
+    # A click can come before the restored window takes input: clicked
+    # again until the chooser is asked.
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove --window $W $((width - 426)) 40 click 1
+      for j in $(seq 20); do [ -e "$TMP/yad.asked" ] && break 2; sleep 0.1; done
+    done
+    [ -e "$TMP/yad.asked" ] || { kill $P; echo "the import button did not answer"; exit 1; }
+    sleep 1; import -window root "$SHOT"
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" -gt 0 ]" || { kill $P; echo "no import"; exit 1; }
+    "$XCLOSE" $W
+    t0=$SECONDS
+    while kill -0 $P 2>/dev/null; do
+      [ $((SECONDS - t0)) -lt 60 ] || { kill -9 $P; echo "still running 60 s after close"; exit 1; }
+      sleep 0.1
+    done
+    wait $P; rc=$?
+    echo "images when closed: $(sql "SELECT COUNT(*) FROM image;")" >> "$TMP/out.log"
+    echo "ended $((SECONDS - t0)) s after the close" >> "$TMP/out.log"
+    kill $WM 2>/dev/null
+    exit $rc' || fail "run"
+  exec 7>&-
+  kill $STUB 2>/dev/null || true
+  ! grep -q 'LeakSanitizer\|ERROR: AddressSanitizer\|runtime error' "$TMP/out.log" || fail "sanitizer report"
+  grep -q 'orvexa: clean-up done' "$TMP/out.log" || fail "no clean-up"
+  n=$(sed -n 's/^images when closed: //p' "$TMP/out.log")
+  [ -n "$n" ] && [ "$n" -lt 2000 ] || fail "the import had ended ($n images) before the window closed"
   ;;
 *) fail "unknown phase $PHASE" ;;
 esac
