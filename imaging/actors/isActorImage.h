@@ -106,6 +106,11 @@ public:
     // while it runs. False (nothing started) outside plane mode, without a
     // shown slice or when the rectangle misses the slice.
     bool startRegionCrop(const cocos2d::Vec3 corners[4]);
+    // The pixel rectangle x0..x1, y0..y1 of slice that four world points
+    // span (each point to the pixel whose square holds it), cut to the
+    // slice; false when nothing of it is left.
+    static bool pixelRange(const isSliceInfo* slice, const cocos2d::Vec3 corners[4], int& x0, int& x1, int& y0,
+                           int& y1);
 
     // Pixel probe and region statistics, on the first slice the slice
     // filter reads (isActorImageStats.cpp). The stored value of the pixel

@@ -160,6 +160,27 @@ void regionCropWorker(CropJob* job)
 
 }  // namespace
 
+bool isActorImage::pixelRange(const isSliceInfo* slice, const cocos2d::Vec3 corners[4], int& x0, int& x1, int& y0,
+                              int& y1)
+{
+    // Pixel coordinates on the slice, texel centres on the pixels.
+    const cocos2d::Mat4 inverse = slice->imageMatrix.getInversed();
+    int minColumn = 99999, minRow = 99999, maxColumn = -9999, maxRow = -9999;
+    for (int i = 0; i < 4; ++i) {
+        cocos2d::Vec3 p = corners[i];
+        inverse.transformPoint(&p);
+        const int column = int(std::trunc(p.x / slice->spacingX + 0.5f));
+        const int row = int(std::trunc(p.y / slice->spacingY + 0.5f));
+        minColumn = std::min(minColumn, column);
+        maxColumn = std::max(maxColumn, column);
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+    }
+    x0 = std::max(minColumn, 0), x1 = std::min(maxColumn, slice->width - 1);
+    y0 = std::max(minRow, 0), y1 = std::min(maxRow, slice->height - 1);
+    return x1 >= x0 && y1 >= y0;
+}
+
 bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
 {
     for (int i = 0; i < 4; ++i)
@@ -170,22 +191,8 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
     if (!shown)
         return false;
 
-    // Pixel coordinates on the shown slice, texel centres on the pixels.
-    const cocos2d::Mat4 inverse = shown->imageMatrix.getInversed();
-    int minColumn = 99999, minRow = 99999, maxColumn = -9999, maxRow = -9999;
-    for (int i = 0; i < 4; ++i) {
-        cocos2d::Vec3 p = corners[i];
-        inverse.transformPoint(&p);
-        const int column = int(std::trunc(p.x / shown->spacingX + 0.5f));
-        const int row = int(std::trunc(p.y / shown->spacingY + 0.5f));
-        minColumn = std::min(minColumn, column);
-        maxColumn = std::max(maxColumn, column);
-        minRow = std::min(minRow, row);
-        maxRow = std::max(maxRow, row);
-    }
-    const int x0 = std::max(minColumn, 0), x1 = std::min(maxColumn, shown->width - 1);
-    const int y0 = std::max(minRow, 0), y1 = std::min(maxRow, shown->height - 1);
-    if (x1 < x0 || y1 < y0)
+    int x0, x1, y0, y1;
+    if (!pixelRange(shown, corners, x0, x1, y0, y1))
         return false;
 
     isImageData* phase = currentPhase();

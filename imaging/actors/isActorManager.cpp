@@ -3,7 +3,9 @@
 #include <new>
 
 #include "imaging/actors/isActorCrossLine.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorObject.h"
+#include "imaging/actors/isActorOverlay.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/render/isRenderWindowBase.h"
 
@@ -47,6 +49,13 @@ void isActorManager::cleanup()
     CC_SAFE_RELEASE_NULL(window);
 }
 
+void isActorManager::setKey(int value, void* context)
+{
+    NSNotificationKey::setKey(value, context);
+    if (auto* actor = dynamic_cast<isActorImage*>(imageActor))
+        actor->setKey(value, nullptr);
+}
+
 void isActorManager::setWindow(isRenderWindowBase* value)
 {
     if (value == window)
@@ -62,13 +71,24 @@ isActorObject* isActorManager::getImageActor() const
     return window ? imageActor : nullptr;
 }
 
-isActorObject* isActorManager::getOverlay() const
+isActorObject* isActorManager::getOverlay()
 {
-    return window ? overlay : nullptr;
+    if (!window)
+        return nullptr;
+    if (!overlay) {
+        isActorOverlay* actor = isActorOverlay::create();
+        if (!actor)
+            return nullptr;
+        actor->setInput(window);
+        actor->retain();
+        overlay = actor;
+    }
+    return overlay;
 }
 
-isActorObject* isActorManager::getCrossLine() const
+isActorObject* isActorManager::getCrossLine()
 {
+    createCrossLine();
     return window ? crossLine : nullptr;
 }
 
@@ -82,6 +102,22 @@ void isActorManager::createCrossLine()
     actor->setInput(window);
     actor->retain();
     crossLine = actor;
+}
+
+isActorObject* isActorManager::createImageActor()
+{
+    if (!window)
+        return nullptr;
+    if (!imageActor) {
+        isActorFusionImage* actor = isActorFusionImage::create();
+        if (!actor)
+            return nullptr;
+        actor->setKey(getKey(), nullptr);
+        actor->setInput(window);
+        actor->retain();
+        imageActor = actor;
+    }
+    return imageActor;
 }
 
 isActorObject* isActorManager::getROIActor()

@@ -22,15 +22,23 @@ public:
     void cleanup() override;
     bool init() override;
 
+    // Also hands the key to the image actor.
+    void setKey(int key, void* context) override;
+
     // Retains the window (released by cleanup).
     void setWindow(isRenderWindowBase* window);
     isRenderWindowBase* getWindow() const { return window; }
 
     isActorObject* getImageActor() const;
-    isActorObject* getOverlay() const;
-    isActorObject* getCrossLine() const;
+    // The overlay actor, made and attached to the window on first use.
+    isActorObject* getOverlay();
+    // The cross-line actor, made on first use (createCrossLine).
+    isActorObject* getCrossLine();
     // Makes the cross-line actor when there is a window and none yet.
     void createCrossLine();
+    // The window's image actor (a fusion image actor, given the manager's
+    // key), made and attached on first use; null without a window.
+    isActorObject* createImageActor();
     // The window's measurement container, made and attached to the window
     // on first use.
     isActorObject* getROIActor();

@@ -7,11 +7,80 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_IMAGING_NOTIFICATIONS(X)                                                       \
+    /* Slice steps of a 2-D view: intValue = the step (1 without payload); */                \
+    /* 9001 raises the slice index, 9002 lowers it; 9003 goes to the middle */               \
+    /* plane. Addressed to the render window. */                                             \
+    X(NOTIFY_SLICE_PREVIOUS, 9001)                                                           \
+    X(NOTIFY_SLICE_NEXT, 9002)                                                               \
+    X(NOTIFY_SLICE_MIDDLE, 9003)                                                             \
+    /* Browse from a slice: intValue = the first tile's slice index. */                      \
+    X(NOTIFY_VIEWER_CMD_9005, 9005)                                                          \
+    /* Slab of a 2-D view: projection mode (intValue), thickness step and */                 \
+    /* thickness (floatValue, mm). */                                                        \
+    X(NOTIFY_SLAB_MODE, 9006)                                                                \
+    X(NOTIFY_SLAB_THICKNESS_STEP, 9007)                                                      \
+    X(NOTIFY_SLAB_OFF, 9008)                                                                 \
+    /* View kinds of a 2-D view: oblique, axial, sagittal, coronal, the */                   \
+    /* acquired slices. */                                                                   \
+    X(NOTIFY_VIEW_OBLIQUE, 9010)                                                             \
+    X(NOTIFY_VIEW_AXIAL, 9012)                                                               \
+    X(NOTIFY_VIEW_SAGITTAL, 9013)                                                            \
+    X(NOTIFY_VIEW_CORONAL, 9014)                                                             \
+    X(NOTIFY_VIEW_SLICE, 9018)                                                               \
+    /* A browser's tiles moved to new slices: no payload; to its owner, next */              \
+    /* dispatch. */                                                                          \
+    X(NOTIFY_SLICE_SYNC, 9020)                                                               \
     /* Redraw a 2-D view; relayed through the owner between linked views. */                 \
     X(NOTIFY_VIEWER_CMD_9022, 9022)                                                          \
+    /* Tile grids of a browser: 1 x 1, 1 row x 2 columns, 2 rows x 1, 2 x 2, */              \
+    /* fitted to the image. */                                                               \
+    X(NOTIFY_TILE_1X1, 9023)                                                                 \
+    X(NOTIFY_TILE_1X2, 9024)                                                                 \
+    X(NOTIFY_TILE_2X1, 9025)                                                                 \
+    X(NOTIFY_TILE_2X2, 9026)                                                                 \
+    X(NOTIFY_TILE_AUTO, 9027)                                                                \
+    /* Window of a 2-D view: the data's default window; a window from text */                \
+    /* JSON "ww", "wl" (9035). */                                                            \
+    X(NOTIFY_WL_DEFAULT, 9028)                                                               \
     /* The window/level text of an overlay was touched: open the input of a */               \
     /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
     X(NOTIFY_WL_INPUT, 9029)                                                                 \
+    /* Window curve of a 2-D view: linear, log10, inverse log10. */                          \
+    X(NOTIFY_OPACITY_LINEAR, 9032)                                                           \
+    X(NOTIFY_OPACITY_LOG10, 9033)                                                            \
+    X(NOTIFY_OPACITY_LOG10_INV, 9034)                                                        \
+    X(NOTIFY_WL_SET, 9035)                                                                   \
+    /* The window/level tool was left: the probe tool again. */                              \
+    X(NOTIFY_WL_REFRESH, 9036)                                                               \
+    /* A colour table for a 2-D view: text = the table's file name. */                       \
+    X(NOTIFY_SET_CLUT, 9037)                                                                 \
+    /* Tools of a 2-D view's interactor: probe, window, zoom, pan, plane */                  \
+    /* rotation, step counter. */                                                            \
+    X(NOTIFY_TOOL_SELECT, 9041)                                                              \
+    X(NOTIFY_TOOL_WINDOW, 9042)                                                              \
+    X(NOTIFY_TOOL_ZOOM, 9043)                                                                \
+    X(NOTIFY_TOOL_MOVE, 9044)                                                                \
+    X(NOTIFY_TOOL_ROTATE_IMAGE, 9046)                                                        \
+    X(NOTIFY_TOOL_STEP_DRAG, 9047)                                                           \
+    /* Mirror a view left-right (9048) or top-bottom (9049); roll it by */                   \
+    /* floatValue radians (9050). */                                                         \
+    X(NOTIFY_FLIP_X, 9048)                                                                   \
+    X(NOTIFY_FLIP_Y, 9049)                                                                   \
+    X(NOTIFY_ROTATE_ANGLE, 9050)                                                             \
+    /* Paging through slices by dragging (the interactor's default tool). */                 \
+    X(NOTIFY_VIEWER_CMD_9051, 9051)                                                          \
+    /* Measurement tools: cut plane, length, point, angle, circle, polygon, */               \
+    /* label, selection. */                                                                  \
+    X(NOTIFY_ROI_TOOL_CUTPLANE, 9052)                                                        \
+    X(NOTIFY_ROI_TOOL_LENGTH, 9053)                                                          \
+    X(NOTIFY_ROI_TOOL_POINT, 9054)                                                           \
+    X(NOTIFY_ROI_TOOL_ANGLE, 9055)                                                           \
+    X(NOTIFY_ROI_TOOL_CIRCLE, 9056)                                                          \
+    X(NOTIFY_ROI_TOOL_POLYGON, 9057)                                                         \
+    X(NOTIFY_ROI_TOOL_LABEL, 9058)                                                           \
+    X(NOTIFY_ROI_TOOL_SELECT, 9059)                                                          \
+    /* Remove a measurement: intValue3 = the reference id of its record. */                  \
+    X(NOTIFY_ROI_REMOVE, 9060)                                                               \
     /* Cine commands to an image node, addressed to its render window: play */               \
     /* or stop, slower (or the previous frame), faster (or the next frame). */              \
     X(NOTIFY_CINE_TOGGLE, 9061)                                                               \
@@ -26,16 +95,45 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
+    /* Start or stop a browser's cine loop. */                                               \
+    X(NOTIFY_VIEWER_CMD_9068, 9068)                                                          \
+    /* Browse one slice back (9069) or on (9070), wrapping; while playing, */                \
+    /* slower or faster. */                                                                  \
+    X(NOTIFY_SERIES_PRIOR, 9069)                                                             \
+    X(NOTIFY_SERIES_NEXT, 9070)                                                              \
+    /* A browser's cine state: intValue 1 playing, 0 stopped; to its owner, */               \
+    /* next dispatch. */                                                                     \
+    X(NOTIFY_PLAY_STATE, 9071)                                                               \
+    /* Overlay DICOM information of the views of a scene (payload key): */                   \
+    /* compact (9073) or full (9074). No addressee. */                                       \
+    X(NOTIFY_DCM_MENU_1, 9073)                                                               \
+    X(NOTIFY_DCM_MENU_2, 9074)                                                               \
     /* A view's own drag, applied at once. Pan: payload text JSON "x", "y" */                \
     /* in window pixels ("%.4f"); zoom: floatValue = the factor. Addressed */                \
     /* to the render window. */                                                              \
     X(NOTIFY_DRAG_PAN, 9076)                                                                 \
     X(NOTIFY_DRAG_ZOOM, 9077)                                                                \
     X(NOTIFY_PINCH_ZOOM, 9078)                                                               \
+    /* A window drag step: text JSON "ww", "wl"; relayed through the owner. */               \
+    X(NOTIFY_DRAG_WINDOW, 9079)                                                              \
+    /* Interactor events a 2-D view passes to its owner: 9080, the end of */                 \
+    /* paging (9081), a step of the step counter (9082, intValue 1 or -1). */                \
+    X(NOTIFY_VIEWER_EVENT_9080, 9080)                                                        \
+    X(NOTIFY_VIEWER_EVENT_9081, 9081)                                                        \
+    X(NOTIFY_DRAG_STEP, 9082)                                                                \
     /* The total of a finished drag, for the linked views: from the view to */               \
     /* its owner, and from the owner back to the views that repeat it. */                    \
     X(NOTIFY_SYNC_PAN, 9083)                                                                 \
     X(NOTIFY_SYNC_ZOOM, 9084)                                                                \
+    /* The window of a finished window drag, for the linked views: text JSON */              \
+    /* "ww", "wl" ("%i"); 9086 the same for a second layer. */                               \
+    X(NOTIFY_SYNC_WINDOW, 9085)                                                              \
+    X(NOTIFY_SYNC_SECONDARY_WINDOW, 9086)                                                    \
+    /* Bring the located point back inside a view's margins. */                              \
+    X(NOTIFY_RECENTER_CURSOR, 9087)                                                          \
+    /* A drag that turns the oblique plane: text JSON "x", "y" in pixels (122 */             \
+    /* pixels turn a quarter). */                                                            \
+    X(NOTIFY_DRAG_OBLIQUE_ROTATE, 9088)                                                      \
     /* The overlay's edge texts. Payload text: flat JSON "t", "r", "b", "l"; */              \
     /* addressed to the render window. */                                                    \
     X(NOTIFY_OVERLAY_UPDATE, 9089)                                                           \
@@ -70,11 +168,18 @@
     /* The DICOM information of a view for its overlay. Payload text: flat */                \
     /* JSON (keys as above); addressed to the render window. */                              \
     X(NOTIFY_OVERLAY_DICOM_INFO, 9104)                                                       \
+    /* A located world point: text JSON "x", "y", "z". */                                    \
+    X(NOTIFY_SYNC_POSITION, 9105)                                                            \
+    /* A world point to project onto a view's slice as its located point: */                 \
+    /* text JSON "x", "y", "z". */                                                           \
+    X(NOTIFY_PROJECT_CURSOR, 9106)                                                           \
     /* The plane under the cursor for the reference lines. Payload text: flat */             \
     /* JSON, "nx1".."nx3", "ny1".."ny3" (in-plane directions), "nz1".."nz3" */               \
     /* (normal), "x", "y", "z" (the cursor point), "%.6f"; addressed to the */               \
     /* render window. */                                                                     \
     X(NOTIFY_CROSSLINE_MOUSE_POS, 9107)                                                      \
+    /* Make a view's cross-line actor when missing. */                                       \
+    X(NOTIFY_ENSURE_CROSSLINE, 9108)                                                         \
     /* Show or move a view's focus frame. Poster: the cross-line actor; text: */             \
     /* flat JSON "width", "height", "x", "y" (world position), "r", "g", "b" */              \
     /* (0..1), "f" (1 show); no addressee, at the next dispatch. */                          \
@@ -124,17 +229,36 @@
     /* A measurement handle was selected (intValue 1) or let go (-1). Poster: */             \
     /* the measurement actor; no addressee; one-by-one queue. */                             \
     X(NOTIFY_ROI_COUNT_CHANGED, 9124)                                                         \
+    /* A cut plane's two ends moved: text JSON "x1".."z2"; the view adds the */              \
+    /* line's in-plane axes "nx1".."nz2" and relays it to its owner. */                      \
+    X(NOTIFY_LOCATE_POINT, 9125)                                                             \
     /* A render window was activated: a touch on it took the gesture capture. */             \
     /* Poster: the window's interactor; no payload; addressed to the window, at */           \
     /* the next dispatch. */                                                                 \
     X(NOTIFY_VIEWER_CMD_9126, 9126)                                                          \
+    /* A view was touched: object = the area (its key's context); no */                      \
+    /* addressee, next dispatch. */                                                          \
+    X(NOTIFY_VIEW_AREA_ACTIVATED, 9127)                                                      \
+    /* The active view changed: object = the view, key = its key; no */                      \
+    /* addressee, next dispatch. */                                                          \
+    X(NOTIFY_WINDOW_CHANGED, 9128)                                                           \
     /* A render window's size or place changed. Poster: the window; no */                    \
     /* addressee; one-by-one queue; payload object = the window, key = its key. */           \
     X(NOTIFY_RENDER_WINDOW_RESIZED, 9129)                                                     \
+    /* A 2-D view was cleaned up: key = its key, intValue3 = its reference */                \
+    /* id; no addressee, next dispatch. */                                                   \
+    X(NOTIFY_VIEWER_CLEANUP, 9130)                                                           \
     /* Maximise a view, link views, capture a favourite: no addressee. */                    \
     X(NOTIFY_VIEW_MAXIMIZE, 9132)                                                            \
+    /* A view's maximised state: intValue 1 maximised, 0 not; key = its key; */              \
+    /* no addressee, one-by-one. */                                                          \
+    X(NOTIFY_VIEW_MAXIMIZED_STATE, 9133)                                                     \
     X(NOTIFY_VIEW_LINK, 9134)                                                                \
     X(NOTIFY_FAVORITE_CAPTURE, 9135)                                                         \
+    /* A captured slice: buffer = a new slice record with its own malloc'd */                \
+    /* pixels, taken over by the receiver (isSliceInfo::freeWithPixels); key */              \
+    /* = the view's key. No addressee, one-by-one. */                                        \
+    X(NOTIFY_FAVORITE_IMAGE_READY, 9136)                                                     \
     /* A favourite capture was stored by the study database. */                              \
     X(NOTIFY_FAVORITE_SAVED, 9137)                                                            \
     /* Keep the focus frame of a render window: its hiding does nothing. */                  \
@@ -163,6 +287,9 @@
     /* slice arrived). Payload key = the reader's notification key. No */                    \
     /* addressee, one-by-one queue. */                                                       \
     X(NOTIFY_VOLUME_READY, 9150)                                                              \
+    /* Hand the visible rectangle of a view to its image actor's region crop: */             \
+    /* key = the scene's key; addressed to the view. */                                      \
+    X(NOTIFY_REFORMAT_REQUEST, 9157)                                                         \
     /* One plane of a region crop: buffer = a new slice record with its own */               \
     /* malloc'd pixels, taken over by the receiver (isSliceInfo::freeWithPixels); */         \
     /* text = the run's batch text; intValue = planes still to come; key = the */            \

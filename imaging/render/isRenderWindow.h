@@ -27,7 +27,7 @@ public:
     // Then updateView (0) when the size changed.
     void setContentSize(const cocos2d::Size& size) override;
     using isRenderWindowBase::setContentSize;
-    // Then the overlay (when there is one) follows.
+    // Then the overlay (made on first use) follows.
     void setVisible(bool visible) override;
     // The engine layout's, then makes the cross-line actor when missing and
     // hides the focus frame.

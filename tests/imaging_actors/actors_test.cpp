@@ -12,7 +12,9 @@
 
 #include "cocos2d.h"
 #include "headless_director.h"
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorManager.h"
+#include "imaging/actors/isActorOverlay.h"
 #include "imaging/actors/isActorObject.h"
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isClut.h"
@@ -169,6 +171,9 @@ public:
         imageActor = image;
         overlay = overlayActor;
     }
+    // The slots as they are, without making anything.
+    isActorObject* overlaySlot() const { return overlay; }
+    isActorObject* crossLineSlot() const { return crossLine; }
 };
 
 TEST_F(ViewingTest, ActorManagerGettersNeedAWindowAndActorsGoTogether)
@@ -207,7 +212,7 @@ TEST_F(ViewingTest, ActorManagerGettersNeedAWindowAndActorsGoTogether)
     EXPECT_EQ(corner->getParent(), window);
     manager->removeOverlay();
     EXPECT_EQ(corner->getParent(), nullptr);
-    EXPECT_EQ(manager->getOverlay(), nullptr);
+    EXPECT_EQ(manager->overlaySlot(), nullptr);
     EXPECT_EQ(overlay->getReferenceCount(), 1u);
     manager->cleanup();
     EXPECT_EQ(image->getReferenceCount(), 1u);
@@ -244,6 +249,34 @@ TEST_F(ViewingTest, ActorManagerMakesTheMeasurementContainerOnFirstUse)
     EXPECT_NE(fresh, container);
     container->cleanup();
     container->release();
+    manager->cleanup();
+    manager->release();
+    window->removeFromParent();
+}
+
+TEST_F(ViewingTest, ActorManagerMakesTheOverlayAndTheCrossLineOnFirstUse)
+{
+    auto* manager = ManagerProbe::create();
+    manager->retain();
+    EXPECT_EQ(manager->getOverlay(), nullptr) << "no window, no overlay";
+    EXPECT_EQ(manager->getCrossLine(), nullptr) << "no window, no cross line";
+    EXPECT_EQ(manager->overlaySlot(), nullptr);
+    EXPECT_EQ(manager->crossLineSlot(), nullptr);
+    auto* window = TestWindow::create();
+    scene->addChild(window);
+    manager->setWindow(window);
+    auto* overlay = dynamic_cast<isActorOverlay*>(manager->getOverlay());
+    auto* crossLine = dynamic_cast<isActorCrossLine*>(manager->getCrossLine());
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(crossLine, nullptr);
+    EXPECT_EQ(overlay->getWindow(), window);
+    EXPECT_EQ(crossLine->getWindow(), window);
+    EXPECT_EQ(manager->getOverlay(), overlay) << "made once";
+    EXPECT_EQ(manager->getCrossLine(), crossLine) << "made once";
+    manager->removeAllActors();
+    EXPECT_EQ(manager->overlaySlot(), nullptr);
+    EXPECT_EQ(manager->crossLineSlot(), nullptr);
+    EXPECT_NE(manager->getOverlay(), nullptr) << "made again after the actors went";
     manager->cleanup();
     manager->release();
     window->removeFromParent();
