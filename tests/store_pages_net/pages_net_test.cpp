@@ -878,6 +878,19 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
     EXPECT_EQ(row(page, 1)->patientName, "ABCDEFGHIJKL");
     EXPECT_EQ(row(page, 4)->patientName, "");
 
+    // A download folder that cannot be made: the row stays as it is.
+    std::string blocked = dcmFinder::downloadFolder();
+    blocked.pop_back();
+    std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
+    std::filesystem::remove_all(blocked);
+    std::ofstream(blocked) << "not a folder";
+    hideMessage();
+    clickNamed(static_cast<Node*>(cellWidget(page, 4, "btnDownload"))->getParent(), "btnDownload");
+    EXPECT_EQ(message(), "Failed to create buffer");
+    EXPECT_EQ(row(page, 4)->state, 1);
+    EXPECT_TRUE(visible(page, 4, "btnDownload"));
+    std::filesystem::remove(blocked);
+
     // Progress: 3 remaining, 1 completed: a strip a quarter of the row wide.
     const int64_t ct = 2;
     postText(NOTIFY_DCM_MSG_TYPE7, "1.9.1.1|3|1|0|0");
