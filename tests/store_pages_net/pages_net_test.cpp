@@ -490,6 +490,7 @@ TEST_F(SendPage, StoredNodesByPresenceAndDiscoveryAnswersInPlaceOrOnTop)
         EXPECT_EQ(showsGreen(cellWidget(page, i, "wifi")), green[i]);
         EXPECT_EQ(showsRed(cellWidget(page, i, "wifi")), !green[i]);
     }
+    shot("send-page-stored.png");
 
     // Discovery answers of the UDP peer, one appid.
     NSUI::setNetworkInfoSource(std::make_shared<FixedAdapters>());
