@@ -32,7 +32,9 @@
 #include "store/import/importDcm.h"
 #include "store/pages/dcmFinder.h"
 #include "store/pages/dcmSend.h"
+#include "store/pages/dcmTaskList.h"
 #include "store/pages/pageKit.h"
+#include "store/pages/pageSupport.h"
 #include "store/query/findResult.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -125,11 +127,7 @@ protected:
             director->replaceScene(scene);
         else
             director->runWithScene(scene);
-        dcmPages::sites().openTaskList = [this]() -> Node* {
-            ++taskListsOpened;
-            return nullptr;
-        };
-        dcmPages::sites().recordUsage = [this](int event, const std::string&) { events.push_back(event); };
+        storePages::recordUsage() = [this](int event, const std::string&) { events.push_back(event); };
         // The notification centre dispatches from half a second on.
         step(40);
     }
@@ -148,7 +146,7 @@ protected:
         NSUI::sniffer::destroyInstance();
         dataService::destroyInstance();
         NSUI::setNetworkInfoSource(nullptr);
-        dcmPages::sites() = dcmPages::Sites();
+        storePages::resetSites();
     }
 
     void step(int frames = 1)
@@ -266,7 +264,27 @@ protected:
     cocos2d::Scene* scene = nullptr;
     dicomDB* store = nullptr;
     std::string work;
-    int taskListsOpened = 0;
+    // Closes the transfer task lists open on the scene (they lie over the
+    // page and take its touches), as the user would.
+    void closeTaskLists()
+    {
+        std::vector<Node*> pages;
+        for (Node* child : director->getRunningScene()->getChildren())
+            if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+                for (Node* page : child->getChildren())
+                    if (dynamic_cast<dcmTaskList*>(page)) pages.push_back(page);
+        for (Node* page : pages) storePages::closePage(page);
+        step(2);
+    }
+    // Transfer task lists open on the scene.
+    int taskLists()
+    {
+        int n = 0;
+        for (Node* child : director->getRunningScene()->getChildren())
+            if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+                for (Node* page : child->getChildren()) n += dynamic_cast<dcmTaskList*>(page) ? 1 : 0;
+        return n;
+    }
     bool purged = false;
     std::vector<int> events;
     Importer importer;
@@ -397,18 +415,20 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     // Sending: without a folder, and with one but no row chosen.
     hideMessage();
     page->sendToSelected();
-    EXPECT_EQ(message(), dcmPages::text("cloud_noseries"));
+    EXPECT_EQ(message(), storePages::text("cloud_noseries"));
     page->setSeries(work + "ct_store/", "CT");
     EXPECT_TRUE(page->getChildByNameDeep("dcmNode_send")->isVisible());
     hideMessage();
     send->setVisible(true);
     click(send);
-    EXPECT_EQ(message(), dcmPages::text("dcm_selectIP"));
-    EXPECT_NE(dcmPages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
+    EXPECT_EQ(message(), storePages::text("dcm_selectIP"));
+    EXPECT_NE(storePages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
     EXPECT_TRUE(dataService::getInstance()->getSendList().empty());
-    EXPECT_EQ(taskListsOpened, 0);
+    EXPECT_EQ(taskLists(), 0);
     clickNamed(page->getLayout(), "dcmUISending");
-    EXPECT_EQ(taskListsOpened, 1);
+    EXPECT_EQ(taskLists(), 1);
+    closeTaskLists();
+    events.clear();
 
     // "btn_back" closes the page with its window; leaving records event 10.
     cocos2d::Node* window = page->getParent();
@@ -417,7 +437,7 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     clickNamed(page->getLayout(), "btn_back");
     EXPECT_EQ(window->getParent(), nullptr);
     window->release();
-    EXPECT_EQ(events, (std::vector<int>{9, 10, 10}));
+    EXPECT_EQ(events, (std::vector<int>{10, 10}));
 }
 
 TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
@@ -558,9 +578,10 @@ TEST_F(SendPage, SendsTheStoredSeriesToOrthancAndToStorescp)
         clickNamed(page->getLayout(), "dcmAddList");
         ASSERT_TRUE(stepUntil([&] { return row(page, 0)->name == "ANY-SCP"; }));
         click(page->getTableView()->cellAtIndex(0));
-        const int opened = taskListsOpened;
+        const int opened = taskLists();
         clickNamed(page->getLayout(), "btnSend");
-        EXPECT_EQ(taskListsOpened, opened + 1);
+        EXPECT_EQ(taskLists(), opened + 1);
+        closeTaskLists();
         const auto& list = dataService::getInstance()->getSendList();
         ASSERT_FALSE(list.empty());
         dcmSendingObject* task = list.back();
@@ -732,7 +753,7 @@ TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
         }
 
     // A page opened later takes the node from the settings.
-    dcmPages::closePage(page);
+    storePages::closePage(page);
     step(2);
     dcmFinder* again = open();
     ASSERT_NE(again, nullptr);
@@ -780,7 +801,7 @@ TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
     EXPECT_EQ(row(page, 1)->state, 0);
     EXPECT_FALSE(visible(page, 1, "btnDownload"));
     EXPECT_TRUE(visible(page, 1, "txtOK"));
-    EXPECT_EQ(cellText(page, 1, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    EXPECT_EQ(cellText(page, 1, "txtOK"), storePages::text("dcmtask_get_doing"));
     shot("pacs-retrieving.png");
     ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
     NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
@@ -900,7 +921,7 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
     ASSERT_TRUE(visible(page, ct, "cellbk"));
     EXPECT_FLOAT_EQ(cellWidget(page, ct, "cellbk")->getContentSize().width,
                     0.25f * page->getTableView()->getContentSize().width);
-    EXPECT_EQ(cellText(page, ct, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    EXPECT_EQ(cellText(page, ct, "txtOK"), storePages::text("dcmtask_get_doing"));
     // Texts of another shape change nothing.
     for (const std::string& text : {std::string("1.9.1.1|1|3|0"), std::string("1.9.1.1|1|3|0|0|0"),
                                     std::string("1.9.1.1|x|3|0|0"), std::string("1.9.1.1|-1|3|0|0")}) {
