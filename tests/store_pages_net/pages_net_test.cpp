@@ -193,6 +193,17 @@ protected:
         auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
         return text ? text->getString() : "";
     }
+    // How long the message box shows from now, in seconds of the fixed
+    // frame time (at most 10).
+    float messageSeconds()
+    {
+        int frames = 0;
+        while (!message().empty() && frames < 600) {
+            director->stepFrames(1);
+            ++frames;
+        }
+        return frames / 60.0f;
+    }
     void hideMessage()
     {
         if (Node* box = director->getRunningScene()->getChildByName("messageBox")) box->setVisible(false);
@@ -391,6 +402,7 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
         clickNamed(page->getLayout(), "dcmAddList");
         if (c.refusal) {
             EXPECT_EQ(message(), c.refusal);
+            if (&c == &cases[0] || &c == &cases[6]) EXPECT_NEAR(messageSeconds(), 1.0f, 0.05f);
             EXPECT_EQ(page->getTableView()->getRowCount(), before);
             EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), "unchanged");
         } else {
@@ -416,12 +428,14 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     hideMessage();
     page->sendToSelected();
     EXPECT_EQ(message(), storePages::text("cloud_noseries"));
+    EXPECT_NEAR(messageSeconds(), 1.5f, 0.05f);
     page->setSeries(work + "ct_store/", "CT");
     EXPECT_TRUE(page->getChildByNameDeep("dcmNode_send")->isVisible());
     hideMessage();
     send->setVisible(true);
     click(send);
     EXPECT_EQ(message(), storePages::text("dcm_selectIP"));
+    EXPECT_NEAR(messageSeconds(), 1.5f, 0.05f);
     EXPECT_NE(storePages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
     EXPECT_TRUE(dataService::getInstance()->getSendList().empty());
     EXPECT_EQ(taskLists(), 0);
@@ -871,6 +885,7 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
         fill(page, fields.first, fields.second, "", "x");
         clickNamed(page->getLayout(), "btnSearch");
         EXPECT_EQ(message(), "Check the IP and PORT");
+        EXPECT_NEAR(messageSeconds(), 2.0f, 0.05f);
         EXPECT_EQ(page->getTableView()->getRowCount(), 1);
     }
 
@@ -909,6 +924,7 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
     hideMessage();
     clickNamed(static_cast<Node*>(cellWidget(page, 4, "btnDownload"))->getParent(), "btnDownload");
     EXPECT_EQ(message(), "Failed to create buffer");
+    EXPECT_NEAR(messageSeconds(), 2.0f, 0.05f);
     EXPECT_EQ(row(page, 4)->state, 1);
     EXPECT_TRUE(visible(page, 4, "btnDownload"));
     std::filesystem::remove(blocked);
