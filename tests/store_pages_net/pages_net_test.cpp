@@ -845,12 +845,17 @@ TEST_F(PacsPage, AFailedRetrieveOffersRetryThatRetrievesAgain)
     clickNamed(page->getLayout(), "btnSearch");
     ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
 
-    // Orthanc goes away before the retrieve: it fails and offers a retry.
+    // Orthanc goes away while the retrieve's association is open: it is
+    // stopped first, so that the retrieve connects (the system accepts the
+    // connection for it) and waits for its answer, then killed.
     const int pid = peerPid("orthanc");
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(stepUntil([&] { return runShell("ss -ltn | grep -q ':4242 '").status != 0; }));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
     clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
+    EXPECT_EQ(row(page, 1)->state, 0);
+    ASSERT_TRUE(
+        stepUntil([&] { return !runShell("ss -Htn state established '( dport = :4242 )'").output.empty(); }, 1000));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 2; }));
     EXPECT_TRUE(visible(page, 1, "retry"));
     EXPECT_FALSE(visible(page, 1, "btnDownload"));
