@@ -9,6 +9,7 @@
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "store/discovery/sniffer.h"
+#include "store/pages/dcmSend.h"
 #include "store/pages/dcmTaskList.h"
 #include "store/pages/pageSupport.h"
 #include "store/service/dataService.h"
@@ -116,7 +117,7 @@ void dcmConfig::onButton(cocos2d::Ref* sender)
     const std::string& name = node->getName();
     cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
     if (name == "btnNodeList") {
-        if (cocos2d::Node* window = storePages::sendPageWindow()())
+        if (auto* window = dcmSend::createWindow())
             if (scene) scene->addChild(window);
     } else if (name == "dcmUISending") {
         if (auto* window = dcmTaskList::createWindow())

@@ -118,28 +118,12 @@ std::vector<std::string> splitText(const std::string& text, const char* separato
 std::string text(const std::string& key) { return NSUI::getLanguageText(key); }
 
 namespace {
-std::function<cocos2d::Node*()>& sendSite()
-{
-    static std::function<cocos2d::Node*()> site;
-    return site;
-}
 std::function<void(int, const std::string&)>& usageSite()
 {
     static std::function<void(int, const std::string&)> site;
     return site;
 }
 }  // namespace
-
-std::function<cocos2d::Node*()>& sendPageWindow()
-{
-    auto& site = sendSite();
-    if (!site)
-        site = []() -> cocos2d::Node* {
-            cocos2d::log("store pages: no send page in this program");
-            return nullptr;
-        };
-    return site;
-}
 
 std::function<void(int, const std::string&)>& recordUsage()
 {
@@ -148,10 +132,6 @@ std::function<void(int, const std::string&)>& recordUsage()
     return site;
 }
 
-void resetSites()
-{
-    sendSite() = nullptr;
-    usageSite() = nullptr;
-}
+void resetSites() { usageSite() = nullptr; }
 
 }  // namespace storePages

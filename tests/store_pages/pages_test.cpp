@@ -28,6 +28,7 @@
 #include "store/discovery/sniffer.h"
 #include "store/pages/dcmConfig.h"
 #include "store/pages/dcmInfoList.h"
+#include "store/pages/dcmSend.h"
 #include "store/pages/dcmTaskList.h"
 #include "store/pages/pageSupport.h"
 #include "store/service/dataService.h"
@@ -738,16 +739,14 @@ TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
     EXPECT_FALSE(cocos2d::Director::screenBufferEnabled.load());
     EXPECT_EQ(toggled.count, 1) << "switching off posts nothing";
 
-    int sendPages = 0;
-    storePages::sendPageWindow() = [&sendPages]() -> Node* {
-        ++sendPages;
-        auto* node = Node::create();
-        node->setName("dcmSend");
-        return node;
-    };
+    // The send page opens over this one; closed, it gives the page back.
     click(page->getChildByNameDeep("btnNodeList"));
-    EXPECT_EQ(sendPages, 1);
-    EXPECT_NE(scene->getChildByName("dcmSend"), nullptr);
+    auto* send = dynamic_cast<dcmSend*>(scene->getChildByNameDeep("dcmSend"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_NE(dynamic_cast<NSUI::NSResponseWindow*>(send->getParent()), nullptr);
+    send->onResponseReturn();
+    step(2);
+    EXPECT_EQ(scene->getChildByNameDeep("dcmSend"), nullptr);
     click(page->getChildByNameDeep("dcmUISending"));
     step(2);
     EXPECT_NE(scene->getChildByNameDeep("dcmTask"), nullptr);
