@@ -326,6 +326,12 @@ void MedicalViewNode::getBackground(int16_t rgb[3])
     rgb[2] = background[2];
 }
 
+void MedicalViewNode::getLastWindow(float& widthOut, float& levelOut) const
+{
+    widthOut = lastWindowWidth.load();
+    levelOut = lastWindowLevel.load();
+}
+
 void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
 {
     auto* queued = new command(type);
@@ -652,15 +658,15 @@ void MedicalViewNode::applyCommands()
         int w = 0;
         int l = 0;
         renderer->GetWWWL(view, &w, &l);
-        lastWindowWidth = float(w) + getJsonDouble(data->text, "ww", 0.0f);
-        lastWindowLevel = float(l) + getJsonDouble(data->text, "wl", 0.0f);
-        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        lastWindowWidth = float(float(w) + getJsonDouble(data->text, "ww", 0.0f));
+        lastWindowLevel = float(float(l) + getJsonDouble(data->text, "wl", 0.0f));
+        renderer->SetWWWL(view, int(lastWindowWidth.load()), int(lastWindowLevel.load()));
         break;
     }
     case setWindow:
-        lastWindowWidth = getJsonDouble(data->text, "ww", 0.0f);
-        lastWindowLevel = getJsonDouble(data->text, "wl", 0.0f);
-        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        lastWindowWidth = float(getJsonDouble(data->text, "ww", 0.0f));
+        lastWindowLevel = float(getJsonDouble(data->text, "wl", 0.0f));
+        renderer->SetWWWL(view, int(lastWindowWidth.load()), int(lastWindowLevel.load()));
         break;
     case setClut:
         renderer->SetVRClut(view, static_cast<const unsigned char*>(data->getBuffer()));
@@ -738,6 +744,7 @@ void MedicalViewNode::deliverResult()
         results.pop_front();
     }
     if (result.picture != nullptr) {
+        deliveredGeneration = result.picture->generation;
         if (resultReceiver != nullptr) {
             resultReceiver->onRenderResult(0, result.picture);
         }

@@ -138,6 +138,12 @@ public:
     std::vector<std::pair<int, std::string>> pendingCommands();
     // Background red, green, blue.
     void getBackground(int16_t rgb[3]);
+    // Engine thread: the generation of the last picture handed to the
+    // result receiver (0 before the first).
+    uint32_t getDeliveredGeneration() const { return deliveredGeneration; }
+    // The window the render thread last gave the renderer (a series'
+    // default, a set or a shifted window); any thread.
+    void getLastWindow(float& width, float& level) const;
 
     // A new series head with one slice record per slice, for
     // CImageViewerController::SetViewData; null for null image data and for
@@ -225,10 +231,12 @@ private:
     uint32_t requestedSeriesId = 0;
     const void* requestedVoxelBlock = nullptr;
     isImageData* shownImage = nullptr;
+    uint32_t deliveredGeneration = 0;
     std::list<VRRenderJob*> jobs;
     bool idle = true;
-    float lastWindowWidth = 255.0f;
-    float lastWindowLevel = 127.5f;
+    // Written by the render thread, read by getLastWindow.
+    std::atomic<float> lastWindowWidth{255.0f};
+    std::atomic<float> lastWindowLevel{127.5f};
     // Guarded by the command lock.
     int16_t background[3] = {0, 0, 0};
 };
