@@ -594,6 +594,28 @@ void MedicalViewNode::finishFrontJobLocked(VRRenderJob* job)
     }
 }
 
+uint32_t MedicalViewNode::nowMilliseconds()
+{
+    uint32_t seconds = 0;
+    uint32_t micros = 0;
+    currentTimeval(seconds, micros);
+    return uint32_t((uint64_t(seconds) * 1000000u + micros) / 1000u);
+}
+
+bool MedicalViewNode::holdsCamera()
+{
+    // The renderer abandons a frame whose view changes while it is cast:
+    // camera moves arriving faster than its frames would never let a
+    // picture through. The next camera waits for the picture of the last
+    // one (any picture after the change shows the newest state), at most
+    // kCameraHold milliseconds.
+    if (cameraHeld &&
+        (pictureCount.load() != heldPictures || uint32_t(nowMilliseconds() - heldSince) >= kCameraHold)) {
+        cameraHeld = false;
+    }
+    return cameraHeld;
+}
+
 void MedicalViewNode::applyCommands()
 {
     isVRRenderer* renderer = getVRRenderer();
@@ -604,6 +626,9 @@ void MedicalViewNode::applyCommands()
             return;
         }
         if (viewId.load() < 0 && commands.front()->type != createView) {
+            return;
+        }
+        if (commands.front()->type == setCamera && holdsCamera()) {
             return;
         }
         current = commands.front();
@@ -643,6 +668,9 @@ void MedicalViewNode::applyCommands()
             commands.erase(commands.begin());
             next->release();
         }
+        cameraHeld = true;
+        heldPictures = pictureCount.load();
+        heldSince = nowMilliseconds();
         break;
     }
     case setLOD:
@@ -686,6 +714,7 @@ void MedicalViewNode::onRenderResult(int, VRResultImage* image)
     if (image == nullptr) {
         return;
     }
+    ++pictureCount;
     if (scheduler.load() == nullptr) {
         freePicture(image);
         return;

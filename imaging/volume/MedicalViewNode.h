@@ -172,6 +172,9 @@ public:
 
     // Frame interval of the render thread, milliseconds.
     static constexpr uint32_t kFrameInterval = 16;
+    // Longest wait of a camera change for the picture of the one before,
+    // milliseconds.
+    static constexpr uint32_t kCameraHold = 1000;
 
 private:
     // A picture, or a job finished without one, on its way to the engine
@@ -184,6 +187,9 @@ private:
     void renderLoop();
     void renderFrame();
     void applyCommands();
+    // Render thread: a camera change waits for the previous one's picture.
+    bool holdsCamera();
+    static uint32_t nowMilliseconds();
     void applySetData(VRRenderJob* job);
     void applyPreset(const isVRPresetData* preset, bool updateWindow);
     void readWindow();
@@ -223,6 +229,11 @@ private:
     IVSDK::CCallbackBase* resultReceiver = nullptr;
     void* subView = nullptr;
     DUZEVORAROVUZUZ::parentViewInfo viewInfo{};
+    // Pictures the renderer has delivered; render thread: the camera hold.
+    std::atomic<uint32_t> pictureCount{0};
+    bool cameraHeld = false;
+    uint32_t heldPictures = 0;
+    uint32_t heldSince = 0;
     // Render thread: the series the renderer holds (0: none).
     uint32_t currentSeriesId = 0;
     const void* currentVoxelBlock = nullptr;

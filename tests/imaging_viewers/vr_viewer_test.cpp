@@ -186,7 +186,12 @@ protected:
         isImageSDK::MedicalViewNode* node = bridge();
         ASSERT_NE(node, nullptr);
         testsupport::stepFrames(3);
-        ASSERT_TRUE(vrtest::stepUntil([&] { return node->pendingCommandCount() == 0 && node->pendingJobCount() == 0; }));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                testsupport::stepFrame();
+                return node->pendingCommandCount() == 0 && node->pendingJobCount() == 0;
+            },
+            60000));
         testsupport::stepFrames(2);
     }
     void command(unsigned id, NSNotificationData* data = nullptr, cocos2d::Ref* sender = nullptr)
@@ -738,6 +743,48 @@ TEST_F(ViewerVR, PresetAppliesAndPetStaysWhite)
     EXPECT_TRUE(viewer->isWhiteBackground());
     // The sprite appears with the first picture.
     ASSERT_TRUE(vrtest::stepUntil([&] { return viewer->getActor()->getSprite()->isVisible(); }));
+}
+
+// A drag moves the camera every frame, faster than the renderer casts a
+// picture; the renderer drops a frame whose view changes meanwhile, so the
+// bridge holds each camera move until the picture of the one before has
+// come: pictures keep coming while the camera never rests.
+TEST_F(ViewerVR, PicturesKeepComingWhileTheCameraMovesEveryFrame)
+{
+    viewer->setContentSize(cocos2d::Size(300, 300));
+    isImageData* big = vrtest::makeBallVolume(128, 1, 0, 400, 40, 1000);
+    images.push_back(big);
+    viewer->setImageData(big);
+    settle();
+    isImageSDK::MedicalViewNode* node = bridge();
+    const size_t before = renderer.pictureCount();
+    const uint32_t delivered = node->getDeliveredGeneration();
+    int moves = 0;
+    const bool pictures = testsupport::waitUntil(
+        [&] {
+            viewer->orbit(0.01f);
+            viewer->getActor()->renderIfCameraChanged();
+            ++moves;
+            testsupport::stepFrame();
+            return renderer.pictureCount() >= before + 3;
+        },
+        60000);
+    EXPECT_TRUE(pictures) << moves << " moves, " << renderer.pictureCount() - before << " pictures";
+    // Every move reached the renderer in the end, and its picture the
+    // engine.
+    settle();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            testsupport::stepFrame();
+            return node->getDeliveredGeneration() >= renderer.GetRenderGeneration(node->getViewId());
+        },
+        60000));
+    EXPECT_GT(node->getDeliveredGeneration(), delivered);
+    const auto cameras = renderer.callsNamed("SetCamera");
+    ASSERT_FALSE(cameras.empty());
+    const isCameraState s = state();
+    EXPECT_NEAR(cameras.back().camera->position[0], s.position.x, 1e-3);
+    EXPECT_NEAR(cameras.back().camera->position[2], s.position.z, 1e-3);
 }
 
 TEST_F(ViewerVR, PointUnderTheWindowLiesOnTheFocalPlane)
