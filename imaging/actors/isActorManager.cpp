@@ -120,21 +120,6 @@ isActorObject* isActorManager::createImageActor()
     return imageActor;
 }
 
-isActorObject* isActorManager::createOverlay()
-{
-    if (!window)
-        return nullptr;
-    if (!overlay) {
-        isActorOverlay* actor = isActorOverlay::create();
-        if (!actor)
-            return nullptr;
-        actor->setInput(window);
-        actor->retain();
-        overlay = actor;
-    }
-    return overlay;
-}
-
 isActorObject* isActorManager::getROIActor()
 {
     if (!window)

@@ -39,9 +39,6 @@ public:
     // The window's image actor (a fusion image actor, given the manager's
     // key), made and attached on first use; null without a window.
     isActorObject* createImageActor();
-    // The window's overlay actor, made and attached on first use; null
-    // without a window.
-    isActorObject* createOverlay();
     // The window's measurement container, made and attached to the window
     // on first use.
     isActorObject* getROIActor();

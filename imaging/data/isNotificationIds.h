@@ -13,6 +13,8 @@
     X(NOTIFY_SLICE_PREVIOUS, 9001)                                                           \
     X(NOTIFY_SLICE_NEXT, 9002)                                                               \
     X(NOTIFY_SLICE_MIDDLE, 9003)                                                             \
+    /* Browse from a slice: intValue = the first tile's slice index. */                      \
+    X(NOTIFY_VIEWER_CMD_9005, 9005)                                                          \
     /* Slab of a 2-D view: projection mode (intValue), thickness step and */                 \
     /* thickness (floatValue, mm). */                                                        \
     X(NOTIFY_SLAB_MODE, 9006)                                                                \
@@ -27,8 +29,18 @@
     X(NOTIFY_VIEW_SAGITTAL, 9013)                                                            \
     X(NOTIFY_VIEW_CORONAL, 9014)                                                             \
     X(NOTIFY_VIEW_SLICE, 9018)                                                               \
+    /* A browser's tiles moved to new slices: no payload; to its owner, next */              \
+    /* dispatch. */                                                                          \
+    X(NOTIFY_SLICE_SYNC, 9020)                                                               \
     /* Redraw a 2-D view; relayed through the owner between linked views. */                 \
     X(NOTIFY_VIEWER_CMD_9022, 9022)                                                          \
+    /* Tile grids of a browser: 1 x 1, 1 row x 2 columns, 2 rows x 1, 2 x 2, */              \
+    /* fitted to the image. */                                                               \
+    X(NOTIFY_TILE_1X1, 9023)                                                                 \
+    X(NOTIFY_TILE_1X2, 9024)                                                                 \
+    X(NOTIFY_TILE_2X1, 9025)                                                                 \
+    X(NOTIFY_TILE_2X2, 9026)                                                                 \
+    X(NOTIFY_TILE_AUTO, 9027)                                                                \
     /* Window of a 2-D view: the data's default window; a window from text */                \
     /* JSON "ww", "wl" (9035). */                                                            \
     X(NOTIFY_WL_DEFAULT, 9028)                                                               \
@@ -87,15 +99,17 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
-    /* Volume view rotation cine: 9068 starts or stops it; 9069 and 9070 step */             \
-    /* back and forward when stopped, slow it down and speed it up when */                   \
-    /* playing; 9071 reports intValue = playing (1) or stopped (0) to the */                 \
-    /* view's owner; 9072 frames the volume from direction intValue 1-6 */                   \
-    /* (superior, inferior, anterior, posterior, right, left). */                            \
+    /* Start or stop a cine: a browser's loop, a volume view's rotation. */                  \
     X(NOTIFY_VIEWER_CMD_9068, 9068)                                                          \
+    /* Browse one slice back (9069) or on (9070), wrapping; a volume view */                 \
+    /* turns by 5 degrees instead; while playing, slower or faster. */                       \
     X(NOTIFY_SERIES_PRIOR, 9069)                                                             \
     X(NOTIFY_SERIES_NEXT, 9070)                                                              \
+    /* A cine's state (a browser's or a volume view's): intValue 1 playing, */               \
+    /* 0 stopped; to its owner, next dispatch. */                                            \
     X(NOTIFY_PLAY_STATE, 9071)                                                               \
+    /* Frame a volume view from direction intValue 1-6: superior, inferior, */               \
+    /* anterior, posterior, right, left. */                                                  \
     X(NOTIFY_VR_ORIENTATION, 9072)                                                           \
     /* Overlay DICOM information of the views of a scene (payload key): */                   \
     /* compact (9073) or full (9074). No addressee. */                                       \

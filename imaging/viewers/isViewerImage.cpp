@@ -20,6 +20,7 @@
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/isActorROIBase.h"
 #include "imaging/measure/ROIData.h"
+#include "imaging/render/isInteractorImage.h"
 #include "imaging/viewers/isSliceViewType.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
@@ -87,7 +88,10 @@ bool isViewerImage::init()
     if (!isRenderWindow::init())
         return false;
     edgeMargin = 0.15f;
-    // The image interactor is installed here once it is available.
+    if (isInteractorImage* image = isInteractorImage::create()) {
+        setInteractor(image);
+        image->setWindow(this);
+    }
     resizeHidden = false;
     imageActor = nullptr;
     cursor = Mat4::IDENTITY;
@@ -807,7 +811,7 @@ void isViewerImage::buildOverlay(int withButtons)
 {
     if (!imageData || !actorManager)
         return;
-    auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->createOverlay());
+    auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay());
     if (!overlay)
         return;
     overlay->clear();

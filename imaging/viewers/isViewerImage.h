@@ -24,6 +24,7 @@ namespace isImageSDK {
 class isActorFusionImage;
 class isActorImage;
 class isActorROIBase;
+class isInteractorImage;
 class isSliceInfo;
 
 class isViewerImage : public isRenderWindow, public isViewer {
@@ -115,6 +116,8 @@ public:
 protected:
     isViewerImage() = default;
 
+    // The installed interactor as the image interactor; null without one.
+    isInteractorImage* imageInteractor() const;
     // The measurement modes of the interactor (10-17) are active.
     bool inMeasurementMode() const;
     int interactorMode() const;

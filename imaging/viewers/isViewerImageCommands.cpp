@@ -18,6 +18,7 @@
 #include "imaging/geometry/GeometryHelpers.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "imaging/render/isInteractorImage.h"
 #include "imaging/viewers/isViewerImage.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
@@ -546,8 +547,12 @@ void isViewerImage::onMaximize(NSNotificationData* data)
     state->release();
 }
 
-// Interactor hooks: the image interactor is installed by init once it is
-// available; until then the cell has none and these do nothing.
+// The image interactor's mode and measurement; nothing without one.
+
+isInteractorImage* isViewerImage::imageInteractor() const
+{
+    return dynamic_cast<isInteractorImage*>(interactor);
+}
 
 bool isViewerImage::inMeasurementMode() const
 {
@@ -557,19 +562,26 @@ bool isViewerImage::inMeasurementMode() const
 
 int isViewerImage::interactorMode() const
 {
-    return -1;
+    isInteractorImage* image = imageInteractor();
+    return image ? image->getMode() : -1;
 }
 
-void isViewerImage::setInteractorMode(int)
+void isViewerImage::setInteractorMode(int mode)
 {
+    if (isInteractorImage* image = imageInteractor())
+        image->setMode(mode);
 }
 
 void isViewerImage::deselectMeasurement()
 {
+    if (isInteractorImage* image = imageInteractor())
+        image->deselect();
 }
 
-void isViewerImage::setCurrentMeasurement(isActorROIBase*)
+void isViewerImage::setCurrentMeasurement(isActorROIBase* measurement)
 {
+    if (isInteractorImage* image = imageInteractor())
+        image->setCurrentMeasurement(measurement);
 }
 
 }  // namespace isImageSDK

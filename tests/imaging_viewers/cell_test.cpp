@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cell_fixture.h"
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/data/isClut.h"
@@ -17,6 +18,7 @@
 #include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "imaging/render/isInteractorImage.h"
 #include "nsui/UIJson.h"
 
 using cocos2d::Mat4;
@@ -631,4 +633,95 @@ TEST_F(CaptureTest, NothingIsPostedForASlicePannedOutOrNotLoaded)
     late->setImageData(d);
     capture(6);
     EXPECT_EQ(owner.count(NOTIFY_FAVORITE_IMAGE_READY), 0);
+}
+
+TEST_F(CellTest, ToolCommandsSelectTheInteractorsModes)
+{
+    auto* c = cell(300, 300);
+    c->setImageData(keep(ctVolume()));
+    auto* image = dynamic_cast<isInteractorImage*>(c->getInteractor());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getMode(), 7);
+    struct Case {
+        int id;
+        int mode;
+    };
+    const Case cases[] = {{NOTIFY_TOOL_WINDOW, 4},       {NOTIFY_WL_REFRESH, 0},       {NOTIFY_TOOL_ZOOM, 6},
+                          {NOTIFY_WL_REFRESH, 6},        {NOTIFY_TOOL_MOVE, 5},        {NOTIFY_TOOL_ROTATE_IMAGE, 3},
+                          {NOTIFY_TOOL_STEP_DRAG, 8},    {NOTIFY_VIEWER_CMD_9051, 7},  {NOTIFY_TOOL_SELECT, 0},
+                          {NOTIFY_ROI_TOOL_CUTPLANE, 10}, {NOTIFY_ROI_TOOL_LENGTH, 11}, {NOTIFY_ROI_TOOL_POINT, 12},
+                          {NOTIFY_ROI_TOOL_ANGLE, 13},   {NOTIFY_ROI_TOOL_CIRCLE, 14}, {NOTIFY_ROI_TOOL_POLYGON, 15},
+                          {NOTIFY_ROI_TOOL_LABEL, 16},   {NOTIFY_ROI_TOOL_SELECT, 17}, {NOTIFY_TOOL_SELECT, 0},
+                          {NOTIFY_TEXT_NODE_TO_VIEW_9120, 17}};
+    for (const Case& k : cases) {
+        c->onCommand(unsigned(k.id), nullptr, nullptr);
+        EXPECT_EQ(image->getMode(), k.mode) << k.id;
+    }
+    // A measurement tool hides the cross line; with an owner the tool goes
+    // to the owner first.
+    auto* crossLine = dynamic_cast<isActorCrossLine*>(c->getActorManager()->getCrossLine());
+    ASSERT_NE(crossLine, nullptr);
+    c->onCommand(NOTIFY_TOOL_SELECT, nullptr, nullptr);
+    c->onCommand(NOTIFY_VIEW_AXIAL, nullptr, nullptr);
+    EXPECT_TRUE(crossLine->isLineVisible());
+    c->onCommand(NOTIFY_ROI_TOOL_LENGTH, nullptr, nullptr);
+    EXPECT_FALSE(crossLine->isLineVisible());
+    c->setOwner(&owner);
+    c->onCommand(NOTIFY_TOOL_ZOOM, nullptr, c);
+    EXPECT_EQ(image->getMode(), 11);
+    c->onCommand(NOTIFY_TOOL_ZOOM, nullptr, &owner);
+    EXPECT_EQ(image->getMode(), 6);
+}
+
+TEST_F(CaptureTest, TheReformatRequestHandsTheVisibleRectangleToTheCrop)
+{
+    owner.watch(NOTIFY_REFORMAT_DATA, nullptr);
+    auto* c = cell(300, 300);
+    c->setKey(8, nullptr);
+    c->setImageData(keep(ctVolume()));
+    c->zoomBy(2.0f);
+    const isSliceInfo* s = c->getImageActor()->getSliceInfo();
+    ASSERT_NE(s, nullptr);
+    // Pixel (column, row) of the shown slice at world point p.
+    const Mat4 inverse = s->imageMatrix.getInversed();
+    auto pixelOf = [&](const Vec3& p) {
+        Vec3 local;
+        inverse.transformPoint(p, &local);
+        return Vec2(local.x / s->spacingX, local.y / s->spacingY);
+    };
+    // The window's corners on the slice: the visible pixels, independently.
+    int minX = 1 << 30, maxX = -(1 << 30), minY = 1 << 30, maxY = -(1 << 30);
+    for (const Vec2& w : {Vec2(0, 0), Vec2(300, 0), Vec2(300, 300), Vec2(0, 300)}) {
+        Vec3 world;
+        ASSERT_TRUE(c->windowToPlane(c->convertToWorldSpace(w), world));
+        const Vec2 p = pixelOf(world);
+        minX = std::min(minX, int(std::lround(p.x)));
+        maxX = std::max(maxX, int(std::lround(p.x)));
+        minY = std::min(minY, int(std::lround(p.y)));
+        maxY = std::max(maxY, int(std::lround(p.y)));
+    }
+    minX = std::max(minX, 0), minY = std::max(minY, 0);
+    maxX = std::min(maxX, s->width - 1), maxY = std::min(maxY, s->height - 1);
+
+    // Another scene's key: ignored even when addressed to the cell.
+    auto* other = NSNotificationData::create();
+    other->key = 9;
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_REFORMAT_REQUEST, other, c, true);
+    testsupport::stepFrames(60);
+    EXPECT_EQ(owner.count(NOTIFY_REFORMAT_DATA), 0);
+
+    auto* request = NSNotificationData::create();
+    request->key = 8;
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_REFORMAT_REQUEST, request, c, true);
+    const int planes = c->getSliceCount();
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_REFORMAT_DATA) >= planes; }, 5000));
+    for (const auto& p : owner.posts) {
+        auto* cut = static_cast<isSliceInfo*>(p.data->buffer);
+        ASSERT_NE(cut, nullptr);
+        EXPECT_EQ(p.data->key, 8);
+        EXPECT_NEAR(cut->width, maxX - minX + 1, 1);
+        EXPECT_NEAR(cut->height, maxY - minY + 1, 1);
+        isSliceInfo::freeWithPixels(cut);
+        p.data->buffer = nullptr;
+    }
 }

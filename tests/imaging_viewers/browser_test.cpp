@@ -1,0 +1,318 @@
+// The browser of 2-D tiles in a windowless view: the grid, browsing, the
+// cine loop and the command switch, with a recorder standing in for the
+// viewer area that owns it.
+#include <gtest/gtest.h>
+
+#include "cell_fixture.h"
+#include "imaging/actors/isActorFusionImage.h"
+#include "imaging/data/isClut.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "nsui/UIJson.h"
+
+using cocos2d::Mat4;
+using cocos2d::Vec3;
+using namespace isImageSDK;
+using celltest::CellTest;
+using NSUI::NSNotificationData;
+
+namespace {
+
+// A stack of n parallel slices of width x height, 1 mm apart.
+isImageData* stack(int n, int width = 64, int height = 64)
+{
+    isImageData* d = isImageData::create();
+    for (int i = 0; i < n; ++i) {
+        isSliceInfo* s = viewing::makeRampSlice(viewing::kInt16, width, height);
+        Mat4::createTranslation(0, 0, float(i), &s->imageMatrix);
+        s->instanceNumber = int16_t(i + 1);
+        d->addSliceCopy(s);
+        isSliceInfo::freeWithPixels(s);
+    }
+    return d;
+}
+
+NSNotificationData* payload(int value = 0, const std::string& text = "")
+{
+    auto* p = NSNotificationData::create();
+    p->intValue = value;
+    p->text = text;
+    return p;
+}
+
+std::vector<int> sliceIndices(isViewerBrowser* b)
+{
+    std::vector<int> out;
+    for (isViewerImage* t : b->getTiles())
+        out.push_back(t->getSliceIndex());
+    return out;
+}
+
+}  // namespace
+
+class BrowserTest : public CellTest {
+protected:
+    isViewerBrowser* browser(float w = 1000, float h = 600)
+    {
+        auto* b = isViewerBrowser::create();
+        b->setContentSize(cocos2d::Size(w, h));
+        scene->addChild(b);
+        return b;
+    }
+};
+
+TEST_F(BrowserTest, NewTilesFollowTheFirstTilesSliceWindowAndColourTable)
+{
+    auto* b = browser();
+    b->setImageData(keep(stack(30)));
+    b->setFirstIndex(10);
+    b->setWindowLevel(300, 40);
+    unsigned char table[768];
+    for (int i = 0; i < 256; ++i) {
+        table[3 * i] = static_cast<unsigned char>(i);
+        table[3 * i + 1] = static_cast<unsigned char>(255 - i);
+        table[3 * i + 2] = static_cast<unsigned char>(i / 2);
+    }
+    b->getTiles()[0]->setClutTable(table);
+    b->setTile(3, 2);
+    ASSERT_EQ(b->getTiles().size(), 6u);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{10, 11, 12, 13, 14, 15}));
+    for (isViewerImage* t : b->getTiles()) {
+        isClut* clut = t->getImageActor()->getClut();
+        EXPECT_FLOAT_EQ(clut->width, 300);
+        EXPECT_FLOAT_EQ(clut->level, 40);
+        EXPECT_EQ(clut->colourTable[200] >> 8, (200u << 16) | (55u << 8) | 100u);
+    }
+    // Laid out at the next visit: 3 rows of 2, one point apart.
+    testsupport::stepFrames(2);
+    EXPECT_FALSE(b->isRelayoutPending());
+    const float tw = (1000 - 1) / 2.0f, th = (600 - 2) / 3.0f;
+    EXPECT_EQ(b->getTiles()[0]->getPosition(), cocos2d::Vec2(0, 2 * (th + 1)));
+    EXPECT_EQ(b->getTiles()[1]->getPosition(), cocos2d::Vec2(1000 - tw, 2 * (th + 1)));
+    EXPECT_EQ(b->getTiles()[5]->getPosition(), cocos2d::Vec2(1000 - tw, 0));
+    EXPECT_EQ(b->getTiles()[3]->getContentSize(), cocos2d::Size(tw, th));
+}
+
+TEST_F(BrowserTest, ShrinkingTheGridWithTheFourthTileFocusedFocusesTheFirst)
+{
+    auto* b = browser();
+    b->setOwner(&owner);
+    b->setImageData(keep(stack(10)));
+    b->setTile(2, 2);
+    isViewerImage* fourth = b->getTiles()[3];
+    b->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, fourth);
+    EXPECT_EQ(b->getFocusedTile(), fourth);
+    EXPECT_TRUE(fourth->isFocused());
+    b->setTile(1, 1);
+    ASSERT_EQ(b->getTiles().size(), 1u);
+    EXPECT_EQ(b->getFocusedTile(), b->getTiles()[0]);
+}
+
+TEST_F(BrowserTest, AutoTileFitsTheImagesToTheBrowser)
+{
+    struct Case {
+        int size;
+        int rows, columns;
+    };
+    for (const Case& k : {Case{256, 2, 4}, Case{100, 3, 6}}) {
+        auto* b = browser();
+        b->setImageData(keep(stack(3, k.size, k.size)));
+        b->autoTile();
+        EXPECT_EQ(b->getRows(), k.rows) << k.size;
+        EXPECT_EQ(b->getColumns(), k.columns) << k.size;
+        b->removeFromParent();
+    }
+}
+
+TEST_F(BrowserTest, CenterSlicesStartsTheGridInTheMiddleOfLongSeries)
+{
+    for (auto k : {std::pair<int, int>{100, 48}, std::pair<int, int>{6, 0}}) {
+        auto* b = browser();
+        b->setImageData(keep(stack(k.first)));
+        b->setTile(2, 2);
+        b->centerSlices();
+        EXPECT_EQ(b->getFirstIndex(), k.second) << k.first;
+        EXPECT_EQ(b->getTiles()[3]->getSliceIndex(), k.second + 3);
+        b->removeFromParent();
+    }
+}
+
+TEST_F(BrowserTest, TheCineLoopStepsOnceEveryIntervalAndItsSpeedStaysInBounds)
+{
+    auto* b = browser();
+    b->setOwner(&owner);
+    owner.watch(NOTIFY_PLAY_STATE, &owner);
+    b->setImageData(keep(stack(20)));
+    b->setFirstIndex(3);
+    b->onCommand(NOTIFY_VIEWER_CMD_9068, nullptr, &owner);
+    ASSERT_TRUE(b->isPlaying());
+    EXPECT_EQ(b->getPlayInterval(), 60);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return b->getTickCount() > 130; }, 2000));
+    EXPECT_EQ(b->getFirstIndex(), 3 + (b->getTickCount() - 1) / 60);
+    EXPECT_EQ(b->getTiles()[0]->getSliceIndex(), b->getFirstIndex());
+
+    for (int want : {40, 20, 20}) {
+        b->onCommand(NOTIFY_DRAG_STEP, payload(1), b->getTiles()[0]);
+        EXPECT_EQ(b->getPlayInterval(), want);
+        EXPECT_EQ(b->getTickCount(), 0);
+    }
+    for (int i = 0; i < 80; ++i)
+        b->onCommand(NOTIFY_DRAG_STEP, payload(-1), b->getTiles()[0]);
+    EXPECT_EQ(b->getPlayInterval(), 1500);
+    // While playing, the series keys change the speed instead of the slice.
+    b->onCommand(NOTIFY_SERIES_NEXT, nullptr, &owner);
+    EXPECT_EQ(b->getPlayInterval(), 1480);
+    b->onCommand(NOTIFY_SERIES_PRIOR, nullptr, &owner);
+    EXPECT_EQ(b->getPlayInterval(), 1500);
+
+    b->onCommand(NOTIFY_VIEWER_CMD_9068, nullptr, &owner);
+    EXPECT_FALSE(b->isPlaying());
+    const int ticks = b->getTickCount();
+    testsupport::stepFrames(10);
+    EXPECT_EQ(b->getTickCount(), ticks);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_PLAY_STATE) >= 2; }, 100));
+    EXPECT_EQ(owner.posts[0].data->intValue, 1);
+    EXPECT_EQ(owner.last(NOTIFY_PLAY_STATE)->data->intValue, 0);
+
+    // stopPlaying and cleanup end it as well.
+    b->onCommand(NOTIFY_VIEWER_CMD_9068, nullptr, &owner);
+    ASSERT_TRUE(b->isPlaying());
+    b->stopPlaying();
+    EXPECT_FALSE(b->isPlaying());
+    b->onCommand(NOTIFY_VIEWER_CMD_9068, nullptr, &owner);
+    ASSERT_TRUE(b->isPlaying());
+    b->retain();
+    b->removeFromParentAndCleanup(true);
+    EXPECT_FALSE(b->isPlaying());
+    const int after = b->getTickCount();
+    testsupport::stepFrames(10);
+    EXPECT_EQ(b->getTickCount(), after);
+    b->release();
+}
+
+TEST_F(BrowserTest, ACineWithoutSeveralSlicesDoesNotStart)
+{
+    auto* b = browser();
+    b->setImageData(keep(stack(1)));
+    b->onCommand(NOTIFY_VIEWER_CMD_9068, nullptr, nullptr);
+    EXPECT_FALSE(b->isPlaying());
+}
+
+TEST_F(BrowserTest, SliceStepsAreClampedSoThatEveryTileMovesAlike)
+{
+    auto* b = browser();
+    b->setImageData(keep(stack(20)));
+    b->setTile(1, 2);
+    b->setFirstIndex(17);  // the first tile, the reference, is two before the end
+    auto* p = payload(5);
+    b->onCommand(NOTIFY_SLICE_PREVIOUS, p, nullptr);
+    EXPECT_EQ(p->intValue, 2);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{19, 20}));
+    EXPECT_EQ(b->getFirstIndex(), 19);
+    auto* q = payload(30);
+    b->onCommand(NOTIFY_SLICE_NEXT, q, nullptr);
+    EXPECT_EQ(q->intValue, 19);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{0, 1}));
+    b->onCommand(NOTIFY_SLICE_PREVIOUS, nullptr, nullptr);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{1, 2}));
+}
+
+TEST_F(BrowserTest, SeriesKeysWrapAroundTheStack)
+{
+    auto* b = browser();
+    b->setImageData(keep(stack(20)));
+    b->setFirstIndex(19);
+    b->onCommand(NOTIFY_SERIES_NEXT, nullptr, nullptr);
+    EXPECT_EQ(b->getFirstIndex(), 0);
+    EXPECT_EQ(b->getTiles()[0]->getSliceIndex(), 0);
+    b->onCommand(NOTIFY_SERIES_PRIOR, nullptr, nullptr);
+    EXPECT_EQ(b->getFirstIndex(), 19);
+    EXPECT_EQ(b->getTiles()[0]->getSliceIndex(), 19);
+}
+
+TEST_F(BrowserTest, TheGridStaysWhileATileIsMaximised)
+{
+    auto* b = browser();
+    int area = 0;
+    b->setKey(6, &area);
+    b->setImageData(keep(stack(10)));
+    b->setTile(2, 2);
+    testsupport::stepFrames(2);
+    auto* p = payload(0, "{\"w\":\"1000\",\"h\":\"600\"}");
+    p->key = 6;
+    p->context = &area;
+    p->intValue3 = int32_t(b->getTiles()[1]->getRefID());
+    for (isViewerImage* t : b->getTiles())
+        t->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
+    EXPECT_TRUE(b->hasMaximizedTile());
+    b->onCommand(NOTIFY_TILE_1X1, nullptr, nullptr);
+    EXPECT_EQ(b->getTiles().size(), 4u);
+    EXPECT_NE(scene->getChildByName("ns_fun_messageBox"), nullptr);
+    for (isViewerImage* t : b->getTiles())
+        t->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
+    EXPECT_FALSE(b->hasMaximizedTile());
+    b->onCommand(NOTIFY_TILE_1X2, nullptr, nullptr);
+    EXPECT_EQ(b->getTiles().size(), 2u);
+    EXPECT_EQ(b->getColumns(), 2);
+}
+
+TEST_F(BrowserTest, ARelayedSyncZoomCarriesNoValidFocalPoint)
+{
+    isImageData* v = keep(viewing::makeOrientationPhantom(false));
+    auto* b = browser();
+    b->setOwner(&owner);
+    owner.watch(NOTIFY_SYNC_ZOOM, &owner);
+    b->setImageData(v);
+    b->setTile(1, 2);
+    testsupport::stepFrames(2);
+    isViewerImage* leader = b->getTiles()[0];
+    isViewerImage* other = b->getTiles()[1];
+    leader->pan(30, 10);
+    auto* p = payload();
+    p->floatValue = 2;
+    // The tile adds its focal point and relays it to the browser.
+    leader->onCommand(NOTIFY_SYNC_ZOOM, p, leader);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_SYNC_ZOOM) > 0; }, 300));
+    const std::string& text = owner.last(NOTIFY_SYNC_ZOOM)->data->text;
+    EXPECT_EQ(NSUI::UIJson::getJsonInt(text, "validFocal", -1), 0);
+    EXPECT_EQ(owner.last(NOTIFY_SYNC_ZOOM)->poster, b);
+    // The other tile of the browser took the leader's focal point.
+    const Vec3 a = leader->getFocalPoint(), c = other->getFocalPoint();
+    EXPECT_NEAR(a.x, c.x, 1e-2);
+    EXPECT_NEAR(a.y, c.y, 1e-2);
+}
+
+TEST_F(BrowserTest, AWheelStepGoesUpToTheOwnerAndComesBackDown)
+{
+    auto* b = browser();
+    b->setOwner(&owner);
+    owner.watch(NOTIFY_SLICE_NEXT, &owner);
+    b->setImageData(keep(stack(20)));
+    b->setTile(1, 2);
+    b->setFirstIndex(5);
+    testsupport::stepFrames(2);
+    isViewerImage* tile = b->getTiles()[1];
+    tile->onMouseScrollAt(5, 5, 1);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_SLICE_NEXT) > 0; }, 100));
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{5, 6}));
+    EXPECT_EQ(owner.last(NOTIFY_SLICE_NEXT)->poster, b);
+    b->onCommand(NOTIFY_SLICE_NEXT, owner.last(NOTIFY_SLICE_NEXT)->data, &owner);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{4, 5}));
+}
+
+TEST_F(BrowserTest, ALinkPostOfAnotherSceneChangesNothing)
+{
+    auto* b = browser();
+    b->setKey(3, nullptr);
+    b->setImageData(keep(stack(10)));
+    auto* p = payload(0);
+    p->key = 4;
+    b->onCommand(NOTIFY_VIEW_LINK, p, nullptr);
+    EXPECT_TRUE(b->isLinked());
+    p->key = 3;
+    b->onCommand(NOTIFY_VIEW_LINK, p, nullptr);
+    EXPECT_FALSE(b->isLinked());
+    p->intValue = 1;
+    b->onCommand(NOTIFY_VIEW_LINK, p, nullptr);
+    EXPECT_TRUE(b->isLinked());
+}
