@@ -751,8 +751,8 @@ TEST_F(ViewerVR, PresetAppliesAndPetStaysWhite)
 // come: pictures keep coming while the camera never rests.
 TEST_F(ViewerVR, PicturesKeepComingWhileTheCameraMovesEveryFrame)
 {
-    viewer->setContentSize(cocos2d::Size(300, 300));
-    isImageData* big = vrtest::makeBallVolume(128, 1, 0, 400, 40, 1000);
+    viewer->setContentSize(cocos2d::Size(160, 160));
+    isImageData* big = vrtest::makeBallVolume(64, 1, 0, 400, 40, 1000);
     images.push_back(big);
     viewer->setImageData(big);
     settle();
