@@ -281,6 +281,8 @@ const TextKey kTextKeys[] = {
     {"dcmtask_get_doing", "dcmTaskList: a waiting or running retrieve", false},
     {"dcmtask_get_done", "dcmTaskList: a finished retrieve", false},
     {"dcm_sending_msg", "dcmTaskList: a running send cannot be deleted", false},
+    {"dcm_selectIP", "dcmSend: sending without a chosen node", false},
+    {"cloud_noseries", "dcmSend: a page without a folder to send", false},
 };
 
 bool isListed(const std::string& key) {
