@@ -14,13 +14,14 @@ namespace benchvolume {
 constexpr int kSide = 512, kSlices = 400;
 constexpr float kSpacing = 0.7f;
 
-inline isImageSDK::isImageData* make()
+// Slices and spacing (in-plane, slice distance) default to the above.
+inline isImageSDK::isImageData* make(int slices = kSlices, float spacingXY = kSpacing, float sliceDistance = 1.0f)
 {
     isImageSDK::isImageData* volume = isImageSDK::isImageData::create();
-    const int32_t dims[3] = {kSide, kSide, kSlices};
-    const float spacing[3] = {kSpacing, kSpacing, 1.0f};
+    const int32_t dims[3] = {kSide, kSide, slices};
+    const float spacing[3] = {spacingXY, spacingXY, sliceDistance};
     volume->initVolume(dims, spacing, 1, 0, 0, cocos2d::Mat4::IDENTITY);
-    for (int z = 0; z < kSlices; ++z) {
+    for (int z = 0; z < slices; ++z) {
         auto* px = static_cast<int16_t*>(volume->slices[size_t(z)]->pixels);
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x)

@@ -260,24 +260,45 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
     }
 }
 
+void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, int width, int height,
+                                     std::vector<uint16_t>& out)
+{
+    out.resize(size_t(width) * size_t(height) * 2);
+    auto value = [&values](size_t i) { return uint16_t(values[2 * i] | values[2 * i + 1] << 8); };
+    for (int y = 0; y < height; ++y) {
+        const size_t row = size_t(y) * size_t(width);
+        uint16_t* texel = &out[row * 2];
+        for (int x = 0; x < width; ++x, texel += 2) {
+            texel[0] = value(row + size_t(x));
+            texel[1] = value(row + size_t(std::min(x + 1, width - 1)));
+        }
+    }
+}
+
 cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
 {
     std::vector<unsigned char> out;
     if (!rawValues(slice, frame, out, valueOffset, valueScale))
         return nullptr;
-    const auto format = slice->pixelType == kPixelRGB ? cocos2d::Texture2D::PixelFormat::RGB888
-                                                      : cocos2d::Texture2D::PixelFormat::AI88;
+    const bool rgb = slice->pixelType == kPixelRGB;
+    std::vector<uint16_t> pairs;
+    if (!rgb)
+        valuePairs(out, slice->width, slice->height, pairs);
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
     if (!texture)
         return nullptr;
-    if (!texture->initWithData(out.data(), ssize_t(out.size()), format, slice->width, slice->height,
-                               cocos2d::Size(float(slice->width), float(slice->height)))) {
+    const cocos2d::Size size(float(slice->width), float(slice->height));
+    const bool made =
+        rgb ? texture->initWithData(out.data(), ssize_t(out.size()), cocos2d::Texture2D::PixelFormat::RGB888,
+                                    slice->width, slice->height, size)
+            : texture->initWithData(pairs.data(), ssize_t(pairs.size() * sizeof(uint16_t)),
+                                    cocos2d::Texture2D::PixelFormat::AI1616, slice->width, slice->height, size);
+    if (!made) {
         texture->release();
         return nullptr;
     }
     texture->autorelease();
-    // The value bytes must not be filtered apart: texel centres only; the
-    // program interpolates the put-together values.
+    // Texel centres only: the program interpolates the values it reads.
     cocos2d::Texture2D::TexParams params{GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
     texture->setTexParameters(params);
     return texture;

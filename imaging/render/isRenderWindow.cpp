@@ -150,9 +150,8 @@ void isRenderWindow::setContentSize(const cocos2d::Size& size)
 void isRenderWindow::onSizeChanged()
 {
     isRenderWindowBase::onSizeChanged();
-    if (!actorManager || !actorManager->getWindow())
+    if (!actorManager)
         return;
-    actorManager->createCrossLine();
     if (auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()))
         crossLine->hideFocusFrame();
 }
@@ -415,11 +414,9 @@ void isRenderWindow::onCommand(unsigned id, NSNotificationData* data, cocos2d::R
             relay(id, data, true);
         break;
     case NOTIFY_VIEWER_CMD_9139:
-        if (actorManager && actorManager->getWindow()) {
-            actorManager->createCrossLine();
+        if (actorManager)
             if (auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()))
                 crossLine->setKeepFocusFrame();
-        }
         break;
     case NOTIFY_VIEWER_CMD_9145:
         inputEnabled = false;

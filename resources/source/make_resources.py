@@ -26,6 +26,10 @@
                     integers each (the perfusion file keeps its channels in
                     the order Blue, Green, Red under those three keys, as
                     the reader expects).
+  app/example.zip   the example study that the first run imports: a few
+                    synthetic CT slices of a drawn phantom, with made-up
+                    patient data and UIDs derived from fixed names.
+  app/js.zip        the scripts of the program's web pages, from js/.
 
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
@@ -334,6 +338,56 @@ def make_patient_sheet():
     ])
 
 
+def make_dcm_node_sheet():
+    """The DICOM network pages' pictures: node kinds, presence and buttons."""
+    ink = (60, 72, 90, 255)
+    light = (255, 255, 255, 255)
+
+    def phone(notch):
+        pic = Picture(24, 24)
+        pic.rect(6, 1, 18, 23, ink)
+        pic.rect(8, 4, 16, 19, light)
+        if notch:
+            pic.rect(10, 2, 14, 3, light)
+        else:
+            pic.disc(12, 21, 1.2, light)
+        return pic
+
+    def screen(stand_width):
+        pic = Picture(24, 24)
+        pic.rect(1, 3, 23, 17, ink)
+        pic.rect(3, 5, 21, 15, light)
+        pic.rect(10, 17, 14, 20, ink)
+        pic.rect(12 - stand_width, 20, 12 + stand_width, 22, ink)
+        return pic
+
+    def signal(colour):
+        # Two arcs opening upwards over a dot.
+        pic = Picture(24, 24)
+        for y in range(24):
+            for x in range(24):
+                d = math.hypot(x + 0.5 - 12, y + 0.5 - 20)
+                angle = math.degrees(math.atan2(20 - y - 0.5, x + 0.5 - 12))
+                if 40 <= angle <= 140 and (13 <= d <= 16 or 7.5 <= d <= 10.5):
+                    pic.put(x, y, colour)
+        pic.disc(12, 20, 2.5, colour)
+        return pic
+
+    android = phone(False)
+    android.rect(9, 8, 15, 9, (120, 190, 90, 255))
+    make_sheet("res/dcmNode.plist", [
+        ("imgs/device_Android.png", android),
+        ("imgs/device_iOS.png", phone(True)),
+        ("imgs/device_Mac.png", screen(5)),
+        ("imgs/device_PC.png", screen(3)),
+        ("imgs/Wi-Fi-Green.png", signal((40, 160, 80, 255))),
+        ("imgs/Wi-Fi-Red.png", signal((220, 50, 47, 255))),
+        ("imgs/dcmButton.png", Picture(22, 22, (40, 120, 220, 255))),
+        ("imgs/dcmButtonLight.png", Picture(22, 22, (214, 224, 236, 255))),
+        ("imgs/dcmButtonRed.png", Picture(22, 22, (220, 50, 47, 255))),
+    ])
+
+
 def make_image_sdk():
     write("imageSDK/black22.png", Picture(22, 22, (0, 0, 0, 255)).png())
     write("imageSDK/white22.png", Picture(22, 22, (255, 255, 255, 255)).png())
@@ -420,19 +474,163 @@ def make_view_buttons():
     write("imageSDK/rightArrow.png", arrow(True).png())
 
 
-def make_www():
-    # Fixed entry times and order, so the archive is reproducible.
+def zip_entries(entries):
+    """A zip archive of (name, bytes) pairs with fixed entry times and
+    order, so that it is reproducible."""
     import io
-    folder = os.path.join(HERE, "www")
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name in sorted(os.listdir(folder)):
+        for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16
-            with open(os.path.join(folder, name), "rb") as f:
-                archive.writestr(info, f.read())
-    write("http/www.zip", buffer.getvalue())
+            archive.writestr(info, data)
+    return buffer.getvalue()
+
+
+def folder_entries(folder):
+    """Every file below folder as (relative name with "/", bytes), sorted."""
+    entries = []
+    for base, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                entries.append((os.path.relpath(path, folder).replace(os.sep, "/"), f.read()))
+    return entries
+
+
+def make_www():
+    write("http/www.zip", zip_entries(folder_entries(os.path.join(HERE, "www"))))
+
+
+def make_web_scripts():
+    write("app/js.zip", zip_entries(folder_entries(os.path.join(HERE, "js"))))
+
+
+# --- the example study -------------------------------------------------------------
+
+def generated_uid(name):
+    """A UID under the UUID arc 2.25, derived from a fixed name."""
+    import uuid
+    return "2.25.%d" % uuid.uuid5(uuid.NAMESPACE_URL, "orvexa-example:" + name).int
+
+
+def dicom_element(group, element, vr, value):
+    """One element in explicit VR little endian."""
+    if isinstance(value, str):
+        data = value.encode("ascii")
+        pad = b"\0" if vr in ("UI", "OB") else b" "
+        if len(data) % 2:
+            data += pad
+    else:
+        data = value
+        if len(data) % 2:
+            data += b"\0"
+    if vr in ("OB", "OW", "SQ", "UN", "UT"):
+        return struct.pack("<HH2sHI", group, element, vr.encode("ascii"), 0, len(data)) + data
+    return struct.pack("<HH2sH", group, element, vr.encode("ascii"), len(data)) + data
+
+
+def us(value):
+    return struct.pack("<H", value)
+
+
+def phantom_slice(size, z):
+    """Hounsfield units of a drawn chest-like phantom at height z (mm): air,
+    a body ellipse of soft tissue, two lungs, a spine and a sternum."""
+    values = []
+    c = (size - 1) / 2.0
+    for y in range(size):
+        for x in range(size):
+            px, py = (x - c) / c, (y - c) / c
+            hu = -1000
+            if (px / 0.9) ** 2 + (py / 0.7) ** 2 <= 1:
+                hu = 40
+                # Fat under the skin.
+                if (px / 0.9) ** 2 + (py / 0.7) ** 2 > 0.8:
+                    hu = -90
+                for side in (-1, 1):
+                    if ((px - side * 0.42) / 0.3) ** 2 + ((py + 0.02) / (0.45 - z * 0.004)) ** 2 <= 1:
+                        hu = -820
+                if px * px + (py - 0.48) ** 2 <= 0.014:
+                    hu = 700
+                if (px / 0.12) ** 2 + ((py + 0.6) / 0.05) ** 2 <= 1:
+                    hu = 500
+            values.append(hu)
+    return values
+
+
+def example_slice(index, count, size):
+    spacing = 0.78125 * 256 / size  # a 250 mm field of view
+    thickness = 5.0
+    z = index * thickness
+    study = generated_uid("study")
+    series = generated_uid("series")
+    instance = generated_uid("image %d" % index)
+    ct_storage = "1.2.840.10008.5.1.4.1.1.2"
+    explicit_le = "1.2.840.10008.1.2.1"
+    pixels = b"".join(struct.pack("<H", hu + 1024) for hu in phantom_slice(size, z))
+    ds = [
+        dicom_element(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\AXIAL"),
+        dicom_element(0x0008, 0x0016, "UI", ct_storage),
+        dicom_element(0x0008, 0x0018, "UI", instance),
+        dicom_element(0x0008, 0x0020, "DA", "20260101"),
+        dicom_element(0x0008, 0x0021, "DA", "20260101"),
+        dicom_element(0x0008, 0x0030, "TM", "090000"),
+        dicom_element(0x0008, 0x0031, "TM", "090500"),
+        dicom_element(0x0008, 0x0050, "SH", "EX0001"),
+        dicom_element(0x0008, 0x0060, "CS", "CT"),
+        dicom_element(0x0008, 0x0070, "LO", "Orvexa"),
+        dicom_element(0x0008, 0x1030, "LO", "Example chest phantom"),
+        dicom_element(0x0008, 0x103E, "LO", "Axial 5 mm"),
+        dicom_element(0x0010, 0x0010, "PN", "EXAMPLE^PHANTOM"),
+        dicom_element(0x0010, 0x0020, "LO", "ORVEXA-EXAMPLE-1"),
+        dicom_element(0x0010, 0x0030, "DA", "19700101"),
+        dicom_element(0x0010, 0x0040, "CS", "O"),
+        dicom_element(0x0018, 0x0050, "DS", "%.1f" % thickness),
+        dicom_element(0x0018, 0x0060, "DS", "120"),
+        dicom_element(0x0020, 0x000D, "UI", study),
+        dicom_element(0x0020, 0x000E, "UI", series),
+        dicom_element(0x0020, 0x0010, "SH", "1"),
+        dicom_element(0x0020, 0x0011, "IS", "1"),
+        dicom_element(0x0020, 0x0013, "IS", str(index + 1)),
+        dicom_element(0x0020, 0x0032, "DS", "%s\\%s\\%s" % (number_text(-125.0), number_text(-125.0),
+                                                            number_text(z))),
+        dicom_element(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0"),
+        dicom_element(0x0020, 0x0052, "UI", generated_uid("frame of reference")),
+        dicom_element(0x0020, 0x1041, "DS", number_text(z)),
+        dicom_element(0x0028, 0x0002, "US", us(1)),
+        dicom_element(0x0028, 0x0004, "CS", "MONOCHROME2"),
+        dicom_element(0x0028, 0x0010, "US", us(size)),
+        dicom_element(0x0028, 0x0011, "US", us(size)),
+        dicom_element(0x0028, 0x0030, "DS", "%s\\%s" % (number_text(spacing), number_text(spacing))),
+        dicom_element(0x0028, 0x0100, "US", us(16)),
+        dicom_element(0x0028, 0x0101, "US", us(12)),
+        dicom_element(0x0028, 0x0102, "US", us(11)),
+        dicom_element(0x0028, 0x0103, "US", us(0)),
+        dicom_element(0x0028, 0x1050, "DS", "40"),
+        dicom_element(0x0028, 0x1051, "DS", "400"),
+        dicom_element(0x0028, 0x1052, "DS", "-1024"),
+        dicom_element(0x0028, 0x1053, "DS", "1"),
+        dicom_element(0x7FE0, 0x0010, "OW", pixels),
+    ]
+    meta = b"".join([
+        dicom_element(0x0002, 0x0001, "OB", b"\0\1"),
+        dicom_element(0x0002, 0x0002, "UI", ct_storage),
+        dicom_element(0x0002, 0x0003, "UI", instance),
+        dicom_element(0x0002, 0x0010, "UI", explicit_le),
+        dicom_element(0x0002, 0x0012, "UI", generated_uid("implementation")),
+        dicom_element(0x0002, 0x0013, "SH", "ORVEXA_EXAMPLE"),
+    ])
+    group_length = dicom_element(0x0002, 0x0000, "UL", struct.pack("<I", len(meta)))
+    return b"\0" * 128 + b"DICM" + group_length + meta + b"".join(ds)
+
+
+def make_example():
+    count, size = 4, 128
+    entries = [("example/CT%04d.dcm" % (i + 1), example_slice(i, count, size)) for i in range(count)]
+    write("app/example.zip", zip_entries(entries))
 
 
 # --- volume rendering ------------------------------------------------------------
@@ -483,8 +681,11 @@ if __name__ == "__main__":
     make_splash()
     make_sheets()
     make_patient_sheet()
+    make_dcm_node_sheet()
     make_image_sdk()
     make_www()
+    make_web_scripts()
+    make_example()
     make_presets()
     make_volume_pictures()
     make_colour_tables()

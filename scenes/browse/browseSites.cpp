@@ -1,6 +1,7 @@
 #include "browse/browseSites.h"
 
 #include "cocos2d.h"
+#include "shell/config/AppConfig.h"
 #include "store/service/dataService.h"
 
 namespace browseSites {
@@ -18,6 +19,60 @@ StudyListSite defaultStudyList()
     site.setPatient = [](cocos2d::Node*, const std::string& id) {
         cocos2d::log("orvexa: browse: study list would show patient %s", id.c_str());
     };
+    site.openSelectedSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: no series viewer yet"); };
+    site.shareSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series sharing not available"); };
+    site.uploadSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series upload not available"); };
+    site.sendSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series sending not available"); };
+    site.selectedRow = [](cocos2d::Node*) -> int64_t { return -1; };
+    site.confirmDelete = [](cocos2d::Node*, int64_t row) {
+        cocos2d::log("orvexa: browse: series deletion (row %lld) not available", static_cast<long long>(row));
+    };
+    return site;
+}
+
+PageSites defaultPages()
+{
+    PageSites site;
+    site.favoritesScene = []() -> cocos2d::Scene* {
+        cocos2d::log("orvexa: browse: no favourites scene yet");
+        return nullptr;
+    };
+    site.adviceScene = []() -> cocos2d::Scene* {
+        cocos2d::log("orvexa: browse: no feedback page yet");
+        return nullptr;
+    };
+    site.accountWindow = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: no account page yet"); };
+    site.loginPage = [] {
+        if (!showLoginPage()) cocos2d::log("orvexa: browse: no login page yet");
+    };
+    auto noWindow = [](const char* what) {
+        return [what]() -> cocos2d::Node* {
+            cocos2d::log("orvexa: browse: no %s window yet", what);
+            return nullptr;
+        };
+    };
+    site.cloudWindow = noWindow("cloud patients");
+    site.finderWindow = noWindow("PACS query");
+    site.serverWindow = noWindow("local server");
+    site.sendWindow = [](const std::string& folder, const std::string&) -> cocos2d::Node* {
+        cocos2d::log("orvexa: browse: no send page yet (%s)", folder.c_str());
+        return nullptr;
+    };
+    site.share = [](cocos2d::Node*, const std::string& folder, const std::string&) {
+        cocos2d::log("orvexa: browse: no share page yet (%s)", folder.c_str());
+    };
+    return site;
+}
+
+CloudSites defaultCloud()
+{
+    CloudSites site;
+    site.cloudInfo = [](const std::string&) { return std::pair<int64_t, int64_t>(0, 0); };
+    site.queryCloudData = [](const std::string&) { cocos2d::log("orvexa: browse: no cloud data query yet"); };
+    site.uploadSeries = [](const std::string&, int64_t series) {
+        cocos2d::log("orvexa: browse: cloud upload of series %lld not available", static_cast<long long>(series));
+    };
+    site.startSync = [](const std::string&) { cocos2d::log("orvexa: browse: no cloud sync yet"); };
     return site;
 }
 
@@ -34,12 +89,18 @@ std::function<dicomDB*()> defaultStudyStore()
 }
 
 StudyListSite studyListSite = defaultStudyList();
+PageSites pageSites = defaultPages();
+CloudSites cloudSites = defaultCloud();
 std::function<dicomDB*()> studyStoreSite = defaultStudyStore();
 std::function<void(int, const std::string&)> recordUsageSite = defaultRecordUsage();
 
 }  // namespace
 
 StudyListSite& studyList() { return studyListSite; }
+
+PageSites& pages() { return pageSites; }
+
+CloudSites& cloud() { return cloudSites; }
 
 std::function<void(int, const std::string&)>& recordUsage() { return recordUsageSite; }
 
@@ -49,6 +110,8 @@ void resetSites()
 {
     studyStoreSite = defaultStudyStore();
     studyListSite = defaultStudyList();
+    pageSites = defaultPages();
+    cloudSites = defaultCloud();
     recordUsageSite = defaultRecordUsage();
 }
 

@@ -1,15 +1,19 @@
 // The places where the patient list reaches screens and services that are
-// built elsewhere (the embedded study list, usage statistics). Each is one
-// replaceable function; until its owner fills it, it logs one line and does
-// nothing (a site that makes a panel answers null).
+// built elsewhere (the embedded study list, the pages it opens, the cloud
+// service, usage statistics). Each is one replaceable function; until its
+// owner fills it, it logs one line and does nothing (a site that makes a
+// panel or scene answers null).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 class dicomDB;
 namespace cocos2d {
 class Node;
+class Scene;
 }
 
 namespace browseSites {
@@ -21,10 +25,49 @@ struct StudyListSite {
     std::function<void(cocos2d::Node* panel)> buildUI;
     // Shows the patient of that database id.
     std::function<void(cocos2d::Node* panel, const std::string& patientId)> setPatient;
+    // Commands on the panel's selected series.
+    std::function<void(cocos2d::Node* panel)> openSelectedSeries;
+    std::function<void(cocos2d::Node* panel)> shareSeries;
+    std::function<void(cocos2d::Node* panel)> uploadSeries;
+    std::function<void(cocos2d::Node* panel)> sendSeries;
+    // The selected row of the panel's table (-1 without one) and the
+    // confirmation menu that deletes that row's series.
+    std::function<int64_t(cocos2d::Node* panel)> selectedRow;
+    std::function<void(cocos2d::Node* panel, int64_t row)> confirmDelete;
+};
+
+// Pages and scenes the patient list opens.
+struct PageSites {
+    std::function<cocos2d::Scene*()> favoritesScene;
+    std::function<cocos2d::Scene*()> adviceScene;
+    // The account page in a window over parent.
+    std::function<void(cocos2d::Node* parent)> accountWindow;
+    // The login page over the running scene.
+    std::function<void()> loginPage;
+    // Windows the caller adds: the cloud patients, the PACS query, the local
+    // server settings, and the send page for a folder (empty: no patient).
+    std::function<cocos2d::Node*()> cloudWindow;
+    std::function<cocos2d::Node*()> finderWindow;
+    std::function<cocos2d::Node*()> serverWindow;
+    std::function<cocos2d::Node*(const std::string& folder, const std::string& name)> sendWindow;
+    // The share page added to parent, sharing the folder under that name
+    // (an empty folder: no patient).
+    std::function<void(cocos2d::Node* parent, const std::string& folder, const std::string& name)> share;
+};
+
+// The cloud service of a user.
+struct CloudSites {
+    // The cached space and traffic; 0 and 0 when nothing is cached.
+    std::function<std::pair<int64_t, int64_t>(const std::string& userId)> cloudInfo;
+    std::function<void(const std::string& userId)> queryCloudData;
+    std::function<void(const std::string& userId, int64_t seriesId)> uploadSeries;
+    std::function<void(const std::string& userId)> startSync;
 };
 
 // The sites in use; tests replace members with recording doubles.
 StudyListSite& studyList();
+PageSites& pages();
+CloudSites& cloud();
 // One usage-statistics event with its value text.
 std::function<void(int type, const std::string& value)>& recordUsage();
 // The study database the scenes read: the data service's, null without one.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "browse/appleMenu.h"
@@ -20,7 +22,14 @@
 #include "nsui/io/archive/NSZip.h"
 #include "nsui/io/platform/NSDialogs.h"
 #include "nsui/messaging/NSThread.h"
+#include "nsui/capture/httpServerNode.h"
 #include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/NSMenu.h"
+#include "nsui/widgets/NSMenuLoader.h"
+#include "shell/config/loginState.h"
+#include "base64.h"
+#include "nsui/io/UISecretConfig.h"
+#include "nsui/messaging/NSHttpClient.h"
 #include "imaging/series/isDcmScan.h"
 #include "store/import/importDcm.h"
 #include "store/service/dataService.h"
@@ -87,6 +96,29 @@ std::string patientList::upperAscii(std::string text)
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return text;
+}
+
+std::string patientList::displayName(const std::string& stored)
+{
+    size_t begin = 0;
+    while (begin <= stored.size()) {
+        size_t end = stored.find('=', begin);
+        if (end == std::string::npos) end = stored.size();
+        std::string shown;
+        size_t part = begin;
+        while (part <= end) {
+            size_t next = stored.find('^', part);
+            if (next == std::string::npos || next > end) next = end;
+            size_t first = part, last = next;
+            while (first < last && std::isspace(static_cast<unsigned char>(stored[first]))) ++first;
+            while (last > first && std::isspace(static_cast<unsigned char>(stored[last - 1]))) --last;
+            if (last > first) shown += (shown.empty() ? "" : " ") + stored.substr(first, last - first);
+            part = next + 1;
+        }
+        if (!shown.empty()) return shown;
+        begin = end + 1;
+    }
+    return std::string();
 }
 
 std::string patientList::patientFolderOf(const std::string& seriesFolder)
@@ -202,11 +234,13 @@ void patientList::buildUI()
         centre->addObserver(this, nullptr, handler, NOTIFY_DB_RECORD_STORED);
         for (int id : std::initializer_list<int>{NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
                        NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED,
-                       NOTIFY_ARCHIVE_UNPACKED, NOTIFY_LOCAL_FILES_ADDED})
+                       NOTIFY_ARCHIVE_UNPACKED, NOTIFY_LOCAL_FILES_ADDED, NOTIFY_APP_FOREGROUND, NOTIFY_LOGIN_STATE,
+                       NOTIFY_HTTP_SERVICE_TOGGLED, NOTIFY_OPEN_CLOUD_PAGE})
             centre->addObserver(this, nullptr, handler, id);
         // Addressed to this scene only.
-        centre->addObserver(this, this, handler, NOTIFY_FILTER_TEXT_CHANGED);
-        centre->addObserver(this, this, handler, NOTIFY_MENU_PATIENT_DELETE);
+        for (int id : {NOTIFY_FILTER_TEXT_CHANGED, NOTIFY_MENU_PATIENT_DELETE, NOTIFY_MENU_CLOUD_UPLOAD,
+                       NOTIFY_MENU_OBJECT_PATIENT, NOTIFY_MENU_OBJECT_SERIES})
+            centre->addObserver(this, this, handler, id);
     }
 
     tableView = NSUI::NSListView::create();
@@ -237,6 +271,8 @@ void patientList::buildUI()
     replaceFilterField();
     built = true;
     updateNoData();
+    const std::string userId = currentLoginId();
+    if (!userId.empty()) browseSites::cloud().queryCloudData(userId);
 }
 
 void patientList::wireWidgets()
@@ -349,7 +385,7 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     }
     auto* object = dynamic_cast<listObject*>(table->getRowData(row));
     if (!object) return cell;
-    setText(content, "name", object->name);
+    setText(content, "name", displayName(object->name));
     setText(content, "id", object->patientIDHospital);
     setText(content, "birthday", object->birthday);
     setText(content, "sex", object->sex);
@@ -534,7 +570,7 @@ void patientList::applyFilter(cocos2d::ui::Button* filterButton, const std::stri
         std::vector<cocos2d::Ref*> kept;
         for (cocos2d::Ref* object : rows) {
             auto* row = dynamic_cast<listObject*>(object);
-            if (row && upperAscii(row->name).find(wanted) == std::string::npos)
+            if (row && upperAscii(displayName(row->name)).find(wanted) == std::string::npos)
                 hiddenRows.push_back(row);  // keeps the table's reference
             else
                 kept.push_back(object);
@@ -569,17 +605,215 @@ void patientList::onButton(cocos2d::Ref* sender)
 {
     auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
     if (!button) return;
-    const std::string& name = button->getName();
+    const std::string name = button->getName();
+    if (name == "btnMenu") {
+        showMainMenu();
+        return;
+    }
+    if (cocos2d::Node* menu = getChildByName("menuMain")) menu->setVisible(false);
+
+    auto is = [&](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+    };
+    // The object menu opens under the button: at its x, or ending at its x
+    // for "share".
+    auto menuAt = [&](const char* command, bool leftOfButton) {
+        NSUI::NSMenu* menu = showObjectMenu(command);
+        if (!menu) return;
+        const Size size = menu->getMenuSize();
+        const Vec2 at = button->getPosition();
+        menu->setPosition(Vec2(leftOfButton ? at.x - size.width : at.x, at.y - 50 - size.height));
+    };
+    browseSites::PageSites& pages = browseSites::pages();
     if (name == "filter") {
         onFilterButton(button);
-        return;
-    }
-    if (name == "importImage" || name == "importImageHelp" || name == "menuMain.import") {
+    } else if (is({"btnFavorite", "menuMain.favorite"})) {
+        if (cocos2d::Scene* scene = pages.favoritesScene()) cocos2d::Director::getInstance()->pushScene(scene);
+    } else if (name == "btnStart") {
+        if (cocos2d::Node* panel = getChildByName(kStudyListName)) browseSites::studyList().openSelectedSeries(panel);
+    } else if (name == "writeAdvice") {
+        if (cocos2d::Scene* scene = pages.adviceScene()) cocos2d::Director::getInstance()->pushScene(scene);
+    } else if (name == "logo") {
+        pages.accountWindow(this);
+    } else if (is({"importImage", "importImageHelp", "menuMain.import"})) {
         const std::string chosen = NSUI::choosePathOrFile();
         if (chosen.size() > 1) importPath(chosen, false);
+    } else if (is({"cloudshare", "btnUpload"})) {
+        menuAt("upload", false);
+    } else if (is({"share", "btnShare", "menuMain.share"})) {
+        menuAt("share", true);
+    } else if (is({"del", "btnDel"})) {
+        menuAt("del", false);
+    } else if (name == "btnCloud") {
+        if (cocos2d::Node* window = pages.cloudWindow())
+            if (cocos2d::Scene* scene = getScene()) scene->addChild(window);
+    } else if (is({"search", "searchhelp", "menuMain.pacs"})) {
+        if (cocos2d::Node* window = pages.finderWindow()) addChild(window);
+    } else if (name == "wifi") {
+        if (cocos2d::Node* window = pages.serverWindow()) addChild(window);
+    } else if (is({"send", "wifihelp", "btnSend"})) {
+        menuAt("send", false);
+    }
+}
+
+void patientList::showMainMenu()
+{
+    auto* menu = dynamic_cast<NSUI::NSMenuLoader*>(getChildByName("menuMain"));
+    if (!menu) {
+        menu = NSUI::NSMenuLoader::create();
+        if (!menu || !menu->loadCsb("menuMain.csb", false, true)) {
+            cocos2d::log("orvexa: patient list: the main menu does not load");
+            return;
+        }
+        if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(menu, "menuMain");
+        menu->setName("menuMain");
+        menu->setAnchorPoint(Vec2::ZERO);
+        const Size size = getContentSize();
+        const Size own = menu->getContentSize();
+        menu->setPosition(Vec2(size.width - own.width, size.height - topBarHeight - own.height));
+        addChild(menu, NSUI::NSMenu::kMenuZOrder);
+        auto click = [this](cocos2d::Ref* sender) { onButton(sender); };
+        for (const char* name : {"btnShare", "search", "importImage", "btnFavorite", "menuMain.import",
+                                 "menuMain.favorite", "menuMain.share", "menuMain.pacs"}) {
+            auto* button = dynamic_cast<cocos2d::ui::Button*>(menu->getChildByNameDeep(name));
+            if (!button) continue;
+            button->setPressedActionEnabled(true);
+            button->addClickEventListener(click);
+        }
+    }
+    menu->setVisible(true);
+}
+
+NSUI::NSMenu* patientList::showObjectMenu(const std::string& command)
+{
+    auto* menu = dynamic_cast<NSUI::NSMenu*>(getChildByNameDeep("patientObjectMenu"));
+    if (!menu) {
+        menu = NSUI::NSMenu::create();
+        if (!menu) return nullptr;
+        menu->setAnchorPoint(Vec2::ZERO);
+        menu->setMenuLayout("toolDisk.csb", Vec2::ZERO, Size(0, 40), false, true);
+        menu->minWidth = 250;
+        addChild(menu, NSUI::NSMenu::kMenuZOrder);
+        NSUI::NSMenu::menuObject* patient = NSUI::NSMenu::menuObject::create();
+        patient->title = textOf("patient_object_menu_patient");
+        patient->target = this;
+        patient->key = NOTIFY_MENU_OBJECT_PATIENT;
+        NSUI::NSMenu::menuObject* series = NSUI::NSMenu::menuObject::create();
+        series->title = textOf("patient_object_menu_series");
+        series->target = this;
+        series->key = NOTIFY_MENU_OBJECT_SERIES;
+        patient->next = series;
+        menu->addItems(patient, 200);
+        menu->setName("patientObjectMenu");
+    }
+    if (NSUI::NSListView* items = menu->getListView())
+        for (cocos2d::Ref* object : items->getRowDatas())
+            if (auto* item = dynamic_cast<NSUI::NSMenu::menuObject*>(object)) item->command = command;
+    menu->setVisible(true);
+    return menu;
+}
+
+NSUI::NSTableViewCell* patientList::selectedCell() const
+{
+    return tableView ? tableView->getSelectedCell() : nullptr;
+}
+
+void patientList::onPatientCommand(const std::string& command)
+{
+    NSUI::NSTableViewCell* cell = selectedCell();
+    if (!cell) return;
+    if (command == "del") {
+        if (cell->getIndex() >= 0) confirmDeletePatient(cell->getIndex());
+    } else if (command == "share") {
+        sharePatient(cell);
+    } else if (command == "upload") {
+        uploadPatient(cell);
+    } else if (command == "send") {
+        sendPatient(cell);
+    }
+}
+
+void patientList::onSeriesCommand(const std::string& command)
+{
+    cocos2d::Node* panel = getChildByName(kStudyListName);
+    if (!panel) return;
+    browseSites::StudyListSite& site = browseSites::studyList();
+    if (command == "del") {
+        const int64_t row = site.selectedRow(panel);
+        if (row >= 0) site.confirmDelete(panel, row);
+    } else if (command == "share") {
+        site.shareSeries(panel);
+    } else if (command == "upload") {
+        site.uploadSeries(panel);
+    } else if (command == "send") {
+        site.sendSeries(panel);
+    }
+}
+
+void patientList::sharePatient(NSUI::NSTableViewCell* cell)
+{
+    if (!cell || !tableView) return;
+    auto* row = dynamic_cast<listObject*>(tableView->getRowData(cell->getIndex()));
+    browseSites::pages().share(this, row ? storeRoot + row->dcmFolder : std::string(),
+                               row ? displayName(row->name) : std::string());
+    tableView->closeSwipeMenu(true);
+    browseSites::recordUsage()(15, "");
+}
+
+void patientList::sendPatient(NSUI::NSTableViewCell* cell)
+{
+    if (!cell || !tableView) return;
+    auto* row = dynamic_cast<listObject*>(tableView->getRowData(cell->getIndex()));
+    cocos2d::Node* window = browseSites::pages().sendWindow(row ? storeRoot + row->dcmFolder : std::string(),
+                                                            row ? displayName(row->name) : std::string());
+    if (window) addChild(window);
+    tableView->closeSwipeMenu(true);
+}
+
+void patientList::uploadPatient(NSUI::NSTableViewCell* cell)
+{
+    if (!cell || !tableView) return;
+    const std::string userId = currentLoginId();
+    if (userId.empty()) {
+        browseSites::pages().loginPage();
+        showMessage(textOf("account_need_login"), 2);
         return;
     }
-    cocos2d::log("orvexa: patient list: %s is not available yet", button->getName().c_str());
+    if (browseSites::cloud().cloudInfo(userId).first < 1024) {
+        showMessage("The space of cloud is not enouth", 2);
+        return;
+    }
+    auto* row = dynamic_cast<listObject*>(tableView->getRowData(cell->getIndex()));
+    if (!row) return;
+    if (dicomDB* store = browseSites::studyStore()())
+        store->queryStudies([this](NSUI::NSDBDataModel* result) { onUploadStudiesReady(result); }, row->patientID,
+                            this);
+    tableView->closeSwipeMenu(true);
+}
+
+void patientList::onUploadStudiesReady(NSUI::NSDBDataModel* result)
+{
+    const std::string userId = currentLoginId();
+    if (!result || userId.empty()) return;
+    for (int32_t i = 0; i < result->getRowCount(); ++i) {
+        if (result->getRowColumnCount(i) < 1 || result->getString(i, 0) == "study") continue;
+        const std::string id = result->getString(i, 0);
+        if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        browseSites::cloud().uploadSeries(userId, std::stoll(id));
+        NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_CLOUD_UPLOAD_QUEUED, nullptr, 0,
+                                                                   false);
+    }
+}
+
+void patientList::startWebSharing()
+{
+    if (getChildByName("http_service")) return;
+    auto* node = NSUI::httpServerNode::create();
+    if (!node) return;
+    node->setName("http_service");
+    addChild(node);
+    AppConfig* config = AppConfig::getInstance();
+    node->start(config ? config->getConfig("http_port") : std::string());
 }
 
 // --- import -----------------------------------------------------------------------
@@ -758,7 +992,7 @@ void patientList::confirmDeletePatient(int64_t index)
     if (!menu) return;
     menu->addItem(textOf("study_delete_1"), this, NOTIFY_MENU_PATIENT_DELETE, std::to_string(index));
     menu->addItem(textOf("study_delete_2"), nullptr, 0, "");
-    menu->setTitle(row->name, "");
+    menu->setTitle(displayName(row->name), "");
     menu->show();
 }
 
@@ -911,16 +1145,122 @@ void patientList::updateLogo()
     logo->loadTextures(frame, frame, frame, cocos2d::ui::Widget::TextureResType::PLIST);
 }
 
+// --- automatic login ------------------------------------------------------------
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+// The login time and its 64-bit microsecond stamp.
+std::string storeLoginTime()
+{
+    const std::string now = NSUI::currentTimeText();
+    NSUI::UILocalConfig::setLocalConfig("app_login_time", now);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    NSUI::UILocalConfig::setLocalConfig("app_login_timestamp", std::to_string(micros.count()));
+    return now;
+}
+
+}  // namespace
+
+void patientList::autoLogin()
+{
+    std::string loggedIn, userId;
+    getLoginState(loggedIn, userId);
+    if (loggedIn == "1" && isValidUserId(userId)) {
+        storeLoginTime();
+        browseSites::cloud().startSync(userId);
+        return;
+    }
+    const std::string mail = trimmed(NSUI::UILocalConfig::getLocalConfig("app_login_string", ""));
+    // The password is kept protected; one found in the clear is protected now.
+    const std::string password = trimmed(NSUI::UISecretConfig::getSecretConfig("app_login_password", ""));
+    if (!NSUI::isValidEmail(mail) || password.empty()) return;
+    // The service reads a flat text without escapes: a password it would
+    // read otherwise than it was typed is not sent.
+    const bool plain = std::none_of(password.begin(), password.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (!plain) {
+        cocos2d::log("orvexa: patient list: the stored password cannot be sent; no automatic login");
+        return;
+    }
+    const std::string now = storeLoginTime();
+    std::string body = "{}";
+    NSUI::UIJson::setJsonValue(body, "mail", mail);
+    NSUI::UIJson::setJsonValue(body, "password", password);
+    NSUI::UIJson::setJsonValue(body, "loginTime", now);
+    NSUI::UIJson::setJsonValue(body, "isMobile", "0");
+    const std::string encoded =
+        cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(body.data()), unsigned(body.size()));
+    httpPost(AppConfig::getServerUrl() + "/lg/lg.php", encoded, "login", "", "");
+}
+
+void patientList::onHttpResponse(NSUI::UIHttpResponse* response)
+{
+    if (!response || response->tag != "login" || !response->succeeded || response->responseCode != 200) return;
+    const std::string answer = cocos2d::safeBase64DecodeString(
+        reinterpret_cast<const unsigned char*>(response->body.data()), unsigned(response->body.size()));
+    const std::string status = NSUI::UIJson::getJsonValue(answer, "Status");
+    const std::string userId = NSUI::UIJson::getJsonValue(answer, "userid");
+    if (status != "0" || userId.empty()) return;
+    // The id names the user's folders and keys.
+    if (!isValidUserId(userId)) {
+        cocos2d::log("orvexa: patient list: the login answer's user id is not valid; nothing stored");
+        return;
+    }
+    NSUI::UILocalConfig::setLocalConfigInt("app_logined", 1);
+    NSUI::UILocalConfig::setLocalConfig("app_login_id", userId);
+    NSUI::UILocalConfig::setLocalConfig("app_login_email", NSUI::UIJson::getJsonValue(answer, "email"));
+    updateLogo();
+    auto* data = NSUI::NSNotificationData::create();
+    data->intValue = 1;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_LOGIN_STATE, data, 0, false);
+    browseSites::cloud().startSync(userId);
+}
+
 // --- notifications ----------------------------------------------------------------
 
 void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
 {
-    if (id == NOTIFY_ACTIVITY_CANCELLED) {  // posted without payload
+    // Posted without payload.
+    switch (id) {
+    case NOTIFY_ACTIVITY_CANCELLED:
         cancelUnzips();
         return;
+    case NOTIFY_APP_FOREGROUND:
+        autoLogin();
+        return;
+    case NOTIFY_LOGIN_STATE:
+        updateLogo();
+        return;
+    case NOTIFY_HTTP_SERVICE_TOGGLED:
+        startWebSharing();
+        return;
+    case NOTIFY_OPEN_CLOUD_PAGE:
+        if (cocos2d::Node* button = getChildByNameDeep("btnCloud")) onButton(button);
+        return;
+    case NOTIFY_MENU_CLOUD_UPLOAD:
+        if (NSUI::NSTableViewCell* cell = selectedCell()) uploadPatient(cell);
+        return;
+    default:
+        break;
     }
     if (!data) return;
     switch (id) {
+    case NOTIFY_MENU_OBJECT_PATIENT:
+        onPatientCommand(data->text);
+        break;
+    case NOTIFY_MENU_OBJECT_SERIES:
+        onSeriesCommand(data->text);
+        break;
     case NOTIFY_CAPTURE_SAVED:
     case NOTIFY_FAVORITE_SAVED:
         setFavoriteBadge(-1);

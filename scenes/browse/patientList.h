@@ -23,6 +23,7 @@ class Button;
 
 namespace NSUI {
 class NSDBDataModel;
+class NSMenu;
 class NSTextField;
 }  // namespace NSUI
 
@@ -116,6 +117,30 @@ public:
     // and series caches, when it is still a row of the table.
     void deletePatient(const std::string& rowText);
 
+    // Every button of the scene and of its main menu: decided by the
+    // sender's name.
+    void onButton(cocos2d::Ref* sender);
+    // The object menu "patientObjectMenu" (made on first need) with every
+    // item set to the command ("upload", "share", "del" or "send"), shown.
+    NSUI::NSMenu* showObjectMenu(const std::string& command);
+    // A command of the object menu on the selected patient, or on the
+    // selected series of the embedded study list.
+    void onPatientCommand(const std::string& command);
+    void onSeriesCommand(const std::string& command);
+    // The selected patient's cell: the touched cell, else the visible cell
+    // of the first selected row; null without one.
+    NSUI::NSTableViewCell* selectedCell() const;
+    // The share page and the send page for the cell's patient (none for a
+    // cell that is not a row).
+    void sharePatient(NSUI::NSTableViewCell* cell);
+    void sendPatient(NSUI::NSTableViewCell* cell);
+    // Queues the cloud upload of every series of the cell's patient: only
+    // while logged in and with cloud space left.
+    void uploadPatient(NSUI::NSTableViewCell* cell);
+    void onUploadStudiesReady(NSUI::NSDBDataModel* result);
+    // The screen-publishing node "http_service", made and started once.
+    void startWebSharing();
+
     // The favourites badge on "btnFavorite": count, or one more for -1.
     void setFavoriteBadge(int count);
     // The send badge on "btnSend" for n nodes on the network (-1: no network).
@@ -124,6 +149,11 @@ public:
     void showNetworkWarning(bool show);
     // The logo for the stored login state.
     void updateLogo();
+    // On return to the foreground: a logged-in user's sync is started again;
+    // otherwise the stored address and password (when both are sound) are
+    // sent to the login service.
+    void autoLogin();
+    void onHttpResponse(NSUI::UIHttpResponse* response) override;
 
     NSUI::NSListView* getTableView() const { return tableView; }
     const std::vector<listObject*>& getHiddenRows() const { return hiddenRows; }
@@ -132,6 +162,10 @@ public:
 
     // Upper-cases a to z only.
     static std::string upperAscii(std::string text);
+    // A stored person name as people read it: the components of its first
+    // non-empty group ("FAMILY^GIVEN^MIDDLE^PREFIX^SUFFIX") joined by
+    // spaces, empty components left out ("DOE^JOHN^^^" shows "DOE JOHN").
+    static std::string displayName(const std::string& stored);
     // A series folder ("patient/study/series/") without its last two parts.
     static std::string patientFolderOf(const std::string& seriesFolder);
 
@@ -140,7 +174,7 @@ protected:
 
     void wireWidgets();
     void replaceFilterField();
-    void onButton(cocos2d::Ref* sender);
+    void showMainMenu();
     void onFilterFieldEvent(cocos2d::Ref* sender, int type);
     void onFilterButton(cocos2d::ui::Button* button);
     // The row of a patient in the table or among the hidden rows (the row

@@ -9,6 +9,7 @@
 #include "CCDevice.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
+#include "shell/config/loginState.h"
 
 namespace {
 
@@ -132,10 +133,7 @@ std::string newGuidString() {
     return std::string(buffer) + "-" + NSUI::timestampText();
 }
 
-std::string currentUserId() {
-    // Nobody can log in until the program has its account service.
-    return std::string();
-}
+std::string currentUserId() { return currentLoginId(); }
 
 cocos2d::Node* showLoginPage() {
     // The account page is not part of this build.

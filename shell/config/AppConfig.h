@@ -90,7 +90,7 @@ const char* defaultServerUrl();
 // microsecond timestamp text.
 std::string newGuidString();
 
-// The id of the logged-in user; "" while nobody is logged in.
+// The id of the logged-in user (currentLoginId); "" while nobody is logged in.
 std::string currentUserId();
 
 // Open the account page (and its registration panel) in the running scene.

@@ -54,6 +54,18 @@
     X(NOTIFY_FAVORITE_ADDED, 2045)                                                            \
     X(NOTIFY_FAVORITES_CHANGED, 2060)                                                         \
     X(NOTIFY_FAVORITES_CHANGED_2, 2061)                                                       \
+    /* The login state changed (integer 1: logged in). */                                     \
+    X(NOTIFY_LOGIN_STATE, 2036)                                                               \
+    /* The patient list's menus: cloud upload, and the object menu's patient and */           \
+    /* series items (the command as text), each addressed to the list. */                     \
+    X(NOTIFY_MENU_CLOUD_UPLOAD, 2050)                                                         \
+    X(NOTIFY_MENU_OBJECT_PATIENT, 2051)                                                       \
+    X(NOTIFY_MENU_OBJECT_SERIES, 2052)                                                        \
+    /* Web sharing of the screen was switched on. */                                          \
+    X(NOTIFY_HTTP_SERVICE_TOGGLED, 2062)                                                      \
+    /* A series was queued for the cloud upload; the cloud page should open. */               \
+    X(NOTIFY_CLOUD_UPLOAD_QUEUED, 2063)                                                       \
+    X(NOTIFY_OPEN_CLOUD_PAGE, 2064)                                                           \
     /* A search text for the patient list's name filter, addressed to it. */                 \
     X(NOTIFY_FILTER_TEXT_CHANGED, 2067)
 

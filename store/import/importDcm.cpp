@@ -290,13 +290,22 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
             failed.fetch_add(1);
             return;
         }
+        // After the program's final clean-up there is no centre to post to
+        // (and none may be made): the copy stays unrecorded, its source kept.
+        NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::existingInstance();
+        if (!centre) {
+            cocos2d::log("import: %s not recorded, the program is ending", source.c_str());
+            free(record);
+            failed.fetch_add(1);
+            return;
+        }
         auto* data = new NSUI::NSNotificationData();
         data->buffer = record;
         data->ownsBuffer = true;
         auto* token = new recordToken();
         data->setObject(token);
         token->release();
-        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+        centre->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
         data->release();
         imported.fetch_add(1);
         if (deleteSource && remove(source.c_str()) != 0)

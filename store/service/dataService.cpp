@@ -8,6 +8,7 @@
 #include "medlink/dcmSDK.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/platform/NSNetwork.h"
+#include "imaging/data/isNotificationIds.h"
 #include "store/discovery/sniffer.h"
 #include "store/query/findResult.h"
 #include "shell/config/NSLanguage.h"
@@ -98,12 +99,19 @@ bool dataService::init()
     auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSNotificationData* data) {
         onNotification(poster, id, data);
     };
-    // The reformat writer's slices (9158) are taken by the writer itself.
-    for (int id : {NOTIFY_DCM_TASK_PROGRESS, NOTIFY_DCM_MSG_TYPE1, NOTIFY_DCM_MSG_TYPE2, NOTIFY_DCM_ECHO_RESULT,
-                   NOTIFY_DCM_MSG_TYPE5, NOTIFY_DCM_MSG_TYPE6, NOTIFY_LAN_NODE_SEEN, NOTIFY_DCM_MSG_TYPE10})
-        centre->addObserver(this, nullptr, callback, id);
+    for (int id : observedIds()) centre->addObserver(this, nullptr, callback, id);
     observing = true;
+    // Its thread starts with the first slice.
+    writer = new dataServiceThread();
     return true;
+}
+
+const std::vector<int>& dataService::observedIds()
+{
+    static const std::vector<int> ids = {NOTIFY_DCM_TASK_PROGRESS, NOTIFY_DCM_MSG_TYPE1, NOTIFY_DCM_MSG_TYPE2,
+                                         NOTIFY_DCM_ECHO_RESULT,   NOTIFY_DCM_MSG_TYPE5, NOTIFY_DCM_MSG_TYPE6,
+                                         NOTIFY_LAN_NODE_SEEN,     NOTIFY_DCM_MSG_TYPE10, NOTIFY_REFORMAT_DATA};
+    return ids;
 }
 
 void dataService::clearTasks()
@@ -129,6 +137,13 @@ void dataService::stop()
     findObject.stopFlag = true;
     getObject.stopFlag = true;
     clearTasks();
+    // Slices still queued are dropped and freed with their requests; the
+    // one being written is finished first.
+    if (writer) {
+        writer->cancelAllRequests();
+        stopThreadAndWait(writer);
+        writer = nullptr;
+    }
     // The store stops its storage service first, then records what was
     // already acknowledged, then ends its worker.
     if (store) {
@@ -404,9 +419,29 @@ void dataService::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationD
     case NOTIFY_DCM_MSG_TYPE6:
         serviceHooks::showMessage(NSUI::getLanguageText("dataserver_status2"), 5.0f);
         break;
+    case NOTIFY_REFORMAT_DATA:
+        queueReformatSlice(data);
+        break;
     default:
         break;
     }
+}
+
+void dataService::queueReformatSlice(NSNotificationData* data)
+{
+    auto* slice = static_cast<isImageSDK::isSliceInfo*>(data->getBuffer());
+    if (!slice) return;
+    // The payload hands its buffer over: from here the request owns it.
+    data->buffer = nullptr;
+    data->ownsBuffer = false;
+    auto* request = new reformatRequest();
+    request->slice = slice;
+    request->text = data->text;
+    request->remaining = data->intValue;
+    request->storeRoot = store ? store->getDicomFolder() : std::string();
+    // A writer that is stopping takes nothing: the request frees the slice.
+    if (writer) writer->postRequest(request);
+    request->release();
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
 #include "store/db/dicomDB.h"
+#include "store/service/dataServiceThread.h"
 #include "store/service/serviceNotifications.h"
 
 // Common base of the two task kinds: 1 send, 2 retrieve. The task id is the
@@ -110,6 +111,8 @@ public:
     dcmSDK::dcmGet getObject;
 
     static constexpr const char* kTickKey = "_dataServiceDataManager";
+    // The ids the service observes, in the order it registers them.
+    static const std::vector<int>& observedIds();
 
     // Posts NOTIFY_LOCAL_FILES_ADDED (delete flag set) for every retrieve
     // left in the download folder by an earlier run.
@@ -120,7 +123,12 @@ private:
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
     void clearTasks();
 
+    // Takes a region cut's slice over and queues it to the writer.
+    void queueReformatSlice(NSUI::NSNotificationData* data);
+
     dicomDB* store = nullptr;
+    // The reformat writer; deletes itself once stopped.
+    dataServiceThread* writer = nullptr;
     std::vector<dcmSendingObject*> sendQueue;
     std::vector<dcmGetingObject*> taskList;
     std::vector<dcmGetingObject*> failedList;

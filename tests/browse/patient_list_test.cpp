@@ -24,10 +24,18 @@
 #include "nsui/NSNotificationIds.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/capture/httpServerNode.h"
 #include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/NSMenu.h"
+#include "shell/config/AppConfig.h"
+#include "store/import/importDcm.h"
+#include "base64.h"
+#include "fake_servers.h"
+#include "nsui/io/UISecretConfig.h"
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/appNotificationIds.h"
 #include "ui/CocosGUI.h"
+#include "ui/UIScale9Sprite.h"
 
 using namespace storetest;
 using cocos2d::Rect;
@@ -184,7 +192,30 @@ TEST_F(PatientListTest, GeometryOfTheThreeWindowClasses)
         EXPECT_EQ(title != nullptr, c.title);
         if (title) {
             EXPECT_EQ(title->getContentSize().height, 30);
+            // Every column title stays inside the window.
+            for (cocos2d::Node* column : title->getChildren()) {
+                const Rect box = column->getBoundingBox();
+                EXPECT_LE(title->getPositionX() + box.getMaxX(), c.w) << column->getName();
+            }
         }
+        // Every text of a row stays inside the window.
+        if (NSUI::NSTableViewCell* cell = table->cellForRow(0)) {
+            cocos2d::Node* content = cell->getChildByTag(100);
+            ASSERT_NE(content, nullptr);
+            for (cocos2d::Node* part : content->getChildren()) {
+                if (dynamic_cast<cocos2d::ui::Text*>(part) || part->getName() == "newFiles") {
+                    EXPECT_LE(table->getPositionX() + part->getBoundingBox().getMaxX(), c.w) << part->getName();
+                }
+            }
+        }
+        // The network button is drawn at 0.8 of its size; its title keeps
+        // the size of its neighbours' titles.
+        auto* wifi = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("wifi"));
+        auto* start = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnStart"));
+        ASSERT_TRUE(wifi && start);
+        EXPECT_FLOAT_EQ(wifi->getScale(), 0.8f);
+        EXPECT_FLOAT_EQ(wifi->getTitleFontSize() * wifi->getScale(), start->getTitleFontSize() * start->getScale());
+        EXPECT_FLOAT_EQ(wifi->getContentSize().height * wifi->getScale(), start->getContentSize().height);
         EXPECT_EQ(table->getPosition(), c.table.origin);
         EXPECT_EQ(table->getContentSize(), c.table.size);
         EXPECT_EQ(list->tableCellSizeForRow(table, 0, row(0)), c.cell);
@@ -564,6 +595,26 @@ TEST(PatientListText, FolderAndUpperCase)
     EXPECT_EQ(patientList::upperAscii("hank \xC3\xA9z-9"), "HANK \xC3\xA9Z-9");
 }
 
+TEST(PatientListText, PersonNamesAsShown)
+{
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } const cases[] = {
+        {"DOE^JOHN", "DOE JOHN"},
+        {"DOE^JOHN^^^", "DOE JOHN"},
+        {"Lastname^Firstname^M^Dr.^PhD", "Lastname Firstname M Dr. PhD"},
+        {"^JOHN", "JOHN"},
+        {"ANNA", "ANNA"},
+        {" DOE ^ JOHN ", "DOE JOHN"},
+        {"=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E"},
+        {"Yamada^Taro=\xE5\xB1\xB1\xE7\x94\xB0", "Yamada Taro"},
+        {"^^", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(patientList::displayName(c.stored), c.shown) << c.stored;
+}
+
 TEST(PatientListText, WindowClasses)
 {
     EXPECT_EQ(patientList::windowClass(Size(1280, 800)), patientList::WindowClass::desktop);
@@ -669,6 +720,11 @@ TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
     ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
     ASSERT_TRUE(stepUntil([&] { return row(0)->imageNumber == 3; }));
     EXPECT_EQ(row(0)->name, "FOLDER^PAT");
+    stepFrames(2);
+    EXPECT_EQ(cellText(0, "name"), "FOLDER PAT") << "shown without the component separator";
+    // The filter reads the name as shown.
+    list->applyFilter(nullptr, "r p");
+    EXPECT_EQ(list->getTableView()->getRowCount(), 1);
     EXPECT_EQ(filesUnder(folder), 3u) << "the user's own files stay";
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
 }
@@ -738,6 +794,22 @@ TEST_F(PatientListImportTest, ANoticeForAFolderThatIsNotOneOfItsUnzipsIsIgnored)
     stepFrames(60);
     EXPECT_EQ(filesUnder(folder), 2u) << "nothing imported with its files removed";
     EXPECT_EQ(images("OWN^PAT"), "0");
+}
+
+TEST_F(PatientListImportTest, AnImportEndingAfterTheFinalCleanUpMakesNoCentre)
+{
+    makeFiles(writable + "late", "LATE", "L1", 9, 1);
+    const std::string source = writable + "late/f0.dcm";
+    ASSERT_TRUE(std::filesystem::exists(source));
+    // The program's final clean-up has destroyed the centre.
+    NSUI::NSNotificationCenter::destroyInstance();
+    dcmSDK::dcmReadTag tags;
+    std::string result;
+    importDcm::importFile(source, tags, list ? list->getStoreRoot() : store->getDicomFolder(), true, result);
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(source)) << "an unrecorded copy keeps its source";
+    // The rest of the fixture posts again.
+    NSUI::NSNotificationCenter::getInstance();
 }
 
 TEST(PatientListText, HandedOverPaths)
@@ -903,3 +975,478 @@ TEST_F(PatientListStartTest, ExpiredCachesAndLeftoverUnzipsAreClearedAtEntry)
     EXPECT_TRUE(std::filesystem::exists(cache + "fresh.raw"));
     EXPECT_FALSE(std::filesystem::exists(writable + "vo/tmp/unzip/123"));
 }
+
+// --- commands -------------------------------------------------------------------
+
+namespace {
+
+class PatientListCommandTest : public PatientListTest {
+protected:
+    void SetUp() override
+    {
+        PatientListTest::SetUp();
+        for (const char* key : {"app_logined", "app_login_id", "app_login_email", "app_login_string",
+                                "app_login_password", "app_login_time", "app_login_timestamp"})
+            NSUI::UILocalConfig::setLocalConfig(key, "");
+        browseSites::PageSites& pages = browseSites::pages();
+        pages.favoritesScene = [this]() -> cocos2d::Scene* {
+            calls.push_back("favorites");
+            return favoritesScene = cocos2d::Scene::create();
+        };
+        pages.adviceScene = [this]() -> cocos2d::Scene* {
+            calls.push_back("advice");
+            return nullptr;
+        };
+        pages.accountWindow = [this](cocos2d::Node* parent) {
+            calls.push_back(std::string("account:") + (parent == list ? "list" : "other"));
+        };
+        pages.loginPage = [this] { calls.push_back("login"); };
+        auto window = [this](const char* name) {
+            return [this, name]() -> cocos2d::Node* {
+                calls.push_back(name);
+                cocos2d::Node* node = cocos2d::Node::create();
+                node->setName(name);
+                return node;
+            };
+        };
+        pages.cloudWindow = window("cloud");
+        pages.finderWindow = window("finder");
+        pages.serverWindow = window("server");
+        pages.sendWindow = [this](const std::string& folder, const std::string& name) -> cocos2d::Node* {
+            calls.push_back("send:" + folder + "|" + name);
+            return nullptr;
+        };
+        pages.share = [this](cocos2d::Node* parent, const std::string& folder, const std::string& name) {
+            calls.push_back(std::string("share:") + (parent == list ? "list:" : "other:") + folder + "|" + name);
+        };
+        browseSites::StudyListSite& studies = browseSites::studyList();
+        auto series = [this](const char* what) {
+            return [this, what](cocos2d::Node* panel) {
+                calls.push_back(std::string(what) + (panel == list->getChildByName("studylistpc") ? ":panel" : ":?"));
+            };
+        };
+        studies.openSelectedSeries = series("open");
+        studies.shareSeries = series("shareSeries");
+        studies.uploadSeries = series("uploadSeries");
+        studies.sendSeries = series("sendSeries");
+        studies.selectedRow = [this](cocos2d::Node*) { return seriesRow; };
+        studies.confirmDelete = [this](cocos2d::Node*, int64_t row) { calls.push_back("deleteSeries:" + std::to_string(row)); };
+        browseSites::CloudSites& cloud = browseSites::cloud();
+        cloud.cloudInfo = [this](const std::string& user) {
+            calls.push_back("cloudInfo:" + user);
+            return std::pair<int64_t, int64_t>(space, 0);
+        };
+        cloud.uploadSeries = [this](const std::string& user, int64_t seriesId) {
+            uploads.push_back(user + ":" + std::to_string(seriesId));
+        };
+        cloud.startSync = [this](const std::string& user) { calls.push_back("sync:" + user); };
+        cloud.queryCloudData = [this](const std::string& user) { calls.push_back("cloudData:" + user); };
+    }
+    cocos2d::ui::Button* button(const char* name, cocos2d::Node* in = nullptr) const
+    {
+        return dynamic_cast<cocos2d::ui::Button*>((in ? in : list)->getChildByNameDeep(name));
+    }
+    void click(const char* name)
+    {
+        cocos2d::ui::Button* b = button(name);
+        ASSERT_NE(b, nullptr) << name;
+        list->onButton(b);
+        stepFrames(2);
+    }
+    void post(int id, const std::string& text)
+    {
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = text;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, id, data, list, true);
+        stepFrames(3);
+    }
+    // The message box shows the text now and hides it after the given
+    // seconds (counted in frames of the fixed frame time from the call that
+    // showed it).
+    void expectMessage(const std::string& text, float seconds)
+    {
+        cocos2d::Node* box = cocos2d::Director::getInstance()->getRunningScene()->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr);
+        auto* shown = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->getString(), text);
+        float shownFor = 0, frameTime = 0;
+        while (box->isVisible() && shownFor < 20) {
+            stepFrames(1);
+            frameTime = cocos2d::Director::getInstance()->getDeltaTime();
+            shownFor += frameTime;
+        }
+        EXPECT_NEAR(shownFor, seconds, frameTime * 1.01f) << text;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> uploads;
+    cocos2d::Scene* favoritesScene = nullptr;
+    int64_t seriesRow = -1;
+    int64_t space = 0;
+};
+
+TEST_F(PatientListCommandTest, ButtonsReachTheirPagesWithTheirArguments)
+{
+    storeFiles({patientFile("ANNA^B", "A1", 1, 1, 1)});
+    show(1280, 800, 1);
+    const std::string folder = list->getStoreRoot() + row(0)->dcmFolder;
+    ASSERT_EQ(row(0)->dcmFolder, "ANNA^B_A1/");
+
+    click("search");
+    click("wifi");
+    click("logo");
+    click("btnCloud");
+    click("btnStart");
+    // A button that only a help page has.
+    auto* advice = cocos2d::ui::Button::create();
+    advice->setName("writeAdvice");
+    list->onButton(advice);
+    EXPECT_EQ(calls, (std::vector<std::string>{"finder", "server", "account:list", "cloud", "open:panel", "advice"}));
+    EXPECT_NE(list->getChildByName("finder"), nullptr) << "the PACS window is added to the list";
+    EXPECT_NE(list->getChildByName("server"), nullptr);
+    EXPECT_EQ(list->getChildByName("cloud"), nullptr);
+    EXPECT_NE(list->getScene()->getChildByName("cloud"), nullptr) << "the cloud window goes to the engine scene";
+
+    // The cloud page asked for by the study list: as a click on "btnCloud".
+    calls.clear();
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_OPEN_CLOUD_PAGE, nullptr, 0, true);
+    stepFrames(3);
+    EXPECT_EQ(calls, std::vector<std::string>{"cloud"});
+
+    // The send menu: its items carry "send"; the patient item sends the
+    // patient's folder under the name as shown.
+    calls.clear();
+    click("btnSend");
+    auto* menu = dynamic_cast<NSUI::NSMenu*>(list->getChildByNameDeep("patientObjectMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->getListView()->getRowCount(), 2);
+    for (cocos2d::Ref* object : menu->getListView()->getRowDatas()) {
+        auto* item = static_cast<NSUI::NSMenu::menuObject*>(object);
+        EXPECT_EQ(item->command, "send");
+    }
+    EXPECT_EQ(static_cast<NSUI::NSMenu::menuObject*>(menu->getListView()->getRowData(0))->key,
+              NOTIFY_MENU_OBJECT_PATIENT);
+    EXPECT_EQ(static_cast<NSUI::NSMenu::menuObject*>(menu->getListView()->getRowData(1))->key,
+              NOTIFY_MENU_OBJECT_SERIES);
+    post(NOTIFY_MENU_OBJECT_PATIENT, "send");
+    post(NOTIFY_MENU_OBJECT_PATIENT, "share");
+    post(NOTIFY_MENU_OBJECT_PATIENT, "nothing");
+    EXPECT_EQ(calls, (std::vector<std::string>{"send:" + folder + "|ANNA B", "share:list:" + folder + "|ANNA B"}));
+    EXPECT_EQ(events.back(), "15:") << "a shared patient is counted";
+
+    // The series items go to the study list; a delete needs its selection.
+    calls.clear();
+    for (const char* command : {"share", "upload", "send", "del", "other"}) post(NOTIFY_MENU_OBJECT_SERIES, command);
+    seriesRow = 2;
+    post(NOTIFY_MENU_OBJECT_SERIES, "del");
+    EXPECT_EQ(calls, (std::vector<std::string>{"shareSeries:panel", "uploadSeries:panel", "sendSeries:panel",
+                                               "deleteSeries:2"}));
+
+    // Favourites: the scene is pushed.
+    calls.clear();
+    click("btnFavorite");
+    EXPECT_EQ(calls, std::vector<std::string>{"favorites"});
+    stepFrames(2);
+    EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), favoritesScene);
+    // Back to the list, which the fixture's clean-up replaces.
+    cocos2d::Director::getInstance()->popScene();
+    stepFrames(2);
+    EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), list->getScene());
+}
+
+TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtons)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    show(1280, 800, 1);
+    struct Case {
+        const char* button;
+        const char* command;
+        bool left;
+    } const cases[] = {
+        {"btnShare", "share", true},
+        {"btnUpload", "upload", false},
+        {"btnDel", "del", false},
+        {"btnSend", "send", false},
+    };
+    NSUI::NSMenu* first = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(c.button);
+        auto* menu = dynamic_cast<NSUI::NSMenu*>(list->getChildByNameDeep("patientObjectMenu"));
+        ASSERT_NE(menu, nullptr);
+        if (!first) first = menu;
+        EXPECT_EQ(menu, first) << "made once";
+        const Vec2 at = button(c.button)->getPosition();
+        const Size size = menu->getMenuSize();
+        EXPECT_GT(size.height, 0);
+        EXPECT_GE(size.width, 250);
+        EXPECT_EQ(menu->getPosition(), Vec2(c.left ? at.x - size.width : at.x, at.y - 50 - size.height));
+        for (cocos2d::Ref* object : menu->getListView()->getRowDatas())
+            EXPECT_EQ(static_cast<NSUI::NSMenu::menuObject*>(object)->command, c.command);
+    }
+}
+
+TEST_F(PatientListCommandTest, TheMainMenuIsMadeOnceAndShownAgain)
+{
+    show(1280, 800, 0);
+    click("btnMenu");
+    auto* menu = list->getChildByName("menuMain");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    // Under the top bar at the right edge.
+    EXPECT_EQ(menu->getPosition(),
+              Vec2(1280 - menu->getContentSize().width, 800 - 80 - menu->getContentSize().height));
+    // Its items are the scene's commands.
+    cocos2d::ui::Button* pacs = button("menuMain.pacs", menu);
+    ASSERT_NE(pacs, nullptr);
+    list->onButton(pacs);
+    stepFrames(2);
+    EXPECT_FALSE(menu->isVisible()) << "any other command hides it";
+    EXPECT_EQ(calls, std::vector<std::string>{"finder"});
+    click("btnMenu");
+    EXPECT_EQ(list->getChildByName("menuMain"), menu);
+    EXPECT_TRUE(menu->isVisible());
+    int menus = 0;
+    for (cocos2d::Node* child : list->getChildren()) menus += child->getName() == "menuMain";
+    EXPECT_EQ(menus, 1);
+    for (const char* name : {"btnShare", "search", "importImage", "btnFavorite", "menuMain.import", "menuMain.favorite",
+                             "menuMain.share"})
+        EXPECT_NE(button(name, menu), nullptr) << name;
+}
+
+TEST_F(PatientListCommandTest, UploadNeedsALoginAndCloudSpace)
+{
+    // Two studies with three series, and another patient.
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 2, 1), patientFile("ANNA", "A1", 2, 1, 1),
+                patientFile("ANNA", "A1", 2, 1, 2), patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 2);
+    const int64_t anna = row(0)->name == "ANNA" ? 0 : 1;
+    ASSERT_EQ(row(anna)->name, "ANNA");
+    list->getTableView()->selectRow(anna);
+    list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(anna), Vec2(1, 1));
+    ASSERT_EQ(list->selectedCell()->getIndex(), anna);
+    Recorder recorder({NOTIFY_CLOUD_UPLOAD_QUEUED});
+
+    // Nobody logged in: the login page and its message.
+    list->uploadPatient(list->selectedCell());
+    EXPECT_EQ(calls, std::vector<std::string>{"login"});
+    expectMessage(AppConfig::getInstance()->getText("account_need_login").empty()
+                      ? "account_need_login"
+                      : AppConfig::getInstance()->getText("account_need_login"),
+                  2);
+
+    // Logged in, too little space.
+    NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
+    NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
+    space = 1023;
+    calls.clear();
+    list->uploadPatient(list->selectedCell());
+    EXPECT_EQ(calls, std::vector<std::string>{"cloudInfo:u7"});
+    expectMessage("The space of cloud is not enouth", 2);
+    stepFrames(10);
+    EXPECT_TRUE(uploads.empty());
+
+    // The menu's commands reach the same checks.
+    calls.clear();
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_CLOUD_UPLOAD, nullptr, list,
+                                                                 true);
+    post(NOTIFY_MENU_OBJECT_PATIENT, "upload");
+    EXPECT_EQ(calls, (std::vector<std::string>{"cloudInfo:u7", "cloudInfo:u7"}));
+
+    // Space enough: each series once.
+    space = 1024;
+    post(NOTIFY_MENU_OBJECT_PATIENT, "upload");
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_CLOUD_UPLOAD_QUEUED, 3));
+    stepFrames(10);
+    EXPECT_EQ(recorder.count(NOTIFY_CLOUD_UPLOAD_QUEUED), 3u);
+    ASSERT_EQ(uploads.size(), 3u);
+    std::vector<std::string> expected;
+    for (const std::string& id : std::vector<std::string>{
+             query("SELECT group_concat(series.ID, ' ') FROM series JOIN study ON series.studyID = study.ID "
+                   "JOIN patient ON study.patientID = patient.ID WHERE patient.name = 'ANNA' ORDER BY series.ID;")})
+        for (size_t at = 0, next; at <= id.size(); at = next + 1) {
+            next = id.find(' ', at);
+            if (next == std::string::npos) next = id.size();
+            expected.push_back("u7:" + id.substr(at, next - at));
+        }
+    std::vector<std::string> got = uploads;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(PatientListCommandTest, WebSharingStartsOnceOnTheConfiguredPort)
+{
+    // The web server is a program that ends at once.
+    setenv("ORVEXA_HTTPD", "/bin/true", 1);
+    AppConfig::getInstance()->loadTables();
+    show(1280, 800, 0);
+    for (int i = 0; i < 2; ++i) {
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_HTTP_SERVICE_TOGGLED, nullptr, 0,
+                                                                   true);
+        stepFrames(3);
+    }
+    int nodes = 0;
+    NSUI::httpServerNode* node = nullptr;
+    for (cocos2d::Node* child : list->getChildren())
+        if (child->getName() == "http_service") {
+            ++nodes;
+            node = dynamic_cast<NSUI::httpServerNode*>(child);
+        }
+    EXPECT_EQ(nodes, 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(NSUI::UIJson::getJsonValue(node->settingsJson, "port"), "1082");
+    unsetenv("ORVEXA_HTTPD");
+}
+
+}  // namespace
+
+// --- automatic login -------------------------------------------------------------
+
+namespace {
+
+class PatientListLoginTest : public PatientListCommandTest {
+protected:
+    void SetUp() override
+    {
+        // The settings file of this test's writable folder.
+        cocos2d::UserDefault::destroyInstance();
+        PatientListCommandTest::SetUp();
+        ASSERT_TRUE(stub.ok());
+        NSUI::UISecretConfig::setSecretKeyFolder(writable + "keys");
+        // The configuration sets the address when it is made: made first.
+        ASSERT_NE(AppConfig::getInstance(), nullptr);
+        setServerUrl(stub.baseUrl());
+        ASSERT_EQ(AppConfig::getServerUrl(), stub.baseUrl());
+        // One line: the stub reads its knobs line by line.
+        ASSERT_TRUE(stub.knobs(R"({"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}, )"
+                               R"("empty@b.cd": {"password": "pw", "userid": ""}, )"
+                               R"("dots@b.cd": {"password": "pw", "userid": "../x"}}})"));
+    }
+    void TearDown() override
+    {
+        PatientListCommandTest::TearDown();
+        NSUI::UISecretConfig::setSecretKeyFolder("");
+    }
+    void storeLogin(const std::string& mail, const std::string& password)
+    {
+        NSUI::UILocalConfig::setLocalConfig("app_login_string", mail);
+        NSUI::UISecretConfig::setSecretConfig("app_login_password", password);
+    }
+    void foreground()
+    {
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_APP_FOREGROUND, nullptr, 0, true);
+        stepFrames(3);
+    }
+    std::vector<std::string> logins() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : stub.log())
+            if (line.find("\"path\": \"/lg/lg.php\"") != std::string::npos) out.push_back(line);
+        return out;
+    }
+    std::string setting(const char* key) const { return NSUI::UILocalConfig::getLocalConfig(key, ""); }
+
+    fakes::WebServiceStub stub;
+};
+
+TEST_F(PatientListLoginTest, StoredAddressAndPasswordLogInAgain)
+{
+    show(1280, 800, 0);
+    const Size logoSize = static_cast<cocos2d::ui::Scale9Sprite*>(button("logo")->getVirtualRenderer())->getOriginalSize();
+    Recorder recorder({NOTIFY_LOGIN_STATE});
+    storeLogin("  a@b.cd \t", "pw 1");
+    foreground();
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_LOGIN_STATE, 1));
+    const std::vector<std::string> sent = logins();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string time = setting("app_login_time");
+    ASSERT_EQ(time.size(), 19u) << time;
+    // The decoded body, members in this order, the address trimmed.
+    const std::string body = "{\\\"mail\\\":\\\"a@b.cd\\\",\\\"password\\\":\\\"pw 1\\\",\\\"loginTime\\\":\\\"" + time +
+                             "\\\",\\\"isMobile\\\":\\\"0\\\"}";
+    EXPECT_NE(sent[0].find("\"decoded\": \"" + body + "\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\"method\": \"POST\""), std::string::npos);
+    EXPECT_EQ(setting("app_logined"), "1");
+    EXPECT_EQ(setting("app_login_id"), "1001");
+    EXPECT_EQ(setting("app_login_email"), "a@b.cd");
+    EXPECT_EQ(recorder.last(NOTIFY_LOGIN_STATE)->intValue, 1);
+    EXPECT_EQ(calls, std::vector<std::string>{"sync:1001"});
+    // The 64-bit microsecond clock, not a 32-bit remainder.
+    const std::string stamp = setting("app_login_timestamp");
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_GT(std::stoll(stamp), 1600000000LL * 1000000);
+    // The logo shows the logged-in frame (48 points; the logged-out one is 40).
+    auto* logo = button("logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logoSize, Size(40, 40));
+    EXPECT_EQ(static_cast<cocos2d::ui::Scale9Sprite*>(logo->getVirtualRenderer())->getOriginalSize(), Size(48, 48));
+
+    // Neither the password nor its Base64 is in the settings file.
+    ASSERT_EQ(cocos2d::UserDefault::getFilePath().rfind(writable, 0), 0u) << cocos2d::UserDefault::getFilePath();
+    std::ifstream in(cocos2d::UserDefault::getFilePath());
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    const std::string once = cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>("pw 1"), 4);
+    const std::string twice =
+        cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(once.data()), unsigned(once.size()));
+    for (const std::string& clear : {std::string("pw 1"), once, twice})
+        EXPECT_EQ(file.find(clear), std::string::npos) << clear;
+
+    // Logged in already: nothing is sent, the time is stored, sync starts.
+    calls.clear();
+    NSUI::UILocalConfig::setLocalConfig("app_login_time", "");
+    NSUI::UILocalConfig::setLocalConfig("app_login_timestamp", "");
+    foreground();
+    stepFrames(10);
+    EXPECT_EQ(logins().size(), 1u);
+    EXPECT_EQ(setting("app_login_time").size(), 19u);
+    EXPECT_FALSE(setting("app_login_timestamp").empty());
+    EXPECT_EQ(calls, std::vector<std::string>{"sync:1001"});
+}
+
+TEST_F(PatientListLoginTest, UnsoundStoredValuesOrAnswersChangeNothing)
+{
+    show(1280, 800, 0);
+    struct Case {
+        const char* mail;
+        const char* password;
+        bool sent;
+    } const cases[] = {
+        {"not an address", "pw 1", false},
+        {"a@b.cd", "", false},
+        {"a@b.cd", "   ", false},
+        {"a@b.cd", "p\"w", false},
+        {"a@b.cd", "p\\w", false},
+        {"a@b.cd", "p\nw", false},
+        {"empty@b.cd", "pw", true},  // an empty user id
+        {"dots@b.cd", "pw", true},   // a user id that would leave its folder
+        {"a@b.cd", "wrong", true},   // "Status" "1"
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mail + std::string(" / ") + c.password);
+        storeLogin(c.mail, c.password);
+        foreground();
+        if (c.sent) {
+            ++expected;
+            // The answer has come once the client is idle again.
+            ASSERT_TRUE(stepUntil([&] { return logins().size() == expected; }, 400));
+            stepFrames(20);
+        }
+        EXPECT_EQ(logins().size(), expected);
+        EXPECT_EQ(setting("app_logined"), "");
+        EXPECT_EQ(setting("app_login_id"), "");
+        EXPECT_TRUE(calls.empty());
+    }
+    // A password found in the clear is used and stored protected.
+    NSUI::UILocalConfig::setLocalConfig("app_login_string", "a@b.cd");
+    NSUI::UILocalConfig::setLocalConfig("app_login_password", "pw 1");
+    foreground();
+    ASSERT_TRUE(stepUntil([&] { return setting("app_login_id") == "1001"; }, 400));
+    EXPECT_NE(setting("app_login_password"), "pw 1");
+    EXPECT_EQ(NSUI::UISecretConfig::getSecretConfig("app_login_password", ""), "pw 1");
+}
+
+}  // namespace

@@ -3,11 +3,12 @@
 # namespace, sends it a few pydicom sample files with storescu, and checks
 # the patient list on screen in a desktop, a wide and a portrait window.
 # Each check saves its screenshot (patients-<kind>.png) in the shots folder.
-# Usage: run_patient_list_test.sh <orvexa> <shots folder> <phase>
+# Usage: run_patient_list_test.sh <orvexa> <shots folder> <phase> [<xclose helper>]
 set -euo pipefail
 PROG=$1
 SHOTS=$2
 PHASE=$3
+XCLOSE=${4:-}
 
 # Re-enter inside a private network namespace (loopback only).
 if [ -z "${ORVEXA_TEST_NETNS:-}" ]; then
@@ -27,36 +28,74 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 # The standard deviation of a region (0 for a plain one).
 spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standard_deviation]" info:; }
+# The height of the dark text inside a region (a button's title).
+text_height() { convert "$1" -crop "$2" +repage -colorspace gray -threshold 50% -trim -format "%h" info:; }
+# Fails unless the two button titles are drawn at the same size (their
+# heights within a point: "Network" has no letter as tall as "Send"'s d).
+same_title_size() { # shot region region what
+  local a b
+  a=$(text_height "$1" "$2"); b=$(text_height "$1" "$3")
+  [ $((a - b)) -le 1 ] && [ $((b - a)) -le 1 ] || fail "$4: title heights $a and $b"
+}
 # 50 when the grey no-network bar (which the data service may show on a
 # machine without network) stands at x, y and has pushed the table down.
 offset() { [ "$(pixel "$1" "$2" "$3")" = "srgb(111,111,111)" ] && echo 50 || echo 0; }
 
 . "$(dirname "$0")/../support/private_x.sh"
+SETTINGS="python3 $(cd "$(dirname "$0")/../shell" && pwd)/settings.py"
+DAT=$ORVEXA_WRITABLE_PATH/UserDefault.dat
+DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB
+sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
 
-# Starts the program under an X server of the screen size (the window is
-# 40 points lower), optionally sends the samples, and saves a screenshot.
-shoot() { # screen files shot
-  SCREEN=$1 FILES=$2 SHOT=$3 TMP=$TMP PROG=$PROG SAMPLES=$SAMPLES \
+# Starts the program ($RUN_PROG, else $PROG) under an X server of the screen
+# size (the window is 40 points lower), waits for its first scene, runs the
+# script, then stops the program with SIGTERM; the status is the program's.
+# The wait ends early when the program ends; its log is printed by fail.
+# The log is emptied before the start: the started program empties it only
+# some time after the wait began reading it, which would find the previous
+# run's first scene.
+in_program() { # screen script
+  : > "$TMP/out.log"
+  RUN_PROG=${RUN_PROG:-$PROG} TMP=$TMP SAMPLES=$SAMPLES DB=$DB \
   with_x_server "$1" 96 bash -c '
-    "$PROG" > "$TMP/out.log" 2>&1 & P=$!
-    for i in $(seq 300); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
-    grep -q "splash replaced" "$TMP/out.log" || { kill $P; echo "no first scene"; exit 1; }
-    if [ "$FILES" = yes ]; then
-      storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" "$SAMPLES/MR_small.dcm" "$SAMPLES/rtdose.dcm" \
-        > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
-    fi
-    sleep 2
-    import -window root "$SHOT"
+    sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
+    # Waits (60 s at most) until the command succeeds.
+    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 60 ] || return 1; sleep 0.2; done; }
+    "$RUN_PROG" > "$TMP/out.log" 2>&1 & P=$!
+    t0=$SECONDS
+    until grep -q "splash replaced" "$TMP/out.log"; do
+      if ! kill -0 $P 2>/dev/null; then wait $P; echo "the program ended ($?) before its first scene"; exit 1; fi
+      if [ $((SECONDS - t0)) -ge 60 ]; then kill $P; echo "no first scene after 60 s"; exit 1; fi
+      sleep 0.1
+    done
+    '"$2"'
     kill -TERM $P; wait $P' || fail "run"
   ! grep -q 'LeakSanitizer\|ERROR: AddressSanitizer\|runtime error' "$TMP/out.log" || fail "sanitizer report"
 }
 
+# A store that is not a first run: no example study.
+not_first_run() { mkdir -p "$ORVEXA_WRITABLE_PATH"; $SETTINGS set "$DAT" app_current_version 0; }
+
+# Starts the program on the screen, optionally sends the samples, and saves
+# a screenshot.
+shoot() { # screen files shot
+  local send=""
+  [ "$2" = yes ] && send='storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" "$SAMPLES/MR_small.dcm" \
+      "$SAMPLES/rtdose.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }'
+  in_program "$1" "$send
+    sleep 2
+    import -window root '$3'"
+}
+
 case "$PHASE" in
 desktop)
+  not_first_run
   shoot 1280x840 no "$SHOTS/patients-empty.png"
   # An empty store: the no-data picture in the middle (its grey), no rows.
   [ "$(pixel "$SHOTS/patients-empty.png" 670 400)" = "srgb(236,240,244)" ] || fail "no nodata picture"
+  ! grep -q "usage event 19 " "$TMP/out.log" || fail "event 19 for an empty store"
   rm -rf "$TMP/w" "$TMP/c"
+  not_first_run
   shoot 1280x840 yes "$SHOTS/patients-desktop.png"
   P="$SHOTS/patients-desktop.png"
   # The left bar, the white table from x 80 to 679, the page beyond.
@@ -71,8 +110,11 @@ desktop)
     awk "BEGIN{exit !($(spread "$P" "580x100+90+$((top + 2))") > 0.02)}" || fail "row at $top is blank"
   done
   awk "BEGIN{exit !($(spread "$P" "580x100+90+$((397 + off))") == 0)}" || fail "a fourth row"
+  # The network button is drawn smaller; its title is not.
+  same_title_size "$P" 64x24+8+398 64x24+8+258 "Network and Send"
   ;;
 wide)
+  not_first_run
   shoot 1900x1040 yes "$SHOTS/patients-wide.png"
   P="$SHOTS/patients-wide.png"
   # The table is 1220 wide (x 80 to 1299) under the 30-point title row;
@@ -87,6 +129,7 @@ wide)
   awk "BEGIN{exit !($(spread "$P" "1100x30+90+$((217 + off))") == 0)}" || fail "a fourth row"
   ;;
 portrait)
+  not_first_run
   shoot 800x1320 yes "$SHOTS/patients-portrait.png"
   P="$SHOTS/patients-portrait.png"
   # The table over the whole width down to y 600, the bar of buttons,
@@ -95,6 +138,147 @@ portrait)
   [ "$(pixel "$P" 795 640)" = "srgb(236,242,248)" ] || fail "bottom bar $(pixel "$P" 795 640)"
   [ "$(pixel "$P" 400 1000)" = "srgb(246,248,251)" ] || fail "study list place $(pixel "$P" 400 1000)"
   awk "BEGIN{exit !($(spread "$P" "700x30+10+112") > 0.02)}" || fail "first row is blank"
+  # The column titles end inside the window: the last one is drawn, the
+  # window's right edge of the title row is plain.
+  awk "BEGIN{exit !($(spread "$P" "140x20+640+85") > 0.02)}" || fail "no last column title"
+  awk "BEGIN{exit !($(spread "$P" "12x20+788+85") == 0)}" || fail "a column title runs off the window"
+  same_title_size "$P" 110x30+581+625 110x30+301+625 "Network and Send"
+  ;;
+first-run)
+  W=$ORVEXA_WRITABLE_PATH
+  # Left by an earlier installation: a series cache 8 days old and a fresh
+  # one, and a retrieved series whose import had not finished.
+  mkdir -p "$W/vo/tmp/dcmbuf" "$W/vo/tmp/dicomdown/1.2.3"
+  touch -d "8 days ago" "$W/vo/tmp/dcmbuf/old.raw"
+  touch "$W/vo/tmp/dcmbuf/fresh.raw"
+  cp "$SAMPLES/CT_small.dcm" "$W/vo/tmp/dicomdown/1.2.3/1.dcm"
+  in_program 1280x840 '
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 5 ]" || { echo "the example was not imported"; exit 1; }
+    until_true "[ -f \"$ORVEXA_WRITABLE_PATH/vo/tmp/res/js/page.js\" ]" || { echo "no web resources"; exit 1; }
+    sleep 1
+    import -window root "'"$SHOTS/patients-first-run.png"'"'
+  grep -q "Copy Example:.*example.zip" "$TMP/out.log" || fail "no example copy logged"
+  [ "$($SETTINGS get "$DAT" app_init_db)" = "0" ] || fail "app_init_db $($SETTINGS get "$DAT" app_init_db)"
+  [ -f "$W/vo/tmp/example/1.tmp" ] || fail "no copy of the example"
+  [ "$(sql "SELECT name || ':' || (SELECT COUNT(*) FROM image JOIN series ON image.seriesID = series.ID
+            JOIN study ON series.studyID = study.ID WHERE study.patientID = patient.ID)
+            FROM patient ORDER BY name;")" = "$(printf 'CompressedSamples^CT1:1\nEXAMPLE^PHANTOM:4')" ] ||
+    fail "patients: $(sql "SELECT name FROM patient;")"
+  [ ! -e "$W/vo/tmp/dcmbuf/old.raw" ] || fail "the expired cache is still there"
+  [ -e "$W/vo/tmp/dcmbuf/fresh.raw" ] || fail "the fresh cache went"
+  # Two rows on screen, the example on top.
+  P="$SHOTS/patients-first-run.png"
+  [ "$(pixel "$P" 670 500)" = "srgb(255,255,255)" ] || fail "nodata shown with rows"
+  off=$(offset "$P" 640 90)
+  for top in $((80 + off)) $((185 + off)); do
+    awk "BEGIN{exit !($(spread "$P" "580x100+90+$((top + 2))") > 0.02)}" || fail "row at $top is blank"
+  done
+  awk "BEGIN{exit !($(spread "$P" "580x100+90+$((292 + off))") == 0)}" || fail "a third row"
+
+  # The next start, with a damaged "js.zip" beside a copy of the program
+  # and the web resources gone: the example folder goes, nothing is
+  # imported again, and the failed unzip leaves no web-resource folder.
+  PROGDIR=$TMP/prog
+  mkdir -p "$PROGDIR/app"
+  ln "$PROG" "$PROGDIR/orvexa" 2>/dev/null || cp "$PROG" "$PROGDIR/orvexa"
+  for entry in "$(dirname "$PROG")"/*; do
+    name=$(basename "$entry")
+    [ -L "$entry" ] && [ "$name" != app ] && ln -s "$(readlink -f "$entry")" "$PROGDIR/$name"
+  done
+  for entry in "$(dirname "$PROG")"/app/*; do ln -s "$(readlink -f "$entry")" "$PROGDIR/app/"; done
+  rm "$PROGDIR/app/js.zip"
+  printf 'PK\003\004 not really an archive' > "$PROGDIR/app/js.zip"
+  rm -rf "$W/vo/tmp/res/js"
+  RUN_PROG=$PROGDIR/orvexa in_program 1280x840 '
+    until_true "[ ! -e \"$ORVEXA_WRITABLE_PATH/vo/tmp/res\" ]" || { echo "the web-resource folder stayed"; exit 1; }'
+  [ ! -e "$W/vo/tmp/example" ] || fail "the example folder stayed"
+  ! grep -q "Copy Example" "$TMP/out.log" || fail "the example was copied again"
+  [ "$(sql "SELECT COUNT(*) FROM image;")" = 5 ] || fail "images after the second start"
+
+  # The start after that tries the web resources again.
+  in_program 1280x840 '
+    until_true "[ -f \"$ORVEXA_WRITABLE_PATH/vo/tmp/res/js/page.js\" ]" || { echo "no web resources"; exit 1; }'
+  cmp -s "$W/vo/tmp/res/js/page.js" "$(dirname "$0")/../../resources/source/js/page.js" || fail "page.js differs"
+  ;;
+exit-under-load)
+  # Closing the window while an import of 2,000 files runs and the
+  # automatic login waits for the web service: status 0, no leak report,
+  # the clean-up logged last.
+  not_first_run
+  $SETTINGS set "$DAT" app_login_string a@b.cd app_login_password "pw 1"
+  python3 - "$SAMPLES/CT_small.dcm" "$TMP/many" <<'PY'
+import os, sys
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+import pydicom
+source, out = sys.argv[1:3]
+os.makedirs(out)
+d = pydicom.dcmread(source)
+d.PatientName, d.PatientID = "MANY^FILES", "M1"
+d.StudyInstanceUID = "1.2.826.0.1.3680043.99.12.1"
+d.SeriesInstanceUID = d.StudyInstanceUID + ".1"
+for i in range(2000):
+    d.SOPInstanceUID = d.SeriesInstanceUID + "." + str(i + 1)
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
+    d.save_as(os.path.join(out, "f%04d.dcm" % i))
+PY
+  # The web-service stub answers the login only after 20 s (the exit
+  # clean-up waits for a running transfer).
+  mkfifo "$TMP/stub.in"
+  python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
+    --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": 20}}}' \
+    < "$TMP/stub.in" > "$TMP/stub.out" 2>&1 & STUB=$!
+  exec 7> "$TMP/stub.in"
+  for i in $(seq 100); do grep -q '^PORT ' "$TMP/stub.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^PORT //p' "$TMP/stub.out")
+  [ -n "$port" ] || fail "no web-service stub"
+  export ORVEXA_SERVER_URL=http://127.0.0.1:$port
+  # The import chooser answers the folder.
+  mkdir -p "$TMP/bin"
+  printf '#!/bin/sh\ntouch "%s"\necho "%s"\n' "$TMP/yad.asked" "$TMP/many" > "$TMP/bin/yad"
+  chmod +x "$TMP/bin/yad"
+  [ -n "$XCLOSE" ] || fail "no xclose helper"
+  : > "$TMP/out.log"
+  PATH=$TMP/bin:$PATH XCLOSE=$XCLOSE PROG=$PROG TMP=$TMP DB=$DB SHOT=$SHOTS/patients-exit-under-load.png with_x_server 1280x840 96 bash -c '
+    sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
+    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 60 ] || return 1; sleep 0.2; done; }
+    openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
+    "$PROG" > "$TMP/out.log" 2>&1 & P=$!
+    until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
+    kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
+    W=$(xdotool search --name "^Orvexa - " | head -1)
+    [ -n "$W" ] || { kill $P; echo "no window"; exit 1; }
+    # Back in the foreground: the login is sent and waits.
+    xdotool windowminimize --sync $W; sleep 0.5
+    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
+    until_true "grep -q lg.php \"$TMP/stub.log\"" || { kill $P; echo "no login sent"; exit 1; }
+    # "Import" at the right of the top bar.
+    width=$(xdotool getwindowgeometry $W | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
+    # A click can come before the restored window takes input: clicked
+    # again until the chooser is asked.
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove --window $W $((width - 426)) 40 click 1
+      for j in $(seq 20); do [ -e "$TMP/yad.asked" ] && break 2; sleep 0.1; done
+    done
+    [ -e "$TMP/yad.asked" ] || { kill $P; echo "the import button did not answer"; exit 1; }
+    sleep 1; import -window root "$SHOT"
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" -gt 0 ]" || { kill $P; echo "no import"; exit 1; }
+    "$XCLOSE" $W
+    t0=$SECONDS
+    while kill -0 $P 2>/dev/null; do
+      [ $((SECONDS - t0)) -lt 60 ] || { kill -9 $P; echo "still running 60 s after close"; exit 1; }
+      sleep 0.1
+    done
+    wait $P; rc=$?
+    echo "images when closed: $(sql "SELECT COUNT(*) FROM image;")" >> "$TMP/out.log"
+    echo "ended $((SECONDS - t0)) s after the close" >> "$TMP/out.log"
+    kill $WM 2>/dev/null
+    exit $rc' || fail "run"
+  exec 7>&-
+  kill $STUB 2>/dev/null || true
+  ! grep -q 'LeakSanitizer\|ERROR: AddressSanitizer\|runtime error' "$TMP/out.log" || fail "sanitizer report"
+  grep -q 'orvexa: clean-up done' "$TMP/out.log" || fail "no clean-up"
+  n=$(sed -n 's/^images when closed: //p' "$TMP/out.log")
+  [ -n "$n" ] && [ "$n" -lt 2000 ] || fail "the import had ended ($n images) before the window closed"
   ;;
 *) fail "unknown phase $PHASE" ;;
 esac

@@ -3,8 +3,10 @@
 // hand; and that an actor without a context draws on the processor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cocos2d.h"
@@ -132,6 +134,31 @@ TEST(ShaderValues, TexelsOfEveryPixelType)
         s->loaded = false;
         EXPECT_FALSE(isNodeImageByShader::rawValues(s, 0, out, offset, scale));
         isSliceInfo::freeWithPixels(s);
+    }
+}
+
+TEST(ShaderValues, GreyTexelsPairEachValueWithItsRightHandNeighbour)
+{
+    // Values 0x0100 * row + column + 1 in rawValues' bytes (low byte first).
+    const struct {
+        int width, height;
+        std::vector<uint16_t> pairs;
+    } cases[] = {
+        {1, 2, {0x0001, 0x0001, 0x0101, 0x0101}},
+        {2, 1, {0x0001, 0x0002, 0x0002, 0x0002}},
+        {3, 2, {0x0001, 0x0002, 0x0002, 0x0003, 0x0003, 0x0003, 0x0101, 0x0102, 0x0102, 0x0103, 0x0103, 0x0103}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::vector<unsigned char> bytes;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                bytes.push_back(static_cast<unsigned char>(x + 1));
+                bytes.push_back(static_cast<unsigned char>(y));
+            }
+        std::vector<uint16_t> pairs{7, 7};
+        isNodeImageByShader::valuePairs(bytes, c.width, c.height, pairs);
+        EXPECT_EQ(pairs, c.pairs);
     }
 }
 

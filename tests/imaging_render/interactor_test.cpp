@@ -107,6 +107,8 @@ protected:
     }
     void TearDown() override
     {
+        // A case that stopped early may have left its finger down.
+        touch(Phase::CANCELLED, 0, 0);
         for (auto& f : fingers)
             f.second->release();
         fingers.clear();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -498,3 +499,47 @@ TEST(DcmReadTagTest, TagsListAndScale)
     ASSERT_TRUE(reader.setFileName(file.c_str()));
     EXPECT_FLOAT_EQ(reader.getImageScale(), 0.5f);
 }
+
+TEST(DcmReadTagTest, NestedElementsFollowTheirSequenceAsDcmdumpListsThem)
+{
+    // dcmdump indents an element by four spaces per nesting level and prints
+    // items and delimiters as (fffe,...) lines, which the list leaves out.
+    for (const char* name : {"CT_small.dcm", "rtplan.dcm", "rtstruct.dcm"}) {
+        const std::string path = kSamples + name;
+        auto dump = testsupport::runProcess({"dcmdump", "-q", path});
+        ASSERT_TRUE(dump.ok()) << name;
+        std::vector<std::string> expected;
+        size_t start = 0;
+        int deepest = 0;
+        while (start < dump.output.size()) {
+            size_t end = dump.output.find('\n', start);
+            if (end == std::string::npos) end = dump.output.size();
+            const std::string line = dump.output.substr(start, end - start);
+            start = end + 1;
+            const size_t indent = line.find_first_not_of(' ');
+            if (indent == std::string::npos || line.compare(indent, 1, "(") != 0 || line.size() < indent + 11) continue;
+            std::string tag = line.substr(indent, 11);
+            if (tag.compare(1, 4, "fffe") == 0) continue;
+            for (char& c : tag) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            const int level = static_cast<int>(indent / 4);
+            deepest = std::max(deepest, level);
+            expected.push_back(std::string(static_cast<size_t>(level), '>') + tag);
+        }
+        dcmReadTag reader;
+        ASSERT_TRUE(reader.setFileName(path.c_str())) << name;
+        int count = 0;
+        DicomTags** list = reader.getTagList(count);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> got;
+        for (int i = 0; i < count; ++i) got.push_back(list[i]->tag);
+        EXPECT_EQ(got, expected) << name;
+        if (std::string(name) != "CT_small.dcm") {
+            EXPECT_GE(deepest, 2) << name << " should hold nested sequences";
+        }
+        for (int i = 0; i < count; ++i)
+            if (std::string(list[i]->tag).find(">(300A,0012)") == 0) {
+                EXPECT_STREQ(list[i]->description, "DoseReferenceNumber");
+            }
+    }
+}
+

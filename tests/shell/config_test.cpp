@@ -13,6 +13,7 @@
 #include "nsui/NSDictionary.h"
 #include "nsui/UILocalConfig.h"
 #include "shell/config/AppConfig.h"
+#include "shell/config/loginState.h"
 #include "shell/AppFrame.h"
 
 using namespace shelltest;
@@ -271,6 +272,17 @@ const TextKey kTextKeys[] = {
     {"dataserver_status2", "dataService: the storage service could not start", false},
     {"patient_filter", "patientList: the name filter's placeholder", false},
     {"dicomSendCheckWifi", "patientList: the no-network warning bar", false},
+    {"dicomSendNoWifiPrompt", "dcmConfig: the address without a network", false},
+    {"dcmConfig_stop", "dcmConfig: the restart button while the service stops", false},
+    {"dcmConfig_start", "dcmConfig: the restart button while the service starts", false},
+    {"dcmConfig_run", "dcmConfig: the restart button once the service runs", false},
+    {"dcmtask_send_doing", "dcmTaskList: a queued or running send", false},
+    {"dcmtask_send_done", "dcmTaskList: a finished send", false},
+    {"dcmtask_get_doing", "dcmTaskList: a waiting or running retrieve", false},
+    {"dcmtask_get_done", "dcmTaskList: a finished retrieve", false},
+    {"dcm_sending_msg", "dcmTaskList: a running send cannot be deleted", false},
+    {"dcm_selectIP", "dcmSend: sending without a chosen node", false},
+    {"cloud_noseries", "dcmSend: a page without a folder to send", false},
 };
 
 bool isListed(const std::string& key) {
@@ -323,4 +335,42 @@ TEST(ShippedResources, TheTextKeyTableListsEveryKeyTheCodeLooksUp) {
     // The scan itself must see the lookups it is meant to find.
     for (const char* key : {"appName", "started_title", "dataserver_status1", "dataserver_status2"})
         EXPECT_EQ(found.count(key), 1u) << key;
+}
+
+TEST(LoginState, TheStoredStateAndTheOneUserIdCheck) {
+    freshWritablePath();
+    std::string loggedIn, id;
+    getLoginState(loggedIn, id);
+    EXPECT_EQ(loggedIn, "0");
+    EXPECT_EQ(id, "0");
+    EXPECT_EQ(currentLoginId(), "") << "nothing stored";
+    EXPECT_EQ(currentUserId(), "");
+
+    struct Case {
+        const char* logined;
+        const char* id;
+        const char* current;
+    } const cases[] = {
+        {"1", "u_42.a@b-c", "u_42.a@b-c"},
+        {"0", "u42", ""},      // logged out
+        {"1", "", ""},         // no id
+        {"1", "..", ""},       // would leave its folder
+        {"1", ".", ""},
+        {"1", "../x", ""},
+        {"1", "a b", ""},
+        {"1", "a/b", ""},
+        {"1", "\xC3\xA9", ""},
+    };
+    for (const Case& c : cases) {
+        UILocalConfig::setLocalConfig("app_logined", c.logined);
+        UILocalConfig::setLocalConfig("app_login_id", c.id);
+        EXPECT_EQ(currentLoginId(), c.current) << c.logined << " " << c.id;
+        EXPECT_EQ(currentUserId(), c.current) << c.id;
+        getLoginState(loggedIn, id);
+        EXPECT_EQ(loggedIn, c.logined);
+        EXPECT_EQ(id, c.id);
+    }
+    EXPECT_TRUE(isValidUserId(std::string(64, 'a')));
+    EXPECT_FALSE(isValidUserId(std::string(65, 'a')));
+    EXPECT_TRUE(isValidUserId("..."));
 }

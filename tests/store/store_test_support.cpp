@@ -182,6 +182,37 @@ std::string writeVariant(const std::string& source, const std::string& target,
     return target;
 }
 
+isImageSDK::isSliceInfo* makeSlice(int type, int w, int h, const std::vector<double>& values)
+{
+    auto* slice = new isImageSDK::isSliceInfo();
+    slice->pixelType = type;
+    slice->width = w;
+    slice->height = h;
+    const size_t n = size_t(w) * size_t(h) * (type == 4 ? 3 : 1);
+    const int bytes = type == 4 ? 1 : isImageSDK::bytesPerPixel(type);
+    slice->pixels = std::malloc(n * size_t(bytes));
+    slice->pixelBytes = n * size_t(bytes);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = values[i % values.size()];
+        switch (type) {
+        case 0:
+        case 4:
+            static_cast<uint8_t*>(slice->pixels)[i] = static_cast<uint8_t>(v);
+            break;
+        case 1:
+            static_cast<int16_t*>(slice->pixels)[i] = static_cast<int16_t>(v);
+            break;
+        case 3:
+            static_cast<uint16_t*>(slice->pixels)[i] = static_cast<uint16_t>(v);
+            break;
+        default:
+            static_cast<float*>(slice->pixels)[i] = static_cast<float>(v);
+            break;
+        }
+    }
+    return slice;
+}
+
 Recorder::Recorder(const std::vector<int>& ids)
 {
     for (int id : ids) {

@@ -11,6 +11,7 @@
 
 #include "CCRef.h"
 #include "headless_director.h"
+#include "imaging/data/isSliceInfo.h"
 #include "medlink/DCM_MESSAGE.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
@@ -50,6 +51,12 @@ DCM_MESSAGE importRecord(const std::string& file, std::map<std::string, std::str
 // Writes a record field.
 void setField(char* field, size_t width, const std::string& value);
 #define SET_FIELD(record, name, value) ::storetest::setField((record).name, sizeof((record).name), (value))
+
+// A slice record on its own, as a region cut or a capture hands it over: w x
+// h pixels of the pixel type (3 bytes a pixel for RGB), malloc'd, the values
+// cycling through `values` (one per byte for RGB). Freed with
+// isSliceInfo::freeWithPixels by whoever takes it.
+isImageSDK::isSliceInfo* makeSlice(int type, int w, int h, const std::vector<double>& values);
 
 // Posts NOTIFY_DICOM_RECORD_NEW with a malloc'ed copy owned by the payload.
 void postRecord(const DCM_MESSAGE& record);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -284,6 +286,107 @@ TEST_F(RenderTest, SixteenBitValuesThroughColourTableOnUnitOneGiveBothEndsOfTheR
     EXPECT_TRUE(vktest::near(f.at(220, 150), 255, 0, 128, 1));
     EXPECT_TRUE(vktest::near(f.at(290, 190), 255, 0, 128, 1));
     EXPECT_TRUE(vktest::near(f.at(90, 150), 0, 0, 0, 0)); // nothing outside
+}
+
+// A quad of 400 x 100 showing one channel of a texture read by a shader of
+// ours: the channel's value v (0..65535) as red = low byte, green = high byte.
+class ChannelBytesNode : public Node
+{
+public:
+    static ChannelBytesNode* create(Texture2D* texture, const char* channel)
+    {
+        auto* n = new ChannelBytesNode();
+        n->init();
+        n->_texture = texture;
+        texture->retain();
+        const char* vs = "#version 120\n"
+                         "attribute vec4 a_position; attribute vec2 a_texCoord; uniform mat4 CC_MVPMatrix;\n"
+                         "varying vec2 v_tex;\n"
+                         "void main() { gl_Position = CC_MVPMatrix * a_position; v_tex = a_texCoord; }\n";
+        const std::string fs = std::string("#version 120\n"
+                                           "uniform sampler2D CC_Texture0; varying vec2 v_tex;\n"
+                                           "void main() {\n"
+                                           "  float v = floor(texture2D(CC_Texture0, v_tex).") +
+                               channel +
+                               " * 65535.0 + 0.5);\n"
+                               "  float high = floor(v / 256.0);\n"
+                               "  gl_FragColor = vec4((v - high * 256.0) / 255.0, high / 255.0, 0.0, 1.0);\n"
+                               "}\n";
+        n->_state = GLProgramState::create(GLProgram::createWithByteArrays(vs, fs.c_str()));
+        n->_state->retain();
+        n->_state->setUniformTexture("CC_Texture0", texture, 0);
+        n->setContentSize(Size(400, 100));
+        n->autorelease();
+        return n;
+    }
+    ~ChannelBytesNode() override
+    {
+        if (_state)
+            _state->release();
+        if (_texture)
+            _texture->release();
+    }
+    void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override
+    {
+        _cmd.init(_globalZOrder, transform, flags);
+        _cmd.func = [this, transform] {
+            float v[] = {0, 0, 0, 0, 400, 0, 1, 0, 0, 100, 0, 1, 400, 100, 1, 1};
+            _state->apply(transform);
+            GL::blendFunc(GL_ONE, GL_ZERO);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_POSITION);
+            glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_TEX_COORD);
+            glDisableVertexAttribArray(GLProgram::VERTEX_ATTRIB_COLOR);
+            glVertexAttribPointer(GLProgram::VERTEX_ATTRIB_POSITION, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), v);
+            glVertexAttribPointer(GLProgram::VERTEX_ATTRIB_TEX_COORD, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), v + 2);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        };
+        renderer->addCommand(&_cmd);
+    }
+
+private:
+    Texture2D* _texture = nullptr;
+    GLProgramState* _state = nullptr;
+    CustomCommand _cmd;
+};
+
+TEST_F(RenderTest, SixteenBitLuminanceAlphaTextureKeepsEveryBitOfBothChannels)
+{
+    EXPECT_EQ(Texture2D::bytesPerPixel(Texture2D::PixelFormat::AI1616), 4);
+    // Four texels (luminance, alpha); values whose bytes differ, so that a
+    // texture kept at 8 bits or read with swapped bytes shows.
+    const uint16_t texels[8] = {0x1234, 0xABCD, 0xFFFF, 0x0001, 0x00FF, 0x0100, 0x8001, 0x7FFE};
+    auto* texture = new Texture2D();
+    Texture2D tooShort;
+    EXPECT_FALSE(tooShort.initWithData(texels, 15, Texture2D::PixelFormat::AI1616, 4, 1, Size(4, 1)));
+    ASSERT_TRUE(texture->initWithData(texels, sizeof texels, Texture2D::PixelFormat::AI1616, 4, 1, Size(4, 1)));
+    texture->setAliasTexParameters();
+    auto* scene = Scene::create();
+    auto* luminance = ChannelBytesNode::create(texture, "r");
+    auto* alpha = ChannelBytesNode::create(texture, "a");
+    texture->release();
+    luminance->setPosition(100, 100);
+    alpha->setPosition(100, 300);
+    scene->addChild(luminance);
+    scene->addChild(alpha);
+    auto expectTexels = [&](const uint16_t* want) {
+        vktest::Frame f = vktest::readFrame();
+        ASSERT_EQ(f.width, 960);
+        for (int i = 0; i < 4; ++i) {
+            const int x = 100 + i * 100 + 50;
+            EXPECT_TRUE(vktest::near(f.at(x, 150), want[2 * i] & 0xFF, want[2 * i] >> 8, 0, 0)) << "luminance " << i;
+            EXPECT_TRUE(vktest::near(f.at(x, 350), want[2 * i + 1] & 0xFF, want[2 * i + 1] >> 8, 0, 0))
+                << "alpha " << i;
+        }
+    };
+    vktest::show(scene);
+    expectTexels(texels);
+    // Replacing the middle two texels keeps the format too.
+    const uint16_t middle[4] = {0x0102, 0xFEFD, 0x4000, 0x00C0};
+    ASSERT_TRUE(texture->updateWithData(middle, 1, 0, 2, 1));
+    Director::getInstance()->stepFrames(2);
+    const uint16_t after[8] = {0x1234, 0xABCD, 0x0102, 0xFEFD, 0x4000, 0x00C0, 0x8001, 0x7FFE};
+    expectTexels(after);
 }
 
 // Clips its children to its content rectangle.

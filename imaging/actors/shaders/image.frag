@@ -1,12 +1,15 @@
 #version 120
-// Image node fragment shader. Unit 0 holds the slice as 16-bit values split
-// into luminance (low byte) and alpha (high byte), sampled at texel centres
-// only (nearest filtering): the bytes are put together first and the values
-// interpolated afterwards with a Catmull-Rom cubic, clamped between the two
-// middle texels of each pass so that no value appears that lies outside its
-// neighbours. The value then goes through the window (linear, log10 or
-// inverse log10) to an index of the 256-entry colour table on unit 1, read
-// at the centre of the entry. RGB slices (u_pt 2) are shown as they are.
+// Image node fragment shader. Unit 0 holds the slice as unsigned 16-bit
+// values, two to a texel: luminance the value at the texel's place, alpha
+// the value of its right-hand neighbour (the last column's own again). It is
+// read at texel centres only (nearest filtering), each channel rounded back
+// to its integer value, so that two reads give a row of the four values
+// around the pixel. The values are interpolated with a Catmull-Rom cubic,
+// clamped between the two middle values of each pass so that no value
+// appears that lies outside its neighbours. The value then goes through the
+// window (linear, log10 or inverse log10) to an index of the 256-entry
+// colour table on unit 1, read at the centre of the entry. RGB slices
+// (u_pt 2) are shown as they are.
 uniform sampler2D CC_Texture0;
 uniform sampler2D u_clut;
 uniform int u_opacity;
@@ -21,12 +24,11 @@ uniform float u_vh;
 varying vec4 v_fragmentColor;
 varying vec2 v_texCoord;
 
-float valueAt(vec2 texel)
+// The value pair of the texel whose centre is at, in texture coordinates;
+// outside the texture the edge texel (clamp to edge).
+vec2 pairAt(vec2 at)
 {
-    vec2 size = vec2(u_vw, u_vh);
-    vec2 t = clamp(texel, vec2(0.0), size - 1.0);
-    vec4 c = texture2D(CC_Texture0, (t + 0.5) / size);
-    return floor(c.r * 255.0 + 0.5) + 256.0 * floor(c.a * 255.0 + 0.5);
+    return floor(texture2D(CC_Texture0, at).ra * 65535.0 + 0.5);
 }
 
 vec4 weights(float f)
@@ -45,17 +47,26 @@ float cubic(vec4 v, vec4 w)
 
 float sampleValue()
 {
-    vec2 p = v_texCoord * vec2(u_vw, u_vh) - 0.5;
+    vec2 size = vec2(u_vw, u_vh);
+    vec2 step = 1.0 / size;
+    vec2 p = v_texCoord * size - 0.5;
     vec2 base = floor(p);
     vec2 f = p - base;
     vec4 wx = weights(f.x);
     vec4 wy = weights(f.y);
+    // Columns base - 1 and base come from the texel at base - 1, columns
+    // base + 1 and base + 2 from the one at base + 1. Left of column 1 the
+    // first read is clamped to column 0, whose pair holds column 1 where
+    // column 0 is wanted twice.
+    float left = (base.x - 0.5) * step.x;
+    float right = (base.x + 1.5) * step.x;
+    bool atLeftEdge = base.x < 0.5;
     vec4 rows;
     for (int j = 0; j < 4; ++j) {
-        float y = base.y + float(j) - 1.0;
-        vec4 v = vec4(valueAt(vec2(base.x - 1.0, y)), valueAt(vec2(base.x, y)),
-                      valueAt(vec2(base.x + 1.0, y)), valueAt(vec2(base.x + 2.0, y)));
-        rows[j] = cubic(v, wx);
+        float y = (base.y + float(j) - 0.5) * step.y;
+        vec2 a = pairAt(vec2(left, y));
+        vec2 b = pairAt(vec2(right, y));
+        rows[j] = cubic(vec4(a.x, atLeftEdge ? a.x : a.y, b), wx);
     }
     return cubic(rows, wy);
 }

@@ -1,5 +1,6 @@
 #include "medlink/dcmReadTag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,34 +48,54 @@ const char* dcmReadTag::getTag(unsigned short group, unsigned short element)
     return found->second.c_str();
 }
 
+namespace {
+
+// Appends one record per element of the item, each sequence followed by the
+// elements of its items, one ">" per nesting level before the tag text.
+void appendElements(dcmFile& file, DcmItem* item, int level, std::vector<DicomTags*>& list)
+{
+    for (unsigned long i = 0; i < item->card(); ++i) {
+        DcmElement* element = item->getElement(i);
+        if (!element) continue;
+        DcmTag tag = element->getTag();
+        DicomTags* record = newPooledTagRecord();
+        // The text keeps its tag whole: deep levels lose ">" marks, never
+        // the tag itself.
+        const int marks = std::min<int>(level, static_cast<int>(sizeof(record->tag)) - 12);
+        std::string tagText(static_cast<size_t>(std::max(marks, 0)), '>');
+        char own[16];
+        snprintf(own, sizeof(own), "(%04X,%04X)", tag.getGTag(), tag.getETag());
+        tagText += own;
+        copyTextCut(tagText, record->tag, sizeof(record->tag));
+        std::string value;
+        DcmSequenceOfItems* sequence = element->ident() == EVR_SQ ? static_cast<DcmSequenceOfItems*>(element) : nullptr;
+        if (sequence) {
+            value = "(sequence of " + std::to_string(sequence->card()) + " items)";
+        } else if (!file.elementText(element, value, 256)) {
+            value = "(" + std::to_string(element->getLength()) + " bytes)";
+        }
+        copyTextCut(value, record->value, sizeof(record->value));
+        const char* name = tag.getTagName();
+        copyTextCut(name && strcmp(name, "Unknown Tag & Data") != 0 ? name : "", record->description,
+                    sizeof(record->description));
+        record->flag = tag.isPrivate() ? 1 : 0;
+        list.push_back(record);
+        if (!sequence) continue;
+        for (unsigned long n = 0; n < sequence->card(); ++n)
+            if (DcmItem* child = sequence->getItem(n)) appendElements(file, child, level + 1, list);
+    }
+}
+
+}  // namespace
+
 DicomTags** dcmReadTag::getTagList(int& count)
 {
     count = 0;
     list.clear();
     if (!file) return nullptr;
     DcmItem* parts[2] = {file->meta(), file->dataset()};
-    for (DcmItem* part : parts) {
-        if (!part) continue;
-        for (unsigned long i = 0; i < part->card(); ++i) {
-            DcmElement* element = part->getElement(i);
-            if (!element) continue;
-            DcmTag tag = element->getTag();
-            DicomTags* record = newPooledTagRecord();
-            snprintf(record->tag, sizeof(record->tag), "(%04X,%04X)", tag.getGTag(), tag.getETag());
-            std::string value;
-            if (element->ident() == EVR_SQ) {
-                value = "(sequence of " + std::to_string(static_cast<DcmSequenceOfItems*>(element)->card()) + " items)";
-            } else if (!file->elementText(element, value, 256)) {
-                value = "(" + std::to_string(element->getLength()) + " bytes)";
-            }
-            copyTextCut(value, record->value, sizeof(record->value));
-            const char* name = tag.getTagName();
-            copyTextCut(name && strcmp(name, "Unknown Tag & Data") != 0 ? name : "", record->description,
-                        sizeof(record->description));
-            record->flag = tag.isPrivate() ? 1 : 0;
-            list.push_back(record);
-        }
-    }
+    for (DcmItem* part : parts)
+        if (part) appendElements(*file, part, 0, list);
     count = static_cast<int>(list.size());
     return list.empty() ? nullptr : list.data();
 }

@@ -20,7 +20,7 @@ class Image;
 class CC_DLL Texture2D : public Ref
 {
 public:
-    enum class PixelFormat { AUTO, RGBA8888, RGB888, AI88, A8, I8, NONE };
+    enum class PixelFormat { AUTO, RGBA8888, RGB888, AI88, A8, I8, AI1616, NONE };
     struct TexParams
     {
         GLuint minFilter, magFilter, wrapS, wrapT;
@@ -34,6 +34,9 @@ public:
     // dataLen must cover pixelsWide * pixelsHigh pixels of the format (rows
     // packed, bottom-up as GL takes them: row 0 is texture coordinate 0).
     // AI88 is uploaded as luminance-alpha, A8 as alpha, I8 as luminance.
+    // AI1616 is luminance-alpha with 16 bits per channel: the data is
+    // unsigned shorts in the machine's byte order, kept at full precision
+    // (the shader reads each channel as value / 65535).
     bool initWithData(const void* data, ssize_t dataLen, PixelFormat pixelFormat, int pixelsWide, int pixelsHigh,
         const Size& contentSize);
     bool initWithImage(Image* image);

@@ -46,7 +46,9 @@ public:
     // when absent. Valid until the next setFileName or destruction.
     const char* getTag(unsigned short group, unsigned short element);
 
-    // Every top-level attribute of the file (meta header first). The array
+    // Every attribute of the file (meta header first); the attributes inside
+    // a sequence's items follow the sequence, their tag text led by one ">"
+    // per nesting level (the items themselves get no record). The array
     // belongs to the reader (valid until the next setFileName); the records
     // belong to the library. Null, count 0, without an open file.
     DicomTags** getTagList(int& count);

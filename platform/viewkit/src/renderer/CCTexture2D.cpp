@@ -14,18 +14,32 @@ GLenum glFormatOf(Texture2D::PixelFormat format)
 {
     switch (format) {
     case Texture2D::PixelFormat::RGB888: return GL_RGB;
-    case Texture2D::PixelFormat::AI88: return GL_LUMINANCE_ALPHA;
+    case Texture2D::PixelFormat::AI88:
+    case Texture2D::PixelFormat::AI1616: return GL_LUMINANCE_ALPHA;
     case Texture2D::PixelFormat::A8: return GL_ALPHA;
     case Texture2D::PixelFormat::I8: return GL_LUMINANCE;
     default: return GL_RGBA;
     }
+}
+
+GLenum glTypeOf(Texture2D::PixelFormat format)
+{
+    return format == Texture2D::PixelFormat::AI1616 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+}
+
+// The stored format: sized where an unsized one would let the driver keep
+// fewer bits than the data has.
+GLint glInternalFormatOf(Texture2D::PixelFormat format)
+{
+    return format == Texture2D::PixelFormat::AI1616 ? GL_LUMINANCE16_ALPHA16 : GLint(glFormatOf(format));
 }
 }
 
 int Texture2D::bytesPerPixel(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::RGBA8888: return 4;
+    case PixelFormat::RGBA8888:
+    case PixelFormat::AI1616: return 4;
     case PixelFormat::RGB888: return 3;
     case PixelFormat::AI88: return 2;
     case PixelFormat::A8:
@@ -85,7 +99,7 @@ bool Texture2D::initWithData(const void* data, ssize_t dataLen, PixelFormat form
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(glFormat), pw, ph, 0, glFormat, GL_UNSIGNED_BYTE, data);
+    glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormatOf(format), pw, ph, 0, glFormat, glTypeOf(format), data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     return glGetError() == GL_NO_ERROR;
 }
@@ -115,7 +129,7 @@ bool Texture2D::updateWithData(const void* data, int x, int y, int w, int h)
     GLenum glFormat = glFormatOf(_pixelFormat);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GL::bindTexture2D(_name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, glFormat, GL_UNSIGNED_BYTE, data);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, glFormat, glTypeOf(_pixelFormat), data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     return true;
 }

@@ -1,0 +1,316 @@
+#include "medlink/dcmConvertor.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dcmFile.h"
+#include "dcmInternal.h"
+#include "medlink/dcmDurable.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+namespace dcmSDK {
+
+namespace {
+
+// 16 random bytes from the kernel; std::random_device when it refuses.
+void randomBytes(unsigned char* bytes, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = getrandom(bytes + got, count - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == count) return;
+    std::random_device device;
+    for (size_t i = got; i < count; ++i) bytes[i] = static_cast<unsigned char>(device());
+}
+
+// The text of a fixed array, up to its first zero or its end.
+std::string fieldText(const char* field, size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+#define FIELD(record, name) fieldText((record).name, sizeof((record).name))
+
+// The shortest decimal string (at most 16 characters) that reads back as
+// the same float; non-finite values read 0.
+std::string decimalText(float value)
+{
+    if (!std::isfinite(value)) value = 0.0f;
+    char text[64];
+    // Plain decimals first ("400", "0.7"), then the exponent form.
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        snprintf(text, sizeof text, "%.*f", decimals, double(value));
+        if (strtof(text, nullptr) == value && strlen(text) <= 16) return text;
+    }
+    for (int precision = 1; precision <= 9; ++precision) {
+        snprintf(text, sizeof text, "%.*g", precision, double(value));
+        if (strtof(text, nullptr) == value && strlen(text) <= 16) return text;
+    }
+    for (int precision = 9; precision > 0; --precision) {
+        snprintf(text, sizeof text, "%.*g", precision, double(value));
+        if (strlen(text) <= 16) return text;
+    }
+    return "0";
+}
+
+std::string decimalList(const float* values, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += "\\";
+        text += decimalText(values[i]);
+    }
+    return text;
+}
+
+// The digits of a text, the last nine of them; fallback when it has none.
+std::string lastDigits(const std::string& text, const char* fallback)
+{
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    if (digits.empty()) return fallback;
+    if (digits.size() > 9) digits.erase(0, digits.size() - 9);
+    // An integer string carries no leading zeros beyond the last digit.
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+// Keeps the characters a DA or TM value may hold, cut to its width.
+std::string dateTimeText(const std::string& text, size_t width)
+{
+    std::string kept;
+    for (char c : text)
+        if (c >= '0' && c <= '9') kept += c;
+    if (kept.size() > width) kept.resize(width);
+    return kept;
+}
+
+// A UID of the record, or a new one when it is empty or not a UID.
+std::string uidOrNew(const std::string& uid)
+{
+    bool valid = !uid.empty() && uid.size() <= 64 && uid.front() != '.' && uid.back() != '.';
+    for (char c : uid)
+        if (!((c >= '0' && c <= '9') || c == '.')) valid = false;
+    return valid ? uid : newRandomUid();
+}
+
+// Patient and modality attributes copied from the source file, each only
+// with the value representation the attribute has.
+struct CopiedAttribute {
+    DcmTagKey tag;
+    DcmEVR vr;
+};
+const CopiedAttribute kCopied[] = {
+    {DCM_SpecificCharacterSet, EVR_CS}, {DCM_PatientName, EVR_PN}, {DCM_PatientID, EVR_LO},
+    {DCM_PatientBirthDate, EVR_DA},     {DCM_PatientSex, EVR_CS},  {DCM_Modality, EVR_CS},
+};
+
+void copyFromSource(const std::string& source, DcmDataset& target)
+{
+    if (source.empty()) return;
+    std::unique_ptr<dcmFile> file = dcmFile::open(source.c_str());
+    if (!file) return;
+    DcmDataset* dataset = file->dataset();
+    if (!dataset) return;
+    for (const auto& attribute : kCopied) {
+        DcmElement* element = nullptr;
+        if (dataset->findAndGetElement(attribute.tag, element).bad() || !element) continue;
+        if (element->ident() != attribute.vr) continue;
+        if (element->loadAllDataIntoMemory().bad()) continue;
+        DcmElement* copy = OFstatic_cast(DcmElement*, element->clone());
+        if (copy && target.insert(copy, true).bad()) delete copy;
+    }
+}
+
+}  // namespace
+
+std::string newRandomUid()
+{
+    unsigned char bytes[16];
+    randomBytes(bytes, sizeof bytes);
+    // Version 4 and the standard variant, as for any random UUID.
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    unsigned __int128 value = 0;
+    for (unsigned char byte : bytes) value = (value << 8) | byte;
+    char digits[48];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    std::string uid = "2.25.";
+    while (n > 0) uid += digits[--n];
+    return uid;
+}
+
+bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
+{
+    lastError.clear();
+    const std::string target = FIELD(record, outputPath);
+    const int32_t rows = record.rows;
+    const int32_t columns = record.columns;
+    const bool rgb = record.samplesMarker == kSamplesRGB;
+    const int32_t highBit = record.highBit;
+    if (target.empty()) lastError = "no output path";
+    else if (!record.pixels) lastError = "no pixels";
+    else if (rows <= 0 || columns <= 0 || rows > 65535 || columns > 65535) lastError = "image size out of range";
+    else if (!rgb && (highBit < 7 || highBit > 15)) lastError = "high bit out of range";
+    if (!lastError.empty()) {
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        return false;
+    }
+
+    DcmFileFormat format;
+    DcmDataset* ds = format.getDataset();
+    copyFromSource(FIELD(record, sourcePath), *ds);
+    // Empty type 2 attributes of the patient and the series when the source
+    // gave none; "OT" for a modality nobody named.
+    for (const auto& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex})
+        if (!ds->tagExists(key)) ds->putAndInsertString(key, "");
+    if (!ds->tagExists(DCM_Modality)) ds->putAndInsertString(DCM_Modality, "OT");
+    else {
+        OFString modality;
+        if (ds->findAndGetOFString(DCM_Modality, modality).bad() || modality.empty())
+            ds->putAndInsertString(DCM_Modality, "OT");
+    }
+
+    const std::string date = dateTimeText(FIELD(record, date), 8);
+    const std::string time = dateTimeText(FIELD(record, time), 6);
+    std::string studyID = FIELD(record, studyID);
+    if (studyID.size() > 16) studyID.resize(16);
+    for (char& c : studyID)
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20) c = ' ';
+
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, uidOrNew(FIELD(record, imageUID)).c_str());
+    ds->putAndInsertString(DCM_StudyInstanceUID, uidOrNew(FIELD(record, studyUID)).c_str());
+    ds->putAndInsertString(DCM_SeriesInstanceUID, uidOrNew(FIELD(record, seriesUID)).c_str());
+    ds->putAndInsertString(DCM_StudyDate, date.c_str());
+    ds->putAndInsertString(DCM_StudyTime, time.c_str());
+    ds->putAndInsertString(DCM_SeriesDate, date.c_str());
+    ds->putAndInsertString(DCM_SeriesTime, time.c_str());
+    ds->putAndInsertString(DCM_ContentDate, date.c_str());
+    ds->putAndInsertString(DCM_ContentTime, time.c_str());
+    ds->putAndInsertString(DCM_ReferringPhysicianName, "");
+    ds->putAndInsertString(DCM_AccessionNumber, "");
+    ds->putAndInsertString(DCM_StudyID, studyID.c_str());
+    ds->putAndInsertString(DCM_SeriesNumber, lastDigits(FIELD(record, seriesNumber), "1").c_str());
+    ds->putAndInsertString(DCM_InstanceNumber, lastDigits(FIELD(record, imageNumber), "1").c_str());
+    ds->putAndInsertString(DCM_PatientOrientation, "");
+    // Unknown for a capture: present and empty, as a conditional type 2
+    // attribute may be.
+    ds->putAndInsertString(DCM_Laterality, "");
+    ds->putAndInsertString(DCM_ConversionType, "WSD");
+
+    float position[3], orientation[6];
+    memcpy(position, record.position, sizeof position);
+    memcpy(orientation, record.rowDirection, 3 * sizeof(float));
+    memcpy(orientation + 3, record.columnDirection, 3 * sizeof(float));
+    ds->putAndInsertString(DCM_ImagePositionPatient, decimalList(position, 3).c_str());
+    ds->putAndInsertString(DCM_ImageOrientationPatient, decimalList(orientation, 6).c_str());
+    const float spacingX = record.spacingX;
+    const float spacingY = record.spacingY;
+    // A spacing that is no length is left out rather than written as one.
+    if (std::isfinite(spacingX) && std::isfinite(spacingY) && spacingX > 0 && spacingY > 0) {
+        const float spacing[2] = {spacingY, spacingX};
+        ds->putAndInsertString(DCM_PixelSpacing, decimalList(spacing, 2).c_str());
+    }
+
+    ds->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
+    ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
+    const unsigned long count = static_cast<unsigned long>(rows) * static_cast<unsigned long>(columns);
+    OFCondition put;
+    if (rgb) {
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+        ds->putAndInsertUint16(DCM_BitsStored, 8);
+        ds->putAndInsertUint16(DCM_HighBit, 7);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        put = ds->putAndInsertUint8Array(DCM_PixelData, static_cast<const Uint8*>(record.pixels), count * 3);
+    } else {
+        const float width = record.windowWidth;
+        const float center = record.windowCenter;
+        // A window narrower than one value cannot be shown; none is written.
+        if (std::isfinite(width) && std::isfinite(center) && width >= 1.0f) {
+            ds->putAndInsertString(DCM_WindowCenter, decimalText(center).c_str());
+            ds->putAndInsertString(DCM_WindowWidth, decimalText(width).c_str());
+        }
+        float slope = record.rescaleSlope;
+        if (!std::isfinite(slope) || slope == 0.0f) slope = 1.0f;
+        ds->putAndInsertString(DCM_RescaleIntercept, decimalText(record.rescaleIntercept).c_str());
+        ds->putAndInsertString(DCM_RescaleSlope, decimalText(slope).c_str());
+        ds->putAndInsertString(DCM_RescaleType, "US");
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+        ds->putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(highBit + 1));
+        ds->putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(highBit));
+        ds->putAndInsertUint16(DCM_PixelRepresentation, record.pixelRepresentation ? 1 : 0);
+        put = ds->putAndInsertUint16Array(DCM_PixelData, static_cast<const Uint16*>(record.pixels), count);
+    }
+    if (put.bad()) {
+        lastError = std::string("pixel data: ") + put.text();
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        return false;
+    }
+
+    // Written under a temporary name beside the target, then synced and
+    // renamed: a reader never sees half a file under the final name.
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + name + ".XXXXXX";
+    std::vector<char> pattern(temp.begin(), temp.end());
+    pattern.push_back(0);
+    const int made = mkstemp(pattern.data());
+    if (made < 0) {
+        lastError = std::string("cannot create a file in the folder: ") + strerror(errno);
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        return false;
+    }
+    close(made);
+    temp = pattern.data();
+    const OFCondition saved =
+        format.saveFile(OFFilename(temp.c_str()), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL,
+                        EPD_withoutPadding, 0, 0, EWM_createNewMeta);
+    if (saved.bad()) {
+        lastError = std::string("write failed: ") + saved.text();
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        unlink(temp.c_str());
+        return false;
+    }
+    const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        lastError = std::string("cannot reopen the written file: ") + strerror(errno);
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        unlink(temp.c_str());
+        return false;
+    }
+    if (!dcmCommitFile(fd, temp, target)) {
+        lastError = "the file could not be synced and renamed into place";
+        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dcmSDK

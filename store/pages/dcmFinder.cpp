@@ -1,0 +1,437 @@
+#include "store/pages/dcmFinder.h"
+
+#include <cstring>
+
+#include "cocos2d.h"
+#include "nsui/NSUtils.h"
+#include "nsui/io/platform/NSScreen.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
+#include "nsui/widgets/NSTextField.h"
+#include "nsui/widgets/UIControlBase.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/pages/pageKit.h"
+#include "store/query/findResult.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+constexpr const char* kLayoutFile = "dcmFind.csb";
+constexpr float kStudyRowHeight = 80;
+constexpr float kStudyRowHeightPhone = 110;
+constexpr float kSeriesRowHeight = 60;
+
+// A record's text: at most its 256 bytes, up to the first zero.
+std::string recordText(const char (&field)[256]) { return std::string(field, strnlen(field, sizeof(field))); }
+
+std::vector<std::string> split(const std::string& text, const char* separator)
+{
+    std::vector<std::string> parts;
+    NSUI::splitString(text, separator, parts);
+    return parts;
+}
+
+// A count of a progress text; -1 when it is no plain decimal number.
+long long countOf(const std::string& text)
+{
+    if (text.empty() || text.size() > 9) return -1;
+    for (char c : text)
+        if (c < '0' || c > '9') return -1;
+    return std::stoll(text);
+}
+
+void showButton(cocos2d::Node* content, const char* name, bool visible, int z, dcmFinder* page,
+                dcmFinder::listObject* row)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(content->getChildByNameDeep(name));
+    if (!button) return;
+    button->setVisible(visible);
+    button->setLocalZOrder(z);
+    button->setUserObject(row);
+    button->addClickEventListener([page](cocos2d::Ref* sender) { page->onButton(sender); });
+}
+
+}  // namespace
+
+dcmFinder::listObject* dcmFinder::listObject::create()
+{
+    auto* row = new listObject();
+    row->autorelease();
+    return row;
+}
+
+NSUI::NSResponseWindow* dcmFinder::createWindow()
+{
+    dcmFinder* page = create();
+    if (!page) return nullptr;
+    page->enableAndroidReturnKey(true);
+    page->buildPage();
+    return dcmPages::makePopupWindow(page);
+}
+
+dcmFinder* dcmFinder::create()
+{
+    auto* page = new dcmFinder();
+    if (!page->init()) {
+        delete page;
+        return nullptr;
+    }
+    page->autorelease();
+    return page;
+}
+
+dcmFinder::~dcmFinder() = default;
+
+bool dcmFinder::init()
+{
+    if (!Node::init()) return false;
+    firstEntry = true;
+    dcmPages::loadSheet();
+    layout = dcmPages::loadLayout(kLayoutFile, "dcmFind");
+    if (!layout) return true;
+    layout->setName(kLayoutFile);
+    if (NSUI::isPhoneLayout()) {
+        const Size window = cocos2d::Director::getInstance()->getWinSize();
+        layout->setContentSize(Size(window.width, window.height - 100));
+        cocos2d::ui::Helper::doLayout(layout);
+    }
+    setContentSize(layout->getContentSize());
+    addChild(layout);
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+        onNotification(poster, id, data);
+    };
+    for (int id : {NOTIFY_PACS_PATIENT_FOUND, NOTIFY_PACS_SERIES_FOUND, NOTIFY_DCM_MSG_TYPE9, NOTIFY_DCM_MSG_TYPE7,
+                   NOTIFY_DCM_MSG_TYPE10})
+        centre->addObserver(this, nullptr, callback, id);
+    observing = true;
+    return true;
+}
+
+void dcmFinder::buildPage()
+{
+    if (!layout) return;
+    const Size page = getContentSize();
+    tableView = NSUI::NSListView::create();
+    if (tableView) {
+        tableView->enableBKColor(true, cocos2d::Color3B::WHITE, 255);
+        const float height = page.height - (NSUI::isPhoneLayout() ? 175 : 155);
+        tableView->setContentSize(Size(page.width - 20, std::max(0.0f, height)));
+        tableView->setAnchorPoint(Vec2::ZERO);
+        tableView->setPosition(Vec2(10, 1));
+        tableView->maxInertiaSpeed = 4000;
+        tableView->setDelegate(this);
+        layout->addChild(tableView, 1);
+        tableView->reloadData();
+    }
+    for (const char* name : {"btn_back", "btnSearch", "dcmUISending"}) {
+        auto* button = dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep(name));
+        if (!button) continue;
+        button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
+    }
+    dcmPages::replaceTextField(layout, "editIP", 3);
+    dcmPages::replaceTextField(layout, "editPort", 1);
+    dcmPages::replaceTextField(layout, "editTitle", 4);
+    dcmPages::replaceTextField(layout, "editPatient", 4);
+    const struct {
+        const char* field;
+        const char* setting;
+    } stored[] = {{"editIP", "dicomServerIP"}, {"editPort", "dicomServerPort"}, {"editTitle", "dicomServerTitle"}};
+    for (const auto& item : stored) {
+        const std::string value = getLocalConfig(item.setting, "");
+        if (!value.empty()) dcmPages::setFieldText(layout, item.field, value);
+    }
+}
+
+void dcmFinder::onEnterTransitionDidFinish()
+{
+    Node::onEnterTransitionDidFinish();
+    firstEntry = false;
+}
+
+void dcmFinder::cleanup()
+{
+    // The page attaches no worker: the finished flag is set from the start.
+    while (!finished.load()) NSUI::sleepFor(0, 1000000);
+    Node::cleanup();
+    if (observing) {
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+        observing = false;
+    }
+}
+
+bool dcmFinder::onResponseReturn()
+{
+    dcmPages::closePage(this);
+    return true;
+}
+
+Size dcmFinder::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Ref* object)
+{
+    const float width = table ? table->getContentSize().width : 0;
+    auto* row = dynamic_cast<listObject*>(object);
+    if (row && row->isStudy) return Size(width, NSUI::isPhoneLayout() ? kStudyRowHeightPhone : kStudyRowHeight);
+    return Size(width, kSeriesRowHeight);
+}
+
+NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int64_t index, Size size)
+{
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(index);
+    if (!cell) cell = table->dequeueCell();
+    if (!cell) {
+        cell = NSUI::NSTableViewCell::create();
+        struct {
+            const char* file;
+            int tag;
+        } layouts[] = {{"dcmFindSeries.csb", kSeriesLayoutTag}, {"dcmFindPatient.csb", kStudyLayoutTag}};
+        for (const auto& item : layouts) {
+            cocos2d::Node* content = dcmPages::loadLayout(item.file, "");
+            if (!content) continue;
+            content->setContentSize(size);
+            cocos2d::ui::Helper::doLayout(content);
+            content->setTag(item.tag);
+            content->setVisible(false);
+            cell->addChild(content);
+        }
+    }
+    auto* row = dynamic_cast<listObject*>(table->getRowData(index));
+    if (!row) return cell;
+    cocos2d::Node* series = cell->getChildByTag(kSeriesLayoutTag);
+    cocos2d::Node* study = cell->getChildByTag(kStudyLayoutTag);
+    cocos2d::Node* shown = row->isStudy ? study : series;
+    cocos2d::Node* hidden = row->isStudy ? series : study;
+    if (hidden) hidden->setVisible(false);
+    if (!shown) return cell;
+    shown->setContentSize(size);
+    cocos2d::ui::Helper::doLayout(shown);
+    shown->setVisible(true);
+    if (row->isStudy) {
+        dcmPages::setLabel(shown, "name", dcmPages::cutUtf8(row->patientName, 11));
+        dcmPages::setLabel(shown, "id", dcmPages::cutUtf8(row->patientID, 7));
+        dcmPages::setLabel(shown, "sex", row->sex);
+        dcmPages::setLabel(shown, "birthday", row->birthDate);
+        dcmPages::setLabel(shown, "hospital", dcmPages::cutUtf8(row->institution, 30));
+        dcmPages::setLabel(shown, "studyid", dcmPages::cutUtf8(row->studyID, 11));
+        dcmPages::setLabel(shown, "studydate", row->studyDateTime);
+        dcmPages::setLabel(shown, "desc", dcmPages::cutUtf8(row->studyDescription, 30));
+        return cell;
+    }
+    dcmPages::setLabel(shown, "seriesid", row->seriesNumber);
+    dcmPages::setLabel(shown, "modality", row->modality);
+    dcmPages::setLabel(shown, "number", row->instanceCount);
+    dcmPages::setLabel(shown, "desc", dcmPages::cutUtf8(row->seriesDescription, 30));
+    if (cocos2d::Node* strip = shown->getChildByNameDeep("cellbk")) {
+        strip->setVisible(row->progress > 0);
+        if (row->progress > 0) strip->setContentSize(Size(row->progress * size.width, 2));
+    }
+    const int z = table->getLocalZOrder() + 1;
+    showButton(shown, "btnDownload", row->state == 1, z, this, row);
+    showButton(shown, "retry", row->state == 2, z, this, row);
+    if (auto* done = dynamic_cast<cocos2d::ui::Text*>(shown->getChildByNameDeep("txtOK"))) {
+        done->setVisible(row->state == 0 || row->state == 3);
+        // Retrieving in the link blue, done in green.
+        if (row->state == 0) {
+            done->setString(dcmPages::text("dcmtask_get_doing"));
+            done->setTextColor(cocos2d::Color4B(40, 120, 220, 255));
+        } else if (row->state == 3) {
+            done->setString("OK");
+            done->setTextColor(cocos2d::Color4B(40, 150, 80, 255));
+        }
+    }
+    return cell;
+}
+
+void dcmFinder::onButton(cocos2d::Ref* sender)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
+    if (!button) return;
+    const std::string& name = button->getName();
+    if (name == "dcmUISending") {
+        dcmPages::openTaskList(this);
+    } else if (name == "btn_back") {
+        onResponseReturn();
+    } else if (name == "btnSearch") {
+        search();
+    } else if (name == "btnDownload" || name == "retry") {
+        retrieve(dynamic_cast<listObject*>(button->getUserObject()));
+    }
+}
+
+std::string dcmFinder::queryText(std::string patient)
+{
+    NSUI::trimLeft(patient);
+    NSUI::trimRight(patient);
+    return "*" + patient + "*";
+}
+
+std::string dcmFinder::downloadFolder()
+{
+    return cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/dicomdown/";
+}
+
+dcmFinder::PacsNode dcmFinder::nodeFields() const
+{
+    return {dcmPages::fieldText(layout, "editIP"), dcmPages::fieldText(layout, "editPort"),
+            dcmPages::fieldText(layout, "editTitle")};
+}
+
+void dcmFinder::search()
+{
+    const PacsNode node = nodeFields();
+    const std::string pattern = queryText(dcmPages::fieldText(layout, "editPatient"));
+    if (node.address.empty() || node.port.empty()) {
+        NSUI::showMessageBox("Check the IP and PORT", 2.0f);
+        return;
+    }
+    if (tableView) {
+        tableView->removeAllRows();
+        tableView->reloadData();
+    }
+    setLocalConfig("dicomServerIP", node.address);
+    setLocalConfig("dicomServerPort", node.port);
+    setLocalConfig("dicomServerTitle", node.title);
+    if (!dataService::hasInstance()) return;
+    dataService::getInstance()->findObject.findPatientByName(node.address.c_str(), node.port.c_str(),
+                                                             node.title.c_str(), "", pattern.c_str());
+}
+
+void dcmFinder::retrieve(listObject* row)
+{
+    if (!row || row->isStudy || !tableView) return;
+    const std::string folder = downloadFolder();
+    auto* files = cocos2d::FileUtils::getInstance();
+    if (!files->isDirectoryExist(folder)) files->createDirectory(folder);
+    if (!files->isDirectoryExist(folder)) {
+        NSUI::showMessageBox("Failed to create buffer", 2.0f);
+        return;
+    }
+    if (!dataService::hasInstance()) return;
+    row->state = 0;
+    row->progress = 0;
+    tableView->reloadRowForData(row);
+    dataService* service = dataService::getInstance();
+    service->removeTask(row->seriesUID);
+    const PacsNode node = nodeFields();
+    service->getObject.getSeriesByUID(node.address.c_str(), node.port.c_str(), node.title.c_str(), "",
+                                      row->studyUID.c_str(), row->seriesUID.c_str(), folder.c_str(),
+                                      row->patientName.c_str(), row->seriesNumber.c_str(), row->modality.c_str());
+}
+
+void dcmFinder::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+{
+    if (!data || !tableView) return;
+    switch (id) {
+    case NOTIFY_PACS_PATIENT_FOUND:
+        // The payload owns the record; the page copies what it shows.
+        if (auto* record = static_cast<const findStudyRecord*>(data->getBuffer())) onStudyFound(*record);
+        break;
+    case NOTIFY_PACS_SERIES_FOUND:
+        if (auto* record = static_cast<const findSeriesRecord*>(data->getBuffer())) onSeriesFound(*record);
+        break;
+    case NOTIFY_DCM_MSG_TYPE7: onProgress(data->text); break;
+    case NOTIFY_DCM_MSG_TYPE9: onRetrieveEnded(data->text, true); break;
+    case NOTIFY_DCM_MSG_TYPE10: onRetrieveEnded(data->text, false); break;
+    default: break;
+    }
+}
+
+void dcmFinder::onStudyFound(const findStudyRecord& record)
+{
+    auto* row = listObject::create();
+    row->isStudy = true;
+    row->studyDateTime = recordText(record.studyDateTime);
+    row->institution = recordText(record.institution);
+    row->studyDescription = recordText(record.studyDescription);
+    row->patientName = recordText(record.patientName);
+    row->patientID = recordText(record.patientID);
+    row->birthDate = recordText(record.birthDate);
+    row->sex = recordText(record.sex);
+    row->studyUID = recordText(record.studyUID);
+    row->studyID = recordText(record.studyID);
+    row->state = 1;
+    if (dataService::hasInstance()) {
+        const PacsNode node = nodeFields();
+        dataService::getInstance()->findObject.findStudyByUID(node.address.c_str(), node.port.c_str(),
+                                                              node.title.c_str(), "", row->studyUID.c_str());
+    }
+    tableView->pushBackItem(row);
+}
+
+void dcmFinder::onSeriesFound(const findSeriesRecord& record)
+{
+    auto* row = listObject::create();
+    row->isStudy = false;
+    row->modality = recordText(record.modality);
+    row->seriesDescription = recordText(record.seriesDescription);
+    row->studyUID = recordText(record.studyUID);
+    row->seriesUID = recordText(record.seriesUID);
+    row->seriesNumber = recordText(record.seriesNumber);
+    row->instanceCount = recordText(record.instanceCount);
+    const int64_t count = tableView->getRowCount();
+    for (int64_t i = 0; i < count; ++i) {
+        auto* study = dynamic_cast<listObject*>(tableView->getRowData(i));
+        if (!study || !study->isStudy || study->studyUID != row->studyUID) continue;
+        row->patientName = study->patientName;
+        tableView->insertItem(i + 1, row);
+        return;
+    }
+    tableView->pushBackItem(row);
+}
+
+dcmFinder::listObject* dcmFinder::findSeriesRow(const std::string& seriesUID, int64_t& index) const
+{
+    const int64_t count = tableView ? tableView->getRowCount() : 0;
+    for (int64_t i = 0; i < count; ++i) {
+        auto* row = dynamic_cast<listObject*>(tableView->getRowData(i));
+        if (row && !row->isStudy && row->seriesUID == seriesUID) {
+            index = i;
+            return row;
+        }
+    }
+    index = -1;
+    return nullptr;
+}
+
+void dcmFinder::reloadRow(int64_t index)
+{
+    if (tableView && index >= 0) tableView->reloadRow(index);
+}
+
+void dcmFinder::onProgress(const std::string& text)
+{
+    const auto parts = split(text, "|");
+    if (parts.size() != 5) return;
+    long long counts[4];
+    for (int i = 0; i < 4; ++i)
+        if ((counts[i] = countOf(parts[i + 1])) < 0) return;
+    int64_t index = -1;
+    listObject* row = findSeriesRow(parts[0], index);
+    if (!row) return;
+    const long long remaining = counts[0];
+    const long long total = counts[0] + counts[1] + counts[2] + counts[3];
+    if (remaining == 0) {
+        row->progress = 0;
+        if (counts[2] != 0 || counts[3] != 0) row->state = 2;
+    } else {
+        row->state = 0;
+        row->progress = float(double(total - remaining) / double(total));
+    }
+    reloadRow(index);
+}
+
+void dcmFinder::onRetrieveEnded(const std::string& text, bool done)
+{
+    const auto parts = split(text, ",");
+    if (parts.size() != 10) return;
+    int64_t index = -1;
+    listObject* row = findSeriesRow(parts[5], index);
+    if (!row) return;
+    row->state = done ? 3 : 2;
+    row->progress = 0;
+    reloadRow(index);
+}

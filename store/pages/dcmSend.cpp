@@ -1,0 +1,452 @@
+#include "store/pages/dcmSend.h"
+
+#include "cocos2d.h"
+#include "nsui/NSUtils.h"
+#include "nsui/io/platform/NSNetwork.h"
+#include "nsui/io/platform/NSScreen.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
+#include "nsui/widgets/NSTextField.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "store/discovery/sniffer.h"
+#include "store/pages/pageKit.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+constexpr const char* kLayoutFile = "dcmSend.csb";
+constexpr int kCellContentTag = 100;
+constexpr int kEventOpened = 9;
+constexpr int kEventClosed = 10;
+
+void setImage(cocos2d::Node* content, const char* name, const char* frame)
+{
+    if (auto* image = dynamic_cast<cocos2d::ui::ImageView*>(content->getChildByNameDeep(name)))
+        image->loadTexture(frame, cocos2d::ui::Widget::TextureResType::PLIST);
+}
+
+}  // namespace
+
+dcmNodeObject* dcmNodeObject::create()
+{
+    auto* row = new dcmNodeObject();
+    row->autorelease();
+    return row;
+}
+
+dcmSend::dcmSend() { owner = this; }
+
+dcmSend::~dcmSend() = default;
+
+NSUI::NSResponseWindow* dcmSend::createWindow()
+{
+    dcmSend* page = create();
+    if (!page) return nullptr;
+    page->enableAndroidReturnKey(true);
+    page->buildPage();
+    NSUI::NSResponseWindow* window = dcmPages::makePopupWindow(page);
+    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(page, "dcmSend");
+    return window;
+}
+
+dcmSend* dcmSend::create()
+{
+    auto* page = new dcmSend();
+    if (!page->init()) {
+        delete page;
+        return nullptr;
+    }
+    page->autorelease();
+    return page;
+}
+
+bool dcmSend::init()
+{
+    if (!Node::init()) return false;
+    recordUsage(kEventOpened);
+    insertPosition = 0;
+    firstEntry = true;
+    folder.clear();
+    description.clear();
+    setName("dcmSend");
+    dcmPages::loadSheet();
+    AppConfig* config = AppConfig::getInstance();
+    setCellHighlightColor(config ? config->getThemeColor() : cocos2d::Color4B(160, 218, 255, 255));
+    enableCellHighlight();
+    // Its texts come with the window (prefix "dcmSend").
+    layout = dcmPages::loadLayout(kLayoutFile, "", false);
+    if (!layout) return true;
+    if (NSUI::isPhoneLayout()) {
+        const Size window = cocos2d::Director::getInstance()->getWinSize();
+        layout->setContentSize(Size(window.width, window.height - 100));
+        cocos2d::ui::Helper::doLayout(layout);
+    }
+    addChild(layout);
+    setContentSize(layout->getContentSize());
+    layout->setName(kLayoutFile);
+    return true;
+}
+
+void dcmSend::buildPage()
+{
+    const Size page = getContentSize();
+    const bool phone = NSUI::isPhoneLayout();
+    tableView = NSUI::NSListView::create();
+    if (tableView) {
+        tableView->setBlueScrollBar(true);
+        tableView->setAnchorPoint(Vec2::ZERO);
+        if (phone) {
+            tableView->setContentSize(Size(page.width, std::max(0.0f, page.height - 280)));
+            tableView->setPosition(Vec2(0, 60));
+        } else {
+            tableView->setContentSize(Size(page.width, 370));
+            tableView->setPosition(Vec2::ZERO);
+        }
+        tableView->setDelegate(this);
+        addChild(tableView, 1);
+        tableView->reloadData();
+    }
+
+    // Stored nodes come newest first: the present ones go on top (so in
+    // reverse order), the others below in table order.
+    insertPosition = 0;
+    if (tableView && dataService::hasInstance()) {
+        if (dicomDB* store = dataService::getInstance()->getDicomDB()) {
+            std::vector<neighborRecord> records;
+            store->getNeighbors(records);
+            for (const neighborRecord& record : records) {
+                auto* row = dcmNodeObject::create();
+                row->id = record.id;
+                row->device = record.device;
+                row->lastSeen = record.wifi;
+                row->address = record.ip;
+                row->port = record.port;
+                row->name = record.name;
+                row->appid = record.appid;
+                if (isSeenRecently(row))
+                    tableView->insertItem(insertPosition, row);
+                else
+                    tableView->pushBackItem(row);
+            }
+        }
+    }
+
+    dcmPages::replaceTextField(layout, "editIP", 3);
+    dcmPages::replaceTextField(layout, "editPort", 1);
+    dcmPages::replaceTextField(layout, "editTitle", 4);
+    dcmPages::setFieldText(layout, "editIP", getLocalConfig("dicomServerIP", ""));
+    const std::string port = getLocalConfig("dicomServerPort", "");
+    dcmPages::setFieldText(layout, "editPort", port.empty() ? std::string("4587") : port);
+    const std::string title = getLocalConfig("dicomServerTitle", "");
+    if (!title.empty()) dcmPages::setFieldText(layout, "editTitle", title);
+
+    for (const char* name : {"btnSend", "btn_back", "dcmAddList", "dcmUISending"}) {
+        auto* button = layout ? dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep(name)) : nullptr;
+        if (!button) continue;
+        button->setLocalZOrder(1);
+        button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
+    }
+
+    if (!observing) {
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+            onNotification(poster, id, data);
+        };
+        centre->addObserver(this, nullptr, callback, NOTIFY_LAN_NODE_SEEN);
+        centre->addObserver(this, nullptr, callback, NOTIFY_DCM_ECHO_RESULT);
+        observing = true;
+    }
+}
+
+void dcmSend::setSeries(const std::string& folderPath, const std::string& text)
+{
+    folder = folderPath;
+    description = text;
+    if (!folder.empty())
+        if (cocos2d::Node* widget = getChildByNameDeep("dcmNode_send")) widget->setVisible(true);
+}
+
+void dcmSend::onEnterTransitionDidFinish()
+{
+    Node::onEnterTransitionDidFinish();
+    if (firstEntry) {
+        // One discovery pass, on the running discovery only: the page never
+        // makes one (it would bind the built-in port, not the configured one).
+        if (dataService::hasInstance()) NSUI::sniffer::startIfCreated(dataService::getInstance()->getStorePort());
+        firstEntry = false;
+    }
+    if (folder.empty())
+        if (cocos2d::Node* button = layout ? layout->getChildByNameDeep("btnSend") : nullptr) button->setVisible(false);
+}
+
+void dcmSend::onExit()
+{
+    recordUsage(kEventClosed);
+    Node::onExit();
+}
+
+void dcmSend::cleanup()
+{
+    recordUsage(kEventClosed);
+    Node::cleanup();
+    if (observing) {
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+        observing = false;
+    }
+}
+
+bool dcmSend::onResponseReturn()
+{
+    dcmPages::closePage(this);
+    return true;
+}
+
+void dcmSend::recordUsage(int event)
+{
+    if (dcmPages::sites().recordUsage) dcmPages::sites().recordUsage(event, "");
+}
+
+Size dcmSend::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Ref*)
+{
+    return Size(table ? table->getContentSize().width : 0, NSUI::isPhoneLayout() ? 70 : 60);
+}
+
+NSUI::NSTableViewCell* dcmSend::tableCellAtIndex(NSUI::NSTableView* table, int64_t index, Size size)
+{
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(index);
+    if (!cell) cell = table->dequeueCell();
+    if (!cell) cell = NSUI::NSTableViewCell::create();
+    cocos2d::Node* content = cell->getChildByTag(kCellContentTag);
+    if (!content) {
+        content = dcmPages::loadLayout("dcmSendInfo.csb", "");
+        if (!content) return cell;
+        content->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(content);
+        content->setTag(kCellContentTag);
+        cell->addChild(content);
+    }
+    auto* row = dynamic_cast<dcmNodeObject*>(table->getRowData(index));
+    if (!row) return cell;
+    for (const char* name : {"ip", "name", "last", "device", "wifi"})
+        if (cocos2d::Node* widget = content->getChildByNameDeep(name)) widget->setVisible(true);
+    if (cocos2d::Node* name = content->getChildByNameDeep("name")) name->setPositionX(35);
+    dcmPages::setLabel(content, "name", row->name);
+    dcmPages::setLabel(content, "ip", row->address + ":" + row->port);
+    dcmPages::setLabel(content, "last", "");
+    setImage(content, "device", deviceImage(row->device));
+    setImage(content, "wifi", presenceImage(isSeenRecently(row)));
+    return cell;
+}
+
+const char* dcmSend::deviceImage(int32_t device)
+{
+    switch (device) {
+    case 1: return "imgs/device_Android.png";
+    case 3: return "imgs/device_iOS.png";
+    case 4: return "imgs/device_Mac.png";
+    default: return "imgs/device_PC.png";
+    }
+}
+
+const char* dcmSend::presenceImage(bool present) { return present ? "imgs/Wi-Fi-Green.png" : "imgs/Wi-Fi-Red.png"; }
+
+std::string dcmSend::now()
+{
+    if (dataService::hasInstance())
+        if (dicomDB* store = dataService::getInstance()->getDicomDB()) return store->currentTime();
+    return NSUI::currentTimeText();
+}
+
+bool dcmSend::isSeenRecently(const dcmNodeObject* row) const
+{
+    return row && dataService::isPresent(row->device, row->lastSeen, now());
+}
+
+bool dcmSend::isNodeAddress(const std::string& text)
+{
+    if (!NSUI::isIpAddress(text)) return false;
+    std::vector<std::string> parts;
+    NSUI::splitString(text, ".", parts);
+    if (parts.size() != 4) return false;
+    for (const std::string& part : parts)
+        if (part.empty()) return false;
+    return true;
+}
+
+bool dcmSend::isNodePort(const std::string& text)
+{
+    if (text.size() < 2 || text.size() > 5) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const int port = std::stoi(text);
+    return port >= 1 && port <= 65535;
+}
+
+void dcmSend::onButton(cocos2d::Ref* sender)
+{
+    auto* button = dynamic_cast<cocos2d::Node*>(sender);
+    if (!button) return;
+    const std::string& name = button->getName();
+    if (name == "dcmUISending")
+        dcmPages::openTaskList(this);
+    else if (name == "dcmAddList")
+        addTypedNode();
+    else if (name == "btn_back")
+        onResponseReturn();
+    else if (name == "btnSend")
+        sendToSelected();
+}
+
+void dcmSend::insertNode(dcmNodeObject* row)
+{
+    if (tableView) tableView->insertItem(insertPosition, row);
+}
+
+dcmNodeObject* dcmSend::findByAppid(const std::string& appid, int64_t& index) const
+{
+    const int64_t count = tableView ? tableView->getRowCount() : 0;
+    for (int64_t i = 0; i < count; ++i) {
+        auto* row = dynamic_cast<dcmNodeObject*>(tableView->getRowData(i));
+        if (row && row->appid == appid) {
+            index = i;
+            return row;
+        }
+    }
+    index = -1;
+    return nullptr;
+}
+
+void dcmSend::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+{
+    if (!data) return;
+    if (id == NOTIFY_LAN_NODE_SEEN)
+        onLanNodeSeen(data->text);
+    else if (id == NOTIFY_DCM_ECHO_RESULT)
+        onNodeVerified(data->text);
+}
+
+void dcmSend::onLanNodeSeen(const std::string& text)
+{
+    if (!tableView) return;
+    const std::string appid = getJsonString(text, "appid", "5");
+    // Kinds 1 to 4 as announced; anything else is another instance of this
+    // program (kind 5 stays with verified DICOM nodes), as the store keeps it.
+    int device = getJsonInt(text, "device", 5);
+    if (device < 1 || device > 4) device = 2;
+    const std::string name = getJsonString(text, "name", "");
+    const std::string port = getJsonString(text, "port", "4587");
+    const std::string address = getJsonString(text, "ip", "");
+    if (address.empty()) return;
+    int64_t index = -1;
+    dcmNodeObject* row = findByAppid(appid, index);
+    if (row && isSeenRecently(row)) {
+        row->name = name;
+        row->lastSeen = now();
+        row->device = device;
+        row->address = address;
+        row->port = port;
+        tableView->reloadRow(index);
+        return;
+    }
+    if (row) tableView->removeItem(index);
+    auto* fresh = dcmNodeObject::create();
+    fresh->appid = appid;
+    fresh->address = address;
+    fresh->port = port;
+    fresh->name = name;
+    fresh->lastSeen = now();
+    fresh->device = device;
+    insertNode(fresh);
+}
+
+void dcmSend::onNodeVerified(const std::string& text)
+{
+    if (!tableView) return;
+    const int ok = getJsonInt(text, "ok", 0);
+    std::string seen = now();
+    if (ok != 1) {
+        // Today at midnight: the row shows the node as absent.
+        NSUI::DateTimeFields today;
+        if (NSUI::parseDateTime(seen, today))
+            seen = NSUI::formatString("%d-%02d-%02d %02d:%02d:%02d", today.year, today.month, today.day, 0, 0, 0);
+    }
+    const std::string appid = getJsonString(text, "appid", "");
+    const std::string name = getJsonString(text, "name", "");
+    const std::string port = getJsonString(text, "port", "");
+    const std::string address = getJsonString(text, "ip", "");
+    if (address.empty()) return;
+    int64_t index = -1;
+    if (dcmNodeObject* row = findByAppid(appid, index)) {
+        // A node that did not answer has no name to give: it keeps its own.
+        if (!name.empty()) row->name = name;
+        row->lastSeen = seen;
+        row->address = address;
+        row->port = port;
+        row->device = 5;
+        tableView->reloadRow(index);
+        return;
+    }
+    if (ok == 0) return;
+    auto* fresh = dcmNodeObject::create();
+    fresh->appid = appid;
+    fresh->address = address;
+    fresh->port = port;
+    fresh->name = name;
+    fresh->lastSeen = seen;
+    fresh->device = 5;
+    insertNode(fresh);
+}
+
+void dcmSend::addTypedNode()
+{
+    const std::string address = dcmPages::fieldText(layout, "editIP");
+    const std::string port = dcmPages::fieldText(layout, "editPort");
+    if (!isNodeAddress(address)) {
+        showMessage("Not valid IP", 1.0f);
+        return;
+    }
+    if (!isNodePort(port)) {
+        showMessage("Not valid port", 1.0f);
+        return;
+    }
+    setLocalConfig("dicomServerPort", port);
+    auto* row = dcmNodeObject::create();
+    row->appid = address + "-" + port;
+    row->address = address;
+    row->port = port;
+    row->name = "Unknown";
+    row->lastSeen = now();
+    row->device = 5;
+    insertNode(row);
+    if (dataService::hasInstance()) dataService::getInstance()->echo(address, port);
+}
+
+void dcmSend::sendToSelected()
+{
+    if (folder.empty()) {
+        showMessage(dcmPages::text("cloud_noseries"), 1.5f);
+        return;
+    }
+    NSUI::NSTableViewCell* cell = tableView ? tableView->getSelectedCell() : nullptr;
+    auto* row = cell ? dynamic_cast<dcmNodeObject*>(tableView->getRowData(cell->getIndex())) : nullptr;
+    if (!row) {
+        showMessage(dcmPages::text("dcm_selectIP"), 1.5f);
+        return;
+    }
+    if (!dataService::hasInstance()) return;
+    dcmSendingObject* task = dcmSendingObject::create();
+    task->address = row->address;
+    task->port = row->port;
+    task->nodeName = row->name;
+    task->folder = folder;
+    task->description = description;
+    task->state = 0;
+    dataService::getInstance()->addSendTask(task);
+    dcmPages::openTaskList(this);
+}

@@ -1,0 +1,103 @@
+// The send page: lists the DICOM nodes this program knows (the store's node
+// table, other instances that answer LAN discovery, nodes typed in by
+// address and port), verifies typed nodes, and sends the folder it was given
+// to the chosen node as a send task of the data service, then opens the
+// transfer task list. Opened without a folder it only manages nodes.
+#pragma once
+
+#include <string>
+
+#include "CCNode.h"
+#include "nsui/UIJson.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/widgets/NSListView.h"
+#include "nsui/widgets/UIControlBase.h"
+#include "nsui/widgets/UIControlGenerater.h"
+
+namespace NSUI {
+class NSNotificationData;
+class NSResponseWindow;
+}  // namespace NSUI
+
+// One row of the node table.
+class dcmNodeObject : public cocos2d::Ref {
+public:
+    static dcmNodeObject* create();
+
+    int32_t id = -1;
+    int32_t device = 2;    // 1 Android, 3 iOS, 4 Mac, 5 a DICOM node, other: this program
+    std::string lastSeen;  // "YYYY-MM-DD hh:mm:ss"
+    std::string address;
+    std::string port;
+    std::string name;
+    std::string appid;  // the key of the node across updates
+};
+
+class dcmSend : public cocos2d::Node,
+                public NSUI::NSTableViewDelegate,
+                public NSUI::UIJson,
+                public NSUI::UIControlGenerater,
+                public NSUI::UIControlBase,
+                public NSUI::UILocalConfig {
+public:
+    // The page (child "dcmSend") in a modal pop-up window; the caller calls
+    // setSeries on the page and adds the window to its scene.
+    static NSUI::NSResponseWindow* createWindow();
+    static dcmSend* create();
+
+    bool init() override;
+    void buildPage();
+    // The folder (ending in "/") or file to send and its description.
+    void setSeries(const std::string& folder, const std::string& description);
+    void onEnterTransitionDidFinish() override;
+    void onExit() override;
+    void cleanup() override;
+    bool onResponseReturn() override;
+
+    cocos2d::Size tableCellSizeForRow(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* object) override;
+    NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Size size) override;
+
+    void onButton(cocos2d::Ref* sender);
+    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    // A discovery message (flat JSON) of another node.
+    void onLanNodeSeen(const std::string& text);
+    // A verification answer (flat JSON).
+    void onNodeVerified(const std::string& text);
+    // "dcmAddList": checks the typed address and port, adds an "Unknown" row
+    // on top and verifies the node.
+    void addTypedNode();
+    // "btnSend": queues a send task to the selected node.
+    void sendToSelected();
+
+    // Whether a row counts as present now.
+    bool isSeenRecently(const dcmNodeObject* row) const;
+    // The time text "now" of the store's clock.
+    static std::string now();
+    // An address of four numbers 0-255 joined by dots, no part empty.
+    static bool isNodeAddress(const std::string& text);
+    // A port of at least 2 digits, 1-65535.
+    static bool isNodePort(const std::string& text);
+    // The pictures of a row.
+    static const char* deviceImage(int32_t device);
+    static const char* presenceImage(bool present);
+
+    NSUI::NSListView* getTableView() const { return tableView; }
+    cocos2d::Node* getLayout() const { return layout; }
+    const std::string& getFolder() const { return folder; }
+
+protected:
+    dcmSend();
+    ~dcmSend() override;
+
+    void insertNode(dcmNodeObject* row);
+    dcmNodeObject* findByAppid(const std::string& appid, int64_t& index) const;
+    void recordUsage(int event);
+
+    NSUI::NSListView* tableView = nullptr;
+    cocos2d::Node* layout = nullptr;
+    std::string folder;
+    std::string description;
+    int64_t insertPosition = 0;
+    bool firstEntry = false;
+    bool observing = false;
+};

@@ -1,0 +1,729 @@
+// The local server page, the tag list and the task list in a real window,
+// with the data service and its storage service running on 4587 inside the
+// case's private network namespace. Clicks are injected as touches; DCMTK's
+// echoscu and storescp are the peers. Each page saves a screenshot in
+// shots/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "cocos2d.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/io/platform/NSScreen.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
+#include "scratch.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/discovery/sniffer.h"
+#include "store/pages/dcmConfig.h"
+#include "store/pages/dcmInfoList.h"
+#include "store/pages/dcmTaskList.h"
+#include "store/pages/pageSupport.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Director;
+using cocos2d::Node;
+using cocos2d::Vec2;
+
+namespace {
+
+constexpr int kW = 960;
+constexpr int kH = 640;
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+bool runQuiet(const std::vector<std::string>& argv, int timeoutMs = 20000)
+{
+    testsupport::ProcessOptions options;
+    options.timeoutMs = timeoutMs;
+    options.mergeStderr = true;
+    return testsupport::runProcess(argv, options).ok();
+}
+
+// An observer of one id that counts posts and keeps the last text.
+class Recorder : public cocos2d::Ref {
+public:
+    explicit Recorder(int id)
+    {
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            this, nullptr,
+            [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+                ++count;
+                texts.push_back(data ? data->text : std::string());
+            },
+            id);
+    }
+    ~Recorder() override
+    {
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    }
+    int count = 0;
+    std::vector<std::string> texts;
+};
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = testsupport::makeScratchDir("store_pages");
+        auto* files = cocos2d::FileUtils::getInstance();
+        files->setWritablePath(home + "/");
+        auto* view = cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH),
+                                                         cocos2d::RenderMode::Offscreen);
+        ASSERT_NE(view, nullptr) << "run under xvfb-run";
+        director = Director::getInstance();
+        director->setOpenGLView(view);
+        view->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        director->setFixedDeltaTime(1.0f / 60);
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        files->setSearchPaths({resources + "res/pad/", resources, resources + "uitool/"});
+        cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+        AppConfig::getInstance()->loadTables();
+        scene = cocos2d::Scene::create();
+        director->runWithScene(scene);
+        director->stepFrames(1);
+        dataService::registerCallbacks();
+        dataService::getInstance()->setStorePort("4587");
+        storePages::recordUsage() = [this](int type, const std::string& value) {
+            usage.push_back(std::to_string(type) + ":" + value);
+        };
+    }
+    void TearDown() override
+    {
+        if (scene) scene->removeAllChildren();
+        step(3);
+        NSUI::sniffer::destroyInstance();
+        dataService::destroyInstance();
+        step(3);
+        storePages::resetSites();
+        testsupport::removeTree(home);
+    }
+
+    void step(int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i) director->stepFrames(1);
+    }
+    // Steps frames, letting real time pass, until the condition holds.
+    template <class F>
+    bool stepUntil(F condition, int maxFrames = 3000)
+    {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (condition()) return true;
+            director->stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
+    }
+    // A click in the middle of the node, as the window reports it.
+    void click(Node* node)
+    {
+        ASSERT_NE(node, nullptr);
+        const cocos2d::Size size = node->getContentSize();
+        const Vec2 at = node->convertToWorldSpace(Vec2(size.width / 2, size.height / 2));
+        auto* view = director->getOpenGLView();
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
+        step();
+    }
+    static std::string textOf(Node* root, const std::string& name)
+    {
+        auto* label = dynamic_cast<cocos2d::ui::Text*>(root->getChildByNameDeep(name));
+        return label ? label->getString() : std::string("<none>");
+    }
+    static std::string titleOf(Node* root, const std::string& name)
+    {
+        auto* button = dynamic_cast<cocos2d::ui::Button*>(root->getChildByNameDeep(name));
+        return button ? button->getTitleText() : std::string("<none>");
+    }
+    std::string messageText()
+    {
+        return textOf(scene, "messageBox.text");
+    }
+    void shoot(const std::string& name)
+    {
+        step(2);
+        std::unique_ptr<cocos2d::Image> frame(director->readFramePixels());
+        ASSERT_TRUE(frame);
+        const std::string folder = std::string(ORVEXA_BINARY_DIR) + "/tests/store_pages/shots";
+        std::filesystem::create_directories(folder);
+        frame->saveToFile(folder + "/" + name, true);
+    }
+    bool echoStore() { return runQuiet({"echoscu", "-to", "5", "-aec", "zantivex", "127.0.0.1", "4587"}); }
+
+    std::string home;
+    Director* director = nullptr;
+    cocos2d::Scene* scene = nullptr;
+    std::vector<std::string> usage;
+};
+
+// ---------------------------------------------------------------------------
+// Tag list
+
+// The element lines of dcmdump (items and delimiters left out).
+int dumpElementCount(const std::string& path)
+{
+    auto dump = testsupport::runProcess({"dcmdump", "-q", path});
+    int count = 0;
+    size_t start = 0;
+    while (start < dump.output.size()) {
+        size_t end = dump.output.find('\n', start);
+        if (end == std::string::npos) end = dump.output.size();
+        const std::string line = dump.output.substr(start, end - start);
+        start = end + 1;
+        const size_t at = line.find_first_not_of(' ');
+        if (at != std::string::npos && line.compare(at, 1, "(") == 0 && line.compare(at, 5, "(fffe") != 0) ++count;
+    }
+    return count;
+}
+
+dcmInfoList* openTagList(cocos2d::Scene* scene, const std::string& path)
+{
+    auto* window = dcmInfoList::createWindow();
+    if (!window) return nullptr;
+    auto* page = dynamic_cast<dcmInfoList*>(window->getChildByNameDeep("dcmInfo"));
+    if (page) page->setFilePath(path);
+    scene->addChild(window);
+    return page;
+}
+
+TEST_F(PagesTest, TagListShowsEveryElementPrivateOnesLastAndShortDescriptions)
+{
+    for (const char* name : {"CT_small.dcm", "rtstruct.dcm"}) {
+        const std::string path = kSamples + name;
+        dcmInfoList* page = openTagList(scene, path);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(stepUntil([page] { return page->isFilled(); })) << name;
+        NSUI::NSListView* table = page->getTable();
+        ASSERT_NE(table, nullptr);
+        const int expected = dumpElementCount(path);
+        ASSERT_GT(expected, 20);
+        EXPECT_EQ(table->getRowCount(), expected) << name;
+        // Private rows (odd group) after all others; descriptions cut to 20.
+        bool seenPrivate = false, sawNested = false, sawCut = false;
+        for (int64_t i = 0; i < table->getRowCount(); ++i) {
+            auto* row = dynamic_cast<dcmInfoList::listObject*>(table->getRowData(i));
+            ASSERT_NE(row, nullptr);
+            const std::string tag = row->tag.substr(row->tag.find('('));
+            const bool isPrivate = (std::stoi(tag.substr(1, 4), nullptr, 16) & 1) == 1;
+            if (isPrivate) seenPrivate = true;
+            EXPECT_FALSE(seenPrivate && !isPrivate) << name << " row " << i << " " << row->tag;
+            EXPECT_LE(row->intro.size(), 20u);
+            if (row->tag[0] == '>') sawNested = true;
+            if (row->intro.size() == 20) sawCut = true;
+            if (row->tag == "(0008,0060)") {
+                EXPECT_EQ(row->intro, "Modality");
+            }
+        }
+        EXPECT_TRUE(sawCut) << name << ": some dictionary names are longer than 20";
+        if (std::string(name) == "rtstruct.dcm") {
+            EXPECT_TRUE(sawNested);
+        } else {
+            EXPECT_TRUE(seenPrivate) << "CT_small carries private elements";
+            // Cells show the rows' texts.
+            auto* cell = table->cellAtIndex(0);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(textOf(cell, "tag"), "(0002,0000)");
+            shoot("tag-list.png");
+        }
+        click(page->getChildByNameDeep("btn_back"));
+        step(2);
+        EXPECT_EQ(scene->getChildByNameDeep("dcmInfo"), nullptr) << "the page closes";
+    }
+}
+
+TEST_F(PagesTest, TagListOfAShortPathIsEmptyAndClosingAtOnceWaitsForTheReader)
+{
+    dcmInfoList* page = openTagList(scene, "ab");
+    ASSERT_NE(page, nullptr);
+    step(5);
+    EXPECT_TRUE(page->isFilled());
+    EXPECT_EQ(page->getTable()->getRowCount(), 0);
+    scene->removeAllChildren();
+    step();
+    // Closed in the frame it opened: the removal waits for the reading.
+    page = openTagList(scene, kSamples + "rtplan.dcm");
+    page->retain();
+    step();
+    scene->removeAllChildren();
+    EXPECT_TRUE(page->finished.load()) << "cleanup returned before the reader ended";
+    page->release();
+    step(3);
+}
+
+TEST(PageText, ByteCutsKeepWholeCharacters)
+{
+    struct Case {
+        std::string text;
+        size_t bytes;
+        std::string expected;
+    } cases[] = {
+        {"ReferencedImageSequenceX", 20, "ReferencedImageSeque"},
+        {"Exactly twenty bytes", 20, "Exactly twenty bytes"},
+        {"short", 20, "short"},
+        {"abcdefghij\xc3\xa9", 11, "abcdefghij"},  // é at bytes 11 and 12
+        {"abcdefghi\xc3\xa9z", 11, "abcdefghi\xc3\xa9"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", 5, "\xe6\x97\xa5"},
+        {"", 20, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(storePages::cutUtf8(c.text, c.bytes), c.expected) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// Task list
+
+dcmTaskList* openTaskList(cocos2d::Scene* scene)
+{
+    auto* window = dcmTaskList::createWindow();
+    if (!window) return nullptr;
+    scene->addChild(window);
+    return dynamic_cast<dcmTaskList*>(window->getChildByNameDeep("dcmTask"));
+}
+
+dcmSendingObject* queueSend(const std::string& name, const std::string& port, const std::string& folder)
+{
+    auto* task = dcmSendingObject::create();
+    task->address = "127.0.0.1";
+    task->port = port;
+    task->nodeName = name;
+    task->folder = folder;
+    task->description = "CT series of " + name;
+    dataService::getInstance()->addSendTask(task);
+    return task;
+}
+
+std::vector<std::string> retrieveTexts(const std::string& seriesUID, const std::string& port)
+{
+    return {"127.0.0.1", port, "ORTHANC", "", "1.2.3", seriesUID, "/tmp/none/", "Doe^Jane", "5", "CT"};
+}
+
+void startRetrieve(const std::vector<std::string>& t)
+{
+    dataService::getInstance()->getObject.getSeriesByUID(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(),
+                                                         t[4].c_str(), t[5].c_str(), t[6].c_str(), t[7].c_str(),
+                                                         t[8].c_str(), t[9].c_str());
+}
+
+TEST_F(PagesTest, TaskListWithoutTasksShowsOnlyTheEmptyPicture)
+{
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    EXPECT_FALSE(page->getTable()->isVisible());
+    Node* empty = page->getChildByName("noPicture");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    shoot("task-list.png");
+    click(page->getChildByNameDeep("btn_back"));
+    EXPECT_EQ(scene->getChildByNameDeep("dcmTask"), nullptr);
+    EXPECT_EQ(usage, std::vector<std::string>{"10:"});
+}
+
+TEST_F(PagesTest, TaskListFollowsProgressAndRefusesToDeleteRunningTasks)
+{
+    // Two sends (no folder: the service never starts them) and a failed
+    // retrieve (nothing listens on 11199).
+    dcmSendingObject* first = queueSend("ORTHANC", "4242", "");
+    dcmSendingObject* second = queueSend("", "11120", "");
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    const auto texts = retrieveTexts("1.2.3.4.5", "11199");
+    startRetrieve(texts);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 1; }));
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), 3);
+    EXPECT_EQ(table->getRowData(0), first);
+    EXPECT_EQ(table->getRowData(1), second);
+    auto* retrieve = dynamic_cast<dcmGetingObject*>(table->getRowData(2));
+    ASSERT_NE(retrieve, nullptr);
+    EXPECT_EQ(retrieve->state, 3);
+    step();
+    EXPECT_EQ(textOf(table->cellAtIndex(0), "ip"), "ORTHANC---127.0.0.1");
+    EXPECT_EQ(textOf(table->cellAtIndex(1), "ip"), "127.0.0.1");
+    EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sending ");
+    EXPECT_EQ(textOf(table->cellAtIndex(2), "ip"), "Doe^Jane");
+    EXPECT_EQ(textOf(table->cellAtIndex(2), "path"), "5(CT)");
+    EXPECT_TRUE(table->cellAtIndex(2)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    EXPECT_FALSE(table->cellAtIndex(2)->getChildByNameDeep("ratio")->isVisible());
+
+    // A send at 42.6 %.
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto* progress = NSUI::NSNotificationData::create();
+    progress->intValue3 = first->getTaskId();
+    progress->floatValue = 42.6f;
+    centre->postNotification(nullptr, NOTIFY_DCM_TASK_PROGRESS, progress, 0, true);
+    step(2);
+    EXPECT_EQ(first->state, 1);
+    EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sending 43%");
+    EXPECT_FALSE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+
+    // The failed retrieve is retried with its ten texts; the second failure
+    // carries them again.
+    click(table->cellAtIndex(2)->getChildByNameDeep("dcmNodeSend_retry"));
+    EXPECT_EQ(retrieve->state, 0);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 2; }));
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i) joined += (i ? "," : "") + texts[i];
+    EXPECT_EQ(failures.texts[1], joined);
+    step(2);
+    EXPECT_EQ(retrieve->state, 3) << "the second failure marks the row again";
+
+    // Retrieve progress: 10 remaining of 40 is 75 % and the total shows.
+    auto* got = NSUI::NSNotificationData::create();
+    got->text = "1.2.3.4.5|10|30|0|0";
+    centre->postNotification(nullptr, NOTIFY_DCM_MSG_TYPE7, got, 0, true);
+    step(2);
+    EXPECT_EQ(retrieve->state, 1);
+    EXPECT_EQ(textOf(table->cellAtIndex(2), "ratio"), "Retrieving 75%");
+    EXPECT_EQ(textOf(table->cellAtIndex(2), "path"), "5(CT 40)");
+    // Texts of another shape change nothing.
+    for (const char* bad : {"1.2.3.4.5|0|40|0", "1.2.3.4.5|0|40|0|0|0", "1.2.3.4.5|0|40|x|0",
+                            "1.2.3.4.5|-5|40|0|0", "1.2.3.4.5|99999999999999999999|1|0|0", "1.2.3.4.5||40|0|0"}) {
+        auto* odd = NSUI::NSNotificationData::create();
+        odd->text = bad;
+        centre->postNotification(nullptr, NOTIFY_DCM_MSG_TYPE7, odd, 0, true);
+        step(2);
+        EXPECT_EQ(retrieve->state, 1) << bad;
+        EXPECT_FLOAT_EQ(retrieve->progress, 75.0f) << bad;
+    }
+
+    // Deleting the running send and the running retrieve is refused.
+    auto deleteRow = [&](int64_t row) {
+        auto* menu = NSUI::NSTableViewMenu::create();
+        menu->cell = table->cellAtIndex(row);
+        menu->setContentSize(cocos2d::Size(0, 60));
+        page->tableLeftMenu(table, menu);
+        auto* del = dynamic_cast<cocos2d::ui::Button*>(menu->getChildByNameDeep("del"));
+        ASSERT_NE(del, nullptr);
+        EXPECT_EQ(del->getUserObject(), menu->cell);
+        page->onButton(del);
+    };
+    deleteRow(0);
+    EXPECT_EQ(messageText(), "The task is sending and can not be removed.");
+    deleteRow(2);
+    EXPECT_EQ(messageText(), dcmTaskList::kRetrieveRunningText);
+    EXPECT_EQ(table->getRowCount(), 3);
+    EXPECT_EQ(dataService::getInstance()->getSendList().size(), 2u);
+    shoot("task-list-rows.png");
+
+    // A queued send and a finished retrieve go, from the table and the service.
+    auto* done = NSUI::NSNotificationData::create();
+    done->text = "1.2.3.4.5|0|38|1|1";
+    centre->postNotification(nullptr, NOTIFY_DCM_MSG_TYPE7, done, 0, true);
+    step(2);
+    EXPECT_EQ(retrieve->state, 3) << "failed sub-operations at the end";
+    deleteRow(2);
+    // The queued send goes through a real swipe and the strip's button.
+    {
+        NSUI::NSTableViewCell* cell = table->cellAtIndex(1);
+        ASSERT_NE(cell, nullptr);
+        const Vec2 from = cell->convertToWorldSpace(Vec2(60, 30));
+        auto* view = director->getOpenGLView();
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, from.x, kH - from.y);
+        for (int dx = 20; dx <= 140; dx += 20) {
+            step();
+            view->injectTouch(cocos2d::GLView::TouchPhase::MOVED, 0, from.x + dx, kH - from.y);
+        }
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, from.x + 140, kH - from.y);
+        step(20);
+        Node* strip = cell->getChildByName("leftMenu");
+        ASSERT_NE(strip, nullptr) << "the swipe offers the delete strip";
+        EXPECT_EQ(strip->getContentSize().height, 60.0f);
+        Node* del = strip->getChildByNameDeep("del");
+        ASSERT_NE(del, nullptr);
+        shoot("task-list-delete-strip.png");
+        click(del);
+    }
+    EXPECT_EQ(table->getRowCount(), 1);
+    ASSERT_EQ(dataService::getInstance()->getSendList().size(), 1u);
+    EXPECT_EQ(dataService::getInstance()->getSendList()[0], first);
+    for (auto* task : dataService::getInstance()->getTaskList()) EXPECT_NE(task->texts[5], "1.2.3.4.5");
+}
+
+TEST_F(PagesTest, ARetrieveOfAnUnknownSeriesFromOrthancFailsAndItsRetryAsksAgain)
+{
+    // Orthanc with an empty store on 4242 (HTTP 8042), knowing this node.
+    const std::string dir = home + "/orthanc";
+    std::filesystem::create_directories(dir + "/db");
+    {
+        std::ofstream config(dir + "/orthanc.json");
+        config << "{ \"Name\": \"test\", \"StorageDirectory\": \"" << dir << "/db\", \"IndexDirectory\": \"" << dir
+               << "/db\", \"DicomAet\": \"ORTHANC\", \"DicomPort\": 4242, \"HttpPort\": 8042,"
+                  " \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false, \"DicomCheckCalledAet\": false,"
+                  " \"Plugins\": [], \"DicomModalities\": { \"zantivex\": [ \"zantivex\", \"127.0.0.1\", 4587 ] },"
+                  " \"DicomAlwaysAllowEcho\": true, \"DicomAlwaysAllowStore\": true, \"DicomAlwaysAllowFind\": true,"
+                  " \"DicomAlwaysAllowGet\": true, \"SaveJobs\": false }\n";
+    }
+    testsupport::ChildProcess orthanc;
+    ASSERT_TRUE(orthanc.start({"Orthanc", dir + "/orthanc.json"}));
+    bool up = false;
+    for (int i = 0; i < 150 && !up; ++i) {
+        up = runQuiet({"echoscu", "-to", "2", "-aec", "ORTHANC", "127.0.0.1", "4242"});
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << "Orthanc did not start";
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    const auto texts = retrieveTexts("1.2.3.404", "4242");
+    startRetrieve(texts);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 1; }, 4000));
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), 1);
+    step(2);
+    Node* retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
+    ASSERT_TRUE(retry->isVisible());
+    click(retry);
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 2; }, 4000));
+    EXPECT_EQ(failures.texts[1], failures.texts[0]);
+    EXPECT_EQ(storePages::splitText(failures.texts[1], ","), texts);
+    step(2);
+    EXPECT_TRUE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    orthanc.stop(true);
+}
+
+TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
+{
+    // Twenty failed retrieves (nothing listens on 11199), more than the
+    // page shows at once.
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    constexpr int kTasks = 20;
+    for (int i = 0; i < kTasks; ++i) startRetrieve(retrieveTexts("1.2.3.9." + std::to_string(i), "11199"));
+    ASSERT_TRUE(stepUntil([&] { return failures.count == kTasks; }, 6000));
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), kTasks);
+    step(2);
+    const int firstBefore = table->getVisibleFirst();
+    table->jumpToBottom();
+    step(3);
+    ASSERT_GT(table->getVisibleFirst(), firstBefore) << "the table scrolled";
+    shoot("task-list-scrolled.png");
+    // Each visible row's retry button starts the retrieve of that row.
+    std::vector<std::string> expected;
+    const std::vector<NSUI::NSTableViewCell*> cells = table->getUsedCells();
+    for (NSUI::NSTableViewCell* cell : cells) {
+        auto* row = dynamic_cast<dcmGetingObject*>(table->getRowData(cell->getIndex()));
+        ASSERT_NE(row, nullptr);
+        Node* retry = cell->getChildByNameDeep("dcmNodeSend_retry");
+        ASSERT_NE(retry, nullptr);
+        if (!retry->isVisible()) continue;
+        // Only buttons wholly inside the table's view (rows at its edges are cut).
+        const cocos2d::Size button = retry->getContentSize();
+        const Vec2 low = retry->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 high = retry->convertToWorldSpace(Vec2(button.width, button.height));
+        const Vec2 viewLow = table->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 viewHigh = table->convertToWorldSpace(Vec2(table->getContentSize()));
+        if (low.y < viewLow.y || high.y > viewHigh.y) continue;
+        expected.push_back(row->texts[5]);
+        const int before = failures.count;
+        click(retry);
+        EXPECT_EQ(row->state, 0) << row->texts[5];
+        ASSERT_TRUE(stepUntil([&] { return failures.count == before + 1; }, 3000));
+        EXPECT_EQ(storePages::splitText(failures.texts.back(), ",")[5], row->texts[5]);
+    }
+    EXPECT_GE(expected.size(), 3u);
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), "1.2.3.9.0"), expected.end())
+        << "the first row is scrolled out of view";
+}
+
+TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
+{
+    // A series folder of three CT files.
+    const std::string folder = home + "/series/";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"CT_small.dcm", "MR_small.dcm", "rtdose.dcm"})
+        std::filesystem::copy_file(kSamples + name, folder + name);
+    const std::string recv = home + "/recv";
+    std::filesystem::create_directories(recv);
+    dcmTaskList* page = nullptr;
+    dcmSendingObject* task = queueSend("STORESCP", "11120", folder);
+    page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    std::vector<int> states{task->state};
+    auto watch = [&] {
+        if (task->state != states.back()) states.push_back(task->state);
+        return false;
+    };
+    ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 3; }, 4000)) << "nothing listens on 11120";
+    NSUI::NSListView* table = page->getTable();
+    EXPECT_TRUE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    testsupport::ChildProcess storescp;
+    ASSERT_TRUE(storescp.start({"storescp", "-od", recv, "+uf", "11120"}));
+    ASSERT_TRUE(stepUntil([] { return runQuiet({"echoscu", "-to", "2", "127.0.0.1", "11120"}); }, 200));
+    click(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry"));
+    watch();
+    ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 2; }, 6000));
+    storescp.stop(true);
+    EXPECT_EQ(states.front(), 0);
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[states.size() - 1], 2);
+    // After the failure: queued again, then done (sending may pass unseen).
+    const std::vector<int> tail(states.end() - 2, states.end());
+    EXPECT_TRUE((tail == std::vector<int>{0, 2} || tail == std::vector<int>{1, 2})) << tail[0];
+    EXPECT_NE(std::find(states.begin(), states.end(), 3), states.end());
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(recv)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+    step(2);
+    EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sent");
+}
+
+// ---------------------------------------------------------------------------
+// Local server page
+
+dcmConfig* openConfig(cocos2d::Scene* scene)
+{
+    auto* window = dcmConfig::createWindow();
+    if (!window) return nullptr;
+    scene->addChild(window);
+    return dynamic_cast<dcmConfig*>(window->getChildByNameDeep("dcmConfig"));
+}
+
+bool udpBound(int port)
+{
+    auto out = testsupport::runProcess({"ss", "-lunH"});
+    return out.output.find(":" + std::to_string(port) + " ") != std::string::npos;
+}
+
+TEST_F(PagesTest, LocalServerPageShowsTheAddressPortAndNodeCount)
+{
+    // A dummy adapter, or an empty bridge where the kernel has no dummy
+    // driver: either carries an address and no traffic.
+    ASSERT_TRUE(runQuiet({"ip", "link", "add", "d0", "type", "dummy"}) ||
+                runQuiet({"ip", "link", "add", "d0", "type", "bridge"}));
+    ASSERT_TRUE(runQuiet({"ip", "addr", "add", "10.77.0.5/24", "dev", "d0"}));
+    ASSERT_TRUE(runQuiet({"ip", "link", "set", "d0", "up"}));
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    EXPECT_EQ(textOf(page, "dcmTxtIP"), "10.77.0.5");
+    EXPECT_EQ(textOf(page, "dcmTxtPort"), "4587");
+    EXPECT_EQ(textOf(page, "deviceNumber"), "0");
+    EXPECT_EQ(textOf(page, "httpTxtPort"), "1082");
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_NEIGHBOR_COUNT, 3, nullptr, true);
+    stepUntil([page] { return textOf(page, "deviceNumber") == "3"; }, 120);
+    EXPECT_EQ(textOf(page, "deviceNumber"), "3");
+    shoot("local-server.png");
+    click(page->getChildByNameDeep("btn_back"));
+    EXPECT_EQ(scene->getChildByNameDeep("dcmConfig"), nullptr);
+
+    ASSERT_TRUE(runQuiet({"ip", "link", "del", "d0"}));
+    page = openConfig(scene);
+    step(2);
+    EXPECT_EQ(textOf(page, "dcmTxtIP"), "No network");
+    EXPECT_EQ(textOf(page, "dcmTxtPort"), "");
+    dataService::getInstance()->countNeighbors();
+    stepUntil([page] { return textOf(page, "deviceNumber") == "-1"; }, 120);
+    EXPECT_EQ(textOf(page, "deviceNumber"), "-1");
+    shoot("local-server-offline.png");
+}
+
+TEST_F(PagesTest, RestartStopsThenStartsTheServiceAndDiscovery)
+{
+    const int port = dcmConfig::discoveryPort();
+    EXPECT_EQ(port, 12389);
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    ASSERT_TRUE(NSUI::sniffer::hasInstance()) << "the first entry starts a discovery pass";
+    ASSERT_TRUE(echoStore());
+    click(page->getChildByNameDeep("dcmRestart"));
+    EXPECT_EQ(titleOf(page, "dcmRestart"), "Stopping the service");
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() > dcmConfig::kStageFrames; }, 300));
+    EXPECT_EQ(titleOf(page, "dcmRestart"), "Starting the service");
+    EXPECT_FALSE(NSUI::sniffer::hasInstance());
+    EXPECT_FALSE(echoStore()) << "stopped between the stages";
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() == -1; }, 300));
+    EXPECT_EQ(titleOf(page, "dcmRestart"), "Restart the service");
+    EXPECT_TRUE(echoStore());
+    ASSERT_TRUE(NSUI::sniffer::hasInstance());
+    EXPECT_TRUE(stepUntil([port] { return udpBound(port); }, 400));
+
+    // Closed between the stages: the service and discovery come back.
+    click(page->getChildByNameDeep("dcmRestart"));
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() > dcmConfig::kStageFrames; }, 300));
+    EXPECT_FALSE(echoStore());
+    click(page->getChildByNameDeep("btn_back"));
+    EXPECT_EQ(scene->getChildByNameDeep("dcmConfig"), nullptr);
+    EXPECT_TRUE(echoStore());
+    ASSERT_TRUE(NSUI::sniffer::hasInstance());
+    EXPECT_TRUE(stepUntil([port] { return udpBound(port); }, 400));
+}
+
+TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
+{
+    Recorder toggled(NOTIFY_HTTP_SERVICE_TOGGLED);
+    cocos2d::Director::screenBufferEnabled.store(false);
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    auto* box = dynamic_cast<cocos2d::ui::CheckBox*>(page->getChildByNameDeep("httpEnable"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isSelected());
+    // The centre's first dispatch comes half a second after it was made;
+    // 60 frames (one second) cover any dispatch of a pending post.
+    click(box);
+    EXPECT_TRUE(box->isSelected());
+    EXPECT_TRUE(cocos2d::Director::screenBufferEnabled.load());
+    step(60);
+    EXPECT_EQ(toggled.count, 1);
+    shoot("local-server-publishing.png");
+    click(box);
+    step(60);
+    EXPECT_FALSE(cocos2d::Director::screenBufferEnabled.load());
+    EXPECT_EQ(toggled.count, 1) << "switching off posts nothing";
+
+    int sendPages = 0;
+    storePages::sendPageWindow() = [&sendPages]() -> Node* {
+        ++sendPages;
+        auto* node = Node::create();
+        node->setName("dcmSend");
+        return node;
+    };
+    click(page->getChildByNameDeep("btnNodeList"));
+    EXPECT_EQ(sendPages, 1);
+    EXPECT_NE(scene->getChildByName("dcmSend"), nullptr);
+    click(page->getChildByNameDeep("dcmUISending"));
+    step(2);
+    EXPECT_NE(scene->getChildByNameDeep("dcmTask"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+TEST_F(PagesTest, PagesLeftOpenAtExitMakeNoServiceAgain)
+{
+    // The task list and the local server page between its restart stages,
+    // left open when the program ends.
+    dcmTaskList* tasks = openTaskList(scene);
+    ASSERT_NE(tasks, nullptr);
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    click(page->getChildByNameDeep("dcmRestart"));
+    ASSERT_TRUE(stepUntil([page] { return page->getRestartStage() > dcmConfig::kStageFrames; }, 300));
+    // The service stop, then the final clean-up, then the scenes go.
+    NSUI::sniffer::destroyInstance();
+    dataService::destroyInstance();
+    NSUI::NSNotificationCenter::destroyInstance();
+    scene->removeAllChildren();
+    EXPECT_FALSE(dataService::hasInstance());
+    EXPECT_FALSE(NSUI::sniffer::hasInstance());
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    EXPECT_FALSE(echoStore());
+}
+
+}  // namespace

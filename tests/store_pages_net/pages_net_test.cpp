@@ -1,0 +1,963 @@
+// The PACS query and retrieve page and the send page in a real window, with
+// the data service and its storage service on port 4587 and real peers
+// (run_with_peers.sh starts Orthanc, storescp and dcmqrscp in a private
+// network namespace). Clicks and text are injected; each page check saves a
+// named picture in ORVEXA_TEST_SHOTS when that is set.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "cocos2d.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/io/platform/NSNetwork.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
+#include "nsui/widgets/NSTextField.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "store/discovery/sniffer.h"
+#include "store/import/importDcm.h"
+#include "store/pages/dcmFinder.h"
+#include "store/pages/dcmSend.h"
+#include "store/pages/pageKit.h"
+#include "store/query/findResult.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Director;
+using cocos2d::Node;
+using cocos2d::Size;
+using cocos2d::Vec2;
+using testsupport::runProcess;
+using testsupport::runShell;
+using testsupport::shellQuote;
+
+namespace {
+
+constexpr int kW = 1280, kH = 800;
+
+std::string env(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Peer process ids written by run_with_peers.sh ("name pid" lines).
+int peerPid(const std::string& name)
+{
+    std::istringstream lines(readFile(env("PAGES_WORK") + "/pids"));
+    std::string who;
+    int pid = 0;
+    while (lines >> who >> pid)
+        if (who == name) return pid;
+    return 0;
+}
+
+// Imports retrieved folders into the store as the patient list does.
+class Importer : public cocos2d::Ref {
+public:
+    void onPost(cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data)
+    {
+        if (data && importer) importer->addFolder(data->text, data->intValue3 == 1);
+    }
+    importDcm* importer = nullptr;
+};
+
+class FixedAdapters : public NSUI::NetworkInfoSource {
+public:
+    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"10.77.0.5", "255.255.255.252"}}; }
+    bool hostName(std::string& name) override
+    {
+        name = "pageshost";
+        return true;
+    }
+};
+
+class PagesNet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(env("PAGES_WORK").empty()) << "run through run_with_peers.sh";
+        work = env("PAGES_WORK") + "/";
+        director = Director::getInstance();
+        if (!director->getOpenGLView()) {
+            auto* view = cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH),
+                                                             cocos2d::RenderMode::Offscreen);
+            ASSERT_NE(view, nullptr) << "no window (run under an X server)";
+            director->setOpenGLView(view);
+            view->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        }
+        director->setFixedDeltaTime(1.0f / 60);
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        cocos2d::FileUtils::getInstance()->setSearchPaths({resources, resources + "res/pad/"});
+        cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+        AppConfig* config = AppConfig::getInstance();
+        config->loadTables();
+        config->setWinSize(director->getWinSize());
+        dataService::registerCallbacks();
+        dataService::getInstance()->setStorePort("4587");
+        store = dataService::getInstance()->getDicomDB();
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->isReady());
+        scene = cocos2d::Scene::create();
+        if (director->getRunningScene())
+            director->replaceScene(scene);
+        else
+            director->runWithScene(scene);
+        dcmPages::sites().openTaskList = [this]() -> Node* {
+            ++taskListsOpened;
+            return nullptr;
+        };
+        dcmPages::sites().recordUsage = [this](int event, const std::string&) { events.push_back(event); };
+        // The notification centre dispatches from half a second on.
+        step(40);
+    }
+
+    void TearDown() override
+    {
+        if (purged) return;
+        if (importer.importer) {
+            importer.importer->stop();
+            importer.importer->release();
+            importer.importer = nullptr;
+        }
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(&importer);
+        if (director->getRunningScene()) director->replaceScene(cocos2d::Scene::create());
+        step(3);
+        NSUI::sniffer::destroyInstance();
+        dataService::destroyInstance();
+        NSUI::setNetworkInfoSource(nullptr);
+        dcmPages::sites() = dcmPages::Sites();
+    }
+
+    void step(int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i) director->stepFrames(1);
+    }
+    // Steps frames, letting real time pass for the peers and the library's
+    // threads, until the condition holds (at most about 30 s).
+    template <class F>
+    bool stepUntil(F condition, int maxFrames = 3000)
+    {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (condition()) return true;
+            director->stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    // A touch down and up at the centre of a node.
+    void click(Node* node)
+    {
+        ASSERT_NE(node, nullptr);
+        const Size size = node->getContentSize();
+        const Vec2 at = node->convertToWorldSpace(Vec2(size.width / 2, size.height / 2));
+        auto* view = director->getOpenGLView();
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
+        step(2);
+    }
+    void clickNamed(Node* root, const char* name)
+    {
+        Node* node = root->getChildByNameDeep(name);
+        ASSERT_NE(node, nullptr) << name;
+        ASSERT_TRUE(node->isVisible()) << name;
+        click(node);
+    }
+
+    // The text of the running scene's message box while it shows, else "".
+    std::string message()
+    {
+        Node* box = director->getRunningScene()->getChildByName("messageBox");
+        if (!box || !box->isVisible()) return "";
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        return text ? text->getString() : "";
+    }
+    void hideMessage()
+    {
+        if (Node* box = director->getRunningScene()->getChildByName("messageBox")) box->setVisible(false);
+    }
+
+    void shot(const std::string& name)
+    {
+        const std::string folder = env("ORVEXA_TEST_SHOTS");
+        if (folder.empty()) return;
+        step(2);
+        std::unique_ptr<cocos2d::Image> frame(director->readFramePixels());
+        if (frame) frame->saveToFile(folder + "/" + name, true);
+    }
+
+    // Whether the node's area on screen holds a pixel of that colour.
+    bool showsColour(Node* node, int r, int g, int b)
+    {
+        if (!node) return false;
+        step(1);
+        std::unique_ptr<cocos2d::Image> frame(director->readFramePixels());
+        if (!frame) return false;
+        const Size size = node->getContentSize();
+        const Vec2 low = node->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 high = node->convertToWorldSpace(Vec2(size.width, size.height));
+        const int width = frame->getWidth();
+        const unsigned char* pixels = frame->getData();
+        for (int y = std::max(0, int(low.y)); y < std::min(kH, int(high.y)); ++y)
+            for (int x = std::max(0, int(low.x)); x < std::min(kW, int(high.x)); ++x) {
+                const unsigned char* p = pixels + (size_t(kH - 1 - y) * width + x) * 4;
+                if (std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8) return true;
+            }
+        return false;
+    }
+    bool showsGreen(Node* node) { return showsColour(node, 40, 160, 80); }
+    bool showsRed(Node* node) { return showsColour(node, 220, 50, 47); }
+
+    void importRetrieves()
+    {
+        importer.importer = importDcm::create();
+        importer.importer->retain();
+        importer.importer->setRoot(store->getDicomFolder());
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            &importer, nullptr,
+            [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+                importer.onPost(poster, id, data);
+            },
+            NOTIFY_LOCAL_FILES_ADDED);
+    }
+
+    std::string sql(const std::string& statement)
+    {
+        auto result = runProcess(
+            {"sqlite3", "-readonly", "-cmd", ".timeout 5000", store->getDicomFolder() + "dicomDB", statement});
+        std::string out = result.output;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    int imageCount() { return atoi(sql("select count(*) from image").c_str()); }
+    // Images the store holds of a series (UIDs hold digits and dots only).
+    int seriesImages(const std::string& seriesUID)
+    {
+        if (seriesUID.find_first_not_of("0123456789.") != std::string::npos) return -1;
+        return atoi(sql("select count(*) from image join series on image.seriesID=series.ID where series.seriesUID='" +
+                        seriesUID + "'")
+                        .c_str());
+    }
+
+    Director* director = nullptr;
+    cocos2d::Scene* scene = nullptr;
+    dicomDB* store = nullptr;
+    std::string work;
+    int taskListsOpened = 0;
+    bool purged = false;
+    std::vector<int> events;
+    Importer importer;
+};
+
+// ---------------------------------------------------------------------------
+// Send page
+
+class SendPage : public PagesNet {
+protected:
+    dcmSend* open(const std::string& folder)
+    {
+        NSUI::NSResponseWindow* window = dcmSend::createWindow();
+        EXPECT_NE(window, nullptr);
+        if (!window) return nullptr;
+        auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend"));
+        EXPECT_NE(page, nullptr);
+        if (page) page->setSeries(folder, "CT series");
+        scene->addChild(window);
+        step(3);
+        return page;
+    }
+    void type(dcmSend* page, const std::string& address, const std::string& port)
+    {
+        dcmPages::setFieldText(page->getLayout(), "editIP", address);
+        dcmPages::setFieldText(page->getLayout(), "editPort", port);
+    }
+    dcmNodeObject* row(dcmSend* page, int64_t index)
+    {
+        return dynamic_cast<dcmNodeObject*>(page->getTableView()->getRowData(index));
+    }
+    Node* cellWidget(dcmSend* page, int64_t index, const char* name)
+    {
+        NSUI::NSTableViewCell* cell = page->getTableView()->cellAtIndex(index);
+        return cell ? cell->getChildByNameDeep(name) : nullptr;
+    }
+    std::vector<std::string> appids(dcmSend* page)
+    {
+        std::vector<std::string> out;
+        for (int64_t i = 0; i < page->getTableView()->getRowCount(); ++i) out.push_back(row(page, i)->appid);
+        return out;
+    }
+    // The series folder of the store's only series, ending with "/".
+    std::string storedSeriesFolder()
+    {
+        std::string path = sql("select path from series");
+        if (!path.empty() && path.back() != '/') path += "/";
+        return store->getDicomFolder() + path;
+    }
+    // One line per file: the data set without its meta header, hashed;
+    // sorted, so two folders of equal files give equal texts.
+    static std::string dataSets(const std::string& folder)
+    {
+        return runShell("for f in " + shellQuote(folder) +
+                        "/*; do dcmdump \"$f\" | sed -n '/# Dicom-Data-Set/,$p' | grep -v 'Used TransferSyntax' "
+                        "| md5sum; done | sort")
+            .output;
+    }
+};
+
+TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
+{
+    NSUI::UILocalConfig::setLocalConfig("dicomServerPort", "");
+    dcmSend* page = open("");
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->getTableView(), nullptr) << "the layout did not load";
+    EXPECT_EQ(events, std::vector<int>{9});
+    // An empty port setting shows the store's default.
+    EXPECT_EQ(dcmPages::fieldText(page->getLayout(), "editPort"), "4587");
+    // Without a folder the send button is hidden.
+    Node* send = page->getLayout()->getChildByNameDeep("btnSend");
+    ASSERT_NE(send, nullptr);
+    EXPECT_FALSE(send->isVisible());
+    shot("send-page.png");
+
+    struct Case {
+        const char* address;
+        const char* port;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "1", "Not valid port"},
+        {"127.0.0.1", "0", "Not valid port"},
+        {"127.0.0.1", "00", "Not valid port"},
+        {"127.0.0.1", "65536", "Not valid port"},
+        {"127.0.0.1", "99999", "Not valid port"},
+        {"127.0.0.1", "", "Not valid port"},
+        {"256.1.1.1", "104", "Not valid IP"},
+        {"1.2.3.4.", "104", "Not valid IP"},
+        {".1.2.3", "104", "Not valid IP"},
+        {"1..2.3", "104", "Not valid IP"},
+        {"1.2.3", "104", "Not valid IP"},
+        {"", "104", "Not valid IP"},
+        {"127.0.0.1", "11199", nullptr},
+        {"127.0.0.1", "65535", nullptr},
+        {"10.0.0.1", "11", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " / " + c.port);
+        hideMessage();
+        NSUI::UILocalConfig::setLocalConfig("dicomServerPort", "unchanged");
+        const int64_t before = page->getTableView()->getRowCount();
+        type(page, c.address, c.port);
+        clickNamed(page->getLayout(), "dcmAddList");
+        if (c.refusal) {
+            EXPECT_EQ(message(), c.refusal);
+            EXPECT_EQ(page->getTableView()->getRowCount(), before);
+            EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), "unchanged");
+        } else {
+            EXPECT_EQ(message(), "");
+            ASSERT_EQ(page->getTableView()->getRowCount(), before + 1);
+            dcmNodeObject* top = row(page, 0);
+            EXPECT_EQ(top->appid, std::string(c.address) + "-" + c.port);
+            EXPECT_EQ(top->name, "Unknown");
+            EXPECT_EQ(top->device, 5);
+            EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), c.port);
+        }
+    }
+
+    // Typed into the address field, a leading dot and a second dot are
+    // refused; set as a whole the text stays as it is.
+    auto* field = dynamic_cast<NSUI::NSTextField*>(page->getLayout()->getChildByNameDeep("editIP"));
+    ASSERT_NE(field, nullptr);
+    field->setString("");
+    for (const char* piece : {".", "1", ".", ".", "2", "a", ".", "3"}) field->insertText(piece, strlen(piece));
+    EXPECT_EQ(field->getString(), "1.2.3");
+
+    // Sending: without a folder, and with one but no row chosen.
+    hideMessage();
+    page->sendToSelected();
+    EXPECT_EQ(message(), dcmPages::text("cloud_noseries"));
+    page->setSeries(work + "ct_store/", "CT");
+    EXPECT_TRUE(page->getChildByNameDeep("dcmNode_send")->isVisible());
+    hideMessage();
+    send->setVisible(true);
+    click(send);
+    EXPECT_EQ(message(), dcmPages::text("dcm_selectIP"));
+    EXPECT_NE(dcmPages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
+    EXPECT_TRUE(dataService::getInstance()->getSendList().empty());
+    EXPECT_EQ(taskListsOpened, 0);
+    clickNamed(page->getLayout(), "dcmUISending");
+    EXPECT_EQ(taskListsOpened, 1);
+
+    // "btn_back" closes the page with its window; leaving records event 10.
+    cocos2d::Node* window = page->getParent();
+    ASSERT_NE(dynamic_cast<NSUI::NSResponseWindow*>(window), nullptr);
+    window->retain();
+    clickNamed(page->getLayout(), "btn_back");
+    EXPECT_EQ(window->getParent(), nullptr);
+    window->release();
+    EXPECT_EQ(events, (std::vector<int>{9, 10, 10}));
+}
+
+TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
+{
+    dcmSend* page = open("");
+    ASSERT_NE(page, nullptr);
+    type(page, "127.0.0.1", "4242");
+    clickNamed(page->getLayout(), "dcmAddList");
+    ASSERT_EQ(page->getTableView()->getRowCount(), 1);
+    EXPECT_EQ(row(page, 0)->name, "Unknown");
+    EXPECT_TRUE(showsGreen(cellWidget(page, 0, "wifi")));
+    // The echo's answer names the node by the association's responding title.
+    ASSERT_TRUE(stepUntil([&] { return row(page, 0)->name == "ANY-SCP"; }));
+    EXPECT_EQ(page->getTableView()->getRowCount(), 1);
+    EXPECT_EQ(row(page, 0)->device, 5);
+    EXPECT_TRUE(showsGreen(cellWidget(page, 0, "wifi")));
+    auto* ip = dynamic_cast<cocos2d::ui::Text*>(cellWidget(page, 0, "ip"));
+    ASSERT_NE(ip, nullptr);
+    EXPECT_EQ(ip->getString(), "127.0.0.1:4242");
+    EXPECT_TRUE(showsColour(cellWidget(page, 0, "device"), 60, 72, 90)) << "no device picture";
+
+    // Nothing listens on 11199: the row stays and turns red.
+    type(page, "127.0.0.1", "11199");
+    clickNamed(page->getLayout(), "dcmAddList");
+    ASSERT_EQ(page->getTableView()->getRowCount(), 2);
+    EXPECT_EQ(row(page, 0)->appid, "127.0.0.1-11199");
+    ASSERT_TRUE(stepUntil([&] { return !page->isSeenRecently(row(page, 0)); }));
+    EXPECT_EQ(page->getTableView()->getRowCount(), 2);
+    EXPECT_EQ(row(page, 0)->name, "Unknown") << "a node that did not answer keeps its name";
+    EXPECT_TRUE(showsRed(cellWidget(page, 0, "wifi")));
+    EXPECT_FALSE(showsGreen(cellWidget(page, 0, "wifi")));
+    EXPECT_TRUE(showsGreen(cellWidget(page, 1, "wifi")));
+    shot("send-page-nodes.png");
+}
+
+TEST_F(SendPage, StoredNodesByPresenceAndDiscoveryAnswersInPlaceOrOnTop)
+{
+    // A fixed clock: every time text of the store and the page comes from it.
+    int64_t nowUs = 0;
+    {
+        // Today at 12:00 local time, so that no age crosses midnight.
+        const time_t t = time(nullptr);
+        struct tm local;
+        localtime_r(&t, &local);
+        local.tm_hour = 12;
+        local.tm_min = local.tm_sec = 0;
+        nowUs = int64_t(mktime(&local)) * 1000000;
+    }
+    int64_t clock = nowUs;
+    store->setClock([&clock] { return clock; });
+    auto saveAt = [&](int secondsAgo, int device, const char* appid) {
+        clock = nowUs - int64_t(secondsAgo) * 1000000;
+        store->saveNeighbor(device, appid, "127.0.0.2", "104", appid);
+    };
+    saveAt(70, 2, "old2");
+    saveAt(60, 5, "verifiedOld");
+    saveAt(30, 5, "verified");
+    saveAt(12, 2, "lan12");
+    saveAt(5, 2, "lan5");
+    clock = nowUs;
+
+    dcmSend* page = open("");
+    ASSERT_NE(page, nullptr);
+    // Present nodes (kind 5 within 45 s, others within 10 s) on top in
+    // reverse order of the store's newest-first list, the others below.
+    EXPECT_EQ(appids(page), (std::vector<std::string>{"verified", "lan5", "lan12", "verifiedOld", "old2"}));
+    const bool green[] = {true, true, false, false, false};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(showsGreen(cellWidget(page, i, "wifi")), green[i]);
+        EXPECT_EQ(showsRed(cellWidget(page, i, "wifi")), !green[i]);
+    }
+
+    // Discovery answers of the UDP peer, one appid.
+    NSUI::setNetworkInfoSource(std::make_shared<FixedAdapters>());
+    NSUI::sniffer::createInstance(12389, "4587");
+    const std::string peer = std::string(ORVEXA_SOURCE_DIR) + "/tests/store_service/udp_peer.py";
+    auto answer = [&](const char* name) {
+        const std::string text = std::string("{\"ip\":\"10.77.0.9\",\"port\":\"104\",\"name\":\"") + name +
+                                 "\",\"command\":\"response\",\"device\":\"2\",\"appid\":\"APP-A\","
+                                 "\"msg\":\"dicom_node_recognize\"}";
+        ASSERT_TRUE(
+            runProcess({"/usr/bin/python3", peer, "send", "127.0.0.1", "127.0.0.1", "12389", "json", text}).ok());
+        ASSERT_TRUE(stepUntil([&] {
+            const auto ids = appids(page);
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] == "APP-A") return row(page, int64_t(i))->name == name;
+            return false;
+        }));
+    };
+    answer("first");
+    EXPECT_EQ(appids(page).front(), "APP-A");
+    EXPECT_EQ(row(page, 0)->address, "127.0.0.1") << "the datagram's source is the address";
+    // A node typed in goes on top of it.
+    type(page, "127.0.0.1", "11199");
+    clickNamed(page->getLayout(), "dcmAddList");
+    ASSERT_EQ(appids(page)[1], "APP-A");
+    const int64_t rows = page->getTableView()->getRowCount();
+    // Within 10 s: the same row, in place.
+    clock += 6 * 1000000;
+    answer("second");
+    EXPECT_EQ(page->getTableView()->getRowCount(), rows);
+    EXPECT_EQ(appids(page)[1], "APP-A");
+    // After 12 s of silence: the row moves to the top.
+    clock += 12 * 1000000;
+    answer("third");
+    EXPECT_EQ(page->getTableView()->getRowCount(), rows);
+    EXPECT_EQ(appids(page)[0], "APP-A");
+    const auto ids = appids(page);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "APP-A"), 1);
+    EXPECT_TRUE(showsGreen(cellWidget(page, 0, "wifi")));
+    store->setClock(nullptr);
+}
+
+TEST_F(SendPage, SendsTheStoredSeriesToOrthancAndToStorescp)
+{
+    // The store receives the CT through its own storage service.
+    ASSERT_TRUE(runProcess({"storescu", "-aec", "zantivex", "+sd", "127.0.0.1", "4587", work + "ct_store"}).ok());
+    ASSERT_TRUE(stepUntil([&] { return imageCount() == 40; }));
+    const std::string folder = storedSeriesFolder();
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    auto orthancInstances = [] {
+        const std::string text =
+            runProcess({"curl", "-s", "--max-time", "5", "http://127.0.0.1:8042/statistics"}).output;
+        const size_t at = text.find("\"CountInstances\"");
+        return at == std::string::npos ? -1 : atoi(text.c_str() + text.find(':', at) + 1);
+    };
+    const int before = orthancInstances();
+    ASSERT_EQ(before, 40);
+
+    dcmSend* page = open(folder);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->getLayout()->getChildByNameDeep("btnSend")->isVisible());
+    EXPECT_TRUE(page->getChildByNameDeep("dcmNode_send")->isVisible());
+    auto sendTo = [&](const char* port) {
+        type(page, "127.0.0.1", port);
+        clickNamed(page->getLayout(), "dcmAddList");
+        ASSERT_TRUE(stepUntil([&] { return row(page, 0)->name == "ANY-SCP"; }));
+        click(page->getTableView()->cellAtIndex(0));
+        const int opened = taskListsOpened;
+        clickNamed(page->getLayout(), "btnSend");
+        EXPECT_EQ(taskListsOpened, opened + 1);
+        const auto& list = dataService::getInstance()->getSendList();
+        ASSERT_FALSE(list.empty());
+        dcmSendingObject* task = list.back();
+        EXPECT_EQ(task->address, "127.0.0.1");
+        EXPECT_EQ(task->port, port);
+        EXPECT_EQ(task->nodeName, "ANY-SCP");
+        EXPECT_EQ(task->folder, folder);
+        EXPECT_EQ(task->description, "CT series");
+        task->retain();
+        EXPECT_TRUE(stepUntil([&] { return task->state == 2 || task->state == 3; }));
+        EXPECT_EQ(task->state, 2);
+        task->release();
+    };
+    sendTo("4242");
+    EXPECT_TRUE(stepUntil([&] { return orthancInstances() == before + 40; }, 500));
+    sendTo("11120");
+    const std::string sent = dataSets(folder);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 40);
+    EXPECT_TRUE(stepUntil([&] { return dataSets(work + "recv") == sent; }, 300));
+    shot("send-page-sent.png");
+}
+
+// ---------------------------------------------------------------------------
+// PACS page
+
+class PacsPage : public PagesNet {
+protected:
+    dcmFinder* open()
+    {
+        NSUI::NSResponseWindow* window = dcmFinder::createWindow();
+        EXPECT_NE(window, nullptr);
+        if (!window) return nullptr;
+        dcmFinder* page = nullptr;
+        for (Node* child : window->getChildren())
+            if ((page = dynamic_cast<dcmFinder*>(child))) break;
+        EXPECT_NE(page, nullptr);
+        scene->addChild(window);
+        step(3);
+        return page;
+    }
+    void fill(dcmFinder* page, const std::string& address, const std::string& port, const std::string& title,
+              const std::string& patient)
+    {
+        dcmPages::setFieldText(page->getLayout(), "editIP", address);
+        dcmPages::setFieldText(page->getLayout(), "editPort", port);
+        dcmPages::setFieldText(page->getLayout(), "editTitle", title);
+        dcmPages::setFieldText(page->getLayout(), "editPatient", patient);
+    }
+    dcmFinder::listObject* row(dcmFinder* page, int64_t index)
+    {
+        return dynamic_cast<dcmFinder::listObject*>(page->getTableView()->getRowData(index));
+    }
+    int studyRows(dcmFinder* page)
+    {
+        int n = 0;
+        for (int64_t i = 0; i < page->getTableView()->getRowCount(); ++i) n += row(page, i)->isStudy ? 1 : 0;
+        return n;
+    }
+    int64_t seriesRowOf(dcmFinder* page, const std::string& modality)
+    {
+        for (int64_t i = 0; i < page->getTableView()->getRowCount(); ++i)
+            if (!row(page, i)->isStudy && row(page, i)->modality == modality) return i;
+        return -1;
+    }
+    Node* cellWidget(dcmFinder* page, int64_t index, const char* name)
+    {
+        NSUI::NSTableViewCell* cell = page->getTableView()->cellForRow(index);
+        if (!cell) return nullptr;
+        auto* row = dynamic_cast<dcmFinder::listObject*>(page->getTableView()->getRowData(index));
+        Node* content =
+            cell->getChildByTag(row && row->isStudy ? dcmFinder::kStudyLayoutTag : dcmFinder::kSeriesLayoutTag);
+        return content ? content->getChildByNameDeep(name) : nullptr;
+    }
+    std::string cellText(dcmFinder* page, int64_t index, const char* name)
+    {
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(cellWidget(page, index, name));
+        return text ? text->getString() : "<none>";
+    }
+    bool visible(dcmFinder* page, int64_t index, const char* name)
+    {
+        Node* node = cellWidget(page, index, name);
+        return node && node->isVisible();
+    }
+    // Posts a query answer as the data service does: the payload owns it.
+    template <class Record>
+    void postRecord(int id, Record* record)
+    {
+        auto* data = NSUI::NSNotificationData::create();
+        data->buffer = record;
+        data->ownsBuffer = true;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, true);
+    }
+    void postText(int id, const std::string& text)
+    {
+        NSUI::NSNotificationCenter::getInstance()->postString(nullptr, id, text, nullptr, true);
+        step(2);
+    }
+    static findStudyRecord* study(const char* uid, const char* name, const char* id)
+    {
+        auto* record = static_cast<findStudyRecord*>(calloc(1, sizeof(findStudyRecord)));
+        strcpy(record->studyUID, uid);
+        strcpy(record->patientName, name);
+        strcpy(record->patientID, id);
+        strcpy(record->studyDateTime, "2026.01.02 03:04:05");
+        strcpy(record->institution, "General Hospital of a Rather Long Name");
+        return record;
+    }
+    static findSeriesRecord* series(const char* studyUID, const char* uid, const char* modality)
+    {
+        auto* record = static_cast<findSeriesRecord*>(calloc(1, sizeof(findSeriesRecord)));
+        strcpy(record->studyUID, studyUID);
+        strcpy(record->seriesUID, uid);
+        strcpy(record->modality, modality);
+        strcpy(record->seriesNumber, "3");
+        strcpy(record->instanceCount, "40");
+        return record;
+    }
+    static std::string doneText(const std::string& seriesUID, int parts = 10)
+    {
+        std::string text = "127.0.0.1,4242,ORTHANC,,1.2.3,";
+        text += seriesUID + ",/tmp/x/,NAME,3,CT";
+        for (int i = 10; i > parts; --i) text = text.substr(0, text.rfind(','));
+        return text;
+    }
+};
+
+TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
+{
+    NSUI::UILocalConfig::setLocalConfig("dicomServerIP", "");
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->getTableView(), nullptr) << "the layout did not load";
+    fill(page, "127.0.0.1", "11130", "QR", " ompressed ");
+    clickNamed(page->getLayout(), "btnSearch");
+    // CT_small's patient, "CompressedSamples^CT1": its study and its series.
+    ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
+    const std::string log = work + "qr.log";
+    // The node's own log (written by another process: waited for).
+    EXPECT_TRUE(
+        stepUntil([&] { return readFile(log).find("(0010,0010) PN [*ompressed*]") != std::string::npos; }, 300));
+    EXPECT_TRUE(row(page, 0)->isStudy);
+    EXPECT_EQ(row(page, 0)->patientName, "CompressedSamples^CT1");
+    EXPECT_EQ(cellText(page, 0, "name"), "CompressedS") << "a name is cut to 11 bytes";
+    EXPECT_FALSE(row(page, 1)->isStudy);
+    EXPECT_EQ(row(page, 1)->patientName, "CompressedSamples^CT1");
+    EXPECT_EQ(row(page, 1)->studyUID, row(page, 0)->studyUID);
+    EXPECT_EQ(cellText(page, 1, "modality"), "CT");
+    EXPECT_TRUE(visible(page, 1, "btnDownload"));
+    EXPECT_FALSE(visible(page, 1, "retry"));
+    EXPECT_FALSE(visible(page, 1, "txtOK"));
+    // The node is remembered.
+    EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerIP", ""), "127.0.0.1");
+    EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), "11130");
+    EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerTitle", ""), "QR");
+
+    // An empty patient field asks for every patient; a new search clears
+    // the table first.
+    fill(page, "127.0.0.1", "11130", "QR", "");
+    clickNamed(page->getLayout(), "btnSearch");
+    EXPECT_EQ(page->getTableView()->getRowCount(), 0);
+    ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 4; }));
+    EXPECT_TRUE(stepUntil([&] { return readFile(log).find("(0010,0010) PN [**]") != std::string::npos; }, 300));
+    EXPECT_EQ(studyRows(page), 2);
+    // Each series sits below its own study.
+    for (int64_t i = 0; i < 4; ++i)
+        if (!row(page, i)->isStudy) {
+            ASSERT_GT(i, 0);
+            EXPECT_EQ(row(page, i)->studyUID, row(page, i - 1)->studyUID);
+        }
+
+    // A page opened later takes the node from the settings.
+    dcmPages::closePage(page);
+    step(2);
+    dcmFinder* again = open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editIP"), "127.0.0.1");
+    EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editPort"), "11130");
+    EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editTitle"), "QR");
+    EXPECT_EQ(dcmPages::fieldText(again->getLayout(), "editPatient"), "");
+    // The return key closes the page with its window.
+    cocos2d::Node* window = again->getParent();
+    ASSERT_NE(dynamic_cast<NSUI::NSResponseWindow*>(window), nullptr);
+    window->retain();
+    EXPECT_TRUE(director->dispatchReturnKey());
+    EXPECT_EQ(window->getParent(), nullptr);
+    window->release();
+}
+
+TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
+{
+    importRetrieves();
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    fill(page, "127.0.0.1", "4242", "ORTHANC", "");
+    clickNamed(page->getLayout(), "btnSearch");
+    ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
+    EXPECT_EQ(row(page, 0)->patientName, "Bench^Series");
+    EXPECT_EQ(cellText(page, 0, "name"), "Bench^Serie");
+    EXPECT_EQ(cellText(page, 0, "id"), "B1");
+    EXPECT_EQ(cellText(page, 1, "number"), "40");
+    shot("pacs-results.png");
+
+    const int before = imageCount();
+    const std::string seriesUID = row(page, 1)->seriesUID;
+    EXPECT_EQ(seriesImages(seriesUID), 0);
+    // The retrieve's progress messages (the strip they draw is checked with
+    // posted messages below: here they may all land within one frame).
+    int pending = 0;
+    Importer progress;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &progress, nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+            if (data && data->text.rfind(seriesUID + "|", 0) == 0 && data->text.find(seriesUID + "|0|") != 0) ++pending;
+        },
+        NOTIFY_DCM_MSG_TYPE7);
+    clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
+    EXPECT_EQ(row(page, 1)->state, 0);
+    EXPECT_FALSE(visible(page, 1, "btnDownload"));
+    EXPECT_TRUE(visible(page, 1, "txtOK"));
+    EXPECT_EQ(cellText(page, 1, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    shot("pacs-retrieving.png");
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
+    EXPECT_GT(pending, 0) << "no progress";
+    EXPECT_EQ(cellText(page, 1, "txtOK"), "OK");
+    EXPECT_FALSE(visible(page, 1, "cellbk"));
+    EXPECT_TRUE(stepUntil([&] { return imageCount() == before + 40; }));
+    EXPECT_EQ(seriesImages(seriesUID), 40);
+    shot("pacs-retrieved.png");
+
+    // The same series from dcmqrscp.
+    fill(page, "127.0.0.1", "11130", "QR", "Bench");
+    clickNamed(page->getLayout(), "btnSearch");
+    ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
+    EXPECT_EQ(row(page, 1)->seriesUID, seriesUID);
+    clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
+    EXPECT_EQ(cellText(page, 1, "txtOK"), "OK");
+}
+
+TEST_F(PacsPage, AFailedRetrieveOffersRetryThatRetrievesAgain)
+{
+    importRetrieves();
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    fill(page, "127.0.0.1", "4242", "ORTHANC", "Bench");
+    clickNamed(page->getLayout(), "btnSearch");
+    ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
+
+    // Orthanc goes away before the retrieve: it fails and offers a retry.
+    const int pid = peerPid("orthanc");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(stepUntil([&] { return runShell("ss -ltn | grep -q ':4242 '").status != 0; }));
+    clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 2; }));
+    EXPECT_TRUE(visible(page, 1, "retry"));
+    EXPECT_FALSE(visible(page, 1, "btnDownload"));
+    EXPECT_FALSE(visible(page, 1, "txtOK"));
+    shot("pacs-retry.png");
+
+    // Orthanc again on its storage folder: the retry completes.
+    testsupport::ChildProcess orthanc;
+    ASSERT_TRUE(orthanc.start({"/bin/sh", "-c",
+                               "exec env TCP_NODELAY=1 Orthanc " + shellQuote(work + "orthanc/orthanc.json") + " > " +
+                                   shellQuote(work + "orthanc/orthanc2.log") + " 2>&1"}));
+    ASSERT_TRUE(stepUntil([&] {
+        return runProcess({"curl", "-sf", "--max-time", "2", "http://127.0.0.1:8042/system"}).ok();
+    }));
+    clickNamed(static_cast<Node*>(cellWidget(page, 1, "retry"))->getParent(), "retry");
+    EXPECT_EQ(row(page, 1)->state, 0);
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
+    EXPECT_TRUE(stepUntil([&] { return seriesImages(row(page, 1)->seriesUID) == 40; }));
+    orthanc.stop(true);
+}
+
+TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
+{
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    // No search without address and port; the table stays.
+    postRecord(NOTIFY_PACS_PATIENT_FOUND, study("1.9.1", "ABCDEFGHIJKL", "12345678"));
+    step(2);
+    ASSERT_EQ(page->getTableView()->getRowCount(), 1);
+    for (auto fields : {std::make_pair("", "4242"), std::make_pair("127.0.0.1", "")}) {
+        hideMessage();
+        fill(page, fields.first, fields.second, "", "x");
+        clickNamed(page->getLayout(), "btnSearch");
+        EXPECT_EQ(message(), "Check the IP and PORT");
+        EXPECT_EQ(page->getTableView()->getRowCount(), 1);
+    }
+
+    // Cuts keep whole characters: 12 bytes show 11; "é" at bytes 11 and 12
+    // shows 10; an 8-byte ID shows 7.
+    postRecord(NOTIFY_PACS_PATIENT_FOUND, study("1.9.2", "ABCDEFGHIJ\xc3\xa9", "1234567"));
+    step(2);
+    ASSERT_EQ(page->getTableView()->getRowCount(), 2);
+    EXPECT_EQ(cellText(page, 0, "name"), "ABCDEFGHIJK");
+    EXPECT_EQ(cellText(page, 0, "id"), "1234567");
+    EXPECT_EQ(cellText(page, 1, "name"), "ABCDEFGHIJ");
+    EXPECT_EQ(cellText(page, 0, "hospital"), "General Hospital of a Rather L");
+
+    // Two series of the first study: below it, the later one first; a
+    // series of an unknown study goes to the end without a name.
+    postRecord(NOTIFY_PACS_SERIES_FOUND, series("1.9.1", "1.9.1.1", "CT"));
+    step(2);
+    postRecord(NOTIFY_PACS_SERIES_FOUND, series("1.9.1", "1.9.1.2", "MR"));
+    postRecord(NOTIFY_PACS_SERIES_FOUND, series("1.9.7", "1.9.7.1", "US"));
+    step(2);
+    ASSERT_EQ(page->getTableView()->getRowCount(), 5);
+    const char* order[] = {"1.9.1", "1.9.1.2", "1.9.1.1", "1.9.2", "1.9.7.1"};
+    for (int i = 0; i < 5; ++i) {
+        dcmFinder::listObject* r = row(page, i);
+        EXPECT_EQ(r->isStudy ? r->studyUID : r->seriesUID, order[i]) << i;
+    }
+    EXPECT_EQ(row(page, 1)->patientName, "ABCDEFGHIJKL");
+    EXPECT_EQ(row(page, 4)->patientName, "");
+
+    // Progress: 3 remaining, 1 completed: a strip a quarter of the row wide.
+    const int64_t ct = 2;
+    postText(NOTIFY_DCM_MSG_TYPE7, "1.9.1.1|3|1|0|0");
+    EXPECT_EQ(row(page, ct)->state, 0);
+    EXPECT_FLOAT_EQ(row(page, ct)->progress, 0.25f);
+    ASSERT_TRUE(visible(page, ct, "cellbk"));
+    EXPECT_FLOAT_EQ(cellWidget(page, ct, "cellbk")->getContentSize().width,
+                    0.25f * page->getTableView()->getContentSize().width);
+    EXPECT_EQ(cellText(page, ct, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    // Texts of another shape change nothing.
+    for (const std::string& text : {std::string("1.9.1.1|1|3|0"), std::string("1.9.1.1|1|3|0|0|0"),
+                                    std::string("1.9.1.1|x|3|0|0"), std::string("1.9.1.1|-1|3|0|0")}) {
+        postText(NOTIFY_DCM_MSG_TYPE7, text);
+        EXPECT_FLOAT_EQ(row(page, ct)->progress, 0.25f) << text;
+    }
+    postText(NOTIFY_DCM_MSG_TYPE9, doneText("1.9.1.1", 9));
+    postText(NOTIFY_DCM_MSG_TYPE10, doneText("1.9.1.1", 9));
+    EXPECT_EQ(row(page, ct)->state, 0);
+    // None remaining and none failed: the state stays, the strip goes.
+    postText(NOTIFY_DCM_MSG_TYPE7, "1.9.1.1|0|4|0|0");
+    EXPECT_EQ(row(page, ct)->state, 0);
+    EXPECT_FALSE(visible(page, ct, "cellbk"));
+    postText(NOTIFY_DCM_MSG_TYPE9, doneText("1.9.1.1"));
+    EXPECT_EQ(row(page, ct)->state, 3);
+    EXPECT_EQ(cellText(page, ct, "txtOK"), "OK");
+    // None remaining with a failure: retry.
+    const int64_t mr = 1;
+    postText(NOTIFY_DCM_MSG_TYPE7, "1.9.1.2|0|3|1|0");
+    EXPECT_EQ(row(page, mr)->state, 2);
+    EXPECT_TRUE(visible(page, mr, "retry"));
+    // A failed retrieve offers retry too; the study rows stay as they were.
+    postText(NOTIFY_DCM_MSG_TYPE10, doneText("1.9.7.1"));
+    EXPECT_EQ(row(page, 4)->state, 2);
+    EXPECT_TRUE(row(page, 0)->isStudy);
+    EXPECT_EQ(row(page, 0)->state, 1);
+    shot("pacs-states.png");
+}
+
+TEST_F(PacsPage, FiveHundredStudiesFillTheTable)
+{
+    int answers = 0;
+    Importer counter;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &counter, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { ++answers; },
+        NOTIFY_PACS_PATIENT_FOUND);
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    fill(page, "127.0.0.1", "11130", "QR500", "Many");
+    clickNamed(page->getLayout(), "btnSearch");
+    ASSERT_TRUE(stepUntil([&] { return answers == 500; }));
+    // The rows are there within ten dispatches (one per frame).
+    int frames = 0;
+    while (studyRows(page) < 500 && frames < 10) {
+        step(1);
+        ++frames;
+    }
+    EXPECT_EQ(studyRows(page), 500);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&counter);
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+TEST_F(PacsPage, PagesLeftOnTheSceneAtExitMakeNoSingletonAgain)
+{
+    ASSERT_NE(open(), nullptr);
+    NSUI::NSResponseWindow* window = dcmSend::createWindow();
+    ASSERT_NE(window, nullptr);
+    scene->addChild(window);
+    step(3);
+    // The exit's order: the services stop, the final clean-up destroys the
+    // notification centre, then the director purges the scenes.
+    NSUI::sniffer::destroyInstance();
+    dataService::destroyInstance();
+    NSUI::NSNotificationCenter::destroyInstance();
+    director->purgeDirector();
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    EXPECT_FALSE(dataService::hasInstance());
+    EXPECT_FALSE(NSUI::sniffer::hasInstance());
+    purged = true;
+}
+
+}  // namespace
