@@ -11,6 +11,7 @@
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "nsui/UIJson.h"
+#include "ui/UIText.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -249,7 +250,12 @@ TEST_F(BrowserTest, TheGridStaysWhileATileIsMaximised)
     EXPECT_TRUE(b->hasMaximizedTile());
     b->onCommand(NOTIFY_TILE_1X1, nullptr, nullptr);
     EXPECT_EQ(b->getTiles().size(), 4u);
-    EXPECT_NE(scene->getChildByName("ns_fun_messageBox"), nullptr);
+    cocos2d::Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getString(), "Go back to the normal size firstly");
     for (isViewerImage* t : b->getTiles())
         t->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
     EXPECT_FALSE(b->hasMaximizedTile());
