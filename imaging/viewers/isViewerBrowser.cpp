@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/actors/isActorOverlay.h"
@@ -581,7 +582,11 @@ Vec3 isViewerBrowser::getFocalPoint()
 bool isViewerBrowser::getCursorPoint(Vec3& out)
 {
     isViewerImage* first = firstTile();
-    if (!first || !first->getActorManager() || !first->getActorManager()->getWindow())
+    isActorManager* manager = first ? first->getActorManager() : nullptr;
+    if (!manager || !manager->getWindow())
+        return false;
+    auto* crossLine = dynamic_cast<isActorCrossLine*>(manager->getCrossLine());
+    if (!crossLine || !crossLine->isLineVisible())
         return false;
     out = first->getCursorPoint();
     return true;

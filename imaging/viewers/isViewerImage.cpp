@@ -53,13 +53,18 @@ Vec3 normalised(Vec3 v)
     return v;
 }
 
-float angleBetween(const Vec3& a, const Vec3& b)
+// The angle between two directions in double precision, from the sine and
+// the cosine together, so that turns of a ten-thousandth of a radian are
+// not lost to rounding.
+double angleBetween(const Vec3& a, const Vec3& b)
 {
-    const float la = a.length(), lb = b.length();
-    if (la <= 0 || lb <= 0)
+    const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+    const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    const double sine = std::sqrt(cx * cx + cy * cy + cz * cz);
+    const double cosine = ax * bx + ay * by + az * bz;
+    if (sine == 0 && cosine == 0)
         return 0;
-    const float c = std::max(-1.0f, std::min(1.0f, a.dot(b) / (la * lb)));
-    return std::acos(c);
+    return std::atan2(sine, cosine);
 }
 
 const char* const kViewNames[7] = {"Slice", "Axial", "Sagittal", "Coronal", "Oblique", "VR", "MIP"};
@@ -426,7 +431,7 @@ void isViewerImage::goToSlice(int index, bool force)
         setVisible(true);
         if (isSliceInfo* slice = imageActor->getSliceInfo()) {
             const Vec3 normal = column(slice->imageMatrix, 2);
-            const float a = angleBetween(oldNormal, normal);
+            const double a = angleBetween(oldNormal, normal);
             if ((!isVolumeData() && a >= 0.0001f) || force) {
                 refitToSlice(slice);
                 setCursorFromSlice(slice);
@@ -552,7 +557,7 @@ bool isViewerImage::getImageAspectSize(cocos2d::Size& size)
     isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
     if (!slice)
         return false;
-    const float a = angleBetween(column(slice->imageMatrix, 0), mainCamera->getViewRight());
+    const double a = angleBetween(column(slice->imageMatrix, 0), mainCamera->getViewRight());
     float H, PH, V, PV;
     if (a < 0.785375f || a > 2.356125f) {
         H = float(slice->width);

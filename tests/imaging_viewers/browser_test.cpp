@@ -3,12 +3,15 @@
 // viewer area that owns it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cell_fixture.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "nsui/UIJson.h"
+#include "ui/UIText.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -247,7 +250,12 @@ TEST_F(BrowserTest, TheGridStaysWhileATileIsMaximised)
     EXPECT_TRUE(b->hasMaximizedTile());
     b->onCommand(NOTIFY_TILE_1X1, nullptr, nullptr);
     EXPECT_EQ(b->getTiles().size(), 4u);
-    EXPECT_NE(scene->getChildByName("ns_fun_messageBox"), nullptr);
+    cocos2d::Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getString(), "Go back to the normal size firstly");
     for (isViewerImage* t : b->getTiles())
         t->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
     EXPECT_FALSE(b->hasMaximizedTile());
@@ -315,4 +323,49 @@ TEST_F(BrowserTest, ALinkPostOfAnotherSceneChangesNothing)
     p->intValue = 1;
     b->onCommand(NOTIFY_VIEW_LINK, p, nullptr);
     EXPECT_TRUE(b->isLinked());
+}
+
+TEST_F(BrowserTest, ObliqueTilesAndLocatedTilesSpreadAroundTheFocusedTile)
+{
+    isImageData* v = keep(viewing::makeOrientationPhantom(false));
+    auto* b = browser();
+    b->setOwner(&owner);
+    b->setImageData(v);
+    b->setTile(1, 3);
+    testsupport::stepFrames(2);
+    b->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, b->getTiles()[1]);
+    ASSERT_EQ(b->getFocusedTile(), b->getTiles()[1]);
+
+    // Located: the focused tile on the point's plane, the others one
+    // slice step before and after it.
+    b->onCommand(NOTIFY_SYNC_POSITION, payload(0, "{\"x\":\"20\",\"y\":\"30\",\"z\":\"40\"}"), &owner);
+    EXPECT_EQ(sliceIndices(b), (std::vector<int>{39, 40, 41}));
+    EXPECT_EQ(b->getFirstIndex(), 39);
+    float position[3] = {0, 0, 0};
+    b->getCursorPosition(position);  // the focused tile's
+    EXPECT_NEAR(position[2], 40, 1e-3);
+    Vec3 cursor;
+    EXPECT_FALSE(b->getCursorPoint(cursor));  // the first tile shows no cross line
+
+    // Oblique: the focused tile on the plane, the others one step (the
+    // smallest spacing, 1 mm) along the normal on either side.
+    b->onCommand(NOTIFY_VIEW_OBLIQUE, nullptr, &owner);
+    b->setViewType(4);
+    Mat4 plane;
+    Mat4::createRotationX(0.3f, &plane);
+    plane.m[12] = 31.5f, plane.m[13] = 31.5f, plane.m[14] = 31.5f;
+    b->setObliquePlane(plane);
+    // Each tile's plane: its normal, and its offset along it from the
+    // focused tile's plane through the given point.
+    const Vec3 normal(plane.m[8], plane.m[9], plane.m[10]);
+    const Vec3 point(31.5f, 31.5f, 31.5f);
+    for (int j = 0; j < 3; ++j) {
+        Mat4 m;
+        float step = 0;
+        b->getTiles()[size_t(j)]->getObliquePlane(m, step);
+        EXPECT_FLOAT_EQ(step, 1.0f);
+        EXPECT_NEAR(std::fabs(Vec3(m.m[8], m.m[9], m.m[10]).dot(normal)), 1, 1e-4) << j;
+        const Vec3 origin(m.m[12], m.m[13], m.m[14]);
+        EXPECT_NEAR((origin - point).dot(normal), float(j - 1), 1e-3) << j;
+    }
 }

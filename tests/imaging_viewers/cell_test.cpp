@@ -177,9 +177,10 @@ TEST_F(CellTest, GoToSlicePastTheLastPlaneHidesTheCellAndTheNextValidIndexShowsI
 TEST_F(CellTest, AStackIsRefittedOnlyWhenTheNormalTurnsOrWhenForced)
 {
     auto* c = cell(300, 300);
-    // Slice 1 is parallel to slice 0 but larger; slice 2 is tilted by 0.001
-    // rad; slice 3 by 0.00005 rad from slice 2's normal... kept parallel.
-    c->setImageData(keep(stack(viewing::kInt16, {{100, 100}, {200, 200}, {100, 100}}, {0, 0, 0.001f})));
+    // Slice 1 is parallel to slice 0 but larger; slice 2 turns by 0.00005
+    // rad (below the limit of 0.0001), slice 3 by 0.0002 rad more.
+    c->setImageData(keep(stack(viewing::kInt16, {{100, 100}, {200, 200}, {100, 100}, {100, 100}},
+                               {0, 0, 0.00005f, 0.00025f})));
     const Vec3 focal0 = c->getFocalPoint();
     expectVec(focal0, Vec3(49.5f, 49.5f, 0), 1e-2f);
 
@@ -191,9 +192,13 @@ TEST_F(CellTest, AStackIsRefittedOnlyWhenTheNormalTurnsOrWhenForced)
     c->goToSlice(1, true);
     expectVec(c->getFocalPoint(), Vec3(99.5f, 99.5f, 2), 1e-2f);
 
-    c->goToSlice(2, false);  // turned by 0.001 rad: refitted to slice 2
-    const Vec3 centre2 = c->getImageActor()->getSliceCenter();
-    expectVec(c->getFocalPoint(), centre2, 1e-2f);
+    c->goToSlice(2, false);  // turned by 0.00005 rad: not refitted
+    expectVec(c->getFocalPoint(), Vec3(99.5f, 99.5f, 2), 1e-2f);
+
+    c->goToSlice(3, false);  // turned by 0.0002 rad: refitted to slice 3
+    const Vec3 centre3 = c->getImageActor()->getSliceCenter();
+    expectVec(c->getFocalPoint(), centre3, 1e-2f);
+    EXPECT_GT(centre3.distance(Vec3(99.5f, 99.5f, 2)), 10.0f);
 }
 
 TEST_F(CellTest, ColourTablesAndTheBackground)
