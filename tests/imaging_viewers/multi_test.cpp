@@ -1,0 +1,358 @@
+// The viewer area in a windowless view: its cells and keys, the focus, the
+// layout on resize, the queries, the command routing and the view-kind
+// changes. A recording subclass lists every command the area hands to a
+// cell's viewer; the scene records what the area relays to it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "cell_fixture.h"
+#include "imaging/actors/isActorFusionImage.h"
+#include "imaging/data/isClut.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/measure/isActorROI.h"
+#include "imaging/measure/isActorROIBase.h"
+#include "imaging/actors/isActorManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerMulti.h"
+#include "nsui/UIJson.h"
+
+using cocos2d::Mat4;
+using cocos2d::Rect;
+using cocos2d::Size;
+using cocos2d::Vec2;
+using cocos2d::Vec3;
+using namespace isImageSDK;
+using celltest::CellTest;
+using NSUI::NSNotificationData;
+
+namespace {
+
+// An area that records, per cell, the ids handed to its viewers.
+class SpyArea : public isViewerMulti {
+public:
+    static SpyArea* create()
+    {
+        auto* area = new SpyArea();
+        if (area->init()) {
+            area->autorelease();
+            return area;
+        }
+        delete area;
+        return nullptr;
+    }
+    struct Hand {
+        KeyViewProperty* cell;
+        unsigned id;
+        std::string text;
+        int third;
+    };
+    std::vector<Hand> hands;
+    int count(KeyViewProperty* cell, unsigned id) const
+    {
+        int n = 0;
+        for (const Hand& h : hands)
+            n += h.cell == cell && h.id == id;
+        return n;
+    }
+    const Hand* find(KeyViewProperty* cell, unsigned id) const
+    {
+        for (const Hand& h : hands)
+            if (h.cell == cell && h.id == id)
+                return &h;
+        return nullptr;
+    }
+
+protected:
+    void toBrowser(KeyViewProperty* cell, unsigned id, NSNotificationData* data) override
+    {
+        hands.push_back({cell, id, data ? data->text : std::string(), data ? data->intValue3 : 0});
+        isViewerMulti::toBrowser(cell, id, data);
+    }
+};
+
+// Stands in for the display-mode manager.
+struct ModeOwner : cocos2d::Ref, isViewerAreaOwner {
+    int mode = 0;
+    int getDisplayMode() const override { return mode; }
+};
+
+// A volume of n axial slices of w x h int16 voxels, 1 mm apart, identity
+// orientation, voxel value = column + row + slice.
+isImageData* volume(int n, int w = 32, int h = 32)
+{
+    const int32_t dims[3] = {w, h, n};
+    const float spacing[3] = {1, 1, 1};
+    isImageData* v = isImageData::create();
+    v->initVolume(dims, spacing, viewing::kInt16, 0, 0, Mat4::IDENTITY);
+    for (int k = 0; k < n; ++k) {
+        auto* px = static_cast<int16_t*>(v->slices[size_t(k)]->pixels);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                px[size_t(j) * size_t(w) + size_t(i)] = int16_t(i + j + k);
+    }
+    return v;
+}
+
+// Single images that form no volume (each slice on its own plane tilt).
+isImageData* loose(int n)
+{
+    isImageData* d = isImageData::create();
+    for (int i = 0; i < n; ++i) {
+        isSliceInfo* s = viewing::makeRampSlice(viewing::kInt16, 32, 32);
+        Mat4::createRotationX(0.3f * float(i), &s->imageMatrix);
+        d->addSliceCopy(s);
+        isSliceInfo::freeWithPixels(s);
+    }
+    return d;
+}
+
+Vec3 cursorOf(KeyViewProperty* cell)
+{
+    float p[3] = {0, 0, 0};
+    cell->browser()->getCursorPosition(p);
+    return Vec3(p[0], p[1], p[2]);
+}
+
+int firstSlice(KeyViewProperty* cell)
+{
+    return cell->browser()->getTiles().front()->getImageActor()->getSliceIndex();
+}
+
+Vec3 jsonPoint(const std::string& text, const char* x, const char* y, const char* z)
+{
+    return Vec3(NSUI::UIJson::getJsonDouble(text, x, 0), NSUI::UIJson::getJsonDouble(text, y, 0),
+                NSUI::UIJson::getJsonDouble(text, z, 0));
+}
+
+}  // namespace
+
+class MultiTest : public CellTest {
+protected:
+    SpyArea* area(float w = 1000, float h = 600)
+    {
+        SpyArea* a = SpyArea::create();
+        a->setContentSize(Size(w, h));
+        scene->addChild(a);
+        return a;
+    }
+    // The cell most recently added.
+    static KeyViewProperty* lastCell(isViewerMulti* a)
+    {
+        KeyViewProperty* found = nullptr;
+        unsigned best = 0;
+        for (KeyViewProperty* c : a->allCells())
+            if (!found || c->getRefID() > best) {
+                found = c;
+                best = c->getRefID();
+            }
+        return found;
+    }
+    KeyViewProperty* add(isViewerMulti* a, unsigned type, const Rect& r, isImageData* p, isImageData* s = nullptr,
+                         bool linked = true)
+    {
+        const size_t before = a->allCells().size();
+        a->addView(type, linked, r, p, s);
+        if (a->allCells().size() == before)
+            return nullptr;
+        for (KeyViewProperty* c : a->allCells()) {
+            bool known = false;
+            for (KeyViewProperty* k : added)
+                known = known || k == c;
+            if (!known) {
+                added.push_back(c);
+                return c;
+            }
+        }
+        return nullptr;
+    }
+    // The four quarters of "mpr": axial top left, coronal top right,
+    // sagittal bottom left and a second axial bottom right.
+    struct Mpr {
+        KeyViewProperty *axial, *coronal, *sagittal, *axial2;
+    };
+    Mpr mpr(isViewerMulti* a, isImageData* v)
+    {
+        Mpr m;
+        m.axial = add(a, 1, Rect(0, 300.5f, 499.5f, 299.5f), v);
+        m.coronal = add(a, 3, Rect(500.5f, 300.5f, 499.5f, 299.5f), v);
+        m.sagittal = add(a, 2, Rect(0, 0, 499.5f, 299.5f), v);
+        m.axial2 = add(a, 1, Rect(500.5f, 0, 499.5f, 299.5f), v);
+        return m;
+    }
+    void TearDown() override
+    {
+        added.clear();
+        CellTest::TearDown();
+    }
+    std::vector<KeyViewProperty*> added;
+};
+
+TEST_F(MultiTest, CellsOfTheSameDataShareAKeyAndAFusedPairUsesTheWrappedFormula)
+{
+    SpyArea* a = area();
+    isImageData* ct = keep(volume(8));
+    isImageData* pet = keep(volume(8));
+    KeyViewProperty* first = add(a, 1, Rect(0, 0, 500, 600), ct);
+    KeyViewProperty* second = add(a, 2, Rect(500, 0, 500, 600), ct);
+    KeyViewProperty* fused = add(a, 1, Rect(500, 0, 500, 600), ct, pet);
+    ASSERT_TRUE(first && second && fused);
+    const auto& cells = a->getCells();
+    ASSERT_EQ(cells.size(), 2u);
+    ASSERT_EQ(cells.count(ct->getRefID()), 1u);
+    EXPECT_EQ(cells.at(ct->getRefID()), (isViewerMulti::CellList{first, second}));
+    const uint32_t pair = uint32_t((uint64_t(ct->getRefID()) + 1000000ull * pet->getRefID()) % 4294967296ull);
+    ASSERT_EQ(cells.count(pair), 1u);
+    EXPECT_EQ(cells.at(pair), (isViewerMulti::CellList{fused}));
+    for (KeyViewProperty* c : {first, second, fused})
+        EXPECT_EQ(a->findCellOfViewer(c->getViewer()), c);
+    EXPECT_EQ(a->getFocusedCell(), first);
+}
+
+TEST_F(MultiTest, OnlyTheSliceStackAcceptsDataThatIsNoVolume)
+{
+    struct Case {
+        unsigned type;
+        bool loosePrimary, looseSecondary, withSecondary;
+        bool added;
+    };
+    const Case cases[] = {
+        {0, true, false, false, true},  {1, true, false, false, false}, {2, true, false, false, false},
+        {3, true, false, false, false}, {4, true, false, false, false}, {5, true, false, false, false},
+        {6, true, false, false, false}, {1, false, true, true, false},  {4, false, true, true, false},
+        {1, false, false, true, true},  {4, false, false, false, true}, {7, false, false, false, false},
+        {9, false, false, false, false},
+    };
+    for (const Case& k : cases) {
+        SpyArea* a = area();
+        isImageData* p = keep(k.loosePrimary ? loose(3) : volume(6));
+        isImageData* s = k.withSecondary ? keep(k.looseSecondary ? loose(3) : volume(6)) : nullptr;
+        a->addView(k.type, true, Rect(0, 0, 1000, 600), p, s);
+        EXPECT_EQ(a->allCells().size(), k.added ? 1u : 0u) << k.type << " " << k.loosePrimary << k.looseSecondary;
+        a->removeFromParent();
+    }
+}
+
+TEST_F(MultiTest, WithoutAFocusedCellTheQueriesAnswerEmptyUntilTheNextCell)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(8));
+    add(a, 1, Rect(0, 0, 500, 600), v);
+    add(a, 2, Rect(500, 0, 500, 600), v);
+    ASSERT_EQ(a->getCurrentViewType(), 1u);
+    a->removeAllViews();
+    EXPECT_TRUE(a->getCells().empty());
+    EXPECT_EQ(a->getCurrentViewType(), 0u);
+    EXPECT_EQ(a->getCurrentImage(), nullptr);
+    EXPECT_EQ(a->getCurrentFilePath(), "");
+    EXPECT_FALSE(a->hasSelectedROI());
+    float w = -1, l = -1;
+    EXPECT_FALSE(a->getWindowLevel(w, l));
+    EXPECT_EQ(w, -1);
+    int slice[2] = {-5, -5};
+    EXPECT_FALSE(a->getCurrentSlice(slice));
+    EXPECT_EQ(slice[0], -5);
+    Rect r(1, 2, 3, 4);
+    EXPECT_FALSE(a->getCurrentViewRect(r));
+    EXPECT_EQ(r, Rect(1, 2, 3, 4));
+    isViewerMulti::currentViewInfo info;
+    EXPECT_FALSE(a->getCurrentViewInfo(info));
+    a->setWindowLevel(10, 10);  // nothing to set
+    EXPECT_EQ(a->getChildrenCount(), 0);
+
+    KeyViewProperty* again = add(a, 3, Rect(0, 0, 1000, 600), v);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(a->getFocusedCell(), again);
+    EXPECT_EQ(a->getCurrentViewType(), 3u);
+    EXPECT_EQ(a->getCurrentImage(), v);
+    ASSERT_TRUE(a->getCurrentViewInfo(info));
+    EXPECT_EQ(info.viewType, 3);
+    EXPECT_EQ(info.cellId, again->getRefID());
+}
+
+TEST_F(MultiTest, ResizingScalesEveryCellWithTheArea)
+{
+    SpyArea* a = area(400, 300);
+    isImageData* v = keep(volume(8));
+    KeyViewProperty* left = add(a, 1, Rect(0, 0, 200, 300), v);
+    KeyViewProperty* right = add(a, 2, Rect(200, 0, 200, 300), v);
+    a->setContentSize(Size(800, 600));
+    auto* node = dynamic_cast<cocos2d::Node*>(right->getViewer());
+    EXPECT_EQ(node->getPosition(), Vec2(400, 0));
+    EXPECT_EQ(node->getContentSize(), Size(400, 600));
+    EXPECT_EQ(dynamic_cast<cocos2d::Node*>(left->getViewer())->getContentSize(), Size(400, 600));
+    EXPECT_TRUE(right->browser()->isRelayoutPending());
+    // The rectangle query adds the area's own position.
+    a->setPosition(Vec2(10, 20));
+    testsupport::stepFrames(2);
+    Rect r;
+    ASSERT_TRUE(a->getCurrentViewRect(r));
+    EXPECT_EQ(r.origin, Vec2(10, 20));
+    EXPECT_EQ(r.size, Size(400, 600));
+}
+
+TEST_F(MultiTest, ANewLinkedCellTakesThePositionOfTheFirstLinkedCellButKeepsItsWindow)
+{
+    isImageData* v = keep(volume(40));
+    for (int mode : {0, 10}) {
+        ModeOwner manager;
+        manager.mode = mode;
+        SpyArea* a = area();
+        a->setOwner(&manager);
+        KeyViewProperty* first = add(a, 1, Rect(0, 0, 500, 600), v);
+        first->browser()->setWindowLevel(300, 40);
+        first->browser()->setZoomFactor(2.0f);
+        const int start = firstSlice(first);
+        for (int i = 0; i < 5; ++i)
+            a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+        const int at = firstSlice(first);
+        ASSERT_EQ(at, start + 5);  // moved away from the middle of the stack
+        first->browser()->centerOn(Vec3(5, 6, float(at)));
+        KeyViewProperty* second = add(a, 1, Rect(500, 0, 500, 600), v);
+        EXPECT_EQ(firstSlice(second), at) << mode;
+        float w = 0, l = 0;
+        second->browser()->getWindowLevel(w, l);
+        EXPECT_NE(w, 300) << mode;
+        if (mode == 10) {
+            EXPECT_FLOAT_EQ(second->browser()->getZoomScale(), 2.0f);
+            const Vec3 f = first->browser()->getFocalPoint();
+            EXPECT_NEAR(f.distance(Vec3(5, 6, float(at))), 0, 20);  // moved by centerOn
+            // The same centre seen in the second's own slice: they differ
+            // along the slice normal only.
+            const Vec3 d = second->browser()->getFocalPoint() - f;
+            const Mat4& m = second->browser()->getCurrentSliceInfo()->imageMatrix;
+            const Vec3 normal(m.m[8], m.m[9], m.m[10]);
+            Vec3 across;
+            Vec3::cross(d, normal, &across);
+            EXPECT_LT(across.length(), 1e-3);
+        } else {
+            EXPECT_NE(second->browser()->getZoomScale(), 2.0f);
+        }
+        // An unlinked cell starts in the middle of its stack instead.
+        KeyViewProperty* alone = add(a, 1, Rect(500, 0, 500, 600), v, nullptr, false);
+        const int tiles = alone->browser()->getRows() * alone->browser()->getColumns();
+        const int n = alone->browser()->getSliceCount();
+        EXPECT_EQ(firstSlice(alone), n > 2 * tiles ? (n - tiles) / 2 : 0) << mode;
+        a->removeFromParent();
+        added.clear();
+    }
+}
+
+TEST_F(MultiTest, TheCurrentSliceIsOnlyGivenForStacksAndPlanes)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(12, 12, 12));
+    KeyViewProperty* oblique = add(a, 4, Rect(0, 0, 500, 600), v);
+    KeyViewProperty* coronal = add(a, 1, Rect(500, 0, 500, 600), v);
+    int out[2] = {-7, -7};
+    EXPECT_FALSE(a->getCurrentSlice(out));
+    EXPECT_EQ(out[0], -7);
+    a->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, coronal->browser());
+    ASSERT_EQ(a->getFocusedCell(), coronal);
+    ASSERT_TRUE(a->getCurrentSlice(out));
+    EXPECT_EQ(out[1], 12);
+    EXPECT_EQ(out[0], firstSlice(coronal));
+    (void)oblique;
+}
