@@ -30,16 +30,6 @@ const int kObserved[] = {9083, 9084, 9085, 9081, 9028, 9036, 9035, 9032, 9033, 9
 
 const char* const kAddSeriesName = "addSeries";
 
-bool isFlat(uint32_t type)
-{
-    return type <= isViewer::kOblique;
-}
-
-bool isPlane(uint32_t type)
-{
-    return type >= isViewer::kAxial && type <= isViewer::kCoronal;
-}
-
 }  // namespace
 
 // KeyViewProperty

@@ -29,21 +29,6 @@ constexpr unsigned kVolumeRotateTool = 9045;
 constexpr unsigned kVolumeOrientation = 9072;
 constexpr unsigned kVolumePreset = 9141;
 
-bool isFlat(uint32_t type)
-{
-    return type <= isViewer::kOblique;
-}
-
-bool isVolume(uint32_t type)
-{
-    return type == isViewer::kVolume || type == isViewer::kVolume2;
-}
-
-bool isPlane(uint32_t type)
-{
-    return type >= isViewer::kAxial && type <= isViewer::kCoronal;
-}
-
 // The text's leading integer and decimal number (0 when there is none).
 void readLeadingNumbers(NSNotificationData* data, bool setInt)
 {
