@@ -89,10 +89,12 @@ void isViewerMulti::toParentInt(unsigned id, int value, bool nextDispatch)
 
 void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* sender)
 {
+    // A cell's own viewer addresses its cell; the parts of a viewer (tiles,
+    // render windows), though some of them are viewers as well, address the
+    // focused cell.
     KeyViewProperty* target = focusedCell;
-    if (sender)
-        if (auto* viewer = dynamic_cast<isViewer*>(sender))
-            target = findCellOfViewer(viewer);
+    if (sender && dynamic_cast<isViewer*>(sender) && !dynamic_cast<isViewerImage*>(sender))
+        target = findCellOfViewer(dynamic_cast<isViewer*>(sender));
     if (!target || id < 9001 || id > 9153)
         return;
     const uint32_t type = target->getViewType();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -355,4 +356,196 @@ TEST_F(MultiTest, TheCurrentSliceIsOnlyGivenForStacksAndPlanes)
     EXPECT_EQ(out[1], 12);
     EXPECT_EQ(out[0], firstSlice(coronal));
     (void)oblique;
+}
+
+// Routing: which cells' viewers a command reaches and what the scene hears.
+// The area holds A (axial), C (coronal), S (sagittal) and B (a second
+// axial) of one volume, all linked, and U, an unlinked axial cell of another
+// volume. A is focused.
+TEST_F(MultiTest, CommandsReachTheCellsTheyConcern)
+{
+    using Hands = std::vector<std::pair<char, unsigned>>;
+    struct Env {
+        SpyArea* area;
+        std::map<char, KeyViewProperty*> cell;
+        ModeOwner* manager;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Env&)> act;
+        Hands hands;                  // (cell, id) in order
+        std::vector<int> relayed;     // ids the scene receives, in order
+    };
+    auto browserOf = [](Env& e, char c) { return e.cell[c]->browser(); };
+    auto tileOf = [](Env& e, char c) { return e.cell[c]->browser()->getTiles().front(); };
+    const Case cases[] = {
+        {"posted by a browser: its own cell",
+         [&](Env& e) { e.area->onCommand(NOTIFY_TILE_1X1, nullptr, browserOf(e, 'C')); },
+         {{'C', NOTIFY_TILE_1X1}},
+         {}},
+        {"posted by a tile: the focused cell",
+         [&](Env& e) { e.area->onCommand(NOTIFY_TILE_1X1, nullptr, tileOf(e, 'C')); },
+         {{'A', NOTIFY_TILE_1X1}},
+         {}},
+        {"9002 at index 0: relayed only",
+         [&](Env& e) {
+             browserOf(e, 'A')->setFirstIndex(0);
+             e.area->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
+         },
+         {},
+         {NOTIFY_SLICE_NEXT}},
+        {"9001 on a linked axial cell: the target, then the cross planes",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr); },
+         {{'A', NOTIFY_SLICE_PREVIOUS}, {'C', NOTIFY_SYNC_POSITION}, {'S', NOTIFY_SYNC_POSITION}},
+         {NOTIFY_SLICE_PREVIOUS}},
+        {"9001 on the unlinked cell: that cell alone",
+         [&](Env& e) { e.area->onCommand(NOTIFY_SLICE_PREVIOUS, nullptr, browserOf(e, 'U')); },
+         {{'U', NOTIFY_SLICE_PREVIOUS}},
+         {NOTIFY_SLICE_PREVIOUS}},
+        {"9083 outside the fusion modes: dropped",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_SYNC_PAN, nullptr); },
+         {},
+         {}},
+        {"9083 in mode 10: the other axial cell",
+         [&](Env& e) {
+             e.manager->mode = 10;
+             e.area->sendCommand(NOTIFY_SYNC_PAN, nullptr);
+         },
+         {{'B', NOTIFY_SYNC_PAN}},
+         {}},
+        {"9083 on the unlinked cell in mode 10: nothing",
+         [&](Env& e) {
+             e.manager->mode = 10;
+             e.area->onCommand(NOTIFY_SYNC_PAN, nullptr, browserOf(e, 'U'));
+         },
+         {},
+         {}},
+        {"9084: the other linked planes",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_SYNC_ZOOM, nullptr); },
+         {{'C', NOTIFY_SYNC_ZOOM}, {'S', NOTIFY_SYNC_ZOOM}, {'B', NOTIFY_SYNC_ZOOM}},
+         {}},
+        {"9085: the other cells of the same data",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_SYNC_WINDOW, nullptr); },
+         {{'C', NOTIFY_SYNC_WINDOW}, {'S', NOTIFY_SYNC_WINDOW}, {'B', NOTIFY_SYNC_WINDOW}},
+         {}},
+        {"9028: every cell of the same data, the target included",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_WL_DEFAULT, nullptr); },
+         {{'A', NOTIFY_WL_DEFAULT}, {'C', NOTIFY_WL_DEFAULT}, {'S', NOTIFY_WL_DEFAULT}, {'B', NOTIFY_WL_DEFAULT}},
+         {}},
+        {"9060 with nothing selected: nothing",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_ROI_REMOVE, nullptr); },
+         {},
+         {}},
+        {"9053: the target, and the scene",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_ROI_TOOL_LENGTH, nullptr); },
+         {{'A', NOTIFY_ROI_TOOL_LENGTH}},
+         {NOTIFY_ROI_TOOL_LENGTH}},
+        {"9126 from a 2-D cell: the other linked cells, then the scene",
+         [&](Env& e) { e.area->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, browserOf(e, 'C')); },
+         {{'A', NOTIFY_VIEWER_CMD_9126}, {'S', NOTIFY_VIEWER_CMD_9126}, {'B', NOTIFY_VIEWER_CMD_9126}},
+         {NOTIFY_OBLIQUE_MODE, NOTIFY_VIEWER_CMD_9126}},
+        {"9126 from the unlinked cell: no other cell",
+         [&](Env& e) { e.area->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, browserOf(e, 'U')); },
+         {},
+         {NOTIFY_OBLIQUE_MODE, NOTIFY_VIEWER_CMD_9126}},
+        {"9046 is for oblique cells only",
+         [&](Env& e) { e.area->sendCommand(NOTIFY_TOOL_ROTATE_IMAGE, nullptr); },
+         {},
+         {}},
+        {"an id outside the range: nothing",
+         [&](Env& e) { e.area->sendCommand(9160, nullptr); },
+         {},
+         {}},
+    };
+    const int watched[] = {NOTIFY_SLICE_NEXT,      NOTIFY_SLICE_PREVIOUS,   NOTIFY_ROI_TOOL_LENGTH,
+                           NOTIFY_VIEWER_CMD_9126, NOTIFY_OBLIQUE_MODE,     NOTIFY_TILE_1X1,
+                           NOTIFY_SYNC_PAN,        NOTIFY_SYNC_ZOOM,        NOTIFY_WL_DEFAULT};
+    isImageData* v = keep(volume(20));
+    isImageData* other = keep(volume(20));
+    for (const Case& k : cases) {
+        ModeOwner manager;
+        Env e;
+        e.manager = &manager;
+        e.area = area();
+        e.area->setOwner(&manager);
+        e.cell['A'] = add(e.area, 1, Rect(0, 300, 333, 300), v);
+        e.cell['C'] = add(e.area, 3, Rect(333, 300, 333, 300), v);
+        e.cell['S'] = add(e.area, 2, Rect(0, 0, 333, 300), v);
+        e.cell['B'] = add(e.area, 1, Rect(333, 0, 333, 300), v);
+        e.cell['U'] = add(e.area, 1, Rect(666, 0, 333, 600), other, nullptr, false);
+        for (auto& c : e.cell)
+            ASSERT_NE(c.second, nullptr) << c.first;
+        ASSERT_EQ(e.area->getFocusedCell(), e.cell['A']);
+        testsupport::stepFrames(2);
+        owner.stop();
+        owner.clear();
+        for (int id : watched)
+            owner.watch(id, scene);
+        e.area->hands.clear();
+        k.act(e);
+        testsupport::stepFrames(2);
+        Hands got;
+        for (const SpyArea::Hand& h : e.area->hands)
+            for (auto& c : e.cell)
+                if (c.second == h.cell)
+                    got.push_back({c.first, h.id});
+        EXPECT_EQ(got, k.hands) << k.name;
+        std::vector<int> relayed;
+        for (const auto& p : owner.posts)
+            if (p.poster == e.area)
+                relayed.push_back(p.id);
+        EXPECT_EQ(relayed, k.relayed) << k.name;
+        e.area->removeFromParent();
+        added.clear();
+    }
+}
+
+TEST_F(MultiTest, SlicesStepTogetherAndTheCrossPlanesFollowTheCursor)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(30));
+    KeyViewProperty* axial = add(a, 1, Rect(0, 300, 500, 300), v);
+    KeyViewProperty* coronal = add(a, 3, Rect(500, 300, 500, 300), v);
+    KeyViewProperty* second = add(a, 1, Rect(500, 0, 500, 300), v);
+    const int before = firstSlice(axial);
+    a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+    EXPECT_EQ(firstSlice(axial), before + 1);
+    EXPECT_EQ(firstSlice(second), before + 1);
+    const SpyArea::Hand* sync = a->find(coronal, NOTIFY_SYNC_POSITION);
+    ASSERT_NE(sync, nullptr);
+    const Vec3 p = cursorOf(axial);
+    EXPECT_LT(jsonPoint(sync->text, "x", "y", "z").distance(p), 1e-4);
+
+    // The unlinked cell moves alone.
+    second->getViewer()->setLinked(false);
+    a->onCommand(NOTIFY_SLICE_PREVIOUS, nullptr, second->browser());
+    EXPECT_EQ(firstSlice(second), before + 2);
+    EXPECT_EQ(firstSlice(axial), before + 1);
+}
+
+TEST_F(MultiTest, TheDefaultWindowOfThePetCellReachesTheFusedCellsAsTheirSecondLayer)
+{
+    SpyArea* a = area();
+    isImageData* ct = keep(volume(10));
+    isImageData* pet = keep(volume(10));
+    KeyViewProperty* ctCell = add(a, 1, Rect(0, 0, 250, 600), ct);
+    KeyViewProperty* petCell = add(a, 1, Rect(250, 0, 250, 600), pet);
+    KeyViewProperty* fused = add(a, 1, Rect(500, 0, 250, 600), ct, pet);
+    KeyViewProperty* fusedCoronal = add(a, 3, Rect(750, 0, 250, 600), ct, pet);
+    a->onCommand(NOTIFY_WL_DEFAULT, nullptr, petCell->browser());
+    EXPECT_EQ(a->count(petCell, NOTIFY_WL_DEFAULT), 1);
+    EXPECT_EQ(a->count(fused, NOTIFY_WL_DEFAULT_SECONDARY), 1);
+    EXPECT_EQ(a->count(fusedCoronal, NOTIFY_WL_DEFAULT_SECONDARY), 1);
+    EXPECT_EQ(a->count(ctCell, NOTIFY_WL_DEFAULT), 0);
+    EXPECT_EQ(a->count(ctCell, NOTIFY_WL_DEFAULT_SECONDARY), 0);
+    // The fused cells follow the CT cell's window, the PET's as a second layer.
+    a->hands.clear();
+    a->onCommand(NOTIFY_SYNC_WINDOW, nullptr, ctCell->browser());
+    EXPECT_EQ(a->count(fused, NOTIFY_SYNC_WINDOW), 1);
+    EXPECT_EQ(a->count(petCell, NOTIFY_SYNC_WINDOW), 0);
+    a->hands.clear();
+    a->onCommand(NOTIFY_SYNC_WINDOW, nullptr, petCell->browser());
+    EXPECT_EQ(a->count(fused, NOTIFY_SYNC_SECONDARY_WINDOW), 1);
+    EXPECT_EQ(a->count(fusedCoronal, NOTIFY_SYNC_SECONDARY_WINDOW), 1);
+    EXPECT_EQ(a->count(ctCell, NOTIFY_SYNC_WINDOW), 0);
 }
