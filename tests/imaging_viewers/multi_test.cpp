@@ -14,7 +14,9 @@
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/measure/isActorROI.h"
+#include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "ui/UIText.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerMulti.h"
@@ -120,6 +122,16 @@ Vec3 cursorOf(KeyViewProperty* cell)
 int firstSlice(KeyViewProperty* cell)
 {
     return cell->browser()->getTiles().front()->getImageActor()->getSliceIndex();
+}
+
+// How far apart two points lie across the cell's slice normal (their
+// distance once both are moved into one slice plane).
+float inPlaneDistance(KeyViewProperty* cell, const Vec3& a, const Vec3& b)
+{
+    const Mat4& m = cell->browser()->getCurrentSliceInfo()->imageMatrix;
+    Vec3 across;
+    Vec3::cross(a - b, Vec3(m.m[8], m.m[9], m.m[10]), &across);
+    return across.length();
 }
 
 Vec3 jsonPoint(const std::string& text, const char* x, const char* y, const char* z)
@@ -548,4 +560,276 @@ TEST_F(MultiTest, TheDefaultWindowOfThePetCellReachesTheFusedCellsAsTheirSecondL
     EXPECT_EQ(a->count(fused, NOTIFY_SYNC_SECONDARY_WINDOW), 1);
     EXPECT_EQ(a->count(fusedCoronal, NOTIFY_SYNC_SECONDARY_WINDOW), 1);
     EXPECT_EQ(a->count(ctCell, NOTIFY_SYNC_WINDOW), 0);
+}
+
+// View kinds: what a cell becomes and what the scene hears (9151).
+TEST_F(MultiTest, PlaneChangesFollowTheLinkedCellOfThatPlaneOrTheCursor)
+{
+    isImageData* v = keep(volume(30));
+    auto obliqueModes = [this](isViewerMulti* a) {
+        std::vector<int> values;
+        for (const auto& p : owner.posts)
+            if (p.id == NOTIFY_OBLIQUE_MODE && p.poster == a)
+                values.push_back(p.data ? p.data->intValue : -1);
+        return values;
+    };
+    owner.watch(NOTIFY_OBLIQUE_MODE, scene);
+
+    // On an axial cell: nothing, and nothing posted.
+    {
+        SpyArea* a = area();
+        KeyViewProperty* axial = add(a, 1, Rect(0, 0, 1000, 600), v);
+        a->sendCommand(NOTIFY_VIEW_AXIAL, nullptr);
+        testsupport::stepFrames(2);
+        EXPECT_EQ(axial->getViewType(), 1u);
+        EXPECT_TRUE(obliqueModes(a).empty());
+        a->removeFromParent();
+        added.clear();
+    }
+    // On the sagittal cell of "mpr": axial, where the axial cell is.
+    {
+        SpyArea* a = area();
+        Mpr m = mpr(a, v);
+        a->removeAllViews();
+        added.clear();
+        m = mpr(a, v);
+        a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+        a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+        m.axial->browser()->setZoomFactor(1.7f);
+        const Vec3 focal = m.axial->browser()->getFocalPoint();
+        a->onCommand(NOTIFY_VIEW_AXIAL, nullptr, m.sagittal->browser());
+        testsupport::stepFrames(2);
+        EXPECT_EQ(m.sagittal->getViewType(), 1u);
+        EXPECT_EQ(firstSlice(m.sagittal), firstSlice(m.axial));
+        EXPECT_FLOAT_EQ(m.sagittal->browser()->getZoomScale(), 1.7f);
+        EXPECT_LT(inPlaneDistance(m.sagittal, m.sagittal->browser()->getFocalPoint(), focal), 1e-3);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return !obliqueModes(a).empty(); }, 200));
+        EXPECT_EQ(obliqueModes(a), (std::vector<int>{0}));
+        // The cell stays where it was, with its key and the focus.
+        EXPECT_EQ(a->findCellOfViewer(m.sagittal->getViewer()), m.sagittal);
+        EXPECT_EQ(a->getFocusedCell(), m.axial);
+        a->removeFromParent();
+        added.clear();
+    }
+    // The lone sagittal cell of "2dview": axial at its cursor, same zoom.
+    {
+        owner.clear();
+        SpyArea* a = area();
+        KeyViewProperty* cell = add(a, 2, Rect(0, 0, 1000, 600), v);
+        cell->browser()->setZoomFactor(1.5f);
+        const Vec3 p = cursorOf(cell);
+        a->sendCommand(NOTIFY_VIEW_AXIAL, nullptr);
+        testsupport::stepFrames(2);
+        EXPECT_EQ(cell->getViewType(), 1u);
+        EXPECT_FLOAT_EQ(cell->browser()->getZoomScale(), 1.5f);
+        EXPECT_LT(inPlaneDistance(cell, cell->browser()->getFocalPoint(), p), 1e-3);
+        isSliceInfo* shown = cell->browser()->getCurrentSliceInfo();
+        ASSERT_NE(shown, nullptr);
+        // The shown slice passes through the cursor point.
+        const Mat4& m = shown->imageMatrix;
+        const Vec3 n(m.m[8], m.m[9], m.m[10]);
+        EXPECT_NEAR(n.dot(p - Vec3(m.m[12], m.m[13], m.m[14])), 0, 0.51);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return !obliqueModes(a).empty(); }, 200));
+        EXPECT_EQ(obliqueModes(a), (std::vector<int>{0}));
+        // The next plane: axial, sagittal, coronal, axial.
+        for (unsigned want : {2u, 3u, 1u}) {
+            a->sendCommand(NOTIFY_VIEW_NEXT_PLANE, nullptr);
+            EXPECT_EQ(cell->getViewType(), want);
+        }
+        a->removeFromParent();
+        added.clear();
+    }
+}
+
+TEST_F(MultiTest, ObliqueAndVolumeKindsOfA2DCell)
+{
+    isImageData* v = keep(volume(30));
+    owner.watch(NOTIFY_OBLIQUE_MODE, scene);
+    SpyArea* a = area();
+    int context = 0;
+    a->setKey(5, &context);
+    KeyViewProperty* cell = add(a, 1, Rect(0, 0, 1000, 600), v);
+    a->sendCommand(NOTIFY_VIEW_OBLIQUE, nullptr);
+    EXPECT_EQ(cell->getViewType(), 4u);
+    a->sendCommand(NOTIFY_VIEW_OBLIQUE, nullptr);  // already oblique: nothing
+    testsupport::stepFrames(2);
+    ASSERT_EQ(owner.count(NOTIFY_OBLIQUE_MODE), 1);
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 0);
+
+    // A maximised tile refuses the volume kind with a message.
+    testsupport::stepFrames(2);
+    isViewerImage* tile = cell->browser()->getTiles().front();
+    auto* p = NSNotificationData::create();
+    p->text = "{\"w\":\"1000\",\"h\":\"600\"}";
+    p->key = 5;
+    p->context = &context;
+    p->intValue3 = int32_t(tile->getRefID());
+    tile->onCommand(NOTIFY_VIEW_MAXIMIZE, p, nullptr);
+    ASSERT_TRUE(cell->browser()->hasMaximizedTile());
+    isViewer* before = cell->getViewer();
+    a->sendCommand(NOTIFY_VIEW_3D, nullptr);
+    testsupport::stepFrames(2);
+    EXPECT_EQ(cell->getViewer(), before);
+    EXPECT_EQ(owner.count(NOTIFY_OBLIQUE_MODE), 1);
+    cocos2d::Node* holder = scene->getChildByName("ns_fun_messageBox");
+    ASSERT_NE(holder, nullptr);
+    auto* text = dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getString(), "Go back to the normal size firstly");
+}
+
+TEST_F(MultiTest, TheObliquePlaneIsReportedWithItsReferenceViewCentreAndNormal)
+{
+    isImageData* v = keep(volume(30));
+    SpyArea* a = area();
+    KeyViewProperty* cell = add(a, 4, Rect(0, 0, 1000, 600), v);
+    // An oblique plane whose row direction is the slice axis (0, 0, 1).
+    const float columns[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 15, 15, 15, 1};
+    cell->browser()->setObliquePlane(Mat4(columns));
+    cell->browser()->updateViews();
+    testsupport::stepFrames(2);
+    isSliceInfo* s = cell->browser()->getCurrentSliceInfo();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NEAR(std::fabs(s->imageMatrix.m[2]), 1.0f, 1e-4);
+    owner.watch(NOTIFY_OBLIQUE_SYNC_A, scene);
+    owner.watch(NOTIFY_OBLIQUE_SYNC_B, scene);
+    a->sendCommand(NOTIFY_VIEWER_CMD_9011, nullptr);
+    testsupport::stepFrames(2);
+    const auto* first = owner.last(NOTIFY_OBLIQUE_SYNC_A);
+    const auto* second = owner.last(NOTIFY_OBLIQUE_SYNC_B);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(NSUI::UIJson::getJsonString(first->data->text, "type", ""), "axial");
+    // The centre of the shown slice, computed here from its corners.
+    const Mat4& m = s->imageMatrix;
+    const Vec3 o(m.m[12], m.m[13], m.m[14]), row(m.m[0], m.m[1], m.m[2]), col(m.m[4], m.m[5], m.m[6]);
+    const Vec3 far = o + row * float((s->width - 1) * s->spacingX) + col * float((s->height - 1) * s->spacingY);
+    const Vec3 centre = (o + far) * 0.5f;
+    EXPECT_LT(jsonPoint(first->data->text, "x", "y", "z").distance(centre), 1e-3);
+    EXPECT_LT(jsonPoint(second->data->text, "px", "py", "pz").distance(centre), 1e-3);
+    // The normal is the view direction: across row and column.
+    const Vec3 n = jsonPoint(second->data->text, "nx", "ny", "nz");
+    EXPECT_NEAR(std::fabs(n.dot(row)), 0, 1e-4);
+    EXPECT_NEAR(std::fabs(n.dot(col)), 0, 1e-4);
+    EXPECT_NEAR(n.length(), 1, 1e-4);
+
+    // Not an oblique cell: nothing reported.
+    owner.clear();
+    a->sendCommand(NOTIFY_VIEW_CORONAL, nullptr);
+    a->sendCommand(NOTIFY_VIEWER_CMD_9011, nullptr);
+    testsupport::stepFrames(2);
+    EXPECT_EQ(owner.count(NOTIFY_OBLIQUE_SYNC_A), 0);
+}
+
+TEST_F(MultiTest, TheLocatorsCellTurnsToTheReferenceViewAtThePoint)
+{
+    isImageData* v = keep(volume(30));
+    struct Case {
+        const char* type;
+        unsigned from, want;
+    };
+    for (const Case& k : {Case{"sag", 3, 1}, Case{"cor", 3, 1}, Case{"axial", 1, 3}, Case{"slice", 2, 2}}) {
+        SpyArea* a = area();
+        KeyViewProperty* cell = add(a, k.from, Rect(0, 0, 400, 400), v, nullptr, false);
+        auto send = [&](const Vec3& point) {
+            auto* p = NSNotificationData::create();
+            NSUI::UIJson::setJsonDouble(p->text, "x", point.x);
+            NSUI::UIJson::setJsonDouble(p->text, "y", point.y);
+            NSUI::UIJson::setJsonDouble(p->text, "z", point.z);
+            NSUI::UIJson::setJsonValue(p->text, "type", k.type);
+            a->sendCommand(NOTIFY_OBLIQUE_SYNC_A, p);
+        };
+        send(Vec3(3, 4, 5));
+        EXPECT_EQ(cell->getViewType(), k.want) << k.type;
+        // Moving within the same view keeps the cell's zoom.
+        cell->browser()->setZoomFactor(1.3f);
+        const Vec3 point(10, 12, 14);
+        send(point);
+        EXPECT_EQ(cell->getViewType(), k.want) << k.type;
+        EXPECT_FLOAT_EQ(cell->browser()->getZoomScale(), 1.3f) << k.type;
+        if (k.want != k.from) {
+            isSliceInfo* shown = cell->browser()->getCurrentSliceInfo();
+            ASSERT_NE(shown, nullptr);
+            const Mat4& m = shown->imageMatrix;
+            const Vec3 n(m.m[8], m.m[9], m.m[10]);
+            EXPECT_NEAR(n.dot(point - Vec3(m.m[12], m.m[13], m.m[14])), 0, 0.51) << k.type;
+        }
+        a->removeFromParent();
+        added.clear();
+    }
+}
+
+TEST_F(MultiTest, EveryTileOfTheLocatorGetsTheLineWhereTheObliquePlaneCutsItsSlice)
+{
+    isImageData* v = keep(volume(30, 40, 40));
+    SpyArea* a = area();
+    KeyViewProperty* cell = add(a, 1, Rect(0, 0, 1000, 600), v, nullptr, false);
+    cell->browser()->setTile(1, 2);
+    testsupport::stepFrames(2);
+    auto cutPlanes = [](isViewerImage* t) {
+        std::vector<ROIData*> found;
+        auto* roi = dynamic_cast<isActorROI*>(t->getActorManager()->getROIActor());
+        for (isActorROIBase* r : roi->getActors())
+            if (r && r->getROIData() && r->getROIData()->type == ROIData::KIND_CUT_PLANE)
+                found.push_back(r->getROIData());
+        return found;
+    };
+    // A plane through (20, 20, 15) tilted about two axes.
+    Vec3 normal(0.3f, 0.8f, 0.52f);
+    normal.normalize();
+    const Vec3 centre(20, 20, 15);
+    auto* p = NSNotificationData::create();
+    for (auto kv : std::vector<std::pair<const char*, float>>{{"px", centre.x}, {"py", centre.y}, {"pz", centre.z},
+                                                              {"nx", normal.x}, {"ny", normal.y}, {"nz", normal.z}})
+        NSUI::UIJson::setJsonDouble(p->text, kv.first, kv.second);
+    p->retain();
+    a->sendCommand(NOTIFY_OBLIQUE_SYNC_B, p);
+    int marked = 0;
+    for (isViewerImage* t : cell->browser()->getTiles()) {
+        isSliceInfo* s = t->getImageActor()->getSliceInfo();
+        ASSERT_NE(s, nullptr);
+        const Mat4& m = s->imageMatrix;
+        const Vec3 o(m.m[12], m.m[13], m.m[14]), row(m.m[0], m.m[1], m.m[2]), col(m.m[4], m.m[5], m.m[6]);
+        const Vec3 sn(m.m[8], m.m[9], m.m[10]);
+        // The line, independently: direction n x sn, through the point of
+        // both planes found by solving along the in-slice direction
+        // across the line.
+        Vec3 dir;
+        Vec3::cross(normal, sn, &dir);
+        dir.normalize();
+        Vec3 across;
+        Vec3::cross(sn, dir, &across);
+        // A point q = o + t * across on the oblique plane: n.(q - c) = 0.
+        const float t0 = normal.dot(centre - o) / normal.dot(across);
+        const Vec3 q = o + across * t0;
+        const auto planes = cutPlanes(t);
+        ASSERT_EQ(planes.size(), 1u);
+        const Vec3 a0 = planes[0]->getPoint(0), a1 = planes[0]->getPoint(1);
+        for (const Vec3& e : {a0, a1}) {
+            Vec3 off;
+            Vec3::cross(e - q, dir, &off);
+            EXPECT_LT(off.length(), 0.01f);  // on the line
+            EXPECT_NEAR(sn.dot(e - o), 0, 0.01f);  // in the slice
+            const float u = row.dot(e - o), w = col.dot(e - o);
+            EXPECT_GE(u, -0.01f);
+            EXPECT_LE(u, (s->width - 1) * s->spacingX + 0.01f);
+            EXPECT_GE(w, -0.01f);
+            EXPECT_LE(w, (s->height - 1) * s->spacingY + 0.01f);
+        }
+        ++marked;
+    }
+    EXPECT_EQ(marked, 2);
+
+    // A plane parallel to the slices gives no line.
+    SpyArea* b = area();
+    KeyViewProperty* other = add(b, 1, Rect(0, 0, 1000, 600), v, nullptr, false);
+    isSliceInfo* s = other->browser()->getCurrentSliceInfo();
+    ASSERT_NE(s, nullptr);
+    p->text.clear();
+    const Mat4& m = s->imageMatrix;
+    for (auto kv : std::vector<std::pair<const char*, float>>{{"px", 3}, {"py", 3}, {"pz", 3},
+                                                              {"nx", m.m[8]}, {"ny", m.m[9]}, {"nz", m.m[10]}})
+        NSUI::UIJson::setJsonDouble(p->text, kv.first, kv.second);
+    b->sendCommand(NOTIFY_OBLIQUE_SYNC_B, p);
+    EXPECT_TRUE(cutPlanes(other->browser()->getTiles().front()).empty());
+    p->release();
 }
