@@ -833,3 +833,33 @@ TEST_F(MultiTest, EveryTileOfTheLocatorGetsTheLineWhereTheObliquePlaneCutsItsSli
     EXPECT_TRUE(cutPlanes(other->browser()->getTiles().front()).empty());
     p->release();
 }
+
+TEST_F(MultiTest, PairsWhoseKeysCollideAreStillToldApart)
+{
+    // Ids near the top so that the key arithmetic wraps: (X, Y) and
+    // (X + 1000000, Y - 1) give the same key.
+    const unsigned X = 0xFFFFFF00u, Y = 0xFFFFFFF0u;
+    isImageData* d[4];
+    const unsigned ids[4] = {X, Y, X + 1000000u, Y - 1};
+    for (int i = 0; i < 4; ++i) {
+        d[i] = keep(volume(6));
+        cocos2d::Ref::setNextRefIDForTesting(ids[i] - 1);
+        ASSERT_EQ(d[i]->getRefID(), ids[i]);
+    }
+    ASSERT_EQ(isViewerMulti::cellKey(d[0], d[1]), isViewerMulti::cellKey(d[2], d[3]));
+    SpyArea* a = area();
+    KeyViewProperty* first = add(a, 1, Rect(0, 0, 500, 600), d[0], d[1]);
+    KeyViewProperty* second = add(a, 1, Rect(500, 0, 500, 600), d[2], d[3]);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(a->getCells().size(), 1u);
+    EXPECT_EQ(a->getCells().begin()->second, (isViewerMulti::CellList{first, second}));
+    EXPECT_EQ(a->findCellOfViewer(first->getViewer()), first);
+    EXPECT_EQ(a->findCellOfViewer(second->getViewer()), second);
+    EXPECT_EQ(a->collectSecondaryCells(second, d[3]), (isViewerMulti::CellList{second}));
+    EXPECT_EQ(a->collectSamePrimaryCells(first, d[0]), (isViewerMulti::CellList{first}));
+    a->onCommand(NOTIFY_TILE_1X2, nullptr, second->browser());
+    EXPECT_EQ(a->count(second, NOTIFY_TILE_1X2), 1);
+    EXPECT_EQ(a->count(first, NOTIFY_TILE_1X2), 0);
+    a->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, second->browser());
+    EXPECT_EQ(a->getFocusedCell(), second);
+}
