@@ -313,6 +313,12 @@
     X(NOTIFY_OBLIQUE_MODE, 9151)                                                             \
     X(NOTIFY_OBLIQUE_SYNC_A, 9152)                                                           \
     X(NOTIFY_OBLIQUE_SYNC_B, 9153)                                                           \
+    /* A protocol chosen for the current viewer area: text = the protocol */                 \
+    /* name. To the view-grid manager, which passes it to its scene and */                   \
+    /* the area's display-mode manager. 9155: the grid layout, text = */                     \
+    /* "1x1", "1x2", "2x1", "1x3" or "3x1". */                                               \
+    X(NOTIFY_DISPLAY_MODE, 9154)                                                             \
+    X(NOTIFY_WINDOW_LAYOUT, 9155)                                                            \
     /* Hand the visible rectangle of a view to its image actor's region crop: */             \
     /* key = the scene's key; addressed to the view. */                                      \
     X(NOTIFY_REFORMAT_REQUEST, 9157)                                                         \

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "area_fixture.h"
 #include "cell_fixture.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/data/isClut.h"
@@ -28,6 +29,8 @@ using cocos2d::Size;
 using cocos2d::Vec2;
 using cocos2d::Vec3;
 using namespace isImageSDK;
+using areatest::loose;
+using areatest::volume;
 using celltest::CellTest;
 using NSUI::NSNotificationData;
 
@@ -81,36 +84,6 @@ struct ModeOwner : cocos2d::Ref, isViewerAreaOwner {
     int mode = 0;
     int getDisplayMode() const override { return mode; }
 };
-
-// A volume of n axial slices of w x h int16 voxels, 1 mm apart, identity
-// orientation, voxel value = column + row + slice.
-isImageData* volume(int n, int w = 32, int h = 32)
-{
-    const int32_t dims[3] = {w, h, n};
-    const float spacing[3] = {1, 1, 1};
-    isImageData* v = isImageData::create();
-    v->initVolume(dims, spacing, viewing::kInt16, 0, 0, Mat4::IDENTITY);
-    for (int k = 0; k < n; ++k) {
-        auto* px = static_cast<int16_t*>(v->slices[size_t(k)]->pixels);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                px[size_t(j) * size_t(w) + size_t(i)] = int16_t(i + j + k);
-    }
-    return v;
-}
-
-// Single images that form no volume (each slice on its own plane tilt).
-isImageData* loose(int n)
-{
-    isImageData* d = isImageData::create();
-    for (int i = 0; i < n; ++i) {
-        isSliceInfo* s = viewing::makeRampSlice(viewing::kInt16, 32, 32);
-        Mat4::createRotationX(0.3f * float(i), &s->imageMatrix);
-        d->addSliceCopy(s);
-        isSliceInfo::freeWithPixels(s);
-    }
-    return d;
-}
 
 Vec3 cursorOf(KeyViewProperty* cell)
 {
