@@ -288,20 +288,22 @@ void appManager::fusionLayout(int mode)
     };
     const int e = int((H - 2) / 3);
     const float Hi = float(int(H));
-    if (mode == kFusionSimple) {
-        const int c = int((W - 2) / 3);
+    // The axial column: the first series, the second, the two fused.
+    auto axialColumn = [&](int c) {
         add(isViewer::kAxial, Rect(0, H - e, c, e), a);
         add(isViewer::kAxial, Rect(0, H - 2 * e - 1, c, e), b);
         add(isViewer::kAxial, Rect(0, 0, c, e), a, b);
+    };
+    if (mode == kFusionSimple) {
+        const int c = int((W - 2) / 3);
+        axialColumn(c);
         add(isViewer::kCoronal, Rect(c + 1, 0, c, Hi), a);
         add(isViewer::kCoronal, Rect(2 * c + 2, 0, c, Hi), a, b);
         return;
     }
     const int c = int((W - 4) * 0.2f);
     const int g = int((H - 1) * 0.5f);
-    add(isViewer::kAxial, Rect(0, H - e, c, e), a);
-    add(isViewer::kAxial, Rect(0, H - 2 * e - 1, c, e), b);
-    add(isViewer::kAxial, Rect(0, 0, c, e), a, b);
+    axialColumn(c);
     const float x1 = float(c + 1), x2 = float(2 * c + 2), x3 = float(3 * (c + 1)), x4 = W - c;
     add(isViewer::kCoronal, Rect(x1, H - g, c, g), a);
     add(isViewer::kSagittal, Rect(x1, 0, c, g), a);

@@ -63,6 +63,8 @@ public:
 
     isViewerMulti* getViewerMulti() const { return multi; }
     const cocos2d::Rect& getViewRect() const { return viewRect; }
+    // The grid of areas places the area here.
+    void setViewRect(const cocos2d::Rect& rect) { viewRect = rect; }
     int getDisplayMode() const override { return displayMode; }
     const std::vector<isImageData*>& getImages() const { return images; }
 
