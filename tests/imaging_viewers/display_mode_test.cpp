@@ -16,6 +16,7 @@
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isSliceViewType.h"
 #include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/volume/isVRPresets.h"
 
 using cocos2d::Mat4;
 using cocos2d::Rect;
@@ -485,4 +486,16 @@ TEST_F(DisplayModeTest, SliceViewTypesFromTheOrientationLabels)
         EXPECT_EQ(getSliceViewType(&s), k.type) << k.labels;
     }
     EXPECT_EQ(getSliceViewType(nullptr), 0);
+}
+
+// Last in this file: the SDK's shutdown.
+TEST_F(DisplayModeTest, TheSdkShutdownFreesTheProtocolList)
+{
+    viewing::addResourcePaths();
+    std::vector<protocalRecord*>& list = appManager::loadProtocolList();
+    ASSERT_EQ(list.size(), 11u);
+    releaseImageSDK();
+    EXPECT_TRUE(list.empty());
+    // Loaded again at the next call.
+    EXPECT_EQ(appManager::loadProtocolList().size(), 11u);
 }
