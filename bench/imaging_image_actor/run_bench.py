@@ -54,6 +54,10 @@ def main():
     gl_window_cpu = h.figure(results, "gl-1024", "window_cpu_ms")
     frame_1024 = h.figure(results, "gl-1024", "frame_ms")
     frame_1920 = h.figure(results, "gl-1920", "frame_ms")
+    # The frame over the same process's frame with the node hidden: the
+    # machine's load moves both alike, so this holds better across runs.
+    over_empty = {side: h.stats([r.get("frame_ms", float("nan")) / r.get("empty_frame_ms", float("nan"))
+                                 for r in results[side]]) for side in ("gl-1024", "gl-1920")}
     gl_runs = results["gl-1024"] + results["gl-1920"]
     shader_ran = all(r.get("shader_ok") == 1 for r in gl_runs)
     rebuilds = sum(int(r.get("window_rebuilds", 1)) for r in gl_runs)
@@ -72,6 +76,8 @@ def main():
                   "%d textures built; %s ms" % (rebuilds, h.cell(gl_window)), rebuilds == 0 and shader_ran)
     report.target("shader node frame filling 1024 x 768 on two cores within 16.7 ms",
                   "%s ms" % h.cell(frame_1024), frame_1024[0] <= 16.7 and shader_ran)
+    report.target("shader node frame filling 1024 x 768 over the frame with the node hidden, same process",
+                  "%s x" % h.cell(over_empty["gl-1024"], 2), None)
     report.target("shader node frame filling 1920 x 1080 on two cores (no target)",
                   "%s ms" % h.cell(frame_1920), None)
     report.target("processor window mapping on one core, ratio to VTK single-thread",
@@ -103,7 +109,9 @@ def main():
           h.cell(h.figure(results, "gl-1920", "window_cpu_ms"))],
          ["shader node frame", h.cell(frame_1024), h.cell(frame_1920)],
          ["frame with the node hidden", h.cell(h.figure(results, "gl-1024", "empty_frame_ms")),
-          h.cell(h.figure(results, "gl-1920", "empty_frame_ms"))]],
+          h.cell(h.figure(results, "gl-1920", "empty_frame_ms"))],
+         ["shader node frame / frame with the node hidden (x)", h.cell(over_empty["gl-1024"], 2),
+          h.cell(over_empty["gl-1920"], 2)]],
         note="imaging_image_actor_gpu_run: the engine's offscreen GL mode under xvfb-run (Mesa llvmpipe), "
              "one actor on each path in a render window as large as the frame. A slice step is "
              "setSliceIndex followed by the node's setSliceInfo (the 16-bit value texture, or the RGB "
@@ -112,16 +120,22 @@ def main():
              "draw, and the run counts the textures the node built meanwhile), on the processor path it "
              "is followed by the texture rebuild and upload. A frame is one engine frame drawn and "
              "finished with glFinish, timed by the wall clock, with the shader node magnified over the "
-             "whole frame (Catmull-Rom sampling of 16 texel fetches per pixel); the frame with the node "
-             "hidden is the engine's own cost of a frame in this mode, with nothing to sample. Shader path ran "
+             "whole frame (Catmull-Rom sampling of the 4 x 4 values around each pixel, read as 8 texels that "
+             "hold a value and its right-hand neighbour each); the frame with the node hidden is the engine's "
+             "own cost of a frame in this mode (the clears and the render window's background), with "
+             "nothing to sample; the ratio of the two is taken within each process. Shader path ran "
              "without falling back in every repeat: %s." % ("yes" if shader_ran else "**no**"))
-    if not frame_1024[0] <= 16.7:
-        report.section("The frame target",
-                       "The shader node's frame at 1024 x 768 misses 16.7 ms here: llvmpipe renders the "
-                       "Catmull-Rom pass on the two pinned cores, on a machine shared with other builds "
-                       "(load average above); the frame with the node hidden shows what the engine "
-                       "costs without it. Only llvmpipe is measured here; the slow-frame rule moves a node to the processor path only after "
-                       "three consecutive frames above 0.3 s.")
+    held = frame_1024[0] <= 16.7
+    empty_1024 = h.figure(results, "gl-1024", "empty_frame_ms")
+    report.section("The frame target",
+                   "The shader node's frame at 1024 x 768 %s 16.7 ms in this run: %s ms, %s times the frame "
+                   "with the node hidden (%s ms) in the same processes. llvmpipe renders the Catmull-Rom "
+                   "pass on the two pinned cores, which the machine's other builds share (load average "
+                   "above): the milliseconds follow that load, which is why the ratio is given beside them. "
+                   "Only llvmpipe is measured here; the slow-frame rule moves a node to the processor path "
+                   "only after three consecutive frames above 0.3 s."
+                   % ("holds" if held else "misses", h.fmt(frame_1024[0]), h.fmt(over_empty["gl-1024"][0], 2),
+                      h.fmt(empty_1024[0])))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process on both sides: each repeat is one process per side, interleaved and rotated "
                  "(ours on core 0, VTK on core 0, ours on cores 0 and 1, ours with GL on cores 0 and 1 at "

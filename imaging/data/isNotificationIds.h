@@ -20,6 +20,8 @@
     X(NOTIFY_SLAB_MODE, 9006)                                                                \
     X(NOTIFY_SLAB_THICKNESS_STEP, 9007)                                                      \
     X(NOTIFY_SLAB_OFF, 9008)                                                                 \
+    /* Volume view: orbit by floatValue radians (not while the cine plays). */               \
+    X(NOTIFY_VIEWER_CMD_9009, 9009)                                                          \
     /* View kinds of a 2-D view: oblique, axial, sagittal, coronal, the */                   \
     /* acquired slices. */                                                                   \
     X(NOTIFY_VIEW_OBLIQUE, 9010)                                                             \
@@ -60,6 +62,8 @@
     X(NOTIFY_TOOL_WINDOW, 9042)                                                              \
     X(NOTIFY_TOOL_ZOOM, 9043)                                                                \
     X(NOTIFY_TOOL_MOVE, 9044)                                                                \
+    /* Trackball tool of a volume view: orbit by dragging. */                                \
+    X(NOTIFY_TOOL_ROTATE, 9045)                                                              \
     X(NOTIFY_TOOL_ROTATE_IMAGE, 9046)                                                        \
     X(NOTIFY_TOOL_STEP_DRAG, 9047)                                                           \
     /* Mirror a view left-right (9048) or top-bottom (9049); roll it by */                   \
@@ -95,15 +99,18 @@
     X(NOTIFY_CINE_PLAY_ENABLED, 9065)                                                         \
     X(NOTIFY_CINE_PREV_ENABLED, 9066)                                                         \
     X(NOTIFY_CINE_NEXT_ENABLED, 9067)                                                         \
-    /* Start or stop a browser's cine loop. */                                               \
+    /* Start or stop a cine: a browser's loop, a volume view's rotation. */                  \
     X(NOTIFY_VIEWER_CMD_9068, 9068)                                                          \
-    /* Browse one slice back (9069) or on (9070), wrapping; while playing, */                \
-    /* slower or faster. */                                                                  \
+    /* Browse one slice back (9069) or on (9070), wrapping; a volume view */                 \
+    /* turns by 5 degrees instead; while playing, slower or faster. */                       \
     X(NOTIFY_SERIES_PRIOR, 9069)                                                             \
     X(NOTIFY_SERIES_NEXT, 9070)                                                              \
-    /* A browser's cine state: intValue 1 playing, 0 stopped; to its owner, */               \
-    /* next dispatch. */                                                                     \
+    /* A cine's state (a browser's or a volume view's): intValue 1 playing, */               \
+    /* 0 stopped; to its owner, next dispatch. */                                            \
     X(NOTIFY_PLAY_STATE, 9071)                                                               \
+    /* Frame a volume view from direction intValue 1-6: superior, inferior, */               \
+    /* anterior, posterior, right, left. */                                                  \
+    X(NOTIFY_VR_ORIENTATION, 9072)                                                           \
     /* Overlay DICOM information of the views of a scene (payload key): */                   \
     /* compact (9073) or full (9074). No addressee. */                                       \
     X(NOTIFY_DCM_MENU_1, 9073)                                                               \
@@ -267,6 +274,9 @@
     /* requester's reference id, one per dispatch. Payload text: the thumbnail */             \
     /* path; buffer: a malloc'd copy of the preset, owned by the payload. */                 \
     X(NOTIFY_VR_IMAGE_READY, 9140)                                                            \
+    /* A volume-rendering preset chosen for a volume view: buffer = an */                    \
+    /* isVRPresetData. */                                                                    \
+    X(NOTIFY_VR_PRESET_SELECTED, 9141)                                                       \
     /* The level of detail of volume views while the user moves the camera. */           \
     /* No addressee; payload floatValue = the level (larger is coarser). */                   \
     X(NOTIFY_VR_LOD, 9144)                                                                    \

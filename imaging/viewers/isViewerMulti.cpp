@@ -9,6 +9,10 @@
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
+#include "imaging/viewers/isViewerVR.h"
+#include "imaging/actors/isActorCrossLine.h"
+#include "imaging/actors/isActorManager.h"
+#include "imaging/volume/isActorVR.h"
 #include "ui/UIButton.h"
 
 using cocos2d::Rect;
@@ -89,6 +93,11 @@ void KeyViewProperty::setViewType(uint32_t type)
 isViewerBrowser* KeyViewProperty::browser() const
 {
     return isFlat(getViewType()) ? dynamic_cast<isViewerBrowser*>(viewer) : nullptr;
+}
+
+isViewerVR* KeyViewProperty::volumeViewer() const
+{
+    return isVolume(getViewType()) ? dynamic_cast<isViewerVR*>(viewer) : nullptr;
 }
 
 // The area
@@ -203,6 +212,19 @@ isViewerBrowser* isViewerMulti::makeBrowser(const Vec2& position, const Size& si
     return browser;
 }
 
+isViewerVR* isViewerMulti::makeVolumeViewer(const Vec2& position, const Size& size)
+{
+    isViewerVR* viewer = isViewerVR::create();
+    if (!viewer)
+        return nullptr;
+    viewer->setKey(getKey(), context);
+    viewer->setContentSize(size);
+    viewer->setPosition(position);
+    addChild(viewer);
+    viewer->setOwner(this);
+    return viewer;
+}
+
 void isViewerMulti::addView(unsigned viewType, bool linked, const Rect& rect, isImageData* primary,
                             isImageData* secondary)
 {
@@ -219,9 +241,14 @@ void isViewerMulti::addView(unsigned viewType, bool linked, const Rect& rect, is
     isViewer* viewer = nullptr;
     if (isFlat(viewType)) {
         viewer = makeBrowser(rect.origin, rect.size);
+    } else if (isVolume(viewType)) {
+        isViewerVR* volume = makeVolumeViewer(rect.origin, rect.size);
+        // Only the first kind gets its interactor here: a cell added as
+        // the second kind stays without a view type until it is asked for.
+        if (volume && viewType == isViewer::kVolume)
+            volume->setTrackballInteractor();
+        viewer = volume;
     } else {
-        // Volume cells need the volume viewer, which this area does not make
-        // yet: nothing is added.
         return;
     }
     if (!viewer)
@@ -302,6 +329,13 @@ void isViewerMulti::setContentSize(const Size& size)
             node->setContentSize(r.size);
             if (isViewerBrowser* browser = cell->browser())
                 browser->requestLayout();
+            if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer()))
+                if (isActorManager* manager = volume->getActorManager())
+                    if (manager->getWindow()) {
+                        manager->createCrossLine();
+                        if (auto* crossLine = dynamic_cast<isActorCrossLine*>(manager->getCrossLine()))
+                            crossLine->hideFocusFrame();
+                    }
         }
     if (cocos2d::Node* button = getChildByName(kAddSeriesName))
         button->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));
@@ -339,6 +373,33 @@ int isViewerMulti::ownerDisplayMode() const
 {
     auto* manager = dynamic_cast<isViewerAreaOwner*>(owner);
     return manager ? manager->getDisplayMode() : -1;
+}
+
+isViewerBrowser* isViewerMulti::replaceByBrowser(KeyViewProperty* cell)
+{
+    auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
+    if (!node)
+        return nullptr;
+    const Vec2 position = node->getPosition();
+    const Size size = node->getContentSize();
+    node->removeFromParentAndCleanup(true);
+    isViewerBrowser* browser = makeBrowser(position, size);
+    if (!browser)
+        return nullptr;
+    cell->setViewer(browser);
+    browser->setImageData(cell->primary);
+    return browser;
+}
+
+isViewerVR* isViewerMulti::replaceByVolumeViewer(KeyViewProperty* cell)
+{
+    auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
+    if (!node)
+        return nullptr;
+    const Vec2 position = node->getPosition();
+    const Size size = node->getContentSize();
+    node->removeFromParentAndCleanup(true);
+    return makeVolumeViewer(position, size);
 }
 
 // Selections
@@ -446,12 +507,24 @@ void isViewerMulti::syncCell(KeyViewProperty* target, KeyViewProperty* source, s
     isViewerBrowser* to = target->browser();
     isViewerBrowser* from = source->browser();
     const uint32_t type = target->getViewType();
-    if (flags.window && to && from) {
-        isViewerImage* first = from->getTiles().empty() ? nullptr : from->getTiles().front();
-        if (first && first->getImageActor() && first->getImageActor()->getClut()) {
-            float width = 0, level = 0;
-            from->getWindowLevel(width, level);
-            to->setWindowLevel(width, level);
+    if (flags.window) {
+        bool has = false;
+        float width = 0, level = 0;
+        if (from) {
+            isViewerImage* first = from->getTiles().empty() ? nullptr : from->getTiles().front();
+            if (first && first->getImageActor() && first->getImageActor()->getClut()) {
+                from->getWindowLevel(width, level);
+                has = true;
+            }
+        } else if (isViewerVR* volume = source->volumeViewer()) {
+            volume->getWindowLevel(width, level);
+            has = true;
+        }
+        if (has) {
+            if (to)
+                to->setWindowLevel(width, level);
+            else if (isViewerVR* volume = target->volumeViewer())
+                volume->setWindowLevel(width, level);
         }
     }
     if (!to || !from)
@@ -501,14 +574,22 @@ bool isViewerMulti::getCurrentViewRect(Rect& out)
         out.origin += getPosition();
         return true;
     }
-    // Volume cells are not made by this area yet; a cell without a 2-D
-    // viewer has no rectangle to give.
+    if (isViewerVR* volume = focusedCell->volumeViewer()) {
+        out.origin = volume->getPosition() + getPosition();
+        out.size = volume->getContentSize();
+    }
     return true;
 }
 
 void isViewerMulti::setWindowLevel(float width, float level)
 {
-    if (!focusedCell || !focusedCell->browser())
+    if (!focusedCell)
+        return;
+    if (isViewerVR* volume = focusedCell->volumeViewer()) {
+        volume->setWindowLevel(width, level);
+        return;
+    }
+    if (!focusedCell->browser())
         return;
     for (KeyViewProperty* c : collectSamePrimaryCells(focusedCell, focusedCell->primary))
         if (isViewerBrowser* browser = c->browser())
@@ -517,7 +598,13 @@ void isViewerMulti::setWindowLevel(float width, float level)
 
 bool isViewerMulti::getWindowLevel(float& width, float& level)
 {
-    if (!focusedCell || !focusedCell->browser())
+    if (!focusedCell)
+        return false;
+    if (isViewerVR* volume = focusedCell->volumeViewer()) {
+        volume->getWindowLevel(width, level);
+        return true;
+    }
+    if (!focusedCell->browser())
         return false;
     focusedCell->browser()->getWindowLevel(width, level);
     return true;
@@ -561,6 +648,9 @@ isImageData* isViewerMulti::getCurrentImage()
 
 std::string isViewerMulti::getCurrentFilePath()
 {
+    if (focusedCell)
+        if (isViewerVR* volume = focusedCell->volumeViewer())
+            return volume->getFilePath();
     if (!focusedCell || !focusedCell->browser())
         return std::string();
     return focusedCell->browser()->getFilePath();
@@ -573,11 +663,15 @@ bool isViewerMulti::hasSelectedROI()
 
 void isViewerMulti::setPhase(int n)
 {
-    for (KeyViewProperty* c : allCells())
+    for (KeyViewProperty* c : allCells()) {
         if (isViewerBrowser* browser = c->browser())
             for (isViewerImage* tile : browser->getTiles())
                 if (tile->getImageActor())
                     tile->getImageActor()->setPhaseIndex(n);
+        if (isViewerVR* volume = c->volumeViewer())
+            if (isActorVR* actor = volume->getActor())
+                actor->setPhaseIndex(n, volume->getMainCamera());
+    }
 }
 
 // The cut line of the oblique plane in a slice plane.

@@ -23,6 +23,7 @@ namespace isImageSDK {
 
 class isImageData;
 class isViewerBrowser;
+class isViewerVR;
 
 // Kinds of view types: 2-D (0 to 4), plane (1 to 3), volume (5 and 6).
 inline bool isFlat(uint32_t type)
@@ -64,6 +65,8 @@ public:
     bool isLinked() const { return viewer && viewer->isLinked(); }
     // The 2-D viewer of a cell of view type 0 to 4, else null.
     isViewerBrowser* browser() const;
+    // The volume viewer of a cell of view type 5 or 6, else null.
+    isViewerVR* volumeViewer() const;
 
     // Working storage of the area's resize (relative, then absolute units).
     cocos2d::Rect rect;
@@ -159,6 +162,11 @@ protected:
     CellList select(KeyViewProperty* cell, Pred pred) const;
     void alignNewCell(KeyViewProperty* cell);
     isViewerBrowser* makeBrowser(const cocos2d::Vec2& position, const cocos2d::Size& size);
+    isViewerVR* makeVolumeViewer(const cocos2d::Vec2& position, const cocos2d::Size& size);
+    // Replaces the cell's viewer by a new browser or volume viewer at the
+    // same place; the cell keeps its key, its place and the focus.
+    isViewerBrowser* replaceByBrowser(KeyViewProperty* cell);
+    isViewerVR* replaceByVolumeViewer(KeyViewProperty* cell);
     int ownerDisplayMode() const;
     void onAddSeriesClicked(cocos2d::Ref* sender);
 

@@ -12,6 +12,7 @@
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/isViewerVR.h"
 #include "nsui/widgets/UIControlBase.h"
 
 using cocos2d::Mat4;
@@ -22,12 +23,6 @@ using NSUI::NSNotificationData;
 namespace isImageSDK {
 
 namespace {
-
-// Commands of volume cells that have no name in the imaging list yet.
-constexpr unsigned kVolumeOrbit = 9009;
-constexpr unsigned kVolumeRotateTool = 9045;
-constexpr unsigned kVolumeOrientation = 9072;
-constexpr unsigned kVolumePreset = 9141;
 
 // The text's leading integer and decimal number (0 when there is none).
 void readLeadingNumbers(NSNotificationData* data, bool setInt)
@@ -59,10 +54,8 @@ void isViewerMulti::toBrowser(KeyViewProperty* cell, unsigned id, NSNotification
 
 void isViewerMulti::toVolume(KeyViewProperty* cell, unsigned id, NSNotificationData* data)
 {
-    // This area makes no volume cells yet: nothing to address.
-    (void)cell;
-    (void)id;
-    (void)data;
+    if (isViewerVR* volume = cell ? cell->volumeViewer() : nullptr)
+        volume->onCommand(id, data, this);
 }
 
 void isViewerMulti::toCell(KeyViewProperty* cell, unsigned id, NSNotificationData* data)
@@ -154,13 +147,13 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
     case NOTIFY_SERIES_NEXT:
         toCell(target, id, data);
         return;
-    case kVolumeOrbit:
-    case kVolumeOrientation:
-    case kVolumePreset:
+    case NOTIFY_VIEWER_CMD_9009:
+    case NOTIFY_VR_ORIENTATION:
+    case NOTIFY_VR_PRESET_SELECTED:
         if (volume)
             toVolume(target, id, data);
         return;
-    case kVolumeRotateTool:
+    case NOTIFY_TOOL_ROTATE:
         if (volume)
             toVolume(target, id, nullptr);
         return;
@@ -410,7 +403,48 @@ void isViewerMulti::changePlane(KeyViewProperty* target, uint32_t kind)
             browser->centerOn(point);
         }
     }
-    // Volume cells are not made by this area yet; slice stacks keep their kind.
+    else if (isViewerVR* volume = target->volumeViewer()) {
+        if (volume->isMaximised()) {
+            NSUI::showMessageBox(kMaximisedMessage, 2);
+            return;
+        }
+        const CellList peers = collectLinkedCellsOfType(kind);
+        Vec3 focal, up;
+        volume->getFocalPointAndViewUp(focal, up);
+        const float zoom = volume->getZoomFactor();
+        float width = 0, centre = 0;
+        target->primary->getDefaultWindow(width, centre);
+        isViewerBrowser* browser = replaceByBrowser(target);
+        if (!browser)
+            return;
+        browser->setWindowLevel(width, centre);
+        const CellList members = peers.empty() ? collectPlaneCells(target) : peers;
+        KeyViewProperty* source = nullptr;
+        for (KeyViewProperty* c : members)
+            if (c != target && c->primary == target->primary) {
+                source = c;
+                break;
+            }
+        const bool samePrimary = source != nullptr;
+        if (!source)
+            for (KeyViewProperty* c : members)
+                if (c != target) {
+                    source = c;
+                    break;
+                }
+        target->setViewType(kind);
+        if (source) {
+            syncFlags flags;
+            flags.position = flags.zoom = flags.pan = 1;
+            flags.window = samePrimary ? 1 : 0;
+            syncCell(target, source, flags);
+        } else {
+            browser->setFocalPoint(focal);
+            browser->setZoomFactor(zoom);
+            browser->centerOn(focal);
+        }
+    }
+    // Slice stacks keep their kind.
     toParentInt(NOTIFY_OBLIQUE_MODE, 0, false);
 }
 
@@ -419,23 +453,47 @@ void isViewerMulti::changeToOblique(KeyViewProperty* target)
     const uint32_t type = target->getViewType();
     if (type == isViewer::kOblique)
         return;
-    if (isPlane(type))
+    if (isPlane(type)) {
         target->setViewType(isViewer::kOblique);
+    } else if (isViewerVR* volume = target->volumeViewer()) {
+        if (volume->isMaximised()) {
+            NSUI::showMessageBox(kMaximisedMessage, 2);
+            return;
+        }
+        if (!replaceByBrowser(target))
+            return;
+        // The oblique plane starts from the coronal one.
+        target->setViewType(isViewer::kCoronal);
+        target->setViewType(isViewer::kOblique);
+    }
     toParentInt(NOTIFY_OBLIQUE_MODE, 0, true);
 }
 
 void isViewerMulti::changeToVolume(KeyViewProperty* target, unsigned id)
 {
-    (void)id;
     const uint32_t type = target->getViewType();
+    const bool first = id == NOTIFY_VIEW_3D;
     if (type >= isViewer::kAxial && type <= isViewer::kOblique) {
         isViewerBrowser* browser = target->browser();
         if (browser && browser->hasMaximizedTile()) {
             NSUI::showMessageBox(kMaximisedMessage, 2);
             return;
         }
-        // The volume viewer is not made by this area yet: the cell keeps its
-        // browser.
+        // The browser's window is not carried over.
+        isViewerVR* volume = replaceByVolumeViewer(target);
+        if (!volume)
+            return;
+        if (first)
+            volume->setTrackballInteractor();
+        else
+            volume->setKind6Interactor();
+        target->setViewer(volume);
+        volume->setImageData(target->primary);
+    } else if (isViewerVR* volume = target->volumeViewer()) {
+        if (type == isViewer::kVolume && !first)
+            volume->setKind6Interactor();
+        else if (type == isViewer::kVolume2 && first)
+            volume->setTrackballInteractor();
     }
     toParentInt(NOTIFY_OBLIQUE_MODE, 1, false);
 }

@@ -7,6 +7,7 @@
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/isViewerVR.h"
 
 using cocos2d::Rect;
 using NSUI::NSNotificationCenter;
@@ -181,6 +182,8 @@ bool winManager::isPlaying(appManager* manager)
         return false;
     if (isViewerBrowser* browser = cell->browser())
         return browser->isPlaying();
+    if (isViewerVR* volume = cell->volumeViewer())
+        return volume->isPlaying();
     return false;
 }
 

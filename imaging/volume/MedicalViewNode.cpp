@@ -326,6 +326,12 @@ void MedicalViewNode::getBackground(int16_t rgb[3])
     rgb[2] = background[2];
 }
 
+void MedicalViewNode::getLastWindow(float& widthOut, float& levelOut) const
+{
+    widthOut = lastWindowWidth.load();
+    levelOut = lastWindowLevel.load();
+}
+
 void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
 {
     auto* queued = new command(type);
@@ -588,6 +594,28 @@ void MedicalViewNode::finishFrontJobLocked(VRRenderJob* job)
     }
 }
 
+uint32_t MedicalViewNode::nowMilliseconds()
+{
+    uint32_t seconds = 0;
+    uint32_t micros = 0;
+    currentTimeval(seconds, micros);
+    return uint32_t((uint64_t(seconds) * 1000000u + micros) / 1000u);
+}
+
+bool MedicalViewNode::holdsCamera()
+{
+    // The renderer abandons a frame whose view changes while it is cast:
+    // camera moves arriving faster than its frames would never let a
+    // picture through. The next camera waits for the picture of the last
+    // one (any picture after the change shows the newest state), at most
+    // kCameraHold milliseconds.
+    if (cameraHeld &&
+        (pictureCount.load() != heldPictures || uint32_t(nowMilliseconds() - heldSince) >= kCameraHold)) {
+        cameraHeld = false;
+    }
+    return cameraHeld;
+}
+
 void MedicalViewNode::applyCommands()
 {
     isVRRenderer* renderer = getVRRenderer();
@@ -598,6 +626,9 @@ void MedicalViewNode::applyCommands()
             return;
         }
         if (viewId.load() < 0 && commands.front()->type != createView) {
+            return;
+        }
+        if (commands.front()->type == setCamera && holdsCamera()) {
             return;
         }
         current = commands.front();
@@ -637,6 +668,9 @@ void MedicalViewNode::applyCommands()
             commands.erase(commands.begin());
             next->release();
         }
+        cameraHeld = true;
+        heldPictures = pictureCount.load();
+        heldSince = nowMilliseconds();
         break;
     }
     case setLOD:
@@ -652,15 +686,15 @@ void MedicalViewNode::applyCommands()
         int w = 0;
         int l = 0;
         renderer->GetWWWL(view, &w, &l);
-        lastWindowWidth = float(w) + getJsonDouble(data->text, "ww", 0.0f);
-        lastWindowLevel = float(l) + getJsonDouble(data->text, "wl", 0.0f);
-        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        lastWindowWidth = float(float(w) + getJsonDouble(data->text, "ww", 0.0f));
+        lastWindowLevel = float(float(l) + getJsonDouble(data->text, "wl", 0.0f));
+        renderer->SetWWWL(view, int(lastWindowWidth.load()), int(lastWindowLevel.load()));
         break;
     }
     case setWindow:
-        lastWindowWidth = getJsonDouble(data->text, "ww", 0.0f);
-        lastWindowLevel = getJsonDouble(data->text, "wl", 0.0f);
-        renderer->SetWWWL(view, int(lastWindowWidth), int(lastWindowLevel));
+        lastWindowWidth = float(getJsonDouble(data->text, "ww", 0.0f));
+        lastWindowLevel = float(getJsonDouble(data->text, "wl", 0.0f));
+        renderer->SetWWWL(view, int(lastWindowWidth.load()), int(lastWindowLevel.load()));
         break;
     case setClut:
         renderer->SetVRClut(view, static_cast<const unsigned char*>(data->getBuffer()));
@@ -680,6 +714,7 @@ void MedicalViewNode::onRenderResult(int, VRResultImage* image)
     if (image == nullptr) {
         return;
     }
+    ++pictureCount;
     if (scheduler.load() == nullptr) {
         freePicture(image);
         return;
@@ -738,6 +773,7 @@ void MedicalViewNode::deliverResult()
         results.pop_front();
     }
     if (result.picture != nullptr) {
+        deliveredGeneration = result.picture->generation;
         if (resultReceiver != nullptr) {
             resultReceiver->onRenderResult(0, result.picture);
         }

@@ -138,6 +138,12 @@ public:
     std::vector<std::pair<int, std::string>> pendingCommands();
     // Background red, green, blue.
     void getBackground(int16_t rgb[3]);
+    // Engine thread: the generation of the last picture handed to the
+    // result receiver (0 before the first).
+    uint32_t getDeliveredGeneration() const { return deliveredGeneration; }
+    // The window the render thread last gave the renderer (a series'
+    // default, a set or a shifted window); any thread.
+    void getLastWindow(float& width, float& level) const;
 
     // A new series head with one slice record per slice, for
     // CImageViewerController::SetViewData; null for null image data and for
@@ -166,6 +172,9 @@ public:
 
     // Frame interval of the render thread, milliseconds.
     static constexpr uint32_t kFrameInterval = 16;
+    // Longest wait of a camera change for the picture of the one before,
+    // milliseconds.
+    static constexpr uint32_t kCameraHold = 1000;
 
 private:
     // A picture, or a job finished without one, on its way to the engine
@@ -178,6 +187,9 @@ private:
     void renderLoop();
     void renderFrame();
     void applyCommands();
+    // Render thread: a camera change waits for the previous one's picture.
+    bool holdsCamera();
+    static uint32_t nowMilliseconds();
     void applySetData(VRRenderJob* job);
     void applyPreset(const isVRPresetData* preset, bool updateWindow);
     void readWindow();
@@ -217,6 +229,11 @@ private:
     IVSDK::CCallbackBase* resultReceiver = nullptr;
     void* subView = nullptr;
     DUZEVORAROVUZUZ::parentViewInfo viewInfo{};
+    // Pictures the renderer has delivered; render thread: the camera hold.
+    std::atomic<uint32_t> pictureCount{0};
+    bool cameraHeld = false;
+    uint32_t heldPictures = 0;
+    uint32_t heldSince = 0;
     // Render thread: the series the renderer holds (0: none).
     uint32_t currentSeriesId = 0;
     const void* currentVoxelBlock = nullptr;
@@ -225,10 +242,12 @@ private:
     uint32_t requestedSeriesId = 0;
     const void* requestedVoxelBlock = nullptr;
     isImageData* shownImage = nullptr;
+    uint32_t deliveredGeneration = 0;
     std::list<VRRenderJob*> jobs;
     bool idle = true;
-    float lastWindowWidth = 255.0f;
-    float lastWindowLevel = 127.5f;
+    // Written by the render thread, read by getLastWindow.
+    std::atomic<float> lastWindowWidth{255.0f};
+    std::atomic<float> lastWindowLevel{127.5f};
     // Guarded by the command lock.
     int16_t background[3] = {0, 0, 0};
 };

@@ -12,6 +12,7 @@
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "store/pages/pageKit.h"
+#include "store/pages/pageSupport.h"
 #include "store/query/findResult.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -28,13 +29,6 @@ constexpr float kSeriesRowHeight = 60;
 
 // A record's text: at most its 256 bytes, up to the first zero.
 std::string recordText(const char (&field)[256]) { return std::string(field, strnlen(field, sizeof(field))); }
-
-std::vector<std::string> split(const std::string& text, const char* separator)
-{
-    std::vector<std::string> parts;
-    NSUI::splitString(text, separator, parts);
-    return parts;
-}
 
 // A count of a progress text; -1 when it is no plain decimal number.
 long long countOf(const std::string& text)
@@ -71,7 +65,7 @@ NSUI::NSResponseWindow* dcmFinder::createWindow()
     if (!page) return nullptr;
     page->enableAndroidReturnKey(true);
     page->buildPage();
-    return dcmPages::makePopupWindow(page);
+    return storePages::wrapInWindow(page, storePages::popupTopMargin());
 }
 
 dcmFinder* dcmFinder::create()
@@ -92,9 +86,10 @@ bool dcmFinder::init()
     if (!Node::init()) return false;
     firstEntry = true;
     dcmPages::loadSheet();
-    layout = dcmPages::loadLayout(kLayoutFile, "dcmFind");
+    layout = storePages::loadLayout("dcmFind", "dcmFind", kLayoutFile);
     if (!layout) return true;
-    layout->setName(kLayoutFile);
+    layout->setAnchorPoint(Vec2::ZERO);
+    layout->setPosition(Vec2::ZERO);
     if (NSUI::isPhoneLayout()) {
         const Size window = cocos2d::Director::getInstance()->getWinSize();
         layout->setContentSize(Size(window.width, window.height - 100));
@@ -167,7 +162,7 @@ void dcmFinder::cleanup()
 
 bool dcmFinder::onResponseReturn()
 {
-    dcmPages::closePage(this);
+    storePages::closePage(this);
     return true;
 }
 
@@ -188,10 +183,12 @@ NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int
         struct {
             const char* file;
             int tag;
-        } layouts[] = {{"dcmFindSeries.csb", kSeriesLayoutTag}, {"dcmFindPatient.csb", kStudyLayoutTag}};
+        } layouts[] = {{"dcmFindSeries", kSeriesLayoutTag}, {"dcmFindPatient", kStudyLayoutTag}};
         for (const auto& item : layouts) {
-            cocos2d::Node* content = dcmPages::loadLayout(item.file, "");
+            cocos2d::Node* content = storePages::loadLayout(item.file, "", std::string(item.file) + ".csb");
             if (!content) continue;
+            content->setAnchorPoint(Vec2::ZERO);
+            content->setPosition(Vec2::ZERO);
             content->setContentSize(size);
             cocos2d::ui::Helper::doLayout(content);
             content->setTag(item.tag);
@@ -211,20 +208,20 @@ NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int
     cocos2d::ui::Helper::doLayout(shown);
     shown->setVisible(true);
     if (row->isStudy) {
-        dcmPages::setLabel(shown, "name", dcmPages::cutUtf8(row->patientName, 11));
-        dcmPages::setLabel(shown, "id", dcmPages::cutUtf8(row->patientID, 7));
-        dcmPages::setLabel(shown, "sex", row->sex);
-        dcmPages::setLabel(shown, "birthday", row->birthDate);
-        dcmPages::setLabel(shown, "hospital", dcmPages::cutUtf8(row->institution, 30));
-        dcmPages::setLabel(shown, "studyid", dcmPages::cutUtf8(row->studyID, 11));
-        dcmPages::setLabel(shown, "studydate", row->studyDateTime);
-        dcmPages::setLabel(shown, "desc", dcmPages::cutUtf8(row->studyDescription, 30));
+        storePages::setText(shown, "name", storePages::cutUtf8(row->patientName, 11));
+        storePages::setText(shown, "id", storePages::cutUtf8(row->patientID, 7));
+        storePages::setText(shown, "sex", row->sex);
+        storePages::setText(shown, "birthday", row->birthDate);
+        storePages::setText(shown, "hospital", storePages::cutUtf8(row->institution, 30));
+        storePages::setText(shown, "studyid", storePages::cutUtf8(row->studyID, 11));
+        storePages::setText(shown, "studydate", row->studyDateTime);
+        storePages::setText(shown, "desc", storePages::cutUtf8(row->studyDescription, 30));
         return cell;
     }
-    dcmPages::setLabel(shown, "seriesid", row->seriesNumber);
-    dcmPages::setLabel(shown, "modality", row->modality);
-    dcmPages::setLabel(shown, "number", row->instanceCount);
-    dcmPages::setLabel(shown, "desc", dcmPages::cutUtf8(row->seriesDescription, 30));
+    storePages::setText(shown, "seriesid", row->seriesNumber);
+    storePages::setText(shown, "modality", row->modality);
+    storePages::setText(shown, "number", row->instanceCount);
+    storePages::setText(shown, "desc", storePages::cutUtf8(row->seriesDescription, 30));
     if (cocos2d::Node* strip = shown->getChildByNameDeep("cellbk")) {
         strip->setVisible(row->progress > 0);
         if (row->progress > 0) strip->setContentSize(Size(row->progress * size.width, 2));
@@ -236,7 +233,7 @@ NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int
         done->setVisible(row->state == 0 || row->state == 3);
         // Retrieving in the link blue, done in green.
         if (row->state == 0) {
-            done->setString(dcmPages::text("dcmtask_get_doing"));
+            done->setString(storePages::text("dcmtask_get_doing"));
             done->setTextColor(cocos2d::Color4B(40, 120, 220, 255));
         } else if (row->state == 3) {
             done->setString("OK");
@@ -404,7 +401,7 @@ void dcmFinder::reloadRow(int64_t index)
 
 void dcmFinder::onProgress(const std::string& text)
 {
-    const auto parts = split(text, "|");
+    const auto parts = storePages::splitText(text, "|");
     if (parts.size() != 5) return;
     long long counts[4];
     for (int i = 0; i < 4; ++i)
@@ -426,7 +423,7 @@ void dcmFinder::onProgress(const std::string& text)
 
 void dcmFinder::onRetrieveEnded(const std::string& text, bool done)
 {
-    const auto parts = split(text, ",");
+    const auto parts = storePages::splitText(text, ",");
     if (parts.size() != 10) return;
     int64_t index = -1;
     listObject* row = findSeriesRow(parts[5], index);

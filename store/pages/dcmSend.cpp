@@ -12,6 +12,7 @@
 #include "store/db/dicomDB.h"
 #include "store/discovery/sniffer.h"
 #include "store/pages/pageKit.h"
+#include "store/pages/pageSupport.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
 
@@ -21,7 +22,6 @@ using cocos2d::Vec2;
 namespace {
 
 constexpr const char* kLayoutFile = "dcmSend.csb";
-constexpr int kCellContentTag = 100;
 constexpr int kEventOpened = 9;
 constexpr int kEventClosed = 10;
 
@@ -50,7 +50,7 @@ NSUI::NSResponseWindow* dcmSend::createWindow()
     if (!page) return nullptr;
     page->enableAndroidReturnKey(true);
     page->buildPage();
-    NSUI::NSResponseWindow* window = dcmPages::makePopupWindow(page);
+    NSUI::NSResponseWindow* window = storePages::wrapInWindow(page, storePages::popupTopMargin());
     if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(page, "dcmSend");
     return window;
 }
@@ -80,8 +80,10 @@ bool dcmSend::init()
     setCellHighlightColor(config ? config->getThemeColor() : cocos2d::Color4B(160, 218, 255, 255));
     enableCellHighlight();
     // Its texts come with the window (prefix "dcmSend").
-    layout = dcmPages::loadLayout(kLayoutFile, "", false);
+    layout = storePages::loadLayout("dcmSend", "", kLayoutFile);
     if (!layout) return true;
+    layout->setAnchorPoint(Vec2::ZERO);
+    layout->setPosition(Vec2::ZERO);
     if (NSUI::isPhoneLayout()) {
         const Size window = cocos2d::Director::getInstance()->getWinSize();
         layout->setContentSize(Size(window.width, window.height - 100));
@@ -89,7 +91,6 @@ bool dcmSend::init()
     }
     addChild(layout);
     setContentSize(layout->getContentSize());
-    layout->setName(kLayoutFile);
     return true;
 }
 
@@ -203,14 +204,11 @@ void dcmSend::cleanup()
 
 bool dcmSend::onResponseReturn()
 {
-    dcmPages::closePage(this);
+    storePages::closePage(this);
     return true;
 }
 
-void dcmSend::recordUsage(int event)
-{
-    if (dcmPages::sites().recordUsage) dcmPages::sites().recordUsage(event, "");
-}
+void dcmSend::recordUsage(int event) { storePages::recordUsage()(event, ""); }
 
 Size dcmSend::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Ref*)
 {
@@ -219,26 +217,18 @@ Size dcmSend::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Re
 
 NSUI::NSTableViewCell* dcmSend::tableCellAtIndex(NSUI::NSTableView* table, int64_t index, Size size)
 {
-    NSUI::NSTableViewCell* cell = table->cellAtIndex(index);
-    if (!cell) cell = table->dequeueCell();
-    if (!cell) cell = NSUI::NSTableViewCell::create();
-    cocos2d::Node* content = cell->getChildByTag(kCellContentTag);
-    if (!content) {
-        content = dcmPages::loadLayout("dcmSendInfo.csb", "");
-        if (!content) return cell;
-        content->setContentSize(size);
-        cocos2d::ui::Helper::doLayout(content);
-        content->setTag(kCellContentTag);
-        cell->addChild(content);
-    }
+    cocos2d::Node* content = nullptr;
+    bool made = false;
+    NSUI::NSTableViewCell* cell = storePages::rowCell(table, index, size, "dcmSendInfo", "", content, made);
+    if (!content) return cell;
     auto* row = dynamic_cast<dcmNodeObject*>(table->getRowData(index));
     if (!row) return cell;
     for (const char* name : {"ip", "name", "last", "device", "wifi"})
         if (cocos2d::Node* widget = content->getChildByNameDeep(name)) widget->setVisible(true);
     if (cocos2d::Node* name = content->getChildByNameDeep("name")) name->setPositionX(35);
-    dcmPages::setLabel(content, "name", row->name);
-    dcmPages::setLabel(content, "ip", row->address + ":" + row->port);
-    dcmPages::setLabel(content, "last", "");
+    storePages::setText(content, "name", row->name);
+    storePages::setText(content, "ip", row->address + ":" + row->port);
+    storePages::setText(content, "last", "");
     setImage(content, "device", deviceImage(row->device));
     setImage(content, "wifi", presenceImage(isSeenRecently(row)));
     return cell;
@@ -430,13 +420,13 @@ void dcmSend::addTypedNode()
 void dcmSend::sendToSelected()
 {
     if (folder.empty()) {
-        showMessage(dcmPages::text("cloud_noseries"), 1.5f);
+        showMessage(storePages::text("cloud_noseries"), 1.5f);
         return;
     }
     NSUI::NSTableViewCell* cell = tableView ? tableView->getSelectedCell() : nullptr;
     auto* row = cell ? dynamic_cast<dcmNodeObject*>(tableView->getRowData(cell->getIndex())) : nullptr;
     if (!row) {
-        showMessage(dcmPages::text("dcm_selectIP"), 1.5f);
+        showMessage(storePages::text("dcm_selectIP"), 1.5f);
         return;
     }
     if (!dataService::hasInstance()) return;

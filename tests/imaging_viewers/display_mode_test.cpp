@@ -75,13 +75,6 @@ std::vector<Cell> cellsOf(isViewerMulti* multi)
     return byPlace(out);
 }
 
-std::vector<Cell> withoutVolumeCells(std::vector<Cell> cells)
-{
-    cells.erase(std::remove_if(cells.begin(), cells.end(), [](const Cell& c) { return c.type == 5 || c.type == 6; }),
-                cells.end());
-    return cells;
-}
-
 }  // namespace
 
 class DisplayModeTest : public CellTest {
@@ -171,8 +164,7 @@ TEST_F(DisplayModeTest, EachModeLaysOutItsCells)
         else
             m->setImage(d, Rect(0, 0, 1000, 600), k.mode);
         EXPECT_EQ(m->getDisplayMode(), k.mode);
-        // Volume cells are laid out by the volume viewer's cells.
-        EXPECT_EQ(withoutVolumeCells(cellsOf(m->getViewerMulti())), byPlace(withoutVolumeCells(k.cells))) << k.mode;
+        EXPECT_EQ(cellsOf(m->getViewerMulti()), byPlace(k.cells)) << k.mode;
         if (k.rows > 0) {
             isViewerBrowser* first = m->getViewerMulti()->allCells().front()->browser();
             EXPECT_EQ(first->getRows(), k.rows) << k.mode;

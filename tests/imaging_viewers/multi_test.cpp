@@ -21,6 +21,7 @@
 #include "imaging/actors/isActorManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/isViewerVR.h"
 #include "nsui/UIJson.h"
 
 using cocos2d::Mat4;
@@ -76,6 +77,11 @@ protected:
     {
         hands.push_back({cell, id, data ? data->text : std::string(), data ? data->intValue3 : 0});
         isViewerMulti::toBrowser(cell, id, data);
+    }
+    void toVolume(KeyViewProperty* cell, unsigned id, NSNotificationData* data) override
+    {
+        hands.push_back({cell, id, data ? data->text : std::string(), data ? data->intValue3 : 0});
+        isViewerMulti::toVolume(cell, id, data);
     }
 };
 
@@ -835,4 +841,153 @@ TEST_F(MultiTest, PairsWhoseKeysCollideAreStillToldApart)
     EXPECT_EQ(a->count(first, NOTIFY_TILE_1X2), 0);
     a->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, second->browser());
     EXPECT_EQ(a->getFocusedCell(), second);
+}
+
+// Volume cells: routing, and the view kinds to and from volume rendering.
+TEST_F(MultiTest, AVolumeCellTakesItsOwnCommandsAndTellsTheSceneItIsOne)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(20));
+    KeyViewProperty* axial = add(a, 1, Rect(0, 0, 500, 600), v);
+    KeyViewProperty* vr = add(a, 5, Rect(500, 0, 500, 600), v);
+    ASSERT_NE(vr, nullptr);
+    ASSERT_NE(vr->volumeViewer(), nullptr);
+    EXPECT_EQ(vr->getViewType(), 5u);
+    // A second-kind cell keeps no view type until it is asked for.
+    KeyViewProperty* second = add(a, 6, Rect(500, 0, 250, 300), v);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getViewType(), 7u);
+    EXPECT_EQ(a->findCellOfViewer(vr->getViewer()), vr);
+
+    owner.watch(NOTIFY_OBLIQUE_MODE, scene);
+    owner.watch(NOTIFY_VIEWER_CMD_9126, scene);
+    owner.watch(NOTIFY_ROI_TOOL_LENGTH, scene);
+    a->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, vr->volumeViewer());
+    EXPECT_EQ(a->getFocusedCell(), vr);
+    EXPECT_EQ(a->count(axial, NOTIFY_VIEWER_CMD_9126), 1);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_VIEWER_CMD_9126) == 1; }, 100));
+    ASSERT_EQ(owner.count(NOTIFY_OBLIQUE_MODE), 1);
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 1);
+
+    // A measurement tool with the volume cell focused: the scene only.
+    a->hands.clear();
+    a->sendCommand(NOTIFY_ROI_TOOL_LENGTH, nullptr);
+    EXPECT_TRUE(a->hands.empty());
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_ROI_TOOL_LENGTH) == 1; }, 100));
+    // Volume commands reach the volume viewer; 2-D commands nobody.
+    a->sendCommand(NOTIFY_VR_ORIENTATION, nullptr);
+    a->sendCommand(NOTIFY_TILE_2X2, nullptr);
+    a->sendCommand(NOTIFY_VIEWER_CMD_9022, nullptr);
+    EXPECT_EQ(a->count(vr, NOTIFY_VR_ORIENTATION), 1);
+    EXPECT_EQ(a->count(vr, NOTIFY_TILE_2X2), 0);
+    EXPECT_EQ(a->count(vr, NOTIFY_VIEWER_CMD_9022), 1);
+    EXPECT_EQ(a->count(axial, NOTIFY_VIEWER_CMD_9022), 0);
+    int slice[2];
+    EXPECT_FALSE(a->getCurrentSlice(slice));
+    Rect r;
+    ASSERT_TRUE(a->getCurrentViewRect(r));
+    EXPECT_EQ(r, Rect(500, 0, 500, 600));
+    EXPECT_EQ(a->getCurrentImage(), v);
+
+    // From the 2-D cell the scene hears 0.
+    owner.clear();
+    a->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, axial->browser());
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_OBLIQUE_MODE) == 1; }, 100));
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 0);
+    EXPECT_EQ(a->count(vr, NOTIFY_VIEWER_CMD_9126), 1);
+}
+
+TEST_F(MultiTest, TheVolumeCellOfMpr3dTurnsAxialLikeTheAxialCellOfItsData)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(30));
+    KeyViewProperty* axial = add(a, 1, Rect(0, 300.5f, 499.5f, 299.5f), v);
+    add(a, 3, Rect(500.5f, 300.5f, 499.5f, 299.5f), v);
+    KeyViewProperty* vr = add(a, 5, Rect(500.5f, 0, 499.5f, 299.5f), v);
+    add(a, 2, Rect(0, 0, 499.5f, 299.5f), v);
+    ASSERT_NE(vr, nullptr);
+    axial->browser()->setWindowLevel(300, 40);
+    axial->browser()->setZoomFactor(1.7f);
+    a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+    a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+    owner.watch(NOTIFY_OBLIQUE_MODE, scene);
+    const uint32_t key = isViewerMulti::cellKey(v, nullptr);
+
+    a->onCommand(NOTIFY_VIEW_AXIAL, nullptr, vr->volumeViewer());
+    ASSERT_NE(vr->browser(), nullptr);
+    EXPECT_EQ(vr->getViewType(), 1u);
+    auto* node = dynamic_cast<cocos2d::Node*>(vr->getViewer());
+    EXPECT_EQ(node->getPosition(), Vec2(500.5f, 0));
+    EXPECT_EQ(node->getContentSize(), Size(499.5f, 299.5f));
+    EXPECT_EQ(node->getParent(), a);
+    EXPECT_EQ(firstSlice(vr), firstSlice(axial));
+    EXPECT_FLOAT_EQ(vr->browser()->getZoomScale(), 1.7f);
+    EXPECT_LT(inPlaneDistance(vr, vr->browser()->getFocalPoint(), axial->browser()->getFocalPoint()), 1e-3);
+    float w = 0, l = 0;
+    vr->browser()->getWindowLevel(w, l);
+    EXPECT_FLOAT_EQ(w, 300);
+    EXPECT_FLOAT_EQ(l, 40);
+    // Same key, same place in the map, same focus.
+    EXPECT_EQ(a->findCellOfViewer(vr->getViewer()), vr);
+    EXPECT_EQ(a->getCells().at(key)[2], vr);
+    EXPECT_EQ(a->getFocusedCell(), axial);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_OBLIQUE_MODE) == 1; }, 200));
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 0);
+
+    // And back to volume rendering, of the second kind.
+    owner.clear();
+    a->onCommand(NOTIFY_VIEW_3D_SECOND, nullptr, vr->browser());
+    ASSERT_NE(vr->volumeViewer(), nullptr);
+    EXPECT_EQ(vr->getViewType(), 6u);
+    EXPECT_EQ(a->findCellOfViewer(vr->getViewer()), vr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_OBLIQUE_MODE) == 1; }, 200));
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 1);
+    // 9017 again: the kind stays, the scene still hears 1.
+    owner.clear();
+    a->onCommand(NOTIFY_VIEW_3D_SECOND, nullptr, vr->volumeViewer());
+    EXPECT_EQ(vr->getViewType(), 6u);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_OBLIQUE_MODE) == 1; }, 200));
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 1);
+}
+
+TEST_F(MultiTest, TheObliqueKindOfAVolumeCellStartsFromTheCoronalPlane)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(30));
+    KeyViewProperty* coronal = add(a, 3, Rect(0, 0, 500, 600), v);
+    KeyViewProperty* vr = add(a, 5, Rect(500, 0, 500, 600), v);
+    a->onCommand(NOTIFY_VIEW_OBLIQUE, nullptr, vr->volumeViewer());
+    ASSERT_NE(vr->browser(), nullptr);
+    EXPECT_EQ(vr->getViewType(), 4u);
+    auto* node = dynamic_cast<cocos2d::Node*>(vr->getViewer());
+    EXPECT_EQ(node->getPosition(), Vec2(500, 0));
+    // The oblique plane lies as the coronal one.
+    isSliceInfo* shown = vr->browser()->getCurrentSliceInfo();
+    isSliceInfo* reference = coronal->browser()->getCurrentSliceInfo();
+    ASSERT_TRUE(shown && reference);
+    const Vec3 n1(shown->imageMatrix.m[8], shown->imageMatrix.m[9], shown->imageMatrix.m[10]);
+    const Vec3 n2(reference->imageMatrix.m[8], reference->imageMatrix.m[9], reference->imageMatrix.m[10]);
+    EXPECT_NEAR(std::fabs(n1.dot(n2)), 1, 1e-4);
+}
+
+TEST_F(MultiTest, TheVolumeKindReplacesA2DCellInPlace)
+{
+    SpyArea* a = area();
+    isImageData* v = keep(volume(20));
+    KeyViewProperty* cell = add(a, 1, Rect(0, 0, 1000, 600), v);
+    owner.watch(NOTIFY_OBLIQUE_MODE, scene);
+    a->sendCommand(NOTIFY_VIEW_3D, nullptr);
+    ASSERT_NE(cell->volumeViewer(), nullptr);
+    EXPECT_EQ(cell->getViewType(), 5u);
+    EXPECT_EQ(cell->volumeViewer()->getImageData(), v);
+    EXPECT_EQ(a->getFocusedCell(), cell);
+    EXPECT_EQ(a->findCellOfViewer(cell->getViewer()), cell);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_OBLIQUE_MODE) == 1; }, 200));
+    EXPECT_EQ(owner.last(NOTIFY_OBLIQUE_MODE)->data->intValue, 1);
+    // Resizing the area reaches the volume cell as well.
+    a->setContentSize(Size(500, 300));
+    auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
+    EXPECT_EQ(node->getContentSize(), Size(500, 300));
+    a->removeAllViews();
+    EXPECT_EQ(a->getChildrenCount(), 0);
 }

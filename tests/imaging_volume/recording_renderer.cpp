@@ -195,7 +195,11 @@ void RecordingRenderer::SetWWWL(int view, int width, int level)
 
 void RecordingRenderer::SetVRClut(int view, const unsigned char* table)
 {
-    log({"SetVRClut", view, {table != nullptr ? double(table[0]) : -1.0}});
+    Call call{"SetVRClut", view, {table != nullptr ? double(table[0]) : -1.0}};
+    if (table != nullptr) {
+        call.table.assign(table, table + 768);
+    }
+    log(call);
     real->SetVRClut(view, table);
 }
 

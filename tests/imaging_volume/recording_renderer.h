@@ -32,6 +32,8 @@ struct Call {
     // SetVRConfig: a copy of the configuration; SetCamera: of the camera.
     std::shared_ptr<DUZEVORAROVUZUZ::KIS_VOLRENDER_CONFIG> config;
     std::shared_ptr<DUZEVORAROVUZUZ::KIS_Status_CameraProperty> camera;
+    // SetVRClut: a copy of the 768-byte table.
+    std::vector<uint8_t> table;
     bool nullSeries = false;
 };
 

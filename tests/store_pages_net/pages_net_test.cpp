@@ -32,7 +32,9 @@
 #include "store/import/importDcm.h"
 #include "store/pages/dcmFinder.h"
 #include "store/pages/dcmSend.h"
+#include "store/pages/dcmTaskList.h"
 #include "store/pages/pageKit.h"
+#include "store/pages/pageSupport.h"
 #include "store/query/findResult.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -125,11 +127,7 @@ protected:
             director->replaceScene(scene);
         else
             director->runWithScene(scene);
-        dcmPages::sites().openTaskList = [this]() -> Node* {
-            ++taskListsOpened;
-            return nullptr;
-        };
-        dcmPages::sites().recordUsage = [this](int event, const std::string&) { events.push_back(event); };
+        storePages::recordUsage() = [this](int event, const std::string&) { events.push_back(event); };
         // The notification centre dispatches from half a second on.
         step(40);
     }
@@ -148,7 +146,7 @@ protected:
         NSUI::sniffer::destroyInstance();
         dataService::destroyInstance();
         NSUI::setNetworkInfoSource(nullptr);
-        dcmPages::sites() = dcmPages::Sites();
+        storePages::resetSites();
     }
 
     void step(int frames = 1)
@@ -194,6 +192,17 @@ protected:
         if (!box || !box->isVisible()) return "";
         auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
         return text ? text->getString() : "";
+    }
+    // How long the message box shows from now, in seconds of the fixed
+    // frame time (at most 10).
+    float messageSeconds()
+    {
+        int frames = 0;
+        while (!message().empty() && frames < 600) {
+            director->stepFrames(1);
+            ++frames;
+        }
+        return frames / 60.0f;
     }
     void hideMessage()
     {
@@ -266,7 +275,27 @@ protected:
     cocos2d::Scene* scene = nullptr;
     dicomDB* store = nullptr;
     std::string work;
-    int taskListsOpened = 0;
+    // Closes the transfer task lists open on the scene (they lie over the
+    // page and take its touches), as the user would.
+    void closeTaskLists()
+    {
+        std::vector<Node*> pages;
+        for (Node* child : director->getRunningScene()->getChildren())
+            if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+                for (Node* page : child->getChildren())
+                    if (dynamic_cast<dcmTaskList*>(page)) pages.push_back(page);
+        for (Node* page : pages) storePages::closePage(page);
+        step(2);
+    }
+    // Transfer task lists open on the scene.
+    int taskLists()
+    {
+        int n = 0;
+        for (Node* child : director->getRunningScene()->getChildren())
+            if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+                for (Node* page : child->getChildren()) n += dynamic_cast<dcmTaskList*>(page) ? 1 : 0;
+        return n;
+    }
     bool purged = false;
     std::vector<int> events;
     Importer importer;
@@ -373,6 +402,7 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
         clickNamed(page->getLayout(), "dcmAddList");
         if (c.refusal) {
             EXPECT_EQ(message(), c.refusal);
+            if (&c == &cases[0] || &c == &cases[6]) EXPECT_NEAR(messageSeconds(), 1.0f, 0.05f);
             EXPECT_EQ(page->getTableView()->getRowCount(), before);
             EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), "unchanged");
         } else {
@@ -397,18 +427,22 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     // Sending: without a folder, and with one but no row chosen.
     hideMessage();
     page->sendToSelected();
-    EXPECT_EQ(message(), dcmPages::text("cloud_noseries"));
+    EXPECT_EQ(message(), storePages::text("cloud_noseries"));
+    EXPECT_NEAR(messageSeconds(), 1.5f, 0.05f);
     page->setSeries(work + "ct_store/", "CT");
     EXPECT_TRUE(page->getChildByNameDeep("dcmNode_send")->isVisible());
     hideMessage();
     send->setVisible(true);
     click(send);
-    EXPECT_EQ(message(), dcmPages::text("dcm_selectIP"));
-    EXPECT_NE(dcmPages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
+    EXPECT_EQ(message(), storePages::text("dcm_selectIP"));
+    EXPECT_NEAR(messageSeconds(), 1.5f, 0.05f);
+    EXPECT_NE(storePages::text("dcm_selectIP"), "dcm_selectIP") << "the text table lacks the key";
     EXPECT_TRUE(dataService::getInstance()->getSendList().empty());
-    EXPECT_EQ(taskListsOpened, 0);
+    EXPECT_EQ(taskLists(), 0);
     clickNamed(page->getLayout(), "dcmUISending");
-    EXPECT_EQ(taskListsOpened, 1);
+    EXPECT_EQ(taskLists(), 1);
+    closeTaskLists();
+    events.clear();
 
     // "btn_back" closes the page with its window; leaving records event 10.
     cocos2d::Node* window = page->getParent();
@@ -417,7 +451,7 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
     clickNamed(page->getLayout(), "btn_back");
     EXPECT_EQ(window->getParent(), nullptr);
     window->release();
-    EXPECT_EQ(events, (std::vector<int>{9, 10, 10}));
+    EXPECT_EQ(events, (std::vector<int>{10, 10}));
 }
 
 TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
@@ -490,6 +524,7 @@ TEST_F(SendPage, StoredNodesByPresenceAndDiscoveryAnswersInPlaceOrOnTop)
         EXPECT_EQ(showsGreen(cellWidget(page, i, "wifi")), green[i]);
         EXPECT_EQ(showsRed(cellWidget(page, i, "wifi")), !green[i]);
     }
+    shot("send-page-stored.png");
 
     // Discovery answers of the UDP peer, one appid.
     NSUI::setNetworkInfoSource(std::make_shared<FixedAdapters>());
@@ -557,9 +592,10 @@ TEST_F(SendPage, SendsTheStoredSeriesToOrthancAndToStorescp)
         clickNamed(page->getLayout(), "dcmAddList");
         ASSERT_TRUE(stepUntil([&] { return row(page, 0)->name == "ANY-SCP"; }));
         click(page->getTableView()->cellAtIndex(0));
-        const int opened = taskListsOpened;
+        const int opened = taskLists();
         clickNamed(page->getLayout(), "btnSend");
-        EXPECT_EQ(taskListsOpened, opened + 1);
+        EXPECT_EQ(taskLists(), opened + 1);
+        closeTaskLists();
         const auto& list = dataService::getInstance()->getSendList();
         ASSERT_FALSE(list.empty());
         dcmSendingObject* task = list.back();
@@ -731,7 +767,7 @@ TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
         }
 
     // A page opened later takes the node from the settings.
-    dcmPages::closePage(page);
+    storePages::closePage(page);
     step(2);
     dcmFinder* again = open();
     ASSERT_NE(again, nullptr);
@@ -779,7 +815,7 @@ TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
     EXPECT_EQ(row(page, 1)->state, 0);
     EXPECT_FALSE(visible(page, 1, "btnDownload"));
     EXPECT_TRUE(visible(page, 1, "txtOK"));
-    EXPECT_EQ(cellText(page, 1, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    EXPECT_EQ(cellText(page, 1, "txtOK"), storePages::text("dcmtask_get_doing"));
     shot("pacs-retrieving.png");
     ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 3; }));
     NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
@@ -809,12 +845,17 @@ TEST_F(PacsPage, AFailedRetrieveOffersRetryThatRetrievesAgain)
     clickNamed(page->getLayout(), "btnSearch");
     ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
 
-    // Orthanc goes away before the retrieve: it fails and offers a retry.
+    // Orthanc goes away while the retrieve's association is open: it is
+    // stopped first, so that the retrieve connects (the system accepts the
+    // connection for it) and waits for its answer, then killed.
     const int pid = peerPid("orthanc");
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(stepUntil([&] { return runShell("ss -ltn | grep -q ':4242 '").status != 0; }));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
     clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload");
+    EXPECT_EQ(row(page, 1)->state, 0);
+    ASSERT_TRUE(
+        stepUntil([&] { return !runShell("ss -Htn state established '( dport = :4242 )'").output.empty(); }, 1000));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state == 2; }));
     EXPECT_TRUE(visible(page, 1, "retry"));
     EXPECT_FALSE(visible(page, 1, "btnDownload"));
@@ -849,6 +890,7 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
         fill(page, fields.first, fields.second, "", "x");
         clickNamed(page->getLayout(), "btnSearch");
         EXPECT_EQ(message(), "Check the IP and PORT");
+        EXPECT_NEAR(messageSeconds(), 2.0f, 0.05f);
         EXPECT_EQ(page->getTableView()->getRowCount(), 1);
     }
 
@@ -878,6 +920,20 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
     EXPECT_EQ(row(page, 1)->patientName, "ABCDEFGHIJKL");
     EXPECT_EQ(row(page, 4)->patientName, "");
 
+    // A download folder that cannot be made: the row stays as it is.
+    std::string blocked = dcmFinder::downloadFolder();
+    blocked.pop_back();
+    std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
+    std::filesystem::remove_all(blocked);
+    std::ofstream(blocked) << "not a folder";
+    hideMessage();
+    clickNamed(static_cast<Node*>(cellWidget(page, 4, "btnDownload"))->getParent(), "btnDownload");
+    EXPECT_EQ(message(), "Failed to create buffer");
+    EXPECT_NEAR(messageSeconds(), 2.0f, 0.05f);
+    EXPECT_EQ(row(page, 4)->state, 1);
+    EXPECT_TRUE(visible(page, 4, "btnDownload"));
+    std::filesystem::remove(blocked);
+
     // Progress: 3 remaining, 1 completed: a strip a quarter of the row wide.
     const int64_t ct = 2;
     postText(NOTIFY_DCM_MSG_TYPE7, "1.9.1.1|3|1|0|0");
@@ -886,7 +942,7 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
     ASSERT_TRUE(visible(page, ct, "cellbk"));
     EXPECT_FLOAT_EQ(cellWidget(page, ct, "cellbk")->getContentSize().width,
                     0.25f * page->getTableView()->getContentSize().width);
-    EXPECT_EQ(cellText(page, ct, "txtOK"), dcmPages::text("dcmtask_get_doing"));
+    EXPECT_EQ(cellText(page, ct, "txtOK"), storePages::text("dcmtask_get_doing"));
     // Texts of another shape change nothing.
     for (const std::string& text : {std::string("1.9.1.1|1|3|0"), std::string("1.9.1.1|1|3|0|0|0"),
                                     std::string("1.9.1.1|x|3|0|0"), std::string("1.9.1.1|-1|3|0|0")}) {

@@ -22,7 +22,10 @@
 #include "cocos2d.h"
 #include "imaging/data/PatientOrientation.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
 #include "medlink/dcmDurable.h"
 #include "medlink/dcmReader.h"
 #include "nsui/UILocalConfig.h"
@@ -376,4 +379,26 @@ TEST_F(ReformatWriter, FortySliceCtCutIsWrittenAndImportedAsOneSeries)
     EXPECT_EQ(storetest::sqlite(db, "select count(*) from image;"), "40");
     EXPECT_EQ(storetest::sqlite(db, "select seriesUID from series;"), *series.begin());
     EXPECT_EQ(storetest::sqlite(db, "select name || '|' || patientIDHospital from patient;"), "Bench^Series|B1");
+
+    // The new series loads as a volume of 40 slices, 2.5 mm apart, as the
+    // viewer's loader reads it (scan, cache, reader).
+    std::string folder = root + storetest::sqlite(db, "select path from series;");
+    if (folder.back() == '/') folder.pop_back();
+    // The cache folder, as the program's start-up makes it.
+    storetest::makeFolder(isImageSDK::isDcmScan::cacheFolder());
+    isImageSDK::isDcmScan scanner;
+    ASSERT_TRUE(scanner.createBuffer(folder)) << folder << ": " << testsupport::folderEntries(folder).size() << " files";
+    // The reader comes with one reference, released at the end.
+    isImageSDK::isBinReader* loader = isImageSDK::isBinReader::create();
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(loader->setFile(folder, isImageSDK::isDcmScan::bufferPathFor(folder)));
+    loader->update();
+    EXPECT_TRUE(storetest::stepUntil([&] { return loader->isLoadComplete() && !loader->isRawWritePending(); }));
+    isImageSDK::isImageData* volume = loader->getOutputImage();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_TRUE(volume->isVolume());
+    ASSERT_EQ(volume->getSliceCount(), 40);
+    EXPECT_NEAR(volume->getSlice(39)->getPosition().distance(volume->getSlice(0)->getPosition()), 39 * 2.5, 1e-3);
+    loader->release();
+    storetest::stepFrames(4);
 }

@@ -71,18 +71,15 @@ float sampleValue()
     return cubic(rows, wy);
 }
 
+// Selects and a single log10: a renderer that runs every side of a branch
+// (llvmpipe does) would otherwise pay for two logs on every pixel, whatever
+// the curve.
 float windowIndex(float v)
 {
-    if (u_opacity == 1 || u_opacity == 2) {
-        if (v >= u_wwMax)
-            return 255.0;
-        if (v <= u_wwMin)
-            return 0.0;
-        if (u_opacity == 1)
-            return log((v - u_wwMin) * u_wwLogRatio + 1.0) / log(10.0) * 255.0;
-        return (1.0 - log((u_wwMax - v) * u_wwLogRatio + 1.0) / log(10.0)) * 255.0;
-    }
-    return (v - u_wwMin) * u_wwLinear;
+    bool rising = u_opacity == 1;
+    float t = log((rising ? v - u_wwMin : u_wwMax - v) * u_wwLogRatio + 1.0) / log(10.0);
+    float curved = v >= u_wwMax ? 255.0 : v <= u_wwMin ? 0.0 : rising ? t * 255.0 : (1.0 - t) * 255.0;
+    return rising || u_opacity == 2 ? curved : (v - u_wwMin) * u_wwLinear;
 }
 
 void main()

@@ -1,0 +1,198 @@
+// The PACS page and the send page at work, timed in-process from the button
+// to the result the user sees, for bench/store_pages/run_bench.py (run under
+// tests/store_pages_net/run_with_peers.sh: a private network namespace, an X
+// server, Orthanc, storescp and dcmqrscp).
+//
+//   pages_bench prepare          the store receives ct_store (untimed)
+//   pages_bench search           "btnSearch" to the 500th study row (QR500)
+//   pages_bench retrieve         "btnDownload" to "OK", the CT from Orthanc
+//   pages_bench send FOLDER      "btnSend" to state 2, FOLDER to storescp
+//
+// Figures are printed as "name seconds" lines.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "cocos2d.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
+#include "shell/config/AppConfig.h"
+#include "store/pages/dcmFinder.h"
+#include "store/pages/dcmSend.h"
+#include "store/pages/pageKit.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 800;
+cocos2d::Director* director = nullptr;
+cocos2d::Scene* scene = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Steps frames until the condition holds; false after about a minute.
+template <class F>
+bool stepUntil(F condition)
+{
+    const auto start = Clock::now();
+    while (!condition()) {
+        if (since(start) > 60) return false;
+        director->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+void click(cocos2d::Node* node)
+{
+    if (!node) return;
+    const cocos2d::Size size = node->getContentSize();
+    const cocos2d::Vec2 at = node->convertToWorldSpace(cocos2d::Vec2(size.width / 2, size.height / 2));
+    auto* view = director->getOpenGLView();
+    view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
+    view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
+}
+
+bool start()
+{
+    director = cocos2d::Director::getInstance();
+    auto* view =
+        cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH), cocos2d::RenderMode::Offscreen);
+    if (!view) return false;
+    director->setOpenGLView(view);
+    view->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+    director->setFixedDeltaTime(1.0f / 60);
+    const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+    cocos2d::FileUtils::getInstance()->setSearchPaths({resources, resources + "res/pad/"});
+    cocos2d::SpriteFrameCache::getInstance()->addSpriteFramesWithFile("uitool/uitool.plist");
+    AppConfig::getInstance()->loadTables();
+    AppConfig::getInstance()->setWinSize(director->getWinSize());
+    dataService::registerCallbacks();
+    dataService::getInstance()->setStorePort("4587");
+    scene = cocos2d::Scene::create();
+    director->runWithScene(scene);
+    for (int i = 0; i < 40; ++i) director->stepFrames(1);
+    return dataService::getInstance()->getDicomDB() != nullptr;
+}
+
+dcmFinder* openFinder(const char* port, const char* title, const char* patient)
+{
+    NSUI::NSResponseWindow* window = dcmFinder::createWindow();
+    dcmFinder* page = nullptr;
+    for (cocos2d::Node* child : window->getChildren())
+        if ((page = dynamic_cast<dcmFinder*>(child))) break;
+    scene->addChild(window);
+    director->stepFrames(2);
+    dcmPages::setFieldText(page->getLayout(), "editIP", "127.0.0.1");
+    dcmPages::setFieldText(page->getLayout(), "editPort", port);
+    dcmPages::setFieldText(page->getLayout(), "editTitle", title);
+    dcmPages::setFieldText(page->getLayout(), "editPatient", patient);
+    return page;
+}
+
+dcmFinder::listObject* row(dcmFinder* page, int64_t index)
+{
+    return dynamic_cast<dcmFinder::listObject*>(page->getTableView()->getRowData(index));
+}
+
+int studyRows(dcmFinder* page)
+{
+    int n = 0;
+    for (int64_t i = 0; i < page->getTableView()->getRowCount(); ++i) n += row(page, i)->isStudy ? 1 : 0;
+    return n;
+}
+
+int run(const std::string& mode, const std::string& argument)
+{
+    if (mode == "prepare") {
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            testsupport::runProcess({"storescu", "-aec", "zantivex", "+sd", "127.0.0.1", "4587",
+                                     std::string(getenv("PAGES_WORK")) + "/ct_store"});
+            done = true;
+        });
+        stepUntil([&] { return done.load(); });
+        sender.join();
+        // The records reach the store on the engine thread.
+        for (int i = 0; i < 200; ++i) {
+            director->stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+    if (mode == "search") {
+        dcmFinder* page = openFinder("11130", "QR500", "");
+        const auto begin = Clock::now();
+        click(page->getLayout()->getChildByNameDeep("btnSearch"));
+        if (!stepUntil([&] { return studyRows(page) >= 500; })) return 1;
+        printf("search_s %.6f\n", since(begin));
+        return 0;
+    }
+    if (mode == "retrieve") {
+        dcmFinder* page = openFinder("4242", "ORTHANC", "Bench");
+        click(page->getLayout()->getChildByNameDeep("btnSearch"));
+        if (!stepUntil([&] { return page->getTableView()->getRowCount() == 2; })) return 1;
+        director->stepFrames(1);
+        NSUI::NSTableViewCell* cell = page->getTableView()->cellAtIndex(1);
+        cocos2d::Node* button = cell ? cell->getChildByNameDeep("btnDownload") : nullptr;
+        const auto begin = Clock::now();
+        click(button);
+        if (row(page, 1)->state != 0) return 1;
+        if (!stepUntil([&] { return row(page, 1)->state == 3; })) return 1;
+        printf("retrieve_s %.6f\n", since(begin));
+        return 0;
+    }
+    if (mode == "send") {
+        NSUI::NSResponseWindow* window = dcmSend::createWindow();
+        auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend"));
+        page->setSeries(argument, "bench");
+        scene->addChild(window);
+        director->stepFrames(2);
+        dcmPages::setFieldText(page->getLayout(), "editIP", "127.0.0.1");
+        dcmPages::setFieldText(page->getLayout(), "editPort", "11120");
+        click(page->getLayout()->getChildByNameDeep("dcmAddList"));
+        director->stepFrames(2);
+        page->getTableView()->selectRow(0);
+        const auto begin = Clock::now();
+        click(page->getLayout()->getChildByNameDeep("btnSend"));
+        const auto& list = dataService::getInstance()->getSendList();
+        if (list.empty()) return 1;
+        dcmSendingObject* task = list.back();
+        task->retain();
+        const bool sent = stepUntil([&] { return task->state == 2 || task->state == 3; });
+        const bool ok = sent && task->state == 2;
+        task->release();
+        if (!ok) return 1;
+        printf("send_s %.6f\n", since(begin));
+        return 0;
+    }
+    fprintf(stderr, "usage: pages_bench prepare|search|retrieve|send FOLDER\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !getenv("PAGES_WORK")) {
+        fprintf(stderr, "usage: pages_bench prepare|search|retrieve|send FOLDER (under run_with_peers.sh)\n");
+        return 2;
+    }
+    if (!start()) {
+        fprintf(stderr, "pages_bench: no window or no store\n");
+        return 1;
+    }
+    const int status = run(argv[1], argc > 2 ? argv[2] : "");
+    fflush(stdout);
+    if (director->getRunningScene()) director->replaceScene(cocos2d::Scene::create());
+    director->stepFrames(3);
+    dataService::destroyInstance();
+    return status;
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Regenerates bench/store_pages/RESULTS.md: the PACS page and the send page
+beside DCMTK's command-line clients against the same peers, with the method
+of bench/common/harness.py.
+
+- search: "btnSearch" to the 500th study row of the table, against dcmqrscp
+  (AE "QR500", 500 studies); beside findscu -S -k QueryRetrieveLevel=STUDY
+  -k PatientName=* to the same AE;
+- retrieve: "btnDownload" to "OK" for the 40-slice CT series (64 x 64) from
+  Orthanc; beside getscu of the same series;
+- send: "btnSend" to the send task's state 2 for the same series from the
+  store to storescp; beside storescu +sd of the same folder.
+
+Our side is timed in-process (from the injected click to the result on the
+page; its window, data service and store start untimed); the peers as whole
+processes (their start-up counts against them). Run inside the pages'
+test wrapper, which makes the namespace, the X server and the peers:
+
+  tests/store_pages_net/run_with_peers.sh /usr/bin/python3 \\
+      $PWD/bench/store_pages/run_bench.py BUILD_DIR [repeats (5)]
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import harness as h  # noqa: E402
+
+
+def tag(path, key):
+    out = subprocess.run(["dcmdump", "+P", key, path], capture_output=True, text=True).stdout
+    return out.split("[", 1)[1].split("]", 1)[0]
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    work = os.environ["PAGES_WORK"]
+    program = os.path.join(build, "bench", "store_pages", "pages_bench")
+    report = h.Report("PACS page and send page beside DCMTK's clients",
+                      "tests/store_pages_net/run_with_peers.sh /usr/bin/python3 "
+                      "$PWD/bench/store_pages/run_bench.py BUILD_DIR %d" % repeats)
+    h.run_process([program, "prepare"])
+    store = os.path.join(work, "home", "vo", "dicom")
+    folder = subprocess.run(["sqlite3", os.path.join(store, "dicomDB"), "select path from series"],
+                            capture_output=True, text=True).stdout.strip()
+    folder = os.path.join(store, folder.rstrip("/")) + "/"
+    sample = os.path.join(work, "ct_orthanc", sorted(os.listdir(os.path.join(work, "ct_orthanc")))[0])
+    study, series = tag(sample, "0020,000d"), tag(sample, "0020,000e")
+    get_dir = os.path.join(work, "getscu")
+
+    def clean_get():
+        shutil.rmtree(get_dir, ignore_errors=True)
+        os.makedirs(get_dir)
+
+    cores = "0,1"
+    # DCMTK's tools with Nagle off, as the peers run (the program's network
+    # layer switches it off itself).
+    nodelay = dict(os.environ, TCP_NODELAY="1")
+    sides = {
+        "search": [
+            h.Side("pages-search", h.pinned([program, "search"], cores), whole=False),
+            h.Side("findscu", h.pinned(["findscu", "-S", "-aec", "QR500", "-k", "QueryRetrieveLevel=STUDY",
+                                        "-k", "PatientName=*", "127.0.0.1", "11130"], cores), env=nodelay, quiet=True),
+        ],
+        "retrieve": [
+            h.Side("pages-retrieve", h.pinned([program, "retrieve"], cores), whole=False),
+            h.Side("getscu", h.pinned(["getscu", "-aec", "ORTHANC", "-k", "QueryRetrieveLevel=SERIES",
+                                       "-k", "StudyInstanceUID=" + study, "-k", "SeriesInstanceUID=" + series,
+                                       "-od", get_dir, "127.0.0.1", "4242"], cores),
+                   prepare=clean_get, env=nodelay, quiet=True),
+        ],
+        "send": [
+            h.Side("pages-send", h.pinned([program, "send", folder], cores), whole=False),
+            h.Side("storescu", h.pinned(["storescu", "+sd", "127.0.0.1", "11120", folder], cores), env=nodelay,
+                   quiet=True),
+        ],
+    }
+    keys = {"search": "search_s", "retrieve": "retrieve_s", "send": "send_s"}
+    rows = []
+    for name, pair in sides.items():
+        results = h.interleave(pair, repeats)
+        ours, peer = pair[0].name, pair[1].name
+        ratio = h.paired_ratios(results, ours, peer, keys[name], "wall_s")
+        print("%s: ours / %s %s" % (name, peer, h.cell(ratio, 2)))
+        report.target("%s, ours / %s (target <= 1.0)" % (name, peer), "%s" % h.cell(ratio, 2), ratio[0] <= 1.0)
+        rows.append([name, h.cell(h.figure(results, ours, keys[name])), peer,
+                     h.cell(h.figure(results, peer, "wall_s")), h.cell(ratio, 2)])
+    report.table("Seconds per run", ["work", "ours (s)", "peer", "peer (s)", "ours / peer"], rows,
+                 note="Ours: from the injected click to the 500th study row, to \"OK\" on the series row, "
+                      "to the send task's state 2; the page, window and data service are made before "
+                      "and not timed. Peers: the wall time of the whole process.")
+    report.write(os.path.join(HERE, "RESULTS.md"),
+                 "in-process figures for the pages, whole processes for the peers, interleaved and "
+                 "rotated, on cores %s, %d repeats each." % (cores, repeats))
+
+
+if __name__ == "__main__":
+    main()
