@@ -4,12 +4,19 @@
 // to the same 3-D point.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerVR.h"
 #include "imaging/viewers/winManager.h"
+#include "imaging/volume/isVRPresets.h"
 #include "screen_support.h"
 
 using namespace isImageSDK;
@@ -49,7 +56,10 @@ TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
 {
     cocos2d::Director* director = cocos2d::Director::getInstance();
     cocos2d::Scene* scene = cocos2d::Scene::create();
-    director->runWithScene(scene);
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
     step(40);
     isImageData* phantom = viewing::makeOrientationPhantom(false);
     winManager* grid = winManager::create();
@@ -98,6 +108,117 @@ TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
     director->replaceScene(cocos2d::Scene::create());
     step(3);
     phantom->release();
+}
+
+TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    director->replaceScene(scene);
+    step(40);
+    isImageData* phantom = viewing::makeOrientationPhantom(false);
+    appManager* area = appManager::create();
+    area->retain();
+    scene->addChild(area->getViewerMulti());
+    area->setImage(phantom, cocos2d::Rect(0, 0, kWidth, kHeight), appManager::kMpr3D);
+    isViewerMulti* multi = area->getViewerMulti();
+    ASSERT_EQ(multi->allCells().size(), 4u);
+    KeyViewProperty *axial = nullptr, *sagittal = nullptr, *coronal = nullptr, *volume = nullptr;
+    for (KeyViewProperty* c : multi->allCells()) {
+        switch (c->getViewType()) {
+        case 1: axial = c; break;
+        case 2: sagittal = c; break;
+        case 3: coronal = c; break;
+        case 5: volume = c; break;
+        default: break;
+        }
+    }
+    ASSERT_TRUE(axial && sagittal && coronal && volume);
+    for (int i = 0; i < 4; ++i)
+        multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
+    const cocos2d::Vec3 p = cursorOf(axial);
+    EXPECT_LT(cursorOf(sagittal).distance(p), 1e-3);
+    EXPECT_LT(cursorOf(coronal).distance(p), 1e-3);
+
+    auto* node = dynamic_cast<cocos2d::Node*>(volume->getViewer());
+    const cocos2d::Rect quarter(node->getPosition(), node->getContentSize());
+    EXPECT_EQ(quarter, cocos2d::Rect(500.5f, 0, 499.5f, 299.5f));
+    // The scene picks a preset for the focused volume cell.
+    multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, volume->volumeViewer());
+    isVRPresetData preset;
+    preset.vrtype = 2;
+    preset.num = 2;
+    const float values[2] = {50, 550};
+    for (int k = 0; k < 2; ++k) {
+        preset.points[k][0] = preset.points[k][1] = preset.points[k][2] = preset.points[k][3] = float(k);
+        preset.points[k][4] = values[k];
+    }
+    std::snprintf(preset.name, sizeof(preset.name), "%s", "MIP");
+    auto* data = NSUI::NSNotificationData::create();
+    data->setBuffer(&preset);
+    multi->sendCommand(NOTIFY_VR_PRESET_SELECTED, data);
+    data->setBuffer(nullptr);
+    // The volume picture arrives from the renderer's thread: frames until it
+    // is shown (bounded by a minute, never by a frame count).
+    viewing::Frame frame;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (levels(frame = viewing::readFrame(), quarter) <= 3 && std::chrono::steady_clock::now() < deadline) {
+        step(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(levels(frame, quarter), 3) << "no volume picture";
+    frame = viewing::readFrame("area_mpr3d.png");
+    for (KeyViewProperty* c : {axial, sagittal, coronal}) {
+        auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
+        EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
+    }
+    area->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    phantom->release();
+}
+
+TEST(AreaScreen, PetCtFusionShowsElevenCells)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    director->replaceScene(scene);
+    step(40);
+    isImageData* ct = viewing::makeOrientationPhantom(false);
+    isImageData* pet = viewing::makeOrientationPhantom(false);
+    for (isSliceInfo* s : pet->slices)
+        s->modality = 1;
+    for (isSliceInfo* s : ct->slices)
+        s->modality = 0;
+    appManager* area = appManager::create();
+    area->retain();
+    scene->addChild(area->getViewerMulti());
+    // PET first: the pair is put in order.
+    area->setFusionImages(pet, ct, cocos2d::Rect(0, 0, kWidth, kHeight), appManager::kFusion);
+    EXPECT_EQ(area->getDisplayMode(), appManager::kFusion);
+    isViewerMulti* multi = area->getViewerMulti();
+    ASSERT_EQ(multi->allCells().size(), 11u);
+    int fused = 0;
+    for (KeyViewProperty* c : multi->allCells())
+        if (c->secondary) {
+            EXPECT_EQ(c->primary, ct);
+            EXPECT_EQ(c->secondary, pet);
+            ++fused;
+        }
+    EXPECT_EQ(fused, 3);
+    step(30);
+    const viewing::Frame frame = viewing::readFrame("area_petctfusion.png");
+    for (KeyViewProperty* c : multi->allCells()) {
+        if (!c->browser())
+            continue;
+        auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
+        EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
+    }
+    area->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    ct->release();
+    pet->release();
 }
 
 }  // namespace
