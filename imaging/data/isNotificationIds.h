@@ -297,6 +297,38 @@
     /* slice arrived). Payload key = the reader's notification key. No */                    \
     /* addressee, one-by-one queue. */                                                       \
     X(NOTIFY_VOLUME_READY, 9150)                                                              \
+    /* View commands of a viewer area: 9011 reports the oblique plane of an */               \
+    /* oblique cell; 9015 is handed to a 2-D view, which ignores it; 9016 and */             \
+    /* 9017 turn a cell into volume rendering (first and second kind); 9019 */               \
+    /* turns a plane cell to the next plane; 9021 asks the scene to pick a */                \
+    /* series (no payload, one-by-one queue). */                                             \
+    X(NOTIFY_VIEWER_CMD_9011, 9011)                                                          \
+    X(NOTIFY_VIEWER_CMD_9015, 9015)                                                          \
+    X(NOTIFY_VIEW_3D, 9016)                                                                  \
+    X(NOTIFY_VIEW_3D_SECOND, 9017)                                                           \
+    X(NOTIFY_VIEW_NEXT_PLANE, 9019)                                                          \
+    X(NOTIFY_CHOOSE_SERIES, 9021)                                                            \
+    /* The default window of the second (fused) layer of a 2-D view. */                      \
+    X(NOTIFY_WL_DEFAULT_SECONDARY, 9031)                                                     \
+    /* A locate line of the oblique locator relayed by the scene: text JSON */               \
+    /* "x1".."z1" and the line's in-plane axes "nx1".."nz2". */                              \
+    X(NOTIFY_LOCATE_POINT_RELAY, 9131)                                                       \
+    /* Hide the prior and next buttons of a browser. */                                      \
+    X(NOTIFY_VIEWER_CMD_9138, 9138)                                                          \
+    /* From a viewer area to its scene: intValue 1 when the focused cell */                  \
+    /* shows volume rendering, else 0. 9152: the oblique plane's centre */                   \
+    /* ("x", "y", "z") and reference view "type" ("axial", "sag", */                         \
+    /* "cor", "slice"); 9153: its centre "px".."pz" and normal */                            \
+    /* "nx".."nz". The scene hands both to the oblique locator's area. */                    \
+    X(NOTIFY_OBLIQUE_MODE, 9151)                                                             \
+    X(NOTIFY_OBLIQUE_SYNC_A, 9152)                                                           \
+    X(NOTIFY_OBLIQUE_SYNC_B, 9153)                                                           \
+    /* A protocol chosen for the current viewer area: text = the protocol */                 \
+    /* name. To the view-grid manager, which passes it to its scene and */                   \
+    /* the area's display-mode manager. 9155: the grid layout, text = */                     \
+    /* "1x1", "1x2", "2x1", "1x3" or "3x1". */                                               \
+    X(NOTIFY_DISPLAY_MODE, 9154)                                                             \
+    X(NOTIFY_WINDOW_LAYOUT, 9155)                                                            \
     /* Hand the visible rectangle of a view to its image actor's region crop: */             \
     /* key = the scene's key; addressed to the view. */                                      \
     X(NOTIFY_REFORMAT_REQUEST, 9157)                                                         \

@@ -39,6 +39,8 @@ bool gListMade = false;
 std::atomic<isVRPresetList*> gPublished{nullptr};
 // Set by the shutdown: a loader still reading stops and publishes nothing.
 std::atomic<bool> gCancelLoad{false};
+// Engine thread only.
+void (*gProtocolRelease)() = nullptr;
 
 // Bytes of text that fit a field of `size` bytes with its terminator, cut
 // back to the start of a UTF-8 character.
@@ -378,10 +380,17 @@ void releaseImageSDK()
         gCancelLoad = false;
         gListMade = false;
     }
+    if (gProtocolRelease)
+        gProtocolRelease();
     if (isVRPresetList* presets = gPublished.exchange(nullptr)) {
         freeVRPresets(*presets);
         delete presets;
     }
+}
+
+void setProtocolListRelease(void (*release)())
+{
+    gProtocolRelease = release;
 }
 
 }  // namespace isImageSDK

@@ -31,6 +31,15 @@
                     patient data and UIDs derived from fixed names.
   app/js.zip        the scripts of the program's web pages, from js/.
 
+  imageSDK/addImage.png
+                    the add-series button of an empty viewer area.
+  app/protocal/protocal.xml, app/protocal/protocal.en.xml
+                    the display protocols of the viewer areas (Chinese and
+                    English titles): a property list of "protocal.number"
+                    and, per record i, "protocal.%i.type", ".title",
+                    ".file" (an icon under app/, drawn here) and
+                    ".complex" ("1" for protocols of several series).
+
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
 reproducible.
@@ -676,6 +685,68 @@ def make_volume_pictures():
     write("imageSDK/bk22.png", Picture(22, 22, (0, 0, 0, 255)).png())
 
 
+
+def make_add_series_button():
+    """A light plus in a ring on a transparent square."""
+    size = 64
+    pic = Picture(size, size)
+    colour = (200, 200, 200, 255)
+    pic.ring(size / 2, size / 2, size * 0.40, size * 0.46, colour)
+    pic.rect(29, 15, 35, 49, colour)
+    pic.rect(15, 29, 49, 35, colour)
+    write("imageSDK/addImage.png", pic.png())
+
+
+# Display protocols: name, English title, Chinese title, for several series
+# only (the fusions need a pair; the comparisons also show one series), and
+# the cells of the icon as (x, y, w, h) fractions of the icon, y from the top.
+PROTOCOLS = [
+    ("2dview", "2D view", "\u4e8c\u7ef4\u6d4f\u89c8", False, [(0, 0, 1, 1)]),
+    ("browser2d", "2D browser", "\u4e8c\u7ef4\u591a\u5e27", False,
+     [(0, 0, .5, .5), (.5, 0, .5, .5), (0, .5, .5, .5), (.5, .5, .5, .5)]),
+    ("mpr3d", "MPR and 3D", "\u591a\u5e73\u9762\u4e0e\u4e09\u7ef4", False,
+     [(0, 0, .5, .5), (.5, 0, .5, .5), (0, .5, .5, .5), (.5, .5, .5, .5)]),
+    ("mpr", "MPR", "\u591a\u5e73\u9762\u91cd\u5efa", False, [(0, 0, .5, .5), (0, .5, .5, .5), (.5, 0, .5, 1)]),
+    ("mpr2", "MPR columns", "\u591a\u5e73\u9762\u5206\u680f", False,
+     [(0, 0, 1 / 3, 1), (1 / 3, 0, 1 / 3, 1), (2 / 3, 0, 1 / 3, 1)]),
+    ("2dslice", "Slices", "\u539f\u59cb\u5207\u7247", False, [(0, 0, 1, 1)]),
+    ("vr", "Volume rendering", "\u5bb9\u79ef\u518d\u73b0", False, [(0, 0, 1, 1)]),
+    ("compare2d", "Compare", "\u5e8f\u5217\u5bf9\u6bd4", False, [(0, 0, .5, 1), (.5, 0, .5, 1)]),
+    ("compare4d", "Phases", "\u591a\u671f\u76f8\u5bf9\u6bd4", False,
+     [(0, 0, 1 / 3, .5), (1 / 3, 0, 1 / 3, .5), (2 / 3, 0, 1 / 3, .5), (0, .5, 1 / 3, .5), (1 / 3, .5, 1 / 3, .5)]),
+    ("petctfusionsimple", "PET-CT fusion", "PET-CT \u878d\u5408", True,
+     [(0, 0, 1 / 3, 1 / 3), (0, 1 / 3, 1 / 3, 1 / 3), (0, 2 / 3, 1 / 3, 1 / 3), (1 / 3, 0, 1 / 3, 1),
+      (2 / 3, 0, 1 / 3, 1)]),
+    ("petctfusion", "PET-CT fusion, full", "PET-CT \u878d\u5408\uff08\u5b8c\u6574\uff09", True,
+     [(0, 0, .2, 1 / 3), (0, 1 / 3, .2, 1 / 3), (0, 2 / 3, .2, 1 / 3)] +
+     [(x, y, .2, .5) for x in (.2, .4, .6, .8) for y in (0, .5)]),
+]
+
+
+def protocol_icon(cells, size=48):
+    pic = Picture(size, size, (30, 30, 30, 255))
+    for (x, y, w, h) in cells:
+        x0, y0 = int(round(x * size)), int(round(y * size))
+        x1, y1 = int(round((x + w) * size)), int(round((y + h) * size))
+        pic.rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, (70, 130, 190, 255))
+    return pic
+
+
+def make_protocols():
+    english, chinese = {}, {}
+    for i, (name, title_en, title_zh, several, cells) in enumerate(PROTOCOLS, start=1):
+        write("app/protocal/%s.png" % name, protocol_icon(cells).png())
+        for texts, title in ((english, title_en), (chinese, title_zh)):
+            texts["protocal.%i.type" % i] = name
+            texts["protocal.%i.title" % i] = title
+            texts["protocal.%i.file" % i] = "protocal/%s.png" % name
+            texts["protocal.%i.complex" % i] = "1" if several else "0"
+    for texts in (english, chinese):
+        texts["protocal.number"] = str(len(PROTOCOLS))
+    write("app/protocal/protocal.en.xml", plistlib.dumps(english, fmt=plistlib.FMT_XML))
+    write("app/protocal/protocal.xml", plistlib.dumps(chinese, fmt=plistlib.FMT_XML))
+
+
 if __name__ == "__main__":
     make_lang()
     make_splash()
@@ -690,3 +761,5 @@ if __name__ == "__main__":
     make_volume_pictures()
     make_colour_tables()
     make_view_buttons()
+    make_add_series_button()
+    make_protocols()

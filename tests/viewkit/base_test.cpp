@@ -83,6 +83,29 @@ TEST(Ref, RefIdsAreNonZeroAndDistinctAmongLiveObjects)
         t->release();
 }
 
+TEST(Ref, TheTestHookStartsTheIdsNearTheTopAndTheyWrapPastZeroAndLiveIds)
+{
+    Tracked* low = new Tracked();
+    Ref::setNextRefIDForTesting(0);
+    const unsigned int taken = low->getRefID();  // 1, or the next free one
+    Ref::setNextRefIDForTesting(0xFFFFFFFDu);
+    Tracked* a = new Tracked();
+    Tracked* b = new Tracked();
+    Tracked* c = new Tracked();
+    EXPECT_EQ(0xFFFFFFFEu, a->getRefID());
+    EXPECT_EQ(0xFFFFFFFFu, b->getRefID());
+    // Past the top: 0 is skipped, and so is the id still in use.
+    Ref::setNextRefIDForTesting(taken - 1);
+    EXPECT_NE(taken, c->getRefID());
+    EXPECT_NE(0u, c->getRefID());
+    Ref::setNextRefIDForTesting(0xFFFFFFFFu);
+    Tracked* d = new Tracked();
+    EXPECT_NE(0u, d->getRefID());
+    EXPECT_NE(taken, d->getRefID());
+    for (Tracked* t : {low, a, b, c, d})
+        t->release();
+}
+
 TEST(Ref, CreateFuncDeletesOnFailedInit)
 {
     Creatable::succeed = false;

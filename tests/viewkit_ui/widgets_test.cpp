@@ -283,6 +283,53 @@ TEST(Widget, RenderersAndChildrenAreDrawnTogetherInZOrder)
     EXPECT_EQ(log, expected);
 }
 
+// Removes another child of its parent when it is visited.
+class RemovingNode : public Node
+{
+public:
+    static RemovingNode* create(Node* victim)
+    {
+        auto* n = new RemovingNode();
+        n->init();
+        n->victim = victim;
+        n->autorelease();
+        return n;
+    }
+    void visit(Renderer* renderer, const Mat4& transform, uint32_t flags) override
+    {
+        Node::visit(renderer, transform, flags);
+        if (victim) {
+            victim->removeFromParent();
+            victim = nullptr;
+        }
+    }
+    Node* victim = nullptr;
+};
+
+TEST(Widget, ChildrenRemovedDuringAVisitAreNotDrawnAndOutliveTheFrame)
+{
+    std::vector<std::string> log;
+    auto* widget = Widget::create();
+    widget->retain();
+    // The later child is removed before its turn: it is not drawn.
+    auto* later = DrawOrderNode::create(&log, "later");
+    widget->addChild(RemovingNode::create(later), 1);
+    widget->addChild(later, 2);
+    // The earlier child is drawn, then removed: it lives on until the pool
+    // is drained, after the frame's commands have been rendered.
+    auto* earlier = DrawOrderNode::create(&log, "earlier");
+    widget->addChild(earlier, 0);
+    widget->addChild(RemovingNode::create(earlier), 3);
+    PoolManager::getInstance()->getCurrentPool()->clear();
+    widget->visit(Director::getInstance()->getRenderer(), Mat4::IDENTITY, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"earlier"}));
+    EXPECT_EQ(widget->getChildrenCount(), 2);
+    EXPECT_TRUE(PoolManager::getInstance()->getCurrentPool()->contains(earlier));
+    EXPECT_EQ(earlier->getParent(), nullptr);
+    PoolManager::getInstance()->getCurrentPool()->clear();
+    widget->release();
+}
+
 // A container that keeps settings of its own, as the toolkit's scroll view
 // does, and clones them through the hooks.
 class SettingsLayout : public Layout

@@ -30,6 +30,9 @@ public:
     // A number that names this object: never 0, distinct among live objects.
     // It is given on first request.
     unsigned int getRefID() const;
+    // For tests: the next id handed out is the first one after value that is
+    // neither 0 nor in use (ids wrap around past the largest unsigned).
+    static void setNextRefIDForTesting(unsigned int value);
     // True when other is this very object.
     bool equal(const Ref* other) const { return other == this; }
 

@@ -99,4 +99,11 @@ unsigned int Ref::getRefID() const
     return id;
 }
 
+void Ref::setNextRefIDForTesting(unsigned int value)
+{
+    RefIdRegistry& r = idRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.next = value;
+}
+
 NS_CC_END

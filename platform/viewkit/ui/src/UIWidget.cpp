@@ -144,12 +144,23 @@ void ProtectedNode::visitMerged(Renderer* renderer, const Mat4& transform, uint3
         const bool takeProtected = j >= kids.size()
             || (i < prot.size() && prot.at(i)->getLocalZOrder() <= kids.at(j)->getLocalZOrder());
         Node* next = takeProtected ? prot.at(i++) : kids.at(j++);
+        // A child removed by an earlier one's visit is not drawn.
+        if (next->getParent() != this)
+            continue;
         if (next->getLocalZOrder() >= 0)
             drawSelf();
         next->visit(renderer, transform, parentFlags);
     }
     drawSelf();
     onAfterVisit();
+    // A child removed after it was drawn stays alive until the frame's
+    // commands have been rendered (the pool is drained after the render).
+    for (const Vector<Node*>* list : {&prot, &kids})
+        for (Node* node : *list)
+            if (node->getParent() != this && node->getReferenceCount() == 1) {
+                node->retain();
+                node->autorelease();
+            }
 }
 
 void ProtectedNode::onEnter()

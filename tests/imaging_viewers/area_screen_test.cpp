@@ -1,0 +1,231 @@
+// A grid of two viewer areas drawn by real GL: "mpr" of the orientation
+// phantom on the left, an empty area with its add-series button on the
+// right. Scrolling the axial cell moves the cursor of the other two cells
+// to the same 3-D point.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerVR.h"
+#include "imaging/viewers/winManager.h"
+#include "imaging/volume/isVRPresets.h"
+#include "screen_support.h"
+
+using namespace isImageSDK;
+
+namespace {
+
+constexpr int kWidth = 1000, kHeight = 600;
+
+void step(int frames)
+{
+    testsupport::stepFrames(frames);
+}
+
+cocos2d::Vec3 cursorOf(KeyViewProperty* cell)
+{
+    float p[3] = {0, 0, 0};
+    cell->browser()->getCursorPosition(p);
+    return cocos2d::Vec3(p[0], p[1], p[2]);
+}
+
+// How much a rectangle of the frame varies: the number of distinct grey
+// levels of its red channel.
+int levels(const viewing::Frame& f, const cocos2d::Rect& r)
+{
+    bool seen[256] = {};
+    int n = 0;
+    for (int y = int(r.getMinY()) + 2; y < int(r.getMaxY()) - 2; ++y)
+        for (int x = int(r.getMinX()) + 2; x < int(r.getMaxX()) - 2; ++x) {
+            const unsigned char v = f.at(x, y)[0];
+            n += seen[v] ? 0 : 1;
+            seen[v] = true;
+        }
+    return n;
+}
+
+TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    step(40);
+    isImageData* phantom = viewing::makeOrientationPhantom(false);
+    winManager* grid = winManager::create();
+    grid->retain();
+    scene->addChild(grid->getCurrentManager()->getViewerMulti());
+    grid->setScene(scene);
+    grid->setKey(3, nullptr);
+    grid->setGridRect(cocos2d::Rect(0, 0, kWidth, kHeight));
+    grid->setLayout("1x2");
+    grid->updateLayout();
+    appManager* left = grid->getManagers()[0];
+    left->setImage(phantom, left->getViewRect(), appManager::kMpr);
+    ASSERT_EQ(left->getDisplayMode(), appManager::kMpr);
+    isViewerMulti* multi = left->getViewerMulti();
+    std::vector<KeyViewProperty*> cells = multi->allCells();
+    ASSERT_EQ(cells.size(), 3u);
+    KeyViewProperty *axial = nullptr, *sagittal = nullptr, *coronal = nullptr;
+    for (KeyViewProperty* c : cells)
+        (c->getViewType() == 1 ? axial : c->getViewType() == 2 ? sagittal : coronal) = c;
+    ASSERT_TRUE(axial && sagittal && coronal);
+    step(10);
+
+    for (int i = 0; i < 6; ++i)
+        multi->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
+    step(10);
+    const cocos2d::Vec3 p = cursorOf(axial);
+    EXPECT_LT(cursorOf(sagittal).distance(p), 1e-3);
+    EXPECT_LT(cursorOf(coronal).distance(p), 1e-3);
+
+    const viewing::Frame frame = viewing::readFrame("area_mpr.png");
+    ASSERT_EQ(frame.width, kWidth);
+    // Each of the three cells shows an image; the right area is the dark
+    // background with the light button in its middle.
+    for (KeyViewProperty* c : cells) {
+        auto* node = dynamic_cast<cocos2d::Node*>(c->getViewer());
+        const cocos2d::Rect r(node->getPosition() + multi->getPosition(), node->getContentSize());
+        EXPECT_GT(levels(frame, r), 3) << c->getViewType();
+    }
+    const cocos2d::Rect right = grid->getManagers()[1]->getViewRect();
+    const unsigned char* middle = frame.at(int(right.getMidX()), int(right.getMidY() + 27));
+    EXPECT_GT(middle[0], 150);
+    const unsigned char* corner = frame.at(int(right.getMinX()) + 20, int(right.getMinY()) + 20);
+    EXPECT_LT(corner[0], 90);
+
+    grid->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    phantom->release();
+}
+
+TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    director->replaceScene(scene);
+    step(40);
+    isImageData* phantom = viewing::makeOrientationPhantom(false);
+    appManager* area = appManager::create();
+    area->retain();
+    scene->addChild(area->getViewerMulti());
+    area->setImage(phantom, cocos2d::Rect(0, 0, kWidth, kHeight), appManager::kMpr3D);
+    isViewerMulti* multi = area->getViewerMulti();
+    ASSERT_EQ(multi->allCells().size(), 4u);
+    KeyViewProperty *axial = nullptr, *sagittal = nullptr, *coronal = nullptr, *volume = nullptr;
+    for (KeyViewProperty* c : multi->allCells()) {
+        switch (c->getViewType()) {
+        case 1: axial = c; break;
+        case 2: sagittal = c; break;
+        case 3: coronal = c; break;
+        case 5: volume = c; break;
+        default: break;
+        }
+    }
+    ASSERT_TRUE(axial && sagittal && coronal && volume);
+    for (int i = 0; i < 4; ++i)
+        multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
+    const cocos2d::Vec3 p = cursorOf(axial);
+    EXPECT_LT(cursorOf(sagittal).distance(p), 1e-3);
+    EXPECT_LT(cursorOf(coronal).distance(p), 1e-3);
+
+    auto* node = dynamic_cast<cocos2d::Node*>(volume->getViewer());
+    const cocos2d::Rect quarter(node->getPosition(), node->getContentSize());
+    EXPECT_EQ(quarter, cocos2d::Rect(500.5f, 0, 499.5f, 299.5f));
+    // The scene picks a preset for the focused volume cell.
+    multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, volume->volumeViewer());
+    isVRPresetData preset;
+    preset.vrtype = 2;
+    preset.num = 2;
+    const float values[2] = {50, 550};
+    for (int k = 0; k < 2; ++k) {
+        preset.points[k][0] = preset.points[k][1] = preset.points[k][2] = preset.points[k][3] = float(k);
+        preset.points[k][4] = values[k];
+    }
+    std::snprintf(preset.name, sizeof(preset.name), "%s", "MIP");
+    auto* data = NSUI::NSNotificationData::create();
+    data->setBuffer(&preset);
+    multi->sendCommand(NOTIFY_VR_PRESET_SELECTED, data);
+    data->setBuffer(nullptr);
+    // The volume picture arrives from the renderer's thread: frames until it
+    // is shown (bounded by a minute, never by a frame count).
+    viewing::Frame frame;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (levels(frame = viewing::readFrame(), quarter) <= 3 && std::chrono::steady_clock::now() < deadline) {
+        step(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(levels(frame, quarter), 3) << "no volume picture";
+    frame = viewing::readFrame("area_mpr3d.png");
+    for (KeyViewProperty* c : {axial, sagittal, coronal}) {
+        auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
+        EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
+    }
+    area->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    phantom->release();
+}
+
+TEST(AreaScreen, PetCtFusionShowsElevenCells)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    director->replaceScene(scene);
+    step(40);
+    isImageData* ct = viewing::makeOrientationPhantom(false);
+    isImageData* pet = viewing::makeOrientationPhantom(false);
+    for (isSliceInfo* s : pet->slices)
+        s->modality = 1;
+    for (isSliceInfo* s : ct->slices)
+        s->modality = 0;
+    appManager* area = appManager::create();
+    area->retain();
+    scene->addChild(area->getViewerMulti());
+    // PET first: the pair is put in order.
+    area->setFusionImages(pet, ct, cocos2d::Rect(0, 0, kWidth, kHeight), appManager::kFusion);
+    EXPECT_EQ(area->getDisplayMode(), appManager::kFusion);
+    isViewerMulti* multi = area->getViewerMulti();
+    ASSERT_EQ(multi->allCells().size(), 11u);
+    int fused = 0;
+    for (KeyViewProperty* c : multi->allCells())
+        if (c->secondary) {
+            EXPECT_EQ(c->primary, ct);
+            EXPECT_EQ(c->secondary, pet);
+            ++fused;
+        }
+    EXPECT_EQ(fused, 3);
+    step(30);
+    const viewing::Frame frame = viewing::readFrame("area_petctfusion.png");
+    for (KeyViewProperty* c : multi->allCells()) {
+        if (!c->browser())
+            continue;
+        auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
+        EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
+    }
+    area->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    ct->release();
+    pet->release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("area screen", kWidth, kHeight));
+    return RUN_ALL_TESTS();
+}
