@@ -751,6 +751,46 @@ TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
 }
 
+// "Import" asks the file chooser (a script on PATH here) for a folder or a
+// file: a folder, an archive and a cancelled choice.
+TEST_F(PatientListImportTest, TheImportButtonImportsWhatTheChooserAnswers)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "chosen", "CHOSEN^DIR", "C1", 12, 2);
+    makeFiles(writable + "packed", "CHOSEN^ZIP", "C2", 13, 3);
+    makeZip(writable + "Packed.ZIP", writable + "packed");
+    const std::string bin = writable + "bin/";
+    std::filesystem::create_directories(bin);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    // The chooser answers the first line of its answer file; no file: cancel.
+    {
+        std::ofstream script(bin + "yad");
+        script << "#!/bin/sh\n[ -f '" << writable << "answer' ] || exit 1\nhead -1 '" << writable << "answer'\n";
+    }
+    std::filesystem::permissions(bin + "yad", std::filesystem::perms::owner_all);
+    auto answer = [&](const std::string& path) { std::ofstream(writable + "answer") << path << "\n"; };
+    auto* import = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("importImage"));
+    ASSERT_NE(import, nullptr);
+
+    list->onButton(import);  // cancelled
+    stepFrames(20);
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+    answer(writable + "chosen");
+    list->onButton(import);
+    ASSERT_TRUE(stepUntil([&] { return images("CHOSEN^DIR") == "2"; }, 3000));
+    answer(writable + "Packed.ZIP");
+    list->onButton(import);
+    ASSERT_TRUE(stepUntil([&] { return images("CHOSEN^ZIP") == "3"; }, 3000));
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 2; }));
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"CHOSEN^ZIP", "CHOSEN^DIR"}));
+    EXPECT_EQ(filesUnder(writable + "chosen"), 2u) << "the chosen folder's files stay";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u);
+}
+
 TEST_F(PatientListImportTest, ArchivesUnpackIntoFoldersOfTheirOwnAndLeaveNothingBehind)
 {
     show(1280, 800, 0);
