@@ -671,20 +671,13 @@ protected:
     // sample with their own UIDs, in folder (subfolder "sub" for odd ones).
     void makeFiles(const std::string& folder, const std::string& name, const std::string& id, int seed, int n)
     {
-        const std::string script =
-            "import sys,os,pydicom\n"
-            "src,out,name,pid,seed,n=sys.argv[1:7]\n"
-            "for i in range(int(n)):\n"
-            " d=pydicom.dcmread(src)\n"
-            " d.PatientName=name; d.PatientID=pid\n"
-            " d.StudyInstanceUID='1.2.826.0.1.3680043.99.40.'+seed\n"
-            " d.SeriesInstanceUID=d.StudyInstanceUID+'.1'\n"
-            " d.SOPInstanceUID=d.SeriesInstanceUID+'.'+str(i+1)\n"
-            " d.file_meta.MediaStorageSOPInstanceUID=d.SOPInstanceUID\n"
-            " sub=os.path.join(out,'sub') if i%2 else out\n"
-            " os.makedirs(sub,exist_ok=True)\n"
-            " d.save_as(os.path.join(sub,'f%d.dcm'%i))\n";
-        python(script, {samplePath("CT_small.dcm"), folder, name, id, std::to_string(seed), std::to_string(n)});
+        const std::string command = "/usr/bin/python3 " + quoted(std::string(ORVEXA_SOURCE_DIR) +
+                                                                 "/tests/browse/make_patient_files.py") +
+                                    " " + quoted(samplePath("CT_small.dcm")) + " " + quoted(folder) + " " +
+                                    quoted(name) + " " + quoted(id) + " " +
+                                    quoted("1.2.826.0.1.3680043.99.40." + std::to_string(seed)) + " " +
+                                    std::to_string(n) + " --split";
+        ASSERT_EQ(run(command), 0) << command;
     }
     // An archive of a folder's files (names relative to the folder), plus
     // extra entries named verbatim.

@@ -240,25 +240,12 @@ exit-under-load)
   # the clean-up logged last, nothing of the clean-up made again after it.
   not_first_run
   $SETTINGS set "$DAT" app_login_string a@b.cd app_login_password "pw 1"
-  python3 - "$SAMPLES/CT_small.dcm" "$TMP/many" <<'PY'
-import os, sys
-sys.path.insert(0, "/usr/lib/python3/dist-packages")
-import pydicom
-source, out = sys.argv[1:3]
-os.makedirs(out)
-d = pydicom.dcmread(source)
-d.PatientName, d.PatientID = "MANY^FILES", "M1"
-d.StudyInstanceUID = "1.2.826.0.1.3680043.99.12.1"
-d.SeriesInstanceUID = d.StudyInstanceUID + ".1"
-for i in range(2000):
-    d.SOPInstanceUID = d.SeriesInstanceUID + "." + str(i + 1)
-    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
-    d.save_as(os.path.join(out, "f%04d.dcm" % i))
-PY
+  /usr/bin/python3 "$(dirname "$0")/make_patient_files.py" "$SAMPLES/CT_small.dcm" "$TMP/many" MANY^FILES M1 \
+    1.2.826.0.1.3680043.99.12.1 2000
   # The web-service stub answers the login only after DELAY seconds; the
   # exit clean-up waits for a running transfer, so the close comes right
   # after the login is sent and the exit takes at most that long.
-  DELAY=6
+  DELAY=8
   mkfifo "$TMP/stub.in"
   python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
     --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": '"$DELAY"'}}}' \
