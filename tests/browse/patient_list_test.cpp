@@ -161,12 +161,24 @@ protected:
         NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_STUDY_LIST_CHANGED, data, 0, true);
         stepFrames(3);
     }
+    // hank, Dean and BOB stored five seconds apart (on the store's clock),
+    // shown newest first.
+    void showThreePatients()
+    {
+        store->setClock([this] { return clockNow; });
+        for (const char* name : {"hank", "Dean", "BOB"}) {
+            storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
+            clockNow += 5000000;
+        }
+        show(1280, 800, 3);
+    }
     cocos2d::ui::Button* filterButton() const
     {
         return dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("filter"));
     }
 
     patientList* list = nullptr;
+    int64_t clockNow = 1700000000LL * 1000000;
     std::vector<std::string> events;
     std::vector<std::string> shownPatients;
     int panelsMade = 0;
@@ -352,13 +364,7 @@ TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
 
 TEST_F(PatientListTest, NameFilter)
 {
-    int64_t now = 1700000000LL * 1000000;
-    store->setClock([&] { return now; });
-    for (const char* name : {"hank", "Dean", "BOB"}) {
-        storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
-        now += 5000000;
-    }
-    show(1280, 800, 3);
+    showThreePatients();
     ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
     ASSERT_EQ(keys(), (std::vector<int>{9999, 10000, 10001, 10002}));
@@ -964,13 +970,7 @@ TEST_F(PatientListTest, ConfirmedDeleteRemovesThePatientWithItsFiles)
 // hidden now.
 TEST_F(PatientListTest, AConfirmedDeleteFollowsARowThatMoved)
 {
-    int64_t now = 1700000000LL * 1000000;
-    store->setClock([&] { return now; });
-    for (const char* name : {"hank", "Dean", "BOB"}) {
-        storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
-        now += 5000000;
-    }
-    show(1280, 800, 3);
+    showThreePatients();
     ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
     std::map<std::string, std::string> ids;
     for (int64_t i = 0; i < 3; ++i) ids[row(i)->name] = row(i)->patientID;
