@@ -45,8 +45,8 @@ protected:
     {
         Device::setDPIOverride(96);
         director = Director::getInstance();
-        auto* view = GLViewImpl::createWithMode("viewerDialogs", Rect(0, 0, kW, kH), RenderMode::Offscreen);
-        ASSERT_NE(view, nullptr) << "no offscreen view (run under xvfb-run)";
+        auto* view = GLViewImpl::createWithMode("viewerDialogs", Rect(0, 0, kW, kH), renderMode());
+        ASSERT_NE(view, nullptr) << "no view (run under xvfb-run)";
         director->setOpenGLView(view);
         view->setDesignResolutionSize(kW, kH, ResolutionPolicy::FIXED_HEIGHT);
         director->setFixedDeltaTime(1.0f / 60);
@@ -63,6 +63,8 @@ protected:
         centre = NSUI::NSNotificationCenter::getInstance();
         director->stepFrames(40);  // the centre's first dispatch is half a second away
     }
+    // Offscreen drawing; RenderMode::None for headless cases.
+    virtual RenderMode renderMode() const { return RenderMode::Offscreen; }
     void TearDown() override
     {
         for (Ref* ref : held) ref->release();
