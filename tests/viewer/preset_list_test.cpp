@@ -111,6 +111,26 @@ protected:
         }
         waitForArrivals(7);
     }
+    // Until the picture loader has applied the thumbnail of every used slot.
+    void waitForThumbnails()
+    {
+        auto loaded = [this] {
+            for (int64_t r = 0; r < panel->getList()->getRowCount(); ++r) {
+                NSUI::NSTableViewCell* cell = panel->getList()->cellAtIndex(r);
+                if (!cell) return false;
+                for (int c = 0; c < vrPreset::kColumns; ++c)
+                    if (row(int(r))->slots[c].used &&
+                        cell->getChildByTag(vrPreset::kSpriteTag + c)->getContentSize().width < 1)
+                        return false;
+            }
+            return true;
+        };
+        for (int i = 0; i < 600 && !loaded(); ++i) {
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(loaded());
+    }
     vrPreset::listObject* row(int index)
     {
         return static_cast<vrPreset::listObject*>(panel->getList()->getRowData(index));
@@ -307,6 +327,7 @@ TEST_F(PresetListTest, TheProgramsPresetsArriveForNewDataOnlyAndLateOnesAreAppen
     FileUtils::getInstance()->createDirectory(mrFolder);
     const std::vector<std::string> ctNames = thumbnailsFor(ctFolder, {1, 2});
     const std::vector<std::string> mrNames = thumbnailsFor(mrFolder, {1, 3});
+    NSUI::NSListView* list = panel->getList();
     ASSERT_GE(ctNames.size(), 4u);
     ASSERT_GE(mrNames.size(), 2u);
     isImageSDK::isImageData* ct = series(0, ctFolder);
@@ -317,9 +338,16 @@ TEST_F(PresetListTest, TheProgramsPresetsArriveForNewDataOnlyAndLateOnesAreAppen
     EXPECT_EQ(panel->getDataId(), int(ct->getRefID()));
     waitForArrivals(int(ctNames.size()));
     EXPECT_EQ(listedNames(), ctNames) << "in the preset list's order";
+    waitForThumbnails();
+    shot("vr-presets-ct.png");
+    // Long names keep to their column.
+    for (int c = 0; c < 3; ++c) {
+        auto* label = dynamic_cast<Label*>(list->cellAtIndex(0)->getChildByTag(vrPreset::kLabelTag + c));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->getBoundingBox().size.width, list->cellAtIndex(0)->getCellSize().width / 3);
+    }
 
     // The same data again asks for nothing and keeps the rows.
-    NSUI::NSListView* list = panel->getList();
     const int64_t rows = list->getRowCount();
     panel->setTarget(target, ct);
     EXPECT_EQ(list->getRowCount(), rows);
@@ -344,21 +372,7 @@ TEST_F(PresetListTest, TheProgramsPresetsArriveForNewDataOnlyAndLateOnesAreAppen
 TEST_F(PresetListTest, TheFilledListShowsEachThumbnailWithItsName)
 {
     arriveSeven();
-    // Let the picture loader apply every thumbnail.
-    auto loaded = [this] {
-        for (int r = 0; r < 3; ++r) {
-            NSUI::NSTableViewCell* cell = panel->getList()->cellAtIndex(r);
-            if (!cell) return false;
-            for (int c = 0; c < (r == 2 ? 1 : 3); ++c)
-                if (cell->getChildByTag(vrPreset::kSpriteTag + c)->getContentSize().width < 1) return false;
-        }
-        return true;
-    };
-    for (int i = 0; i < 600 && !loaded(); ++i) {
-        step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(loaded());
+    waitForThumbnails();
     step(5);
     std::unique_ptr<Image> image = shot("vr-presets.png");
     ASSERT_TRUE(image);
