@@ -76,6 +76,14 @@ NSUI::NSResponseWindow* editWW::openInScene(cocos2d::Node* scene, int key, float
     return window;
 }
 
+bool editWW::readAnswer(const NSUI::NSNotificationData* data, int openerKey, float& width, float& level)
+{
+    if (!data || data->getKey() != openerKey) return false;
+    width = NSUI::UIJson::getJsonDouble(data->text, "ww", 0);
+    level = NSUI::UIJson::getJsonDouble(data->text, "wl", 0);
+    return true;
+}
+
 editWW* editWW::create()
 {
     auto* dialog = new (std::nothrow) editWW();

@@ -38,6 +38,9 @@ public:
     // width and level and answering under key is added to the scene and
     // returned; else null.
     static NSUI::NSResponseWindow* openInScene(cocos2d::Node* scene, int key, float width, float level);
+    // The opener's reading of an answer: true, with the window, when the
+    // payload carries the opener's key ("ww" and "wl", 0 when absent).
+    static bool readAnswer(const NSUI::NSNotificationData* data, int openerKey, float& width, float& level);
     // The dialog alone (no fields yet), autoreleased; null on failure.
     static editWW* create();
 

@@ -13,7 +13,9 @@
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/NSLanguage.h"
 #include "ui/UIText.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "viewer/editWW.h"
+#include "viewing_support.h"
 
 using namespace dialogtest;
 
@@ -236,6 +238,57 @@ TEST_F(WlDialogTest, TheConfirmButtonAnswersTheOpenerOncePerDispatchAndCloses)
     step();
     EXPECT_EQ(answers().size(), 2u);
     EXPECT_EQ(answers()[1].text, R"({"ww":"400.000000","wl":"40.000000"})");
+}
+
+TEST_F(WlDialogTest, TheOpenerAppliesItsOwnAnswerToTheFocusedCell)
+{
+    // A view grid with one 2-D cell of a generated volume, as the scene has.
+    isImageSDK::isImageData* volume = viewing::makeOrientationPhantom(false);
+    isImageSDK::isViewerMulti* grid = isImageSDK::isViewerMulti::create();
+    grid->setContentSize(Size(kW, kH));
+    scene->addChild(grid, -50);
+    grid->addView(1, false, Rect(0, 0, kW, kH), volume, nullptr);
+    step(2);
+    grid->setWindowLevel(400, 40);
+    float width = 0, level = 0;
+    ASSERT_TRUE(grid->getWindowLevel(width, level));
+
+    // The opener's observer: its own key only.
+    std::vector<int> keys;
+    centre->addObserver(
+        object(), nullptr,
+        [&](Ref*, unsigned int, NSUI::NSNotificationData* data) {
+            keys.push_back(data ? data->getKey() : -1);
+            float w = 0, l = 0;
+            if (editWW::readAnswer(data, kOpenerKey, w, l)) grid->setWindowLevel(w, l);
+        },
+        NOTIFY_WL_INPUT_DONE);
+
+    // Another opener's dialog answers under its key: the cell keeps its window.
+    NSUI::NSResponseWindow* other = editWW::openInScene(scene, kOpenerKey + 1, width, level);
+    ASSERT_NE(other, nullptr);
+    step();
+    auto* otherDialog = dynamic_cast<editWW*>(other->getChildByNameDeep(editWW::kViewName));
+    ASSERT_NE(otherDialog, nullptr);
+    type(otherDialog, "editWW", "1000");
+    click(otherDialog, "btn_back");
+    step(3);
+    EXPECT_EQ(keys, std::vector<int>{kOpenerKey + 1});
+    ASSERT_TRUE(grid->getWindowLevel(width, level));
+    EXPECT_FLOAT_EQ(width, 400);
+    EXPECT_FLOAT_EQ(level, 40);
+
+    editWW* dialog = open(width, level);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(texts(dialog), (std::vector<std::string>{"400", "40", "-160", "240"}));
+    type(dialog, "editMin", "100");
+    type(dialog, "editMax", "300");
+    click(dialog, "btn_back");
+    step(3);
+    ASSERT_TRUE(grid->getWindowLevel(width, level));
+    EXPECT_FLOAT_EQ(width, 200);
+    EXPECT_FLOAT_EQ(level, 200);
+    volume->release();
 }
 
 TEST_F(WlDialogTest, CancelAndTheReturnKeyCloseWithoutAnswerAndOnlyOneDialogOpens)
