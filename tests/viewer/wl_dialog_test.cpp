@@ -13,6 +13,7 @@
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/NSLanguage.h"
 #include "ui/UIText.h"
+#include "cocostudio/CocoStudio.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "viewer/editWW.h"
 #include "viewing_support.h"
@@ -308,6 +309,27 @@ TEST_F(WlDialogTest, CancelAndTheReturnKeyCloseWithoutAnswerAndOnlyOneDialogOpen
     EXPECT_TRUE(answers().empty());
 
     ASSERT_NE(open(80, 30), nullptr) << "a closed dialog can be opened again";
+    EXPECT_TRUE(director->dispatchReturnKey());
+    EXPECT_FALSE(isOpen());
+    step(3);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(WlDialogTest, WithoutItsLayoutTheDialogIsEmptyAndRefusesToConfirm)
+{
+    cocostudio::destroyCocosStudio();  // no parsed copy of the layout either
+    const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+    FileUtils::getInstance()->setSearchPaths({resources});
+    observe(nullptr, NOTIFY_WL_INPUT_DONE);
+    NSUI::NSResponseWindow* window = editWW::openInScene(scene, kOpenerKey, 400, 40);
+    ASSERT_NE(window, nullptr);
+    auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(editWW::kViewName));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getLayout(), nullptr);
+    EXPECT_EQ(dialog->getField("editWW"), nullptr);
+    EXPECT_FALSE(dialog->commit());
+    EXPECT_EQ(message(), NSUI::getLanguageText("editWWError"));
+    // The return key still closes it.
     EXPECT_TRUE(director->dispatchReturnKey());
     EXPECT_FALSE(isOpen());
     step(3);
