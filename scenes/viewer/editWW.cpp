@@ -126,8 +126,7 @@ void editWW::buildFields()
         if (!place || layout->getChildByName(spec.name)) continue;
         // The placeholder's position is in its parent's space; the field
         // goes into the layout itself.
-        const Vec2 at = layout->convertToNodeSpace(
-            place->getParent()->convertToWorldSpace(place->getPosition()));
+        const Vec2 at = layout->convertToNodeSpace(place->getParent()->convertToWorldSpace(place->getPosition()));
         NSUI::NSTextField* field = createTextField(Vec2(0, 0.5f), NSUI::getLanguageText(spec.promptKey),
                                                    Vec2(at.x + fontSize, at.y), (unsigned int)fontSize);
         if (!field) continue;
@@ -138,9 +137,8 @@ void editWW::buildFields()
         field->setContentSize(Size(150, fontSize + 4));
         field->touchRect = cocos2d::Rect(Vec2::ZERO, kFieldTouchArea);
         field->inputType = kSignedDecimal;
-        field->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType event) {
-            onFieldEvent(sender, event);
-        });
+        field->addEventListener(
+            [this](cocos2d::Ref* sender, NSUI::NSTextField::EventType event) { onFieldEvent(sender, event); });
         layout->addChild(field, 1);
     }
 }

@@ -87,8 +87,8 @@ bool toolDisk::init()
     return true;
 }
 
-toolDisk* toolDisk::showPage(cocos2d::Node* scene, cocos2d::Ref* target,
-                             const isImageSDK::isWindowPresetList& presets, Page id)
+toolDisk* toolDisk::showPage(cocos2d::Node* scene, cocos2d::Ref* target, const isImageSDK::isWindowPresetList& presets,
+                             Page id)
 {
     if (!scene) return nullptr;
     auto* menu = dynamic_cast<toolDisk*>(scene->getChildByNameDeep(kName));
@@ -186,7 +186,8 @@ void toolDisk::buildOpacityMenu()
 {
     if (!startPage(kOpacityPage)) return;
     addReturnItem();
-    for (const IconItem& item : kOpacityItems) addItem(entryTitle(item.title), target, item.id, item.command, item.icon, 1);
+    for (const IconItem& item : kOpacityItems)
+        addItem(entryTitle(item.title), target, item.id, item.command, item.icon, 1);
     layoutPage();
 }
 

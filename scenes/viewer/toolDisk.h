@@ -40,8 +40,8 @@ public:
     // The owners' way in: the scene's menu "toolDisk" (made, added hidden
     // and named when there is none), aimed at target, given the presets
     // when it has none, built on the page and made visible.
-    static toolDisk* showPage(cocos2d::Node* scene, cocos2d::Ref* target,
-                              const isImageSDK::isWindowPresetList& presets, Page page);
+    static toolDisk* showPage(cocos2d::Node* scene, cocos2d::Ref* target, const isImageSDK::isWindowPresetList& presets,
+                              Page page);
 
     void addWindowPreset(const std::string& name, float level, float width);
 

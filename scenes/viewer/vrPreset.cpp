@@ -158,9 +158,9 @@ NSUI::NSTableViewCell* vrPreset::tableCellAtIndex(NSUI::NSTableView* table, int6
             sprite->setFlippedY(true);
             cell->addChild(sprite, z, kSpriteTag + i);
             // A long name keeps to its column and ends with an ellipsis.
-            cocos2d::Label* label = cocos2d::Label::createWithSystemFont(
-                "", "", kLabelFontSize, Size(w / 3 - 4, kLabelFontSize + 4), cocos2d::TextHAlignment::CENTER,
-                cocos2d::TextVAlignment::TOP);
+            cocos2d::Label* label =
+                cocos2d::Label::createWithSystemFont("", "", kLabelFontSize, Size(w / 3 - 4, kLabelFontSize + 4),
+                                                     cocos2d::TextHAlignment::CENTER, cocos2d::TextVAlignment::TOP);
             label->setOverflow(cocos2d::Label::Overflow::ELLIPSIS);
             label->setAnchorPoint(Vec2(0.5f, 1.0f));
             label->setPosition(Vec2(x, kLabelTop * h));

@@ -18,9 +18,7 @@ namespace isImageSDK {
 class isImageData;
 }
 
-class vrPreset : public cocos2d::LayerColor,
-                 public NSUI::NSTableViewDelegate,
-                 public NSUI::UIControlGenerater {
+class vrPreset : public cocos2d::LayerColor, public NSUI::NSTableViewDelegate, public NSUI::UIControlGenerater {
 public:
     static constexpr int kColumns = 3;
     static constexpr int kSpriteTag = 100;

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog_fixture.h"
@@ -103,7 +103,7 @@ protected:
     // Seven presets "P1" ... "P7" with thumbnails of their own.
     void arriveSeven()
     {
-        const int colours[7][3] = {{230, 80, 60}, {240, 180, 60}, {90, 200, 90}, {60, 170, 230},
+        const int colours[7][3] = {{230, 80, 60},   {240, 180, 60},  {90, 200, 90},  {60, 170, 230},
                                    {150, 100, 230}, {230, 110, 190}, {220, 220, 220}};
         for (int i = 0; i < 7; ++i) {
             const std::string name = "P" + std::to_string(i + 1);
@@ -229,8 +229,8 @@ TEST_F(PresetListTest, ArrivalsFillRowsOfThreeAndTheFourthOpensTheSecondRow)
     EXPECT_EQ(panel->getList()->getPosition(), Vec2::ZERO);
 
     // A delivery without a record is ignored.
-    centre->postNotification(nullptr, NOTIFY_VR_IMAGE_READY, NSUI::NSNotificationData::create(),
-                             int(panel->getRefID()), false);
+    centre->postNotification(nullptr, NOTIFY_VR_IMAGE_READY, NSUI::NSNotificationData::create(), int(panel->getRefID()),
+                             false);
     step(2);
     EXPECT_EQ(panel->getList()->getRowCount(), 0);
 
@@ -284,8 +284,8 @@ TEST_F(PresetListTest, ATouchPicksTheSlotUnderItAndPostsACopyToTheTarget)
         float x;
         const char* expected;  // null: nothing posted
     } touches[] = {
-        {0, 99, "P1"},   {0, 100, "P2"}, {0, 150, "P2"},    {0, 250, "P3"},   {1, 5, "P4"},
-        {1, 280, "P6"},  {2, 40, "P7"},  {2, 150, nullptr}, {2, 250, nullptr},
+        {0, 99, "P1"},  {0, 100, "P2"}, {0, 150, "P2"},    {0, 250, "P3"},    {1, 5, "P4"},
+        {1, 280, "P6"}, {2, 40, "P7"},  {2, 150, nullptr}, {2, 250, nullptr},
     };
     for (const auto& t : touches) {
         SCOPED_TRACE("row " + std::to_string(t.row) + " x " + std::to_string(t.x));

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cocostudio/CocoStudio.h"
 #include "dialog_fixture.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/NSLanguage.h"
 #include "ui/UIText.h"
-#include "cocostudio/CocoStudio.h"
-#include "imaging/viewers/isViewerMulti.h"
 #include "viewer/editWW.h"
 #include "viewing_support.h"
 
