@@ -174,6 +174,19 @@ MedicalViewNode* presetVolume(isViewerMulti* multi, KeyViewProperty* volume)
     return viewer->getActor()->getVRView() ? viewer->getActor()->getVRView()->getBridge() : nullptr;
 }
 
+// The bone preset to the volume cell and the axial cell focused; frames
+// until the volume's first picture (bounded) so that no timing includes
+// it. Returns the volume cell's bridge node (null without one).
+MedicalViewNode* startVolume(isViewerMulti* multi, KeyViewProperty* volume, Pacer& pacer)
+{
+    MedicalViewNode* bridge = presetVolume(multi, volume);
+    focus(multi, cellOfType(multi, isViewer::kAxial));
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (bridge && bridge->getDeliveredGeneration() == 0 && Clock::now() < deadline)
+        pacer.frame([] {});
+    return bridge;
+}
+
 // Slice steps that go back and forth over the volume: down for `run`
 // steps, then up, and so on.
 unsigned stepCommand(int i, int run)
@@ -241,13 +254,8 @@ int main(int argc, char** argv)
         data.push_back(benchvolume::make());
         manager->setImage(data[0], area, appManager::kMpr3D);
         KeyViewProperty* volume = cellOfType(multi, isViewer::kVolume);
-        MedicalViewNode* bridge = presetVolume(multi, volume);
-        focus(multi, cellOfType(multi, isViewer::kAxial));
         Pacer pacer;
-        // The first picture before the timing starts.
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (bridge && bridge->getDeliveredGeneration() == 0 && Clock::now() < deadline)
-            pacer.frame([] {});
+        MedicalViewNode* bridge = startVolume(multi, volume, pacer);
         auto* trackball = volume && volume->volumeViewer()
                               ? dynamic_cast<isInteractorTrackVR*>(volume->volumeViewer()->getInteractor())
                               : nullptr;
@@ -295,12 +303,8 @@ int main(int argc, char** argv)
         data.push_back(modality(benchvolume::make(1000), 1));
         manager->setFusionImages(data[0], data[1], area, appManager::kFusion);
         KeyViewProperty* volume = cellOfType(multi, isViewer::kVolume);
-        MedicalViewNode* bridge = presetVolume(multi, volume);
-        focus(multi, cellOfType(multi, isViewer::kAxial));
         Pacer pacer;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (bridge && bridge->getDeliveredGeneration() == 0 && Clock::now() < deadline)
-            pacer.frame([] {});
+        MedicalViewNode* bridge = startVolume(multi, volume, pacer);
         const uint32_t first = bridge ? bridge->getDeliveredGeneration() : 0;
         const auto start = Clock::now();
         for (int i = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++i)
