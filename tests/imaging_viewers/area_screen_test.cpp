@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -13,7 +15,9 @@
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/viewers/appManager.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/viewers/winManager.h"
 #include "imaging/volume/isVRPresets.h"
@@ -52,6 +56,41 @@ int levels(const viewing::Frame& f, const cocos2d::Rect& r)
     return n;
 }
 
+// The cross lines of every 2-D cell pass through the picture of the one
+// point p: coloured pixels on the horizontal and the vertical line through
+// it, on both sides of the gap the lines leave around it.
+void expectCrossLinesThrough(const viewing::Frame& frame, const std::vector<KeyViewProperty*>& cells,
+                             const cocos2d::Vec3& p)
+{
+    auto coloured = [&](int x, int y) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const unsigned char* px = frame.at(x + dx, y + dy);
+                if (std::abs(int(px[0]) - int(px[1])) > 60 || std::abs(int(px[1]) - int(px[2])) > 60)
+                    return true;
+            }
+        return false;
+    };
+    int checked = 0;
+    for (KeyViewProperty* c : cells) {
+        if (!c->browser())
+            continue;
+        isViewerImage* tile = c->browser()->getTiles().front();
+        const cocos2d::Vec2 at = tile->convertToWorldSpace(tile->worldToWindow(p));
+        const cocos2d::Rect box(tile->convertToWorldSpace(cocos2d::Vec2::ZERO), tile->getContentSize());
+        ASSERT_TRUE(box.containsPoint(at)) << c->getViewType();
+        const int x = int(std::lround(at.x)), y = int(std::lround(at.y));
+        for (int d : {-60, 60}) {
+            EXPECT_TRUE(coloured(x, y + d)) << c->getViewType() << " vertical line, " << d;
+            EXPECT_TRUE(coloured(x + d, y)) << c->getViewType() << " horizontal line, " << d;
+        }
+        // Away from the lines the picture has no colour.
+        EXPECT_FALSE(coloured(x + 40, y + 40)) << c->getViewType();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
 TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
 {
     cocos2d::Director* director = cocos2d::Director::getInstance();
@@ -82,10 +121,13 @@ TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
     ASSERT_TRUE(axial && sagittal && coronal);
     step(10);
 
+    const cocos2d::Vec3 start = cursorOf(axial);
     for (int i = 0; i < 6; ++i)
         multi->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
     step(10);
     const cocos2d::Vec3 p = cursorOf(axial);
+    // Six slices of 1 mm along the axial normal, the other two following.
+    EXPECT_NEAR(start.distance(p), 6.0f, 1e-3f);
     EXPECT_LT(cursorOf(sagittal).distance(p), 1e-3);
     EXPECT_LT(cursorOf(coronal).distance(p), 1e-3);
 
@@ -98,6 +140,7 @@ TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
         const cocos2d::Rect r(node->getPosition() + multi->getPosition(), node->getContentSize());
         EXPECT_GT(levels(frame, r), 3) << c->getViewType();
     }
+    expectCrossLinesThrough(frame, cells, p);
     const cocos2d::Rect right = grid->getManagers()[1]->getViewRect();
     const unsigned char* middle = frame.at(int(right.getMidX()), int(right.getMidY() + 27));
     EXPECT_GT(middle[0], 150);
@@ -134,11 +177,15 @@ TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
         }
     }
     ASSERT_TRUE(axial && sagittal && coronal && volume);
+    const cocos2d::Vec3 start = cursorOf(axial);
     for (int i = 0; i < 4; ++i)
         multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
     const cocos2d::Vec3 p = cursorOf(axial);
+    EXPECT_NEAR(start.distance(p), 4.0f, 1e-3f);
     EXPECT_LT(cursorOf(sagittal).distance(p), 1e-3);
     EXPECT_LT(cursorOf(coronal).distance(p), 1e-3);
+    step(10);
+    expectCrossLinesThrough(viewing::readFrame("area_mpr3d_lines.png"), multi->allCells(), p);
 
     auto* node = dynamic_cast<cocos2d::Node*>(volume->getViewer());
     const cocos2d::Rect quarter(node->getPosition(), node->getContentSize());
@@ -206,7 +253,29 @@ TEST(AreaScreen, PetCtFusionShowsElevenCells)
             ++fused;
         }
     EXPECT_EQ(fused, 3);
+    // Every fused tile's second layer shows the plane of its first layer,
+    // also after the linked cells have moved.
+    auto expectRegistered = [&](const char* when) {
+        for (KeyViewProperty* c : multi->allCells()) {
+            if (!c->secondary || !c->browser())
+                continue;
+            for (isViewerImage* tile : c->browser()->getTiles()) {
+                isActorFusionImage* actor = tile->getImageActor();
+                ASSERT_NE(actor->getSecondLayer(), nullptr) << when;
+                cocos2d::Vec3 first[4], second[4];
+                ASSERT_TRUE(actor->getSliceCorners(first)) << when;
+                ASSERT_TRUE(actor->getSecondLayer()->getSliceCorners(second)) << when;
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_LT(first[k].distance(second[k]), 1e-3) << when << " " << c->getViewType() << " " << k;
+            }
+        }
+    };
+    step(5);
+    expectRegistered("at the start");
+    for (int i = 0; i < 5; ++i)
+        multi->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
     step(30);
+    expectRegistered("after five steps");
     const viewing::Frame frame = viewing::readFrame("area_petctfusion.png");
     for (KeyViewProperty* c : multi->allCells()) {
         if (!c->browser())

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 
 #include "area_fixture.h"
@@ -401,6 +402,36 @@ TEST_F(DisplayModeTest, ProtocolFilesParseAndUnsafeIconsAreDropped)
         EXPECT_NE(appManager::getModeOfProtocol(r->type), 0) << r->type;
         EXPECT_TRUE(cocos2d::FileUtils::getInstance()->isFileExist(r->file)) << r->file;
     }
+
+    // The titles follow the program's language: Chinese titles only for
+    // Chinese, English ones for any other language.
+    struct Lang : cocos2d::Application {
+        bool applicationDidFinishLaunching() override { return true; }
+        void applicationDidEnterBackground() override {}
+        void applicationWillEnterForeground() override {}
+    };
+    const char* saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    {
+        Lang app;
+        for (const char* locale : {"zh_CN.UTF-8", "de_DE.UTF-8", "en_US.UTF-8"}) {
+            setenv("LC_ALL", locale, 1);
+            appManager::releaseProtocolList();
+            std::vector<protocalRecord*>& titled = appManager::loadProtocolList();
+            ASSERT_EQ(titled.size(), 11u) << locale;
+            const bool chinese = std::string(locale) == "zh_CN.UTF-8";
+            for (protocalRecord* r : titled) {
+                const bool ascii = std::all_of(r->title.begin(), r->title.end(),
+                                               [](char c) { return (unsigned char)c < 0x80; });
+                EXPECT_EQ(ascii, !chinese) << locale << " " << r->type << " " << r->title;
+            }
+        }
+    }
+    if (saved)
+        setenv("LC_ALL", before.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    appManager::releaseProtocolList();
 }
 
 TEST_F(DisplayModeTest, ProtocolsOfferedForTheLoadedSeries)

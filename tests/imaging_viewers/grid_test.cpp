@@ -93,6 +93,13 @@ TEST_F(GridTest, ShrinkingTheGridKeepsTheCurrentArea)
         p->setObject(keepArea);
         post(NOTIFY_VIEW_AREA_ACTIVATED, p, nullptr);
         ASSERT_EQ(g->getCurrentIndex(), current);
+        // The areas that go leave the scene with their managers.
+        std::vector<isViewerMulti*> leaving;
+        for (appManager* m : g->getManagers())
+            if (m != keepArea) {
+                m->getViewerMulti()->retain();
+                leaving.push_back(m->getViewerMulti());
+            }
         auto* layout = NSNotificationData::create();
         layout->text = "1x1";
         post(NOTIFY_WINDOW_LAYOUT, layout, g);
@@ -100,6 +107,11 @@ TEST_F(GridTest, ShrinkingTheGridKeepsTheCurrentArea)
         EXPECT_EQ(g->getCurrentManager(), keepArea) << current;
         EXPECT_EQ(g->getCurrentIndex(), 0);
         EXPECT_TRUE(g->getCurrentManager()->getViewRect().equals(Rect(0, 0, 1000, 600)));
+        EXPECT_EQ(keepArea->getViewerMulti()->getParent(), scene);
+        for (isViewerMulti* gone : leaving) {
+            EXPECT_EQ(gone->getParent(), nullptr) << current;
+            gone->release();
+        }
     }
 }
 

@@ -655,6 +655,12 @@ TEST_F(MultiTest, ObliqueAndVolumeKindsOfA2DCell)
     auto* text = dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->getString(), "Go back to the normal size firstly");
+    // Shown for two seconds (frames of 1/60 s here), then gone.
+    cocos2d::Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    testsupport::stepFrames(100);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(testsupport::stepUntil([&] { return !box->isVisible(); }, 40));
 }
 
 TEST_F(MultiTest, TheObliquePlaneIsReportedWithItsReferenceViewCentreAndNormal)

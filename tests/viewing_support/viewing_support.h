@@ -41,11 +41,13 @@ isImageSDK::isSliceInfo* makeCheckerboardSlice(int width, int height);
 isImageSDK::isSliceInfo* makeFramesSlice(int width, int height, int frames);
 
 // Orientation phantom, int16, identity direction cosines, origin 0, head
-// first supine. Voxel (i, j, k) lies at p = (i sx, j sy, k sz) mm; with the
-// centre c of the grid ((n - 1) s / 2 per axis) and d = p - c:
+// first supine, so that in the viewer's world +x is the patient's left, +y
+// superior and +z anterior (PatientOrientation.h). Voxel (i, j, k) lies at
+// p = (i sx, j sy, k sz) mm; with the centre c of the grid ((n - 1) s / 2
+// per axis) and d = p - c:
 //   500 when |d - (24, 0, 0)| <= 4 on every axis (cube to the patient's left),
-//   300 when |d - (0, 24, 0)| <= 4 on every axis (posterior),
-//   200 when |d - (0, 0, 24)| <= 4 on every axis (superior),
+//   300 when |d - (0, 24, 0)| <= 4 on every axis (superior),
+//   200 when |d - (0, 0, 24)| <= 4 on every axis (anterior),
 //   100 when |d| <= 16 (the sphere),
 //   -1000 elsewhere.
 // Isotropic: 64 x 64 x 64 at 1 mm. Anisotropic: 0.7 x 0.7 x 2.5 mm with
