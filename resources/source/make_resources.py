@@ -33,6 +33,9 @@
 
   imageSDK/addImage.png
                     the add-series button of an empty viewer area.
+  res/viewerTools.plist
+                    the quick toolbar's buttons and the icons of the
+                    viewer's menus (layouts, window curves, colour tables).
   app/protocal/protocal.xml, app/protocal/protocal.en.xml
                     the display protocols of the viewer areas (Chinese and
                     English titles): a property list of "protocal.number"
@@ -747,6 +750,130 @@ def make_protocols():
     write("app/protocal/protocal.xml", plistlib.dumps(chinese, fmt=plistlib.FMT_XML))
 
 
+# --- the viewer's tools ----------------------------------------------------------
+
+VIEWER_BLUE = (40, 120, 220, 255)
+
+
+def fill_polygon(pic, points, colour):
+    """Fills the polygon (even-odd rule) sampled at pixel centres."""
+    for y in range(pic.height):
+        for x in range(pic.width):
+            px, py = x + 0.5, y + 0.5
+            inside = False
+            for i in range(len(points)):
+                (x0, y0), (x1, y1) = points[i], points[i - 1]
+                if (y0 > py) != (y1 > py) and px < x0 + (py - y0) * (x1 - x0) / (y1 - y0):
+                    inside = not inside
+            if inside:
+                pic.put(x, y, colour)
+
+
+def tool_button(kind, size=48, colour=VIEWER_BLUE):
+    """The quick toolbar's buttons: a light disc with a blue symbol."""
+    pic = Picture(size, size)
+    c = size / 2
+    pic.disc(c, c, size / 2 - 1, (245, 248, 252, 235))
+    pic.ring(c, c, size / 2 - 3, size / 2 - 1, colour)
+    if kind in ("fullscreen", "fullscreen_exit"):
+        # Four corners: at the edges pointing out (maximise), near the
+        # middle pointing in (restore).
+        for sx in (-1, 1):
+            for sy in (-1, 1):
+                if kind == "fullscreen":
+                    x, y, arm = c + sx * 11, c + sy * 11, -7
+                else:
+                    x, y, arm = c + sx * 4, c + sy * 4, 7
+                pic.line(x, y, x + sx * arm, y, 3.5, colour)
+                pic.line(x, y, x, y + sy * arm, 3.5, colour)
+    elif kind == "favorite":
+        points = []
+        for i in range(10):
+            r = 15 if i % 2 == 0 else 6.5
+            angle = math.radians(-90 + 36 * i)
+            points.append((c + r * math.cos(angle), c + 1 + r * math.sin(angle)))
+        fill_polygon(pic, points, colour)
+    elif kind == "camera":
+        pic.rect(11, 17, 37, 35, colour)
+        pic.rect(18, 13, 28, 17, colour)
+        pic.disc(c, 26, 6.5, (245, 248, 252, 255))
+        pic.disc(c, 26, 4, colour)
+    elif kind == "info":
+        pic.disc(c, 14, 3, colour)
+        pic.rect(21, 20, 27, 36, colour)
+        pic.rect(18, 20, 22, 23, colour)
+        pic.rect(18, 33, 30, 36, colour)
+    elif kind in ("link", "unlink"):
+        shift = 0 if kind == "link" else 3
+        pic.ring(c - 6 - shift, c + 6 + shift, 5, 8, colour)
+        pic.ring(c + 6 + shift, c - 6 - shift, 5, 8, colour)
+        if kind == "link":
+            pic.line(c - 5, c + 5, c + 5, c - 5, 3, colour)
+        else:
+            pic.line(14, 14, 34, 34, 2, (220, 50, 47, 255))
+    elif kind == "reformat":
+        # A stack of slices: three offset sheets, the front one filled.
+        for i, (x, y) in enumerate(((17, 11), (14, 15), (11, 19))):
+            pic.rect(x, y, x + 19, y + 17, colour)
+            if i < 2:
+                pic.rect(x + 2, y + 2, x + 17, y + 15, (245, 248, 252, 255))
+        pic.rect(15, 26, 26, 29, (245, 248, 252, 255))
+    return pic
+
+
+def curve_icon(f, size=40, colour=VIEWER_BLUE):
+    """A window curve from (0, 0) to (1, 1) over a grey frame."""
+    pic = Picture(size, size, (50, 54, 60, 255))
+    m = 5
+    last = None
+    for i in range(0, 41):
+        t = i / 40
+        point = (m + t * (size - 2 * m), size - m - f(t) * (size - 2 * m))
+        if last:
+            pic.line(last[0], last[1], point[0], point[1], 3, (230, 230, 230, 255))
+        last = point
+    return pic
+
+
+def ramp_icon(stops, width=40, height=40):
+    """A colour table as a ramp from left to right."""
+    pic = Picture(width, height)
+    for x in range(width):
+        colour = through_stops(stops, int(x * 255 / (width - 1)))
+        pic.rect(x, 6, x + 1, height - 6, tuple(int(v) for v in colour) + (255,))
+    return pic
+
+
+def make_viewer_tools_sheet():
+    """The quick toolbar's buttons and the icons of the viewer's menus, in a
+    sheet of their own (res/viewerTools.plist)."""
+    frames = [("res/%s.png" % name, tool_button(kind)) for name, kind in (
+        ("fullscreen", "fullscreen"), ("fullscreen_exit", "fullscreen_exit"),
+        ("favoriteBlue", "favorite"), ("cameraBlue", "camera"), ("dcmInfoBlue", "info"),
+        ("link", "link"), ("unlink", "unlink"), ("reformat", "reformat"))]
+    grids = {"1x1": [(0, 0, 1, 1)],
+             "1x2": [(0, 0, 0.5, 1), (0.5, 0, 0.5, 1)],
+             "2x1": [(0, 0, 1, 0.5), (0, 0.5, 1, 0.5)],
+             "1x3": [(0, 0, 1 / 3, 1), (1 / 3, 0, 1 / 3, 1), (2 / 3, 0, 1 / 3, 1)],
+             "3x1": [(0, 0, 1, 1 / 3), (0, 1 / 3, 1, 1 / 3), (0, 2 / 3, 1, 1 / 3)]}
+    frames += [("res/app%s.png" % name, protocol_icon(cells, size=40)) for name, cells in grids.items()]
+    frames += [
+        ("imgs/Linear.png", curve_icon(lambda t: t)),
+        ("imgs/Log10.png", curve_icon(lambda t: math.log10(1 + 9 * t))),
+        ("imgs/Log10Inv.png", curve_icon(lambda t: (10 ** t - 1) / 9)),
+        ("imgs/bwInverse.png", ramp_icon([(0, (255, 255, 255)), (255, (0, 0, 0))])),
+        ("imgs/hotMetal.png", ramp_icon([(0, (0, 0, 0)), (85, (128, 0, 0)), (170, (255, 128, 0)),
+                                         (255, (255, 255, 255))])),
+        ("imgs/geColor.png", ramp_icon([(0, (0, 0, 96)), (48, (0, 64, 255)), (96, (0, 224, 224)),
+                                        (144, (32, 224, 32)), (192, (255, 240, 0)), (232, (255, 32, 0)),
+                                        (255, (255, 255, 255))])),
+        ("imgs/perfusion.png", ramp_icon([(0, (0, 0, 0)), (64, (0, 0, 255)), (128, (0, 255, 0)),
+                                          (192, (255, 255, 0)), (255, (255, 0, 0))])),
+        ("imgs/noClut.png", ramp_icon([(0, (0, 0, 0)), (255, (255, 255, 255))])),
+    ]
+    make_sheet("res/viewerTools.plist", frames)
+
+
 if __name__ == "__main__":
     make_lang()
     make_splash()
@@ -763,3 +890,4 @@ if __name__ == "__main__":
     make_view_buttons()
     make_add_series_button()
     make_protocols()
+    make_viewer_tools_sheet()
