@@ -236,6 +236,13 @@ TEST_F(QuickToolTest, OnARealCellReformatIsAddressedToTheViewAndAnnounced)
     EXPECT_EQ(message->getString(), quickTool::kReformatMessage);
     EXPECT_EQ(std::string(quickTool::kReformatMessage), "Reformating as a new DICOM series");
     viewing::readFrame("viewer-quick-reformat.png");
+    // Shown for 5 s (frames of 1/60 s; three have passed since the click).
+    Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    step(280);
+    EXPECT_TRUE(box->isVisible()) << "after 4.7 s";
+    step(30);
+    EXPECT_FALSE(box->isVisible() && box->getParent()) << "after 5.2 s";
     ASSERT_TRUE(testsupport::stepUntil([&] { return remaining == 0; }, 3000));
     EXPECT_EQ(slices, 40);
 }
