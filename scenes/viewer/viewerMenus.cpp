@@ -14,6 +14,7 @@
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "shell/config/AppConfig.h"
+#include "ui/UIWidget.h"
 
 using cocos2d::Size;
 using cocos2d::Vec2;
@@ -74,6 +75,22 @@ int presetIndexOfKey(KeyCode code)
     return -1;
 }
 
+// The scene's tool menu "toolDisk", searched below the node; the insides of
+// popup menus are passed over (their background layouts may carry the
+// same name).
+cocos2d::Node* findToolDisk(cocos2d::Node* node)
+{
+    std::vector<cocos2d::Node*> below(node->getChildren().begin(), node->getChildren().end());
+    if (auto* widget = dynamic_cast<cocos2d::ProtectedNode*>(node))
+        below.insert(below.end(), widget->getProtectedChildren().begin(), widget->getProtectedChildren().end());
+    for (cocos2d::Node* child : below) {
+        if (child->getName() == "toolDisk") return child;
+        if (dynamic_cast<NSUI::NSMenu*>(child)) continue;
+        if (cocos2d::Node* found = findToolDisk(child)) return found;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 viewerMenus* viewerMenus::create(cocos2d::Node* viewer, isImageSDK::winManager* windowGrid, int sceneKey)
@@ -113,7 +130,7 @@ void viewerMenus::refreshWindowPresets()
     isImageSDK::getWindowPresets(modality, windowPresets);
     if (viewer) {
         cocos2d::Node* scene = viewer->getScene() ? viewer->getScene() : viewer;
-        if (cocos2d::Node* disk = scene->getChildByNameDeep("toolDisk"); disk && toolDiskReset) toolDiskReset(disk);
+        if (cocos2d::Node* disk = findToolDisk(scene); disk && toolDiskReset) toolDiskReset(disk);
         if (cocos2d::Node* menu = viewer->getChildByNameDeep(kWindowLevelMenu)) menu->removeFromParent();
     }
 }

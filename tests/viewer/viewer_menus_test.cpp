@@ -423,6 +423,14 @@ TEST_F(ViewerMenusTest, FocusOnAnotherModalityDropsTheOpenWindowLevelMenu)
     ASSERT_NE(ptCell, nullptr);
     auto* ptNode = dynamic_cast<Node*>(ptCell->getViewer());
     ASSERT_NE(ptNode, nullptr);
+    // The tool menu of the scene drops its copy of the presets.
+    Node* toolDisk = Node::create();
+    toolDisk->setName("toolDisk");
+    Node* holder = Node::create();
+    holder->addChild(toolDisk);
+    scene->addChild(holder, 50);
+    std::vector<Node*> resets;
+    menus->setToolDiskReset([&](Node* disk) { resets.push_back(disk); });
     menu->removeFromParent();  // closed: an open menu swallows touches
     tap(middleOf(ptNode));
     step(3);
@@ -432,6 +440,7 @@ TEST_F(ViewerMenusTest, FocusOnAnotherModalityDropsTheOpenWindowLevelMenu)
     ASSERT_EQ(rowsOf(menu).size(), 3u + 9u);
     menus->refreshWindowPresets();
     EXPECT_EQ(menus->findMenu(viewerMenus::kWindowLevelMenu), nullptr);
+    EXPECT_EQ(resets, std::vector<Node*>{toolDisk});
     menu = openAndShoot(viewerMenus::kWindowLevelMenu, panelButton, "viewer-menu-wl-pt.png");
     rows = rowsOf(menu);
     ASSERT_EQ(rows.size(), 3u + 6u);
