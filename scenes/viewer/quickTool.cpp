@@ -1,7 +1,5 @@
 #include "viewer/quickTool.h"
 
-#include <cstdio>
-
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/UIJson.h"
 #include "nsui/widgets/UIControlBase.h"
@@ -44,12 +42,6 @@ void setAllImages(Button* button, const std::string& frame)
     button->loadTextures(frame, frame, frame, Widget::TextureResType::PLIST);
 }
 
-std::string sixDecimals(float value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", double(value));
-    return text;
-}
 
 }  // namespace
 
@@ -184,10 +176,10 @@ void quickTool::onClick(cocos2d::Ref* sender)
     data->setKey(key, nullptr);
     if (name == "max") {
         data->setKey(key, context);
-        NSUI::UIJson::setJsonValue(data->text, "x", sixDecimals(viewArea.origin.x));
-        NSUI::UIJson::setJsonValue(data->text, "y", sixDecimals(viewArea.origin.y));
-        NSUI::UIJson::setJsonValue(data->text, "w", sixDecimals(viewArea.size.width));
-        NSUI::UIJson::setJsonValue(data->text, "h", sixDecimals(viewArea.size.height));
+        NSUI::UIJson::setJsonDouble(data->text, "x", double(viewArea.origin.x));
+        NSUI::UIJson::setJsonDouble(data->text, "y", double(viewArea.origin.y));
+        NSUI::UIJson::setJsonDouble(data->text, "w", double(viewArea.size.width));
+        NSUI::UIJson::setJsonDouble(data->text, "h", double(viewArea.size.height));
         data->intValue3 = int32_t(targetRefId());
         centre->postNotification(nullptr, NOTIFY_VIEW_MAXIMIZE, data, 0, true);
     } else if (name == "capture") {

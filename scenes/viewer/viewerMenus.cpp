@@ -48,19 +48,13 @@ std::string text(const char* key)
     return AppConfig::getInstance()->getText(key);
 }
 
-std::string sixDecimals(float value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6f", double(value));
-    return buffer;
-}
 
 // The window preset command text: {"ww":"<width>","wl":"<level>"}.
 std::string presetCommand(const isImageSDK::isWindowPreset& preset)
 {
     std::string command;
-    NSUI::UIJson::setJsonValue(command, "ww", sixDecimals(preset.width));
-    NSUI::UIJson::setJsonValue(command, "wl", sixDecimals(preset.level));
+    NSUI::UIJson::setJsonDouble(command, "ww", double(preset.width));
+    NSUI::UIJson::setJsonDouble(command, "wl", double(preset.level));
     return command;
 }
 
