@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/dicom/isDcmReader.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/UIScrollViewBase.h"
@@ -373,7 +374,17 @@ TEST_F(ViewerMenusTest, KeysSendTheirCommandsAndDigitsApplyTheModalitysPresets)
 
 TEST_F(ViewerMenusTest, DigitsDoNothingWithoutSuchAPresetAndKeysWaitForAnArea)
 {
-    show(keep(series(20, kMR)), appManager::k2DView);
+    // pydicom's MR_small.dcm, read by the imaging reader.
+    isImageSDK::isDcmReader* reader = isImageSDK::isDcmReader::create();  // owned here
+    reader->setFileName("/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm");
+    reader->update();
+    isImageSDK::isImageData* read = reader->getOutputImage();
+    ASSERT_TRUE(read && read->getSlice(0));
+    isImageSDK::isImageData* mr = keep(isImageSDK::isImageData::create());
+    mr->addSliceCopy(read->getSlice(0));
+    reader->release();
+    ASSERT_EQ(mr->getSlice(0)->modality, kMR);
+    show(mr, appManager::k2DView);
     menus->refreshWindowPresets();
     ASSERT_EQ(menus->getWindowPresets().size(), 8u);
     grid()->setWindowLevel(100, 10);
