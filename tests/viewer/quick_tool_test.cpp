@@ -134,7 +134,13 @@ TEST_F(QuickToolTest, ClicksPostTheirNotificationsWithTheToolbarsKey)
     EXPECT_EQ(unsigned(postsOf(NOTIFY_FAVORITE_CAPTURE)[0].intValue3), target);
     ASSERT_EQ(postsOf(NOTIFY_QUICK_CAPTURE).size(), 1u);
     ASSERT_EQ(postsOf(NOTIFY_QUICK_INFO).size(), 1u);
-    for (const Post& p : posts) EXPECT_EQ(p.key, sceneKey) << p.id;
+    // "max" carries the toolbar's context (the scene's current area), the
+    // others none.
+    EXPECT_EQ(max.context, &contextMarker);
+    for (const Post& p : posts) {
+        EXPECT_EQ(p.key, sceneKey) << p.id;
+        if (p.id != NOTIFY_VIEW_MAXIMIZE) EXPECT_EQ(p.context, nullptr) << p.id;
+    }
 
     const std::vector<Post> links = postsOf(NOTIFY_VIEW_LINK);
     ASSERT_EQ(links.size(), 2u);

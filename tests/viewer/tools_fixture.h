@@ -78,6 +78,7 @@ struct Post {
     int intValue3 = 0;
     unsigned int addressee = 0;  // the observer's filter
     Ref* object = nullptr;       // not retained
+    void* context = nullptr;     // the payload key's context
 };
 
 class ToolsTest : public ::testing::Test {
@@ -183,6 +184,7 @@ protected:
                     p.intValue = data->intValue;
                     p.intValue3 = data->intValue3;
                     p.object = data->object;
+                    p.context = data->context;
                 }
                 posts.push_back(p);
             },
