@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include "browse/patientList.h"
+#include "nsui/messaging/NSHttpClient.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellServices.h"
+#include "store/service/dataService.h"
 
 namespace {
 
@@ -28,5 +31,12 @@ int main(int, char**) {
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     setShellServices(std::make_unique<ProgramServices>());
     AppDelegate app;
-    return cocos2d::Application::getInstance()->run();
+    const int status = cocos2d::Application::getInstance()->run();
+    // The final clean-up destroyed these; one that is there now was made
+    // again by something that ran after it.
+    if (NSUI::NSNotificationCenter::existingInstance())
+        cocos2d::log("orvexa: made after the clean-up: the notification centre");
+    if (NSUI::NSHttpClient::existingInstance()) cocos2d::log("orvexa: made after the clean-up: the HTTP client");
+    if (dataService::hasInstance()) cocos2d::log("orvexa: made after the clean-up: the data service");
+    return status;
 }

@@ -47,6 +47,9 @@
     /* The window/level text of an overlay was touched: open the input of a */               \
     /* window. Poster: the text; no payload; to the render window, one-by-one. */            \
     X(NOTIFY_WL_INPUT, 9029)                                                                 \
+    /* The window/level dialog's answer: text = JSON "ww", "wl" ("%.6f"), */                 \
+    /* key = the opener's key. Poster: the dialog; no addressee; one-by-one. */              \
+    X(NOTIFY_WL_INPUT_DONE, 9030)                                                            \
     /* Window curve of a 2-D view: linear, log10, inverse log10. */                          \
     X(NOTIFY_OPACITY_LINEAR, 9032)                                                           \
     X(NOTIFY_OPACITY_LOG10, 9033)                                                            \

@@ -34,8 +34,11 @@
   imageSDK/addImage.png
                     the add-series button of an empty viewer area.
   res/viewerTools.plist
-                    the quick toolbar's buttons and the icons of the
-                    viewer's menus (layouts, window curves, colour tables).
+                    the quick toolbar's buttons and the window menu's
+                    layout icons.
+  res/toolDisk.plist
+                    the viewer tool menu's icons (a sheet its first menu
+                    loads).
   app/protocal/protocal.xml, app/protocal/protocal.en.xml
                     the display protocols of the viewer areas (Chinese and
                     English titles): a property list of "protocal.number"
@@ -821,32 +824,10 @@ def tool_button(kind, size=48, colour=VIEWER_BLUE):
     return pic
 
 
-def curve_icon(f, size=40, colour=VIEWER_BLUE):
-    """A window curve from (0, 0) to (1, 1) over a grey frame."""
-    pic = Picture(size, size, (50, 54, 60, 255))
-    m = 5
-    last = None
-    for i in range(0, 41):
-        t = i / 40
-        point = (m + t * (size - 2 * m), size - m - f(t) * (size - 2 * m))
-        if last:
-            pic.line(last[0], last[1], point[0], point[1], 3, (230, 230, 230, 255))
-        last = point
-    return pic
-
-
-def ramp_icon(stops, width=40, height=40):
-    """A colour table as a ramp from left to right."""
-    pic = Picture(width, height)
-    for x in range(width):
-        colour = through_stops(stops, int(x * 255 / (width - 1)))
-        pic.rect(x, 6, x + 1, height - 6, tuple(int(v) for v in colour) + (255,))
-    return pic
-
-
 def make_viewer_tools_sheet():
-    """The quick toolbar's buttons and the icons of the viewer's menus, in a
-    sheet of their own (res/viewerTools.plist)."""
+    """The quick toolbar's buttons and the window menu's layout icons, in a
+    sheet of their own (res/viewerTools.plist). The window-curve and colour
+    table icons of the viewer's menus are those of the tool menu's sheet."""
     frames = [("res/%s.png" % name, tool_button(kind)) for name, kind in (
         ("fullscreen", "fullscreen"), ("fullscreen_exit", "fullscreen_exit"),
         ("favoriteBlue", "favorite"), ("cameraBlue", "camera"), ("dcmInfoBlue", "info"),
@@ -857,21 +838,144 @@ def make_viewer_tools_sheet():
              "1x3": [(0, 0, 1 / 3, 1), (1 / 3, 0, 1 / 3, 1), (2 / 3, 0, 1 / 3, 1)],
              "3x1": [(0, 0, 1, 1 / 3), (0, 1 / 3, 1, 1 / 3), (0, 2 / 3, 1, 1 / 3)]}
     frames += [("res/app%s.png" % name, protocol_icon(cells, size=40)) for name, cells in grids.items()]
-    frames += [
-        ("imgs/Linear.png", curve_icon(lambda t: t)),
-        ("imgs/Log10.png", curve_icon(lambda t: math.log10(1 + 9 * t))),
-        ("imgs/Log10Inv.png", curve_icon(lambda t: (10 ** t - 1) / 9)),
-        ("imgs/bwInverse.png", ramp_icon([(0, (255, 255, 255)), (255, (0, 0, 0))])),
-        ("imgs/hotMetal.png", ramp_icon([(0, (0, 0, 0)), (85, (128, 0, 0)), (170, (255, 128, 0)),
-                                         (255, (255, 255, 255))])),
-        ("imgs/geColor.png", ramp_icon([(0, (0, 0, 96)), (48, (0, 64, 255)), (96, (0, 224, 224)),
-                                        (144, (32, 224, 32)), (192, (255, 240, 0)), (232, (255, 32, 0)),
-                                        (255, (255, 255, 255))])),
-        ("imgs/perfusion.png", ramp_icon([(0, (0, 0, 0)), (64, (0, 0, 255)), (128, (0, 255, 0)),
-                                          (192, (255, 255, 0)), (255, (255, 0, 0))])),
-        ("imgs/noClut.png", ramp_icon([(0, (0, 0, 0)), (255, (255, 255, 255))])),
-    ]
     make_sheet("res/viewerTools.plist", frames)
+def make_tool_sheet():
+    """The tool menu's icons (res/toolDisk.plist), 24 x 24, light strokes
+    for the menu's dark background; the viewer's tool menu loads the sheet
+    with its first menu."""
+    size = 24
+    ink = (225, 232, 240, 255)
+    accent = (255, 196, 64, 255)
+
+    def pic():
+        return Picture(size, size)
+
+    def back_arrow():
+        p = pic()
+        p.line(5, 12, 19, 12, 3, ink)
+        p.line(5, 12, 11, 6, 3, ink)
+        p.line(5, 12, 11, 18, 3, ink)
+        return p
+
+    def curve(fn):
+        p = pic()
+        p.line(3, 21, 21, 21, 1, (150, 160, 172, 255))
+        p.line(3, 3, 3, 21, 1, (150, 160, 172, 255))
+        points = [(3 + 18 * i / 12.0, 21 - 18 * fn(i / 12.0)) for i in range(13)]
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            p.line(x0, y0, x1, y1, 2, accent)
+        return p
+
+    def ramp(stops):
+        p = pic()
+        for x in range(2, 22):
+            t = (x - 2) / 19.0
+            colour = [int(round(c)) for c in through_stops(stops, int(t * 255))]
+            p.rect(x, 4, x + 1, 20, tuple(colour) + (255,))
+        return p
+
+    def grid(columns, rows):
+        p = pic()
+        p.rect(2, 3, 22, 21, ink)
+        w = 20 // columns
+        h = 18 // rows
+        for c in range(columns):
+            for r in range(rows):
+                p.rect(3 + c * w, 4 + r * h, 1 + (c + 1) * w, 2 + (r + 1) * h, (60, 120, 180, 255))
+        return p
+
+    def arrow_pointer():
+        p = pic()
+        for y in range(3, 19):
+            p.rect(6, y, 6 + (y - 3) * 10 // 16 + 1, y + 1, ink)
+        p.line(11, 14, 16, 21, 3, ink)
+        return p
+
+    def label_tag():
+        p = pic()
+        p.rect(4, 6, 20, 18, ink)
+        p.rect(7, 10, 17, 11, (60, 120, 180, 255))
+        p.rect(7, 13, 14, 14, (60, 120, 180, 255))
+        return p
+
+    def ruler():
+        p = pic()
+        p.line(4, 19, 20, 5, 2, accent)
+        p.disc(4, 19, 2.5, ink)
+        p.disc(20, 5, 2.5, ink)
+        return p
+
+    def angle():
+        p = pic()
+        p.line(4, 20, 20, 20, 2, accent)
+        p.line(4, 20, 16, 5, 2, accent)
+        p.ring(4, 20, 7, 8.5, ink, gap=(55, 360))
+        return p
+
+    def polygon():
+        p = pic()
+        points = [(4, 16), (9, 4), (19, 7), (20, 18), (11, 21), (4, 16)]
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            p.line(x0, y0, x1, y1, 2, accent)
+        return p
+
+    def cross():
+        p = pic()
+        p.line(12, 3, 12, 21, 2, accent)
+        p.line(3, 12, 21, 12, 2, accent)
+        return p
+
+    def circle():
+        p = pic()
+        p.ring(12, 12, 7, 9, accent)
+        p.disc(12, 12, 2, ink)
+        return p
+
+    def plane(kind):
+        p = pic()
+        p.ring(12, 12, 8, 10, ink)
+        if kind == "axial":
+            p.rect(3, 11, 21, 13, accent)
+        elif kind == "sag":
+            p.rect(11, 3, 13, 21, accent)
+        else:
+            p.line(5, 18, 19, 6, 2, accent)
+        return p
+
+    def volume():
+        p = pic()
+        p.disc(12, 12, 9, (200, 120, 90, 255))
+        p.disc(9, 9, 4, (245, 205, 180, 255))
+        return p
+
+    grey = [(0, (0, 0, 0)), (255, (255, 255, 255))]
+    frames = [
+        ("imgs/return.png", back_arrow()),
+        ("imgs/Linear.png", curve(lambda t: t)),
+        ("imgs/Log10.png", curve(lambda t: math.log10(1 + 9 * t))),
+        ("imgs/Log10Inv.png", curve(lambda t: (10 ** t - 1) / 9)),
+        ("imgs/bwInverse.png", ramp([(0, (255, 255, 255)), (255, (0, 0, 0))])),
+        ("imgs/noClut.png", ramp(grey)),
+        ("imgs/hotMetal.png", ramp([(0, (0, 0, 0)), (96, (200, 30, 0)), (176, (255, 170, 0)), (255, (255, 255, 255))])),
+        ("imgs/geColor.png", ramp([(0, (0, 0, 0)), (64, (0, 60, 200)), (128, (0, 200, 80)), (192, (255, 220, 0)), (255, (255, 255, 255))])),
+        ("imgs/perfusion.png", ramp([(0, (0, 0, 80)), (85, (0, 160, 255)), (170, (255, 255, 0)), (255, (255, 0, 0))])),
+        ("imgs/win1x1.png", grid(1, 1)),
+        ("imgs/win1x2.png", grid(2, 1)),
+        ("imgs/win2x1.png", grid(1, 2)),
+        ("imgs/win2x2.png", grid(2, 2)),
+        ("imgs/arrow.png", arrow_pointer()),
+        ("imgs/roiLabel.png", label_tag()),
+        ("imgs/roiLine.png", ruler()),
+        ("imgs/angle.png", angle()),
+        ("imgs/curve.png", polygon()),
+        ("imgs/cross.png", cross()),
+        ("imgs/point.png", circle()),
+        ("imgs/AxialSmall.png", plane("axial")),
+        ("imgs/SagSmall.png", plane("sag")),
+        ("imgs/CorSmall.png", plane("cor")),
+        ("imgs/vr.png", volume()),
+    ]
+    make_sheet("res/toolDisk.plist", frames)
 
 
 if __name__ == "__main__":
@@ -891,3 +995,4 @@ if __name__ == "__main__":
     make_add_series_button()
     make_protocols()
     make_viewer_tools_sheet()
+    make_tool_sheet()

@@ -1,7 +1,11 @@
 #include "browse/browseSites.h"
 
 #include "cocos2d.h"
+#include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
+#include "store/pages/dcmConfig.h"
+#include "store/pages/dcmFinder.h"
+#include "store/pages/dcmSend.h"
 #include "store/service/dataService.h"
 
 namespace browseSites {
@@ -52,11 +56,13 @@ PageSites defaultPages()
         };
     };
     site.cloudWindow = noWindow("cloud patients");
-    site.finderWindow = noWindow("PACS query");
-    site.serverWindow = noWindow("local server");
-    site.sendWindow = [](const std::string& folder, const std::string&) -> cocos2d::Node* {
-        cocos2d::log("orvexa: browse: no send page yet (%s)", folder.c_str());
-        return nullptr;
+    site.finderWindow = []() -> cocos2d::Node* { return dcmFinder::createWindow(); };
+    site.serverWindow = []() -> cocos2d::Node* { return dcmConfig::createWindow(); };
+    site.sendWindow = [](const std::string& folder, const std::string& name) -> cocos2d::Node* {
+        NSUI::NSResponseWindow* window = dcmSend::createWindow();
+        if (!window) return nullptr;
+        if (auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend"))) page->setSeries(folder, name);
+        return window;
     };
     site.share = [](cocos2d::Node*, const std::string& folder, const std::string&) {
         cocos2d::log("orvexa: browse: no share page yet (%s)", folder.c_str());

@@ -2,7 +2,8 @@
 // built elsewhere (the embedded study list, the pages it opens, the cloud
 // service, usage statistics). Each is one replaceable function; until its
 // owner fills it, it logs one line and does nothing (a site that makes a
-// panel or scene answers null).
+// panel or scene answers null). The DICOM network pages (PACS query, local
+// server settings, sending) are filled: their defaults open those pages.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ struct PageSites {
     // The login page over the running scene.
     std::function<void()> loginPage;
     // Windows the caller adds: the cloud patients, the PACS query, the local
-    // server settings, and the send page for a folder (empty: no patient).
+    // server settings, and the send page for a folder (empty: no patient)
+    // under the name it shows.
     std::function<cocos2d::Node*()> cloudWindow;
     std::function<cocos2d::Node*()> finderWindow;
     std::function<cocos2d::Node*()> serverWindow;

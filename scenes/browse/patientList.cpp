@@ -994,6 +994,9 @@ void patientList::confirmDeletePatient(int64_t index)
     menu->addItem(textOf("study_delete_2"), nullptr, 0, "");
     menu->setTitle(displayName(row->name), "");
     menu->show();
+    // Rows move while the menu is open (a new patient comes in on top, a
+    // row leaves): the answer deletes the patient asked about.
+    confirmedDeleteId = row->patientID;
 }
 
 void patientList::deletePatient(const std::string& rowText)
@@ -1001,9 +1004,16 @@ void patientList::deletePatient(const std::string& rowText)
     if (!tableView || rowText.empty() || rowText.size() > 18 ||
         rowText.find_first_not_of("0123456789") != std::string::npos)
         return;
-    const int64_t index = std::stoll(rowText);
-    if (index >= tableView->getRowCount()) return;
-    auto* row = dynamic_cast<listObject*>(tableView->getRowData(index));
+    int64_t index = std::stoll(rowText);
+    const std::string asked = confirmedDeleteId;
+    confirmedDeleteId.clear();
+    auto* row = index < tableView->getRowCount() ? dynamic_cast<listObject*>(tableView->getRowData(index)) : nullptr;
+    if (!asked.empty() && (!row || row->patientID != asked)) {
+        // The row asked about has moved: it is found by its patient, and
+        // nothing is deleted when it is no longer shown.
+        row = findRow(asked, index);
+        if (index < 0) return;
+    }
     if (!row) return;
     const std::string patientId = row->patientID;
     const std::string folder = storeRoot + row->dcmFolder;

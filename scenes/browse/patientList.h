@@ -114,7 +114,9 @@ public:
     // deleted; a yes comes back as NOTIFY_MENU_PATIENT_DELETE.
     void confirmDeletePatient(int64_t row);
     // Deletes the patient of the row given as decimal text, with its files
-    // and series caches, when it is still a row of the table.
+    // and series caches, when it is still a row of the table. After a
+    // confirmation it deletes the patient that was asked about, wherever
+    // its row has moved since (nothing when it is no longer shown).
     void deletePatient(const std::string& rowText);
 
     // Every button of the scene and of its main menu: decided by the
@@ -198,6 +200,7 @@ protected:
     std::string webResourceFolder;
     int32_t rowKeyBase = 10000;
     std::vector<listObject*> hiddenRows;  // retained
+    std::string confirmedDeleteId;        // the patient of the open delete confirmation
     float tableWidth = 450;
     float topBarHeight = 80;
     float leftBarWidth = 80;

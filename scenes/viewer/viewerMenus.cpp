@@ -69,6 +69,15 @@ int presetIndexOfKey(KeyCode code)
     return -1;
 }
 
+// The window-curve and colour-table icons are the tool menu's, in a sheet
+// loaded at first use.
+void loadIconSheet()
+{
+    const char* const sheet = "res/toolDisk.plist";
+    auto* frames = cocos2d::SpriteFrameCache::getInstance();
+    if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
+}
+
 // The scene's tool menu "toolDisk", searched below the node; the insides of
 // popup menus are passed over (their background layouts may carry the
 // same name).
@@ -285,11 +294,13 @@ NSUI::NSMenu* viewerMenus::buildMenu(const std::string& name)
         menu->addItem(text("dcm_2"), nullptr, NOTIFY_DCM_MENU_2, "");
         menu->addItem(text("dcm_3"), viewer, NOTIFY_DCM_MENU_TAGS, "");
     } else if (name == kOpacityMenu) {
+        loadIconSheet();
         menu = newMenu(parent, name);
         menu->addItem(text("opacity_1"), grid, NOTIFY_OPACITY_LINEAR, "", "imgs/Linear.png", 1);
         menu->addItem(text("opacity_2"), grid, NOTIFY_OPACITY_LOG10, "", "imgs/Log10.png", 1);
         menu->addItem(text("opacity_3"), grid, NOTIFY_OPACITY_LOG10_INV, "", "imgs/Log10Inv.png", 1);
     } else if (name == kClutMenu) {
+        loadIconSheet();
         menu = newMenu(parent, name);
         struct clut {
             const char* title;

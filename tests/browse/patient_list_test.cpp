@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../store/store_test_support.h"
@@ -33,7 +36,11 @@
 #include "fake_servers.h"
 #include "nsui/io/UISecretConfig.h"
 #include "nsui/widgets/NSTextField.h"
+#include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/appNotificationIds.h"
+#include "store/pages/dcmConfig.h"
+#include "store/pages/dcmFinder.h"
+#include "store/pages/dcmSend.h"
 #include "ui/CocosGUI.h"
 #include "ui/UIScale9Sprite.h"
 
@@ -154,12 +161,24 @@ protected:
         NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_STUDY_LIST_CHANGED, data, 0, true);
         stepFrames(3);
     }
+    // hank, Dean and BOB stored five seconds apart (on the store's clock),
+    // shown newest first.
+    void showThreePatients()
+    {
+        store->setClock([this] { return clockNow; });
+        for (const char* name : {"hank", "Dean", "BOB"}) {
+            storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
+            clockNow += 5000000;
+        }
+        show(1280, 800, 3);
+    }
     cocos2d::ui::Button* filterButton() const
     {
         return dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("filter"));
     }
 
     patientList* list = nullptr;
+    int64_t clockNow = 1700000000LL * 1000000;
     std::vector<std::string> events;
     std::vector<std::string> shownPatients;
     int panelsMade = 0;
@@ -345,13 +364,7 @@ TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
 
 TEST_F(PatientListTest, NameFilter)
 {
-    int64_t now = 1700000000LL * 1000000;
-    store->setClock([&] { return now; });
-    for (const char* name : {"hank", "Dean", "BOB"}) {
-        storeFiles({patientFile(name, std::string(name) + "1", 1, 1, 1)});
-        now += 5000000;
-    }
-    show(1280, 800, 3);
+    showThreePatients();
     ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
     ASSERT_EQ(keys(), (std::vector<int>{9999, 10000, 10001, 10002}));
@@ -554,9 +567,24 @@ TEST_F(PatientListTest, SeriesPickerGetsThePatientTableAndMessagesShow)
             a->object = data ? data->object : nullptr;
             a->poster = poster;
         }, NOTIFY_SELECT_SERIES_DATA);
+    // Deliveries waiting in the queue that releases one per dispatch: an
+    // answer queued there would wait behind them, one queued for the next
+    // dispatch does not.
+    struct Filler : cocos2d::Ref {
+        int heard = 0;
+    } filler;
+    centre->addObserver(&filler, nullptr, [&filler](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) {
+        ++filler.heard;
+    }, NOTIFY_CLOUD_UPLOAD_QUEUED);
+    for (int i = 0; i < 6; ++i) centre->postNotification(nullptr, NOTIFY_CLOUD_UPLOAD_QUEUED, nullptr, 0, false);
     centre->postNotification(&asker, NOTIFY_SELECT_SERIES_REQUEST, NSUI::NSNotificationData::create(), 0, true);
-    stepFrames(3);
+    stepFrames(1);  // the request reaches the list
+    EXPECT_EQ(asker.answers, 0);
+    stepFrames(1);  // the answer, at the next dispatch
     EXPECT_EQ(asker.answers, 1);
+    EXPECT_LT(filler.heard, 6) << "the filler posts did not wait";
+    centre->removeObserver(&filler);
+    stepFrames(2);
     EXPECT_EQ(asker.object, list->getTableView());
     EXPECT_EQ(asker.poster, list);
     EXPECT_EQ(bystander.answers, 0);
@@ -649,20 +677,13 @@ protected:
     // sample with their own UIDs, in folder (subfolder "sub" for odd ones).
     void makeFiles(const std::string& folder, const std::string& name, const std::string& id, int seed, int n)
     {
-        const std::string script =
-            "import sys,os,pydicom\n"
-            "src,out,name,pid,seed,n=sys.argv[1:7]\n"
-            "for i in range(int(n)):\n"
-            " d=pydicom.dcmread(src)\n"
-            " d.PatientName=name; d.PatientID=pid\n"
-            " d.StudyInstanceUID='1.2.826.0.1.3680043.99.40.'+seed\n"
-            " d.SeriesInstanceUID=d.StudyInstanceUID+'.1'\n"
-            " d.SOPInstanceUID=d.SeriesInstanceUID+'.'+str(i+1)\n"
-            " d.file_meta.MediaStorageSOPInstanceUID=d.SOPInstanceUID\n"
-            " sub=os.path.join(out,'sub') if i%2 else out\n"
-            " os.makedirs(sub,exist_ok=True)\n"
-            " d.save_as(os.path.join(sub,'f%d.dcm'%i))\n";
-        python(script, {samplePath("CT_small.dcm"), folder, name, id, std::to_string(seed), std::to_string(n)});
+        const std::string command = "/usr/bin/python3 " + quoted(std::string(ORVEXA_SOURCE_DIR) +
+                                                                 "/tests/browse/make_patient_files.py") +
+                                    " " + quoted(samplePath("CT_small.dcm")) + " " + quoted(folder) + " " +
+                                    quoted(name) + " " + quoted(id) + " " +
+                                    quoted("1.2.826.0.1.3680043.99.40." + std::to_string(seed)) + " " +
+                                    std::to_string(n) + " --split";
+        ASSERT_EQ(run(command), 0) << command;
     }
     // An archive of a folder's files (names relative to the folder), plus
     // extra entries named verbatim.
@@ -727,6 +748,46 @@ TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
     EXPECT_EQ(list->getTableView()->getRowCount(), 1);
     EXPECT_EQ(filesUnder(folder), 3u) << "the user's own files stay";
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
+}
+
+// "Import" asks the file chooser (a script on PATH here) for a folder or a
+// file: a folder, an archive and a cancelled choice.
+TEST_F(PatientListImportTest, TheImportButtonImportsWhatTheChooserAnswers)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "chosen", "CHOSEN^DIR", "C1", 12, 2);
+    makeFiles(writable + "packed", "CHOSEN^ZIP", "C2", 13, 3);
+    makeZip(writable + "Packed.ZIP", writable + "packed");
+    const std::string bin = writable + "bin/";
+    std::filesystem::create_directories(bin);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    // The chooser answers the first line of its answer file; no file: cancel.
+    {
+        std::ofstream script(bin + "yad");
+        script << "#!/bin/sh\n[ -f '" << writable << "answer' ] || exit 1\nhead -1 '" << writable << "answer'\n";
+    }
+    std::filesystem::permissions(bin + "yad", std::filesystem::perms::owner_all);
+    auto answer = [&](const std::string& path) { std::ofstream(writable + "answer") << path << "\n"; };
+    auto* import = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("importImage"));
+    ASSERT_NE(import, nullptr);
+
+    list->onButton(import);  // cancelled
+    stepFrames(20);
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+    answer(writable + "chosen");
+    list->onButton(import);
+    ASSERT_TRUE(stepUntil([&] { return images("CHOSEN^DIR") == "2"; }, 3000));
+    answer(writable + "Packed.ZIP");
+    list->onButton(import);
+    ASSERT_TRUE(stepUntil([&] { return images("CHOSEN^ZIP") == "3"; }, 3000));
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 2; }));
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"CHOSEN^ZIP", "CHOSEN^DIR"}));
+    EXPECT_EQ(filesUnder(writable + "chosen"), 2u) << "the chosen folder's files stay";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u);
 }
 
 TEST_F(PatientListImportTest, ArchivesUnpackIntoFoldersOfTheirOwnAndLeaveNothingBehind)
@@ -812,6 +873,53 @@ TEST_F(PatientListImportTest, AnImportEndingAfterTheFinalCleanUpMakesNoCentre)
     NSUI::NSNotificationCenter::getInstance();
 }
 
+// A patient deleted while another patient's files arrive on a thread of
+// their own (as a DICOM peer's do): both end whole, the list shows the
+// arriving patient and not the deleted one.
+TEST_F(PatientListImportTest, ADeleteWhileAnotherPatientsFilesArrive)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1)});
+    show(1280, 800, 2);
+    const int64_t bobRow = row(0)->name == "BOB" ? 0 : 1;
+    ASSERT_EQ(row(bobRow)->name, "BOB");
+    const std::string bob = row(bobRow)->patientID;
+    const std::string bobFolder = list->getStoreRoot() + row(bobRow)->dcmFolder;
+    const int files = 40;
+    makeFiles(writable + "arriving", "ZED^ARRIVES", "Z9", 11, files);
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(writable + "arriving"))
+        if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    ASSERT_EQ(paths.size(), size_t(files));
+
+    std::atomic<int> stored{0};
+    const std::string storeRoot = list->getStoreRoot();
+    std::thread peer([&] {
+        for (const std::string& path : paths) {
+            dcmSDK::dcmReadTag tags;
+            std::string result;
+            if (importDcm::importFile(path, tags, storeRoot, false, result)) ++stored;
+        }
+    });
+    Recorder recorder({NOTIFY_PATIENT_REMOVED});
+    auto* data = NSUI::NSNotificationData::create();
+    data->text = std::to_string(bobRow);
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_PATIENT_DELETE, data, list, true);
+    const bool removed = waitFor(recorder, NOTIFY_PATIENT_REMOVED, 1);
+    peer.join();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(recorder.last(NOTIFY_PATIENT_REMOVED)->text, bob);
+    EXPECT_EQ(stored.load(), files);
+
+    ASSERT_TRUE(stepUntil([&] { return images("ZED^ARRIVES") == std::to_string(files); }, 3000));
+    ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM patient WHERE ID=" + bob + ";") == "0"; }));
+    ASSERT_TRUE(stepUntil([&] { return !std::filesystem::exists(bobFolder); }));
+    ASSERT_TRUE(stepUntil([&] { return names() == std::vector<std::string>{"ZED^ARRIVES", "ANNA"}; }, 400))
+        << ::testing::PrintToString(names());
+    ASSERT_TRUE(stepUntil([&] { return row(0)->imageNumber == files; }, 400));
+    EXPECT_EQ(images("ANNA"), "1");
+    EXPECT_EQ(filesUnder(writable + "arriving"), size_t(files)) << "the sender's files stay";
+}
+
 TEST(PatientListText, HandedOverPaths)
 {
     EXPECT_EQ(patientList::handedOverPath("file:///storage/x"), "/storage/x");
@@ -855,6 +963,67 @@ TEST_F(PatientListTest, ConfirmedDeleteRemovesThePatientWithItsFiles)
     ASSERT_TRUE(stepUntil([&] { return !std::filesystem::exists(goneFolder); }));
     for (int64_t i = 0; i < 3; ++i)
         EXPECT_TRUE(std::filesystem::is_directory(list->getStoreRoot() + row(i)->dcmFolder)) << row(i)->name;
+}
+
+// The confirmation stays open while the rows change under it: the yes
+// deletes the patient that was asked about, or nothing when its row is
+// hidden now.
+TEST_F(PatientListTest, AConfirmedDeleteFollowsARowThatMoved)
+{
+    showThreePatients();
+    ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
+    std::map<std::string, std::string> ids;
+    for (int64_t i = 0; i < 3; ++i) ids[row(i)->name] = row(i)->patientID;
+    appleMenu* menu = nullptr;
+    auto confirm = [&](int64_t index, const char* name) {
+        ASSERT_EQ(row(index)->name, name);
+        list->confirmDeletePatient(index);
+        menu = nullptr;
+        for (cocos2d::Node* child : cocos2d::Director::getInstance()->getRunningScene()->getChildren())
+            if (auto* shown = dynamic_cast<appleMenu*>(child)) menu = shown;
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->title, name);
+    };
+    auto yes = [&] {
+        NSUI::NSTableViewCell* cell = menu->getListView()->cellForRow(0);
+        ASSERT_NE(cell, nullptr);
+        menu->tableCellTouched(menu->getListView(), cell, Vec2(1, 1));
+        stepFrames(5);
+    };
+    auto stored = [&](const char* name) { return query("SELECT COUNT(*) FROM patient WHERE ID=" + ids[name] + ";"); };
+    Recorder recorder({NOTIFY_PATIENT_REMOVED});
+
+    // BOB asked about; the filter then shows Dean where BOB was.
+    confirm(0, "BOB");
+    list->applyFilter(filterButton(), "an");
+    ASSERT_EQ(names(), (std::vector<std::string>{"Dean", "hank"}));
+    yes();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Dean", "hank"}));
+    list->applyFilter(filterButton(), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"BOB", "Dean", "hank"}));
+    EXPECT_EQ(recorder.count(NOTIFY_PATIENT_REMOVED), 0u);
+
+    // Dean asked about; a new patient comes in on top.
+    confirm(1, "Dean");
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    ASSERT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB", "Dean", "hank"}));
+    yes();
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_PATIENT_REMOVED, 1));
+    EXPECT_EQ(recorder.last(NOTIFY_PATIENT_REMOVED)->text, ids["Dean"]);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB", "hank"}));
+
+    // hank asked about; the row above it leaves.
+    confirm(2, "hank");
+    ASSERT_TRUE(store->deletePatient(ids["BOB"]));
+    postRemoved(ids["BOB"]);
+    ASSERT_EQ(names(), (std::vector<std::string>{"ANNA", "hank"}));
+    yes();
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_PATIENT_REMOVED, 2));
+    EXPECT_EQ(recorder.last(NOTIFY_PATIENT_REMOVED)->text, ids["hank"]);
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+
+    ASSERT_TRUE(stepUntil([&] { return stored("Dean") == "0" && stored("hank") == "0"; }));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "1");
 }
 
 TEST_F(PatientListTest, ADeleteNoticeForARowThatIsNotThereChangesNothing)
@@ -1155,6 +1324,62 @@ TEST_F(PatientListCommandTest, ButtonsReachTheirPagesWithTheirArguments)
     EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), list->getScene());
 }
 
+// The sites' own pages, not doubles: the PACS query, the local server
+// settings and the send page open in windows over the list.
+TEST_F(PatientListTest, TheNetworkPagesOpenOverTheList)
+{
+    storeFiles({patientFile("ANNA^B", "A1", 1, 1, 1)});
+    show(1280, 800, 1);
+    // The page of that class in a window over the list.
+    auto pages = [&](auto* none) {
+        std::vector<decltype(none)> found;
+        for (cocos2d::Node* child : list->getChildren())
+            if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+                for (cocos2d::Node* page : child->getChildren())
+                    if (auto* typed = dynamic_cast<decltype(none)>(page)) found.push_back(typed);
+        return found;
+    };
+    auto click = [&](const char* name) {
+        auto* button = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep(name));
+        ASSERT_NE(button, nullptr) << name;
+        list->onButton(button);
+        stepFrames(3);
+    };
+    click("search");
+    EXPECT_EQ(pages(static_cast<dcmFinder*>(nullptr)).size(), 1u) << "the PACS query page";
+    click("wifi");
+    EXPECT_EQ(pages(static_cast<dcmConfig*>(nullptr)).size(), 1u) << "the local server page";
+    EXPECT_TRUE(pages(static_cast<dcmSend*>(nullptr)).empty());
+
+    // The patient item of the send menu: the page sends the patient's folder.
+    click("btnSend");
+    auto* data = NSUI::NSNotificationData::create();
+    data->text = "send";
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_OBJECT_PATIENT, data, list, true);
+    stepFrames(3);
+    const std::vector<dcmSend*> send = pages(static_cast<dcmSend*>(nullptr));
+    ASSERT_EQ(send.size(), 1u) << "the send page";
+    EXPECT_EQ(send[0]->getFolder(), list->getStoreRoot() + "ANNA^B_A1/");
+    EXPECT_TRUE(send[0]->isRunning());
+}
+
+TEST_F(PatientListCommandTest, StoreMessagesShowForTheirTimes)
+{
+    show(1280, 800, 0);
+    struct Case {
+        int id;
+        const char* text;
+        float seconds;
+    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough.", 5}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, c.id, NSUI::NSNotificationData::create(), 0,
+                                                                    true);
+        stepFrames(1);
+        expectMessage(c.text, c.seconds);
+    }
+}
+
 TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtons)
 {
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
@@ -1310,9 +1535,13 @@ class PatientListLoginTest : public PatientListCommandTest {
 protected:
     void SetUp() override
     {
-        // The settings file of this test's writable folder.
-        cocos2d::UserDefault::destroyInstance();
         PatientListCommandTest::SetUp();
+        // The settings file of this test's writable folder: the settings
+        // already open were opened on the folder of the whole run (the
+        // engine set-up of the first test), which the writable path no
+        // longer names.
+        cocos2d::UserDefault::destroyInstance();
+        ASSERT_EQ(NSUI::UILocalConfig::getLocalConfig("app_login_id", ""), "");
         ASSERT_TRUE(stub.ok());
         NSUI::UISecretConfig::setSecretKeyFolder(writable + "keys");
         // The configuration sets the address when it is made: made first.
@@ -1328,6 +1557,8 @@ protected:
     {
         PatientListCommandTest::TearDown();
         NSUI::UISecretConfig::setSecretKeyFolder("");
+        // Later settings are not written into the removed folder.
+        cocos2d::UserDefault::destroyInstance();
     }
     void storeLogin(const std::string& mail, const std::string& password)
     {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program on a fresh store in its own X server and network
 # namespace, sends it a few pydicom sample files with storescu, and checks
-# the patient list on screen in a desktop, a wide and a portrait window.
+# the patient list on screen in a desktop, a wide and a portrait window, and
+# the network pages it opens.
 # Each check saves its screenshot (patients-<kind>.png) in the shots folder.
 # Usage: run_patient_list_test.sh <orvexa> <shots folder> <phase> [<xclose helper>]
 set -euo pipefail
@@ -144,6 +145,39 @@ portrait)
   awk "BEGIN{exit !($(spread "$P" "12x20+788+85") == 0)}" || fail "a column title runs off the window"
   same_title_size "$P" 110x30+581+625 110x30+301+625 "Network and Send"
   ;;
+pages)
+  # The network pages from the list's buttons: the PACS query ("Search"),
+  # the local server settings ("Network") and the send page of the patient
+  # (the patient item of "Send"'s menu), each over the list.
+  not_first_run
+  in_program 1280x840 '
+    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }
+    sleep 1
+    shot() { import -window root "'"$SHOTS"'/$1"; }
+    xdotool mousemove 760 60 click 1; sleep 1.5; shot pages-search.png
+    xdotool key Escape; sleep 1
+    xdotool mousemove 40 430 click 1; sleep 1.5; shot pages-network.png
+    xdotool key Escape; sleep 1
+    xdotool mousemove 300 180 click 1; sleep 0.5
+    xdotool mousemove 40 290 click 1; sleep 1; shot pages-send-menu.png
+    xdotool mousemove 180 375 click 1; sleep 1.5; shot pages-send.png'
+  ! grep -q "no .* window yet\|no send page yet" "$TMP/out.log" || fail "a page site still logs"
+  # Each page over the dimmed list (its left bar greyed), the one before
+  # closed by Escape; the send page has a patient to send: its button shows.
+  for shot in pages-search pages-network pages-send; do
+    [ "$(pixel "$SHOTS/$shot.png" 40 600)" != "srgb(236,242,248)" ] || fail "$shot: the list is not covered"
+  done
+  P="$SHOTS/pages-search.png"
+  [ "$(pixel "$P" 640 550)" = "srgb(255,255,255)" ] || fail "no PACS query page $(pixel "$P" 640 550)"
+  awk "BEGIN{exit !($(spread "$P" "300x30+490+92") > 0.02)}" || fail "the PACS query page has no title"
+  P="$SHOTS/pages-network.png"
+  [ "$(pixel "$P" 640 300)" = "srgb(246,248,251)" ] || fail "no local server page $(pixel "$P" 640 300)"
+  [ "$(pixel "$P" 640 550)" != "srgb(255,255,255)" ] || fail "the PACS query page stayed"
+  P="$SHOTS/pages-send.png"
+  [ "$(pixel "$P" 880 212)" = "srgb(40,120,220)" ] || fail "no send button $(pixel "$P" 880 212)"
+  [ "$(pixel "$P" 640 550)" = "srgb(255,255,255)" ] || fail "no send page $(pixel "$P" 640 550)"
+  ;;
 first-run)
   W=$ORVEXA_WRITABLE_PATH
   # Left by an earlier installation: a series cache 8 days old and a fresh
@@ -203,29 +237,18 @@ first-run)
 exit-under-load)
   # Closing the window while an import of 2,000 files runs and the
   # automatic login waits for the web service: status 0, no leak report,
-  # the clean-up logged last.
+  # the clean-up logged last, nothing of the clean-up made again after it.
   not_first_run
   $SETTINGS set "$DAT" app_login_string a@b.cd app_login_password "pw 1"
-  python3 - "$SAMPLES/CT_small.dcm" "$TMP/many" <<'PY'
-import os, sys
-sys.path.insert(0, "/usr/lib/python3/dist-packages")
-import pydicom
-source, out = sys.argv[1:3]
-os.makedirs(out)
-d = pydicom.dcmread(source)
-d.PatientName, d.PatientID = "MANY^FILES", "M1"
-d.StudyInstanceUID = "1.2.826.0.1.3680043.99.12.1"
-d.SeriesInstanceUID = d.StudyInstanceUID + ".1"
-for i in range(2000):
-    d.SOPInstanceUID = d.SeriesInstanceUID + "." + str(i + 1)
-    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
-    d.save_as(os.path.join(out, "f%04d.dcm" % i))
-PY
-  # The web-service stub answers the login only after 20 s (the exit
-  # clean-up waits for a running transfer).
+  /usr/bin/python3 "$(dirname "$0")/make_patient_files.py" "$SAMPLES/CT_small.dcm" "$TMP/many" MANY^FILES M1 \
+    1.2.826.0.1.3680043.99.12.1 2000
+  # The web-service stub answers the login only after DELAY seconds; the
+  # exit clean-up waits for a running transfer, so the close comes right
+  # after the login is sent and the exit takes at most that long.
+  DELAY=8
   mkfifo "$TMP/stub.in"
   python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
-    --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": 20}}}' \
+    --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": '"$DELAY"'}}}' \
     < "$TMP/stub.in" > "$TMP/stub.out" 2>&1 & STUB=$!
   exec 7> "$TMP/stub.in"
   for i in $(seq 100); do grep -q '^PORT ' "$TMP/stub.out" && break; sleep 0.1; done
@@ -238,31 +261,35 @@ PY
   chmod +x "$TMP/bin/yad"
   [ -n "$XCLOSE" ] || fail "no xclose helper"
   : > "$TMP/out.log"
-  PATH=$TMP/bin:$PATH XCLOSE=$XCLOSE PROG=$PROG TMP=$TMP DB=$DB SHOT=$SHOTS/patients-exit-under-load.png with_x_server 1280x840 96 bash -c '
+  PATH=$TMP/bin:$PATH XCLOSE=$XCLOSE PROG=$PROG TMP=$TMP DB=$DB DELAY=$DELAY SHOT=$SHOTS/patients-exit-under-load.png \
+  with_x_server 1280x840 96 bash -c '
     sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
-    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 60 ] || return 1; sleep 0.2; done; }
+    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 60 ] || return 1; sleep 0.1; done; }
+    now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
     openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
     "$PROG" > "$TMP/out.log" 2>&1 & P=$!
     until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
     kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
     W=$(xdotool search --name "^Orvexa - " | head -1)
     [ -n "$W" ] || { kill $P; echo "no window"; exit 1; }
-    # Back in the foreground: the login is sent and waits.
-    xdotool windowminimize --sync $W; sleep 0.5
-    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
-    until_true "grep -q lg.php \"$TMP/stub.log\"" || { kill $P; echo "no login sent"; exit 1; }
     # "Import" at the right of the top bar.
     width=$(xdotool getwindowgeometry $W | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
-    # A click can come before the restored window takes input: clicked
-    # again until the chooser is asked.
+    # A click can come before the window takes input: clicked again until
+    # the chooser is asked.
     for i in 1 2 3 4 5 6 7 8 9 10; do
       xdotool mousemove --window $W $((width - 426)) 40 click 1
       for j in $(seq 20); do [ -e "$TMP/yad.asked" ] && break 2; sleep 0.1; done
     done
     [ -e "$TMP/yad.asked" ] || { kill $P; echo "the import button did not answer"; exit 1; }
-    sleep 1; import -window root "$SHOT"
     until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" -gt 0 ]" || { kill $P; echo "no import"; exit 1; }
+    # Back in the foreground: the login is sent and waits at the stub.
+    xdotool windowminimize --sync $W; sleep 0.3
+    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
+    until_true "grep -q lg.php \"$TMP/stub.log\"" || { kill $P; echo "no login sent"; exit 1; }
+    sent=$(now_ms)
+    import -window root "$SHOT"
     "$XCLOSE" $W
+    closed=$(now_ms)
     t0=$SECONDS
     while kill -0 $P 2>/dev/null; do
       [ $((SECONDS - t0)) -lt 60 ] || { kill -9 $P; echo "still running 60 s after close"; exit 1; }
@@ -270,15 +297,20 @@ PY
     done
     wait $P; rc=$?
     echo "images when closed: $(sql "SELECT COUNT(*) FROM image;")" >> "$TMP/out.log"
+    echo "closed $((closed - sent)) ms after the login was sent" >> "$TMP/out.log"
     echo "ended $((SECONDS - t0)) s after the close" >> "$TMP/out.log"
+    # The login was still waiting when the window closed.
+    [ $((closed - sent)) -lt $(((DELAY - 2) * 1000)) ] || { echo "the close came too late"; exit 1; }
     kill $WM 2>/dev/null
     exit $rc' || fail "run"
   exec 7>&-
   kill $STUB 2>/dev/null || true
   ! grep -q 'LeakSanitizer\|ERROR: AddressSanitizer\|runtime error' "$TMP/out.log" || fail "sanitizer report"
   grep -q 'orvexa: clean-up done' "$TMP/out.log" || fail "no clean-up"
+  ! grep -q 'orvexa: made after the clean-up' "$TMP/out.log" || fail "$(grep 'made after the clean-up' "$TMP/out.log")"
   n=$(sed -n 's/^images when closed: //p' "$TMP/out.log")
   [ -n "$n" ] && [ "$n" -lt 2000 ] || fail "the import had ended ($n images) before the window closed"
+  sed -n 's/^\(closed\|ended\) /exit-under-load: &/p' "$TMP/out.log"
   ;;
 *) fail "unknown phase $PHASE" ;;
 esac

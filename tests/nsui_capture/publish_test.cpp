@@ -204,8 +204,15 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
     // The newest equals the frame read back from the same static scene.
     std::unique_ptr<Image> frame(director->readFramePixels());
     ASSERT_TRUE(frame);
-    const std::string newest = www() + shots.back();
-    const std::string rgb = run("convert '" + newest + "' -depth 8 rgb:-");
+    // The loop goes on writing and deleting while the checks above run: list
+    // again and read the newest picture; one deleted between the listing and
+    // the read is replaced by a newer one, so try the next listing.
+    std::string rgb;
+    for (int attempt = 0; attempt < 20 && rgb.size() != size_t(480 * 320 * 3); ++attempt) {
+        const std::vector<std::string> now = pictures(www());
+        if (now.empty()) continue;
+        rgb = run("convert '" + www() + now.back() + "' -depth 8 rgb:- 2>/dev/null");
+    }
     ASSERT_EQ(rgb.size(), size_t(480 * 320 * 3));
     int worst = 0;
     const unsigned char* px = frame->getData();

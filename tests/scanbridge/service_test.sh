@@ -27,8 +27,11 @@ serve() {
   echo "service did not start" >&2
   return 1
 }
-# Waits for the service process; it must end cleanly.
+# Ends the service (one started with --until its stop file) and waits for
+# it; it must end cleanly. Services run until their checks are done, however
+# slowly a loaded machine runs them.
 serve_done() {
+  touch "$PEER_WORK/stop-$1"
   wait "$SERVE_PID"
   local rc=$?
   peer_check "sbhost serve exit status 0 ($1)" test "$rc" -eq 0
@@ -38,7 +41,7 @@ dataset() { dcmdump "$1" | sed -n '/# Dicom-Data-Set/,$p' | grep -v "Used Transf
 
 # --- A: the service with its answers, a second service on the busy port ---
 mkdir -p RECV
-serve a.log 8 RECV --second || exit 1
+serve a.log 120 RECV --second --until "$PEER_WORK/stop-a.log" || exit 1
 peer_check "A: bound at once" has_line a.log "started stopflag=0"
 peer_check "A: second service on the busy port stops at once" has_line a.log "second started stopflag=1"
 
@@ -102,7 +105,7 @@ echoscu -aec myaet 127.0.0.1 104 > refused.out 2>&1
 peer_check "A: echo refused after the stop" has_line refused.out "Connection refused"
 
 # --- B: images that cannot be written are refused -------------------------
-serve b.log 3 "$PEER_WORK/missing/dir" || exit 1
+serve b.log 120 "$PEER_WORK/missing/dir" --until "$PEER_WORK/stop-b.log" || exit 1
 storescu -v -xi -aec myaet 127.0.0.1 104 mr.dcm > b.out 2>&1
 peer_check "B: unwritable image refused" has_line b.out "Received Store Response (Refused: OutOfResources)"
 serve_done b.log
@@ -110,7 +113,7 @@ serve_done b.log
 # --- C: path left untouched, allow-list -----------------------------------
 mkdir -p C
 SCANBRIDGE_IMAGE_DIR="$PEER_WORK/kept" SCANBRIDGE_ALLOWED_PEERS="SCANNER2" \
-  serve c.log 3 C --keep-path || exit 1
+  serve c.log 120 C --keep-path --until "$PEER_WORK/stop-c.log" || exit 1
 storescu -xi -aet SCANNER2 -aec myaet 127.0.0.1 104 mr.dcm mr2.dcm > c.out 2>&1
 peer_check "C: callback saw the initial path" has_line c.log 'received c:\1.dcm from 127.0.0.1'
 peer_check "C: the last image kept in the image folder" \
@@ -142,7 +145,7 @@ CALLED_AE_CASES=(
 )
 for setting in 0 1; do
   mkdir -p "E$setting"
-  SCANBRIDGE_CHECK_CALLED_AE=$setting serve "e$setting.log" 2 "E$setting" || exit 1
+  SCANBRIDGE_CHECK_CALLED_AE=$setting serve "e$setting.log" 120 "E$setting" --until "$PEER_WORK/stop-e$setting.log" || exit 1
   n=0
   for row in "${CALLED_AE_CASES[@]}"; do
     IFS='|' read -r check tool called want <<< "$row"

@@ -120,7 +120,10 @@ frame)
   for k in "" _left _top _width _height; do echo -n "$($SETTINGS get "$DAT" app_frame_inited$k) "; done > "$TMP/saved"
   [ "$(cat "$TMP/saved")" = "1 100 50 1000 700 " ] || fail "saved frame $(cat "$TMP/saved")"
   inx 1280x1024 96 '
-    eval "$START"; sleep 0.3; eval "$GEOMETRY"; eval "$STOP"' || fail "second run"
+    eval "$START"; eval "$PLACED"
+    # The X server may apply the placement a little after the log line.
+    for i in $(seq 50); do eval "$GEOMETRY"; [ "$(cat "$TMP/rect")" = "100 50 1000 700" ] && break; sleep 0.1; done
+    eval "$STOP"' || fail "second run"
   [ "$(cat "$TMP/rect")" = "100 50 1000 700" ] || fail "reopened at $(cat "$TMP/rect")"
   check_clean_exit
   ;;
@@ -139,8 +142,11 @@ background)
   inx 1280x1024 96 '
     openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
     eval "$START"
-    sleep 0.5; xdotool windowminimize --sync $W; sleep 0.5
-    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true; sleep 0.5
+    eval "$FIRST"; xdotool windowminimize --sync $W
+    # A loaded machine takes its time to deliver the change of state.
+    for i in $(seq 200); do grep -q "gone to the background" "$TMP/out.log" && break; sleep 0.1; done
+    xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
+    for i in $(seq 200); do grep -q "back in the foreground" "$TMP/out.log" && break; sleep 0.1; done
     eval "$STOP"; kill $WM 2>/dev/null; true' || fail "run"
   bg=$(grep -n 'gone to the background' "$TMP/out.log" | head -1 | cut -d: -f1)
   fg=$(grep -n 'back in the foreground' "$TMP/out.log" | head -1 | cut -d: -f1)

@@ -87,12 +87,11 @@ protected:
     {
         director = Director::getInstance();
         ASSERT_NE(director->getOpenGLView(), nullptr) << "run under xvfb-run";
-        // A stand-in for the menus' background layout, found only when the
-        // program's own is missing.
-        const std::string fixtures = std::string(ORVEXA_SOURCE_DIR) + "/tests/viewer/fixtures/";
+        // The program's layouts (the menus' background among them).
+        const std::string layouts = std::string(ORVEXA_SOURCE_DIR) + "/resources/res/pad/";
         std::vector<std::string> paths = FileUtils::getInstance()->getSearchPaths();
-        if (std::find(paths.begin(), paths.end(), fixtures) == paths.end())
-            FileUtils::getInstance()->addSearchPath(fixtures);
+        if (std::find(paths.begin(), paths.end(), layouts) == paths.end())
+            FileUtils::getInstance()->addSearchPath(layouts);
         auto* frames = SpriteFrameCache::getInstance();
         frames->addSpriteFramesWithFile("uitool/uitool.plist");
         frames->addSpriteFramesWithFile("res/viewerTools.plist");
