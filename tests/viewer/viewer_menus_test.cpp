@@ -91,7 +91,7 @@ protected:
         menus->setToolPanel(panel);
         panelButton = ui::Button::create("res/reformat.png", "", "", ui::Widget::TextureResType::PLIST);
         panelButton->setName("btnCmdSlab");
-        panelButton->setPosition(Vec2(150, 700));
+        panelButton->setPosition(Vec2(150, 450));
         panel->addChild(panelButton, 100);
         topButton = ui::Button::create("res/app1x3.png", "", "", ui::Widget::TextureResType::PLIST);
         topButton->setName("btnCmdWindow");
@@ -283,7 +283,7 @@ TEST_F(ViewerMenusTest, PlacementRulesOfTheTopBarAndTheToolPanel)
     ASSERT_NE(slab, nullptr);
     const float h = slab->getContentSize().height;
     ASSERT_GT(h, 150);
-    EXPECT_EQ(slab->getPosition(), Vec2(kPanelWidth - slab->getContentSize().width, 700 - 150));
+    EXPECT_EQ(slab->getPosition(), Vec2(kPanelWidth - slab->getContentSize().width, 450 - 150));
 }
 
 TEST_F(ViewerMenusTest, KeysSendTheirCommandsAndDigitsApplyTheModalitysPresets)
