@@ -138,6 +138,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     frames->addSpriteFramesWithFile("res/chat.plist");
     frames->addSpriteFramesWithFile("res/res.plist");
     frames->addSpriteFramesWithFile("app/preset.plist");
+    frames->addSpriteFramesWithFile("res/viewerTools.plist");
 
     director->setDisplayStats(false);
 

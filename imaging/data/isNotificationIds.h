@@ -59,6 +59,11 @@
     X(NOTIFY_WL_REFRESH, 9036)                                                               \
     /* A colour table for a 2-D view: text = the table's file name. */                       \
     X(NOTIFY_SET_CLUT, 9037)                                                                 \
+    /* The capture menu of a viewer scene: the whole window, the viewer area, */             \
+    /* the focused view; addressed to the scene. */                                          \
+    X(NOTIFY_CAPTURE_MENU_1, 9038)                                                           \
+    X(NOTIFY_CAPTURE_MENU_2, 9039)                                                           \
+    X(NOTIFY_CAPTURE_MENU_3, 9040)                                                           \
     /* Tools of a 2-D view's interactor: probe, window, zoom, pan, plane */                  \
     /* rotation, step counter. */                                                            \
     X(NOTIFY_TOOL_SELECT, 9041)                                                              \
@@ -118,6 +123,8 @@
     /* compact (9073) or full (9074). No addressee. */                                       \
     X(NOTIFY_DCM_MENU_1, 9073)                                                               \
     X(NOTIFY_DCM_MENU_2, 9074)                                                               \
+    /* The DICOM tag list of the focused view's file; addressed to the scene. */             \
+    X(NOTIFY_DCM_MENU_TAGS, 9075)                                                            \
     /* A view's own drag, applied at once. Pan: payload text JSON "x", "y" */                \
     /* in window pixels ("%.4f"); zoom: floatValue = the factor. Addressed */                \
     /* to the render window. */                                                              \
@@ -332,6 +339,8 @@
     /* "1x1", "1x2", "2x1", "1x3" or "3x1". */                                               \
     X(NOTIFY_DISPLAY_MODE, 9154)                                                             \
     X(NOTIFY_WINDOW_LAYOUT, 9155)                                                            \
+    /* A phase chosen in the phase menu: text = its index; to the scene. */                  \
+    X(NOTIFY_PHASE_SELECTED, 9156)                                                           \
     /* Hand the visible rectangle of a view to its image actor's region crop: */             \
     /* key = the scene's key; addressed to the view. */                                      \
     X(NOTIFY_REFORMAT_REQUEST, 9157)                                                         \

@@ -33,6 +33,9 @@
 
   imageSDK/addImage.png
                     the add-series button of an empty viewer area.
+  res/viewerTools.plist
+                    the quick toolbar's buttons and the window menu's
+                    layout icons.
   res/toolDisk.plist
                     the viewer tool menu's icons (a sheet its first menu
                     loads).
@@ -750,6 +753,92 @@ def make_protocols():
     write("app/protocal/protocal.xml", plistlib.dumps(chinese, fmt=plistlib.FMT_XML))
 
 
+# --- the viewer's tools ----------------------------------------------------------
+
+VIEWER_BLUE = (40, 120, 220, 255)
+
+
+def fill_polygon(pic, points, colour):
+    """Fills the polygon (even-odd rule) sampled at pixel centres."""
+    for y in range(pic.height):
+        for x in range(pic.width):
+            px, py = x + 0.5, y + 0.5
+            inside = False
+            for i in range(len(points)):
+                (x0, y0), (x1, y1) = points[i], points[i - 1]
+                if (y0 > py) != (y1 > py) and px < x0 + (py - y0) * (x1 - x0) / (y1 - y0):
+                    inside = not inside
+            if inside:
+                pic.put(x, y, colour)
+
+
+def tool_button(kind, size=48, colour=VIEWER_BLUE):
+    """The quick toolbar's buttons: a light disc with a blue symbol."""
+    pic = Picture(size, size)
+    c = size / 2
+    pic.disc(c, c, size / 2 - 1, (245, 248, 252, 235))
+    pic.ring(c, c, size / 2 - 3, size / 2 - 1, colour)
+    if kind in ("fullscreen", "fullscreen_exit"):
+        # Four corners: at the edges pointing out (maximise), near the
+        # middle pointing in (restore).
+        for sx in (-1, 1):
+            for sy in (-1, 1):
+                if kind == "fullscreen":
+                    x, y, arm = c + sx * 11, c + sy * 11, -7
+                else:
+                    x, y, arm = c + sx * 4, c + sy * 4, 7
+                pic.line(x, y, x + sx * arm, y, 3.5, colour)
+                pic.line(x, y, x, y + sy * arm, 3.5, colour)
+    elif kind == "favorite":
+        points = []
+        for i in range(10):
+            r = 15 if i % 2 == 0 else 6.5
+            angle = math.radians(-90 + 36 * i)
+            points.append((c + r * math.cos(angle), c + 1 + r * math.sin(angle)))
+        fill_polygon(pic, points, colour)
+    elif kind == "camera":
+        pic.rect(11, 17, 37, 35, colour)
+        pic.rect(18, 13, 28, 17, colour)
+        pic.disc(c, 26, 6.5, (245, 248, 252, 255))
+        pic.disc(c, 26, 4, colour)
+    elif kind == "info":
+        pic.disc(c, 14, 3, colour)
+        pic.rect(21, 20, 27, 36, colour)
+        pic.rect(18, 20, 22, 23, colour)
+        pic.rect(18, 33, 30, 36, colour)
+    elif kind in ("link", "unlink"):
+        shift = 0 if kind == "link" else 3
+        pic.ring(c - 6 - shift, c + 6 + shift, 5, 8, colour)
+        pic.ring(c + 6 + shift, c - 6 - shift, 5, 8, colour)
+        if kind == "link":
+            pic.line(c - 5, c + 5, c + 5, c - 5, 3, colour)
+        else:
+            pic.line(14, 14, 34, 34, 2, (220, 50, 47, 255))
+    elif kind == "reformat":
+        # A stack of slices: three offset sheets, the front one filled.
+        for i, (x, y) in enumerate(((17, 11), (14, 15), (11, 19))):
+            pic.rect(x, y, x + 19, y + 17, colour)
+            if i < 2:
+                pic.rect(x + 2, y + 2, x + 17, y + 15, (245, 248, 252, 255))
+        pic.rect(15, 26, 26, 29, (245, 248, 252, 255))
+    return pic
+
+
+def make_viewer_tools_sheet():
+    """The quick toolbar's buttons and the window menu's layout icons, in a
+    sheet of their own (res/viewerTools.plist). The window-curve and colour
+    table icons of the viewer's menus are those of the tool menu's sheet."""
+    frames = [("res/%s.png" % name, tool_button(kind)) for name, kind in (
+        ("fullscreen", "fullscreen"), ("fullscreen_exit", "fullscreen_exit"),
+        ("favoriteBlue", "favorite"), ("cameraBlue", "camera"), ("dcmInfoBlue", "info"),
+        ("link", "link"), ("unlink", "unlink"), ("reformat", "reformat"))]
+    grids = {"1x1": [(0, 0, 1, 1)],
+             "1x2": [(0, 0, 0.5, 1), (0.5, 0, 0.5, 1)],
+             "2x1": [(0, 0, 1, 0.5), (0, 0.5, 1, 0.5)],
+             "1x3": [(0, 0, 1 / 3, 1), (1 / 3, 0, 1 / 3, 1), (2 / 3, 0, 1 / 3, 1)],
+             "3x1": [(0, 0, 1, 1 / 3), (0, 1 / 3, 1, 1 / 3), (0, 2 / 3, 1, 1 / 3)]}
+    frames += [("res/app%s.png" % name, protocol_icon(cells, size=40)) for name, cells in grids.items()]
+    make_sheet("res/viewerTools.plist", frames)
 def make_tool_sheet():
     """The tool menu's icons (res/toolDisk.plist), 24 x 24, light strokes
     for the menu's dark background; the viewer's tool menu loads the sheet
@@ -905,4 +994,5 @@ if __name__ == "__main__":
     make_view_buttons()
     make_add_series_button()
     make_protocols()
+    make_viewer_tools_sheet()
     make_tool_sheet()

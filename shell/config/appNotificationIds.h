@@ -37,6 +37,10 @@
     /* The program came back to the foreground. */                                           \
     X(NOTIFY_APP_FOREGROUND, 2028)                                                            \
     X(NOTIFY_NEIGHBOR_COUNT, 2029)                                                            \
+    /* The quick toolbar of a view: its DICOM menu (2031), a capture of the */                \
+    /* view (2032); key = the scene's key, no addressee. */                                   \
+    X(NOTIFY_QUICK_INFO, 2031)                                                                \
+    X(NOTIFY_QUICK_CAPTURE, 2032)                                                             \
     /* A pixel allocation failed or was refused. */                                          \
     X(NOTIFY_OUT_OF_MEMORY, 2039)                                                             \
     /* A patient is being deleted: its database id as text. */                               \

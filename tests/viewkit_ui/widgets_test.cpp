@@ -400,6 +400,8 @@ TEST(Clone, CopiesWhatTheToolkitRelieOn)
     EXPECT_EQ(b->getTitleText(), "Go");
     EXPECT_EQ(b->getTitleFontSize(), 21);
     EXPECT_TRUE(b->getNormalTextureSize().equals(Size(80, 32)));
+    EXPECT_EQ(b->getNormalFile(), "uitest/button.png");
+    EXPECT_EQ(b->getPressedFile(), "uitest/buttonPressed.png");
     EXPECT_TRUE(b->isPressedActionEnabled());
     EXPECT_TRUE(b->isTouchEnabled());
     EXPECT_EQ(b->getUserString(), "state");
@@ -412,6 +414,48 @@ TEST(Clone, CopiesWhatTheToolkitRelieOn)
     Vec2 centre = b->getWorldPosition();
     uitest::click(centre);
     EXPECT_EQ(clicks, 2);
+}
+
+TEST(Button, NamesThePicturesItShows)
+{
+    auto* button = Button::create("uitest/button.png", "", "", Widget::TextureResType::PLIST);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getNormalFile(), "uitest/button.png");
+    EXPECT_EQ(button->getPressedFile(), "");
+    button->loadTextures("uitest/buttonPressed.png", "uitest/button.png", "uitest/button.png",
+                         Widget::TextureResType::PLIST);
+    EXPECT_EQ(button->getNormalFile(), "uitest/buttonPressed.png");
+    EXPECT_EQ(button->getPressedFile(), "uitest/button.png");
+    EXPECT_EQ(button->getDisabledFile(), "uitest/button.png");
+    // A frame that does not exist leaves the picture and its name.
+    button->loadTextureNormal("uitest/noSuchFrame.png", Widget::TextureResType::PLIST);
+    EXPECT_EQ(button->getNormalFile(), "uitest/buttonPressed.png");
+}
+
+TEST(Widget, DeepSearchByNameReachesBelowProtectedChildren)
+{
+    // A plain node holding a widget whose protected child holds the target
+    // (as a scroll view holds its content).
+    auto* root = Node::create();
+    auto* holder = Layout::create();
+    holder->setName("holder");
+    auto* inner = Layout::create();
+    inner->setName("inner");
+    holder->addProtectedChild(inner);
+    auto* target = Node::create();
+    target->setName("target");
+    inner->addChild(target);
+    root->addChild(holder);
+    EXPECT_EQ(root->getChildByNameDeep("target"), target);
+    EXPECT_EQ(root->getChildByNameDeep("inner"), inner);
+    EXPECT_EQ(holder->getChildByNameDeep("target"), target);
+    EXPECT_EQ(root->getChildByNameDeep("missing"), nullptr);
+    EXPECT_EQ(root->getChildByNameDeep(""), nullptr);
+    // A child and a protected child of one name: the child is found.
+    auto* twin = Node::create();
+    twin->setName("inner");
+    holder->addChild(twin);
+    EXPECT_EQ(holder->getChildByNameDeep("inner"), twin);
 }
 
 } // namespace

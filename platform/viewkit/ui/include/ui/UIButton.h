@@ -23,6 +23,11 @@ public:
     void loadTexturePressed(const std::string& selected, TextureResType texType = TextureResType::LOCAL);
     void loadTextureDisabled(const std::string& disabled, TextureResType texType = TextureResType::LOCAL);
     Size getNormalTextureSize() const { return _normalTextureSize; }
+    // The pictures last loaded (file names or sprite-frame names); a picture
+    // that did not load leaves the previous name.
+    const std::string& getNormalFile() const { return _normalFileName; }
+    const std::string& getPressedFile() const { return _clickedFileName; }
+    const std::string& getDisabledFile() const { return _disabledFileName; }
 
     void setScale9Enabled(bool enabled);
     bool isScale9Enabled() const { return _scale9Enabled; }
