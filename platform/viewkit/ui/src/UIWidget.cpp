@@ -45,6 +45,21 @@ void ProtectedNode::addProtectedChild(Node* child, int localZOrder, int tag)
     }
 }
 
+Node* ProtectedNode::getChildByNameDeep(const std::string& name) const
+{
+    if (Node* found = Node::getChildByNameDeep(name))
+        return found;
+    if (name.empty())
+        return nullptr;
+    for (Node* child : _protectedChildren) {
+        if (child->getName() == name)
+            return child;
+        if (Node* found = child->getChildByNameDeep(name))
+            return found;
+    }
+    return nullptr;
+}
+
 Node* ProtectedNode::getProtectedChildByTag(int tag)
 {
     for (Node* child : _protectedChildren)

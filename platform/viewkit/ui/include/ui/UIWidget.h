@@ -29,6 +29,9 @@ public:
     // Also reorders protected children (setLocalZOrder on a renderer).
     void reorderChild(Node* child, int localZOrder) override;
     const Vector<Node*>& getProtectedChildren() const { return _protectedChildren; }
+    // Searches the children first, then the protected children (so that a
+    // widget inside a scroll view's inner container is found from outside).
+    Node* getChildByNameDeep(const std::string& name) const override;
 
     void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
     void onEnter() override;
