@@ -337,8 +337,9 @@ def make_patient_sheet():
     new_files = Picture(40, 18, (220, 50, 47, 255))
     for x, y in ((12, 5), (20, 5), (28, 5)):
         new_files.disc(x, y + 4, 3, (255, 255, 255, 255))
-    red_circle = Picture(20, 20)
-    red_circle.disc(10, 10, 9.5, (220, 50, 47, 255))
+    # Scaled down where it is used (0.5 to 0.6), under a number or a mark.
+    red_circle = Picture(56, 56)
+    red_circle.disc(28, 28, 27.5, (220, 50, 47, 255))
     edit = Picture(50, 50)
     edit.rect(0, 0, 50, 50, (190, 196, 204, 255))
     edit.rect(1, 1, 49, 49, (255, 255, 255, 255))

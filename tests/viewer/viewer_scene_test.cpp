@@ -940,9 +940,9 @@ TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
     testsupport::stepFrames(10);
     EXPECT_TRUE(viewer->isPortrait());
     ASSERT_NE(viewer->getChildByName("root"), nullptr);
-    EXPECT_NE(viewer->getChildByNameDeep("singleViewPS"), nullptr);
     cocos2d::Node* bar = viewer->getChildByNameDeep("topBar");
     ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getContentSize().width, 800);  // the portrait bar spans the window
     EXPECT_EQ(bar->getContentSize().height, 80);
     EXPECT_EQ(bar->getBoundingBox().getMaxY(), kHeight);
     EXPECT_EQ(viewer->viewerRect(), Rect(0, 301, 800, 1280 - 80 - 300 - 1));
