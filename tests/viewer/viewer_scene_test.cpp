@@ -391,11 +391,21 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
         isViewerMulti* grid = viewer->currentGrid();
         ASSERT_NE(grid, nullptr);
         appManager* area = viewer->getWindowGrid()->getCurrentManager();
-        if (c.mode >= 0) EXPECT_EQ(area->getDisplayMode(), c.mode);
-        if (c.cells) EXPECT_EQ(grid->allCells().size(), c.cells);
-        if (c.panel >= 0) EXPECT_EQ(viewer->getToolPanelKind(), c.panel);
-        if (c.panel == 0) EXPECT_TRUE(grid->allCells().empty());
-        if (*c.message) EXPECT_EQ(messageText(), c.message);
+        if (c.mode >= 0) {
+            EXPECT_EQ(area->getDisplayMode(), c.mode);
+        }
+        if (c.cells) {
+            EXPECT_EQ(grid->allCells().size(), c.cells);
+        }
+        if (c.panel >= 0) {
+            EXPECT_EQ(viewer->getToolPanelKind(), c.panel);
+        }
+        if (c.panel == 0) {
+            EXPECT_TRUE(grid->allCells().empty());
+        }
+        if (*c.message) {
+            EXPECT_EQ(messageText(), c.message);
+        }
         if (std::string(c.protocol) == "petctfusion") {
             // Fused: the grid shows the CT with the PT over it.
             EXPECT_GE(grid->allCells().size(), 3u);
@@ -578,9 +588,15 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
             } else {
                 EXPECT_TRUE(posts.received.empty());
             }
-            if (*r.menu) EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
-            if (std::string(r.name) == "btnCmdChoosePatient") EXPECT_EQ(log.count("seriesPicker"), 1u);
-            if (std::string(r.name) == "btnCmdFavorite") EXPECT_EQ(log.count("favorites"), 1u);
+            if (*r.menu) {
+                EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
+            }
+            if (std::string(r.name) == "btnCmdChoosePatient") {
+                EXPECT_EQ(log.count("seriesPicker"), 1u);
+            }
+            if (std::string(r.name) == "btnCmdFavorite") {
+                EXPECT_EQ(log.count("favorites"), 1u);
+            }
         }
     }
     NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, 0, viewer, false);
@@ -648,6 +664,14 @@ TEST_F(ViewerScene, PhaseButtonsStepThroughThePhases)
     EXPECT_EQ(manager->getCurrentPhase(), 0);
     EXPECT_EQ(title->getTitleText(), "Phase 1");
     viewing::readFrame("viewer-phases.png");
+    // The view-kind switch keeps multi-phase data on the phase panel.
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 1, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelVR);
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 0, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPhases);
 }
 
 // The slice slider reduced to one command per frame, the rotation slider of
@@ -817,24 +841,33 @@ TEST_F(ViewerScene, NotificationsOfTheScene)
         std::string size;
     } captures[] = {{NOTIFY_CAPTURE_MENU_1, std::to_string(kWidth) + "x" + std::to_string(kHeight)},
                     {NOTIFY_CAPTURE_MENU_2, std::to_string(kWidth - 304) + "x" + std::to_string(kHeight)},
-                    {NOTIFY_CAPTURE_MENU_3, std::to_string(int(cell.size.width)) + "x" + std::to_string(int(cell.size.height))}};
+                    {NOTIFY_CAPTURE_MENU_3, std::to_string(int(cell.size.width)) + "x" + std::to_string(int(cell.size.height))},
+                    {NOTIFY_QUICK_CAPTURE, std::to_string(int(cell.size.width)) + "x" + std::to_string(int(cell.size.height))}};
     struct Saved : cocos2d::Ref {
         std::vector<std::string> paths;
     } saved;
     centre->addObserver(&saved, nullptr, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* d) {
         saved.paths.push_back(d->text);
     }, NOTIFY_CAPTURE_SAVED);
+    // The quick toolbar's capture of the cell counts only with the scene's key.
+    centre->postNotification(nullptr, NOTIFY_QUICK_CAPTURE, keyed(viewer->getKey() + 1), 0, false);
+    settle();
+    settle();
+    EXPECT_TRUE(saved.paths.empty());
     for (const Capture& c : captures) {
         SCOPED_TRACE(c.id);
         const size_t before = saved.paths.size();
         log.calls.clear();
-        centre->postNotification(nullptr, int(c.id), nullptr, int(viewer->getRefID()), false);
+        if (c.id == NOTIFY_QUICK_CAPTURE)
+            centre->postNotification(nullptr, int(c.id), keyed(viewer->getKey()), 0, false);
+        else
+            centre->postNotification(nullptr, int(c.id), nullptr, int(viewer->getRefID()), false);
         ASSERT_TRUE(testsupport::stepUntil([&] { return saved.paths.size() > before; }, 600));
         EXPECT_EQ(log.count("sound"), 1u);
         EXPECT_EQ(pictureSize(saved.paths.back()), c.size);
     }
     settle();
-    EXPECT_EQ(favorite->getUserString(), "3");  // each capture counted up the badge
+    EXPECT_EQ(favorite->getUserString(), "4");  // each capture counted up the badge
     centre->removeObserver(&saved);
 
     // The play state's textures and tag.
@@ -913,6 +946,10 @@ TEST_F(ViewerScene, EscapeWhileLoadingLeavesNothingBehind)
     gate.hold("load");
     ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
     ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    cocos2d::Ref* const gone = viewer;  // compared, never used, once the scene is gone
+    ASSERT_TRUE(centre->hasObserver(NOTIFY_SERIES_LOADED, gone, gone));
+    ASSERT_TRUE(centre->hasObserver(NOTIFY_VOLUME_READY, nullptr, gone));
     auto* view = cocos2d::Director::getInstance()->getOpenGLView();
     view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, true);
     view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, false);
@@ -920,6 +957,10 @@ TEST_F(ViewerScene, EscapeWhileLoadingLeavesNothingBehind)
     testsupport::stepFrames(5);
     viewer = nullptr;
     EXPECT_EQ(gate.inStage(), "");
+    for (int id : std::initializer_list<int>{NOTIFY_SERIES_LOADED, NOTIFY_OBLIQUE_MODE, NOTIFY_SERIES_CHOSEN, NOTIFY_PLAY_STATE})
+        EXPECT_FALSE(centre->hasObserver(id, gone, gone)) << id;
+    for (int id : std::initializer_list<int>{NOTIFY_VOLUME_READY, NOTIFY_REFORMAT_DATA, NOTIFY_IMAGE_BOX, NOTIFY_LOCATE_POINT})
+        EXPECT_FALSE(centre->hasObserver(id, nullptr, gone)) << id;
     EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
     ASSERT_GE(log.usage.size(), 2u);
