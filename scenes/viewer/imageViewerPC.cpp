@@ -342,9 +342,10 @@ void imageViewerPC::stopLoader()
 void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
 {
     auto cancelled = job->cancelled;
+    // The end is posted from the engine thread, and only while the scene
+    // still wants it and the notification centre exists.
     auto finish = [job, cancelled](bool failed) {
         if (!job->scheduler) return;
-        const int key = job->key;
         const unsigned int addressee = job->sceneRefId;
         job->scheduler->performFunctionInCocosThread([cancelled, failed, addressee] {
             if (cancelled->load()) return;
@@ -357,7 +358,6 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
             }
             centre->postNotification(nullptr, NOTIFY_SERIES_LOADED, data, int(addressee), false);
         });
-        (void)key;
     };
     auto stage = [&](const char* name) {
         if (loaderStageHook) loaderStageHook(name, *cancelled);
