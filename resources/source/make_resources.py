@@ -45,12 +45,20 @@
                     and, per record i, "protocal.%i.type", ".title",
                     ".file" (an icon under app/, drawn here) and
                     ".complex" ("1" for protocols of several series).
+  res/viewer.plist  the desktop viewer scene's pictures (play, pause, the
+                    tool buttons, the slider parts).
+  res/pad/singleViewPC.ui.json, res/pad/singleViewPS.ui.json,
+  res/pad/noSupport.ui.json and the ten tool-panel layouts
+                    (2DTool, 3DTool, 3DVRTool, 4DTool, 3DObliqueTool and
+                    their portrait forms 2DToolPS, 3DToolPS, 3DVRToolPS,
+                    4DToolPS, 3DToolObliquePS) of the desktop viewer scene.
 
 Run it from anywhere: python3 resources/source/make_resources.py
 Only the Python standard library is used; the output is byte-for-byte
 reproducible.
 """
 import base64
+import json
 import math
 import os
 import plistlib
@@ -335,8 +343,9 @@ def make_patient_sheet():
     new_files = Picture(40, 18, (220, 50, 47, 255))
     for x, y in ((12, 5), (20, 5), (28, 5)):
         new_files.disc(x, y + 4, 3, (255, 255, 255, 255))
-    red_circle = Picture(20, 20)
-    red_circle.disc(10, 10, 9.5, (220, 50, 47, 255))
+    # Scaled down where it is used (0.5 to 0.6), under a number or a mark.
+    red_circle = Picture(56, 56)
+    red_circle.disc(28, 28, 27.5, (220, 50, 47, 255))
     edit = Picture(50, 50)
     edit.rect(0, 0, 50, 50, (190, 196, 204, 255))
     edit.rect(1, 1, 49, 49, (255, 255, 255, 255))
@@ -976,6 +985,197 @@ def make_tool_sheet():
         ("imgs/vr.png", volume()),
     ]
     make_sheet("res/toolDisk.plist", frames)
+# --- desktop viewer scene -----------------------------------------------------------
+
+VIEWER_BAR = (44, 50, 60)
+VIEWER_TITLE = (230, 236, 244)
+
+# Each tool panel: (title, sliders, buttons). A button is (name, title).
+VIEW_BUTTONS = [("btnViewAxial", "Axial"), ("btnViewSagittal", "Sagittal"), ("btnViewCoronal", "Coronal"),
+                ("btnViewVR", "3D"), ("btnOblique", "Oblique")]
+TILE_BUTTONS = [("btnTile1x1", "1x1"), ("btnTile1x2", "1x2"), ("btnTile2x1", "2x1"), ("btnTile2x2", "2x2"),
+                ("btnTileAuto", "Auto")]
+TOOL_BUTTONS = [("btnCmdSelection", "Select"), ("btnCmdMove", "Move"), ("btnCmdZoom", "Zoom"),
+                ("btnCmdRotate", "Rotate"), ("btnCmdRotateImage", "Turn"), ("btnCmdFlipX", "Flip X"),
+                ("btnCmdFlipY", "Flip Y")]
+CINE_BUTTONS = [("btnCmdPrior", "Prior"), ("btnCmdPlay", ""), ("btnCmdNext", "Next")]
+WINDOW_BUTTONS = [("btnCmdWL", "W/L"), ("btnCmdClut", "Colour"), ("btnCmdWLOpaticy", "Curve")]
+ROI_BUTTONS = [("btnCmdPoint", "Point"), ("btnCmdLine", "Length"), ("btnCmdAngle", "Angle"),
+               ("btnCmdPolygon", "Polygon"), ("btnCmdCircle", "Circle"), ("btnROILabel", "Label"),
+               ("btnROISelection", "Pick"), ("btnCmdRemoveROI", "Remove")]
+ORIENTATION_BUTTONS = [("btnCmdOriS", "S"), ("btnCmdOriI", "I"), ("btnCmdOriA", "A"), ("btnCmdOriP", "P"),
+                       ("btnCmdOriR", "R"), ("btnCmdOriL", "L")]
+PHASE_BUTTONS = [("btn4DPrior", "<"), ("btn4DMenu", "Phase 1"), ("btn4DNext", ">")]
+CAPTURE = [("btnCmdCapture", "Capture")]
+
+TOOL_PANELS = {
+    "2DTool": (["sliderSlice"], [TILE_BUTTONS, TOOL_BUTTONS, CINE_BUTTONS, WINDOW_BUTTONS, ROI_BUTTONS, CAPTURE]),
+    "3DTool": (["sliderSlice"], [VIEW_BUTTONS, TOOL_BUTTONS, CINE_BUTTONS,
+                                 WINDOW_BUTTONS + [("btnCmdSlab", "Slab")], ROI_BUTTONS, CAPTURE]),
+    "3DVRTool": (["sliderSlice", "slideLod"], [VIEW_BUTTONS, ORIENTATION_BUTTONS,
+                                               [("btnCmdMove", "Move"), ("btnCmdZoom", "Zoom"),
+                                                ("btnCmdRotate", "Rotate")],
+                                               [("btnCmdClut", "Colour"), ("btnCmdWLOpaticy", "Curve")], CAPTURE]),
+    "4DTool": (["sliderSlice"], [PHASE_BUTTONS, VIEW_BUTTONS, TOOL_BUTTONS[:3], CINE_BUTTONS,
+                                 WINDOW_BUTTONS[:2], [("btnCmdLine", "Length"), ("btnCmdAngle", "Angle"),
+                                                      ("btnCmdRemoveROI", "Remove")], CAPTURE]),
+    "3DObliqueTool": (["sliderSlice"], [VIEW_BUTTONS, TOOL_BUTTONS[1:5],
+                                        WINDOW_BUTTONS[:2] + [("btnCmdSlab", "Slab")],
+                                        [("btnCmdLine", "Length"), ("btnCmdAngle", "Angle")], CAPTURE]),
+}
+PORTRAIT_NAMES = {"2DTool": "2DToolPS", "3DTool": "3DToolPS", "3DVRTool": "3DVRToolPS", "4DTool": "4DToolPS",
+                  "3DObliqueTool": "3DToolObliquePS"}
+
+
+def panel_button(name, title, x, y, adapt):
+    node = {"type": "Button", "name": name, "pos": [x, y], "anchor": [0.5, 0.5], "size": [64, 52],
+            "images": {"normal": {"frame": "imgs/toolButton.png"}, "pressed": {"frame": "imgs/toolButtonDown.png"}},
+            "title": title, "titleColor": list(VIEWER_TITLE), "titleFontSize": 12, "pressedAction": True,
+            "adapt": adapt}
+    if name == "btnCmdPlay":
+        node["images"] = {"normal": {"frame": "imgs/play.png"}, "pressed": {"frame": "imgs/play.png"},
+                          "disabled": {"frame": "imgs/play.png"}}
+        node["tag"] = 2002
+    if name == "btn4DMenu":
+        node["size"] = [132, 52]
+    return node
+
+
+def slider(name, x, y, width, adapt):
+    return {"type": "Slider", "name": name, "pos": [x, y], "anchor": [0, 0.5], "size": [width, 24],
+            "images": {"bar": {"frame": "imgs/sliderBar.png"}, "progress": {"frame": "imgs/sliderProgress.png"},
+                       "ball": {"frame": "imgs/sliderBall.png"}},
+            "percent": 50 if name == "slideLod" else 0, "adapt": adapt}
+
+
+def slider_label(text, x, y, adapt):
+    return {"type": "Text", "name": "", "text": text, "fontSize": 13, "color": list(VIEWER_TITLE),
+            "pos": [x, y], "anchor": [0, 0.5], "adapt": adapt}
+
+
+def tool_layout(name, sliders, groups, portrait):
+    """Landscape: a 300-wide column, sliders on top, then each group in rows of
+    four. Portrait: a 300-high row, sliders on the left in a column of 220,
+    then the groups in columns of four rows."""
+    children = []
+    if not portrait:
+        top = {"h": "left", "v": "top"}
+        y = 0
+        for s in sliders:
+            children.append(slider_label("Slice" if s == "sliderSlice" else "Detail", 12, -y - 18, top))
+            children.append(slider(s, 70, -y - 18, 215, top))
+            y += 40
+        y += 14
+        for group in groups:
+            for i, (button, title) in enumerate(group):
+                col, row = i % 4, i // 4
+                if button == "btn4DMenu":
+                    col = 1.5
+                children.append(panel_button(button, title, 40 + col * 72, -y - row * 60 - 28, top))
+            y += ((len(group) + 3) // 4) * 60 + 8
+        if name == "3DVRTool":
+            children.append({"type": "Layout", "name": "presetList", "size": [284, 150], "pos": [8, -y - 160],
+                             "background": {"color": [60, 66, 78], "opacity": 255}, "adapt": top})
+            y += 170
+        height = max(y + 10, 400)
+        for c in children:
+            c["pos"][1] += height
+        size = [300, height]
+    else:
+        left = {"h": "left", "v": "top"}
+        x = 10
+        for i, s in enumerate(sliders):
+            children.append(slider_label("Slice" if s == "sliderSlice" else "Detail", x, 270 - i * 40, left))
+            children.append(slider(s, x + 50, 270 - i * 40, 160, left))
+        if sliders:
+            x += 225
+        if name == "3DVRToolPS":
+            children.append({"type": "Layout", "name": "presetList", "size": [210, 170], "pos": [10, 20],
+                             "background": {"color": [60, 66, 78], "opacity": 255}, "adapt": left})
+        for group in groups:
+            for i, (button, title) in enumerate(group):
+                col, row = i // 4, i % 4
+                children.append(panel_button(button, title, x + 36 + col * 72, 262 - row * 66, left))
+            x += ((len(group) + 3) // 4) * 72 + 10
+            if any(b == "btn4DMenu" for b, _ in group):
+                x += 36
+        size = [max(x + 10, 800), 300]
+    return {"viewkitLayout": 1, "designSize": size,
+            "root": {"type": "Layout", "name": name, "size": size,
+                     "background": {"color": list(VIEWER_BAR), "opacity": 255}, "children": children}}
+
+
+def top_bar_buttons(names, positions, adapt):
+    titles = {"goBack": "Back", "btnCmdFavorite": "Favourites", "btnCmdProtocal": "Protocol",
+              "btnCmdChoosePatient": "Series", "btnCmdWindow": "Layout"}
+    return [{"type": "Button", "name": n, "pos": list(p), "anchor": [0.5, 0.5], "size": [64, 56],
+             "images": {"normal": {"frame": "imgs/toolButton.png"}, "pressed": {"frame": "imgs/toolButtonDown.png"}},
+             "title": titles[n], "titleColor": list(VIEWER_TITLE), "titleFontSize": 11, "pressedAction": True,
+             "adapt": adapt} for n, p in zip(names, positions)]
+
+
+def make_viewer_layouts():
+    names = ["goBack", "btnCmdChoosePatient", "btnCmdProtocal", "btnCmdWindow", "btnCmdFavorite"]
+    landscape = {"viewkitLayout": 1, "designSize": [1280, 800], "root": {
+        "type": "Layout", "name": "singleViewPC", "size": [1280, 800], "children": [
+            {"type": "Layout", "name": "toolColumn", "size": [300, 800], "pos": [0, 0],
+             "background": {"color": list(VIEWER_BAR), "opacity": 255}, "adapt": {"h": "left", "v": "stretch"}},
+            {"type": "Layout", "name": "topBar", "size": [300, 120], "pos": [0, 680],
+             "background": {"color": [30, 34, 42], "opacity": 255}, "adapt": {"h": "left", "v": "top"},
+             "children": [{"type": "Text", "name": "title", "text": "Viewer", "fontSize": 16,
+                           "color": list(VIEWER_TITLE), "pos": [12, 104], "anchor": [0, 0.5]}] +
+             top_bar_buttons(names, [(38 + i * 56, 50) for i in range(5)], {"h": "left", "v": "top"})},
+            {"type": "Layout", "name": "columnEdge", "size": [4, 800], "pos": [300, 0],
+             "background": {"color": [20, 22, 28], "opacity": 255}, "adapt": {"h": "left", "v": "stretch"}},
+        ]}}
+    for b in landscape["root"]["children"][1]["children"][1:]:
+        b["size"] = [52, 56]
+    portrait = {"viewkitLayout": 1, "designSize": [800, 1280], "root": {
+        "type": "Layout", "name": "singleViewPS", "size": [800, 1280], "children": [
+            {"type": "Layout", "name": "topBar", "size": [800, 80], "pos": [0, 1200],
+             "background": {"color": [30, 34, 42], "opacity": 255}, "adapt": {"h": "stretch", "v": "top"},
+             "children": [{"type": "Text", "name": "title", "text": "Viewer", "fontSize": 18,
+                           "color": list(VIEWER_TITLE), "pos": [90, 40], "anchor": [0, 0.5]}] +
+             top_bar_buttons(names[:1], [(40, 40)], {"h": "left", "v": "center"}) +
+             top_bar_buttons(names[1:], [(800 - 40 - (3 - i) * 72, 40) for i in range(4)],
+                             {"h": "right", "v": "center"})},
+        ]}}
+    no_support = {"viewkitLayout": 1, "designSize": [420, 160], "root": {
+        "type": "Layout", "name": "noSupport", "size": [420, 160],
+        "background": {"color": [250, 250, 250], "opacity": 255}, "children": [
+            {"type": "Text", "name": "intro", "text": "", "fontSize": 22, "color": [60, 60, 60],
+             "pos": [210, 80], "anchor": [0.5, 0.5], "hAlign": "center", "vAlign": "center", "area": [400, 140]}]}}
+    docs = {"singleViewPC": landscape, "singleViewPS": portrait, "noSupport": no_support}
+    for name, (sliders, groups) in TOOL_PANELS.items():
+        docs[name] = tool_layout(name, sliders, groups, False)
+        docs[PORTRAIT_NAMES[name]] = tool_layout(PORTRAIT_NAMES[name], sliders, groups, True)
+    for name, doc in docs.items():
+        write("res/pad/%s.ui.json" % name, (json.dumps(doc, indent=1) + "\n").encode("utf-8"))
+
+
+def make_viewer_sheet():
+    white = (235, 240, 246, 255)
+    play = Picture(64, 52, (58, 66, 80, 255))
+    for y in range(14, 39):
+        reach = 12 - abs(y - 26)
+        play.rect(26, y, 27 + int(reach * 1.4), y + 1, white)
+    pause = Picture(64, 52, (58, 66, 80, 255))
+    pause.rect(24, 14, 30, 38, white)
+    pause.rect(35, 14, 41, 38, white)
+    button = Picture(64, 52, (58, 66, 80, 255))
+    button.rect(0, 0, 64, 1, (88, 98, 114, 255))
+    pressed = Picture(64, 52, (40, 120, 220, 255))
+    ball = Picture(22, 22)
+    ball.disc(11, 11, 10.5, (240, 244, 250, 255))
+    make_sheet("res/viewer.plist", [
+        ("imgs/play.png", play),
+        ("imgs/pause.png", pause),
+        ("imgs/toolButton.png", button),
+        ("imgs/toolButtonDown.png", pressed),
+        ("imgs/sliderBar.png", Picture(40, 6, (90, 98, 112, 255))),
+        ("imgs/sliderProgress.png", Picture(40, 6, (40, 120, 220, 255))),
+        ("imgs/sliderBall.png", ball),
+    ])
 
 
 if __name__ == "__main__":
@@ -996,3 +1196,5 @@ if __name__ == "__main__":
     make_protocols()
     make_viewer_tools_sheet()
     make_tool_sheet()
+    make_viewer_layouts()
+    make_viewer_sheet()

@@ -249,6 +249,33 @@ TEST(Widget, RenderersReorderAmongTheProtectedChildren)
     EXPECT_EQ(node->getChildrenCount(), 0);
 }
 
+// A deep search by name reaches through protected children (a scroll view's
+// inner container) and prefers the ordinary children.
+TEST(Widget, DeepSearchByNameReachesTheProtectedChildren)
+{
+    auto* outer = Layout::create();
+    auto* inner = Layout::create();
+    auto* content = Layout::create();
+    auto* button = Button::create();
+    button->setName("target");
+    content->addChild(button);
+    inner->addChild(content);
+    outer->addProtectedChild(inner, 1, -1);
+    EXPECT_EQ(outer->getChildByNameDeep("target"), button);
+    EXPECT_EQ(outer->getChildByNameDeep("missing"), nullptr);
+    EXPECT_EQ(outer->getChildByNameDeep(""), nullptr);
+    // An ordinary child of the same name wins.
+    auto* plain = Node::create();
+    plain->setName("target");
+    outer->addChild(plain);
+    EXPECT_EQ(outer->getChildByNameDeep("target"), plain);
+    // From a plain node above, the search goes down into the widget.
+    auto* top = Node::create();
+    top->addChild(outer);
+    plain->removeFromParent();
+    EXPECT_EQ(top->getChildByNameDeep("target"), button);
+}
+
 // Records the order in which nodes are drawn.
 class DrawOrderNode : public Node
 {

@@ -1,0 +1,1297 @@
+#include "viewer/imageViewerPC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "cocos2d.h"
+#include "cocostudio/CSLoader.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSharedObjects.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
+#include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/winManager.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/capture/NSCapture.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/UIScrollViewBase.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "store/db/storePaths.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+#include "viewer/favoriteDicom.h"
+#include "viewer/viewerSites.h"
+
+using cocos2d::Rect;
+using cocos2d::Size;
+using cocos2d::Vec2;
+using namespace isImageSDK;
+
+namespace {
+
+constexpr const char* kViewerSheet = "res/viewer.plist";
+constexpr const char* kPatientSheet = "res/patient.plist";
+constexpr int kPlayStopped = 2002;
+constexpr int kPlaying = 2001;
+
+// The 42 buttons a tool panel may offer.
+const char* const kPanelButtons[] = {
+    "btn4DPrior", "btn4DNext", "btn4DMenu", "btnTile1x1", "btnTile1x2", "btnTile2x1", "btnTile2x2",
+    "btnTileAuto", "btnViewAxial", "btnViewSagittal", "btnViewCoronal", "btnViewVR", "btnOblique",
+    "btnCmdSelection", "btnCmdMove", "btnCmdZoom", "btnCmdRotate", "btnCmdRotateImage", "btnCmdFlipX",
+    "btnCmdFlipY", "btnCmdPlay", "btnCmdPrior", "btnCmdNext", "btnCmdOriS", "btnCmdOriI", "btnCmdOriA",
+    "btnCmdOriP", "btnCmdOriR", "btnCmdOriL", "btnCmdWL", "btnCmdClut", "btnCmdWLOpaticy", "btnCmdSlab",
+    "btnCmdPoint", "btnCmdLine", "btnCmdAngle", "btnCmdPolygon", "btnCmdCircle", "btnROILabel",
+    "btnROISelection", "btnCmdRemoveROI", "btnCmdCapture"};
+
+// What a command button sends to the grid.
+struct GridCommand {
+    const char* name;
+    unsigned id;
+    enum Kind { kPosted, kPostedNextFrame, kDirect, kDirectInt } kind;
+    int value;
+    bool ignoredInPlay;
+    bool hidesToolbar;
+};
+
+const GridCommand kGridCommands[] = {
+    {"btnCmdOriS", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 1, true, false},
+    {"btnCmdOriI", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 2, true, false},
+    {"btnCmdOriA", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 3, true, false},
+    {"btnCmdOriP", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 4, true, false},
+    {"btnCmdOriR", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 5, true, false},
+    {"btnCmdOriL", NOTIFY_VR_ORIENTATION, GridCommand::kDirectInt, 6, true, false},
+    {"btnTile1x1", NOTIFY_TILE_1X1, GridCommand::kPosted, 0, true, false},
+    {"btnTile1x2", NOTIFY_TILE_1X2, GridCommand::kPosted, 0, true, false},
+    {"btnTile2x1", NOTIFY_TILE_2X1, GridCommand::kPosted, 0, true, false},
+    {"btnTile2x2", NOTIFY_TILE_2X2, GridCommand::kPosted, 0, true, false},
+    {"btnTileAuto", NOTIFY_TILE_AUTO, GridCommand::kPosted, 0, true, false},
+    {"btnViewAxial", NOTIFY_VIEW_AXIAL, GridCommand::kPosted, 0, true, true},
+    {"btnViewSagittal", NOTIFY_VIEW_SAGITTAL, GridCommand::kPosted, 0, true, true},
+    {"btnViewCoronal", NOTIFY_VIEW_CORONAL, GridCommand::kPosted, 0, true, true},
+    {"btnViewVR", NOTIFY_VIEW_3D, GridCommand::kPosted, 0, true, true},
+    {"btnOblique", NOTIFY_VIEW_OBLIQUE, GridCommand::kPosted, 0, true, true},
+    {"btnCmdAngle", NOTIFY_ROI_TOOL_ANGLE, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnCmdPolygon", NOTIFY_ROI_TOOL_POLYGON, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnCmdPoint", NOTIFY_ROI_TOOL_POINT, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnCmdCircle", NOTIFY_ROI_TOOL_CIRCLE, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnROILabel", NOTIFY_ROI_TOOL_LABEL, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnROISelection", NOTIFY_ROI_TOOL_SELECT, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnCmdLine", NOTIFY_ROI_TOOL_LENGTH, GridCommand::kPostedNextFrame, 0, true, false},
+    {"btnCmdSelection", NOTIFY_TOOL_SELECT, GridCommand::kDirect, 0, true, false},
+    {"btnCmdMove", NOTIFY_TOOL_MOVE, GridCommand::kDirect, 0, false, false},
+    {"btnCmdZoom", NOTIFY_TOOL_ZOOM, GridCommand::kDirect, 0, false, false},
+    {"btnCmdFlipX", NOTIFY_FLIP_X, GridCommand::kDirect, 0, false, false},
+    {"btnCmdFlipY", NOTIFY_FLIP_Y, GridCommand::kDirect, 0, false, false},
+    {"btnCmdRemoveROI", NOTIFY_ROI_REMOVE, GridCommand::kDirect, 0, true, false},
+    {"btnCmdRotate", NOTIFY_TOOL_ROTATE, GridCommand::kDirect, 0, false, false},
+    {"btnCmdRotateImage", NOTIFY_TOOL_ROTATE_IMAGE, GridCommand::kDirect, 0, false, false},
+    {"btnCmdPlay", NOTIFY_VIEWER_CMD_9068, GridCommand::kDirect, 0, false, false},
+    {"btnCmdPrior", NOTIFY_SERIES_PRIOR, GridCommand::kDirect, 0, false, false},
+    {"btnCmdNext", NOTIFY_SERIES_NEXT, GridCommand::kDirect, 0, false, false},
+};
+
+// Menus that buttons open: the menu's name, whether it follows the top-bar
+// placement (else the tool panel's), and whether it is ignored in play.
+struct MenuButton {
+    const char* name;
+    const char* menu;
+    bool topBar;
+    bool ignoredInPlay;
+};
+
+const MenuButton kMenuButtons[] = {
+    {"btnCmdWindow", "windowMenu", true, false},     {"btnCmdProtocal", "protocalMenu", true, false},
+    {"btnCmdCapture", "captureMenu", false, true},   {"btnCmdWL", "windowLevelMenu", false, false},
+    {"btnCmdClut", "clutMenu", false, false},        {"btnCmdWLOpaticy", "opacityMenu", false, false},
+    {"btnCmdSlab", "slabMenu", false, false},
+};
+
+std::string textOf(const char* key)
+{
+    AppConfig* config = AppConfig::getInstance();
+    const std::string text = config ? config->getText(key) : std::string();
+    return text.empty() ? key : text;
+}
+
+Size windowSize()
+{
+    if (AppConfig::hasInstance()) {
+        const Size s = AppConfig::getInstance()->getWinSize();
+        if (s.width > 0 && s.height > 0) return s;
+    }
+    return cocos2d::Director::getInstance()->getWinSize();
+}
+
+void loadSheets()
+{
+    auto* frames = cocos2d::SpriteFrameCache::getInstance();
+    for (const char* sheet : {kPatientSheet, kViewerSheet})
+        if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
+}
+
+isBinReader* registeredReader(const std::string& id)
+{
+    return dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject(id));
+}
+
+void setOverlayText(cocos2d::Scheduler* scheduler, const std::shared_ptr<std::atomic<bool>>& cancelled,
+                    const std::string& text)
+{
+    if (!scheduler) return;
+    scheduler->performFunctionInCocosThread([cancelled, text] {
+        if (cancelled->load()) return;
+        if (NSUI::NSActivity* overlay = NSUI::NSActivity::current()) overlay->setText(text);
+    });
+}
+
+}  // namespace
+
+std::function<void(const std::string&, const std::atomic<bool>&)> imageViewerPC::loaderStageHook;
+
+// What the loader works on: its own copies, so that the scene may go while
+// the thread still runs (the scene waits for it in cleanup all the same).
+struct imageViewerPC::LoadJob {
+    std::vector<std::string> ids;
+    std::string storeRoot;
+    int key = 0;
+    unsigned int sceneRefId = 0;
+    cocos2d::Scheduler* scheduler = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+// --- creation ---------------------------------------------------------------------
+
+cocos2d::Scene* imageViewerPC::createScene(const std::string& argument)
+{
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    imageViewerPC* viewer = create();
+    if (!viewer) return nullptr;
+    scene->addChild(viewer);
+    viewer->setPosition(Vec2::ZERO);
+    viewer->setContentSize(windowSize());
+    viewer->buildTopBar();
+    viewer->setName("imageViewPC");
+    viewer->setSeries(argument);
+    return scene;
+}
+
+imageViewerPC* imageViewerPC::create()
+{
+    auto* viewer = new (std::nothrow) imageViewerPC();
+    if (viewer && viewer->init()) {
+        viewer->autorelease();
+        return viewer;
+    }
+    delete viewer;
+    return nullptr;
+}
+
+imageViewerPC::~imageViewerPC()
+{
+    imageViewerPC::cleanup();
+}
+
+bool imageViewerPC::isSafeSeriesId(const std::string& id)
+{
+    if (id.empty() || id[0] == '/') return false;
+    size_t begin = 0;
+    while (begin <= id.size()) {
+        size_t end = id.find('/', begin);
+        if (end == std::string::npos) end = id.size();
+        if (id.compare(begin, end - begin, "..") == 0) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool imageViewerPC::init()
+{
+    if (!NSLayout::init()) return false;
+    viewerSites::sites().recordUsage(7, "");
+    NSNotificationKey::setKey(int(getRefID()), nullptr);
+    windowGrid = winManager::create();
+    if (!windowGrid) return false;
+    windowGrid->retain();
+    windowGrid->setScene(this);
+    windowGrid->setKey(getKey(), nullptr);
+
+    firstEntry = true;
+    pendingSliceIndex = -1;
+    lastVisitedFrame = 0;
+    quickToolbar = nullptr;
+    toolPanel = nullptr;
+    toolPanelKind = 0;
+    panelWidth = 304;
+    panelHeight = 0;
+    panelMargin = 4;
+    topBarHeight = 120;
+    displayMode = 0;
+    awaitingFinalLayout = false;
+    const Size win = windowSize();
+    portrait = win.height > win.width;
+    std::string file = "singleViewPC.csb";
+    if (portrait) {
+        file = "singleViewPS.csb";
+        panelWidth = 0;
+        panelHeight = 300;
+        topBarHeight = 80;
+    }
+    loadSheets();
+    if (cocos2d::Node* root = cocos2d::CSLoader::createNode(file, false, true)) {
+        root->setName("root");
+        root->setContentSize(win);
+        cocos2d::ui::Helper::doLayout(root);
+        if (AppConfig::hasInstance()) AppConfig::getInstance()->applyTexts(root, "singleView");
+        addChild(root);
+    }
+    setKeyboardEnabled(true);
+    enableAndroidReturnKey(true);
+    return true;
+}
+
+void imageViewerPC::setProtocol(const std::string& name)
+{
+    displayMode = appManager::getModeOfProtocol(name);
+}
+
+void imageViewerPC::setSeries(const std::string& argument)
+{
+    for (const std::string& id : seriesIds) previousSeriesIds.push_back(id);
+    seriesIds.clear();
+    if (argument.empty() || argument[0] != '{') {
+        seriesIds.push_back(argument);
+        return;
+    }
+    const int num = NSUI::UIJson::getJsonInt(argument, "num", 0);
+    for (int i = 1; i <= num; ++i)
+        seriesIds.push_back(NSUI::UIJson::getJsonString(argument, "series" + std::to_string(i), ""));
+}
+
+cocos2d::Rect imageViewerPC::viewerRect() const
+{
+    const Size size = getContentSize();
+    if (portrait)
+        return Rect(0, panelHeight + 1, size.width, size.height - topBarHeight - panelHeight - 1);
+    return Rect(panelWidth, 0, size.width - panelWidth, size.height);
+}
+
+isViewerMulti* imageViewerPC::currentGrid() const
+{
+    if (!windowGrid) return nullptr;
+    appManager* manager = windowGrid->getCurrentManager();
+    return manager ? manager->getViewerMulti() : nullptr;
+}
+
+// --- loading ----------------------------------------------------------------------
+
+void imageViewerPC::showBusyOverlay()
+{
+    if (NSUI::NSActivity* overlay = NSUI::NSActivity::show(getScene() ? static_cast<cocos2d::Node*>(getScene()) : this)) {
+        overlay->enableBKColor(true, cocos2d::Color3B::WHITE, 0);
+        overlay->textColor = cocos2d::Color4B::WHITE;
+    }
+}
+
+void imageViewerPC::onEnterTransitionDidFinish()
+{
+    NSLayout::onEnterTransitionDidFinish();
+    if (firstEntry) {
+        awaitingFinalLayout = true;
+        showBusyOverlay();
+        startLoader();
+        firstEntry = false;
+    }
+    dicomDB* store = dataService::hasInstance() ? dataService::getInstance()->getDicomDB() : nullptr;
+    updateFavoriteBadge(store ? store->getCaptureCount() : 0);
+}
+
+void imageViewerPC::startLoader()
+{
+    stopLoader();
+    auto job = std::make_shared<LoadJob>();
+    job->ids = seriesIds;
+    if (dataService::hasInstance())
+        if (dicomDB* store = dataService::getInstance()->getDicomDB()) job->storeRoot = store->getDicomFolder();
+    job->key = getKey();
+    job->sceneRefId = getRefID();
+    job->scheduler = cocos2d::Director::getInstance()->getScheduler();
+    loadJob = job;
+    new NSUI::NSRunableThread([job](void*) { loadSeriesThread(job); }, nullptr, this);
+}
+
+void imageViewerPC::stopLoader()
+{
+    if (loadJob) loadJob->cancelled->store(true);
+    // The loader's stages are bounded (a scan, a header read); the stage
+    // hook of the tests gives up when cancelled.
+    while (!finished.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loadJob.reset();
+}
+
+void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
+{
+    auto cancelled = job->cancelled;
+    // The end is posted from the engine thread, and only while the scene
+    // still wants it and the notification centre exists.
+    auto finish = [job, cancelled](bool failed) {
+        if (!job->scheduler) return;
+        const unsigned int addressee = job->sceneRefId;
+        job->scheduler->performFunctionInCocosThread([cancelled, failed, addressee] {
+            if (cancelled->load()) return;
+            NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::existingInstance();
+            if (!centre) return;
+            NSUI::NSNotificationData* data = nullptr;
+            if (failed) {
+                data = NSUI::NSNotificationData::create();
+                data->intValue = -1;
+            }
+            centre->postNotification(nullptr, NOTIFY_SERIES_LOADED, data, int(addressee), false);
+        });
+    };
+    auto stage = [&](const char* name) {
+        if (loaderStageHook) loaderStageHook(name, *cancelled);
+        return !cancelled->load();
+    };
+
+    setOverlayText(job->scheduler, cancelled, "Scan Dicoms");
+    if (!stage("scan")) return;
+    std::vector<std::pair<std::string, std::string>> caches;
+    for (const std::string& id : job->ids) {
+        if (!isSafeSeriesId(id) || job->storeRoot.empty()) {
+            cocos2d::log("failed to scan dicom:%s", id.c_str());
+            finish(true);
+            return;
+        }
+        const std::string folder = storePaths::join(job->storeRoot, id);
+        isDcmScan scanner;
+        std::string cache = scanner.getBufferPath(folder);
+        if (!scanner.isValidBuffer(cache)) cache.clear();
+        if (cache.empty()) {
+            if (!scanner.createBuffer(folder)) {
+                cocos2d::log("failed to scan dicom:%s", id.c_str());
+                finish(true);
+                return;
+            }
+            cache = scanner.getBufferPath(folder);
+            if (!scanner.isValidBuffer(cache)) {
+                finish(true);
+                return;
+            }
+        }
+        if (cancelled->load()) return;
+        caches.emplace_back(id, cache);
+    }
+
+    setOverlayText(job->scheduler, cancelled, "Loading dicoms");
+    if (!stage("load")) return;
+    for (const auto& entry : caches) {
+        if (cancelled->load()) return;
+        // A series still registered (a reload keeping it) is not read twice.
+        if (isSharedObjects::getInstance()->findObject(entry.first)) continue;
+        isBinReader* reader = isBinReader::create();
+        if (!reader) {
+            finish(true);
+            return;
+        }
+        reader->setKey(job->key, nullptr);
+        reader->setFile(storePaths::join(job->storeRoot, entry.first), entry.second);
+        reader->name = entry.first;
+        if (!reader->isValid()) {
+            cocos2d::log("failed to read dicom in foloder:%s", entry.first.c_str());
+            reader->release();
+            finish(true);
+            return;
+        }
+        isSharedObjects::getInstance()->addObject(reader);
+        reader->update();
+        reader->release();
+    }
+    finish(false);
+}
+
+void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
+{
+    NSUI::NSActivity::hide();
+    awaitingFinalLayout = false;
+    if (data && data->intValue < 0) {
+        NSUI::UIControlBase::showMessage(textOf("failed_loadSeries"), 1.5f);
+        return;
+    }
+    std::vector<isImageData*> outputs;
+    std::vector<isBinReader*> readers;
+    for (const std::string& id : seriesIds) {
+        isBinReader* reader = registeredReader(id);
+        isImageData* output = reader ? reader->getOutputImage() : nullptr;
+        if (!output || !output->getSlice(0)) {
+            showMessage("Failed to load series");
+            for (const std::string& each : seriesIds) isSharedObjects::getInstance()->removeObject(each);
+            seriesIds.clear();
+            return;
+        }
+        output->getSliceCount();
+        output->isVolume();
+        readers.push_back(reader);
+        outputs.push_back(output);
+    }
+    appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+    if (!manager) return;
+    isViewerMulti* grid = manager->getViewerMulti();
+    const Rect R = manager->getViewRect();
+    auto allComplete = [&] {
+        for (isBinReader* r : readers)
+            if (!r->isLoadComplete()) return false;
+        return true;
+    };
+    bool single = false;
+    if (grid) {
+        if (displayMode == appManager::kCompare4D) {
+            if (allComplete()) {
+                if (isImageData* chain = isImageData::linkPhases(outputs)) {
+                    manager->setImage(chain, R, appManager::kCompare4D);
+                } else {
+                    NSUI::UIControlBase::showMessage("Not 4D Volume", 5.0f);
+                    manager->setCompareImages(outputs, R);
+                }
+            } else {
+                awaitingFinalLayout = true;
+                manager->setCompareImages(outputs, R);
+            }
+        } else if (displayMode == appManager::kCompare2D) {
+            manager->setCompareImages(outputs, R);
+        } else if (displayMode == appManager::kFusionSimple || displayMode == appManager::kFusion) {
+            if (allComplete() && outputs.size() >= 2) {
+                manager->setFusionImages(outputs[0], outputs[1], R, displayMode);
+            } else {
+                awaitingFinalLayout = true;
+                manager->setCompareImages(outputs, R);
+            }
+        } else if (outputs.size() == 1) {
+            single = true;
+            if (!readers[0]->isLoadComplete()) {
+                awaitingFinalLayout = true;
+                manager->setImage(outputs[0], R, appManager::k2DView);
+            } else {
+                outputs[0]->buildPhases();
+                if (displayMode == 0) displayMode = outputs[0]->isVolume() ? appManager::kMpr : appManager::k2DView;
+                manager->setImage(outputs[0], R, displayMode);
+            }
+        } else {
+            return;  // several series in a single-series mode: nothing to lay out
+        }
+    }
+    if (outputs.empty()) return;
+    if (grid && !grid->getParent()) addChild(grid);
+    if (!grid) return;
+    const unsigned type = grid->getCurrentViewType();
+    int kind = kPanel2D;
+    if (displayMode == appManager::kCompare2D || displayMode == appManager::kCompare4D) {
+        kind = panelKindForViewType(type, true);
+    } else if (displayMode == appManager::kFusionSimple || displayMode == appManager::kFusion) {
+        kind = panelKindForViewType(type, false);
+    } else if (single) {
+        const seriesSummary* summary = manager->getSeriesSummary();
+        if (summary && summary->multiPhase)
+            kind = kPanelPhases;
+        else if (!outputs[0]->isVolume())
+            kind = kPanel2D;
+        else
+            kind = panelKindForViewType(type, true);
+    }
+    buildToolPanel(kind);
+    updateSliceSlider();
+    viewerSites::sites().refreshWindowPresets(this);
+}
+
+int imageViewerPC::panelKindForViewType(unsigned type, bool volumeRenderingKinds) const
+{
+    if (volumeRenderingKinds && (type == 5 || type == 6)) return kPanelVR;
+    if (type == 0) return kPanel2D;
+    return kPanelPlanes;
+}
+
+void imageViewerPC::onVolumeReady(NSUI::NSNotificationData* data)
+{
+    if (!data || data->getKey() != getKey()) return;
+    std::vector<isImageData*> outputs;
+    for (const std::string& id : seriesIds) {
+        isBinReader* reader = registeredReader(id);
+        if (!reader || !reader->isLoadComplete()) return;
+        outputs.push_back(reader->getOutputImage());
+    }
+    if (!awaitingFinalLayout) return;
+    awaitingFinalLayout = false;
+    bool allVolumes = true;
+    for (isImageData* output : outputs) {
+        output->buildPhases();
+        allVolumes = allVolumes && output->isVolume();
+    }
+    appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+    if (!manager || !manager->getViewerMulti()) return;
+    isViewerMulti* grid = manager->getViewerMulti();
+    const Rect R = manager->getViewRect();
+    if (displayMode == appManager::kCompare2D) return;
+    if (allVolumes && outputs.size() > 1 &&
+        (displayMode == appManager::kFusionSimple || displayMode == appManager::kFusion)) {
+        manager->setFusionImages(outputs[0], outputs[1], R, displayMode);
+        buildToolPanel(panelKindForViewType(grid->getCurrentViewType(), true));
+    } else if (displayMode == appManager::kCompare4D) {
+        isImageData* chain = allVolumes ? isImageData::linkPhases(outputs) : nullptr;
+        if (chain) {
+            manager->setImage(chain, R, appManager::kMpr);
+            const seriesSummary* summary = manager->getSeriesSummary();
+            buildToolPanel(summary && summary->multiPhase ? kPanelPhases
+                                                          : panelKindForViewType(grid->getCurrentViewType(), true));
+        } else {
+            NSUI::UIControlBase::showMessage("Not 4D Volume", 5.0f);
+        }
+    } else if (outputs.size() == 1 && outputs[0]->isVolume()) {
+        manager->setDisplayMode(displayMode == 0 ? appManager::kMpr : displayMode);
+        const seriesSummary* summary = manager->getSeriesSummary();
+        if (summary && summary->multiPhase) buildToolPanel(kPanelPhases);
+    }
+    updateSliceSlider();
+}
+
+void imageViewerPC::onSeriesChosen(const std::string& argument)
+{
+    if (quickToolbar) viewerSites::sites().quickToolbarHide(this);
+    stopLoader();
+    const std::vector<std::string> former = seriesIds;
+    setSeries(argument);
+    // Readers of series that the new choice drops are let go now; a series
+    // kept is reused by the loader.
+    for (const std::string& id : former)
+        if (std::find(seriesIds.begin(), seriesIds.end(), id) == seriesIds.end())
+            isSharedObjects::getInstance()->removeObject(id);
+    displayMode = appManager::kMpr;
+    awaitingFinalLayout = true;
+    showBusyOverlay();
+    startLoader();
+}
+
+void imageViewerPC::onExit()
+{
+    NSLayout::onExit();
+    viewerSites::sites().recordUsage(8, "");
+}
+
+void imageViewerPC::cleanup()
+{
+    if (cleanedUp) return;
+    cleanedUp = true;
+    // The shared busy overlay of this scene goes with it (a scene left while
+    // it loads), so that the next scene shows an overlay of its own.
+    if (NSUI::NSActivity* overlay = NSUI::NSActivity::current())
+        if (overlay->getParent() && (overlay->getParent() == this || overlay->getParent() == getParent()))
+            NSUI::NSActivity::hide();
+    NSLayout::cleanup();
+    stopLoader();
+    if (windowGrid) {
+        windowGrid->dispose();
+        windowGrid->release();
+        windowGrid = nullptr;
+    }
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    for (const std::string& id : seriesIds) isSharedObjects::getInstance()->removeObject(id);
+    seriesIds.clear();
+    for (const std::string& id : previousSeriesIds) isSharedObjects::getInstance()->removeObject(id);
+    previousSeriesIds.clear();
+    viewerSites::sites().recordUsage(8, "");
+}
+
+bool imageViewerPC::onResponseReturn()
+{
+    if (!getScene() || cocos2d::Director::getInstance()->getRunningScene() != getScene()) return false;
+    cocos2d::Director::getInstance()->popScene(0);
+    return true;
+}
+
+void imageViewerPC::showMessage(const std::string& text)
+{
+    cocos2d::Node* node = getChildByName("imageViewerMsg");
+    if (!node && !text.empty()) {
+        node = cocos2d::CSLoader::createNode("noSupport.csb", false, true);
+        if (node) {
+            addChild(node, 1000);
+            const Size size = getContentSize();
+            const Size own = node->getContentSize();
+            node->setAnchorPoint(Vec2::ZERO);
+            node->setPosition(Vec2(panelWidth + (size.width - panelWidth - own.width) / 2,
+                                   100 + (size.height - 100 - own.height) / 2));
+            node->setName("imageViewerMsg");
+        }
+    }
+    if (node) {
+        if (auto* intro = dynamic_cast<cocos2d::ui::Text*>(node->getChildByNameDeep("intro"))) intro->setString(text);
+        node->setVisible(!text.empty());
+    }
+    if (isViewerMulti* grid = currentGrid()) grid->setVisible(false);
+}
+
+// --- top bar and tool panel ---------------------------------------------------------
+
+void imageViewerPC::buildTopBar()
+{
+    for (const char* name : {"goBack", "btnCmdFavorite", "btnCmdProtocal", "btnCmdChoosePatient", "btnCmdWindow"}) {
+        if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep(name))) {
+            button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
+            button->setLocalZOrder(1000);
+            button->setPressedActionEnabled(true);
+        }
+    }
+    if (windowGrid) {
+        windowGrid->setGridRect(viewerRect());
+        windowGrid->updateLayout();
+    }
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+        onNotification(poster, id, data);
+    };
+    struct Observer {
+        int id;
+        bool addressed;
+    };
+    const Observer observers[] = {
+        {NOTIFY_SERIES_LOADED, true},        {NOTIFY_WL_INPUT_DONE, false},    {NOTIFY_OBLIQUE_MODE, true},
+        {NOTIFY_OBLIQUE_SYNC_A, true},       {NOTIFY_OBLIQUE_SYNC_B, true},    {NOTIFY_DCM_MENU_TAGS, true},
+        {NOTIFY_VOLUME_READY, false},        {NOTIFY_CAPTURE_SAVED, false},    {NOTIFY_WINDOW_CHANGED, false},
+        {NOTIFY_RENDER_WINDOW_RESIZED, false}, {NOTIFY_VIEWER_CLEANUP, false}, {NOTIFY_QUICK_INFO, false},
+        {NOTIFY_QUICK_CAPTURE, false},       {NOTIFY_FAVORITE_IMAGE_READY, false}, {NOTIFY_FAVORITE_SAVED, false},
+        {NOTIFY_CAPTURE_MENU_3, true},       {NOTIFY_CAPTURE_MENU_2, true},    {NOTIFY_CAPTURE_MENU_1, true},
+        {NOTIFY_VIEWER_CMD_9126, true},      {NOTIFY_PHASE_SELECTED, true},    {NOTIFY_DISPLAY_MODE, true},
+        {NOTIFY_REFORMAT_DATA, false},       {NOTIFY_ROI_COUNT_CHANGED, false}, {NOTIFY_WL_INPUT, true},
+        {NOTIFY_PLAY_STATE, true},           {NOTIFY_CHOOSE_SERIES, false},    {NOTIFY_SERIES_CHOSEN, true},
+        {NOTIFY_IMAGE_BOX, false},           {NOTIFY_IMAGE_BOX_HIDE, false},   {NOTIFY_LOCATE_POINT, false},
+    };
+    for (const Observer& o : observers) centre->addObserver(this, o.addressed ? this : nullptr, handler, o.id);
+}
+
+cocos2d::Node* imageViewerPC::panelLayout() const
+{
+    if (!toolPanel) return nullptr;
+    const auto& children = toolPanel->getInnerContainer()->getChildren();
+    return children.empty() ? nullptr : children.front();
+}
+
+void imageViewerPC::buildToolPanel(int kind)
+{
+    if (kind == toolPanelKind) return;
+    toolPanelKind = kind;
+    const Size size = getContentSize();
+    const float W = size.width, H = size.height;
+    const Size win = windowSize();
+    const bool portraitNow = win.height > win.width;
+    if (!toolPanel) {
+        toolHolder = cocos2d::ui::Layout::create();
+        toolPanel = NSUI::UIScrollViewBase::create();
+        toolPanel->setBlueScrollBar(true);
+        toolPanel->setName("imageTool");
+        toolHolder->setAnchorPoint(Vec2::ZERO);
+        toolPanel->setAnchorPoint(Vec2::ZERO);
+        toolHolder->setPosition(Vec2::ZERO);
+        toolHolder->addChild(toolPanel);
+        if (portraitNow) {
+            toolHolder->setContentSize(Size(W, panelHeight));
+            toolPanel->setContentSize(Size(W, panelHeight));
+            toolPanel->setDirection(2);
+            addChild(toolHolder, 10);
+        } else {
+            toolHolder->setContentSize(Size(panelWidth - panelMargin, H - topBarHeight));
+            toolPanel->setContentSize(Size(panelWidth - panelMargin, H - topBarHeight));
+            toolPanel->setDirection(1);
+            addChild(toolHolder);
+        }
+    }
+    toolPanel->getInnerContainer()->removeAllChildren();
+
+    std::string file;
+    switch (kind) {
+    case kPanelPlanes: file = portraitNow ? "3DToolPS.csb" : "3DTool.csb"; break;
+    case kPanelVR: file = portraitNow ? "3DVRToolPS.csb" : "3DVRTool.csb"; break;
+    case kPanelPhases: file = portraitNow ? "4DToolPS.csb" : "4DTool.csb"; break;
+    case kPanelOblique: file = portraitNow ? "3DToolObliquePS.csb" : "3DObliqueTool.csb"; break;
+    default: file = portraitNow ? "2DToolPS.csb" : "2DTool.csb"; break;
+    }
+    const bool oblique = kind == kPanelOblique;
+    const float L = oblique ? (portraitNow ? panelHeight : panelWidth) : 0;
+    if (portraitNow) {
+        toolPanel->setContentSize(Size(W - L, panelHeight));
+        toolHolder->setContentSize(Size(W - L, panelHeight));
+    } else {
+        toolPanel->setContentSize(Size(panelWidth - panelMargin, H - L - topBarHeight));
+        toolHolder->setPosition(Vec2(0, L));
+        toolHolder->setContentSize(toolPanel->getContentSize());
+    }
+
+    cocos2d::Node* layout = cocos2d::CSLoader::createNode(file, false, true);
+    if (layout) {
+        Size own = layout->getContentSize();
+        bool resized = false;
+        if (portraitNow && own.width < W - L) {
+            own.width = W - L;
+            resized = true;
+        } else if (!portraitNow && own.height < H - L - topBarHeight) {
+            own.height = H - L - topBarHeight;
+            resized = true;
+        }
+        if (resized) {
+            layout->setContentSize(own);
+            cocos2d::ui::Helper::doLayout(layout);
+        }
+        if (AppConfig::hasInstance()) AppConfig::getInstance()->applyTexts(layout, "");
+        layout->setAnchorPoint(Vec2::ZERO);
+        layout->setPosition(Vec2::ZERO);
+        toolPanel->addChild(layout);
+        toolPanel->setInnerContainerSize(own);
+
+        for (const char* name : kPanelButtons) {
+            if (auto* button = dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep(name))) {
+                button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
+                button->setLocalZOrder(100);
+                button->setPressedActionEnabled(true);
+            }
+        }
+        if (auto* play = layout->getChildByNameDeep("btnCmdPlay")) play->setTag(kPlayStopped);
+        if (auto* slider = dynamic_cast<cocos2d::ui::Slider*>(layout->getChildByNameDeep("sliderSlice"))) {
+            slider->setLocalZOrder(100);
+            slider->addEventListener([this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) {
+                onSliderEvent(s, int(type));
+            });
+        }
+        if (auto* lod = dynamic_cast<cocos2d::ui::Slider*>(layout->getChildByNameDeep("slideLod"))) {
+            lod->setLocalZOrder(100);
+            lod->addEventListener([this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) {
+                onSliderEvent(s, int(type));
+            });
+            lod->setPercent(int(NSUI::UILocalConfig::getVRDynamicLOD(0)));
+            onSliderEvent(lod, int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP));
+        }
+        if (cocos2d::Node* remove = getChildByNameDeep("btnCmdRemoveROI")) remove->setVisible(false);
+        if (kind == kPanelVR) {
+            if (cocos2d::Node* placeholder = layout->getChildByName("presetList")) {
+                if (cocos2d::Node* list = viewerSites::sites().makePresetList(this)) {
+                    list->setContentSize(placeholder->getContentSize());
+                    list->setPosition(placeholder->getPosition());
+                    list->setAnchorPoint(placeholder->getAnchorPoint());
+                    list->setLocalZOrder(placeholder->getLocalZOrder());
+                    placeholder->getParent()->addChild(list);
+                    list->setName("presetList");
+                    if (isViewerMulti* grid = currentGrid())
+                        viewerSites::sites().targetPresetList(list, grid, grid->getCurrentImage());
+                }
+                placeholder->removeFromParent();
+            }
+        }
+    }
+
+    cocos2d::Node* locator = getChildByName("obliqueLocator");
+    if (oblique) {
+        if (!locator) {
+            locator = viewerSites::sites().makeObliqueLocator(this, getKey());
+            if (locator) {
+                locator->setContentSize(Size(L - 20, L - 20));
+                locator->setPosition(portraitNow ? Vec2(W - L, 0) : Vec2(10, 10));
+                locator->setAnchorPoint(Vec2::ZERO);
+                locator->setName("obliqueLocator");
+                addChild(locator, 200);
+            }
+        }
+        if (locator) {
+            locator->setVisible(true);
+            isViewerMulti* grid = currentGrid();
+            isViewerMulti::currentViewInfo info;
+            const bool focused = grid && grid->getCurrentViewInfo(info);
+            viewerSites::sites().setLocatorImage(locator, grid ? grid->getCurrentImage() : nullptr,
+                                                 focused ? info.cellId : 0);
+        }
+    } else if (locator) {
+        locator->removeFromParent();
+    }
+}
+
+void imageViewerPC::postToGrid(unsigned int id, bool nextFrame)
+{
+    isViewerMulti* grid = currentGrid();
+    if (!grid) return;
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
+        centre->postNotification(this, int(id), nullptr, int(grid->getRefID()), nextFrame);
+}
+
+void imageViewerPC::placeMenu(cocos2d::Node* menu, cocos2d::Node* button, bool topBar)
+{
+    if (!menu || !button) return;
+    const Vec2 P = button->getPosition();
+    const Size m = menu->getContentSize();
+    if (topBar) {
+        menu->setPosition(portrait ? Vec2(P.x - m.width, P.y - m.height - 50) : Vec2(panelWidth, P.y - m.height));
+        return;
+    }
+    if (portrait) {
+        menu->setPosition(Vec2(P.x, P.y + 30));
+        return;
+    }
+    float y = P.y;
+    if (toolPanel) {
+        const float inner = toolPanel->getInnerContainerSize().height;
+        const float view = toolPanel->getContentSize().height;
+        if (inner > view) {
+            const float d = (inner - view) + toolPanel->getInnerContainer()->getPositionY();
+            y = P.y - std::min(d, m.height);
+        }
+    }
+    menu->setPosition(Vec2(panelWidth - m.width, y));
+}
+
+void imageViewerPC::onButton(cocos2d::Ref* sender)
+{
+    auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
+    if (!button) return;
+    const std::string name = button->getName();
+    cocos2d::Node* play = toolPanel ? toolPanel->getChildByNameDeep("btnCmdPlay") : nullptr;
+    const bool playing = play && play->getTag() == kPlaying;
+    viewerSites::Sites& sites = viewerSites::sites();
+
+    if (name == "btnCmdChoosePatient") {
+        sites.seriesPicker(this);
+        return;
+    }
+    if (name == "btnCmdFavorite") {
+        if (cocos2d::Scene* scene = sites.favoritesScene()) cocos2d::Director::getInstance()->pushScene(scene);
+        return;
+    }
+    if (name == "goBack") {
+        cocos2d::Director::getInstance()->popScene(0);
+        return;
+    }
+    for (const MenuButton& m : kMenuButtons) {
+        if (name != m.name) continue;
+        if (m.ignoredInPlay && playing) return;
+        cocos2d::Node* parent = m.topBar ? static_cast<cocos2d::Node*>(this)
+                                         : (toolPanel ? static_cast<cocos2d::Node*>(toolPanel->getInnerContainer()) : this);
+        placeMenu(sites.showMenu(this, m.menu, parent), button, m.topBar);
+        return;
+    }
+    for (const GridCommand& c : kGridCommands) {
+        if (name != c.name) continue;
+        if (c.ignoredInPlay && playing) return;
+        isViewerMulti* grid = currentGrid();
+        switch (c.kind) {
+        case GridCommand::kPosted: postToGrid(c.id, false); break;
+        case GridCommand::kPostedNextFrame: postToGrid(c.id, true); break;
+        case GridCommand::kDirect:
+            if (grid) grid->sendCommand(c.id, nullptr);
+            break;
+        case GridCommand::kDirectInt:
+            if (grid) grid->sendCommandInt(c.id, c.value);
+            break;
+        }
+        if (c.hidesToolbar && quickToolbar) sites.quickToolbarHide(this);
+        if (name == "btnTileAuto" && NSUI::UILocalConfig::getLocalConfig("config_layout_msg", "0") == "0") {
+            NSUI::UILocalConfig::setLocalConfigNoFlush("config_layout_msg", "1");
+            NSUI::showMessageBox("Config the layout automatically", 5.0f);
+        }
+        return;
+    }
+    if (name == "btn4DPrior" || name == "btn4DNext" || name == "btn4DMenu") onPhaseButton(name);
+}
+
+void imageViewerPC::onPhaseButton(const std::string& name)
+{
+    appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+    isViewerMulti* grid = currentGrid();
+    if (!manager || !grid) return;
+    auto* title = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btn4DMenu"));
+    char text[32];
+    const int p = manager->getCurrentPhase();
+    if (name == "btn4DPrior") {
+        if (p <= 0) return;
+        grid->setPhase(p - 1);
+        std::snprintf(text, sizeof(text), "Phase %i", p);
+        if (title) title->setTitleText(text);
+    } else if (name == "btn4DNext") {
+        if (!manager->hasNextPhase()) return;
+        grid->setPhase(p + 1);
+        std::snprintf(text, sizeof(text), "Phase %i", p + 2);
+        if (title) title->setTitleText(text);
+    } else {
+        const seriesSummary* summary = manager->getSeriesSummary();
+        if (!summary || !summary->multiPhase || !title) return;
+        cocos2d::Node* menu = viewerSites::sites().showMenu(this, "phaseMenu", this);
+        if (!menu) return;
+        const Vec2 B = title->getParent()->convertToWorldSpace(title->getPosition());
+        const Size m = menu->getContentSize();
+        menu->setPosition(Vec2(B.x - m.width, B.y - m.height - 30));
+    }
+}
+
+void imageViewerPC::onSliderEvent(cocos2d::Ref* sender, int eventType)
+{
+    auto* slider = dynamic_cast<cocos2d::ui::Slider*>(sender);
+    if (!slider || !toolPanel) return;
+    const float p = float(slider->getPercent());
+    if (slider->getName() == "slideLod") {
+        if (eventType != int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP)) return;
+        NSUI::UILocalConfig::setVRDynamicLOD(p);
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
+            centre->postFloat(this, NOTIFY_VR_LOD, p * 0.01f * 4 + 1, nullptr, true);
+        return;
+    }
+    if (slider->getName() != "sliderSlice") return;
+    switch (eventType) {
+    case int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_DOWN):
+        sliderPressPosition = sliderLastPosition = p / 100;
+        return;
+    case int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP):
+        if (toolPanelKind == kPanelVR) slider->setPercent(50);
+        return;
+    case int(cocos2d::ui::Slider::EventType::ON_PERCENTAGE_CHANGED):
+        break;
+    default:
+        return;
+    }
+    if (toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases) {
+        isViewerMulti* grid = currentGrid();
+        int slice[2] = {0, 0};
+        if (!grid || !grid->getCurrentSlice(slice) || slice[1] < 1) return;
+        const int n = slice[1];
+        const int c = std::min(std::max(int((p / 100) * float(n)), 0), n - 1);
+        if (c != slice[0]) pendingSliceIndex = c;
+    } else if (toolPanelKind == kPanelVR) {
+        const float a = p / 100;
+        const float angle = (a - sliderLastPosition) * 6 * 3.1415926f;
+        if (std::fabs(angle) > 0.001f) {
+            pendingRotation = angle;
+            sliderLastPosition = a;
+        }
+    }
+}
+
+void imageViewerPC::updateSliceSlider()
+{
+    auto* slider = toolPanel ? dynamic_cast<cocos2d::ui::Slider*>(toolPanel->getChildByNameDeep("sliderSlice")) : nullptr;
+    if (!slider || !(toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases)) return;
+    isViewerMulti* grid = currentGrid();
+    int slice[2] = {0, 0};
+    if (!grid || !grid->getCurrentSlice(slice)) return;
+    const int n = slice[1];
+    slider->setPercent(n < 2 ? 0 : int(std::lround(double(slice[0]) / double(n - 1) * 100.0)));
+}
+
+void imageViewerPC::visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t parentFlags)
+{
+    NSLayout::visit(renderer, parentTransform, parentFlags);
+    const unsigned int frame = cocos2d::Director::getInstance()->getTotalFrames();
+    if (frame == lastVisitedFrame) return;
+    lastVisitedFrame = frame;
+    isViewerMulti* grid = currentGrid();
+    if (!grid) return;
+    const unsigned type = grid->getCurrentViewType();
+    if (type == 5 || type == 6) {
+        if (std::fabs(pendingRotation) > 0.001f) {
+            grid->sendCommandFloat(NOTIFY_VIEWER_CMD_9009, pendingRotation);
+            pendingRotation = 0;
+        }
+        return;
+    }
+    if (pendingSliceIndex >= 0) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->intValue = pendingSliceIndex;
+        pendingSliceIndex = -1;
+        grid->sendCommand(NOTIFY_VIEWER_CMD_9005, data);
+    }
+}
+
+void imageViewerPC::updateFavoriteBadge(int count)
+{
+    cocos2d::Node* root = getChildByName("root");
+    cocos2d::Node* button = root ? root->getChildByNameDeep("btnCmdFavorite") : nullptr;
+    if (!button) return;
+    if (count < 0) count = std::atoi(button->getUserString().c_str()) + 1;
+    button->setUserString(std::to_string(count));
+    auto* label = dynamic_cast<cocos2d::Label*>(root->getChildByNameDeep("favoriteNodes"));
+    cocos2d::Node* sprite = root->getChildByNameDeep("favoriteNodesBK");
+    if (!label) {
+        const Vec2 at(button->getPositionX() - 10, button->getPositionY() + 15);
+        if (auto* bk = cocos2d::Sprite::createWithSpriteFrameName("imgs/newFiles.png")) {
+            bk->setAnchorPoint(Vec2(0.5f, 0.5f));
+            bk->setPosition(at);
+            bk->setName("favoriteNodesBK");
+            button->getParent()->addChild(bk, button->getLocalZOrder() + 10000);
+            sprite = bk;
+        }
+        label = cocos2d::Label::createWithSystemFont("", "", 15);
+        label->setTextColor(cocos2d::Color4B::WHITE);
+        label->setAnchorPoint(Vec2(0.5f, 0.5f));
+        label->setPosition(at);
+        label->setName("favoriteNodes");
+        button->getParent()->addChild(label, button->getLocalZOrder() + 10002);
+    }
+    const bool shown = count >= 1;
+    label->setVisible(shown);
+    if (sprite) sprite->setVisible(shown);
+    if (shown) label->setString(std::to_string(count));
+}
+
+// --- notifications ------------------------------------------------------------------
+
+void imageViewerPC::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+{
+    const bool keyMatches = data && data->getKey() == getKey();
+    viewerSites::Sites& sites = viewerSites::sites();
+    isViewerMulti* grid = currentGrid();
+    switch (id) {
+    case NOTIFY_SERIES_LOADED: onSeriesLoaded(data); break;
+    case NOTIFY_VOLUME_READY: onVolumeReady(data); break;
+    case NOTIFY_SERIES_CHOSEN: onSeriesChosen(data ? data->text : std::string()); break;
+    case NOTIFY_WL_INPUT_DONE:
+        if (keyMatches && grid) {
+            grid->setWindowLevel(NSUI::UIJson::getJsonDouble(data->text, "ww", 0),
+                                 NSUI::UIJson::getJsonDouble(data->text, "wl", 0));
+            grid->sendCommand(NOTIFY_WL_REFRESH, nullptr);
+        }
+        break;
+    case NOTIFY_OBLIQUE_MODE: onViewKindChanged(data ? data->intValue : 0); break;
+    case NOTIFY_OBLIQUE_SYNC_A:
+    case NOTIFY_OBLIQUE_SYNC_B: relayToLocator(id, data); break;
+    case NOTIFY_DCM_MENU_TAGS:
+        if (grid) {
+            const std::string path = grid->getCurrentFilePath();
+            if (path.size() > 2) sites.tagList(this, path);
+        }
+        break;
+    case NOTIFY_CAPTURE_SAVED:
+    case NOTIFY_FAVORITE_SAVED: updateFavoriteBadge(-1); break;
+    case NOTIFY_WINDOW_CHANGED:
+        if (keyMatches) sites.quickToolbarShow(this, data->object);
+        break;
+    case NOTIFY_RENDER_WINDOW_RESIZED:
+        if (keyMatches && quickToolbar) sites.quickToolbarReplace(this, data->object);
+        break;
+    case NOTIFY_VIEWER_CLEANUP:
+        if (keyMatches && quickToolbar) sites.quickToolbarHideFor(this, data->intValue3);
+        break;
+    case NOTIFY_QUICK_INFO:
+        if (keyMatches && quickToolbar) {
+            if (cocos2d::Node* menu = sites.showMenu(this, "dcmMenu", this))
+                menu->setPosition(Vec2(quickToolbar->getPositionX() + quickToolbar->getContentSize().width - 200,
+                                       quickToolbar->getPositionY() + 30));
+        }
+        break;
+    case NOTIFY_QUICK_CAPTURE:
+        if (keyMatches) capture(3);
+        break;
+    case NOTIFY_FAVORITE_IMAGE_READY:
+        if (keyMatches && data->getBuffer()) {
+            sites.playCaptureSound();
+            viewerFavorite::startFavoriteDicom(static_cast<isSliceInfo*>(data->getBuffer()));
+        }
+        break;
+    case NOTIFY_CAPTURE_MENU_1: capture(1); break;
+    case NOTIFY_CAPTURE_MENU_2: capture(2); break;
+    case NOTIFY_CAPTURE_MENU_3: capture(3); break;
+    case NOTIFY_VIEWER_CMD_9126: sites.refreshWindowPresets(this); break;
+    case NOTIFY_PHASE_SELECTED:
+        if (data) setPhaseFromMenu(data->text);
+        break;
+    case NOTIFY_DISPLAY_MODE:
+        if (quickToolbar) sites.quickToolbarHide(this);
+        break;
+    case NOTIFY_REFORMAT_DATA:
+        if (keyMatches) showReformatStatus(data->intValue);
+        break;
+    case NOTIFY_ROI_COUNT_CHANGED:
+        if (cocos2d::Node* remove = getChildByNameDeep("btnCmdRemoveROI"))
+            remove->setVisible(grid && grid->hasSelectedROI());
+        break;
+    case NOTIFY_WL_INPUT:
+        if (!getChildByName("editWW")) {
+            float width = 0, level = 0;
+            const bool hasWindow = grid && grid->getFocusedCell() && grid->getWindowLevel(width, level);
+            sites.windowLevelDialog(this, hasWindow, width, level);
+        }
+        break;
+    case NOTIFY_PLAY_STATE: setPlayState(data ? data->intValue : 0); break;
+    case NOTIFY_CHOOSE_SERIES: sites.seriesPicker(this); break;
+    case NOTIFY_IMAGE_BOX:
+        if (data) drawImageBox(data->text);
+        break;
+    case NOTIFY_IMAGE_BOX_HIDE:
+        if (cocos2d::Node* box = getChildByName("image_box")) box->setVisible(false);
+        break;
+    case NOTIFY_LOCATE_POINT:
+        if (keyMatches && grid && grid->getCurrentViewType() == 4) {
+            auto* relay = NSUI::NSNotificationData::create();
+            relay->text = data->text;
+            relay->intValue = data->intValue;
+            relay->floatValue = data->floatValue;
+            relay->intValue2 = data->intValue2;
+            relay->intValue3 = data->intValue3;
+            relay->setKey(data->getKey(), data->context);
+            grid->sendCommand(NOTIFY_LOCATE_POINT_RELAY, relay);
+        }
+        break;
+    default: break;
+    }
+}
+
+void imageViewerPC::onViewKindChanged(int value)
+{
+    appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+    isViewerMulti* grid = currentGrid();
+    if (value >= 1) {
+        buildToolPanel(kPanelVR);
+        updateSliceSlider();
+        return;
+    }
+    const seriesSummary* summary = manager ? manager->getSeriesSummary() : nullptr;
+    if (summary && summary->multiPhase && manager->getDisplayMode() != appManager::kCompare4D) {
+        buildToolPanel(kPanelPhases);
+        updateSliceSlider();
+        return;
+    }
+    const unsigned type = grid ? grid->getCurrentViewType() : 0;
+    if (type == 0) {
+        buildToolPanel(kPanel2D);
+    } else if (type == 4) {
+        cocos2d::Node* locator = getChildByNameDeep("obliqueLocator");
+        isViewerMulti::currentViewInfo info;
+        const bool focused = grid && grid->getCurrentViewInfo(info);
+        const bool needsImage =
+            !locator || !focused || info.cellId != viewerSites::sites().locatorCellId(locator);
+        buildToolPanel(kPanelOblique);
+        if (needsImage) {
+            locator = getChildByNameDeep("obliqueLocator");
+            if (locator) {
+                viewerSites::sites().setLocatorImage(locator, grid ? grid->getCurrentImage() : nullptr,
+                                                     focused ? info.cellId : 0);
+                if (grid) postToGrid(NOTIFY_VIEWER_CMD_9011, false);
+            }
+        }
+    } else {
+        buildToolPanel(kPanelPlanes);
+    }
+    updateSliceSlider();
+}
+
+void imageViewerPC::relayToLocator(unsigned int id, NSUI::NSNotificationData* data)
+{
+    cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
+    cocos2d::Node* locator = scene ? scene->getChildByNameDeep("obliqueLocator") : nullptr;
+    auto* centre = NSUI::NSNotificationCenter::existingInstance();
+    if (!locator || !centre) return;
+    NSUI::NSNotificationData* copy = nullptr;
+    if (data) {
+        copy = NSUI::NSNotificationData::create();
+        copy->text = data->text;
+        copy->intValue = data->intValue;
+        copy->floatValue = data->floatValue;
+        copy->setKey(data->getKey(), data->context);
+    }
+    centre->postNotificationTo(this, int(id), copy, locator, true);
+}
+
+void imageViewerPC::drawImageBox(const std::string& text)
+{
+    using NSUI::UIJson;
+    const float width = UIJson::getJsonDouble(text, "width", 0), height = UIJson::getJsonDouble(text, "height", 0);
+    const float x = UIJson::getJsonDouble(text, "x", 0), y = UIJson::getJsonDouble(text, "y", 0);
+    const float r = UIJson::getJsonDouble(text, "r", 0), g = UIJson::getJsonDouble(text, "g", 0),
+                b = UIJson::getJsonDouble(text, "b", 0);
+    const int f = UIJson::getJsonInt(text, "f", 0);
+    auto* box = dynamic_cast<cocos2d::DrawNode*>(getChildByName("image_box"));
+    if (!box) {
+        box = cocos2d::DrawNode::create();
+        box->setName("image_box");
+        box->setLineWidth(2);
+        addChild(box);
+    }
+    box->clear();
+    box->drawRect(Vec2(x - 1, y - 1), Vec2(x + width + 1, y + height + 1), cocos2d::Color4F(r, g, b, 1));
+    if (f > 0) box->setVisible(true);
+}
+
+void imageViewerPC::capture(int which)
+{
+    viewerSites::sites().playCaptureSound();
+    const Size win = windowSize();
+    Rect area(0, 0, win.width, win.height);
+    if (which == 1) {
+        area = Rect::ZERO;
+    } else if (which == 2) {
+        if (portrait) {
+            area.origin.y += panelHeight;
+            area.size.height -= panelHeight + topBarHeight;
+        } else {
+            area.origin.x += panelWidth;
+            area.size.width -= panelWidth;
+        }
+    } else {
+        Rect cell;
+        isViewerMulti* grid = currentGrid();
+        if (grid && grid->getCurrentViewRect(cell) && cell.size.width > 0 && cell.size.height > 0) {
+            const Vec2 origin = grid->getParent() ? grid->getParent()->convertToWorldSpace(cell.origin) : cell.origin;
+            area = Rect(origin.x, origin.y, cell.size.width, cell.size.height);
+        }
+    }
+    NSUI::captureScreenToFile(int(area.origin.x), int(area.origin.y), int(area.size.width), int(area.size.height),
+                              "");
+}
+
+void imageViewerPC::setPlayState(int value)
+{
+    auto* play = toolPanel ? dynamic_cast<cocos2d::ui::Button*>(toolPanel->getChildByNameDeep("btnCmdPlay")) : nullptr;
+    if (!play) return;
+    const char* frame = value < 1 ? "imgs/play.png" : "imgs/pause.png";
+    play->loadTextures(frame, frame, frame, cocos2d::ui::Widget::TextureResType::PLIST);
+    play->setTag(value < 1 ? kPlayStopped : kPlaying);
+}
+
+void imageViewerPC::setPhaseFromMenu(const std::string& text)
+{
+    const int phase = std::atoi(text.c_str());
+    if (auto* title = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("btn4DMenu"))) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof(buffer), "Phase %i", phase + 1);
+        title->setTitleText(buffer);
+    }
+    if (isViewerMulti* grid = currentGrid()) grid->setPhase(phase);
+}
+
+void imageViewerPC::showReformatStatus(int count)
+{
+    auto* label = dynamic_cast<cocos2d::Label*>(getChildByName("reformatStatus"));
+    if (count < 1) {
+        if (label) label->removeFromParent();
+        if (cocos2d::Node* bk = getChildByName("reformatStatusBK")) bk->removeFromParent();
+        return;
+    }
+    if (!label) {
+        const Size size = getContentSize();
+        const Vec2 at(size.width - 300, size.height - 30);
+        label = cocos2d::Label::createWithSystemFont("", "", 20);
+        label->setPosition(at);
+        label->setAnchorPoint(Vec2(0.5f, 0.5f));
+        label->setName("reformatStatus");
+        addChild(label, 10000);
+        if (auto* bk = cocos2d::Sprite::createWithSpriteFrameName("res/redCircle.png")) {
+            bk->setPosition(at);
+            bk->setAnchorPoint(Vec2(0.5f, 0.5f));
+            bk->setScale(0.6f);
+            bk->setName("reformatStatusBK");
+            addChild(bk, 9999);
+        }
+    }
+    label->setString(std::to_string(count));
+    label->setVisible(true);
+}

@@ -1,0 +1,1014 @@
+// The desktop viewer scene in an offscreen window (xvfb-run): a study store
+// of generated series (a 40-slice CT, its PT copy, a 3-phase stack of 4
+// slices, pydicom's MR_small and a folder holding only a README), opened
+// through the scene's series argument and protocol, with the frames stepped
+// at a fixed frame time. Widgets built elsewhere are recording doubles in
+// viewerSites. Named screenshots go to ORVEXA_SCREENSHOT_DIR.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSharedObjects.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
+#include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/winManager.h"
+#include "nsui/UILocalConfig.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/UIScrollViewBase.h"
+#include "scratch.h"
+#include "screen_support.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
+#include "viewer/imageViewerPC.h"
+#include "viewer/viewerSites.h"
+
+using cocos2d::Rect;
+using cocos2d::Size;
+using cocos2d::Vec2;
+using namespace isImageSDK;
+
+namespace {
+
+#ifdef VIEWER_PORTRAIT
+constexpr int kWidth = 800, kHeight = 1280;
+#else
+constexpr int kWidth = 1280, kHeight = 800;
+#endif
+
+// The loader's stage hook: holds a stage while `hold` names it, until the
+// test releases it or the loader is cancelled.
+struct StageGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> held;
+    std::string waiting;  // the stage the loader waits in
+    void install()
+    {
+        imageViewerPC::loaderStageHook = [this](const std::string& stage, const std::atomic<bool>& cancelled) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!held.count(stage)) return;
+            waiting = stage;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (held.count(stage) && !cancelled.load() && std::chrono::steady_clock::now() < deadline)
+                changed.wait_for(lock, std::chrono::milliseconds(5));
+            waiting.clear();
+        };
+    }
+    void hold(const std::string& stage)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.insert(stage);
+    }
+    void release(const std::string& stage)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.erase(stage);
+        changed.notify_all();
+    }
+    std::string inStage()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
+};
+
+// What the call sites were asked to do.
+struct SiteLog {
+    std::vector<std::string> calls;
+    std::vector<int> usage;
+    size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
+};
+
+class ViewerScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        writable = new testsupport::ScratchDir("viewer-scene");
+        cocos2d::FileUtils::getInstance()->setWritablePath(writable->path() + "/");
+        setenv("ORVEXA_WRITABLE_PATH", (writable->path() + "/").c_str(), 1);
+        auto* files = cocos2d::FileUtils::getInstance();
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
+        NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
+        AppConfig::getInstance()->loadTables();
+        AppConfig::getInstance()->setWinSize(Size(kWidth, kHeight));
+        dataService::getInstance()->getDicomDB()->start();
+        root = dataService::getInstance()->getDicomDB()->getDicomFolder();
+        makeSeries();
+        base = cocos2d::Scene::create();
+        base->retain();
+        cocos2d::Director::getInstance()->runWithScene(base);
+        testsupport::stepFrames(2);
+    }
+    static void TearDownTestSuite()
+    {
+        imageViewerPC::loaderStageHook = nullptr;
+        base->release();
+        testsupport::stepFrames(2);
+        dataService::destroyInstance();
+        testsupport::stepFrames(2);
+        delete writable;
+    }
+    static void makeSeries()
+    {
+        const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py";
+        auto run = [](const std::vector<std::string>& argv) {
+            testsupport::ProcessOptions options;
+            options.mergeStderr = true;
+            const testsupport::ProcessResult result = testsupport::runProcess(argv, options);
+            ASSERT_TRUE(result.ok()) << argv[0] << ": " << result.output;
+        };
+        std::filesystem::create_directories(root + "ct40");
+        run({"/usr/bin/python3", script, root + "ct40", "40", "64"});
+        std::filesystem::create_directories(root + "pt40");
+        for (const auto& e : std::filesystem::directory_iterator(root + "ct40"))
+            std::filesystem::copy_file(e.path(), root + "pt40/" + e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(root + "pt40"))
+            run({"dcmodify", "-nb", "-m", "Modality=PT", e.path().string()});
+        std::filesystem::create_directories(root + "phase3");
+        run({"/usr/bin/python3", script, root + "phase3", "12", "64", "3"});
+        std::filesystem::create_directories(root + "mr");
+        std::filesystem::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm",
+                                   root + "mr/MR_small.dcm");
+        std::filesystem::create_directories(root + "readme");
+        std::ofstream(root + "readme/README.txt") << "no images here\n";
+    }
+
+    void SetUp() override
+    {
+        viewerSites::resetSites();
+        viewerSites::Sites& s = viewerSites::sites();
+        s.recordUsage = [this](int type, const std::string&) { log.usage.push_back(type); };
+        s.showMenu = [this](imageViewerPC*, const std::string& menu, cocos2d::Node* parent) -> cocos2d::Node* {
+            log.calls.push_back("menu:" + menu);
+            auto* node = cocos2d::Node::create();
+            node->setContentSize(Size(120, 80));
+            parent->addChild(node);
+            return node;
+        };
+        s.seriesPicker = [this](imageViewerPC*) { log.calls.push_back("seriesPicker"); };
+        s.favoritesScene = [this]() -> cocos2d::Scene* {
+            log.calls.push_back("favorites");
+            return nullptr;
+        };
+        s.refreshWindowPresets = [this](imageViewerPC*) { log.calls.push_back("presets"); };
+        s.windowLevelDialog = [this](imageViewerPC*, bool, float, float) { log.calls.push_back("wlDialog"); };
+        s.tagList = [this](imageViewerPC*, const std::string& path) { log.calls.push_back("tags:" + path); };
+        s.playCaptureSound = [this] { log.calls.push_back("sound"); };
+        s.quickToolbarShow = [this](imageViewerPC*, cocos2d::Ref*) { log.calls.push_back("toolbar"); };
+        gate.install();
+    }
+    void TearDown() override
+    {
+        closeViewer();
+        imageViewerPC::loaderStageHook = nullptr;
+        viewerSites::resetSites();
+    }
+
+    // Pushes a scene for the argument with the protocol; the loader starts
+    // when the scene has entered.
+    imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
+    {
+        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
+        EXPECT_NE(scene, nullptr);
+        if (!scene) return nullptr;
+        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
+        EXPECT_NE(viewer, nullptr);
+        if (!viewer) return nullptr;
+        viewer->setProtocol(protocol);
+        cocos2d::Director::getInstance()->pushScene(scene);
+        testsupport::stepFrames(2);
+        return viewer;
+    }
+    void closeViewer()
+    {
+        if (!viewer) return;
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene() != base) director->popScene(0);
+        testsupport::stepFrames(3);
+        viewer = nullptr;
+    }
+    // Steps until the loader has ended and the loaded series were handled.
+    bool waitLoaded(int frames = 3000)
+    {
+        return testsupport::stepUntil([&] { return !viewer->isLoading() && !NSUI::NSActivity::current(); }, frames) &&
+               (testsupport::stepFrames(3), true);
+    }
+    // Steps until every reader finished and the final layout is done.
+    bool waitFinal(int frames = 3000)
+    {
+        return testsupport::stepUntil([&] { return !viewer->isAwaitingFinalLayout(); }, frames);
+    }
+    // Steps until every notification posted so far has been delivered: the
+    // one-by-one queue hands out one delivery per frame (readers post many),
+    // so a marker posted now arrives after all of them.
+    void settle()
+    {
+        struct Marker : cocos2d::Ref {
+            bool seen = false;
+        } marker;
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        centre->addObserver(&marker, &marker, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { marker.seen = true; },
+                            NOTIFY_OVERLAY_LABEL);
+        centre->postNotificationTo(nullptr, NOTIFY_OVERLAY_LABEL, nullptr, &marker, false);
+        EXPECT_TRUE(testsupport::stepUntil([&] { return marker.seen; }, 20000)) << "notifications never settled";
+        centre->removeObserver(&marker);
+        testsupport::stepFrame();
+    }
+    std::string messageText() const
+    {
+        cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
+        auto* text = scene ? dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text")) : nullptr;
+        if (!text) return "";
+        for (cocos2d::Node* n = text; n; n = n->getParent())
+            if (!n->isVisible()) return "";
+        return text->getString();
+    }
+    cocos2d::ui::Button* button(const std::string& name) const
+    {
+        return dynamic_cast<cocos2d::ui::Button*>(viewer->getChildByNameDeep(name));
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    static size_t prebinCount()
+    {
+        size_t n = 0;
+        const std::string folder = writable->path() + "/vo/tmp/dcmbuf/";
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* e = readdir(dir)) n += std::string(e->d_name).find(".prebin") != std::string::npos;
+            closedir(dir);
+        }
+        return n;
+    }
+    std::string json(const std::vector<std::string>& ids) const
+    {
+        std::string text = "{\"num\":" + std::to_string(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) text += ",\"series" + std::to_string(i + 1) + "\":\"" + ids[i] + "\"";
+        return text + "}";
+    }
+
+    static testsupport::ScratchDir* writable;
+    static std::string root;
+    static cocos2d::Scene* base;
+    imageViewerPC* viewer = nullptr;
+    StageGate gate;
+    SiteLog log;
+};
+
+testsupport::ScratchDir* ViewerScene::writable = nullptr;
+std::string ViewerScene::root;
+cocos2d::Scene* ViewerScene::base = nullptr;
+
+}  // namespace
+
+#ifndef VIEWER_PORTRAIT
+
+// The busy overlay's two stages, the MPR layout beside the tool column, the
+// series cache written once and read directly by a later scene.
+TEST_F(ViewerScene, LoadsASeriesInTheProtocolAndReusesItsCache)
+{
+    gate.hold("scan");
+    gate.hold("load");
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "scan"; }, 2000));
+    settle();
+    ASSERT_NE(NSUI::NSActivity::current(), nullptr);
+    EXPECT_EQ(NSUI::NSActivity::current()->text, "Scan Dicoms");
+    gate.release("scan");
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    settle();
+    ASSERT_NE(NSUI::NSActivity::current(), nullptr);
+    EXPECT_EQ(NSUI::NSActivity::current()->text, "Loading dicoms");
+    viewing::readFrame("viewer-loading.png");
+    gate.release("load");
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    testsupport::stepFrames(20);
+    const viewing::Frame frame = viewing::readFrame("viewer-mpr-loaded.png");
+
+    isViewerMulti* grid = viewer->currentGrid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->getParent(), viewer);
+    EXPECT_EQ(viewer->getDisplayMode(), appManager::kMpr);
+    const auto cells = grid->allCells();
+    EXPECT_EQ(cells.size(), 3u);
+    for (KeyViewProperty* cell : cells) {
+        auto* view = dynamic_cast<cocos2d::Node*>(cell->getViewer());
+        ASSERT_NE(view, nullptr);
+        const Vec2 corner = view->getParent()->convertToWorldSpace(view->getBoundingBox().origin);
+        EXPECT_GE(corner.x, 304) << "a plane view reaches into the tool column";
+    }
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPlanes);
+    ASSERT_NE(viewer->getToolPanel(), nullptr);
+    EXPECT_NE(viewer->getToolPanel()->getChildByNameDeep("3DTool"), nullptr);
+    EXPECT_NE(viewer->getToolPanel()->getChildByNameDeep("btnViewAxial"), nullptr);
+    const Rect panel = viewer->getToolPanel()->getBoundingBox();
+    EXPECT_LE(panel.getMaxX(), 300);
+    EXPECT_EQ(log.count("presets"), 1u);
+    // Drawn: the viewer area shows an image (not one flat colour), and the
+    // tool column keeps the panel's colour at its right edge.
+    ASSERT_EQ(frame.width, kWidth);
+    std::set<int> levels;
+    for (int y = 100; y < 700; y += 7)
+        for (int x = 320; x < 1270; x += 7) levels.insert(frame.at(x, y)[0]);
+    EXPECT_GT(levels.size(), 8u) << "the viewer area is not drawn";
+    EXPECT_EQ(prebinCount(), 1u);
+    closeViewer();
+    EXPECT_EQ(isSharedObjects::getInstance()->findObject("ct40"), nullptr);
+
+    // A second scene for the same series reads the cache: no scan progress.
+    struct Progress : cocos2d::Ref {
+        int count = 0;
+    } progress;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &progress, nullptr, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { ++progress.count; },
+        NOTIFY_PROGRESS_PERCENT);
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(progress.count, 0);
+    EXPECT_EQ(prebinCount(), 1u);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
+}
+
+// The protocol decides the layout and the tool panel.
+TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        const char* protocol;
+        int mode;         // the area's display mode when done (-1: not checked)
+        size_t cells;     // cells of the grid when done
+        int panel;        // tool panel kind (0: none built)
+        const char* message;  // transient message, "" for none
+    };
+    const Case cases[] = {
+        {"volume without protocol", {"ct40"}, "", appManager::kMpr, 3, imageViewerPC::kPanelPlanes, ""},
+        // A slice that is no volume: mode 1 shows it as a single 2-D view.
+        {"single MR slice", {"mr"}, "", appManager::k2DSlice, 1, imageViewerPC::kPanel2D, ""},
+        {"compare2d", {"ct40", "mr"}, "compare2d", -1, 2, -1, ""},
+        {"compare4d that cannot link", {"ct40", "mr"}, "compare4d", -1, 2, -1, "Not 4D Volume"},
+        {"petctfusion", {"ct40", "pt40"}, "petctfusion", appManager::kFusion, 0, -1, ""},
+        {"2dview with two series", {"ct40", "mr"}, "2dview", -1, 0, 0, ""},
+        {"three phases", {"phase3"}, "", appManager::kMpr, 0, imageViewerPC::kPanelPhases, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.calls.clear();
+        ASSERT_NE(openViewer(c.ids.size() == 1 ? c.ids[0] : json(c.ids), c.protocol), nullptr);
+        ASSERT_TRUE(waitLoaded());
+        ASSERT_TRUE(waitFinal());
+        testsupport::stepFrames(5);
+        isViewerMulti* grid = viewer->currentGrid();
+        ASSERT_NE(grid, nullptr);
+        appManager* area = viewer->getWindowGrid()->getCurrentManager();
+        if (c.mode >= 0) {
+            EXPECT_EQ(area->getDisplayMode(), c.mode);
+        }
+        if (c.cells) {
+            EXPECT_EQ(grid->allCells().size(), c.cells);
+        }
+        if (c.panel >= 0) {
+            EXPECT_EQ(viewer->getToolPanelKind(), c.panel);
+        }
+        if (c.panel == 0) {
+            EXPECT_TRUE(grid->allCells().empty());
+        }
+        if (*c.message) {
+            EXPECT_EQ(messageText(), c.message);
+        }
+        if (std::string(c.protocol) == "petctfusion") {
+            // Fused: the grid shows the CT with the PT over it.
+            EXPECT_GE(grid->allCells().size(), 3u);
+        }
+        const std::string shot = std::string("viewer-protocol-") + (*c.protocol ? c.protocol : c.ids[0]) + ".png";
+        viewing::readFrame(shot);
+        closeViewer();
+    }
+}
+
+// Ids that must never reach the store root, a folder without images, and a
+// list without series.
+TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
+{
+    const std::string failed = AppConfig::getInstance()->getText("failed_loadSeries");
+    ASSERT_FALSE(failed.empty());
+    const size_t cachesBefore = prebinCount();
+    for (const std::string& argument :
+         {std::string("readme"), std::string(""), std::string("../x"), std::string("/etc"),
+          std::string("ct40/../../x"), json({"ct40"}).replace(8, 1, "3")}) {
+        SCOPED_TRACE(argument);
+        ASSERT_NE(openViewer(argument, "mpr"), nullptr);
+        ASSERT_TRUE(waitLoaded());
+        EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+        EXPECT_EQ(messageText(), failed);
+        EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
+        closeViewer();
+    }
+    // Only the CT's cache may have been written (by the num-3 list, whose
+    // first id is sound); the store root and its parent were never scanned.
+    EXPECT_LE(prebinCount(), cachesBefore + 1);
+    isDcmScan scanner;
+    EXPECT_FALSE(exists(scanner.getBufferPath(root)));
+    EXPECT_FALSE(exists(scanner.getBufferPath(root.substr(0, root.size() - 1))));
+    EXPECT_FALSE(exists(scanner.getBufferPath(std::filesystem::path(root).parent_path().parent_path().string())));
+
+    ASSERT_NE(openViewer("{\"num\":0}", "mpr"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return NSUI::NSActivity::current() == nullptr; }, 400));
+    EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
+    EXPECT_EQ(viewer->getToolPanelKind(), 0);
+    closeViewer();
+}
+
+TEST_F(ViewerScene, SeriesIdsThatMayJoinTheStoreRoot)
+{
+    const struct {
+        const char* id;
+        bool safe;
+    } cases[] = {{"a", true},          {"p/s/t/", true},  {"a..b/c", true}, {"", false},
+                 {"/abs", false},       {"..", false},     {"a/../b", false}, {"a/..", false},
+                 {"../a", false}};
+    for (const auto& c : cases) EXPECT_EQ(imageViewerPC::isSafeSeriesId(c.id), c.safe) << c.id;
+}
+
+// A series whose reader yields no slice: the message panel, the grid hidden.
+TEST_F(ViewerScene, ASeriesWithoutSlicesShowsTheMessagePanel)
+{
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    // The registered reader is swapped for one that has no output slice.
+    isSharedObjects::getInstance()->removeObject("ct40");
+    isBinReader* empty = isBinReader::create();
+    empty->name = "ct40";
+    isSharedObjects::getInstance()->addObject(empty);
+    empty->release();
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_SERIES_LOADED, nullptr,
+                                                               int(viewer->getRefID()), false);
+    settle();
+    cocos2d::Node* message = viewer->getChildByName("imageViewerMsg");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    auto* intro = dynamic_cast<cocos2d::ui::Text*>(message->getChildByNameDeep("intro"));
+    ASSERT_NE(intro, nullptr);
+    EXPECT_EQ(intro->getString(), "Failed to load series");
+    const Rect box = message->getBoundingBox();
+    EXPECT_NEAR(box.getMidX(), 304 + (kWidth - 304) / 2.0, 1.0);
+    EXPECT_NEAR(box.getMidY(), 100 + (kHeight - 100) / 2.0, 1.0);
+    EXPECT_FALSE(viewer->currentGrid()->isVisible());
+    EXPECT_TRUE(viewer->getSeriesIds().empty());
+    EXPECT_EQ(isSharedObjects::getInstance()->findObject("ct40"), nullptr);
+    viewing::readFrame("viewer-no-support.png");
+}
+
+
+// What reaches the grid: posts addressed to it, seen by a test observer.
+struct GridPosts : cocos2d::Ref {
+    std::vector<std::pair<unsigned, bool>> received;  // id, poster is the scene
+    void watch(isViewerMulti* grid, cocos2d::Ref* scene, const std::vector<unsigned>& ids)
+    {
+        for (unsigned id : ids)
+            NSUI::NSNotificationCenter::getInstance()->addObserver(
+                this, grid,
+                [this, scene](cocos2d::Ref* poster, unsigned got, NSUI::NSNotificationData*) {
+                    received.emplace_back(got, poster == scene);
+                },
+                int(id));
+    }
+    ~GridPosts() override
+    {
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    }
+};
+
+// Every panel button and "goBack": posted commands addressed to the grid,
+// menus through their call site, the rows ignored while the loop plays.
+TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
+{
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    isViewerMulti* grid = viewer->currentGrid();
+    ASSERT_NE(grid, nullptr);
+    struct Row {
+        const char* name;
+        unsigned posted;   // 0: not posted
+        const char* menu;  // "" : none
+        bool ignoredInPlay;
+    };
+    const Row rows[] = {
+        {"btnTile1x1", NOTIFY_TILE_1X1, "", true},       {"btnTile1x2", NOTIFY_TILE_1X2, "", true},
+        {"btnTile2x1", NOTIFY_TILE_2X1, "", true},       {"btnTile2x2", NOTIFY_TILE_2X2, "", true},
+        {"btnViewAxial", NOTIFY_VIEW_AXIAL, "", true},   {"btnViewSagittal", NOTIFY_VIEW_SAGITTAL, "", true},
+        {"btnViewCoronal", NOTIFY_VIEW_CORONAL, "", true}, {"btnViewVR", NOTIFY_VIEW_3D, "", true},
+        {"btnOblique", NOTIFY_VIEW_OBLIQUE, "", true},   {"btnCmdAngle", NOTIFY_ROI_TOOL_ANGLE, "", true},
+        {"btnCmdPolygon", NOTIFY_ROI_TOOL_POLYGON, "", true}, {"btnCmdPoint", NOTIFY_ROI_TOOL_POINT, "", true},
+        {"btnCmdCircle", NOTIFY_ROI_TOOL_CIRCLE, "", true}, {"btnROILabel", NOTIFY_ROI_TOOL_LABEL, "", true},
+        {"btnROISelection", NOTIFY_ROI_TOOL_SELECT, "", true}, {"btnCmdLine", NOTIFY_ROI_TOOL_LENGTH, "", true},
+        {"btnCmdCapture", 0, "captureMenu", true},        {"btnCmdWL", 0, "windowLevelMenu", false},
+        {"btnCmdClut", 0, "clutMenu", false},             {"btnCmdWLOpaticy", 0, "opacityMenu", false},
+        {"btnCmdSlab", 0, "slabMenu", false},             {"btnCmdWindow", 0, "windowMenu", false},
+        {"btnCmdProtocal", 0, "protocalMenu", false},     {"btnCmdChoosePatient", 0, "", false},
+        {"btnCmdFavorite", 0, "", false},
+        // Direct commands: they never come as posts.
+        {"btnCmdSelection", 0, "", true}, {"btnCmdMove", 0, "", false}, {"btnCmdZoom", 0, "", false},
+        {"btnCmdFlipX", 0, "", false}, {"btnCmdFlipY", 0, "", false}, {"btnCmdRemoveROI", 0, "", true},
+        {"btnCmdRotate", 0, "", false}, {"btnCmdRotateImage", 0, "", false}, {"btnCmdPrior", 0, "", false},
+        {"btnCmdNext", 0, "", false}, {"btnCmdOriS", 0, "", true}, {"btnCmdOriL", 0, "", true},
+    };
+    std::vector<unsigned> ids;
+    for (const Row& r : rows)
+        if (r.posted) ids.push_back(r.posted);
+    for (bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "while the loop plays" : "stopped");
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            // A view command may have changed the panel; the planes panel
+            // with its play button in the state of this round.
+            // (A view change reports the new kind a few frames later, hence
+            // the retries.)
+            cocos2d::Node* play = nullptr;
+            for (int attempt = 0; attempt < 5 && !(play && play->getTag() == (playing ? 2001 : 2002)); ++attempt) {
+                viewer->buildToolPanel(imageViewerPC::kPanelPlanes);
+                NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, playing ? 1 : 0, viewer,
+                                                                  false);
+                settle();
+                play = viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay");
+            }
+            ASSERT_NE(play, nullptr);
+            ASSERT_EQ(play->getTag(), playing ? 2001 : 2002);
+            GridPosts posts;
+            posts.watch(grid, viewer, ids);
+            log.calls.clear();
+            // The panel's own button when the panel has one, else a button
+            // of that name (the handler decides by the name).
+            cocos2d::ui::Button* b = button(r.name);
+            if (!b) {
+                b = cocos2d::ui::Button::create();
+                b->setName(r.name);
+            }
+            viewer->onButton(b);
+            settle();
+            const bool acts = !(playing && r.ignoredInPlay);
+            if (r.posted) {
+                ASSERT_EQ(posts.received.size(), acts ? 1u : 0u);
+                if (acts) {
+                    EXPECT_EQ(posts.received[0].first, r.posted);
+                    EXPECT_TRUE(posts.received[0].second) << "not posted by the scene";
+                }
+            } else {
+                EXPECT_TRUE(posts.received.empty());
+            }
+            if (*r.menu) {
+                EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
+            }
+            if (std::string(r.name) == "btnCmdChoosePatient") {
+                EXPECT_EQ(log.count("seriesPicker"), 1u);
+            }
+            if (std::string(r.name) == "btnCmdFavorite") {
+                EXPECT_EQ(log.count("favorites"), 1u);
+            }
+        }
+    }
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, 0, viewer, false);
+    settle();
+
+    // The automatic layout's message comes once, and the setting stays.
+    NSUI::UILocalConfig::setLocalConfig("config_layout_msg", "0");
+    auto* tileAuto = cocos2d::ui::Button::create();
+    tileAuto->retain();  // outlives the frames between the clicks
+    tileAuto->setName("btnTileAuto");
+    viewer->onButton(tileAuto);
+    settle();
+    EXPECT_EQ(messageText(), "Config the layout automatically");
+    EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("config_layout_msg", "0"), "1");
+    auto* text = dynamic_cast<cocos2d::ui::Text*>(
+        cocos2d::Director::getInstance()->getRunningScene()->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    text->setString("");
+    viewer->onButton(tileAuto);
+    settle();
+    EXPECT_EQ(text->getString(), "");
+    tileAuto->release();
+    viewing::readFrame("viewer-buttons.png");
+
+    // "goBack" pops the scene.
+    viewer->onButton(button("goBack"));
+    settle();
+    EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), base);
+    viewer = nullptr;
+}
+
+// The phase buttons and the phase menu's answer on a 3-phase stack.
+TEST_F(ViewerScene, PhaseButtonsStepThroughThePhases)
+{
+    ASSERT_NE(openViewer("phase3", ""), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    settle();
+    ASSERT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPhases);
+    appManager* manager = viewer->getWindowGrid()->getCurrentManager();
+    ASSERT_EQ(manager->getPhaseCount(), 3);
+    cocos2d::ui::Button* title = button("btn4DMenu");
+    ASSERT_NE(title, nullptr);
+    const std::string first = title->getTitleText();
+    viewer->onButton(button("btn4DPrior"));
+    EXPECT_EQ(manager->getCurrentPhase(), 0);
+    EXPECT_EQ(title->getTitleText(), first);
+    viewer->onButton(button("btn4DNext"));
+    EXPECT_EQ(manager->getCurrentPhase(), 1);
+    EXPECT_EQ(title->getTitleText(), "Phase 2");
+    viewer->onButton(button("btn4DNext"));
+    EXPECT_EQ(manager->getCurrentPhase(), 2);
+    EXPECT_EQ(title->getTitleText(), "Phase 3");
+    viewer->onButton(button("btn4DNext"));
+    EXPECT_EQ(manager->getCurrentPhase(), 2);
+    EXPECT_EQ(title->getTitleText(), "Phase 3");
+    viewer->onButton(button("btn4DPrior"));
+    EXPECT_EQ(manager->getCurrentPhase(), 1);
+    EXPECT_EQ(title->getTitleText(), "Phase 2");
+    viewer->onButton(title);
+    EXPECT_EQ(log.count("menu:phaseMenu"), 1u);
+    // The phase menu's answer.
+    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_PHASE_SELECTED, "0", viewer, false);
+    settle();
+    EXPECT_EQ(manager->getCurrentPhase(), 0);
+    EXPECT_EQ(title->getTitleText(), "Phase 1");
+    viewing::readFrame("viewer-phases.png");
+    // The view-kind switch keeps multi-phase data on the phase panel.
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 1, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelVR);
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 0, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPhases);
+}
+
+// The slice slider reduced to one command per frame, the rotation slider of
+// the volume-rendering panel, the level-of-detail slider.
+TEST_F(ViewerScene, SlidersSendAtMostOneCommandPerFrame)
+{
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    settle();
+    isViewerMulti* grid = viewer->currentGrid();
+    int slice[2] = {0, 0};
+    ASSERT_TRUE(grid->getCurrentSlice(slice));
+    ASSERT_EQ(slice[1], 40);
+    auto* slider = dynamic_cast<cocos2d::ui::Slider*>(viewer->getToolPanel()->getChildByNameDeep("sliderSlice"));
+    ASSERT_NE(slider, nullptr);
+    // updateSliceSlider: slice i of n at i / (n - 1).
+    viewer->updateSliceSlider();
+    EXPECT_EQ(slider->getPercent(), int(std::lround(slice[0] / 39.0 * 100)));
+
+    for (int p = 1; p <= 100; ++p) {
+        slider->setPercent(p);
+        viewer->onSliderEvent(slider, 0);
+    }
+    EXPECT_EQ(viewer->getPendingSliceIndex(), 39);  // 100 % over 40 slices: the last, not 40
+    testsupport::stepFrame();
+    EXPECT_EQ(viewer->getPendingSliceIndex(), -1);
+    ASSERT_TRUE(grid->getCurrentSlice(slice));
+    EXPECT_EQ(slice[0], 39);
+    slider->setPercent(50);
+    viewer->onSliderEvent(slider, 0);
+    testsupport::stepFrame();
+    ASSERT_TRUE(grid->getCurrentSlice(slice));
+    EXPECT_EQ(slice[0], 20);
+    viewer->updateSliceSlider();
+    EXPECT_EQ(slider->getPercent(), int(std::lround(20 / 39.0 * 100)));
+
+    // The volume-rendering panel: 50 -> 60 % is 0.6 pi; release springs back.
+    NSUI::UILocalConfig::setVRDynamicLOD(25);
+    struct Lod : cocos2d::Ref {
+        std::vector<float> values;
+    } lod;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &lod, nullptr, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* d) { lod.values.push_back(d->floatValue); },
+        NOTIFY_VR_LOD);
+    viewer->buildToolPanel(imageViewerPC::kPanelVR);
+    settle();
+    // A panel built later posts the stored level at once.
+    ASSERT_EQ(lod.values.size(), 1u);
+    EXPECT_FLOAT_EQ(lod.values[0], 2.0f);
+    auto* rotate = dynamic_cast<cocos2d::ui::Slider*>(viewer->getToolPanel()->getChildByNameDeep("sliderSlice"));
+    auto* detail = dynamic_cast<cocos2d::ui::Slider*>(viewer->getToolPanel()->getChildByNameDeep("slideLod"));
+    ASSERT_NE(rotate, nullptr);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->getPercent(), 25);
+    rotate->setPercent(50);
+    viewer->onSliderEvent(rotate, 1);
+    rotate->setPercent(60);
+    viewer->onSliderEvent(rotate, 0);
+    EXPECT_NEAR(viewer->getPendingRotation(), 0.6 * M_PI, 1e-5);
+    viewer->onSliderEvent(rotate, 2);
+    EXPECT_EQ(rotate->getPercent(), 50);
+    // Released at 75 %: stored and posted as 4.
+    detail->setPercent(75);
+    viewer->onSliderEvent(detail, 0);
+    settle();
+    EXPECT_EQ(lod.values.size(), 1u);  // a change alone posts nothing
+    viewer->onSliderEvent(detail, 2);
+    settle();
+    ASSERT_EQ(lod.values.size(), 2u);
+    EXPECT_FLOAT_EQ(lod.values[1], 4.0f);
+    EXPECT_FLOAT_EQ(NSUI::UILocalConfig::getVRDynamicLOD(0), 75.0f);
+    // The same kind again keeps the panel and its sliders.
+    viewer->buildToolPanel(imageViewerPC::kPanelVR);
+    EXPECT_EQ(detail->getPercent(), 75);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&lod);
+}
+
+// Size of a picture as ImageMagick reads it ("WxH").
+std::string pictureSize(const std::string& path)
+{
+    const testsupport::ProcessResult r = testsupport::runProcess({"identify", "-format", "%wx%h", path});
+    return r.ok() ? r.output : "identify failed: " + r.output;
+}
+
+// The handlers built in the scene: badges, the image box, the view-kind
+// switch, the captures, the play state, the reload.
+TEST_F(ViewerScene, NotificationsOfTheScene)
+{
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    settle();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto keyed = [&](int key) {
+        auto* d = NSUI::NSNotificationData::create();
+        d->setKey(key, nullptr);
+        return d;
+    };
+
+    // The reformat badge: 2, then 0, then 2 again; another key changes nothing.
+    auto reformat = [&](int n, int key) {
+        auto* d = keyed(key);
+        d->intValue = n;
+        centre->postNotification(nullptr, NOTIFY_REFORMAT_DATA, d, 0, false);
+        settle();
+    };
+    reformat(2, viewer->getKey() + 1);
+    EXPECT_EQ(viewer->getChildByName("reformatStatus"), nullptr);
+    reformat(2, viewer->getKey());
+    auto* badge = dynamic_cast<cocos2d::Label*>(viewer->getChildByName("reformatStatus"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->getString(), "2");
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_NE(viewer->getChildByName("reformatStatusBK"), nullptr);
+    viewing::readFrame("viewer-reformat-badge.png");
+    reformat(0, viewer->getKey());
+    EXPECT_EQ(viewer->getChildByName("reformatStatus"), nullptr);
+    EXPECT_EQ(viewer->getChildByName("reformatStatusBK"), nullptr);
+    reformat(2, viewer->getKey());
+    EXPECT_NE(viewer->getChildByName("reformatStatus"), nullptr);
+
+    // The image box: shown with f 1 (its edge one colour), hidden by 9110,
+    // redrawn but still hidden with f 0.
+    centre->postString(nullptr, NOTIFY_IMAGE_BOX,
+                       "{\"x\":\"500\",\"y\":\"300\",\"width\":\"200\",\"height\":\"100\",\"r\":\"1\",\"g\":\"1\","
+                       "\"b\":\"0\",\"f\":\"1\"}",
+                       nullptr, false);
+    settle();
+    cocos2d::Node* box = viewer->getChildByName("image_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    viewing::Frame frame = viewing::readFrame("viewer-image-box.png");
+    int yellow = 0, samples = 0;
+    for (int x = 520; x < 680; x += 8) {
+        ++samples;
+        const unsigned char* px = frame.at(x, 299);
+        yellow += px[0] > 200 && px[1] > 200 && px[2] < 60;
+    }
+    EXPECT_EQ(yellow, samples) << "the box's lower edge is not drawn in its colour";
+    centre->postNotification(nullptr, NOTIFY_IMAGE_BOX_HIDE, nullptr, 0, false);
+    settle();
+    EXPECT_FALSE(box->isVisible());
+    centre->postString(nullptr, NOTIFY_IMAGE_BOX, "{\"x\":\"10\",\"y\":\"10\",\"width\":\"20\",\"height\":\"20\",\"f\":\"0\"}",
+                       nullptr, false);
+    settle();
+    EXPECT_FALSE(box->isVisible());
+
+    // The favourites badge counts up from the store's count.
+    cocos2d::Node* favorite = viewer->getChildByNameDeep("btnCmdFavorite");
+    ASSERT_NE(favorite, nullptr);
+    centre->postNotification(nullptr, NOTIFY_FAVORITE_SAVED, nullptr, 0, false);
+    settle();
+    auto* count = dynamic_cast<cocos2d::Label*>(viewer->getChildByNameDeep("favoriteNodes"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(favorite->getUserString(), "1");
+    EXPECT_EQ(count->getString(), "1");
+    EXPECT_TRUE(count->isVisible());
+    viewer->updateFavoriteBadge(0);
+    EXPECT_FALSE(count->isVisible());
+
+    // Captures: the whole window, the viewer area, the focused cell.
+    Rect cell;
+    ASSERT_TRUE(viewer->currentGrid()->getCurrentViewRect(cell));
+    struct Capture {
+        unsigned id;
+        std::string size;
+    } captures[] = {{NOTIFY_CAPTURE_MENU_1, std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+                    {NOTIFY_CAPTURE_MENU_2, std::to_string(kWidth - 304) + "x" + std::to_string(kHeight)},
+                    {NOTIFY_CAPTURE_MENU_3, std::to_string(int(cell.size.width)) + "x" + std::to_string(int(cell.size.height))},
+                    {NOTIFY_QUICK_CAPTURE, std::to_string(int(cell.size.width)) + "x" + std::to_string(int(cell.size.height))}};
+    struct Saved : cocos2d::Ref {
+        std::vector<std::string> paths;
+    } saved;
+    centre->addObserver(&saved, nullptr, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* d) {
+        saved.paths.push_back(d->text);
+    }, NOTIFY_CAPTURE_SAVED);
+    // The quick toolbar's capture of the cell counts only with the scene's key.
+    centre->postNotification(nullptr, NOTIFY_QUICK_CAPTURE, keyed(viewer->getKey() + 1), 0, false);
+    settle();
+    settle();
+    EXPECT_TRUE(saved.paths.empty());
+    for (const Capture& c : captures) {
+        SCOPED_TRACE(c.id);
+        const size_t before = saved.paths.size();
+        log.calls.clear();
+        if (c.id == NOTIFY_QUICK_CAPTURE)
+            centre->postNotification(nullptr, int(c.id), keyed(viewer->getKey()), 0, false);
+        else
+            centre->postNotification(nullptr, int(c.id), nullptr, int(viewer->getRefID()), false);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return saved.paths.size() > before; }, 600));
+        EXPECT_EQ(log.count("sound"), 1u);
+        EXPECT_EQ(pictureSize(saved.paths.back()), c.size);
+    }
+    settle();
+    EXPECT_EQ(favorite->getUserString(), "4");  // each capture counted up the badge
+    centre->removeObserver(&saved);
+
+    // The play state's textures and tag.
+    cocos2d::Node* play = viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay");
+    ASSERT_NE(play, nullptr);
+    centre->postInt(nullptr, NOTIFY_PLAY_STATE, 1, viewer, false);
+    settle();
+    EXPECT_EQ(play->getTag(), 2001);
+    centre->postInt(nullptr, NOTIFY_PLAY_STATE, 0, viewer, false);
+    settle();
+    EXPECT_EQ(play->getTag(), 2002);
+
+    // The remove button follows the selected measurement (none here).
+    cocos2d::Node* remove = viewer->getChildByNameDeep("btnCmdRemoveROI");
+    ASSERT_NE(remove, nullptr);
+    remove->setVisible(true);
+    centre->postNotification(nullptr, NOTIFY_ROI_COUNT_CHANGED, nullptr, 0, false);
+    settle();
+    EXPECT_FALSE(remove->isVisible());
+
+    // The view-kind switch: volume rendering, then back by the view type.
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 1, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelVR);
+    centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 0, viewer, false);
+    settle();
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPlanes);
+
+    // Dialogs and lists through their call sites.
+    centre->postNotification(nullptr, NOTIFY_WL_INPUT, nullptr, int(viewer->getRefID()), false);
+    centre->postNotification(nullptr, NOTIFY_DCM_MENU_TAGS, nullptr, int(viewer->getRefID()), false);
+    centre->postNotification(nullptr, NOTIFY_CHOOSE_SERIES, nullptr, 0, false);
+    centre->postNotification(nullptr, NOTIFY_VIEWER_CMD_9126, nullptr, int(viewer->getRefID()), false);
+    auto* selected = keyed(viewer->getKey());
+    centre->postNotification(nullptr, NOTIFY_WINDOW_CHANGED, selected, 0, false);
+    centre->postNotification(nullptr, NOTIFY_WINDOW_CHANGED, keyed(viewer->getKey() + 1), 0, false);
+    log.calls.clear();
+    settle();
+    EXPECT_EQ(log.count("wlDialog"), 1u);
+    EXPECT_EQ(log.count("seriesPicker"), 1u);
+    EXPECT_EQ(log.count("presets"), 1u);
+    EXPECT_EQ(log.count("toolbar"), 1u);
+    size_t tags = 0;
+    for (const std::string& c : log.calls) tags += c.rfind("tags:", 0) == 0 && c.size() > 7;
+    EXPECT_EQ(tags, 1u);
+}
+
+// A reload keeps the reader of a series in both lists and lets the others go.
+TEST_F(ViewerScene, ReloadKeepsSharedReadersAndReleasesTheRest)
+{
+    const size_t registered = isSharedObjects::getInstance()->getObjectCount();
+    ASSERT_NE(openViewer(json({"ct40", "mr"}), "compare2d"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered + 2);
+    isObject* ct = isSharedObjects::getInstance()->findObject("ct40");
+    ASSERT_NE(ct, nullptr);
+    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_SERIES_CHOSEN, "ct40", viewer, false);
+    settle();
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(viewer->getDisplayMode(), appManager::kMpr);
+    EXPECT_EQ(isSharedObjects::getInstance()->findObject("ct40"), ct);
+    EXPECT_EQ(isSharedObjects::getInstance()->findObject("mr"), nullptr);
+    EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered + 1);
+    EXPECT_EQ(viewer->currentGrid()->allCells().size(), 3u);
+    closeViewer();
+    EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
+}
+
+// Escape while the loader is held: the scene goes at once, the loader ends,
+// nothing of the scene stays registered; usage events 7 and 8 recorded.
+TEST_F(ViewerScene, EscapeWhileLoadingLeavesNothingBehind)
+{
+    const size_t registered = isSharedObjects::getInstance()->getObjectCount();
+    gate.hold("load");
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    cocos2d::Ref* const gone = viewer;  // compared, never used, once the scene is gone
+    ASSERT_TRUE(centre->hasObserver(NOTIFY_SERIES_LOADED, gone, gone));
+    ASSERT_TRUE(centre->hasObserver(NOTIFY_VOLUME_READY, nullptr, gone));
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, true);
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, false);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return cocos2d::Director::getInstance()->getRunningScene() == base; }, 100));
+    testsupport::stepFrames(5);
+    viewer = nullptr;
+    EXPECT_EQ(gate.inStage(), "");
+    for (int id : std::initializer_list<int>{NOTIFY_SERIES_LOADED, NOTIFY_OBLIQUE_MODE, NOTIFY_SERIES_CHOSEN, NOTIFY_PLAY_STATE})
+        EXPECT_FALSE(centre->hasObserver(id, gone, gone)) << id;
+    for (int id : std::initializer_list<int>{NOTIFY_VOLUME_READY, NOTIFY_REFORMAT_DATA, NOTIFY_IMAGE_BOX, NOTIFY_LOCATE_POINT})
+        EXPECT_FALSE(centre->hasObserver(id, nullptr, gone)) << id;
+    EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    ASSERT_GE(log.usage.size(), 2u);
+    EXPECT_EQ(log.usage.front(), 7);
+    EXPECT_EQ(log.usage.back(), 8);
+}
+
+#endif  // VIEWER_PORTRAIT
+
+#ifdef VIEWER_PORTRAIT
+// A window higher than wide: the portrait layouts, the tool row at the
+// bottom, the top bar 80 high.
+TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
+{
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    testsupport::stepFrames(10);
+    EXPECT_TRUE(viewer->isPortrait());
+    ASSERT_NE(viewer->getChildByName("root"), nullptr);
+    cocos2d::Node* bar = viewer->getChildByNameDeep("topBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getContentSize().width, 800);  // the portrait bar spans the window
+    EXPECT_EQ(bar->getContentSize().height, 80);
+    EXPECT_EQ(bar->getBoundingBox().getMaxY(), kHeight);
+    EXPECT_EQ(viewer->viewerRect(), Rect(0, 301, 800, 1280 - 80 - 300 - 1));
+    EXPECT_EQ(viewer->getWindowGrid()->getGridRect(), viewer->viewerRect());
+    ASSERT_NE(viewer->getToolPanel(), nullptr);
+    EXPECT_NE(viewer->getToolPanel()->getChildByNameDeep("3DToolPS"), nullptr);
+    const Rect row = viewer->getToolPanel()->getParent()->getBoundingBox();
+    EXPECT_EQ(row.getMinY(), 0);
+    EXPECT_EQ(row.size.height, 300);
+    for (KeyViewProperty* cell : viewer->currentGrid()->allCells()) {
+        auto* view = dynamic_cast<cocos2d::Node*>(cell->getViewer());
+        ASSERT_NE(view, nullptr);
+        const Rect local = view->getBoundingBox();
+        const Vec2 low = view->getParent()->convertToWorldSpace(local.origin);
+        const Vec2 high = view->getParent()->convertToWorldSpace(Vec2(local.getMaxX(), local.getMaxY()));
+        EXPECT_GE(low.y, 301);
+        EXPECT_LE(high.y, 1200);
+    }
+    viewing::readFrame("viewer-portrait.png");
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("viewer scene", kWidth, kHeight));
+    return RUN_ALL_TESTS();
+}
