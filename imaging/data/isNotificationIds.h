@@ -350,19 +350,7 @@
     /* actor's key. Poster: the image actor; no addressee; at the next dispatch. */          \
     X(NOTIFY_REFORMAT_DATA, 9158)                                                            \
     /* No notification: the id of overlay items that follow none. */                         \
-    X(NOTIFY_OVERLAY_LABEL, 9159)                                                            \
-    /* The window/level dialog's answer: text JSON "ww", "wl"; key = the */                  \
-    /* scene's key. No addressee. */                                                          \
-    X(NOTIFY_WL_INPUT_DONE, 9030)                                                            \
-    /* The tag list of the focused cell's file, addressed to the scene. */                   \
-    X(NOTIFY_DCM_MENU_TAGS, 9075)                                                            \
-    /* Captures of the capture menu, addressed to the scene: the whole */                    \
-    /* window (9038), the viewer area (9039), the focused cell (9040). */                    \
-    X(NOTIFY_CAPTURE_MENU_1, 9038)                                                           \
-    X(NOTIFY_CAPTURE_MENU_2, 9039)                                                           \
-    X(NOTIFY_CAPTURE_MENU_3, 9040)                                                           \
-    /* A phase chosen in the phase menu: text = the phase index. */                          \
-    X(NOTIFY_PHASE_SELECTED, 9156)
+    X(NOTIFY_OVERLAY_LABEL, 9159)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
 constexpr int NOTIFY_IMAGING_LAST = 9159;

@@ -75,10 +75,6 @@
     /* A viewer scene's loader has ended, addressed to the scene: no */                     \
     /* payload on success, intValue -1 on a failed scan or cache. */                        \
     X(NOTIFY_SERIES_LOADED, 2000)                                                             \
-    /* From a viewer's quick toolbar (key = the scene's key): the DICOM menu */              \
-    /* (2031), a capture of the focused cell (2032). */                                     \
-    X(NOTIFY_QUICK_INFO, 2031)                                                                \
-    X(NOTIFY_QUICK_CAPTURE, 2032)                                                             \
     /* The series picker's answer, addressed to the viewer scene: text = a */               \
     /* new series argument. */                                                                \
     X(NOTIFY_SERIES_CHOSEN, 2048)
