@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,14 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// PAGES_BENCH_TRACE=1: every stepped frame as "frame <ms since start>
+// <ms in the frame> <progress>" on stderr.
+bool tracing() { static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr; return on; }
+
 // Steps frames until the condition holds; false after about a minute.
 template <class F>
-bool stepUntil(F condition)
+bool stepUntil(F condition, const char* what = "", std::function<long()> progress = nullptr)
 {
     const auto start = Clock::now();
     while (!condition()) {
         if (since(start) > 60) return false;
+        const auto frame = Clock::now();
         director->stepFrames(1);
+        if (tracing())
+            fprintf(stderr, "frame %s %.2f %.2f %ld\n", what, since(start) * 1e3, since(frame) * 1e3,
+                    progress ? progress() : -1L);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
@@ -131,7 +140,7 @@ int run(const std::string& mode, const std::string& argument)
         dcmFinder* page = openFinder("11130", "QR500", "");
         const auto begin = Clock::now();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
-        if (!stepUntil([&] { return studyRows(page) >= 500; })) return 1;
+        if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); })) return 1;
         printf("search_s %.6f\n", since(begin));
         return 0;
     }
@@ -145,7 +154,8 @@ int run(const std::string& mode, const std::string& argument)
         const auto begin = Clock::now();
         click(button);
         if (row(page, 1)->state != 0) return 1;
-        if (!stepUntil([&] { return row(page, 1)->state == 3; })) return 1;
+        if (!stepUntil([&] { return row(page, 1)->state == 3; }, "retrieve", [&] { return long(row(page, 1)->progress * 100); }))
+            return 1;
         printf("retrieve_s %.6f\n", since(begin));
         return 0;
     }
@@ -166,7 +176,8 @@ int run(const std::string& mode, const std::string& argument)
         if (list.empty()) return 1;
         dcmSendingObject* task = list.back();
         task->retain();
-        const bool sent = stepUntil([&] { return task->state == 2 || task->state == 3; });
+        const bool sent = stepUntil([&] { return task->state == 2 || task->state == 3; }, "send",
+                                    [&] { return long(task->progress); });
         const bool ok = sent && task->state == 2;
         task->release();
         if (!ok) return 1;

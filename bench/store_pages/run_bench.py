@@ -55,25 +55,30 @@ def main():
         shutil.rmtree(get_dir, ignore_errors=True)
         os.makedirs(get_dir)
 
-    cores = "0,1"
+    cores = "4,5"
+    # The pages draw with Mesa's software renderer here. Its default worker
+    # threads would take both pinned cores at every frame and starve the
+    # network thread, which a desktop's GPU never does: one renderer thread
+    # (the engine's) leaves the second core to the network as there.
+    one_renderer = dict(os.environ, LP_NUM_THREADS="0")
     # DCMTK's tools with Nagle off, as the peers run (the program's network
     # layer switches it off itself).
     nodelay = dict(os.environ, TCP_NODELAY="1")
     sides = {
         "search": [
-            h.Side("pages-search", h.pinned([program, "search"], cores), whole=False),
+            h.Side("pages-search", h.pinned([program, "search"], cores), whole=False, env=one_renderer),
             h.Side("findscu", h.pinned(["findscu", "-S", "-aec", "QR500", "-k", "QueryRetrieveLevel=STUDY",
                                         "-k", "PatientName=*", "127.0.0.1", "11130"], cores), env=nodelay, quiet=True),
         ],
         "retrieve": [
-            h.Side("pages-retrieve", h.pinned([program, "retrieve"], cores), whole=False),
+            h.Side("pages-retrieve", h.pinned([program, "retrieve"], cores), whole=False, env=one_renderer),
             h.Side("getscu", h.pinned(["getscu", "-aec", "ORTHANC", "-k", "QueryRetrieveLevel=SERIES",
                                        "-k", "StudyInstanceUID=" + study, "-k", "SeriesInstanceUID=" + series,
                                        "-od", get_dir, "127.0.0.1", "4242"], cores),
                    prepare=clean_get, env=nodelay, quiet=True),
         ],
         "send": [
-            h.Side("pages-send", h.pinned([program, "send", folder], cores), whole=False),
+            h.Side("pages-send", h.pinned([program, "send", folder], cores), whole=False, env=one_renderer),
             h.Side("storescu", h.pinned(["storescu", "+sd", "127.0.0.1", "11120", folder], cores), env=nodelay,
                    quiet=True),
         ],
