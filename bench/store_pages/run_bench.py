@@ -12,8 +12,9 @@ of bench/common/harness.py.
   store to storescp; beside storescu +sd of the same folder.
 
 Our side is timed in-process (from the injected click to the result on the
-page; its window, data service and store start untimed); the peers as whole
-processes (their start-up counts against them). Run inside the pages'
+page; its window, data service, store and DCMTK's dictionary start untimed);
+the peers as whole processes (their start-up counts against them, and is
+shown on its own: the same command against a closed port). Run inside the pages'
 test wrapper, which makes the namespace, the X server and the peers:
 
   tests/store_pages_net/run_with_peers.sh /usr/bin/python3 \\
@@ -83,23 +84,39 @@ def main():
                    quiet=True),
         ],
     }
+    # Each peer's fixed cost: the same command against a closed port (process
+    # start, DCMTK's dictionary, a refused connection). Our side starts its
+    # process, window, data service and dictionary before the click.
+    for name, pair in sides.items():
+        peer = pair[1]
+        closed = [("11199" if part in ("11130", "4242", "11120") else part) for part in peer.command]
+        pair.append(h.Side(peer.name + "-startup", ["sh", "-c", '"$@"; exit 0', "sh"] + closed, env=peer.env,
+                           quiet=True))
     keys = {"search": "search_s", "retrieve": "retrieve_s", "send": "send_s"}
     rows = []
     for name, pair in sides.items():
         results = h.interleave(pair, repeats)
-        ours, peer = pair[0].name, pair[1].name
+        ours, peer, startup = pair[0].name, pair[1].name, pair[2].name
         ratio = h.paired_ratios(results, ours, peer, keys[name], "wall_s")
         print("%s: ours / %s %s" % (name, peer, h.cell(ratio, 2)))
         report.target("%s, ours / %s (target <= 1.0)" % (name, peer), "%s" % h.cell(ratio, 2), ratio[0] <= 1.0)
         rows.append([name, h.cell(h.figure(results, ours, keys[name])), peer,
-                     h.cell(h.figure(results, peer, "wall_s")), h.cell(ratio, 2)])
-    report.table("Seconds per run", ["work", "ours (s)", "peer", "peer (s)", "ours / peer"], rows,
+                     h.cell(h.figure(results, peer, "wall_s")), h.cell(h.figure(results, startup, "wall_s")),
+                     h.cell(ratio, 2)])
+    report.table("Seconds per run", ["work", "ours (s)", "peer", "peer (s)", "peer start-up (s)", "ours / peer"],
+                 rows,
                  note="Ours: from the injected click to the 500th study row, to \"OK\" on the series row, "
-                      "to the send task's state 2; the page, window and data service are made before "
-                      "and not timed. Peers: the wall time of the whole process.")
+                      "to the send task's state 2; the page, window and data service (which loads DCMTK's "
+                      "dictionary ahead) are made before and not timed, and one engine frame (software "
+                      "rendering, some 10 ms) lies between an answer's arrival and the row or text it "
+                      "changes. Peers: the wall time of the whole process. Peer start-up: the same command "
+                      "against a closed port (process start, DCMTK's dictionary, a refused connection), run "
+                      "in the same rounds: the part of the peer's figure that ours leaves out (too noisy "
+                      "here to subtract repeat by repeat).")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process figures for the pages, whole processes for the peers, interleaved and "
-                 "rotated, on cores %s, %d repeats each." % (cores, repeats))
+                 "rotated, on cores %s, %d repeats each; our side with one software-renderer thread "
+                 "(LP_NUM_THREADS=0)." % (cores, repeats))
 
 
 if __name__ == "__main__":
