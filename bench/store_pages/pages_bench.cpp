@@ -40,7 +40,11 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // PAGES_BENCH_TRACE=1: every stepped frame as "frame <ms since start>
 // <ms in the frame> <progress>" on stderr.
-bool tracing() { static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr; return on; }
+bool tracing()
+{
+    static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr;
+    return on;
+}
 
 // Steps frames until the condition holds; false after about a minute.
 template <class F>
@@ -140,7 +144,8 @@ int run(const std::string& mode, const std::string& argument)
         dcmFinder* page = openFinder("11130", "QR500", "");
         const auto begin = Clock::now();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
-        if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); })) return 1;
+        if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); }))
+            return 1;
         printf("search_s %.6f\n", since(begin));
         return 0;
     }
@@ -154,7 +159,8 @@ int run(const std::string& mode, const std::string& argument)
         const auto begin = Clock::now();
         click(button);
         if (row(page, 1)->state != 0) return 1;
-        if (!stepUntil([&] { return row(page, 1)->state == 3; }, "retrieve", [&] { return long(row(page, 1)->progress * 100); }))
+        if (!stepUntil([&] { return row(page, 1)->state == 3; }, "retrieve",
+                       [&] { return long(row(page, 1)->progress * 100); }))
             return 1;
         printf("retrieve_s %.6f\n", since(begin));
         return 0;

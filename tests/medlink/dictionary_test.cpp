@@ -29,9 +29,8 @@ TEST(Dictionary, LoadedInBackgroundForEveryReader)
     std::vector<std::thread> readers;
     std::vector<std::string> names(4);
     for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&names, i] {
-            names[i] = DcmTag(i % 2 ? DCM_PatientName : DCM_SeriesInstanceUID).getTagName();
-        });
+        readers.emplace_back(
+            [&names, i] { names[i] = DcmTag(i % 2 ? DCM_PatientName : DCM_SeriesInstanceUID).getTagName(); });
     for (auto& reader : readers) reader.join();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(names[i], i % 2 ? "PatientName" : "SeriesInstanceUID");
 
