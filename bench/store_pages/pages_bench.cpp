@@ -175,6 +175,10 @@ int run(const std::string& mode, const std::string& argument)
         dcmPages::setFieldText(page->getLayout(), "editPort", "11120");
         click(page->getLayout()->getChildByNameDeep("dcmAddList"));
         director->stepFrames(2);
+        // The added row's echo is answered before the timed click: storescp
+        // takes one association at a time, and storescu sends no echo first.
+        if (!stepUntil([&] { return !dataService::getInstance()->echoObject.isBusy(); })) return 1;
+        director->stepFrames(2);
         page->getTableView()->selectRow(0);
         const auto begin = Clock::now();
         click(page->getLayout()->getChildByNameDeep("btnSend"));
