@@ -9,6 +9,7 @@
 //   pages_bench send FOLDER      "btnSend" to state 2, FOLDER to storescp
 //
 // Figures are printed as "name seconds" lines.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +59,11 @@ bool stepUntil(F condition, const char* what = "", std::function<long()> progres
         if (tracing())
             fprintf(stderr, "frame %s %.2f %.2f %ld\n", what, since(start) * 1e3, since(frame) * 1e3,
                     progress ? progress() : -1L);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // Frames come as the program's loop makes them: the next one when
+        // the frame interval has passed, the engine idle in between.
+        const auto due = frame + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(director->getAnimationInterval()));
+        std::this_thread::sleep_until(std::max(due, Clock::now() + std::chrono::microseconds(500)));
     }
     return true;
 }

@@ -107,9 +107,11 @@ def main():
                  rows,
                  note="Ours: from the injected click to the 500th study row, to \"OK\" on the series row, "
                       "to the send task's state 2; the page, window and data service (which loads DCMTK's "
-                      "dictionary ahead) are made before and not timed, and one engine frame (software "
-                      "rendering, some 10 ms) lies between an answer's arrival and the row or text it "
-                      "changes. Peers: the wall time of the whole process. Peer start-up: the same command "
+                      "dictionary ahead) are made before and not timed. Its frames come at the program's "
+                      "frame interval (1/60 s, as the program's loop makes them), each drawn by the "
+                      "software renderer (some 10 ms); an answer changes the page at the next frame, a "
+                      "query answer at the second (the data service relays it, then posts its record). "
+                      "Peers: the wall time of the whole process. Peer start-up: the same command "
                       "against a closed port (process start, DCMTK's dictionary, a refused connection), run "
                       "in the same rounds: the part of the peer's figure that ours leaves out (too noisy "
                       "here to subtract repeat by repeat).")
