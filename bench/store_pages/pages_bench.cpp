@@ -9,10 +9,12 @@
 //   pages_bench send FOLDER      "btnSend" to state 2, FOLDER to storescp
 //
 // Figures are printed as "name seconds" lines.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,15 +39,31 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// PAGES_BENCH_TRACE=1: every stepped frame as "frame <ms since start>
+// <ms in the frame> <progress>" on stderr.
+bool tracing()
+{
+    static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr;
+    return on;
+}
+
 // Steps frames until the condition holds; false after about a minute.
 template <class F>
-bool stepUntil(F condition)
+bool stepUntil(F condition, const char* what = "", std::function<long()> progress = nullptr)
 {
     const auto start = Clock::now();
     while (!condition()) {
         if (since(start) > 60) return false;
+        const auto frame = Clock::now();
         director->stepFrames(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (tracing())
+            fprintf(stderr, "frame %s %.2f %.2f %ld\n", what, since(start) * 1e3, since(frame) * 1e3,
+                    progress ? progress() : -1L);
+        // Frames come as the program's loop makes them: the next one when
+        // the frame interval has passed, the engine idle in between.
+        const auto due = frame + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(director->getAnimationInterval()));
+        std::this_thread::sleep_until(std::max(due, Clock::now() + std::chrono::microseconds(500)));
     }
     return true;
 }
@@ -131,7 +149,8 @@ int run(const std::string& mode, const std::string& argument)
         dcmFinder* page = openFinder("11130", "QR500", "");
         const auto begin = Clock::now();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
-        if (!stepUntil([&] { return studyRows(page) >= 500; })) return 1;
+        if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); }))
+            return 1;
         printf("search_s %.6f\n", since(begin));
         return 0;
     }
@@ -145,7 +164,9 @@ int run(const std::string& mode, const std::string& argument)
         const auto begin = Clock::now();
         click(button);
         if (row(page, 1)->state != 0) return 1;
-        if (!stepUntil([&] { return row(page, 1)->state == 3; })) return 1;
+        if (!stepUntil([&] { return row(page, 1)->state == 3; }, "retrieve",
+                       [&] { return long(row(page, 1)->progress * 100); }))
+            return 1;
         printf("retrieve_s %.6f\n", since(begin));
         return 0;
     }
@@ -159,6 +180,10 @@ int run(const std::string& mode, const std::string& argument)
         dcmPages::setFieldText(page->getLayout(), "editPort", "11120");
         click(page->getLayout()->getChildByNameDeep("dcmAddList"));
         director->stepFrames(2);
+        // The added row's echo is answered before the timed click: storescp
+        // takes one association at a time, and storescu sends no echo first.
+        if (!stepUntil([&] { return !dataService::getInstance()->echoObject.isBusy(); })) return 1;
+        director->stepFrames(2);
         page->getTableView()->selectRow(0);
         const auto begin = Clock::now();
         click(page->getLayout()->getChildByNameDeep("btnSend"));
@@ -166,7 +191,8 @@ int run(const std::string& mode, const std::string& argument)
         if (list.empty()) return 1;
         dcmSendingObject* task = list.back();
         task->retain();
-        const bool sent = stepUntil([&] { return task->state == 2 || task->state == 3; });
+        const bool sent = stepUntil([&] { return task->state == 2 || task->state == 3; }, "send",
+                                    [&] { return long(task->progress); });
         const bool ok = sent && task->state == 2;
         task->release();
         if (!ok) return 1;

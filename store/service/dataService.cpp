@@ -87,6 +87,9 @@ dataService::~dataService()
 
 bool dataService::init()
 {
+    // The network pages' first query or send should not wait for DCMTK to
+    // parse its dictionary.
+    dcmSDK::loadDictionaryInBackground();
     store = dicomDB::create();
     if (store) store->retain();
     storePort = "4587";

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dcmInternal.h"
 #include "dcmJ2kCodec.h"
 
+#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcrledrg.h"
 #include "dcmtk/dcmjpeg/djdecode.h"
 #include "dcmtk/dcmjpls/djdecode.h"
@@ -87,6 +89,45 @@ struct CodecsReleasedAtExit {
 
 }  // namespace
 
+namespace {
+
+std::mutex gDictionaryMutex;
+std::thread gDictionaryThread;
+bool gDictionaryStarted = false;
+std::atomic<bool> gDictionaryLoaded{false};
+
+void joinDictionaryThread()
+{
+    std::thread joining;
+    {
+        std::lock_guard<std::mutex> lock(gDictionaryMutex);
+        joining = std::move(gDictionaryThread);
+    }
+    if (joining.joinable()) joining.join();
+}
+
+// A process that ends without dcmsdk_destroy still waits for the loader
+// before DCMTK's globals go.
+struct DictionaryJoinedAtExit {
+    ~DictionaryJoinedAtExit() { joinDictionaryThread(); }
+} gDictionaryJoinedAtExit;
+
+}  // namespace
+
+void loadDictionaryInBackground()
+{
+    std::lock_guard<std::mutex> lock(gDictionaryMutex);
+    if (gDictionaryStarted) return;
+    gDictionaryStarted = true;
+    gDictionaryThread = std::thread([] {
+        // The global dictionary loads itself under its own write lock on
+        // first use; a reader on another thread waits for it.
+        if (dcmDataDict.isDictionaryLoaded()) gDictionaryLoaded = true;
+    });
+}
+
+bool dictionaryPreloaded() { return gDictionaryLoaded.load(); }
+
 DicomTags* newPooledTagRecord()
 {
     std::unique_ptr<DicomTags> record(new DicomTags());
@@ -99,6 +140,7 @@ DicomTags* newPooledTagRecord()
 
 void dcmsdk_destroy()
 {
+    joinDictionaryThread();
     shutdownNetwork();
     {
         std::lock_guard<std::mutex> lock(gPoolMutex);

@@ -31,6 +31,14 @@ void setSavePngCallback(dcmSavePngCallback callback);
 // worker threads. Idempotent and thread-safe.
 void registerCodecs();
 
+// Starts loading DCMTK's data dictionary (some 6000 entries parsed from
+// text) on a thread of its own, so that the first query, retrieve, send or
+// file read does not wait for it. Idempotent; dcmsdk_destroy (or the end of
+// the process) waits for the thread.
+void loadDictionaryInBackground();
+// True once the thread of loadDictionaryInBackground has loaded it.
+bool dictionaryPreloaded();
+
 // Frees everything the library still holds (tag-list records, decoders).
 // Called once at exit; nothing of the library is used afterwards.
 void dcmsdk_destroy();
