@@ -1,6 +1,7 @@
 // Screen publishing end to end: a real window (under xvfb-run), the node in a
 // running scene, Debian's lighttpd as the server, curl as the browser, all
 // inside a private network namespace (the test runs through in_netns.sh).
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -192,6 +193,25 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
     std::vector<std::string> shots = pictures(www());
     ASSERT_GE(shots.size(), 1u);
     EXPECT_LE(shots.size(), 15u);
+    {
+        // With the folder full, no listing taken while the loop replaces
+        // pictures may see more than 15 of them.
+        std::atomic<bool> watching{true};
+        std::atomic<size_t> most{0}, listings{0};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const size_t n = pictures(www()).size();
+                if (n > most.load()) most.store(n);
+                ++listings;
+            }
+        });
+        frames(1.0);
+        watching.store(false);
+        watcher.join();
+        EXPECT_GT(listings.load(), 10u);
+        EXPECT_LE(most.load(), 15u) << "in " << listings.load() << " listings";
+    }
+    shots = pictures(www());
     // The loop keeps deleting the oldest: check those still there.
     int checked = 0;
     for (const std::string& s : shots) {

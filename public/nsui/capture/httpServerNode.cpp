@@ -260,12 +260,17 @@ void httpServerNode::captureLoop()
             // Written under a hidden name and renamed when complete, so the
             // server never hands out half a picture.
             const std::string partial = root + "." + stamp + ".png.part";
-            if (saveRgbToPng(width, height, rgb.data(), partial, true) && std::rename(partial.c_str(), name.c_str()) == 0) {
-                capturedFiles.push_back(name);
-                if (capturedFiles.size() > kKeptPictures) {
+            // The oldest goes before the new one appears, so that no listing
+            // of the folder ever sees more than the kept number.
+            if (saveRgbToPng(width, height, rgb.data(), partial, true)) {
+                if (capturedFiles.size() >= kKeptPictures) {
                     cocos2d::FileUtils::getInstance()->removeFile(capturedFiles.front());
                     capturedFiles.erase(capturedFiles.begin());
                 }
+                if (std::rename(partial.c_str(), name.c_str()) == 0)
+                    capturedFiles.push_back(name);
+                else
+                    std::remove(partial.c_str());
             } else {
                 std::remove(partial.c_str());
             }
