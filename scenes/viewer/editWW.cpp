@@ -19,13 +19,13 @@ using cocos2d::Vec2;
 
 namespace {
 
-struct FieldSpec {
+struct FieldPlace {
     const char* placeholderNode;
     const char* name;
     const char* promptKey;
 };
 
-const FieldSpec kFields[] = {
+const FieldPlace kFields[] = {
     {"editWW_window", "editWW", "editWWPrompt"},
     {"editWW_level", "editWL", "editWLPrompt"},
     {"editWW_min", "editMin", "editMinPrompt"},
@@ -121,16 +121,16 @@ void editWW::buildFields()
 {
     if (!layout) return;
     const cocos2d::Color3B textColour = AppConfig::getInstance()->inputTextColor;
-    for (const FieldSpec& spec : kFields) {
-        cocos2d::Node* place = layout->getChildByNameDeep(spec.placeholderNode);
-        if (!place || layout->getChildByName(spec.name)) continue;
+    for (const FieldPlace& entry : kFields) {
+        cocos2d::Node* place = layout->getChildByNameDeep(entry.placeholderNode);
+        if (!place || layout->getChildByName(entry.name)) continue;
         // The placeholder's position is in its parent's space; the field
         // goes into the layout itself.
         const Vec2 at = layout->convertToNodeSpace(place->getParent()->convertToWorldSpace(place->getPosition()));
-        NSUI::NSTextField* field = createTextField(Vec2(0, 0.5f), NSUI::getLanguageText(spec.promptKey),
+        NSUI::NSTextField* field = createTextField(Vec2(0, 0.5f), NSUI::getLanguageText(entry.promptKey),
                                                    Vec2(at.x + fontSize, at.y), (unsigned int)fontSize);
         if (!field) continue;
-        field->setName(spec.name);
+        field->setName(entry.name);
         field->setTextColor(textColour);
         field->setPlaceHolderColor(AppConfig::getInstance()->inputPlaceholderColor);
         field->setPlaceHolderFontSize(int(fontSize));
