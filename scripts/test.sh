@@ -13,6 +13,10 @@ jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The test programs share a precompiled header: ccache stores units that
+  # use one only with these relaxations (the header is rebuilt, with a new
+  # time, in every build folder).
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 # Mesa's software rasteriser draws on the test's own thread: no driver
 # threads are still starting or ending when LeakSanitizer stops the process
