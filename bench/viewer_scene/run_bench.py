@@ -121,6 +121,7 @@ def main():
     for name in [s.name for s in sides]:
         scene = name.startswith("scene")
         rows.append([name,
+                     h.cell(h.figure(results, name, "create_s")) if scene else "n/a",
                      h.cell(h.figure(results, name, "first_image_s")) if scene else "n/a",
                      h.cell(h.figure(results, name, "final_s") if scene else
                             h.figure(results, name, "load_s") if not name.startswith("dcm2niix") else nan),
@@ -132,10 +133,11 @@ def main():
                      h.fmt(h.figure(results, name, "peak_mb")[0], 1)])
     report.table(
         "Opening %d CT slices of %d x %d (signed 16-bit, explicit VR little-endian)" % (files, size, size),
-        ["side", "to the first image (s)", "to the final layout / the load (s)", "reader complete, seen (s)",
+        ["side", "createScene (s)", "to the first image (s)", "to the final layout / the load (s)", "reader complete, seen (s)",
          "spawn to the end (s)", "whole process (s)", "frames", "CPU (s)", "peak memory (MB)"],
         rows,
-        note="scene: `imageViewerPC::createScene` of the series (no protocol: the three planes), pushed, frames "
+        note="scene: `imageViewerPC::createScene` of the series (no protocol: the three planes; \"createScene\": that "
+             "call alone, its layouts read and built, the first in the process), pushed, frames "
              "stepped at the program's interval (1/60 s) by the software renderer; \"to the first image\" ends "
              "with the first frame whose viewer area is not one flat colour (the read-back that tells it is "
              "not counted), \"to the final layout\" with the frame after which the loader has ended, the busy "

@@ -3,7 +3,7 @@
 //
 //   viewer_scene_bench --scene FOLDER SCRATCH    createScene to the first
 //       drawn frame that shows the image ("first_image_s") and to the final
-//       layout ("final_s"); also when the reader reported its load complete
+//       layout ("final_s"); also createScene alone ("create_s") and when the reader reported its load complete
 //       ("reader_s", at the end of the frame that saw it)
 //   viewer_scene_bench --reader FOLDER SCRATCH   the series reader alone on
 //       the same path: the scan when the series cache is missing or stale,
@@ -41,6 +41,7 @@
 #include "shell/config/AppConfig.h"
 #include "store/db/dicomDB.h"
 #include "store/service/dataService.h"
+#include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
 
 using namespace isImageSDK;
@@ -158,7 +159,17 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
     const std::string root = openStore(folder, scratch);
     isDcmScan scanner;
     const bool cached = scanner.isValidBuffer(scanner.getBufferPath(root + kId));
+    // The scene the program shows before (the patient list): coloured
+    // layouts, a label and a sprite drawn, so that the engine's shared
+    // shaders are built before the viewer is opened, as in the program.
     auto* base = cocos2d::Scene::create();
+    auto* panel = cocos2d::ui::Layout::create();
+    panel->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
+    panel->setBackGroundColor(cocos2d::Color3B(40, 40, 40));
+    panel->setContentSize(cocos2d::Size(kW, kH));
+    base->addChild(panel);
+    base->addChild(cocos2d::LayerColor::create(cocos2d::Color4B(0, 0, 0, 64), 100, 100));
+    if (auto* label = cocos2d::Label::createWithSystemFont("Patients", "", 18)) base->addChild(label);
     director->runWithScene(base);
     // The program made its notification centre at launch: its deliveries
     // have long begun when a series is opened (they start half a second of
@@ -176,6 +187,7 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
     cocos2d::Scene* scene = imageViewerPC::createScene(kId);
     auto* viewer = scene ? dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")) : nullptr;
     if (!viewer) return 1;
+    const double created = since(start);
     director->pushScene(scene);
     double readBack = 0, firstImage = -1, readerDone = -1, final = -1, finalAt = 0;
     int frames = 0;
@@ -210,6 +222,7 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
                                      std::chrono::duration<double>(director->getAnimationInterval()));
         std::this_thread::sleep_until(std::max(due, Clock::now() + std::chrono::microseconds(200)));
     }
+    printf("create_s %.6f\n", created);
     printf("first_image_s %.6f\nfinal_s %.6f\nreader_s %.6f\nframes %d\ncached %d\nread_back_s %.6f\n", firstImage,
            final, readerDone, frames, cached ? 1 : 0, readBack);
     printReady(finalAt);
