@@ -200,6 +200,7 @@ imageViewerPC* imageViewerPC::create()
 imageViewerPC::~imageViewerPC()
 {
     imageViewerPC::cleanup();
+    CC_SAFE_RELEASE(commandGridOverride);
 }
 
 bool imageViewerPC::isSafeSeriesId(const std::string& id)
@@ -291,6 +292,18 @@ isViewerMulti* imageViewerPC::currentGrid() const
     if (!windowGrid) return nullptr;
     appManager* manager = windowGrid->getCurrentManager();
     return manager ? manager->getViewerMulti() : nullptr;
+}
+
+void imageViewerPC::setCommandGrid(isViewerMulti* grid)
+{
+    CC_SAFE_RETAIN(grid);
+    CC_SAFE_RELEASE(commandGridOverride);
+    commandGridOverride = grid;
+}
+
+isViewerMulti* imageViewerPC::commandGrid() const
+{
+    return commandGridOverride ? commandGridOverride : currentGrid();
 }
 
 // --- loading ----------------------------------------------------------------------
@@ -822,7 +835,7 @@ void imageViewerPC::buildToolPanel(int kind)
 
 void imageViewerPC::postToGrid(unsigned int id, bool nextFrame)
 {
-    isViewerMulti* grid = currentGrid();
+    isViewerMulti* grid = commandGrid();
     if (!grid) return;
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
         centre->postNotification(this, int(id), nullptr, int(grid->getRefID()), nextFrame);
@@ -885,7 +898,7 @@ void imageViewerPC::onButton(cocos2d::Ref* sender)
     for (const GridCommand& c : kGridCommands) {
         if (name != c.name) continue;
         if (c.ignoredInPlay && playing) return;
-        isViewerMulti* grid = currentGrid();
+        isViewerMulti* grid = commandGrid();
         switch (c.kind) {
         case GridCommand::kPosted: postToGrid(c.id, false); break;
         case GridCommand::kPostedNextFrame: postToGrid(c.id, true); break;
@@ -1138,7 +1151,7 @@ void imageViewerPC::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotif
             relay->intValue2 = data->intValue2;
             relay->intValue3 = data->intValue3;
             relay->setKey(data->getKey(), data->context);
-            grid->sendCommand(NOTIFY_LOCATE_POINT_RELAY, relay);
+            commandGrid()->sendCommand(NOTIFY_LOCATE_POINT_RELAY, relay);
         }
         break;
     default: break;

@@ -77,6 +77,10 @@ public:
 
     // The grid of the current viewer area (null without one).
     isImageSDK::isViewerMulti* currentGrid() const;
+    // Test seam: a grid that receives the buttons' commands and the relayed
+    // locator points in place of the current area's grid (retained; null:
+    // the current area's grid again).
+    void setCommandGrid(isImageSDK::isViewerMulti* grid);
     isImageSDK::winManager* getWindowGrid() const { return windowGrid; }
     const std::vector<std::string>& getSeriesIds() const { return seriesIds; }
     const std::vector<std::string>& getPreviousSeriesIds() const { return previousSeriesIds; }
@@ -123,6 +127,9 @@ private:
     void placeMenu(cocos2d::Node* menu, cocos2d::Node* button, bool topBar);
     void postToGrid(unsigned int id, bool nextFrame);
     int panelKindForViewType(unsigned type, bool volumeRenderingKinds) const;
+    // Where the buttons' commands go: the test seam's grid, else the
+    // current area's.
+    isImageSDK::isViewerMulti* commandGrid() const;
     cocos2d::Node* panelLayout() const;
 
     std::vector<std::string> seriesIds;
@@ -143,6 +150,7 @@ private:
     float sliderLastPosition = 0;
     float pendingRotation = 0;
     isImageSDK::winManager* windowGrid = nullptr;
+    isImageSDK::isViewerMulti* commandGridOverride = nullptr;
     int displayMode = 0;
     bool awaitingFinalLayout = false;
     bool portrait = false;
