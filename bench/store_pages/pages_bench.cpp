@@ -26,6 +26,7 @@
 #include "store/pages/dcmFinder.h"
 #include "store/pages/dcmSend.h"
 #include "store/pages/pageKit.h"
+#include "medlink/dcmSDK.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
 
@@ -39,33 +40,64 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// PAGES_BENCH_TRACE=1: every stepped frame as "frame <ms since start>
-// <ms in the frame> <progress>" on stderr.
+// PAGES_BENCH_TRACE=1: every stepped frame as "frame <what> <ms since the
+// click> <ms in the frame> <progress> <deliveries>" on stderr, and each
+// message of the DICOM layer as "message <type> <ms since the click>" from
+// the thread that sends it.
 bool tracing()
 {
     static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr;
     return on;
 }
 
-// Steps frames until the condition holds; false after about a minute.
+std::atomic<int64_t> traceStart{0};
+
+double traceMs()
+{
+    return double(Clock::now().time_since_epoch().count() - traceStart.load()) * 1e3 * Clock::period::num /
+           Clock::period::den;
+}
+
+void tracedMessage(unsigned int type, const char* text)
+{
+    fprintf(stderr, "message %u %.2f\n", type, traceMs());
+    dataService::onSdkMessage(type, text);
+}
+
+int deliveries = 0;
+
+void startTrace()
+{
+    traceStart = Clock::now().time_since_epoch().count();
+    if (!tracing()) return;
+    dcmSDK::setMsgCallback(&tracedMessage);
+    NSUI::NSNotificationCenter::getInstance()->setDeliveryTap(
+        [](const NSUI::NSNotificationTapRecord&) { ++deliveries; });
+}
+
+// Steps frames until the condition holds; false after about a minute. The
+// condition is read as each frame ends (what that frame drew is on screen).
 template <class F>
 bool stepUntil(F condition, const char* what = "", std::function<long()> progress = nullptr)
 {
+    if (condition()) return true;
     const auto start = Clock::now();
-    while (!condition()) {
-        if (since(start) > 60) return false;
+    while (since(start) <= 60) {
         const auto frame = Clock::now();
         director->stepFrames(1);
-        if (tracing())
-            fprintf(stderr, "frame %s %.2f %.2f %ld\n", what, since(start) * 1e3, since(frame) * 1e3,
-                    progress ? progress() : -1L);
+        if (tracing()) {
+            fprintf(stderr, "frame %s %.2f %.2f %ld %d\n", what, traceMs(), since(frame) * 1e3,
+                    progress ? progress() : -1L, deliveries);
+            deliveries = 0;
+        }
+        if (condition()) return true;
         // Frames come as the program's loop makes them: the next one when
         // the frame interval has passed, the engine idle in between.
         const auto due = frame + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(director->getAnimationInterval()));
         std::this_thread::sleep_until(std::max(due, Clock::now() + std::chrono::microseconds(500)));
     }
-    return true;
+    return false;
 }
 
 void click(cocos2d::Node* node)
@@ -97,7 +129,11 @@ bool start()
     scene = cocos2d::Scene::create();
     director->runWithScene(scene);
     for (int i = 0; i < 40; ++i) director->stepFrames(1);
-    return dataService::getInstance()->getDicomDB() != nullptr;
+    // The program's user clicks long after start-up: DCMTK's dictionary,
+    // which the data service loads on a thread of its own, is in by then.
+    for (int i = 0; i < 2000 && !dcmSDK::dictionaryPreloaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return dataService::getInstance()->getDicomDB() != nullptr && dcmSDK::dictionaryPreloaded();
 }
 
 dcmFinder* openFinder(const char* port, const char* title, const char* patient)
@@ -148,6 +184,7 @@ int run(const std::string& mode, const std::string& argument)
     if (mode == "search") {
         dcmFinder* page = openFinder("11130", "QR500", "");
         const auto begin = Clock::now();
+        startTrace();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
         if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); }))
             return 1;

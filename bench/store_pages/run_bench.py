@@ -5,7 +5,8 @@ of bench/common/harness.py.
 
 - search: "btnSearch" to the 500th study row of the table, against dcmqrscp
   (AE "QR500", 500 studies); beside findscu -S -k QueryRetrieveLevel=STUDY
-  -k PatientName=* to the same AE;
+  -k PatientName=* to the same AE, and for reference the same findscu
+  asking for the page's ten study keys;
 - retrieve: "btnDownload" to "OK" for the 40-slice CT series (64 x 64) from
   Orthanc; beside getscu of the same series;
 - send: "btnSend" to the send task's state 2 for the same series from the
@@ -92,6 +93,15 @@ def main():
         closed = [("11199" if part in ("11130", "4242", "11120") else part) for part in peer.command]
         pair.append(h.Side(peer.name + "-startup", ["sh", "-c", '"$@"; exit 0', "sh"] + closed, env=peer.env,
                            quiet=True))
+    # The page asks for the ten study keys its rows show, findscu above for
+    # two: the peer's work per answer (matching, encoding, its debug log)
+    # grows with them. The same query with the page's keys, for reference.
+    page_keys = []
+    for key in ("StudyDate", "StudyTime", "InstitutionName", "StudyDescription", "PatientID",
+                "PatientBirthDate", "PatientSex", "StudyInstanceUID", "StudyID"):
+        page_keys += ["-k", key]
+    findscu_keys = sides["search"][1].command[:-2] + page_keys + ["127.0.0.1", "11130"]
+    sides["search"].append(h.Side("findscu-keys", findscu_keys, env=nodelay, quiet=True))
     keys = {"search": "search_s", "retrieve": "retrieve_s", "send": "send_s"}
     rows = []
     for name, pair in sides.items():
@@ -103,18 +113,26 @@ def main():
         rows.append([name, h.cell(h.figure(results, ours, keys[name])), peer,
                      h.cell(h.figure(results, peer, "wall_s")), h.cell(h.figure(results, startup, "wall_s")),
                      h.cell(ratio, 2)])
+        if len(pair) > 3:
+            extra = pair[3].name
+            rows.append([name, h.cell(h.figure(results, ours, keys[name])), "findscu, the page's ten keys",
+                         h.cell(h.figure(results, extra, "wall_s")), h.cell(h.figure(results, startup, "wall_s")),
+                         h.cell(h.paired_ratios(results, ours, extra, keys[name], "wall_s"), 2)])
     report.table("Seconds per run", ["work", "ours (s)", "peer", "peer (s)", "peer start-up (s)", "ours / peer"],
                  rows,
                  note="Ours: from the injected click to the 500th study row, to \"OK\" on the series row, "
                       "to the send task's state 2; the page, window and data service (which loads DCMTK's "
                       "dictionary ahead) are made before and not timed. Its frames come at the program's "
                       "frame interval (1/60 s, as the program's loop makes them), each drawn by the "
-                      "software renderer (some 10 ms); an answer changes the page at the next frame, a "
-                      "query answer at the second (the data service relays it, then posts its record). "
+                      "software renderer (some 10 ms); an answer changes the page at the next frame (a "
+                      "query answer is parsed on the network thread and posted as its record); a figure "
+                      "ends with the frame that shows the result. "
                       "Peers: the wall time of the whole process. Peer start-up: the same command "
                       "against a closed port (process start, DCMTK's dictionary, a refused connection), run "
                       "in the same rounds: the part of the peer's figure that ours leaves out (too noisy "
-                      "here to subtract repeat by repeat).")
+                      "here to subtract repeat by repeat). The second search row: findscu asking for the "
+                      "ten study keys the page asks for (findscu's own command asks for two), for reference; "
+                      "the target stays the first row's.")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process figures for the pages, whole processes for the peers, interleaved and "
                  "rotated, on cores %s, %d repeats each; our side with one software-renderer thread "
