@@ -262,11 +262,6 @@ void dataService::removeTask(const std::string& seriesUID)
 
 void dataService::parseFindResult(const std::string& answer)
 {
-    postFindRecord(answer);
-}
-
-void dataService::postFindRecord(const std::string& answer)
-{
     findStudyRecord* study = nullptr;
     findSeriesRecord* series = nullptr;
     const findResult::Kind kind = findResult::parse(answer, &study, &series);
@@ -467,13 +462,6 @@ void dataService::onSdkMessage(unsigned int type, const char* text)
                               NOTIFY_DCM_MSG_TYPE6,      NOTIFY_DCM_MSG_TYPE7, NOTIFY_LOCAL_FILES_ADDED,
                               NOTIFY_DCM_MSG_TYPE9,      NOTIFY_DCM_MSG_TYPE10};
     if (type > 10) return;
-    if (type == 5) {
-        // A query answer is parsed here, on the layer's thread, and its
-        // record posted at once: the page has it at the next dispatch
-        // instead of one dispatch later through a relay of the text.
-        postFindRecord(text ? text : "");
-        return;
-    }
     auto* data = new NSNotificationData();
     bool allNextFrame = true;
     switch (type) {

@@ -85,11 +85,7 @@ public:
     const std::vector<dcmGetingObject*>& getTaskList();
     void removeTask(const std::string& seriesUID);
 
-    // A query answer text (2007) as its record: 2009 for a study, 2010 for
-    // a series, at the next dispatch; anything else is dropped.
     void parseFindResult(const std::string& answer);
-    // The same from any thread (the layer's message callback uses it).
-    static void postFindRecord(const std::string& answer);
 
     // The DICOM layer's callbacks (library threads).
     static void onSdkLog(const char* text);

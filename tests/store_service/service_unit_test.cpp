@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cocos2d.h"
@@ -229,7 +228,7 @@ TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
     // Answers with no 2009/2010 observer.
     service->parseFindResult(kOrthancStudy);
     service->parseFindResult(kOrthancSeries);
-    // A query answer from the layer, parsed at once.
+    // A 2007 from the layer, parsed on delivery.
     dataService::onSdkMessage(5, kOrthancStudy.c_str());
     // A received file's record while the store has not started.
     auto* record = static_cast<DCM_MESSAGE*>(calloc(1, sizeof(DCM_MESSAGE)));
@@ -241,56 +240,6 @@ TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
     dataService::destroyInstance();
     testsupport::stepFrames(3);
     EXPECT_FALSE(dataService::hasInstance());
-}
-
-// The layer's query answers come from its own thread; their records reach
-// the observers of 2009 and 2010 at the first dispatch after the answer, in
-// the order of the answers. Texts that are no answer post nothing.
-TEST(DataServiceCallbacks, QueryAnswersReachTheirObserversAtTheNextDispatch)
-{
-    const testsupport::ScratchDir home("svc");
-    cocos2d::FileUtils::getInstance()->setWritablePath(home.path() + "/");
-    testsupport::headlessDirector(0.25f);
-    auto* centre = NSUI::NSNotificationCenter::getInstance();
-    dataService* service = dataService::getInstance();
-    std::vector<std::vector<std::string>> heard;
-    struct Listener : cocos2d::Ref {} listener, marker;
-    auto record = [&](cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data) {
-        ASSERT_NE(data, nullptr);
-        if (id == NOTIFY_PACS_PATIENT_FOUND)
-            heard.push_back(studyTexts(*static_cast<const findStudyRecord*>(data->getBuffer())));
-        else
-            heard.push_back(seriesTexts(*static_cast<const findSeriesRecord*>(data->getBuffer())));
-    };
-    centre->addObserver(&listener, nullptr, record, NOTIFY_PACS_PATIENT_FOUND);
-    centre->addObserver(&listener, nullptr, record, NOTIFY_PACS_SERIES_FOUND);
-    // The centre's first dispatch comes half a second after it was made.
-    bool dispatching = false;
-    centre->addObserver(&marker, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { dispatching = true; },
-                        NOTIFY_NEIGHBOR_COUNT);
-    centre->postInt(nullptr, NOTIFY_NEIGHBOR_COUNT, 0, nullptr, true);
-    ASSERT_TRUE(testsupport::stepUntil([&] { return dispatching; }, 100));
-
-    std::thread layer([] {
-        dataService::onSdkMessage(5, kOrthancSeries.c_str());
-        dataService::onSdkMessage(5, "0008,0020[20040119]");
-        dataService::onSdkMessage(5, kOrthancStudy.c_str());
-    });
-    layer.join();
-    testsupport::stepFrame();
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0][1], "CT");
-    EXPECT_EQ(heard[0][4], kSeriesUID);
-    EXPECT_EQ(heard[1][3], "CompressedSamples^CT1");
-    EXPECT_EQ(heard[1][7], kStudyUID);
-    testsupport::stepFrames(3);
-    EXPECT_EQ(heard.size(), 2u);
-
-    centre->removeObserver(&listener);
-    centre->removeObserver(&marker);
-    (void)service;
-    dataService::destroyInstance();
-    testsupport::stepFrames(3);
 }
 
 }  // namespace
