@@ -190,6 +190,59 @@ TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
     }
 }
 
+TEST_F(ShaderScreenTest, OneNodeFollowsItsCurveAndSliceKindFromDrawToDraw)
+{
+    // The program differs by slice kind and window curve; a node that
+    // changes either between draws must draw as a processor node set up
+    // that way from the start.
+    constexpr int w = 200, h = 120;
+    isSliceInfo* grey = keep(viewing::makeRampSlice(viewing::kInt16, w, h));
+    isSliceInfo* rgb = keep(viewing::makeRampSlice(viewing::kRgb, w, h));
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    isClut* gpuTable = isClut::create();
+    gpuTable->setDataType(viewing::kInt16);
+    gpuTable->setWindow(900, -100);
+    show(gpu, grey, gpuTable, 400, w, h);
+    const struct {
+        const char* name;
+        isSliceInfo* slice;
+        int curve;
+    } steps[] = {{"linear", grey, 0}, {"log", grey, 1}, {"inverse log", grey, 2}, {"rgb", rgb, 1},
+                 {"linear again", grey, 0}, {"inverse log again", grey, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // A fresh processor node beside it for each step.
+        scene->removeChildByTag(7);
+        auto* cpu = isNodeImage::create();
+        isClut* cpuTable = isClut::create();
+        cpuTable->setDataType(viewing::kInt16);
+        cpuTable->setWindow(900, -100);
+        cpuTable->setWindowFunction(step.curve);
+        show(cpu, step.slice, cpuTable, 0, w, h)->setTag(7);
+        if (gpu->getSliceInfo() != step.slice)
+            gpu->setSliceInfo(step.slice);
+        gpuTable->setWindowFunction(step.curve);
+        gpu->clutChanged();
+        draw();
+        const Frame f = readFrame();
+        const int allowed = step.curve == 0 || step.slice == rgb ? 1 : 2;
+        int differing = 0, lit = 0;
+        for (int y = 1; y < h - 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned char* a = f.at(x, y);
+                const unsigned char* b = f.at(400 + x, y);
+                for (int c = 0; c < 3; ++c)
+                    differing += std::abs(int(a[c]) - int(b[c])) > allowed;
+                lit += a[0] > 0 && a[0] < 255;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(lit, w * h / 4);
+        EXPECT_FALSE(gpu->isFallback());
+    }
+}
+
 TEST_F(ShaderScreenTest, RgbSlicesAreShownAsTheyAre)
 {
     constexpr int w = 200, h = 120;
