@@ -50,30 +50,24 @@ std::string variantText(const std::string& fragment, int variant)
     return fragment.substr(0, end + 1) + define + fragment.substr(end + 1);
 }
 
-// Every variant of the program, all or none (a variant that does not build
-// releases the others).
-bool buildPrograms(cocos2d::GLProgram* (&out)[isNodeImageByShader::kPrograms])
+// The shader texts from the resources; false without a context (no program
+// can be compiled or drawn) or when either is missing or not Base64.
+bool readShaders(std::string& vertex, std::string& fragment)
 {
-    for (auto*& p : out)
-        p = nullptr;
-    // Without a context no program can be compiled or drawn.
     if (!cocos2d::hasGLContext())
         return false;
-    const std::string vertex = decodedResource("imageSDK/i.v");
-    const std::string fragment = decodedResource("imageSDK/id.f");
-    if (vertex.empty() || fragment.empty())
-        return false;
-    for (int i = 0; i < isNodeImageByShader::kPrograms; ++i) {
-        out[i] = cocos2d::GLProgram::createWithByteArrays(vertex.c_str(), variantText(fragment, i).c_str());
-        if (!out[i]) {
-            for (auto*& p : out)
-                p = nullptr;
-            return false;
-        }
-    }
-    for (auto* p : out)
-        p->retain();
-    return true;
+    vertex = decodedResource("imageSDK/i.v");
+    fragment = decodedResource("imageSDK/id.f");
+    return !vertex.empty() && !fragment.empty();
+}
+
+// One variant of the program, retained; null when it does not build.
+cocos2d::GLProgram* buildVariant(const std::string& vertex, const std::string& fragment, int variant)
+{
+    cocos2d::GLProgram* program =
+        cocos2d::GLProgram::createWithByteArrays(vertex.c_str(), variantText(fragment, variant).c_str());
+    CC_SAFE_RETAIN(program);
+    return program;
 }
 
 void releasePrograms(cocos2d::GLProgram* (&programs)[isNodeImageByShader::kPrograms])
@@ -88,11 +82,12 @@ const char* const isNodeImageByShader::kSlowMessage = "Rendering is too slow. Di
 
 bool probeShader()
 {
-    cocos2d::GLProgram* programs[isNodeImageByShader::kPrograms];
-    if (!buildPrograms(programs))
+    std::string vertex, fragment;
+    if (!readShaders(vertex, fragment))
         return false;
-    releasePrograms(programs);
-    return true;
+    cocos2d::GLProgram* program = buildVariant(vertex, fragment, isNodeImageByShader::kProgramLinear);
+    CC_SAFE_RELEASE(program);
+    return program != nullptr;
 }
 
 int isNodeImageByShader::programFor(int pixelType, int curve)
@@ -142,7 +137,12 @@ bool isNodeImageByShader::init()
         clutDirty = false;
         return true;
     }
-    if (!buildPrograms(programs))
+    // The linear variant now, the others when a slice or curve first needs
+    // them: each build costs milliseconds on the engine thread.
+    if (!readShaders(vertexText, fragmentText))
+        return false;
+    programs[kProgramLinear] = buildVariant(vertexText, fragmentText, kProgramLinear);
+    if (!programs[kProgramLinear])
         return false;
     // A state of its own: the uniforms are this node's; draw gives it the
     // variant the slice and the window curve need.
@@ -167,6 +167,8 @@ void isNodeImageByShader::fallBackToCpu()
         cocos2d::GLProgram::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP));
     CC_SAFE_RELEASE_NULL(clutTexture);
     releasePrograms(programs);
+    vertexText.clear();
+    fragmentText.clear();
     isNodeImage::setSliceInfo(slice);
     textureDirty = true;
 }
@@ -448,9 +450,19 @@ void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4&
     const cocos2d::Size size = getTexture()->getContentSize();
     const isShaderWindow u = windowUniforms(slice->pixelType, clut->level, clut->width, clut->windowFunction,
                                             valueOffset, valueScale, size.width, size.height);
-    cocos2d::GLProgram* program = programs[programFor(slice->pixelType, u.opacity)];
-    if (program && state->getGLProgram() != program)
-        state->setGLProgram(program);
+    const int variant = programFor(slice->pixelType, u.opacity);
+    if (!programs[variant]) {
+        programs[variant] = buildVariant(vertexText, fragmentText, variant);
+        if (!programs[variant]) {
+            // The node's source built once, so this is unexpected; the
+            // processor path still shows the slice.
+            fallBackToCpu();
+            isNodeImage::draw(renderer, transform, flags);
+            return;
+        }
+    }
+    if (state->getGLProgram() != programs[variant])
+        state->setGLProgram(programs[variant]);
     state->setUniformInt("u_opacity", u.opacity);
     state->setUniformFloat("u_wwMin", u.wwMin);
     state->setUniformFloat("u_wwMax", u.wwMax);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/actors/isNodeImage.h"
@@ -93,8 +94,10 @@ protected:
     void checkFrameTime();
 
     cocos2d::Texture2D* clutTexture = nullptr;
-    // The program's variants (retained; none in fallback).
+    // The program's variants, built as first needed (retained; none in
+    // fallback), and the shader texts they are built from.
     cocos2d::GLProgram* programs[kPrograms] = {};
+    std::string vertexText, fragmentText;
     float valueOffset = 0.0f;
     float valueScale = 1.0f;
     bool fallback = false;
