@@ -16,20 +16,30 @@
 //   frame_ms          median wall time of one frame of the shader node
 //                     magnified to cover the whole frame (cubic sampling),
 //                     finished with glFinish;
+//   reference_frame_ms  the same frame drawn instead by a plain 16-fetch
+//                     bicubic program (one RGBA8 texture of the slice's size,
+//                     no window, no colour table) over the same area: the
+//                     yardstick that makes frame_ms a ratio the machine's
+//                     load moves little;
 //   empty_frame_ms    the same frame with the node hidden.
+// The three frames take turns, one of each per round, so that a change of
+// load falls on all of them alike.
 // usage: imaging_image_actor_gpu_run WIDTH HEIGHT updates
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "base64.h"
 #include "bench_volume.h"
 #include "cocos2d.h"
 #include "imaging/actors/isActorImage.h"
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/actors/isNodeImageByShader.h"
+#include "imaging/actors/isNodeSprite.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSliceInfo.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -61,6 +71,84 @@ double frame()
     cocos2d::Director::getInstance()->stepFrames(1);
     glFinish();
     return ms(a, Clock::now());
+}
+
+// The yardstick: textbook bicubic (Catmull-Rom) sampling, sixteen nearest
+// reads of an RGBA8 texture per pixel, the colour as it is. Its vertex
+// stage is the image node's own ("imageSDK/i.v").
+const char* const kReferenceFragment = R"(#version 120
+uniform sampler2D CC_Texture0;
+uniform float u_vw;
+uniform float u_vh;
+varying vec4 v_fragmentColor;
+varying vec2 v_texCoord;
+vec4 weights(float f)
+{
+    return vec4(((-0.5 * f + 1.0) * f - 0.5) * f,
+                (1.5 * f - 2.5) * f * f + 1.0,
+                ((-1.5 * f + 2.0) * f + 0.5) * f,
+                (0.5 * f - 0.5) * f * f);
+}
+void main()
+{
+    vec2 size = vec2(u_vw, u_vh);
+    vec2 p = v_texCoord * size - 0.5;
+    vec2 base = floor(p);
+    vec2 f = p - base;
+    vec4 wx = weights(f.x);
+    vec4 wy = weights(f.y);
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+        float y = (base.y + float(j) - 0.5) / size.y;
+        vec4 row = vec4(0.0);
+        for (int i = 0; i < 4; ++i)
+            row += wx[i] * texture2D(CC_Texture0, vec2((base.x + float(i) - 0.5) / size.x, y));
+        sum += wy[j] * row;
+    }
+    gl_FragColor = vec4(sum.rgb, 1.0) * v_fragmentColor;
+}
+)";
+
+// A sprite placed as the image node places the slice (same size, spacing
+// and matrix), drawn by the yardstick program; null when it does not build.
+isNodeSprite* referenceSprite(const isSliceInfo* slice)
+{
+    using namespace cocos2d;
+    auto* files = FileUtils::getInstance();
+    const std::string encoded = files->getStringFromFile(files->fullPathForFilename("imageSDK/i.v"));
+    const std::string vertex = safeBase64DecodeString(reinterpret_cast<const unsigned char*>(encoded.data()),
+                                                      static_cast<unsigned int>(encoded.size()));
+    GLProgram* program =
+        vertex.empty() ? nullptr : GLProgram::createWithByteArrays(vertex.c_str(), kReferenceFragment);
+    if (!program)
+        return nullptr;
+    const int w = slice->width, h = slice->height;
+    std::vector<unsigned char> rgba(size_t(w) * size_t(h) * 4);
+    const auto* values = static_cast<const int16_t*>(slice->pixels);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        const auto grey = static_cast<unsigned char>((values[i] + 32768) >> 8);
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey;
+        rgba[4 * i + 3] = 255;
+    }
+    auto* texture = new Texture2D();
+    if (!texture->initWithData(rgba.data(), ssize_t(rgba.size()), Texture2D::PixelFormat::RGBA8888, w, h,
+                               Size(float(w), float(h)))) {
+        texture->release();
+        return nullptr;
+    }
+    texture->autorelease();
+    Texture2D::TexParams params{GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
+    texture->setTexParameters(params);
+    isNodeSprite* sprite = isNodeSprite::create();
+    sprite->setTexture(texture);
+    sprite->setTextureRect(Rect(0, 0, float(w), float(h)));
+    GLProgramState* state = GLProgramState::create(program);
+    state->setUniformFloat("u_vw", float(w));
+    state->setUniformFloat("u_vh", float(h));
+    sprite->setGLProgramState(state);
+    sprite->setScale(slice->spacingX, slice->spacingY);
+    sprite->setMatrix(slice->imageMatrix);
+    return sprite;
 }
 
 }  // namespace
@@ -161,19 +249,32 @@ int main(int argc, char** argv)
     win->setCameraLookAt(focal, Vec3(0, -1, 0));
     win->zoomBy(1.02f * float(std::max(width, height)) / (kSide * kSpacing));
     d->stepFrames(3);
+    isNodeSprite* reference = referenceSprite(gpu->getSliceInfo());
+    if (!reference) {
+        std::fprintf(stderr, "the reference program does not build\n");
+        return 1;
+    }
+    reference->setVisible(false);
+    win->addSceneNode(reference);
+    d->stepFrames(3);
     const int frames = std::max(10, updates / 2);
-    std::vector<double> full, empty;
-    for (int i = 0; i < frames; ++i)
+    std::vector<double> full, yardstick, empty;
+    for (int i = 0; i < frames; ++i) {
+        shader->setVisible(true);
         full.push_back(frame());
-    shaderOk = shaderOk && !shader->isFallback() && isNodeImageByShader::isShaderEnabled();
-    shader->setVisible(false);
-    for (int i = 0; i < frames; ++i)
+        shader->setVisible(false);
+        reference->setVisible(true);
+        yardstick.push_back(frame());
+        reference->setVisible(false);
         empty.push_back(frame());
+    }
+    shaderOk = shaderOk && !shader->isFallback() && isNodeImageByShader::isShaderEnabled();
 
     std::printf("shader_ok %d\nstep_shader_ms %.6f\nstep_cpu_ms %.6f\nwindow_shader_ms %.6f\n"
-                "window_rebuilds %d\nwindow_cpu_ms %.6f\nframe_ms %.6f\nempty_frame_ms %.6f\n",
+                "window_rebuilds %d\nwindow_cpu_ms %.6f\nframe_ms %.6f\nreference_frame_ms %.6f\n"
+                "empty_frame_ms %.6f\n",
                 shaderOk ? 1 : 0, median(stepShader), median(stepCpu), median(windowShader), rebuilds,
-                median(windowCpu), median(full), median(empty));
+                median(windowCpu), median(full), median(yardstick), median(empty));
     gpu->cleanup();
     cpu->cleanup();
     gpu->release();

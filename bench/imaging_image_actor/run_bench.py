@@ -6,10 +6,16 @@ paths (a slice step and a window change through the actor, on a 512 x 512 x
 VTK's vtkImageMapToWindowLevelColors, with the method of
 bench/common/harness.py.
 
-usage: run_bench.py BUILD_DIR [repeats (5)] [updates per process (100)]
+The shader node's frame is also set against a plain 16-fetch bicubic pass
+(one RGBA8 texture, no window, no colour table) drawn over the same area in
+the same process, frame by frame in turn with it: the ratio of the two
+holds across the machine's load where the milliseconds do not.
+
+usage: run_bench.py BUILD_DIR [repeats (5)] [updates per process (100)] [cores (0,1)]
 BUILD_DIR is a Release build with -DORVEXA_BUILD_BENCH=ON; the peer needs
 `bash scripts/install-deps.sh --bench` (python3-vtk9); the GL runs need
-xvfb-run (Mesa's llvmpipe, limited to two threads).
+xvfb-run (Mesa's llvmpipe, limited to two threads). cores names the two
+cores of the two-core runs (the one-core runs take the first).
 """
 import os
 import sys
@@ -23,20 +29,22 @@ def main():
     build = sys.argv[1]
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     updates = sys.argv[3] if len(sys.argv) > 3 else "100"
+    two = sys.argv[4] if len(sys.argv) > 4 else "0,1"
+    one = two.split(",")[0]
     ours = os.path.join(build, "bench", "imaging_image_actor", "imaging_image_actor_window_run")
     gpu = os.path.join(build, "bench", "imaging_image_actor", "imaging_image_actor_gpu_run")
     peer = os.path.join(HERE, "window_peer.py")
     # llvmpipe renders on as many threads as it is told; two, as the cores.
     gl_env = dict(os.environ, LP_NUM_THREADS="2")
     report = h.Report("Image actor benchmark: slice step, window change, window mapping against VTK",
-                      "bench/imaging_image_actor/run_bench.py BUILD_DIR %d %s" % (repeats, updates))
+                      "bench/imaging_image_actor/run_bench.py BUILD_DIR %d %s %s" % (repeats, updates, two))
     sides = [
-        h.Side("ours-1", h.pinned([ours, updates], "0"), whole=False),
-        h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates], "0"), whole=False),
-        h.Side("ours-2", h.pinned([ours, updates], "0,1"), whole=False),
-        h.Side("gl-1024", h.pinned(["xvfb-run", "-a", gpu, "1024", "768", updates], "0,1"), whole=False,
+        h.Side("ours-1", h.pinned([ours, updates], one), whole=False),
+        h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates], one), whole=False),
+        h.Side("ours-2", h.pinned([ours, updates], two), whole=False),
+        h.Side("gl-1024", h.pinned(["xvfb-run", "-a", gpu, "1024", "768", updates], two), whole=False,
                env=gl_env),
-        h.Side("gl-1920", h.pinned(["xvfb-run", "-a", gpu, "1920", "1080", updates], "0,1"), whole=False,
+        h.Side("gl-1920", h.pinned(["xvfb-run", "-a", gpu, "1920", "1080", updates], two), whole=False,
                env=gl_env),
     ]
     results = h.interleave(sides, repeats)
@@ -58,6 +66,10 @@ def main():
     # machine's load moves both alike, so this holds better across runs.
     over_empty = {side: h.stats([r.get("frame_ms", float("nan")) / r.get("empty_frame_ms", float("nan"))
                                  for r in results[side]]) for side in ("gl-1024", "gl-1920")}
+    # The frame over the plain bicubic pass drawn in turn with it.
+    over_reference = {side: h.stats([r.get("frame_ms", float("nan")) / r.get("reference_frame_ms", float("nan"))
+                                     for r in results[side]]) for side in ("gl-1024", "gl-1920")}
+    reference_1024 = h.figure(results, "gl-1024", "reference_frame_ms")
     gl_runs = results["gl-1024"] + results["gl-1920"]
     shader_ran = all(r.get("shader_ok") == 1 for r in gl_runs)
     rebuilds = sum(int(r.get("window_rebuilds", 1)) for r in gl_runs)
@@ -76,6 +88,11 @@ def main():
                   "%d textures built; %s ms" % (rebuilds, h.cell(gl_window)), rebuilds == 0 and shader_ran)
     report.target("shader node frame filling 1024 x 768 on two cores within 16.7 ms",
                   "%s ms" % h.cell(frame_1024), frame_1024[0] <= 16.7 and shader_ran)
+    report.target("plain 16-fetch bicubic pass filling 1024 x 768 on two cores, same processes (reference)",
+                  "%s ms" % h.cell(reference_1024), None)
+    report.target("shader node frame filling 1024 x 768 over the plain 16-fetch bicubic pass, same process "
+                  "(16.7 / 11 = %s where the target was set)" % h.fmt(16.7 / 11, 2),
+                  "%s x" % h.cell(over_reference["gl-1024"], 2), over_reference["gl-1024"][0] <= 16.7 / 11)
     report.target("shader node frame filling 1024 x 768 over the frame with the node hidden, same process",
                   "%s x" % h.cell(over_empty["gl-1024"], 2), None)
     report.target("shader node frame filling 1920 x 1080 on two cores (no target)",
@@ -108,6 +125,10 @@ def main():
          ["window change, processor path", h.cell(gl_window_cpu),
           h.cell(h.figure(results, "gl-1920", "window_cpu_ms"))],
          ["shader node frame", h.cell(frame_1024), h.cell(frame_1920)],
+         ["plain 16-fetch bicubic frame (reference)", h.cell(reference_1024),
+          h.cell(h.figure(results, "gl-1920", "reference_frame_ms"))],
+         ["shader node frame / plain bicubic frame (x)", h.cell(over_reference["gl-1024"], 2),
+          h.cell(over_reference["gl-1920"], 2)],
          ["frame with the node hidden", h.cell(h.figure(results, "gl-1024", "empty_frame_ms")),
           h.cell(h.figure(results, "gl-1920", "empty_frame_ms"))],
          ["shader node frame / frame with the node hidden (x)", h.cell(over_empty["gl-1024"], 2),
@@ -120,27 +141,36 @@ def main():
              "draw, and the run counts the textures the node built meanwhile), on the processor path it "
              "is followed by the texture rebuild and upload. A frame is one engine frame drawn and "
              "finished with glFinish, timed by the wall clock, with the shader node magnified over the "
-             "whole frame (Catmull-Rom sampling of the 4 x 4 values around each pixel, read as 8 texels that "
-             "hold a value and its right-hand neighbour each); the frame with the node hidden is the engine's "
-             "own cost of a frame in this mode (the clears and the render window's background), with "
-             "nothing to sample; the ratio of the two is taken within each process. Shader path ran "
-             "without falling back in every repeat: %s." % ("yes" if shader_ran else "**no**"))
+             "whole frame (Catmull-Rom sampling of the 4 x 4 values around each pixel, read as 8 RGBA8 texels "
+             "that hold the bytes of a value and of its right-hand neighbour each, through the program "
+             "variant of the linear window). The plain bicubic frame is the same frame drawn instead by a "
+             "sprite of the slice's size and place with a textbook program: 16 nearest reads of an RGBA8 "
+             "texture, Catmull-Rom weights, no window and no colour table. The frame with the node hidden "
+             "is the engine's own cost of a frame in this mode (the clears and the render window's "
+             "background), with nothing to sample. The three frames take turns within each process, and "
+             "the ratios are taken within each process. Shader path ran without falling back in every "
+             "repeat: %s." % ("yes" if shader_ran else "**no**"))
     held = frame_1024[0] <= 16.7
     empty_1024 = h.figure(results, "gl-1024", "empty_frame_ms")
     report.section("The frame target",
-                   "The shader node's frame at 1024 x 768 %s 16.7 ms in this run: %s ms, %s times the frame "
-                   "with the node hidden (%s ms) in the same processes. llvmpipe renders the Catmull-Rom "
-                   "pass on the two pinned cores, which the machine's other builds share (load average "
-                   "above): the milliseconds follow that load, which is why the ratio is given beside them. "
-                   "Only llvmpipe is measured here; the slow-frame rule moves a node to the processor path "
-                   "only after three consecutive frames above 0.3 s."
-                   % ("holds" if held else "misses", h.fmt(frame_1024[0]), h.fmt(over_empty["gl-1024"][0], 2),
-                      h.fmt(empty_1024[0])))
+                   "The shader node's frame at 1024 x 768 %s 16.7 ms in this run: %s ms, %s times the plain "
+                   "16-fetch bicubic pass (%s ms) and %s times the frame with the node hidden (%s ms) in the "
+                   "same processes. The target was set where that bicubic pass measured about 11 ms, which "
+                   "makes it a ratio of %s to the pass; the ratio %s here. llvmpipe renders both passes on "
+                   "the two pinned cores, which the machine's other builds share (load average above): the "
+                   "milliseconds follow that load, the ratio to the pass drawn in turn with the node much "
+                   "less. Only llvmpipe is measured here; the slow-frame rule moves a node to the processor "
+                   "path only after three consecutive frames above 0.3 s."
+                   % ("holds" if held else "misses", h.fmt(frame_1024[0]), h.fmt(over_reference["gl-1024"][0], 2),
+                      h.fmt(reference_1024[0]), h.fmt(over_empty["gl-1024"][0], 2), h.fmt(empty_1024[0]),
+                      h.fmt(16.7 / 11, 2),
+                      "holds" if over_reference["gl-1024"][0] <= 16.7 / 11 else "misses"))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process on both sides: each repeat is one process per side, interleaved and rotated "
-                 "(ours on core 0, VTK on core 0, ours on cores 0 and 1, ours with GL on cores 0 and 1 at "
+                 "(ours on core %s, VTK on core %s, ours on cores %s, ours with GL on cores %s at "
                  "1024 x 768 and at 1920 x 1080), %d repeats each; each process "
-                 "times %s updates after building its data in memory." % (repeats, updates))
+                 "times %s updates after building its data in memory."
+                 % (one, one, two, two, repeats, updates))
 
 
 if __name__ == "__main__":

@@ -37,16 +37,43 @@ std::string decodedResource(const char* name)
                                            static_cast<unsigned int>(text.size()));
 }
 
-cocos2d::GLProgram* buildProgram()
+// The fragment text of one variant of the program: the variant's number
+// defined after the version line (which must stay the first).
+std::string variantText(const std::string& fragment, int variant)
 {
-    // Without a context no program can be compiled or drawn.
+    const std::string define = "#define IMAGE_PROGRAM " + std::to_string(variant) + "\n";
+    if (fragment.compare(0, 8, "#version") != 0)
+        return define + fragment;
+    const size_t end = fragment.find('\n');
+    if (end == std::string::npos)
+        return fragment + "\n" + define;
+    return fragment.substr(0, end + 1) + define + fragment.substr(end + 1);
+}
+
+// The shader texts from the resources; false without a context (no program
+// can be compiled or drawn) or when either is missing or not Base64.
+bool readShaders(std::string& vertex, std::string& fragment)
+{
     if (!cocos2d::hasGLContext())
-        return nullptr;
-    const std::string vertex = decodedResource("imageSDK/i.v");
-    const std::string fragment = decodedResource("imageSDK/id.f");
-    if (vertex.empty() || fragment.empty())
-        return nullptr;
-    return cocos2d::GLProgram::createWithByteArrays(vertex.c_str(), fragment.c_str());
+        return false;
+    vertex = decodedResource("imageSDK/i.v");
+    fragment = decodedResource("imageSDK/id.f");
+    return !vertex.empty() && !fragment.empty();
+}
+
+// One variant of the program, retained; null when it does not build.
+cocos2d::GLProgram* buildVariant(const std::string& vertex, const std::string& fragment, int variant)
+{
+    cocos2d::GLProgram* program =
+        cocos2d::GLProgram::createWithByteArrays(vertex.c_str(), variantText(fragment, variant).c_str());
+    CC_SAFE_RETAIN(program);
+    return program;
+}
+
+void releasePrograms(cocos2d::GLProgram* (&programs)[isNodeImageByShader::kPrograms])
+{
+    for (auto*& p : programs)
+        CC_SAFE_RELEASE_NULL(p);
 }
 
 }  // namespace
@@ -55,7 +82,19 @@ const char* const isNodeImageByShader::kSlowMessage = "Rendering is too slow. Di
 
 bool probeShader()
 {
-    return buildProgram() != nullptr;
+    std::string vertex, fragment;
+    if (!readShaders(vertex, fragment))
+        return false;
+    cocos2d::GLProgram* program = buildVariant(vertex, fragment, isNodeImageByShader::kProgramLinear);
+    CC_SAFE_RELEASE(program);
+    return program != nullptr;
+}
+
+int isNodeImageByShader::programFor(int pixelType, int curve)
+{
+    if (pixelType == kPixelRGB)
+        return kProgramRgb;
+    return curve == 1 || curve == 2 ? kProgramLog : kProgramLinear;
 }
 
 bool isNodeImageByShader::isShaderEnabled()
@@ -82,6 +121,7 @@ isNodeImageByShader* isNodeImageByShader::create()
 isNodeImageByShader::~isNodeImageByShader()
 {
     CC_SAFE_RELEASE_NULL(clutTexture);
+    releasePrograms(programs);
 }
 
 bool isNodeImageByShader::init()
@@ -97,11 +137,16 @@ bool isNodeImageByShader::init()
         clutDirty = false;
         return true;
     }
-    cocos2d::GLProgram* program = buildProgram();
-    if (!program)
+    // The linear variant now, the others when a slice or curve first needs
+    // them: each build costs milliseconds on the engine thread.
+    if (!readShaders(vertexText, fragmentText))
         return false;
-    // A state of its own: the uniforms are this node's.
-    setGLProgramState(cocos2d::GLProgramState::create(program));
+    programs[kProgramLinear] = buildVariant(vertexText, fragmentText, kProgramLinear);
+    if (!programs[kProgramLinear])
+        return false;
+    // A state of its own: the uniforms are this node's; draw gives it the
+    // variant the slice and the window curve need.
+    setGLProgramState(cocos2d::GLProgramState::create(programs[kProgramLinear]));
     fallback = false;
     clutDirty = true;
     return true;
@@ -121,6 +166,9 @@ void isNodeImageByShader::fallBackToCpu()
     setGLProgramState(cocos2d::GLProgramState::getOrCreateWithGLProgramName(
         cocos2d::GLProgram::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP));
     CC_SAFE_RELEASE_NULL(clutTexture);
+    releasePrograms(programs);
+    vertexText.clear();
+    fragmentText.clear();
     isNodeImage::setSliceInfo(slice);
     textureDirty = true;
 }
@@ -261,16 +309,19 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
 }
 
 void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, int width, int height,
-                                     std::vector<uint16_t>& out)
+                                     std::vector<unsigned char>& out)
 {
-    out.resize(size_t(width) * size_t(height) * 2);
-    auto value = [&values](size_t i) { return uint16_t(values[2 * i] | values[2 * i + 1] << 8); };
+    out.resize(size_t(width) * size_t(height) * 4);
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * size_t(width);
-        uint16_t* texel = &out[row * 2];
-        for (int x = 0; x < width; ++x, texel += 2) {
-            texel[0] = value(row + size_t(x));
-            texel[1] = value(row + size_t(std::min(x + 1, width - 1)));
+        unsigned char* texel = &out[row * 4];
+        for (int x = 0; x < width; ++x, texel += 4) {
+            const size_t own = 2 * (row + size_t(x));
+            const size_t right = 2 * (row + size_t(std::min(x + 1, width - 1)));
+            texel[0] = values[own];
+            texel[1] = values[own + 1];
+            texel[2] = values[right];
+            texel[3] = values[right + 1];
         }
     }
 }
@@ -281,7 +332,7 @@ cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
     if (!rawValues(slice, frame, out, valueOffset, valueScale))
         return nullptr;
     const bool rgb = slice->pixelType == kPixelRGB;
-    std::vector<uint16_t> pairs;
+    std::vector<unsigned char> pairs;
     if (!rgb)
         valuePairs(out, slice->width, slice->height, pairs);
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
@@ -291,8 +342,8 @@ cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
     const bool made =
         rgb ? texture->initWithData(out.data(), ssize_t(out.size()), cocos2d::Texture2D::PixelFormat::RGB888,
                                     slice->width, slice->height, size)
-            : texture->initWithData(pairs.data(), ssize_t(pairs.size() * sizeof(uint16_t)),
-                                    cocos2d::Texture2D::PixelFormat::AI1616, slice->width, slice->height, size);
+            : texture->initWithData(pairs.data(), ssize_t(pairs.size()), cocos2d::Texture2D::PixelFormat::RGBA8888,
+                                    slice->width, slice->height, size);
     if (!made) {
         texture->release();
         return nullptr;
@@ -399,6 +450,19 @@ void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4&
     const cocos2d::Size size = getTexture()->getContentSize();
     const isShaderWindow u = windowUniforms(slice->pixelType, clut->level, clut->width, clut->windowFunction,
                                             valueOffset, valueScale, size.width, size.height);
+    const int variant = programFor(slice->pixelType, u.opacity);
+    if (!programs[variant]) {
+        programs[variant] = buildVariant(vertexText, fragmentText, variant);
+        if (!programs[variant]) {
+            // The node's source built once, so this is unexpected; the
+            // processor path still shows the slice.
+            fallBackToCpu();
+            isNodeImage::draw(renderer, transform, flags);
+            return;
+        }
+    }
+    if (state->getGLProgram() != programs[variant])
+        state->setGLProgram(programs[variant]);
     state->setUniformInt("u_opacity", u.opacity);
     state->setUniformFloat("u_wwMin", u.wwMin);
     state->setUniformFloat("u_wwMax", u.wwMax);

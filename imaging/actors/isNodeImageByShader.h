@@ -1,15 +1,18 @@
 // An image node that leaves window/level and the colour table to the
-// graphics processor: the raw values of the current frame go up once as a
-// 16-bit texture (each texel a value and its right-hand neighbour; RGB data
-// as RGB), the 256-entry colour table as a second texture on unit 1, and
-// the window reaches the GL program as uniforms, so that a window change
-// costs no texture rebuild. The node falls back to the
-// processor path of isNodeImage for good when a slice is too large for one
-// texture or when drawing it is slow (three frames in a row above 0.3 s in
-// which it drew; new nodes then start on the processor path too).
+// graphics processor: the raw values of the current frame go up once as
+// 16-bit values split into bytes (each texel a value and its right-hand
+// neighbour; RGB data as RGB), the 256-entry colour table as a second
+// texture on unit 1, and the window reaches the GL program as uniforms, so
+// that a window change costs no texture rebuild; the program comes in a
+// variant per kind of slice and window curve, chosen at each draw. The node
+// falls back to the processor path of isNodeImage for good when a slice is
+// too large for one texture or when drawing it is slow (three frames in a
+// row above 0.3 s in which it drew; new nodes then start on the processor
+// path too).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/actors/isNodeImage.h"
@@ -48,12 +51,13 @@ public:
     // The raw values of the current frame (see the file comment); null for
     // other pixel types or without a slice.
     cocos2d::Texture2D* buildRawTexture();
-    // The grey texture's texels from rawValues' bytes, row by row: each the
-    // value at its place and the value of its right-hand neighbour (the last
-    // column's own again), so that one read gives two of the four values a
-    // row of the cubic needs.
+    // The grey texture's RGBA texels from rawValues' bytes, row by row: the
+    // value at its place in red (low byte) and green (high byte), the value
+    // of its right-hand neighbour (the last column's own again) in blue and
+    // alpha, so that one read gives two of the four values a row of the
+    // cubic needs.
     static void valuePairs(const std::vector<unsigned char>& values, int width, int height,
-                           std::vector<uint16_t>& out);
+                           std::vector<unsigned char>& out);
     // The texel bytes of a frame: two per grey value (low byte first) or
     // three per RGB pixel. Float values are mapped into 0..65535 by their
     // range, which sets offset and scale (0 and 1 for 8-bit data; unchanged
@@ -77,6 +81,11 @@ public:
     static void setShaderEnabled(bool enabled);
 
     static const char* const kSlowMessage;
+    // The variants of the program (the fragment text's IMAGE_PROGRAM): grey
+    // values through the linear window, through a log window, RGB as it is.
+    static constexpr int kProgramLinear = 0, kProgramLog = 1, kProgramRgb = 2, kPrograms = 3;
+    // The variant that draws a pixel type with a window curve.
+    static int programFor(int pixelType, int curve);
 
 protected:
     isNodeImageByShader() = default;
@@ -85,6 +94,10 @@ protected:
     void checkFrameTime();
 
     cocos2d::Texture2D* clutTexture = nullptr;
+    // The program's variants, built as first needed (retained; none in
+    // fallback), and the shader texts they are built from.
+    cocos2d::GLProgram* programs[kPrograms] = {};
+    std::string vertexText, fragmentText;
     float valueOffset = 0.0f;
     float valueScale = 1.0f;
     bool fallback = false;

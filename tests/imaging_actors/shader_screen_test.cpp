@@ -190,6 +190,59 @@ TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
     }
 }
 
+TEST_F(ShaderScreenTest, OneNodeFollowsItsCurveAndSliceKindFromDrawToDraw)
+{
+    // The program differs by slice kind and window curve; a node that
+    // changes either between draws must draw as a processor node set up
+    // that way from the start.
+    constexpr int w = 200, h = 120;
+    isSliceInfo* grey = keep(viewing::makeRampSlice(viewing::kInt16, w, h));
+    isSliceInfo* rgb = keep(viewing::makeRampSlice(viewing::kRgb, w, h));
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    isClut* gpuTable = isClut::create();
+    gpuTable->setDataType(viewing::kInt16);
+    gpuTable->setWindow(900, -100);
+    show(gpu, grey, gpuTable, 400, w, h);
+    const struct {
+        const char* name;
+        isSliceInfo* slice;
+        int curve;
+    } steps[] = {{"linear", grey, 0}, {"log", grey, 1}, {"inverse log", grey, 2}, {"rgb", rgb, 1},
+                 {"linear again", grey, 0}, {"inverse log again", grey, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // A fresh processor node beside it for each step.
+        scene->removeChildByTag(7);
+        auto* cpu = isNodeImage::create();
+        isClut* cpuTable = isClut::create();
+        cpuTable->setDataType(viewing::kInt16);
+        cpuTable->setWindow(900, -100);
+        cpuTable->setWindowFunction(step.curve);
+        show(cpu, step.slice, cpuTable, 0, w, h)->setTag(7);
+        if (gpu->getSliceInfo() != step.slice)
+            gpu->setSliceInfo(step.slice);
+        gpuTable->setWindowFunction(step.curve);
+        gpu->clutChanged();
+        draw();
+        const Frame f = readFrame();
+        const int allowed = step.curve == 0 || step.slice == rgb ? 1 : 2;
+        int differing = 0, lit = 0;
+        for (int y = 1; y < h - 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned char* a = f.at(x, y);
+                const unsigned char* b = f.at(400 + x, y);
+                for (int c = 0; c < 3; ++c)
+                    differing += std::abs(int(a[c]) - int(b[c])) > allowed;
+                lit += a[0] > 0 && a[0] < 255;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(lit, w * h / 4);
+        EXPECT_FALSE(gpu->isFallback());
+    }
+}
+
 TEST_F(ShaderScreenTest, RgbSlicesAreShownAsTheyAre)
 {
     constexpr int w = 200, h = 120;
@@ -347,6 +400,47 @@ TEST_F(ShaderScreenTest, SliceAtTheTextureLimitIsShownDownsampledByTheProcessor)
     EXPECT_TRUE(isNodeImageByShader::isShaderEnabled());
 }
 
+// Shader resources with the given fragment text (and the real vertex
+// text), found before the project's own while the object lives.
+class ShaderResourcesOverride {
+public:
+    explicit ShaderResourcesOverride(const std::string& fragment)
+    {
+        auto* files = cocos2d::FileUtils::getInstance();
+        saved = files->getSearchPaths();
+        char dir[] = "/tmp/orvexa_shaderXXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        root = std::string(dir) + "/";
+        if (std::system(("mkdir -p " + root + "imageSDK").c_str()) != 0)
+            return;
+        const std::string vertexText = files->getStringFromFile(files->fullPathForFilename("imageSDK/i.v"));
+        const std::string encoded = cocos2d::safeBase64EncodeString(
+            reinterpret_cast<const unsigned char*>(fragment.data()), unsigned(fragment.size()));
+        written = write(root + "imageSDK/id.f", encoded) && write(root + "imageSDK/i.v", vertexText);
+        files->addSearchPath(root, true);
+    }
+    ~ShaderResourcesOverride()
+    {
+        cocos2d::FileUtils::getInstance()->setSearchPaths(saved);
+        if (!root.empty())
+            std::system(("rm -rf " + root).c_str());
+    }
+    bool written = false;
+
+private:
+    static bool write(const std::string& path, const std::string& text)
+    {
+        FILE* out = std::fopen(path.c_str(), "w");
+        if (!out)
+            return false;
+        const bool ok = std::fputs(text.c_str(), out) >= 0;
+        return std::fclose(out) == 0 && ok;
+    }
+    std::vector<std::string> saved;
+    std::string root;
+};
+
 TEST_F(ShaderScreenTest, ProgramThatDoesNotBuildLeavesTheActorOnTheProcessor)
 {
     EXPECT_TRUE(probeShader());
@@ -355,33 +449,57 @@ TEST_F(ShaderScreenTest, ProgramThatDoesNotBuildLeavesTheActorOnTheProcessor)
     EXPECT_NE(dynamic_cast<isNodeImageByShader*>(good->getNode()), nullptr);
 
     // Resources of a broken program, found first.
-    char dir[] = "/tmp/orvexa_shaderXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = std::string(dir) + "/";
-    ASSERT_EQ(std::system(("mkdir -p " + root + "imageSDK").c_str()), 0);
-    const std::string broken = "#version 120\nvoid main() { gl_FragColor = undefined_thing; }\n";
-    const std::string vertexText = cocos2d::FileUtils::getInstance()->getStringFromFile(
-        cocos2d::FileUtils::getInstance()->fullPathForFilename("imageSDK/i.v"));
-    const std::string encoded = cocos2d::safeBase64EncodeString(
-        reinterpret_cast<const unsigned char*>(broken.data()), unsigned(broken.size()));
-    FILE* out = std::fopen((root + "imageSDK/id.f").c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    std::fputs(encoded.c_str(), out);
-    std::fclose(out);
-    out = std::fopen((root + "imageSDK/i.v").c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    std::fputs(vertexText.c_str(), out);
-    std::fclose(out);
-    auto* files = cocos2d::FileUtils::getInstance();
-    const std::vector<std::string> saved = files->getSearchPaths();
-    files->addSearchPath(root, true);
+    ShaderResourcesOverride broken("#version 120\nvoid main() { gl_FragColor = undefined_thing; }\n");
+    ASSERT_TRUE(broken.written);
     EXPECT_FALSE(probeShader());
     EXPECT_EQ(isNodeImageByShader::create(), nullptr);
     auto* actor = isActorImage::create();
     ASSERT_NE(actor, nullptr);
     EXPECT_EQ(dynamic_cast<isNodeImageByShader*>(actor->getNode()), nullptr);
-    files->setSearchPaths(saved);
-    std::system(("rm -rf " + root).c_str());
+}
+
+TEST_F(ShaderScreenTest, VariantThatDoesNotBuildMovesOnlyItsNodeToTheProcessor)
+{
+    // The linear variant builds (so the node starts on the program); the
+    // log variant, built when a log curve is first drawn, does not.
+    const std::string source =
+        cocos2d::FileUtils::getInstance()->getStringFromFile(
+            cocos2d::FileUtils::getInstance()->fullPathForFilename("imageSDK/id.f"));
+    const std::string text =
+        cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(source.data()), unsigned(source.size()));
+    const size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos);
+    const std::string brokenLog =
+        text.substr(0, line + 1) + "#if IMAGE_PROGRAM == 1\nnot glsl at all;\n#endif\n" + text.substr(line + 1);
+    ShaderResourcesOverride override(brokenLog);
+    ASSERT_TRUE(override.written);
+    EXPECT_TRUE(probeShader());
+
+    constexpr int w = 64, h = 32;
+    isSliceInfo* slice = keep(viewing::makeRampSlice(viewing::kInt16, w, h));
+    auto* node = isNodeImageByShader::create();
+    auto* other = isNodeImageByShader::create();
+    ASSERT_TRUE(node && other);
+    isClut* table = isClut::create();
+    table->setDataType(viewing::kInt16);
+    table->setWindow(900, -100);
+    show(node, slice, table, 0, w, h);
+    show(other, slice, isClut::create(), 100, w, h);
+    draw();
+    EXPECT_FALSE(node->isFallback());
+    table->setWindowFunction(1);
+    node->clutChanged();
+    draw();
+    EXPECT_TRUE(node->isFallback());
+    EXPECT_FALSE(other->isFallback());
+    EXPECT_TRUE(isNodeImageByShader::isShaderEnabled());
+    // The processor path shows the slice through the log curve.
+    const Frame f = readFrame();
+    int lit = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            lit += f.at(x, y)[0] > 0 && f.at(x, y)[0] < 255;
+    EXPECT_GT(lit, w * h / 4);
 }
 
 // The plane's values by numpy slicing (plane_reference.py), row by row.

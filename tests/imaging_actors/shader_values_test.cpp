@@ -139,7 +139,8 @@ TEST(ShaderValues, TexelsOfEveryPixelType)
 
 TEST(ShaderValues, GreyTexelsPairEachValueWithItsRightHandNeighbour)
 {
-    // Values 0x0100 * row + column + 1 in rawValues' bytes (low byte first).
+    // Values 0x0100 * row + column + 1 in rawValues' bytes (low byte first);
+    // each texel holds the bytes of its value and of its right-hand one.
     const struct {
         int width, height;
         std::vector<uint16_t> pairs;
@@ -156,9 +157,14 @@ TEST(ShaderValues, GreyTexelsPairEachValueWithItsRightHandNeighbour)
                 bytes.push_back(static_cast<unsigned char>(x + 1));
                 bytes.push_back(static_cast<unsigned char>(y));
             }
-        std::vector<uint16_t> pairs{7, 7};
-        isNodeImageByShader::valuePairs(bytes, c.width, c.height, pairs);
-        EXPECT_EQ(pairs, c.pairs);
+        std::vector<unsigned char> want;
+        for (uint16_t v : c.pairs) {
+            want.push_back(static_cast<unsigned char>(v & 0xFF));
+            want.push_back(static_cast<unsigned char>(v >> 8));
+        }
+        std::vector<unsigned char> texels{7, 7};
+        isNodeImageByShader::valuePairs(bytes, c.width, c.height, texels);
+        EXPECT_EQ(texels, want);
     }
 }
 
