@@ -2,12 +2,15 @@
 """Finds where written images were cut from a source series.
 
 usage: match_cut.py source_folder written_file...
-For each written file, one line "file slice x0 y0 deviation": the index of
-the source slice (in the order of Image Position along the normal) and the
-column and row of the source pixel at the written image's first pixel, so
-that its modality values equal the source's over the whole image, and the
-largest difference (mm) between the written Image Position (Patient) and
-the position of that source pixel. "file none" when no cut matches.
+For each written file, one line "file slice x0 y0 deviation rows columns
+study series instance modality patient": the index of the source slice (in
+the order of Image Position along the normal) and the column and row of the
+source pixel at the written image's first pixel, so that its modality values
+equal the source's over the whole image; the largest difference (mm)
+between the written Image Position (Patient) and the position of that
+source pixel; then the written file's Rows, Columns, Study, Series and SOP
+Instance UIDs, Modality and Patient's Name (blanks shown as "_").
+"file none" when no cut matches.
 """
 import sys
 
@@ -58,7 +61,9 @@ def main():
         origin = np.array([float(v) for v in ds.ImagePositionPatient])
         expected = origin + x0 * sx * row + y0 * sy * col
         actual = np.array([float(v) for v in out.ImagePositionPatient])
-        print("%s %d %d %d %.6f" % (path, k, x0, y0, float(np.max(np.abs(expected - actual)))))
+        words = [str(v).replace(" ", "_") for v in (out.Rows, out.Columns, out.StudyInstanceUID, out.SeriesInstanceUID,
+                                                      out.SOPInstanceUID, out.Modality, out.PatientName)]
+        print("%s %d %d %d %.6f %s" % (path, k, x0, y0, float(np.max(np.abs(expected - actual))), " ".join(words)))
 
 
 main()

@@ -86,6 +86,8 @@ struct Cut {
     bool found = false;
     int slice = -1, x0 = -1, y0 = -1;
     double deviation = 1e9;  // Image Position against the cut's place, mm
+    int rows = 0, columns = 0;
+    std::string study, series, instance, modality, patient;
 };
 
 std::vector<Cut> matchCuts(const std::string& sourceFolder, const std::vector<std::string>& files)
@@ -103,7 +105,8 @@ std::vector<Cut> matchCuts(const std::string& sourceFolder, const std::vector<st
         words >> c.path >> second;
         if (second != "none") {
             c.slice = std::stoi(second);
-            c.found = bool(words >> c.x0 >> c.y0 >> c.deviation);
+            c.found = bool(words >> c.x0 >> c.y0 >> c.deviation >> c.rows >> c.columns >> c.study >> c.series >>
+                           c.instance >> c.modality >> c.patient);
         }
         cuts.push_back(c);
     }
@@ -430,9 +433,11 @@ TEST_F(ViewerWriters, ReformatOfAZoomedCellBecomesANewSeriesInTheStore)
         // The patient list imports them: one new series of 40 images of the
         // patient of the CT, and "reformat/" empty again.
         const std::string expectedSeries = std::to_string(std::stoi(seriesBefore) + run + 1);
+        int frame = 0;
         ASSERT_TRUE(testsupport::stepUntil(
             [&] {
-                return sql("select count(*) from series;") == expectedSeries &&
+                // The sqlite3 shell is asked every 15 frames.
+                return ++frame % 15 == 0 && sql("select count(*) from series;") == expectedSeries &&
                        sql("select count(*) from image where seriesID = (select max(ID) from series);") == "40";
             },
             6000));
@@ -452,27 +457,26 @@ TEST_F(ViewerWriters, ReformatOfAZoomedCellBecomesANewSeriesInTheStore)
         std::set<int> slices;
         std::set<std::pair<int, int>> places;
         std::set<std::string> studies, series, instances;
-        std::string rowsColumns;
+        std::set<std::pair<int, int>> sizes;
         for (const Cut& cut : matchCuts(root + "ct40", files)) {
             SCOPED_TRACE(cut.path);
             ASSERT_TRUE(cut.found) << "not a region of a CT slice";
             EXPECT_LT(cut.deviation, 1e-3);
             slices.insert(cut.slice);
             places.insert({cut.x0, cut.y0});
-            const auto tags = testsupport::readWrittenDicom(cut.path);
-            studies.insert(tags.at("StudyInstanceUID"));
-            series.insert(tags.at("SeriesInstanceUID"));
-            instances.insert(tags.at("SOPInstanceUID"));
-            EXPECT_TRUE(std::regex_match(tags.at("SOPInstanceUID"), kRandomUid));
-            EXPECT_EQ(tags.at("PatientName"), "Bench^Series");
-            EXPECT_EQ(tags.at("Modality"), "CT");
-            rowsColumns = tags.at("Rows") + "x" + tags.at("Columns");
+            studies.insert(cut.study);
+            series.insert(cut.series);
+            instances.insert(cut.instance);
+            EXPECT_TRUE(std::regex_match(cut.instance, kRandomUid));
+            EXPECT_EQ(cut.patient, "Bench^Series");
+            EXPECT_EQ(cut.modality, "CT");
+            sizes.insert({cut.rows, cut.columns});
         }
         EXPECT_EQ(slices.size(), 40u);
         EXPECT_EQ(places.size(), 1u) << "every slice is cut at the same place";
-        const size_t by = rowsColumns.find('x');
-        EXPECT_LT(std::stoi(rowsColumns.substr(0, by)), 160) << "the zoomed cell shows part of the slice only";
-        EXPECT_LT(std::stoi(rowsColumns.substr(by + 1)), 160);
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_LT(sizes.begin()->first, 160) << "the zoomed cell shows part of the slice only";
+        EXPECT_LT(sizes.begin()->second, 160);
         ASSERT_EQ(studies.size(), 1u);
         ASSERT_EQ(series.size(), 1u);
         EXPECT_EQ(instances.size(), 40u);
