@@ -329,13 +329,31 @@ TEST_F(ViewerWriters, FavouriteOfAZoomedCellIsAStoredSecondaryCapture)
     EXPECT_TRUE(std::regex_match(path.substr(folder.size()), std::regex("[0-9]+\\.dcm"))) << path;
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
     testsupport::stepFrames(5);
-    viewing::readFrame("viewer-e2e-favorite.png");
+    const viewing::Frame frame = viewing::readFrame("viewer-e2e-favorite.png");
 
-    // The badge counts the favourite.
+    // The badge counts the favourite, its white number on a plain red
+    // ground: beside the number the badge is red through and through.
     auto* badge = dynamic_cast<cocos2d::Label*>(viewer->getChildByNameDeep("favoriteNodes"));
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->getString(), "1");
     EXPECT_TRUE(badge->isVisible());
+    cocos2d::Node* ground = viewer->getChildByNameDeep("favoriteNodesBK");
+    ASSERT_NE(ground, nullptr);
+    EXPECT_TRUE(ground->isVisible());
+    const cocos2d::Rect pill = ground->getBoundingBox();
+    const cocos2d::Rect number = badge->getBoundingBox();
+    const Vec2 pillAt = ground->getParent()->convertToWorldSpace(pill.origin);
+    const Vec2 numberAt = badge->getParent()->convertToWorldSpace(number.origin);
+    const int y = int(pillAt.y + pill.size.height / 2);
+    int red = 0, samples = 0;
+    for (int x = int(pillAt.x + pill.size.width * 0.2f); x < int(pillAt.x + pill.size.width * 0.8f); ++x) {
+        if (x >= int(numberAt.x) - 1 && x <= int(numberAt.x + number.size.width) + 1) continue;
+        const unsigned char* px = frame.at(x, y);
+        ++samples;
+        red += px[0] > 180 && px[1] < 90 && px[2] < 90;
+    }
+    EXPECT_GT(samples, 6);
+    EXPECT_EQ(red, samples) << "something is drawn on the badge beside its number";
 
     // The file: the region the zoomed cell shows, cut from the shown slice.
     std::map<std::string, std::string> tags = dump(path);
