@@ -241,15 +241,6 @@ protected:
         centre->removeObserver(&marker);
         testsupport::stepFrame();
     }
-    std::string messageText() const
-    {
-        cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
-        auto* text = scene ? dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text")) : nullptr;
-        if (!text) return "";
-        for (cocos2d::Node* n = text; n; n = n->getParent())
-            if (!n->isVisible()) return "";
-        return text->getString();
-    }
     cocos2d::ui::Button* button(const std::string& name) const
     {
         return dynamic_cast<cocos2d::ui::Button*>(viewer->getChildByNameDeep(name));
@@ -404,7 +395,7 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
             EXPECT_TRUE(grid->allCells().empty());
         }
         if (*c.message) {
-            EXPECT_EQ(messageText(), c.message);
+            EXPECT_EQ(viewing::messageBoxText(), c.message);
         }
         if (std::string(c.protocol) == "petctfusion") {
             // Fused: the grid shows the CT with the PT over it.
@@ -430,7 +421,7 @@ TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
         ASSERT_NE(openViewer(argument, "mpr"), nullptr);
         ASSERT_TRUE(waitLoaded());
         EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
-        EXPECT_EQ(messageText(), failed);
+        EXPECT_EQ(viewing::messageBoxText(), failed);
         EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
         closeViewer();
     }
@@ -609,7 +600,7 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
     tileAuto->setName("btnTileAuto");
     viewer->onButton(tileAuto);
     settle();
-    EXPECT_EQ(messageText(), "Config the layout automatically");
+    EXPECT_EQ(viewing::messageBoxText(), "Config the layout automatically");
     EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("config_layout_msg", "0"), "1");
     auto* text = dynamic_cast<cocos2d::ui::Text*>(
         cocos2d::Director::getInstance()->getRunningScene()->getChildByNameDeep("messageBox.text"));

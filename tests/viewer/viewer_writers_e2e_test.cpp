@@ -280,15 +280,6 @@ protected:
         testsupport::stepFrames(5);
         EXPECT_GT(view->getZoomFactor(), 2 * before);
     }
-    std::string messageText() const
-    {
-        cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
-        auto* text = scene ? dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text")) : nullptr;
-        if (!text) return "";
-        for (cocos2d::Node* n = text; n; n = n->getParent())
-            if (!n->isVisible()) return "";
-        return text->getString();
-    }
     static std::string sql(const std::string& statement) { return storetest::sqlite(root + "dicomDB", statement); }
 
     static testsupport::ScratchDir* writable;
@@ -431,7 +422,7 @@ TEST_F(ViewerWriters, ReformatOfAZoomedCellBecomesANewSeriesInTheStore)
             },
             NOTIFY_REFORMAT_DATA);
         click("reformat");
-        EXPECT_EQ(messageText(), quickTool::kReformatMessage);
+        EXPECT_EQ(viewing::messageBoxText(), quickTool::kReformatMessage);
         if (run == 0) viewing::readFrame("viewer-e2e-reformat.png");
         ASSERT_TRUE(testsupport::stepUntil([&] { return announced.count(NOTIFY_LOCAL_FILES_ADDED) >= 40; }, 6000));
         centre->removeObserver(&badge);
@@ -524,5 +515,5 @@ TEST_F(ViewerWriters, ReformatOfAZoomedCellBecomesANewSeriesInTheStore)
     const std::string status = NSUI::getLanguageText("dataserver_status2");
     ASSERT_FALSE(status.empty());
     dataService::onSdkMessage(6, "");
-    EXPECT_TRUE(testsupport::stepUntil([&] { return messageText() == status; }, 300)) << messageText();
+    EXPECT_TRUE(testsupport::stepUntil([&] { return viewing::messageBoxText() == status; }, 300)) << viewing::messageBoxText();
 }
