@@ -47,6 +47,7 @@
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
 #include "viewer/viewerSites.h"
+#include "viewer_scene_support.h"
 
 using cocos2d::Rect;
 using cocos2d::Size;
@@ -195,23 +196,12 @@ protected:
     // when the scene has entered.
     imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
     {
-        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
-        EXPECT_NE(scene, nullptr);
-        if (!scene) return nullptr;
-        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-        EXPECT_NE(viewer, nullptr);
-        if (!viewer) return nullptr;
-        viewer->setProtocol(protocol);
-        cocos2d::Director::getInstance()->pushScene(scene);
-        testsupport::stepFrames(2);
-        return viewer;
+        return viewer = viewertest::pushViewer(argument, protocol);
     }
     void closeViewer()
     {
         if (!viewer) return;
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene() != base) director->popScene(0);
-        testsupport::stepFrames(3);
+        viewertest::popViewer(base);
         viewer = nullptr;
     }
     // Steps until the loader has ended and the loaded series were handled.

@@ -42,6 +42,7 @@
 #include "viewer/imageViewerPC.h"
 #include "viewer/quickTool.h"
 #include "viewer/viewerSites.h"
+#include "viewer_scene_support.h"
 #include "written_dicom.h"
 
 using cocos2d::Size;
@@ -195,15 +196,8 @@ protected:
 
     imageViewerPC* openViewer(const std::string& argument)
     {
-        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
-        EXPECT_NE(scene, nullptr);
-        if (!scene) return nullptr;
-        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-        EXPECT_NE(viewer, nullptr);
+        viewer = viewertest::pushViewer(argument, "mpr");
         if (!viewer) return nullptr;
-        viewer->setProtocol("mpr");
-        cocos2d::Director::getInstance()->pushScene(scene);
-        testsupport::stepFrames(2);
         const bool loaded =
             testsupport::stepUntil([&] { return !viewer->isLoading() && !NSUI::NSActivity::current(); }, 3000) &&
             testsupport::stepUntil([&] { return !viewer->isAwaitingFinalLayout(); }, 3000);
@@ -214,9 +208,7 @@ protected:
     void closeViewer()
     {
         if (!viewer) return;
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene() != base) director->popScene(0);
-        testsupport::stepFrames(3);
+        viewertest::popViewer(base);
         viewer = nullptr;
     }
 
