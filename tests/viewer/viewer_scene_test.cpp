@@ -47,6 +47,7 @@
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
 #include "viewer/viewerSites.h"
+#include "viewer_scene_support.h"
 
 using cocos2d::Rect;
 using cocos2d::Size;
@@ -195,23 +196,12 @@ protected:
     // when the scene has entered.
     imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
     {
-        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
-        EXPECT_NE(scene, nullptr);
-        if (!scene) return nullptr;
-        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-        EXPECT_NE(viewer, nullptr);
-        if (!viewer) return nullptr;
-        viewer->setProtocol(protocol);
-        cocos2d::Director::getInstance()->pushScene(scene);
-        testsupport::stepFrames(2);
-        return viewer;
+        return viewer = viewertest::pushViewer(argument, protocol);
     }
     void closeViewer()
     {
         if (!viewer) return;
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene() != base) director->popScene(0);
-        testsupport::stepFrames(3);
+        viewertest::popViewer(base);
         viewer = nullptr;
     }
     // Steps until the loader has ended and the loaded series were handled.
@@ -240,15 +230,6 @@ protected:
         EXPECT_TRUE(testsupport::stepUntil([&] { return marker.seen; }, 20000)) << "notifications never settled";
         centre->removeObserver(&marker);
         testsupport::stepFrame();
-    }
-    std::string messageText() const
-    {
-        cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
-        auto* text = scene ? dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text")) : nullptr;
-        if (!text) return "";
-        for (cocos2d::Node* n = text; n; n = n->getParent())
-            if (!n->isVisible()) return "";
-        return text->getString();
     }
     cocos2d::ui::Button* button(const std::string& name) const
     {
@@ -404,7 +385,7 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
             EXPECT_TRUE(grid->allCells().empty());
         }
         if (*c.message) {
-            EXPECT_EQ(messageText(), c.message);
+            EXPECT_EQ(viewing::messageBoxText(), c.message);
         }
         if (std::string(c.protocol) == "petctfusion") {
             // Fused: the grid shows the CT with the PT over it.
@@ -430,7 +411,7 @@ TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
         ASSERT_NE(openViewer(argument, "mpr"), nullptr);
         ASSERT_TRUE(waitLoaded());
         EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
-        EXPECT_EQ(messageText(), failed);
+        EXPECT_EQ(viewing::messageBoxText(), failed);
         EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
         closeViewer();
     }
@@ -609,7 +590,7 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
     tileAuto->setName("btnTileAuto");
     viewer->onButton(tileAuto);
     settle();
-    EXPECT_EQ(messageText(), "Config the layout automatically");
+    EXPECT_EQ(viewing::messageBoxText(), "Config the layout automatically");
     EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("config_layout_msg", "0"), "1");
     auto* text = dynamic_cast<cocos2d::ui::Text*>(
         cocos2d::Director::getInstance()->getRunningScene()->getChildByNameDeep("messageBox.text"));

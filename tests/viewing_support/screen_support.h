@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "ui/UIText.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
 
@@ -70,6 +71,20 @@ inline Frame readFrame(const std::string& saveAs = "")
         img->saveToFile(std::string(dir) + "/" + saveAs, false);
     delete img;
     return f;
+}
+
+// The text of the message box over the running scene; "" when none is on
+// show (the box, or one of its parents, hidden).
+inline std::string messageBoxText()
+{
+    cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
+    auto* text = scene ? dynamic_cast<cocos2d::ui::Text*>(scene->getChildByNameDeep("messageBox.text")) : nullptr;
+    if (!text)
+        return "";
+    for (cocos2d::Node* n = text; n; n = n->getParent())
+        if (!n->isVisible())
+            return "";
+    return text->getString();
 }
 
 }  // namespace viewing
