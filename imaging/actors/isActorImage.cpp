@@ -636,6 +636,13 @@ void isActorImage::postOverlayTexts()
     auto* centre = NSNotificationCenter::getInstance();
     centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, window, true);
     centre->postString(this, NOTIFY_OVERLAY_POSITION, positionText, window, true);
+    postText(NOTIFY_OVERLAY_WINDOW_LEVEL, windowLevelText(), false);
+}
+
+std::string isActorImage::windowLevelText() const
+{
+    if (!imageData || !clut)
+        return "{}";
     const bool isFloat = !imageData->slices.empty() && imageData->slices.front()->pixelType == 2;
     char width[48], level[48];
     if (isFloat) {
@@ -648,7 +655,7 @@ void isActorImage::postOverlayTexts()
     std::string text = "{}";
     UIJson::setJsonValue(text, "ww", width);
     UIJson::setJsonValue(text, "wl", level);
-    postText(NOTIFY_OVERLAY_WINDOW_LEVEL, text, false);
+    return text;
 }
 
 }  // namespace isImageSDK

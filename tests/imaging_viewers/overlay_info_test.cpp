@@ -95,7 +95,10 @@ TEST_F(OverlayTest, TheFullLayoutListsItsItemsInOrderWithAndWithoutFullInformati
     auto* a = cell(300, 300);
     a->setImageData(keep(volume(0)));
     EXPECT_EQ(itemIds(a), plain);
-    EXPECT_EQ(itemText(a, 9093), " Slice");  // before the first plane is told
+    // The plane the cell shows is named at once, not only when its queued
+    // post arrives (the phantom's first plane reads as coronal).
+    EXPECT_EQ(a->getViewType(), 3u);
+    EXPECT_EQ(itemText(a, 9093), " Coronal");
 
     NSUI::UILocalConfig::setShowDicomFullInfo(true);
     auto* b = cell(300, 300, 300, 0);
