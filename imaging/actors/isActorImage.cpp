@@ -63,8 +63,12 @@ bool isActorImage::init()
         return false;
     asSecondLayer = false;
     // The window on the graphics processor when its program can run here.
-    node = isNodeImageByShader::create();
-    if (!node || !probeShader())
+    // A shader node that runs its program has just compiled it; only one
+    // that fell back needs the probe (a compile per actor is costly on a
+    // software renderer, and a layout makes several actors).
+    isNodeImageByShader* shaderNode = isNodeImageByShader::create();
+    node = shaderNode;
+    if (!shaderNode || (shaderNode->isFallback() && !probeShader()))
         node = isNodeImage::create();
     if (!node)
         return false;
