@@ -27,6 +27,7 @@
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/viewers/winManager.h"
 #include "imaging/volume/isVRPresets.h"
+#include "overlay_text.h"
 #include "scratch.h"
 #include "screen_support.h"
 
@@ -96,18 +97,6 @@ void expectCrossLinesThrough(const viewing::Frame& frame, const std::vector<KeyV
         ++checked;
     }
     EXPECT_EQ(checked, 3);
-}
-
-// The text of a tile's overlay item, "<none>" without one.
-std::string overlayText(isViewerImage* tile, int id)
-{
-    auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay());
-    if (!overlay)
-        return "<none>";
-    for (isNodeOverlay* item : overlay->getItems())
-        if (item->id == id && item->kind == isNodeOverlay::kText)
-            return static_cast<isNodeOverlayText*>(item)->getString();
-    return "<none>";
 }
 
 // A DICOM file of patient sex and age written by DCMTK's dump2dcm.
@@ -243,19 +232,7 @@ TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
     EXPECT_EQ(quarter, cocos2d::Rect(500.5f, 0, 499.5f, 299.5f));
     // The scene picks a preset for the focused volume cell.
     multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, volume->volumeViewer());
-    isVRPresetData preset;
-    preset.vrtype = 2;
-    preset.num = 2;
-    const float values[2] = {50, 550};
-    for (int k = 0; k < 2; ++k) {
-        preset.points[k][0] = preset.points[k][1] = preset.points[k][2] = preset.points[k][3] = float(k);
-        preset.points[k][4] = values[k];
-    }
-    std::snprintf(preset.name, sizeof(preset.name), "%s", "MIP");
-    auto* data = NSUI::NSNotificationData::create();
-    data->setBuffer(&preset);
-    multi->sendCommand(NOTIFY_VR_PRESET_SELECTED, data);
-    data->setBuffer(nullptr);
+    sendMipPreset(multi);
     // The volume picture arrives from the renderer's thread: frames until it
     // is shown (bounded by a minute, never by a frame count).
     viewing::Frame frame;
@@ -312,14 +289,14 @@ TEST(AreaScreen, Mpr3dTwoDimensionalCellsShowTheirTextsWhenAPresetComesFirst)
         multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
     step(1);
     for (const auto& t : tiles) {
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
     }
     // The reader's answer comes from its thread: frames until every cell
     // shows it (bounded by time, never by a frame count).
     auto allShown = [&] {
         for (const auto& t : tiles)
-            if (overlayText(t.first, NOTIFY_OVERLAY_PATIENT_INFO) != "F 045Y ")
+            if (overlayItemText(t.first, NOTIFY_OVERLAY_PATIENT_INFO) != "F 045Y ")
                 return false;
         return true;
     };
@@ -329,14 +306,14 @@ TEST(AreaScreen, Mpr3dTwoDimensionalCellsShowTheirTextsWhenAPresetComesFirst)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (const auto& t : tiles) {
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ") << t.second;
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ") << t.second;
         // The queued posts that follow change none of the texts.
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
     }
     step(20);
     for (const auto& t : tiles) {
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
-        EXPECT_EQ(overlayText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
     }
     area->release();
     director->replaceScene(cocos2d::Scene::create());
