@@ -63,8 +63,12 @@ bool isActorImage::init()
         return false;
     asSecondLayer = false;
     // The window on the graphics processor when its program can run here.
-    node = isNodeImageByShader::create();
-    if (!node || !probeShader())
+    // A shader node that runs its program has just compiled it; only one
+    // that fell back needs the probe (a compile per actor is costly on a
+    // software renderer, and a layout makes several actors).
+    isNodeImageByShader* shaderNode = isNodeImageByShader::create();
+    node = shaderNode;
+    if (!shaderNode || (shaderNode->isFallback() && !probeShader()))
         node = isNodeImage::create();
     if (!node)
         return false;
@@ -636,6 +640,13 @@ void isActorImage::postOverlayTexts()
     auto* centre = NSNotificationCenter::getInstance();
     centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, window, true);
     centre->postString(this, NOTIFY_OVERLAY_POSITION, positionText, window, true);
+    postText(NOTIFY_OVERLAY_WINDOW_LEVEL, windowLevelText(), false);
+}
+
+std::string isActorImage::windowLevelText() const
+{
+    if (!imageData || !clut)
+        return "{}";
     const bool isFloat = !imageData->slices.empty() && imageData->slices.front()->pixelType == 2;
     char width[48], level[48];
     if (isFloat) {
@@ -648,7 +659,7 @@ void isActorImage::postOverlayTexts()
     std::string text = "{}";
     UIJson::setJsonValue(text, "ww", width);
     UIJson::setJsonValue(text, "wl", level);
-    postText(NOTIFY_OVERLAY_WINDOW_LEVEL, text, false);
+    return text;
 }
 
 }  // namespace isImageSDK

@@ -98,6 +98,8 @@ public:
     void setWindowFunction(int curve);
     // Thickness, position and window texts to the window again.
     void postOverlayTexts();
+    // The window text's payload ({"ww", "wl"}) as postOverlayTexts posts it.
+    std::string windowLevelText() const;
 
     // Region crop: the rectangle spanned by four world points on the shown
     // slice, cut out of every plane of the current orientation on a one-shot

@@ -32,6 +32,8 @@ public:
     isActorObject* getImageActor() const;
     // The overlay actor, made and attached to the window on first use.
     isActorObject* getOverlay();
+    // The overlay actor when it has been made, else null.
+    isActorObject* existingOverlay() const { return overlay; }
     // The cross-line actor, made on first use (createCrossLine).
     isActorObject* getCrossLine();
     // Makes the cross-line actor when there is a window and none yet.

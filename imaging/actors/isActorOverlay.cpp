@@ -214,6 +214,13 @@ void isActorOverlay::setEdgeTexts(const std::string& top, const std::string& bot
     }
 }
 
+void isActorOverlay::showValue(int id, const NSUI::NSNotificationData* data)
+{
+    for (isNodeOverlay* item : items)
+        if (item->id == id && item->kind == isNodeOverlay::kText)
+            static_cast<isNodeOverlayText*>(item)->receive(id, data);
+}
+
 void isActorOverlay::setDicomInfo(const std::string& json)
 {
     for (isNodeOverlay* item : items) {

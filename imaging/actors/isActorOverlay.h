@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/actors/isActorObject.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 
 namespace NSUI {
 class NSLayout;
@@ -60,6 +61,10 @@ public:
                       const std::string& right);
     // Fills the items whose id names a DICOM-information key.
     void setDicomInfo(const std::string& json);
+    // Gives every text item that follows id the payload at once, as the
+    // notification's delivery would (a text known when the overlay is made
+    // need not wait for the queue).
+    void showValue(int id, const NSUI::NSNotificationData* data);
     // Sizes from the window's width and the screen's DPI.
     void updateLayout();
     void setOverlayVisible(bool visible);

@@ -102,6 +102,10 @@ void isNodeOverlayText::reset()
 
 void isNodeOverlayText::show(const std::string& text)
 {
+    // The same text again (a linked step re-posts the unchanged ones) keeps
+    // its glyphs and its row's layout.
+    if (text == getString())
+        return;
     setString(text);
     relayoutParent(this);
 }

@@ -39,6 +39,9 @@ public:
                     bool touchable);
     // Shows prefix + value + suffix; the stored value stays.
     void setValue(const std::string& value);
+    // Takes the payload of the followed notification id directly, as its
+    // delivery would.
+    void receive(int id, const void* data) { onNotification(id, data); }
     // Touch off, texts emptied, no observer left.
     void reset();
     void setWindow(isRenderWindowBase* value) { window = value; }

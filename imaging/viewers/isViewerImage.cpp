@@ -189,7 +189,7 @@ void isViewerImage::setImageData(isImageData* data)
                     postCursor();
                 }
             }
-            NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_OVERLAY_VIEW_TEXT, "Slice", this, false);
+            showViewText("Slice");
         }
     }
     bool inverse = false;
@@ -198,6 +198,19 @@ void isViewerImage::setImageData(isImageData* data)
         inverse = modality == 1 || modality == 5 || data->isInverted();
     }
     setClut(inverse ? "bwInverse.plist" : "noClut.plist");
+    showWindowText();
+}
+
+void isViewerImage::showWindowText()
+{
+    // The window text is known here: shown at once rather than after the
+    // queued posts of every other cell (a new layout posts many).
+    auto* overlay = actorManager ? dynamic_cast<isActorOverlay*>(actorManager->existingOverlay()) : nullptr;
+    if (!overlay || !imageActor || !imageActor->getClut())
+        return;
+    auto* level = NSNotificationData::create();
+    level->text = imageActor->windowLevelText();
+    overlay->showValue(NOTIFY_OVERLAY_WINDOW_LEVEL, level);
 }
 
 void isViewerImage::setSecondImageData(isImageData* data)
@@ -284,7 +297,7 @@ void isViewerImage::setPlaneOrientation(int o)
     imageActor->set(1);
     auto* centre = NSNotificationCenter::getInstance();
     if (!isVolumeData()) {
-        centre->postString(nullptr, NOTIFY_OVERLAY_VIEW_TEXT, "Slice", this, false);
+        showViewText("Slice");
         if (o != 0)
             return;
     }
@@ -325,7 +338,22 @@ void isViewerImage::setPlaneOrientation(int o)
     setLocatorVisible(true);
     postCursor();
     if (viewType >= 1 && viewType <= 3)
-        centre->postString(nullptr, NOTIFY_OVERLAY_VIEW_TEXT, kViewNames[viewType], this, false);
+        showViewText(kViewNames[viewType]);
+}
+
+void isViewerImage::showViewText(const char* name)
+{
+    // The overlay shows the name at once; the notification still goes out
+    // for every other follower, and an older one still queued for this cell
+    // is dropped so that it cannot bring back a stale name.
+    if (auto* overlay = actorManager ? dynamic_cast<isActorOverlay*>(actorManager->existingOverlay()) : nullptr) {
+        auto* data = NSNotificationData::create();
+        data->text = name;
+        overlay->showValue(NOTIFY_OVERLAY_VIEW_TEXT, data);
+    }
+    auto* centre = NSNotificationCenter::getInstance();
+    centre->cancelPending(nullptr, NOTIFY_OVERLAY_VIEW_TEXT, this);
+    centre->postString(nullptr, NOTIFY_OVERLAY_VIEW_TEXT, name, this, false);
 }
 
 void isViewerImage::selectCoronalPlane()
@@ -904,6 +932,7 @@ void isViewerImage::buildOverlay(int withButtons)
             if (cocos2d::Node* item = overlay->findItem(name))
                 item->setVisible(frames);
     }
+    showWindowText();
     const std::string& info = imageData->getInfoText();
     if (!info.empty())
         overlay->setDicomInfo(info);

@@ -81,6 +81,10 @@ public:
 
     // The plane orientation 0 axial, 1 sagittal, 2 coronal of the volume.
     void setPlaneOrientation(int orientation);
+    // The view-kind name in the overlay: shown at once and posted.
+    void showViewText(const char* name);
+    // The image actor's window in the overlay at once.
+    void showWindowText();
     // The volume plane whose edges read S, I, L and R.
     void selectCoronalPlane();
     // Frames the box of dimensions d and spacing s placed by matrix m, seen

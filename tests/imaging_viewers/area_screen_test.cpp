@@ -8,10 +8,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
+#include "imaging/actors/isActorManager.h"
+#include "imaging/actors/isActorOverlay.h"
+#include "imaging/actors/isNodeOverlay.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/viewers/appManager.h"
@@ -21,6 +27,8 @@
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/viewers/winManager.h"
 #include "imaging/volume/isVRPresets.h"
+#include "overlay_text.h"
+#include "scratch.h"
 #include "screen_support.h"
 
 using namespace isImageSDK;
@@ -89,6 +97,38 @@ void expectCrossLinesThrough(const viewing::Frame& frame, const std::vector<KeyV
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+// A DICOM file of patient sex and age written by DCMTK's dump2dcm.
+std::string writePatientFile(const std::string& folder)
+{
+    const std::string dump = folder + "/patient.dump", out = folder + "/patient.dcm";
+    std::ofstream f(dump);
+    f << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.826.0.1.3680043.2.1143.9]\n"
+         "(0008,0060) CS [OT]\n(0010,0040) CS [F]\n(0010,1010) AS [045Y]\n";
+    f.close();
+    const auto result =
+        testsupport::runShell("dump2dcm " + testsupport::shellQuote(dump) + " " + testsupport::shellQuote(out) + " 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return out;
+}
+
+// The MIP preset of two points, as the scene sends it.
+void sendMipPreset(isViewerMulti* multi)
+{
+    isVRPresetData preset;
+    preset.vrtype = 2;
+    preset.num = 2;
+    const float values[2] = {50, 550};
+    for (int k = 0; k < 2; ++k) {
+        preset.points[k][0] = preset.points[k][1] = preset.points[k][2] = preset.points[k][3] = float(k);
+        preset.points[k][4] = values[k];
+    }
+    std::snprintf(preset.name, sizeof(preset.name), "%s", "MIP");
+    auto* data = NSUI::NSNotificationData::create();
+    data->setBuffer(&preset);
+    multi->sendCommand(NOTIFY_VR_PRESET_SELECTED, data);
+    data->setBuffer(nullptr);
 }
 
 TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
@@ -192,19 +232,7 @@ TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
     EXPECT_EQ(quarter, cocos2d::Rect(500.5f, 0, 499.5f, 299.5f));
     // The scene picks a preset for the focused volume cell.
     multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, volume->volumeViewer());
-    isVRPresetData preset;
-    preset.vrtype = 2;
-    preset.num = 2;
-    const float values[2] = {50, 550};
-    for (int k = 0; k < 2; ++k) {
-        preset.points[k][0] = preset.points[k][1] = preset.points[k][2] = preset.points[k][3] = float(k);
-        preset.points[k][4] = values[k];
-    }
-    std::snprintf(preset.name, sizeof(preset.name), "%s", "MIP");
-    auto* data = NSUI::NSNotificationData::create();
-    data->setBuffer(&preset);
-    multi->sendCommand(NOTIFY_VR_PRESET_SELECTED, data);
-    data->setBuffer(nullptr);
+    sendMipPreset(multi);
     // The volume picture arrives from the renderer's thread: frames until it
     // is shown (bounded by a minute, never by a frame count).
     viewing::Frame frame;
@@ -218,6 +246,74 @@ TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
     for (KeyViewProperty* c : {axial, sagittal, coronal}) {
         auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
         EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
+    }
+    area->release();
+    director->replaceScene(cocos2d::Scene::create());
+    step(3);
+    phantom->release();
+}
+
+// The scene may focus the volume cell and pick its preset before the first
+// frame of a new "mpr3d" layout: each 2-D cell's overlay shows its view
+// name and window from that first frame on, and the DICOM texts of the
+// first slice once the reader has answered.
+TEST(AreaScreen, Mpr3dTwoDimensionalCellsShowTheirTextsWhenAPresetComesFirst)
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    director->replaceScene(scene);
+    step(40);
+    testsupport::ScratchDir scratch{"area_overlay"};
+    isImageData* phantom = viewing::makeOrientationPhantom(false);
+    phantom->slices.front()->filePath = writePatientFile(scratch.path());
+    appManager* area = appManager::create();
+    area->retain();
+    scene->addChild(area->getViewerMulti());
+    area->setImage(phantom, cocos2d::Rect(0, 0, kWidth, kHeight), appManager::kMpr3D);
+    isViewerMulti* multi = area->getViewerMulti();
+    ASSERT_EQ(multi->allCells().size(), 4u);
+    KeyViewProperty* volume = nullptr;
+    std::vector<std::pair<isViewerImage*, std::string>> tiles;
+    for (KeyViewProperty* c : multi->allCells()) {
+        if (c->getViewType() == 5)
+            volume = c;
+        else if (c->browser())
+            tiles.emplace_back(c->browser()->getTiles().front(),
+                               c->getViewType() == 1 ? " Axial" : c->getViewType() == 2 ? " Sagittal" : " Coronal");
+    }
+    ASSERT_TRUE(volume);
+    ASSERT_EQ(tiles.size(), 3u);
+    multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, volume->volumeViewer());
+    sendMipPreset(multi);
+    for (int i = 0; i < 4; ++i)
+        multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
+    step(1);
+    for (const auto& t : tiles) {
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
+    }
+    // The reader's answer comes from its thread: frames until every cell
+    // shows it (bounded by time, never by a frame count).
+    auto allShown = [&] {
+        for (const auto& t : tiles)
+            if (overlayItemText(t.first, NOTIFY_OVERLAY_PATIENT_INFO) != "F 045Y ")
+                return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allShown() && std::chrono::steady_clock::now() < deadline) {
+        step(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& t : tiles) {
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ") << t.second;
+        // The queued posts that follow change none of the texts.
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+    }
+    step(20);
+    for (const auto& t : tiles) {
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_VIEW_TEXT), t.second);
+        EXPECT_EQ(overlayItemText(t.first, NOTIFY_OVERLAY_WINDOW_LEVEL), "255 128 ") << t.second;
     }
     area->release();
     director->replaceScene(cocos2d::Scene::create());

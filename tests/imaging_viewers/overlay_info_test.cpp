@@ -15,6 +15,7 @@
 #include "imaging/data/isNotificationIds.h"
 #include "nsui/UIJson.h"
 #include "nsui/UILocalConfig.h"
+#include "overlay_text.h"
 #include "scratch.h"
 
 using namespace isImageSDK;
@@ -39,18 +40,6 @@ std::vector<int> itemIds(isViewerImage* c)
         for (isNodeOverlay* item : overlay->getItems())
             ids.push_back(item->id);
     return ids;
-}
-
-// The text an item shows (prefix, value, suffix).
-std::string itemText(isViewerImage* c, int id)
-{
-    auto* overlay = dynamic_cast<isActorOverlay*>(c->getActorManager()->getOverlay());
-    if (!overlay)
-        return "<none>";
-    for (isNodeOverlay* item : overlay->getItems())
-        if (item->id == id && item->kind == isNodeOverlay::kText)
-            return static_cast<isNodeOverlayText*>(item)->getString();
-    return "<none>";
 }
 
 // A DICOM file from dump2dcm lines ("(gggg,eeee) VR [value]").
@@ -95,7 +84,10 @@ TEST_F(OverlayTest, TheFullLayoutListsItsItemsInOrderWithAndWithoutFullInformati
     auto* a = cell(300, 300);
     a->setImageData(keep(volume(0)));
     EXPECT_EQ(itemIds(a), plain);
-    EXPECT_EQ(itemText(a, 9093), " Slice");  // before the first plane is told
+    // The plane the cell shows is named at once, not only when its queued
+    // post arrives (the phantom's first plane reads as coronal).
+    EXPECT_EQ(a->getViewType(), 3u);
+    EXPECT_EQ(overlayItemText(a, 9093), " Coronal");
 
     NSUI::UILocalConfig::setShowDicomFullInfo(true);
     auto* b = cell(300, 300, 300, 0);
@@ -146,7 +138,7 @@ TEST_F(OverlayTest, ASmallCellShowsOneItemAndAResizeAloneDoesNotRebuildIt)
     o->setViewType(4);
     testsupport::stepFrames(2);
     EXPECT_EQ(itemIds(o), std::vector<int>{9093});
-    EXPECT_EQ(itemText(o, 9093), " Oblique");
+    EXPECT_EQ(overlayItemText(o, 9093), " Oblique");
 
     // Grown to full size: still the one item until something rebuilds it.
     o->setContentSize(cocos2d::Size(600, 500));
@@ -299,14 +291,14 @@ TEST_F(OverlayInfoTest, TheReaderStoresTheTextOnTheDataAndPostsItToTheCell)
     EXPECT_EQ(UIJson::getJsonString(d->getInfoText(), "patientInfo", ""), "F 045Y");
     EXPECT_EQ(owner.last(NOTIFY_OVERLAY_DICOM_INFO)->data->text, d->getInfoText());
     // The overlay actor's copy of the post may come a dispatch later.
-    EXPECT_TRUE(testsupport::stepUntil([&] { return itemText(c, NOTIFY_OVERLAY_PATIENT_INFO) != " "; }, 100));
-    EXPECT_EQ(itemText(c, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ");
-    EXPECT_EQ(itemText(c, NOTIFY_OVERLAY_SERIES_TIME), "0000.00.00 10:10:10 ");
+    EXPECT_TRUE(testsupport::stepUntil([&] { return overlayItemText(c, NOTIFY_OVERLAY_PATIENT_INFO) != " "; }, 100));
+    EXPECT_EQ(overlayItemText(c, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ");
+    EXPECT_EQ(overlayItemText(c, NOTIFY_OVERLAY_SERIES_TIME), "0000.00.00 10:10:10 ");
 
     // A second cell of the same data takes the stored text at once.
     auto* second = cell(300, 300, 300, 0);
     second->setImageData(d);
-    EXPECT_EQ(itemText(second, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ");
+    EXPECT_EQ(overlayItemText(second, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ");
 }
 
 TEST_F(OverlayInfoTest, AnUnreadableFileStoresNothingAndTheNextRebuildTriesAgain)
