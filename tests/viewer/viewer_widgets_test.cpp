@@ -223,7 +223,10 @@ TEST_F(ViewerWidgets, WindowLevelDialogAnswersTheFocusedCell)
     }
     EXPECT_EQ(dialog->getField("editWW")->getString(), "200");
     EXPECT_EQ(dialog->getField("editWL")->getString(), "200");
-    // Digits typed into the dialog are not window-preset keys.
+    // Digits typed into the dialog are not window-preset keys: the key
+    // events that come with the typed text leave the grid alone (2 would be
+    // Lung).
+    key(KeyCode::KEY_2);
     float width = 0, level = 0;
     ASSERT_TRUE(grid->getWindowLevel(width, level));
     EXPECT_FLOAT_EQ(width, 400);
