@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "imaging/render/isRenderWindow.h"
 #include "imaging/volume/isVRPresetData.h"
 #include "imaging/volume/isVRPresets.h"
 #include "imaging/volume/vrNotificationIds.h"
@@ -136,20 +135,16 @@ protected:
     }
     // The view of a grid cell.
     static cocos2d::Node* viewOf(KeyViewProperty* cell) { return dynamic_cast<cocos2d::Node*>(cell->getViewer()); }
-    // Selects a cell as a touch that begins in its render window does: the
-    // window's interactor tells the window it was activated.
+    // Touches a cell's view and waits until the grid has focused it (the
+    // activation travels from the touched window through its browser to
+    // the grid, a frame each step).
     void select(KeyViewProperty* cell)
     {
-        isImageSDK::isRenderWindow* window = nullptr;
-        std::function<void(cocos2d::Node*)> find = [&](cocos2d::Node* node) {
-            if (!window) window = dynamic_cast<isImageSDK::isRenderWindow*>(node);
-            for (cocos2d::Node* child : node->getChildren()) find(child);
-        };
-        find(viewOf(cell));
-        ASSERT_NE(window, nullptr);
-        ASSERT_NE(window->getInteractor(), nullptr);
-        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_VIEWER_CMD_9126, nullptr, window,
-                                                                      true);
+        tap(middleOf(viewOf(cell)));
+        isViewerMulti* grid = viewer->currentGrid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return grid->getFocusedCell() == cell; }, 120))
+            << "a touch on the cell does not focus it";
         settle();
     }
     NSUI::NSMenu* panelMenu(const std::string& name) const
@@ -353,22 +348,41 @@ TEST_F(ViewerWidgets, KeysReachTheGrid)
     EXPECT_NE(after[0], before[0]);
 }
 
-// The grid's notice of a new focused view takes an open window/level menu
-// away; the next one lists the presets of the focused series' modality.
+// A change of focus from the CT to the PT cell takes an open window/level
+// menu away; the next one lists the PT presets.
 TEST_F(ViewerWidgets, WindowPresetsFollowTheFocusedSeries)
 {
-    ASSERT_NE(openLoaded("ct40", "mpr"), nullptr);
-    clickButton("btnCmdWL");
-    ASSERT_NE(panelMenu(viewerMenus::kWindowLevelMenu), nullptr);
-    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(viewer->currentGrid(), NOTIFY_VIEWER_CMD_9126,
-                                                                  nullptr, viewer, false);
-    settle();
-    EXPECT_EQ(panelMenu(viewerMenus::kWindowLevelMenu), nullptr) << "the window/level menu stays open";
-    closeViewer();
-
-    ASSERT_NE(openLoaded("pt40", "mpr"), nullptr);
+    ASSERT_NE(openLoaded(json({"ct40", "pt40"}), "compare2d"), nullptr);
+    isViewerMulti* grid = viewer->currentGrid();
+    ASSERT_NE(grid, nullptr);
+    const auto cells = grid->allCells();
+    ASSERT_EQ(cells.size(), 2u);
+    // Modality codes: CT 0, PT 1.
+    auto modalityOf = [](KeyViewProperty* cell) {
+        cell->primary->update();
+        return cell->primary->getSlice(0) ? int(cell->primary->getSlice(0)->modality) : 7;
+    };
+    KeyViewProperty* ct = modalityOf(cells[0]) == 0 ? cells[0] : cells[1];
+    KeyViewProperty* pt = ct == cells[0] ? cells[1] : cells[0];
+    ASSERT_EQ(modalityOf(ct), 0);
+    ASSERT_EQ(modalityOf(pt), 1);
+    select(ct);
     clickButton("btnCmdWL");
     NSUI::NSMenu* menu = panelMenu(viewerMenus::kWindowLevelMenu);
+    ASSERT_NE(menu, nullptr);
+    auto has = [](const std::vector<std::string>& rows, const char* name) {
+        return std::any_of(rows.begin(), rows.end(), [&](const std::string& t) { return t.find(name) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(titles(menu), "Chest"));
+    // The open menu takes a touch outside it for itself (it closes), so the
+    // focus moves as the grid reports it: its notice of a newly focused view.
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(grid, NOTIFY_VIEWER_CMD_9126, nullptr, viewer, false);
+    settle();
+    EXPECT_EQ(panelMenu(viewerMenus::kWindowLevelMenu), nullptr) << "the window/level menu stays open";
+
+    select(pt);
+    clickButton("btnCmdWL");
+    menu = panelMenu(viewerMenus::kWindowLevelMenu);
     ASSERT_NE(menu, nullptr);
     isImageSDK::isWindowPresetList ptPresets;
     isImageSDK::getWindowPresets(1, ptPresets);  // PT
@@ -376,6 +390,20 @@ TEST_F(ViewerWidgets, WindowPresetsFollowTheFocusedSeries)
     for (const auto& p : ptPresets) expected.push_back(p.name);
     EXPECT_EQ(titles(menu), expected);
     viewing::readFrame("widgets-pt-presets.png");
+
+    // With the menu open, touching the CT cell focuses it (a first touch
+    // may only close the menu) and the menu goes.
+    for (int attempt = 0; attempt < 2 && grid->getFocusedCell() != ct; ++attempt) {
+        tap(middleOf(viewOf(ct)));
+        testsupport::stepUntil([&] { return grid->getFocusedCell() == ct; }, 60);
+        settle();
+    }
+    ASSERT_EQ(grid->getFocusedCell(), ct);
+    EXPECT_EQ(panelMenu(viewerMenus::kWindowLevelMenu), nullptr);
+    clickButton("btnCmdWL");
+    menu = panelMenu(viewerMenus::kWindowLevelMenu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(has(titles(menu), "Chest")) << "the CT presets are back";
 }
 
 // The quick toolbar on the selected cell: six buttons on a 2-D cell, four on
