@@ -70,9 +70,11 @@ class ViewerWidgets : public ViewerSceneFixture {
 protected:
     void TearDown() override
     {
-        // A pop-up left open keeps nothing of the scene alive.
         ViewerSceneFixture::TearDown();
+        // The volume presets' loader, as the program ends it at exit.
+        if (presetsLoaded) isImageSDK::releaseImageSDK();
     }
+    bool presetsLoaded = false;
     imageViewerPC* openLoaded(const std::string& argument, const std::string& protocol)
     {
         imageViewerPC* opened = openViewer(argument, protocol);
@@ -532,6 +534,7 @@ TEST_F(ViewerWidgets, PresetListInTheVolumePanel)
 {
     // The program's volume presets, loaded at start-up.
     isImageSDK::loadVRPresetsAsync();
+    presetsLoaded = true;
     ASSERT_TRUE(testsupport::waitUntil([] { return isImageSDK::getVRPresets() != nullptr; }));
     ASSERT_NE(openLoaded("ct40", "mpr"), nullptr);
     isViewerMulti* grid = viewer->currentGrid();
