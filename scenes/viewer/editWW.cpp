@@ -62,17 +62,22 @@ NSUI::NSResponseWindow* editWW::createWindow()
     return window;
 }
 
-NSUI::NSResponseWindow* editWW::openInScene(cocos2d::Node* scene, int key, float width, float level)
+NSUI::NSResponseWindow* editWW::openInScene(cocos2d::Node* scene, int key)
 {
     if (!scene || scene->getChildByNameDeep(kViewName)) return nullptr;
     NSUI::NSResponseWindow* window = createWindow();
     if (!window) return nullptr;
-    auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(kViewName));
-    if (dialog) {
-        dialog->setWindow(width, level);
-        dialog->setKey(key, nullptr);
-    }
+    if (auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(kViewName))) dialog->setKey(key, nullptr);
+    window->setName(kWindowName);
     scene->addChild(window);
+    return window;
+}
+
+NSUI::NSResponseWindow* editWW::openInScene(cocos2d::Node* scene, int key, float width, float level)
+{
+    NSUI::NSResponseWindow* window = openInScene(scene, key);
+    if (window)
+        if (auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(kViewName))) dialog->setWindow(width, level);
     return window;
 }
 

@@ -34,10 +34,14 @@ public:
     // centre of the window; the caller adds the window to its scene.
     static NSUI::NSResponseWindow* createWindow();
     // The whole opener's part: unless the scene already shows a dialog
-    // ("editWW_view" below it), a new window with the dialog filled with
-    // width and level and answering under key is added to the scene and
-    // returned; else null.
+    // ("editWW_view" below it), a new window named "editWW" with the dialog
+    // filled with width and level and answering under key is added to the
+    // scene and returned; else null.
     static NSUI::NSResponseWindow* openInScene(cocos2d::Node* scene, int key, float width, float level);
+    // The same without a window to show: the dialog keeps its own values.
+    static NSUI::NSResponseWindow* openInScene(cocos2d::Node* scene, int key);
+    // The opener's child name of the dialog's window.
+    static constexpr const char* kWindowName = "editWW";
     // The opener's reading of an answer: true, with the window, when the
     // payload carries the opener's key ("ww" and "wl", 0 when absent).
     static bool readAnswer(const NSUI::NSNotificationData* data, int openerKey, float& width, float& level);

@@ -616,11 +616,32 @@ void imageViewerPC::cleanup()
         windowGrid = nullptr;
     }
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    setMenus(nullptr);
     for (const std::string& id : seriesIds) isSharedObjects::getInstance()->removeObject(id);
     seriesIds.clear();
     for (const std::string& id : previousSeriesIds) isSharedObjects::getInstance()->removeObject(id);
     previousSeriesIds.clear();
     viewerSites::sites().recordUsage(8, "");
+}
+
+void imageViewerPC::setMenus(cocos2d::Ref* component)
+{
+    if (component == menus) return;
+    if (component) component->retain();
+    if (menus) menus->release();
+    menus = component;
+}
+
+void imageViewerPC::onKeyPressed(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event)
+{
+    if (cocos2d::IMEDispatcher::sharedDispatcher()->isAnyDelegateAttachedWithIME()) return;
+    if (viewerSites::sites().keyPressed(this, code) && event) event->stopPropagation();
+}
+
+void imageViewerPC::onKeyReleased(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event)
+{
+    if (cocos2d::IMEDispatcher::sharedDispatcher()->isAnyDelegateAttachedWithIME()) return;
+    if (viewerSites::sites().keyReleased(this, code) && event) event->stopPropagation();
 }
 
 bool imageViewerPC::onResponseReturn()
@@ -841,31 +862,6 @@ void imageViewerPC::postToGrid(unsigned int id, bool nextFrame)
         centre->postNotification(this, int(id), nullptr, int(grid->getRefID()), nextFrame);
 }
 
-void imageViewerPC::placeMenu(cocos2d::Node* menu, cocos2d::Node* button, bool topBar)
-{
-    if (!menu || !button) return;
-    const Vec2 P = button->getPosition();
-    const Size m = menu->getContentSize();
-    if (topBar) {
-        menu->setPosition(portrait ? Vec2(P.x - m.width, P.y - m.height - 50) : Vec2(panelWidth, P.y - m.height));
-        return;
-    }
-    if (portrait) {
-        menu->setPosition(Vec2(P.x, P.y + 30));
-        return;
-    }
-    float y = P.y;
-    if (toolPanel) {
-        const float inner = toolPanel->getInnerContainerSize().height;
-        const float view = toolPanel->getContentSize().height;
-        if (inner > view) {
-            const float d = (inner - view) + toolPanel->getInnerContainer()->getPositionY();
-            y = P.y - std::min(d, m.height);
-        }
-    }
-    menu->setPosition(Vec2(panelWidth - m.width, y));
-}
-
 void imageViewerPC::onButton(cocos2d::Ref* sender)
 {
     auto* button = dynamic_cast<cocos2d::ui::Button*>(sender);
@@ -890,9 +886,7 @@ void imageViewerPC::onButton(cocos2d::Ref* sender)
     for (const MenuButton& m : kMenuButtons) {
         if (name != m.name) continue;
         if (m.ignoredInPlay && playing) return;
-        cocos2d::Node* parent = m.topBar ? static_cast<cocos2d::Node*>(this)
-                                         : (toolPanel ? static_cast<cocos2d::Node*>(toolPanel->getInnerContainer()) : this);
-        placeMenu(sites.showMenu(this, m.menu, parent), button, m.topBar);
+        sites.showMenu(this, m.menu, button);
         return;
     }
     for (const GridCommand& c : kGridCommands) {
@@ -940,11 +934,7 @@ void imageViewerPC::onPhaseButton(const std::string& name)
     } else {
         const seriesSummary* summary = manager->getSeriesSummary();
         if (!summary || !summary->multiPhase || !title) return;
-        cocos2d::Node* menu = viewerSites::sites().showMenu(this, "phaseMenu", this);
-        if (!menu) return;
-        const Vec2 B = title->getParent()->convertToWorldSpace(title->getPosition());
-        const Size m = menu->getContentSize();
-        menu->setPosition(Vec2(B.x - m.width, B.y - m.height - 30));
+        viewerSites::sites().showMenu(this, "phaseMenu", title);
     }
 }
 
@@ -1086,7 +1076,11 @@ void imageViewerPC::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotif
     case NOTIFY_CAPTURE_SAVED:
     case NOTIFY_FAVORITE_SAVED: updateFavoriteBadge(-1); break;
     case NOTIFY_WINDOW_CHANGED:
-        if (keyMatches) sites.quickToolbarShow(this, data->object);
+        if (!keyMatches) break;
+        sites.quickToolbarShow(this, data->object);
+        // The preset list follows the view now selected.
+        if (cocos2d::Node* list = toolPanel ? toolPanel->getChildByNameDeep("presetList") : nullptr)
+            if (grid) sites.targetPresetList(list, grid, grid->getCurrentImage());
         break;
     case NOTIFY_RENDER_WINDOW_RESIZED:
         if (keyMatches && quickToolbar) sites.quickToolbarReplace(this, data->object);
@@ -1095,11 +1089,7 @@ void imageViewerPC::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotif
         if (keyMatches && quickToolbar) sites.quickToolbarHideFor(this, data->intValue3);
         break;
     case NOTIFY_QUICK_INFO:
-        if (keyMatches && quickToolbar) {
-            if (cocos2d::Node* menu = sites.showMenu(this, "dcmMenu", this))
-                menu->setPosition(Vec2(quickToolbar->getPositionX() + quickToolbar->getContentSize().width - 200,
-                                       quickToolbar->getPositionY() + 30));
-        }
+        if (keyMatches && quickToolbar) sites.showMenu(this, "dcmMenu", quickToolbar);
         break;
     case NOTIFY_QUICK_CAPTURE:
         if (keyMatches) capture(3);

@@ -56,6 +56,9 @@ public:
     void visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t parentFlags) override;
     // The return key pops the scene.
     bool onResponseReturn() override;
+    // Keys go to the menus' site (not while a text field takes the typing).
+    void onKeyPressed(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event) override;
+    void onKeyReleased(cocos2d::EventKeyboard::KeyCode code, cocos2d::Event* event) override;
 
     // The display protocol ("mpr", "compare2d" ...; other names: mode 0).
     void setProtocol(const std::string& name);
@@ -95,6 +98,11 @@ public:
     // Set by the quick toolbar's site when it made the toolbar (not retained;
     // a child of the scene).
     void setQuickToolbar(cocos2d::Node* toolbar) { quickToolbar = toolbar; }
+    // The menus and keys component the menus' site made for this scene
+    // (retained; let go at clean-up).
+    cocos2d::Ref* getMenus() const { return menus; }
+    void setMenus(cocos2d::Ref* component);
+    float getPanelWidth() const { return panelWidth; }
     int getPendingSliceIndex() const { return pendingSliceIndex; }
     float getPendingRotation() const { return pendingRotation; }
 
@@ -124,7 +132,6 @@ private:
     void setPlayState(int value);
     void setPhaseFromMenu(const std::string& text);
     void onPhaseButton(const std::string& name);
-    void placeMenu(cocos2d::Node* menu, cocos2d::Node* button, bool topBar);
     void postToGrid(unsigned int id, bool nextFrame);
     int panelKindForViewType(unsigned type, bool volumeRenderingKinds) const;
     // Where the buttons' commands go: the test seam's grid, else the
@@ -139,6 +146,7 @@ private:
     int pendingSliceIndex = -1;
     unsigned int lastVisitedFrame = 0;
     cocos2d::Node* quickToolbar = nullptr;
+    cocos2d::Ref* menus = nullptr;  // retained
     NSUI::UIScrollViewBase* toolPanel = nullptr;
     cocos2d::ui::Layout* toolHolder = nullptr;
     int toolPanelKind = 0;

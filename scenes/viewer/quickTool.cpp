@@ -126,6 +126,7 @@ void quickTool::showLinkState(Button* link, bool linked)
 void quickTool::showFor(cocos2d::Node* cell, bool linked)
 {
     target = cell;
+    targetId = cell ? cell->getRefID() : 0;
     if (!cell) return;
     setContentSize(cell->getContentSize());
     setAnchorPoint(cocos2d::Vec2::ZERO);
@@ -156,14 +157,17 @@ void quickTool::showFor(cocos2d::Node* cell, bool linked)
 
 void quickTool::hideFor(unsigned int refId)
 {
-    if (!target || target->getRefID() != refId) return;
+    // Compared by id: the view may be gone already when its clean-up
+    // notice arrives.
+    if (!target || targetId != refId) return;
     setVisible(false);
     target = nullptr;
+    targetId = 0;
 }
 
 unsigned int quickTool::targetRefId() const
 {
-    return target ? target->getRefID() : 0;
+    return target ? targetId : 0;
 }
 
 void quickTool::onClick(cocos2d::Ref* sender)

@@ -1,15 +1,17 @@
 // The places where the desktop viewer scene reaches widgets and services
 // that are built elsewhere: the window/level dialog, the quick toolbar, the
-// menus, the oblique locator, the volume-rendering preset list, the tag
-// list, the favourites scene, the series picker, window presets, the
-// capture sound and usage statistics. Each is one replaceable function;
-// until its owner fills it, it logs one line and does nothing (a site that
-// makes a node answers null). The program fills them at start-up; tests
-// install recording doubles.
+// menus and keys, the oblique locator, the volume-rendering preset list, the
+// tag list, the favourites scene, the series picker, window presets, the
+// capture sound and usage statistics. Each is one replaceable function whose
+// default is the real widget; the favourites scene, the series picker and
+// usage statistics have no owner yet and only log one line (a site that
+// makes a node answers null). Tests install recording doubles.
 #pragma once
 
 #include <functional>
 #include <string>
+
+#include "CCEvent.h"
 
 namespace cocos2d {
 class Node;
@@ -43,13 +45,18 @@ struct Sites {
 
     // Builds and shows the named menu ("windowMenu", "protocalMenu",
     // "phaseMenu", "captureMenu", "windowLevelMenu", "clutMenu",
-    // "opacityMenu", "slabMenu", "dcmMenu") as a child of parent; answers it
-    // (the scene places it) or null.
-    std::function<cocos2d::Node*(imageViewerPC* scene, const std::string& menu, cocos2d::Node* parent)> showMenu;
+    // "opacityMenu", "slabMenu", "dcmMenu") and places it for the anchor:
+    // the button that asked for it, or the quick toolbar for "dcmMenu".
+    // Answers the menu or null.
+    std::function<cocos2d::Node*(imageViewerPC* scene, const std::string& menu, cocos2d::Node* anchor)> showMenu;
 
     // The window presets of the focused data, after each load and on
     // NOTIFY_VIEWER_CMD_9126.
     std::function<void(imageViewerPC* scene)> refreshWindowPresets;
+    // A key pressed or released in the scene; true when the event is to
+    // stop there.
+    std::function<bool(imageViewerPC* scene, cocos2d::EventKeyboard::KeyCode code)> keyPressed;
+    std::function<bool(imageViewerPC* scene, cocos2d::EventKeyboard::KeyCode code)> keyReleased;
 
     // Oblique locator: made (key, size, position are the scene's to set)
     // and answered, or null; given an image and the focused cell's key-view

@@ -12,7 +12,7 @@
 #include "imaging/viewers/isViewerMulti.h"
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "ui/CocosGUI.h"
-#include "viewer_scene_fixture.h"
+#include "viewer_scene_more_fixture.h"
 
 using cocos2d::Rect;
 using cocos2d::Vec2;

@@ -1,14 +1,10 @@
-// The desktop viewer scene in an offscreen window (xvfb-run): a study store
-// of generated series (a 40-slice CT, its PT copy, a 3-phase stack of 4
-// slices, pydicom's MR_small and a folder holding only a README), opened
-// through the scene's series argument and protocol, with the frames stepped
-// at a fixed frame time. Widgets built elsewhere are recording doubles in
-// viewerSites. Named screenshots go to ORVEXA_SCREENSHOT_DIR.
+// The desktop viewer scene in an offscreen window (xvfb-run) on the study
+// store of viewer_scene_fixture.h: loading, layouts, buttons, sliders and
+// notifications. Widgets built elsewhere are recording doubles in
+// viewerSites (the real widgets are tested in viewer_widgets_test.cpp).
 #include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,7 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
 #include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
@@ -47,57 +42,11 @@
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
 #include "viewer/viewerSites.h"
-#include "viewer_scene_support.h"
+#include "viewer_scene_fixture.h"
 
-using cocos2d::Rect;
-using cocos2d::Size;
-using cocos2d::Vec2;
-using namespace isImageSDK;
+using namespace scenetest;
 
 namespace {
-
-#ifdef VIEWER_PORTRAIT
-constexpr int kWidth = 800, kHeight = 1280;
-#else
-constexpr int kWidth = 1280, kHeight = 800;
-#endif
-
-// The loader's stage hook: holds a stage while `hold` names it, until the
-// test releases it or the loader is cancelled.
-struct StageGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::set<std::string> held;
-    std::string waiting;  // the stage the loader waits in
-    void install()
-    {
-        imageViewerPC::loaderStageHook = [this](const std::string& stage, const std::atomic<bool>& cancelled) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!held.count(stage)) return;
-            waiting = stage;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (held.count(stage) && !cancelled.load() && std::chrono::steady_clock::now() < deadline)
-                changed.wait_for(lock, std::chrono::milliseconds(5));
-            waiting.clear();
-        };
-    }
-    void hold(const std::string& stage)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        held.insert(stage);
-    }
-    void release(const std::string& stage)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        held.erase(stage);
-        changed.notify_all();
-    }
-    std::string inStage()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return waiting;
-    }
-};
 
 // What the call sites were asked to do.
 struct SiteLog {
@@ -106,71 +55,18 @@ struct SiteLog {
     size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
 };
 
-class ViewerScene : public ::testing::Test {
+class ViewerScene : public ViewerSceneFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        writable = new testsupport::ScratchDir("viewer-scene");
-        cocos2d::FileUtils::getInstance()->setWritablePath(writable->path() + "/");
-        setenv("ORVEXA_WRITABLE_PATH", (writable->path() + "/").c_str(), 1);
-        auto* files = cocos2d::FileUtils::getInstance();
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
-        AppConfig::getInstance()->loadTables();
-        AppConfig::getInstance()->setWinSize(Size(kWidth, kHeight));
-        dataService::getInstance()->getDicomDB()->start();
-        root = dataService::getInstance()->getDicomDB()->getDicomFolder();
-        makeSeries();
-        base = cocos2d::Scene::create();
-        base->retain();
-        cocos2d::Director::getInstance()->runWithScene(base);
-        testsupport::stepFrames(2);
-    }
-    static void TearDownTestSuite()
-    {
-        imageViewerPC::loaderStageHook = nullptr;
-        base->release();
-        testsupport::stepFrames(2);
-        dataService::destroyInstance();
-        testsupport::stepFrames(2);
-        delete writable;
-    }
-    static void makeSeries()
-    {
-        const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py";
-        auto run = [](const std::vector<std::string>& argv) {
-            testsupport::ProcessOptions options;
-            options.mergeStderr = true;
-            const testsupport::ProcessResult result = testsupport::runProcess(argv, options);
-            ASSERT_TRUE(result.ok()) << argv[0] << ": " << result.output;
-        };
-        std::filesystem::create_directories(root + "ct40");
-        run({"/usr/bin/python3", script, root + "ct40", "40", "64"});
-        std::filesystem::create_directories(root + "pt40");
-        for (const auto& e : std::filesystem::directory_iterator(root + "ct40"))
-            std::filesystem::copy_file(e.path(), root + "pt40/" + e.path().filename().string());
-        for (const auto& e : std::filesystem::directory_iterator(root + "pt40"))
-            run({"dcmodify", "-nb", "-m", "Modality=PT", e.path().string()});
-        std::filesystem::create_directories(root + "phase3");
-        run({"/usr/bin/python3", script, root + "phase3", "12", "64", "3"});
-        std::filesystem::create_directories(root + "mr");
-        std::filesystem::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm",
-                                   root + "mr/MR_small.dcm");
-        std::filesystem::create_directories(root + "readme");
-        std::ofstream(root + "readme/README.txt") << "no images here\n";
-    }
-
     void SetUp() override
     {
-        viewerSites::resetSites();
+        ViewerSceneFixture::SetUp();
         viewerSites::Sites& s = viewerSites::sites();
         s.recordUsage = [this](int type, const std::string&) { log.usage.push_back(type); };
-        s.showMenu = [this](imageViewerPC*, const std::string& menu, cocos2d::Node* parent) -> cocos2d::Node* {
+        s.showMenu = [this](imageViewerPC* scene, const std::string& menu, cocos2d::Node*) -> cocos2d::Node* {
             log.calls.push_back("menu:" + menu);
             auto* node = cocos2d::Node::create();
             node->setContentSize(Size(120, 80));
-            parent->addChild(node);
+            scene->addChild(node);
             return node;
         };
         s.seriesPicker = [this](imageViewerPC*) { log.calls.push_back("seriesPicker"); };
@@ -183,91 +79,10 @@ protected:
         s.tagList = [this](imageViewerPC*, const std::string& path) { log.calls.push_back("tags:" + path); };
         s.playCaptureSound = [this] { log.calls.push_back("sound"); };
         s.quickToolbarShow = [this](imageViewerPC*, cocos2d::Ref*) { log.calls.push_back("toolbar"); };
-        gate.install();
-    }
-    void TearDown() override
-    {
-        closeViewer();
-        imageViewerPC::loaderStageHook = nullptr;
-        viewerSites::resetSites();
     }
 
-    // Pushes a scene for the argument with the protocol; the loader starts
-    // when the scene has entered.
-    imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
-    {
-        return viewer = viewertest::pushViewer(argument, protocol);
-    }
-    void closeViewer()
-    {
-        if (!viewer) return;
-        viewertest::popViewer(base);
-        viewer = nullptr;
-    }
-    // Steps until the loader has ended and the loaded series were handled.
-    bool waitLoaded(int frames = 3000)
-    {
-        return testsupport::stepUntil([&] { return !viewer->isLoading() && !NSUI::NSActivity::current(); }, frames) &&
-               (testsupport::stepFrames(3), true);
-    }
-    // Steps until every reader finished and the final layout is done.
-    bool waitFinal(int frames = 3000)
-    {
-        return testsupport::stepUntil([&] { return !viewer->isAwaitingFinalLayout(); }, frames);
-    }
-    // Steps until every notification posted so far has been delivered: the
-    // one-by-one queue hands out one delivery per frame (readers post many),
-    // so a marker posted now arrives after all of them.
-    void settle()
-    {
-        struct Marker : cocos2d::Ref {
-            bool seen = false;
-        } marker;
-        auto* centre = NSUI::NSNotificationCenter::getInstance();
-        centre->addObserver(&marker, &marker, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { marker.seen = true; },
-                            NOTIFY_OVERLAY_LABEL);
-        centre->postNotificationTo(nullptr, NOTIFY_OVERLAY_LABEL, nullptr, &marker, false);
-        EXPECT_TRUE(testsupport::stepUntil([&] { return marker.seen; }, 20000)) << "notifications never settled";
-        centre->removeObserver(&marker);
-        testsupport::stepFrame();
-    }
-    cocos2d::ui::Button* button(const std::string& name) const
-    {
-        return dynamic_cast<cocos2d::ui::Button*>(viewer->getChildByNameDeep(name));
-    }
-    static bool exists(const std::string& path)
-    {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
-    }
-    static size_t prebinCount()
-    {
-        size_t n = 0;
-        const std::string folder = writable->path() + "/vo/tmp/dcmbuf/";
-        if (DIR* dir = opendir(folder.c_str())) {
-            while (dirent* e = readdir(dir)) n += std::string(e->d_name).find(".prebin") != std::string::npos;
-            closedir(dir);
-        }
-        return n;
-    }
-    std::string json(const std::vector<std::string>& ids) const
-    {
-        std::string text = "{\"num\":" + std::to_string(ids.size());
-        for (size_t i = 0; i < ids.size(); ++i) text += ",\"series" + std::to_string(i + 1) + "\":\"" + ids[i] + "\"";
-        return text + "}";
-    }
-
-    static testsupport::ScratchDir* writable;
-    static std::string root;
-    static cocos2d::Scene* base;
-    imageViewerPC* viewer = nullptr;
-    StageGate gate;
     SiteLog log;
 };
-
-testsupport::ScratchDir* ViewerScene::writable = nullptr;
-std::string ViewerScene::root;
-cocos2d::Scene* ViewerScene::base = nullptr;
 
 }  // namespace
 
@@ -385,7 +200,7 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
             EXPECT_TRUE(grid->allCells().empty());
         }
         if (*c.message) {
-            EXPECT_EQ(viewing::messageBoxText(), c.message);
+            EXPECT_EQ(messageText(), c.message);
         }
         if (std::string(c.protocol) == "petctfusion") {
             // Fused: the grid shows the CT with the PT over it.
@@ -411,7 +226,7 @@ TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
         ASSERT_NE(openViewer(argument, "mpr"), nullptr);
         ASSERT_TRUE(waitLoaded());
         EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
-        EXPECT_EQ(viewing::messageBoxText(), failed);
+        EXPECT_EQ(messageText(), failed);
         EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
         closeViewer();
     }
@@ -590,7 +405,7 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
     tileAuto->setName("btnTileAuto");
     viewer->onButton(tileAuto);
     settle();
-    EXPECT_EQ(viewing::messageBoxText(), "Config the layout automatically");
+    EXPECT_EQ(messageText(), "Config the layout automatically");
     EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("config_layout_msg", "0"), "1");
     auto* text = dynamic_cast<cocos2d::ui::Text*>(
         cocos2d::Director::getInstance()->getRunningScene()->getChildByNameDeep("messageBox.text"));
