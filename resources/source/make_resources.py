@@ -340,9 +340,10 @@ def make_patient_sheet():
     logout = Picture(40, 40)
     logout.ring(20, 20, 12, 16, grey, gap=(60, 120))
     logout.rect(18, 2, 22, 20, grey)
-    new_files = Picture(40, 18, (220, 50, 47, 255))
-    for x, y in ((12, 5), (20, 5), (28, 5)):
-        new_files.disc(x, y + 4, 3, (255, 255, 255, 255))
+    # A red dot: the mark of a row with new files, and the plate under the
+    # white count of a button's badge.
+    new_files = Picture(22, 22)
+    new_files.disc(11, 11, 10.5, (220, 50, 47, 255))
     # Scaled down where it is used (0.5 to 0.6), under a number or a mark.
     red_circle = Picture(56, 56)
     red_circle.disc(28, 28, 27.5, (220, 50, 47, 255))
