@@ -197,6 +197,7 @@ bool flingToEnd(NSUI::NSListView* table, std::vector<double>& flung, std::vector
 
 int run(const std::string& mode, const std::string& home)
 {
+    cocos2d::FileUtils::getInstance()->setWritablePath(home);
     if (mode == "prepare") {
         // A later start finds the web resources unpacked, as every start
         // after the first does.
@@ -229,11 +230,30 @@ int run(const std::string& mode, const std::string& home)
         fprintf(stderr, "patient_list_bench: the last row never showed\n");
         return 1;
     }
+    // The same scene at rest as the program's own loop runs it (real frame
+    // times): a frame that would draw the picture already on screen is not
+    // drawn.
+    // The scroll bar fades out first.
+    director->setFixedDeltaTime(0);
+    for (int i = 0; i < 90; ++i) paceFrame();
+    std::vector<double> idle;
+    size_t drawnIdle = 0;
+    for (int i = 0; i < 120; ++i) {
+        idle.push_back(paceFrame());
+        drawnIdle += drawn();
+    }
     const double restP95 = percentile(rest, 0.95), flingP95 = percentile(fling, 0.95);
-    printf("rest_p95_ms %.4f\nrest_p50_ms %.4f\nfling_p95_ms %.4f\nfling_p50_ms %.4f\nfling_frames %zu\n"
-           "rest_frames %zu\nrest_drawn %zu\nfling_drawn %zu\nfling_rest_p95 %.4f\n",
-           restP95 * 1e3, percentile(rest, 0.5) * 1e3, flingP95 * 1e3, percentile(fling, 0.5) * 1e3, fling.size(),
-           rest.size(), drawnRest, drawnFlung, flingP95 / restP95);
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return v.empty() ? 0 : sum / double(v.size());
+    };
+    printf("rest_p95_ms %.4f\nrest_p50_ms %.4f\nrest_mean_ms %.4f\nfling_p95_ms %.4f\nfling_p50_ms %.4f\n"
+           "fling_mean_ms %.4f\nfling_frames %zu\nrest_frames %zu\nrest_drawn %zu\nfling_drawn %zu\n"
+           "fling_rest_p95 %.4f\nfling_rest_mean %.4f\nidle_p95_ms %.4f\nidle_drawn %zu\n",
+           restP95 * 1e3, percentile(rest, 0.5) * 1e3, mean(rest) * 1e3, flingP95 * 1e3,
+           percentile(fling, 0.5) * 1e3, mean(fling) * 1e3, fling.size(), rest.size(), drawnRest, drawnFlung,
+           flingP95 / restP95, mean(fling) / mean(rest), percentile(idle, 0.95) * 1e3, drawnIdle);
     return 0;
 }
 

@@ -14,8 +14,8 @@ method of bench/common/harness.py.
   the machine is shared).
 - fling: the 95th-percentile frame time while the table is flung from its
   first row to its last with injected touches, beside the 95th percentile of
-  600 frames of the same scene at rest, both in one process (the ratio taken
-  within each repeat).
+  the frames of the same scene at rest taken between the flings, both in one
+  process (the ratio taken within each repeat).
 
 Run under an X server, from the build's root:
 
@@ -129,19 +129,29 @@ def main():
              "thrown away. Before every repeat each side gets a fresh copy of the store file (%s MB, indexed), "
              "taken out of the page cache; cpu is the whole process's." % (
                  count, count, "%.0f" % (os.path.getsize(master_db) / 1e6)))
+    def fl(key, digits=2):
+        return h.cell(h.figure(flings, flinger.name, key), digits)
+
     report.table(
         "Frames flung and at rest (milliseconds of work per frame)",
-        ["", "rest p50", "rest p95", "fling p50", "fling p95", "frames flung", "fling p95 / rest p95"],
-        [["patient list", h.cell(h.figure(flings, flinger.name, "rest_p50_ms"), 2),
-          h.cell(h.figure(flings, flinger.name, "rest_p95_ms"), 2),
-          h.cell(h.figure(flings, flinger.name, "fling_p50_ms"), 2),
-          h.cell(h.figure(flings, flinger.name, "fling_p95_ms"), 2),
-          h.cell(h.figure(flings, flinger.name, "fling_frames"), 0), h.cell(fling_ratio, 2)]],
-        note="A 1280 x 800 window, the table 600 x 720 with rows 105 high (105,000 points of rows). At "
-             "rest: 600 frames of the filled table, untouched. Flung: a drag of three frames, 432 points "
-             "upwards, released (the list carries on with its inertia, at most 4,000 points a second), the "
-             "next drag half a second later, until the last row shows. A frame's time is the engine's work "
-             "for it (update, layout, refilled rows, drawing), the idle time to the next frame left out.")
+        ["", "p50", "p95", "mean", "frames (drawn)"],
+        [["at rest", fl("rest_p50_ms"), fl("rest_p95_ms"), fl("rest_mean_ms"),
+          "%s (%s)" % (fl("rest_frames", 0), fl("rest_drawn", 0))],
+         ["flung", fl("fling_p50_ms"), fl("fling_p95_ms"), fl("fling_mean_ms"),
+          "%s (%s)" % (fl("fling_frames", 0), fl("fling_drawn", 0))],
+         ["flung / at rest", "", fl("fling_rest_p95"), fl("fling_rest_mean"), ""],
+         ["at rest, the program's own loop", "", fl("idle_p95_ms"), "", "120 (%s)" % fl("idle_drawn", 0)]],
+        note="A 1280 x 800 window, the table 600 x 720 with rows 105 high (105,000 points of rows). "
+             "Flung: a drag of three frames, 432 points upwards, released; the list carries on with its "
+             "inertia (at most 4,000 points a second, slowing by 1,000 a second) until it stands, then the "
+             "next drag, until the last row shows (13 flings). At rest: 60 frames of the standing table "
+             "before each fling and after the last, so that both kinds of frame are taken side by side under "
+             "the machine's load. A frame's time is the engine's work for it (update, layout, refilled rows, "
+             "drawing), the idle time to the next frame left out. Both run with the fixed frame time of "
+             "frame-stepping, with which the engine draws every frame: the rest figure is the cost of "
+             "drawing the standing picture. The last row: 120 frames at rest with real frame times, as the "
+             "program's loop runs them, where a frame that would draw the picture already on screen is not "
+             "drawn (its p95 is that of the frames left undrawn when nearly all are).")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "entry: in-process for ours, the whole process for the peer, interleaved and rotated, cold; "
                  "fling: in-process, both figures in one run. On cores %s, %d repeats each; our side with one "
