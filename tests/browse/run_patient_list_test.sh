@@ -88,6 +88,11 @@ shoot() { # screen files shot
     import -window root '$3'"
 }
 
+# A script step for in_program: storescu sends one file, the store has it.
+ONE_PATIENT='
+    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }'
+
 case "$PHASE" in
 desktop)
   not_first_run
@@ -150,9 +155,7 @@ pages)
   # the local server settings ("Network") and the send page of the patient
   # (the patient item of "Send"'s menu), each over the list.
   not_first_run
-  in_program 1280x840 '
-    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
-    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }
+  in_program 1280x840 "$ONE_PATIENT"'
     sleep 1
     shot() { import -window root "'"$SHOTS"'/$1"; }
     xdotool mousemove 760 60 click 1; sleep 1.5; shot pages-search.png
@@ -184,9 +187,7 @@ nonet)
   # comes up and two nodes announce themselves: the badge "2" beside
   # "Send", the bar gone, the table back under the top bar.
   not_first_run
-  in_program 1280x840 '
-    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
-    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }
+  in_program 1280x840 "$ONE_PATIENT"'
     sleep 2
     import -window root "'"$SHOTS"'/patients-nonet-bar.png"
     ip link add lan0 type bridge && ip addr add 10.99.0.1/24 dev lan0 && ip link set lan0 up ||
