@@ -132,15 +132,18 @@ def main():
     def fl(key, digits=2):
         return h.cell(h.figure(flings, flinger.name, key), digits)
 
+    def count(key):
+        return "%d" % h.figure(flings, flinger.name, key)[0]
+
     report.table(
         "Frames flung and at rest (milliseconds of work per frame)",
-        ["", "p50", "p95", "mean", "frames (drawn)"],
+        ["", "p50", "p95", "mean", "frames (drawn), median"],
         [["at rest", fl("rest_p50_ms"), fl("rest_p95_ms"), fl("rest_mean_ms"),
-          "%s (%s)" % (fl("rest_frames", 0), fl("rest_drawn", 0))],
+          "%s (%s)" % (count("rest_frames"), count("rest_drawn"))],
          ["flung", fl("fling_p50_ms"), fl("fling_p95_ms"), fl("fling_mean_ms"),
-          "%s (%s)" % (fl("fling_frames", 0), fl("fling_drawn", 0))],
+          "%s (%s)" % (count("fling_frames"), count("fling_drawn"))],
          ["flung / at rest", "", fl("fling_rest_p95"), fl("fling_rest_mean"), ""],
-         ["at rest, the program's own loop", "", fl("idle_p95_ms"), "", "120 (%s)" % fl("idle_drawn", 0)]],
+         ["at rest, the program's own loop", "", fl("idle_p95_ms"), "", "120 (%s)" % count("idle_drawn")]],
         note="A 1280 x 800 window, the table 600 x 720 with rows 105 high (105,000 points of rows). "
              "Flung: a drag of three frames, 432 points upwards, released; the list carries on with its "
              "inertia (at most 4,000 points a second, slowing by 1,000 a second) until it stands, then the "
