@@ -34,6 +34,24 @@ import harness as h  # noqa: E402
 
 CT_SAMPLE = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm"
 
+# From traced runs (PATIENT_LIST_BENCH_TRACE=1 and timing around the
+# scene's entry and the store's worker), not from the figures above.
+WHERE = """
+Entry, from traced runs (warm file, one process each; not part of the figures): the scene's
+first frame, which draws its layout for the first time, took about 190 ms; the patients query
+ran meanwhile on the store's worker, about 120 ms in a process doing nothing else and up to
+240 ms beside that first frame; putting the 1,000 answered rows into the table took about
+18 ms in the frame that received them. The sqlite3 shell parses and plans each of the 4,001
+statements (the store prepares its five once and keeps them) and writes out every answer.
+
+Flinging: a flung frame costs what a standing frame costs (the mean ratio stays near 1): a
+refilled row (its seven texts set, their glyphs laid out from the shared atlas) is small beside
+drawing the window with the software renderer, and the p95 ratio moves with the machine's load
+from round to round. In the program's own loop the standing table is not drawn at all (none of
+the 120 frames), so a frame at rest costs well under a millisecond there; a flung frame is
+drawn, as any moving picture is.
+"""
+
 
 def patient_statements(db_path):
     """The statements of the patients query with the patient ids in them, as
@@ -155,6 +173,7 @@ def main():
              "drawing the standing picture. The last row: 120 frames at rest with real frame times, as the "
              "program's loop runs them, where a frame that would draw the picture already on screen is not "
              "drawn (its p95 is that of the frames left undrawn when nearly all are).")
+    report.section("Where the time went", WHERE)
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "entry: in-process for ours, the whole process for the peer, interleaved and rotated, cold; "
                  "fling: in-process, both figures in one run. On cores %s, %d repeats each; our side with one "
