@@ -46,8 +46,9 @@ statements (the store prepares its five once and keeps them) and writes out ever
 
 Flinging: a flung frame costs what a standing frame costs (the mean ratio stays near 1): a
 refilled row (its seven texts set, their glyphs laid out from the shared atlas) is small beside
-drawing the window with the software renderer, and the p95 ratio moves with the machine's load
-from round to round. In the program's own loop the standing table is not drawn at all (none of
+drawing the window with the software renderer: timed in one run, the 998 rows refilled while the
+table was flung end to end took 73 ms in all, 0.02 ms per flung frame (0.2 % of a frame). The
+p95 ratio moves with the machine's load from round to round (1.00 and 1.04 in two runs of 7). In the program's own loop the standing table is not drawn at all (none of
 the 120 frames), so a frame at rest costs well under a millisecond there; a flung frame is
 drawn, as any moving picture is.
 """
