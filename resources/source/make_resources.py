@@ -340,12 +340,10 @@ def make_patient_sheet():
     logout = Picture(40, 40)
     logout.ring(20, 20, 12, 16, grey, gap=(60, 120))
     logout.rect(18, 2, 22, 20, grey)
-    # A plain red pill: the mark of a row with new files, and the ground of
-    # the count badges, whose white number is drawn over it.
-    new_files = Picture(40, 18)
-    new_files.rect(9, 0, 31, 18, (220, 50, 47, 255))
-    new_files.disc(9, 9, 9, (220, 50, 47, 255))
-    new_files.disc(31, 9, 9, (220, 50, 47, 255))
+    # A red dot: the mark of a row with new files, and the plate under the
+    # white count of a button's badge.
+    new_files = Picture(22, 22)
+    new_files.disc(11, 11, 10.5, (220, 50, 47, 255))
     # Scaled down where it is used (0.5 to 0.6), under a number or a mark.
     red_circle = Picture(56, 56)
     red_circle.disc(28, 28, 27.5, (220, 50, 47, 255))

@@ -88,6 +88,11 @@ shoot() { # screen files shot
     import -window root '$3'"
 }
 
+# A script step for in_program: storescu sends one file, the store has it.
+ONE_PATIENT='
+    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }'
+
 case "$PHASE" in
 desktop)
   not_first_run
@@ -150,9 +155,7 @@ pages)
   # the local server settings ("Network") and the send page of the patient
   # (the patient item of "Send"'s menu), each over the list.
   not_first_run
-  in_program 1280x840 '
-    storescu -aec zantivex 127.0.0.1 4587 "$SAMPLES/CT_small.dcm" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
-    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 1 ]" || { kill $P; echo "no patient"; exit 1; }
+  in_program 1280x840 "$ONE_PATIENT"'
     sleep 1
     shot() { import -window root "'"$SHOTS"'/$1"; }
     xdotool mousemove 760 60 click 1; sleep 1.5; shot pages-search.png
@@ -177,6 +180,40 @@ pages)
   P="$SHOTS/pages-send.png"
   [ "$(pixel "$P" 880 212)" = "srgb(40,120,220)" ] || fail "no send button $(pixel "$P" 880 212)"
   [ "$(pixel "$P" 640 550)" = "srgb(255,255,255)" ] || fail "no send page $(pixel "$P" 640 550)"
+  ;;
+nonet)
+  # The namespace has no adapter but the loopback: the data service counts
+  # no network and the grey bar pushes the table 50 down. Then an adapter
+  # comes up and two nodes announce themselves: the badge "2" beside
+  # "Send", the bar gone, the table back under the top bar.
+  not_first_run
+  in_program 1280x840 "$ONE_PATIENT"'
+    sleep 2
+    import -window root "'"$SHOTS"'/patients-nonet-bar.png"
+    ip link add lan0 type bridge && ip addr add 10.99.0.1/24 dev lan0 && ip link set lan0 up ||
+      { kill $P; echo "no adapter"; exit 1; }
+    python3 "'"$(dirname "$0")"'/announce_nodes.py" 127.0.0.1 12389 90 127.0.0.4 127.0.0.5 & NODES=$!
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM neighbor WHERE device = 2;\")\" = 2 ]" ||
+      { kill $P $NODES; echo "the nodes were not recorded"; exit 1; }
+    sleep 2
+    import -window root "'"$SHOTS"'/patients-nonet.png"
+    kill $NODES'
+  B="$SHOTS/patients-nonet-bar.png"
+  P="$SHOTS/patients-nonet.png"
+  # The bar over the table's top (x 80 to 679, y 80 to 129 on screen) and
+  # the first row below it; afterwards the first row where the bar was.
+  [ "$(pixel "$B" 640 90)" = "srgb(111,111,111)" ] || fail "no warning bar $(pixel "$B" 640 90)"
+  [ "$(pixel "$B" 640 125)" = "srgb(111,111,111)" ] || fail "the bar is not 50 high $(pixel "$B" 640 125)"
+  awk "BEGIN{exit !($(spread "$B" "580x100+90+132") > 0.02)}" || fail "no row under the bar"
+  [ "$(pixel "$P" 640 90)" != "srgb(111,111,111)" ] || fail "the warning bar stayed"
+  awk "BEGIN{exit !($(spread "$P" "580x100+90+82") > 0.02)}" || fail "the first row did not slide back"
+  awk "BEGIN{exit !($(spread "$P" "580x100+90+187") == 0)}" || fail "a second row"
+  # The badge over the top left of "Send" (x 4 to 75, y 242 to 297): a red
+  # plate with the white count, none before the nodes came.
+  [ "$(pixel "$B" 18 255)" = "srgb(214,224,236)" ] || fail "a badge without nodes $(pixel "$B" 18 255)"
+  [ "$(pixel "$P" 18 255)" = "srgb(220,50,47)" ] || fail "no badge plate $(pixel "$P" 18 255)"
+  awk "BEGIN{exit !($(convert "$P" -crop 8x12+21+249 +repage -colorspace gray -format "%[fx:maxima]" info:) > 0.95)}" ||
+    fail "no count on the badge"
   ;;
 first-run)
   W=$ORVEXA_WRITABLE_PATH
