@@ -4,9 +4,11 @@
 // oblique view.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/viewers/isViewerMulti.h"
@@ -277,13 +279,19 @@ TEST_F(ViewerSceneMore, RemoveButtonFollowsTheSelectedMeasurement)
     EXPECT_TRUE(remove->isVisible());
     viewing::readFrame("viewer-measurement-selected.png");
 
+    // Two touch-downs within the interactor's double-tap interval (wall
+    // clock) would make a double tap: each gesture below starts well after it.
+    const auto pastDoubleTap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+
     // A tap away from the line deselects it.
+    pastDoubleTap();
     tap(Vec2(centre.x, cell.getMinY() + cell.size.height * 0.1f));
     settle();
     EXPECT_FALSE(grid->hasSelectedROI());
     EXPECT_FALSE(remove->isVisible());
 
     // A second line: selected and shown again.
+    pastDoubleTap();
     drag(from - Vec2(0, cell.size.height * 0.2f), to - Vec2(0, cell.size.height * 0.2f));
     settle();
     EXPECT_TRUE(grid->hasSelectedROI());

@@ -327,14 +327,20 @@ TEST_F(ViewerWriters, FavouriteOfAZoomedCellIsAStoredSecondaryCapture)
     const cocos2d::Rect number = badge->getBoundingBox();
     const Vec2 pillAt = ground->getParent()->convertToWorldSpace(pill.origin);
     const Vec2 numberAt = badge->getParent()->convertToWorldSpace(number.origin);
-    const int y = int(pillAt.y + pill.size.height / 2);
+    // Every pixel well inside the red ground and outside the number's box.
+    const Vec2 mid(pillAt.x + pill.size.width / 2, pillAt.y + pill.size.height / 2);
+    const float inner = 0.4f * std::min(pill.size.width, pill.size.height);
     int red = 0, samples = 0;
-    for (int x = int(pillAt.x + pill.size.width * 0.2f); x < int(pillAt.x + pill.size.width * 0.8f); ++x) {
-        if (x >= int(numberAt.x) - 1 && x <= int(numberAt.x + number.size.width) + 1) continue;
-        const unsigned char* px = frame.at(x, y);
-        ++samples;
-        red += px[0] > 180 && px[1] < 90 && px[2] < 90;
-    }
+    for (int y = int(mid.y - inner); y <= int(mid.y + inner); ++y)
+        for (int x = int(mid.x - inner); x <= int(mid.x + inner); ++x) {
+            if (Vec2(float(x), float(y)).distance(mid) > inner) continue;
+            if (x >= int(numberAt.x) - 1 && x <= int(numberAt.x + number.size.width) + 1 &&
+                y >= int(numberAt.y) - 1 && y <= int(numberAt.y + number.size.height) + 1)
+                continue;
+            const unsigned char* px = frame.at(x, y);
+            ++samples;
+            red += px[0] > 180 && px[1] < 90 && px[2] < 90;
+        }
     EXPECT_GT(samples, 6);
     EXPECT_EQ(red, samples) << "something is drawn on the badge beside its number";
 
