@@ -46,6 +46,7 @@
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
+#include "viewer_scene_support.h"
 #include "viewer/viewerSites.h"
 
 namespace scenetest {
@@ -62,42 +63,7 @@ inline constexpr int kWidth = 800, kHeight = 1280;
 inline constexpr int kWidth = 1280, kHeight = 800;
 #endif
 
-// The loader's stage hook: holds a stage while `hold` names it, until the
-// test releases it or the loader is cancelled.
-struct StageGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::set<std::string> held;
-    std::string waiting;  // the stage the loader waits in
-    void install()
-    {
-        imageViewerPC::loaderStageHook = [this](const std::string& stage, const std::atomic<bool>& cancelled) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!held.count(stage)) return;
-            waiting = stage;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (held.count(stage) && !cancelled.load() && std::chrono::steady_clock::now() < deadline)
-                changed.wait_for(lock, std::chrono::milliseconds(5));
-            waiting.clear();
-        };
-    }
-    void hold(const std::string& stage)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        held.insert(stage);
-    }
-    void release(const std::string& stage)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        held.erase(stage);
-        changed.notify_all();
-    }
-    std::string inStage()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return waiting;
-    }
-};
+using StageGate = viewertest::StageGate;
 
 class ViewerSceneFixture : public ::testing::Test {
 protected:
