@@ -121,6 +121,7 @@ isNodeImageByShader* isNodeImageByShader::create()
 isNodeImageByShader::~isNodeImageByShader()
 {
     CC_SAFE_RELEASE_NULL(clutTexture);
+    CC_SAFE_RELEASE_NULL(valueTexture);
     releasePrograms(programs);
 }
 
@@ -156,6 +157,7 @@ void isNodeImageByShader::cleanup()
 {
     isNodeImage::cleanup();
     CC_SAFE_RELEASE_NULL(clutTexture);
+    CC_SAFE_RELEASE_NULL(valueTexture);
 }
 
 void isNodeImageByShader::fallBackToCpu()
@@ -166,6 +168,11 @@ void isNodeImageByShader::fallBackToCpu()
     setGLProgramState(cocos2d::GLProgramState::getOrCreateWithGLProgramName(
         cocos2d::GLProgram::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP));
     CC_SAFE_RELEASE_NULL(clutTexture);
+    // The sprite keeps its own reference until the processor path sets its
+    // texture; this node fills no value texture any more.
+    CC_SAFE_RELEASE_NULL(valueTexture);
+    valueBytes = std::vector<unsigned char>();
+    pairBytes = std::vector<unsigned char>();
     releasePrograms(programs);
     vertexText.clear();
     fragmentText.clear();
@@ -328,30 +335,34 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
 
 cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
 {
-    std::vector<unsigned char> out;
-    if (!rawValues(slice, frame, out, valueOffset, valueScale))
+    if (!rawValues(slice, frame, valueBytes, valueOffset, valueScale))
         return nullptr;
     const bool rgb = slice->pixelType == kPixelRGB;
-    std::vector<unsigned char> pairs;
     if (!rgb)
-        valuePairs(out, slice->width, slice->height, pairs);
+        valuePairs(valueBytes, slice->width, slice->height, pairBytes);
+    const std::vector<unsigned char>& bytes = rgb ? valueBytes : pairBytes;
+    const auto format = rgb ? cocos2d::Texture2D::PixelFormat::RGB888 : cocos2d::Texture2D::PixelFormat::RGBA8888;
+    // A fresh texture costs the driver a cleared allocation per slice; the
+    // one already made (and still shown) takes the values in place.
+    if (valueTexture && getTexture() == valueTexture && valueTexture->getPixelsWide() == slice->width &&
+        valueTexture->getPixelsHigh() == slice->height && valueTexture->getPixelFormat() == format &&
+        valueTexture->updateWithData(bytes.data(), 0, 0, slice->width, slice->height))
+        return valueTexture;
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
     if (!texture)
         return nullptr;
     const cocos2d::Size size(float(slice->width), float(slice->height));
-    const bool made =
-        rgb ? texture->initWithData(out.data(), ssize_t(out.size()), cocos2d::Texture2D::PixelFormat::RGB888,
-                                    slice->width, slice->height, size)
-            : texture->initWithData(pairs.data(), ssize_t(pairs.size()), cocos2d::Texture2D::PixelFormat::RGBA8888,
-                                    slice->width, slice->height, size);
-    if (!made) {
+    if (!texture->initWithData(bytes.data(), ssize_t(bytes.size()), format, slice->width, slice->height, size)) {
         texture->release();
         return nullptr;
     }
-    texture->autorelease();
     // Texel centres only: the program interpolates the values it reads.
     cocos2d::Texture2D::TexParams params{GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
     texture->setTexParameters(params);
+    CC_SAFE_RELEASE(valueTexture);
+    valueTexture = texture;  // the reference from new
+    texture->retain();
+    texture->autorelease();
     return texture;
 }
 
