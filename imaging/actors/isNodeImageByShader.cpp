@@ -319,17 +319,18 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
                                      std::vector<unsigned char>& out)
 {
     out.resize(size_t(width) * size_t(height) * 4);
+    if (width <= 0 || height <= 0)
+        return;
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * size_t(width);
+        const unsigned char* value = &values[2 * row];
         unsigned char* texel = &out[row * 4];
-        for (int x = 0; x < width; ++x, texel += 4) {
-            const size_t own = 2 * (row + size_t(x));
-            const size_t right = 2 * (row + size_t(std::min(x + 1, width - 1)));
-            texel[0] = values[own];
-            texel[1] = values[own + 1];
-            texel[2] = values[right];
-            texel[3] = values[right + 1];
-        }
+        // A value and its right-hand neighbour are the next four bytes of
+        // the row; the last column pairs its value with itself.
+        for (int x = 0; x < width - 1; ++x, value += 2, texel += 4)
+            std::memcpy(texel, value, 4);
+        texel[0] = texel[2] = value[0];
+        texel[1] = texel[3] = value[1];
     }
 }
 
