@@ -259,24 +259,29 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
     const int shown = std::min(std::max(frameIndex, 0), int(source->frames) - 1);
     const auto* base = static_cast<const unsigned char*>(source->pixels) +
                        size_t(shown) * count * size_t(bytesPerPixel(type));
-    auto put = [&out](size_t i, uint32_t v) {
-        out[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    // Writes go through a plain pointer: byte stores through the vector
+    // would make the compiler reload its buffer pointer for every value.
+    unsigned char* dst = nullptr;
+    auto put = [](unsigned char* to, size_t i, uint32_t v) {
+        to[2 * i] = static_cast<unsigned char>(v & 0xFF);
+        to[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     };
     switch (type) {
     case kPixelU8:
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i)
-            put(i, base[i]);
+            put(dst, i, base[i]);
         offset = 0.0f;
         scale = 1.0f;
         return true;
     case kPixelS16:
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i) {
             int16_t v;
             std::memcpy(&v, base + 2 * i, 2);
-            put(i, uint32_t(int32_t(v) + 32768));
+            put(dst, i, uint32_t(int32_t(v) + 32768));
         }
         return true;
     case kPixelU16:
@@ -298,12 +303,13 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
         scale = float(factor);
         offset = float(shift);
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i) {
             float v;
             std::memcpy(&v, base + 4 * i, 4);
             // NaN would make the conversion undefined: the lowest value.
             const double t = std::isnan(v) ? 0.0 : double(v) * factor + shift;
-            put(i, uint32_t(std::min(std::max(std::trunc(t), 0.0), 65535.0)));
+            put(dst, i, uint32_t(std::min(std::max(std::trunc(t), 0.0), 65535.0)));
         }
         return true;
     }
