@@ -93,12 +93,18 @@ protected:
         node->setNotificationTarget(win);
         win->addSceneNode(node);
         node->setSliceInfo(slice);
+        aim(win, slice);
+        return win;
+    }
+    // The window's camera at one screen pixel per millimetre, the focal
+    // point on the slice centre.
+    static void aim(TestWindow* win, isSliceInfo* slice)
+    {
         cocos2d::Mat4 centre;
         slice->getCenterMatrix(centre);
         const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
         win->setCameraPosition(focal - Vec3(0, 0, 2550));
         win->setCameraLookAt(focal, Vec3(0, -1, 0));
-        return win;
     }
     isSliceInfo* keep(isSliceInfo* s)
     {
@@ -299,11 +305,7 @@ TEST_F(ShaderScreenTest, SliceStepsOfOneSizeRefillTheValueTextureInPlace)
         } else {
             gpu->setSliceInfo(step.slice);
             gpu->clutChanged();
-            cocos2d::Mat4 centre;
-            step.slice->getCenterMatrix(centre);
-            const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
-            gpuWin->setCameraPosition(focal - Vec3(0, 0, 2550));
-            gpuWin->setCameraLookAt(focal, Vec3(0, -1, 0));
+            aim(gpuWin, step.slice);
         }
         // A fresh processor node beside it for each step.
         scene->removeChildByTag(7);
