@@ -121,6 +121,7 @@ isNodeImageByShader* isNodeImageByShader::create()
 isNodeImageByShader::~isNodeImageByShader()
 {
     CC_SAFE_RELEASE_NULL(clutTexture);
+    CC_SAFE_RELEASE_NULL(valueTexture);
     releasePrograms(programs);
 }
 
@@ -156,6 +157,7 @@ void isNodeImageByShader::cleanup()
 {
     isNodeImage::cleanup();
     CC_SAFE_RELEASE_NULL(clutTexture);
+    CC_SAFE_RELEASE_NULL(valueTexture);
 }
 
 void isNodeImageByShader::fallBackToCpu()
@@ -166,6 +168,11 @@ void isNodeImageByShader::fallBackToCpu()
     setGLProgramState(cocos2d::GLProgramState::getOrCreateWithGLProgramName(
         cocos2d::GLProgram::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP));
     CC_SAFE_RELEASE_NULL(clutTexture);
+    // The sprite keeps its own reference until the processor path sets its
+    // texture; this node fills no value texture any more.
+    CC_SAFE_RELEASE_NULL(valueTexture);
+    valueBytes = std::vector<unsigned char>();
+    pairBytes = std::vector<unsigned char>();
     releasePrograms(programs);
     vertexText.clear();
     fragmentText.clear();
@@ -252,24 +259,29 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
     const int shown = std::min(std::max(frameIndex, 0), int(source->frames) - 1);
     const auto* base = static_cast<const unsigned char*>(source->pixels) +
                        size_t(shown) * count * size_t(bytesPerPixel(type));
-    auto put = [&out](size_t i, uint32_t v) {
-        out[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    // Writes go through a plain pointer: byte stores through the vector
+    // would make the compiler reload its buffer pointer for every value.
+    unsigned char* dst = nullptr;
+    auto put = [](unsigned char* to, size_t i, uint32_t v) {
+        to[2 * i] = static_cast<unsigned char>(v & 0xFF);
+        to[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     };
     switch (type) {
     case kPixelU8:
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i)
-            put(i, base[i]);
+            put(dst, i, base[i]);
         offset = 0.0f;
         scale = 1.0f;
         return true;
     case kPixelS16:
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i) {
             int16_t v;
             std::memcpy(&v, base + 2 * i, 2);
-            put(i, uint32_t(int32_t(v) + 32768));
+            put(dst, i, uint32_t(int32_t(v) + 32768));
         }
         return true;
     case kPixelU16:
@@ -291,12 +303,13 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
         scale = float(factor);
         offset = float(shift);
         out.resize(count * 2);
+        dst = out.data();
         for (size_t i = 0; i < count; ++i) {
             float v;
             std::memcpy(&v, base + 4 * i, 4);
             // NaN would make the conversion undefined: the lowest value.
             const double t = std::isnan(v) ? 0.0 : double(v) * factor + shift;
-            put(i, uint32_t(std::min(std::max(std::trunc(t), 0.0), 65535.0)));
+            put(dst, i, uint32_t(std::min(std::max(std::trunc(t), 0.0), 65535.0)));
         }
         return true;
     }
@@ -312,46 +325,51 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
                                      std::vector<unsigned char>& out)
 {
     out.resize(size_t(width) * size_t(height) * 4);
+    if (width <= 0 || height <= 0)
+        return;
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * size_t(width);
+        const unsigned char* value = &values[2 * row];
         unsigned char* texel = &out[row * 4];
-        for (int x = 0; x < width; ++x, texel += 4) {
-            const size_t own = 2 * (row + size_t(x));
-            const size_t right = 2 * (row + size_t(std::min(x + 1, width - 1)));
-            texel[0] = values[own];
-            texel[1] = values[own + 1];
-            texel[2] = values[right];
-            texel[3] = values[right + 1];
-        }
+        // A value and its right-hand neighbour are the next four bytes of
+        // the row; the last column pairs its value with itself.
+        for (int x = 0; x < width - 1; ++x, value += 2, texel += 4)
+            std::memcpy(texel, value, 4);
+        texel[0] = texel[2] = value[0];
+        texel[1] = texel[3] = value[1];
     }
 }
 
 cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
 {
-    std::vector<unsigned char> out;
-    if (!rawValues(slice, frame, out, valueOffset, valueScale))
+    if (!rawValues(slice, frame, valueBytes, valueOffset, valueScale))
         return nullptr;
     const bool rgb = slice->pixelType == kPixelRGB;
-    std::vector<unsigned char> pairs;
     if (!rgb)
-        valuePairs(out, slice->width, slice->height, pairs);
+        valuePairs(valueBytes, slice->width, slice->height, pairBytes);
+    const std::vector<unsigned char>& bytes = rgb ? valueBytes : pairBytes;
+    const auto format = rgb ? cocos2d::Texture2D::PixelFormat::RGB888 : cocos2d::Texture2D::PixelFormat::RGBA8888;
+    // A fresh texture costs the driver a cleared allocation per slice; the
+    // one already made (and still shown) takes the values in place.
+    if (valueTexture && getTexture() == valueTexture && valueTexture->getPixelsWide() == slice->width &&
+        valueTexture->getPixelsHigh() == slice->height && valueTexture->getPixelFormat() == format &&
+        valueTexture->updateWithData(bytes.data(), 0, 0, slice->width, slice->height))
+        return valueTexture;
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
     if (!texture)
         return nullptr;
     const cocos2d::Size size(float(slice->width), float(slice->height));
-    const bool made =
-        rgb ? texture->initWithData(out.data(), ssize_t(out.size()), cocos2d::Texture2D::PixelFormat::RGB888,
-                                    slice->width, slice->height, size)
-            : texture->initWithData(pairs.data(), ssize_t(pairs.size()), cocos2d::Texture2D::PixelFormat::RGBA8888,
-                                    slice->width, slice->height, size);
-    if (!made) {
+    if (!texture->initWithData(bytes.data(), ssize_t(bytes.size()), format, slice->width, slice->height, size)) {
         texture->release();
         return nullptr;
     }
-    texture->autorelease();
     // Texel centres only: the program interpolates the values it reads.
     cocos2d::Texture2D::TexParams params{GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
     texture->setTexParameters(params);
+    CC_SAFE_RELEASE(valueTexture);
+    valueTexture = texture;  // the reference from new
+    texture->retain();
+    texture->autorelease();
     return texture;
 }
 

@@ -49,7 +49,10 @@ public:
     // The processor path from now on.
     void fallBackToCpu();
     // The raw values of the current frame (see the file comment); null for
-    // other pixel types or without a slice.
+    // other pixel types or without a slice. The texture this node last made
+    // takes the new values in place when its size and format fit (a slice
+    // step through a series keeps one texture); another size or format
+    // makes a new one.
     cocos2d::Texture2D* buildRawTexture();
     // The grey texture's RGBA texels from rawValues' bytes, row by row: the
     // value at its place in red (low byte) and green (high byte), the value
@@ -94,6 +97,10 @@ protected:
     void checkFrameTime();
 
     cocos2d::Texture2D* clutTexture = nullptr;
+    // The last value texture made here (retained; none in fallback) and the
+    // byte buffers it is packed in, kept between slices.
+    cocos2d::Texture2D* valueTexture = nullptr;
+    std::vector<unsigned char> valueBytes, pairBytes;
     // The program's variants, built as first needed (retained; none in
     // fallback), and the shader texts they are built from.
     cocos2d::GLProgram* programs[kPrograms] = {};

@@ -93,12 +93,18 @@ protected:
         node->setNotificationTarget(win);
         win->addSceneNode(node);
         node->setSliceInfo(slice);
+        aim(win, slice);
+        return win;
+    }
+    // The window's camera at one screen pixel per millimetre, the focal
+    // point on the slice centre.
+    static void aim(TestWindow* win, isSliceInfo* slice)
+    {
         cocos2d::Mat4 centre;
         slice->getCenterMatrix(centre);
         const Vec3 focal(centre.m[12], centre.m[13], centre.m[14]);
         win->setCameraPosition(focal - Vec3(0, 0, 2550));
         win->setCameraLookAt(focal, Vec3(0, -1, 0));
-        return win;
     }
     isSliceInfo* keep(isSliceInfo* s)
     {
@@ -239,6 +245,107 @@ TEST_F(ShaderScreenTest, OneNodeFollowsItsCurveAndSliceKindFromDrawToDraw)
         }
         EXPECT_EQ(differing, 0);
         EXPECT_GT(lit, w * h / 4);
+        EXPECT_FALSE(gpu->isFallback());
+    }
+}
+
+// The slice with its columns in reverse order: the same size and kind,
+// other values in nearly every pixel.
+void mirrorColumns(isSliceInfo* s)
+{
+    const int type = s->pixelType;
+    const int bytes = type == viewing::kRgb ? 3 : type == viewing::kFloat ? 4 : type == viewing::kUint8 ? 1 : 2;
+    auto* p = static_cast<unsigned char*>(s->pixels);
+    for (int r = 0; r < s->height; ++r)
+        for (int c = 0; c < s->width / 2; ++c)
+            for (int b = 0; b < bytes; ++b)
+                std::swap(p[(size_t(r) * s->width + c) * bytes + b],
+                          p[(size_t(r) * s->width + (s->width - 1 - c)) * bytes + b]);
+}
+
+TEST_F(ShaderScreenTest, SliceStepsOfOneSizeRefillTheValueTextureInPlace)
+{
+    // Scrolling a series gives the node slice after slice of one size: the
+    // values go into the texture it already has, and the picture is that
+    // of the new slice. Another size or kind of texel needs a new texture.
+    constexpr int winW = 200, winH = 120;
+    const auto ramp = [this](int type, int w, int h, bool mirrored) {
+        isSliceInfo* s = keep(viewing::makeRampSlice(type, w, h));
+        if (mirrored)
+            mirrorColumns(s);
+        return s;
+    };
+    const struct {
+        const char* name;
+        isSliceInfo* slice;
+        int tableType, width, centre;
+        bool sameTexture;
+    } steps[] = {
+        {"int16", ramp(viewing::kInt16, winW, winH, false), viewing::kInt16, 900, -100, false},
+        {"int16 mirrored", ramp(viewing::kInt16, winW, winH, true), viewing::kInt16, 900, -100, true},
+        {"uint16", ramp(viewing::kUint16, winW, winH, false), viewing::kUint16, 900, 1500, true},
+        {"float", ramp(viewing::kFloat, winW, winH, true), viewing::kFloat, 900, -100, true},
+        {"int16 smaller", ramp(viewing::kInt16, 160, 100, false), viewing::kInt16, 900, -100, false},
+        {"int16 smaller mirrored", ramp(viewing::kInt16, 160, 100, true), viewing::kInt16, 900, -100, true},
+        {"rgb", ramp(viewing::kRgb, 160, 100, false), viewing::kInt16, 900, -100, false},
+        {"rgb mirrored", ramp(viewing::kRgb, 160, 100, true), viewing::kInt16, 900, -100, true},
+    };
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    isClut* gpuTable = isClut::create();
+    TestWindow* gpuWin = nullptr;
+    cocos2d::Texture2D* previous = nullptr;
+    GLuint previousName = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        gpuTable->setDataType(step.tableType);
+        gpuTable->setWindow(float(step.width), float(step.centre));
+        if (!gpuWin) {
+            gpuWin = show(gpu, step.slice, gpuTable, 400, winW, winH);
+        } else {
+            gpu->setSliceInfo(step.slice);
+            gpu->clutChanged();
+            aim(gpuWin, step.slice);
+        }
+        // A fresh processor node beside it for each step.
+        scene->removeChildByTag(7);
+        auto* cpu = isNodeImage::create();
+        isClut* cpuTable = isClut::create();
+        cpuTable->setDataType(step.tableType);
+        cpuTable->setWindow(float(step.width), float(step.centre));
+        show(cpu, step.slice, cpuTable, 0, winW, winH)->setTag(7);
+        draw();
+
+        cocos2d::Texture2D* texture = gpu->getTexture();
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->getPixelsWide(), step.slice->width);
+        EXPECT_EQ(texture->getPixelsHigh(), step.slice->height);
+        if (previous) {
+            EXPECT_EQ(texture == previous, step.sameTexture);
+            EXPECT_EQ(texture->getName() == previousName, step.sameTexture);
+        }
+        previous = texture;
+        previousName = texture->getName();
+
+        const Frame f = readFrame();
+        if (step.slice == steps[1].slice)
+            savePng(f, "orvexa_shader_refilled_int16");
+        // The slice lies centred in both windows; its border pixels are left
+        // out as in the other comparisons.
+        const int x0 = (winW - step.slice->width) / 2 + 2, x1 = (winW + step.slice->width) / 2 - 2;
+        const int y0 = (winH - step.slice->height) / 2 + 2, y1 = (winH + step.slice->height) / 2 - 2;
+        int differing = 0, lit = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* a = f.at(x, y);
+                const unsigned char* b = f.at(400 + x, y);
+                for (int c = 0; c < 3; ++c)
+                    differing += std::abs(int(a[c]) - int(b[c])) > 1;
+                lit += a[0] > 0 && a[0] < 255;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(lit, (x1 - x0) * (y1 - y0) / 4) << "the slice does not cross the window";
         EXPECT_FALSE(gpu->isFallback());
     }
 }
