@@ -1024,6 +1024,21 @@ bool isBinReader::isLoadComplete()
     return outputImage->slices.empty() || loadEnded;
 }
 
+void isBinReader::buildOutputPhases()
+{
+    if (!outputImage) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        if (outputImage->detectPhases() == 0) return;
+    }
+    stopRawWrite.store(true, std::memory_order_release);
+    std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
+    std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
+    stopRawWrite.store(false, std::memory_order_release);
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    outputImage->buildPhases();
+}
+
 bool isBinReader::hasLoadFailures()
 {
     std::lock_guard<std::recursive_mutex> lock(readerMutex);

@@ -144,6 +144,11 @@ public:
     // The output is parsed and its load has ended (every slice arrived or
     // failed); the ".raw" may still be being written.
     bool isLoadComplete();
+    // Engine thread, once the load is complete: splits the output into its
+    // phases (isImageData::buildPhases) with its pixels held. A ".raw" still
+    // being written is abandoned first (a phase chain never reads one back),
+    // so no buffer is freed under the writer. Nothing for single-phase data.
+    void buildOutputPhases();
     // The ".raw" of the last complete load is still being written.
     bool isRawWritePending() const { return rawWriting.load(std::memory_order_acquire); }
     // The last load ended with slices that could not be read.

@@ -495,7 +495,7 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
                 awaitingFinalLayout = true;
                 manager->setImage(outputs[0], R, appManager::k2DView);
             } else {
-                outputs[0]->buildPhases();
+                readers[0]->buildOutputPhases();
                 if (displayMode == 0) displayMode = outputs[0]->isVolume() ? appManager::kMpr : appManager::k2DView;
                 manager->setImage(outputs[0], R, displayMode);
             }
@@ -537,17 +537,19 @@ void imageViewerPC::onVolumeReady(NSUI::NSNotificationData* data)
 {
     if (!data || data->getKey() != getKey()) return;
     std::vector<isImageData*> outputs;
+    std::vector<isBinReader*> readers;
     for (const std::string& id : seriesIds) {
         isBinReader* reader = registeredReader(id);
         if (!reader || !reader->isLoadComplete()) return;
         outputs.push_back(reader->getOutputImage());
+        readers.push_back(reader);
     }
     if (!awaitingFinalLayout) return;
     awaitingFinalLayout = false;
     bool allVolumes = true;
-    for (isImageData* output : outputs) {
-        output->buildPhases();
-        allVolumes = allVolumes && output->isVolume();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        readers[i]->buildOutputPhases();
+        allVolumes = allVolumes && outputs[i]->isVolume();
     }
     appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
     if (!manager || !manager->getViewerMulti()) return;
