@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -794,4 +796,53 @@ TEST_F(ReaderTest, WorkersFollowTheCoresTheThreadMayUse)
         EXPECT_TRUE(allPixels(reader->getOutputImage()) == expected(fileList(folder, n), 1, 1.0f, -1024.0f)) << cores;
     }
     EXPECT_EQ(isBinReader::availableCores(), int32_t(cpus.size()));
+}
+
+TEST_F(ReaderTest, PhasesSplitRightAfterTheLoadWhileTheRawIsStillWritten)
+{
+    // A 3-phase stack of 60 slices of 512 x 512 (30 MB: the ".raw" is
+    // written in several steps after the load completes). Splitting the
+    // output into its phases at once, as the viewer does at the load's end,
+    // abandons or waits for that write: three chained volumes of 20 slices
+    // holding the stack's slices, and either no ".raw" or a whole one, never
+    // a temporary file.
+    const std::string folder = workDir() + "/study/phases";
+    ASSERT_TRUE(run("mkdir -p " + folder + " && /usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
+                    "/bench/imaging_series/make_ct.py " + folder + " 60 512 3"));
+    const std::string prebin = scan(folder);
+    const std::string raw = isBinReader::rawPathFor(prebin);
+    std::set<std::vector<unsigned char>> slices;
+    {
+        isBinReader* first = open(folder, prebin, 899);
+        ASSERT_TRUE(waitComplete(first));
+        for (int i = 0; i < 60; ++i) slices.insert(sliceBytesOf(first->getOutputImage(), i));
+    }
+    ASSERT_EQ(slices.size(), 60u);
+    const size_t whole = 60 * slices.begin()->size();
+    for (int round = 0; round < 3; ++round) {
+        run("rm -f " + raw);
+        isBinReader* reader = open(folder, prebin, 900 + round);
+        for (int i = 0; i < 20000 && !reader->isLoadComplete(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(reader->isLoadComplete());
+        reader->buildOutputPhases();
+        isImageData* head = reader->getOutputImage();
+        ASSERT_EQ(head->phaseCount, 3);
+        std::set<std::vector<unsigned char>> seen;
+        for (int p = 0; p < 3; ++p) {
+            isImageData* phase = head->getPhase(p);
+            ASSERT_NE(phase, nullptr) << p;
+            ASSERT_EQ(phase->getSliceCount(), 20) << p;
+            for (int j = 0; j < 20; ++j) {
+                std::vector<unsigned char> bytes = sliceBytesOf(phase, j);
+                EXPECT_EQ(slices.count(bytes), 1u) << "phase " << p << " slice " << j;
+                seen.insert(std::move(bytes));
+            }
+        }
+        EXPECT_EQ(seen.size(), 60u);
+        EXPECT_TRUE(waitComplete(reader));
+        EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw + ".part"));
+        const auto left = readBytes(raw);
+        EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
+    }
 }
