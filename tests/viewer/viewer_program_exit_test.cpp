@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "cocos2d.h"
+#include "medlink/dcmSDK.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "scratch.h"
 #include "shell/AppDelegate.h"
@@ -132,6 +133,9 @@ TEST(ViewerProgramExit, ClosingTheWindowWhileTheLoaderIsHeldEndsEverything)
     ViewerFirst* first = services.get();
     setShellServices(std::move(services));
 
+    // A sanitizer runtime starts a helper thread of its own with the first
+    // thread the process makes: make one before counting.
+    std::thread([] {}).join();
     const std::vector<std::string> before = programThreads();
     // Closes the window once the loader waits in its load stage.
     std::atomic<bool> closed{false};
@@ -176,7 +180,12 @@ TEST(ViewerProgramExit, ClosingTheWindowWhileTheLoaderIsHeldEndsEverything)
     EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr)
         << "a notification centre made after the clean-up";
     EXPECT_FALSE(dataService::hasInstance()) << "the data service made after the clean-up";
-    // Threads that end as the clean-up stops them may still be leaving.
+    // The dictionary loader that the data service started ends once it has
+    // read DCMTK's dictionary (slow under ThreadSanitizer); threads that end
+    // as the clean-up stops them may still be leaving.
+    for (int i = 0; i < 12000 && !dcmSDK::dictionaryPreloaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dcmSDK::dictionaryPreloaded());
     std::vector<std::string> after = programThreads();
     for (int i = 0; i < 500 && after.size() > before.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
