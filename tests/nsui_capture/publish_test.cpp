@@ -211,14 +211,18 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
         EXPECT_GT(listings.load(), 10u);
         EXPECT_LE(most.load(), 15u) << "in " << listings.load() << " listings";
     }
-    shots = pictures(www());
-    // The loop keeps deleting the oldest: check those still there.
+    // The loop keeps deleting the oldest: check those still there, listing
+    // again (bounded) when every listed picture went before it was read.
     int checked = 0;
-    for (const std::string& s : shots) {
-        const std::string seen = run("identify -format '%m %w %h %[channels]' '" + www() + s + "' 2>/dev/null");
-        if (seen.empty() && !exists(www() + s)) continue;
-        EXPECT_EQ(seen, "PNG 480 320 srgb") << s;
-        ++checked;
+    for (int listing = 0; listing < 50 && checked == 0; ++listing) {
+        shots = pictures(www());
+        for (auto it = shots.rbegin(); it != shots.rend(); ++it) {
+            const std::string& s = *it;
+            const std::string seen = run("identify -format '%m %w %h %[channels]' '" + www() + s + "' 2>/dev/null");
+            if (seen.empty() && !exists(www() + s)) continue;
+            EXPECT_EQ(seen, "PNG 480 320 srgb") << s;
+            ++checked;
+        }
     }
     EXPECT_GT(checked, 0);
     // The newest equals the frame read back from the same static scene.
