@@ -86,6 +86,9 @@ def main():
     fresh(os.path.join(scratch, "traced"))()
     traced = subprocess.run(h.pinned([ours, "--scene", folder, os.path.join(scratch, "traced")], many),
                             env=dict(env, VIEWER_BENCH_TRACE="1"), capture_output=True, text=True, check=True)
+    redraw = [float(line.split()[1]) for line in traced.stdout.splitlines() if line.startswith("redraw_s ")]
+    if not redraw:
+        raise SystemExit("the traced scene printed no redraw figure")
     frames = []
     for line in traced.stderr.splitlines():
         parts = line.split(":", 1)
@@ -159,7 +162,10 @@ def main():
              "event, 9150 the reader's volume ready, which lays the series out finally). The loader's end "
              "arrives with the reader's pixels still coming, so the scene lays out a provisional 2-D view "
              "first and the three planes after 9150; 9150 goes through the one-by-one queue (as the "
-             "reader posts it), behind the views' render events, one per frame.")
+             "reader posts it), behind the views' render events, one per frame. The final layout drawn "
+             "again once nothing changed but a frame was asked for (the median of nine): %.1f ms; with the "
+             "software renderer a frame of the window costs about that much, which is more than a tenth of "
+             "the reader's time." % (redraw[0] * 1e3))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (scene and reader without cache, scene and reader with the cache, "
                  "vtk-dicom, dcm2niix), %d repeats each; in-process figures for ours and vtk-dicom, the whole "

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cocos2d.h"
 #include "imaging/data/isSharedObjects.h"
@@ -222,7 +223,19 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
                                      std::chrono::duration<double>(director->getAnimationInterval()));
         std::this_thread::sleep_until(std::max(due, Clock::now() + std::chrono::microseconds(200)));
     }
+    // Traced: the final layout drawn again, as the next frame after any
+    // change draws it: what one frame of these cells costs by itself, apart
+    // from building them.
+    std::vector<double> redraws;
+    for (int i = 0; trace && i < 9; ++i) {
+        cocos2d::Renderer::markContentChanged();
+        const auto frame = Clock::now();
+        director->stepFrames(1);
+        redraws.push_back(since(frame));
+    }
+    std::sort(redraws.begin(), redraws.end());
     printf("create_s %.6f\n", created);
+    if (!redraws.empty()) printf("redraw_s %.6f\n", redraws[redraws.size() / 2]);
     printf("first_image_s %.6f\nfinal_s %.6f\nreader_s %.6f\nframes %d\ncached %d\nread_back_s %.6f\n", firstImage,
            final, readerDone, frames, cached ? 1 : 0, readBack);
     printReady(finalAt);
