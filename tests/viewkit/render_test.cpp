@@ -389,6 +389,27 @@ TEST_F(RenderTest, SixteenBitLuminanceAlphaTextureKeepsEveryBitOfBothChannels)
     expectTexels(after);
 }
 
+// An update that the driver refuses says so, whatever error an earlier call
+// left behind, so that callers make a new texture instead of showing the
+// old pixels.
+TEST_F(RenderTest, TextureUpdateReportsWhatTheDriverRefused)
+{
+    const unsigned char pixels[4 * 2 * 2] = {};
+    Texture2D texture;
+    ASSERT_TRUE(texture.initWithData(pixels, sizeof pixels, Texture2D::PixelFormat::RGBA8888, 2, 2, Size(2, 2)));
+    // A stale error from someone else's call is not the update's.
+    glBindTexture(0x1234, 0);
+    ASSERT_NE(glGetError(), GLenum(GL_NO_ERROR));
+    glBindTexture(0x1234, 0);
+    EXPECT_TRUE(texture.updateWithData(pixels, 0, 0, 2, 2));
+    // The texture's storage gone behind its back: the name, bound again,
+    // is a new texture without storage and the update is refused.
+    GLuint name = texture.getName();
+    glDeleteTextures(1, &name);
+    EXPECT_FALSE(texture.updateWithData(pixels, 0, 0, 2, 2));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "the update's own error was left for the next caller";
+}
+
 // Clips its children to its content rectangle.
 class ClipNode : public Node, public ClippingProtocol
 {

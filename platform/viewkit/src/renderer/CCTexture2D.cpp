@@ -126,12 +126,16 @@ bool Texture2D::updateWithData(const void* data, int x, int y, int w, int h)
                 size_t(w) * bpp);
         return true;
     }
+    // Errors left by earlier calls are not this update's.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     GLenum glFormat = glFormatOf(_pixelFormat);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GL::bindTexture2D(_name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, glFormat, glTypeOf(_pixelFormat), data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    return true;
+    // A refused update leaves the old pixels: the caller must know.
+    return glGetError() == GL_NO_ERROR;
 }
 
 void Texture2D::setTexParameters(const TexParams& p)
