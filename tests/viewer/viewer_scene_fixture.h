@@ -69,56 +69,27 @@ class ViewerSceneFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        writable = new testsupport::ScratchDir("viewer-scene");
-        cocos2d::FileUtils::getInstance()->setWritablePath(writable->path() + "/");
-        setenv("ORVEXA_WRITABLE_PATH", (writable->path() + "/").c_str(), 1);
-        auto* files = cocos2d::FileUtils::getInstance();
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
-        AppConfig::getInstance()->loadTables();
-        // The sprite sheets the program loads at start-up.
-        auto* frames = cocos2d::SpriteFrameCache::getInstance();
-        for (const char* sheet : {"uitool/uitool.plist", "res/res.plist", "res/viewerTools.plist"})
-            if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
-        AppConfig::getInstance()->setWinSize(Size(kWidth, kHeight));
-        dataService::getInstance()->getDicomDB()->start();
-        root = dataService::getInstance()->getDicomDB()->getDicomFolder();
+        suite.start("viewer-scene", Size(kWidth, kHeight));
+        writable = suite.writable;
+        root = suite.root;
+        base = suite.base;
         makeSeries();
-        base = cocos2d::Scene::create();
-        base->retain();
-        cocos2d::Director::getInstance()->runWithScene(base);
-        testsupport::stepFrames(2);
     }
-    static void TearDownTestSuite()
-    {
-        imageViewerPC::loaderStageHook = nullptr;
-        // The protocol menu's shared list, which the program frees at exit.
-        appManager::releaseProtocolList();
-        base->release();
-        testsupport::stepFrames(2);
-        dataService::destroyInstance();
-        testsupport::stepFrames(2);
-        delete writable;
-    }
+    static void TearDownTestSuite() { suite.stop(); }
     static void makeSeries()
     {
-        const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py";
-        auto run = [](const std::vector<std::string>& argv) {
-            testsupport::ProcessOptions options;
-            options.mergeStderr = true;
-            const testsupport::ProcessResult result = testsupport::runProcess(argv, options);
-            ASSERT_TRUE(result.ok()) << argv[0] << ": " << result.output;
-        };
-        std::filesystem::create_directories(root + "ct40");
-        run({"/usr/bin/python3", script, root + "ct40", "40", "64"});
+        viewertest::makeCt(root + "ct40", 40, 64);
         std::filesystem::create_directories(root + "pt40");
         for (const auto& e : std::filesystem::directory_iterator(root + "ct40"))
             std::filesystem::copy_file(e.path(), root + "pt40/" + e.path().filename().string());
-        for (const auto& e : std::filesystem::directory_iterator(root + "pt40"))
-            run({"dcmodify", "-nb", "-m", "Modality=PT", e.path().string()});
-        std::filesystem::create_directories(root + "phase3");
-        run({"/usr/bin/python3", script, root + "phase3", "12", "64", "3"});
+        for (const auto& e : std::filesystem::directory_iterator(root + "pt40")) {
+            testsupport::ProcessOptions options;
+            options.mergeStderr = true;
+            const testsupport::ProcessResult result =
+                testsupport::runProcess({"dcmodify", "-nb", "-m", "Modality=PT", e.path().string()}, options);
+            ASSERT_TRUE(result.ok()) << "dcmodify: " << result.output;
+        }
+        viewertest::makeCt(root + "phase3", 12, 64, 3);
         std::filesystem::create_directories(root + "mr");
         std::filesystem::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm",
                                    root + "mr/MR_small.dcm");
@@ -142,23 +113,13 @@ protected:
     // when the scene has entered.
     imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
     {
-        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
-        EXPECT_NE(scene, nullptr);
-        if (!scene) return nullptr;
-        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-        EXPECT_NE(viewer, nullptr);
-        if (!viewer) return nullptr;
-        viewer->setProtocol(protocol);
-        cocos2d::Director::getInstance()->pushScene(scene);
-        testsupport::stepFrames(2);
+        viewer = viewertest::pushViewer(argument, protocol);
         return viewer;
     }
     void closeViewer()
     {
         if (!viewer) return;
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene() != base) director->popScene(0);
-        testsupport::stepFrames(3);
+        viewertest::popViewer(base);
         viewer = nullptr;
     }
     // Steps until the loader has ended and the loaded series were handled.
@@ -172,22 +133,7 @@ protected:
     {
         return testsupport::stepUntil([&] { return !viewer->isAwaitingFinalLayout(); }, frames);
     }
-    // Steps until every notification posted so far has been delivered: the
-    // one-by-one queue hands out one delivery per frame (readers post many),
-    // so a marker posted now arrives after all of them.
-    void settle()
-    {
-        struct Marker : cocos2d::Ref {
-            bool seen = false;
-        } marker;
-        auto* centre = NSUI::NSNotificationCenter::getInstance();
-        centre->addObserver(&marker, &marker, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { marker.seen = true; },
-                            NOTIFY_OVERLAY_LABEL);
-        centre->postNotificationTo(nullptr, NOTIFY_OVERLAY_LABEL, nullptr, &marker, false);
-        EXPECT_TRUE(testsupport::stepUntil([&] { return marker.seen; }, 20000)) << "notifications never settled";
-        centre->removeObserver(&marker);
-        testsupport::stepFrame();
-    }
+    static void settle() { viewertest::settle(); }
     std::string messageText() const
     {
         cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
@@ -223,6 +169,7 @@ protected:
         return text + "}";
     }
 
+    inline static viewertest::SuiteStore suite;
     inline static testsupport::ScratchDir* writable = nullptr;
     inline static std::string root;
     inline static cocos2d::Scene* base = nullptr;

@@ -37,37 +37,8 @@ namespace viewerscene {
 
 using StageGate = viewertest::StageGate;
 
-// Writes a CT of `slices` slices of size x size into folder (the series
-// benchmark's generator: instance 1..n, 2.5 mm apart).
-inline void makeCt(const std::string& folder, int slices, int size)
-{
-    std::filesystem::create_directories(folder);
-    testsupport::ProcessOptions options;
-    options.mergeStderr = true;
-    const testsupport::ProcessResult result = testsupport::runProcess(
-        {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py", folder,
-         std::to_string(slices), std::to_string(size)},
-        options);
-    ASSERT_TRUE(result.ok()) << result.output;
-}
-
-// Steps until every notification posted so far has been delivered: the
-// one-by-one queue hands out one delivery per frame, so a marker posted now
-// arrives after all of them.
-inline void settle()
-{
-    struct Marker : cocos2d::Ref {
-        bool seen = false;
-    } marker;
-    auto* centre = NSUI::NSNotificationCenter::getInstance();
-    centre->addObserver(
-        &marker, &marker, [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { marker.seen = true; },
-        NOTIFY_OVERLAY_LABEL);
-    centre->postNotificationTo(nullptr, NOTIFY_OVERLAY_LABEL, nullptr, &marker, false);
-    EXPECT_TRUE(testsupport::stepUntil([&] { return marker.seen; }, 20000)) << "notifications never settled";
-    centre->removeObserver(&marker);
-    testsupport::stepFrame();
-}
+using viewertest::makeCt;
+using viewertest::settle;
 
 // The store with "ct40" and one scene of the viewer at a time, pushed over
 // a base scene; call sites that open other widgets record their calls.
@@ -75,31 +46,13 @@ class SceneFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        writable = new testsupport::ScratchDir("viewer-scene-more");
-        cocos2d::FileUtils::getInstance()->setWritablePath(writable->path() + "/");
-        setenv("ORVEXA_WRITABLE_PATH", (writable->path() + "/").c_str(), 1);
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        cocos2d::FileUtils::getInstance()->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        NSUI::UILocalConfig::setLocalConfig("app_dicom_path", "");
-        AppConfig::getInstance()->loadTables();
-        AppConfig::getInstance()->setWinSize(cocos2d::Director::getInstance()->getWinSize());
-        dataService::getInstance()->getDicomDB()->start();
-        root = dataService::getInstance()->getDicomDB()->getDicomFolder();
+        suite.start("viewer-scene-more", cocos2d::Director::getInstance()->getWinSize());
+        writable = suite.writable;
+        root = suite.root;
+        base = suite.base;
         makeCt(root + "ct40", 40, 64);
-        base = cocos2d::Scene::create();
-        base->retain();
-        cocos2d::Director::getInstance()->runWithScene(base);
-        testsupport::stepFrames(2);
     }
-    static void TearDownTestSuite()
-    {
-        imageViewerPC::loaderStageHook = nullptr;
-        base->release();
-        testsupport::stepFrames(2);
-        dataService::destroyInstance();
-        testsupport::stepFrames(2);
-        delete writable;
-    }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override
     {
@@ -134,15 +87,8 @@ protected:
     // series are loaded and finally laid out.
     imageViewerPC* openLoaded(const std::string& argument, const std::string& protocol)
     {
-        cocos2d::Scene* scene = imageViewerPC::createScene(argument);
-        EXPECT_NE(scene, nullptr);
-        if (!scene) return nullptr;
-        viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-        EXPECT_NE(viewer, nullptr);
+        viewer = viewertest::pushViewer(argument, protocol);
         if (!viewer) return nullptr;
-        viewer->setProtocol(protocol);
-        cocos2d::Director::getInstance()->pushScene(scene);
-        testsupport::stepFrames(2);
         const bool loaded = testsupport::stepUntil(
             [&] { return !viewer->isLoading() && !NSUI::NSActivity::current() && !viewer->isAwaitingFinalLayout(); },
             3000);
@@ -154,13 +100,12 @@ protected:
     void closeViewer()
     {
         if (!viewer) return;
-        auto* director = cocos2d::Director::getInstance();
-        if (director->getRunningScene() != base) director->popScene(0);
-        testsupport::stepFrames(3);
+        viewertest::popViewer(base);
         viewer = nullptr;
     }
     size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
 
+    static viewertest::SuiteStore suite;
     static testsupport::ScratchDir* writable;
     static std::string root;
     static cocos2d::Scene* base;
@@ -169,6 +114,7 @@ protected:
     std::vector<std::string> calls;
 };
 
+inline viewertest::SuiteStore SceneFixture::suite;
 inline testsupport::ScratchDir* SceneFixture::writable = nullptr;
 inline std::string SceneFixture::root;
 inline cocos2d::Scene* SceneFixture::base = nullptr;
