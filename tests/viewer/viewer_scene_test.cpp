@@ -81,6 +81,8 @@ protected:
         s.quickToolbarShow = [this](imageViewerPC*, cocos2d::Ref*) { log.calls.push_back("toolbar"); };
     }
 
+    void pressEveryButton(bool playing);
+
     SiteLog log;
 };
 
@@ -306,9 +308,10 @@ struct GridPosts : cocos2d::Ref {
     }
 };
 
-// Every panel button and "goBack": posted commands addressed to the grid,
+// Presses each button of the planes panel with the loop in the given state,
+// on the loaded "ct40" in "mpr": posted commands addressed to the grid,
 // menus through their call site, the rows ignored while the loop plays.
-TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
+void ViewerScene::pressEveryButton(bool playing)
 {
     ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
     ASSERT_TRUE(waitLoaded());
@@ -344,59 +347,62 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
     std::vector<unsigned> ids;
     for (const Row& r : rows)
         if (r.posted) ids.push_back(r.posted);
-    for (bool playing : {false, true}) {
-        SCOPED_TRACE(playing ? "while the loop plays" : "stopped");
-        for (const Row& r : rows) {
-            SCOPED_TRACE(r.name);
-            // A view command may have changed the panel; the planes panel
-            // with its play button in the state of this round.
-            // (A view change reports the new kind a few frames later, hence
-            // the retries.)
-            cocos2d::Node* play = nullptr;
-            for (int attempt = 0; attempt < 5 && !(play && play->getTag() == (playing ? 2001 : 2002)); ++attempt) {
-                viewer->buildToolPanel(imageViewerPC::kPanelPlanes);
-                NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, playing ? 1 : 0, viewer,
-                                                                  false);
-                settle();
-                play = viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay");
-            }
-            ASSERT_NE(play, nullptr);
-            ASSERT_EQ(play->getTag(), playing ? 2001 : 2002);
-            GridPosts posts;
-            posts.watch(grid, viewer, ids);
-            log.calls.clear();
-            // The panel's own button when the panel has one, else a button
-            // of that name (the handler decides by the name).
-            cocos2d::ui::Button* b = button(r.name);
-            if (!b) {
-                b = cocos2d::ui::Button::create();
-                b->setName(r.name);
-            }
-            viewer->onButton(b);
+    SCOPED_TRACE(playing ? "while the loop plays" : "stopped");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // A view command may have changed the panel; the planes panel
+        // with its play button in the state of this round.
+        // (A view change reports the new kind a few frames later, hence
+        // the retries.)
+        cocos2d::Node* play = nullptr;
+        for (int attempt = 0; attempt < 5 && !(play && play->getTag() == (playing ? 2001 : 2002)); ++attempt) {
+            viewer->buildToolPanel(imageViewerPC::kPanelPlanes);
+            NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, playing ? 1 : 0, viewer,
+                                                              false);
             settle();
-            const bool acts = !(playing && r.ignoredInPlay);
-            if (r.posted) {
-                ASSERT_EQ(posts.received.size(), acts ? 1u : 0u);
-                if (acts) {
-                    EXPECT_EQ(posts.received[0].first, r.posted);
-                    EXPECT_TRUE(posts.received[0].second) << "not posted by the scene";
-                }
-            } else {
-                EXPECT_TRUE(posts.received.empty());
+            play = viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay");
+        }
+        ASSERT_NE(play, nullptr);
+        ASSERT_EQ(play->getTag(), playing ? 2001 : 2002);
+        GridPosts posts;
+        posts.watch(grid, viewer, ids);
+        log.calls.clear();
+        // The panel's own button when the panel has one, else a button
+        // of that name (the handler decides by the name).
+        cocos2d::ui::Button* b = button(r.name);
+        if (!b) {
+            b = cocos2d::ui::Button::create();
+            b->setName(r.name);
+        }
+        viewer->onButton(b);
+        settle();
+        const bool acts = !(playing && r.ignoredInPlay);
+        if (r.posted) {
+            ASSERT_EQ(posts.received.size(), acts ? 1u : 0u);
+            if (acts) {
+                EXPECT_EQ(posts.received[0].first, r.posted);
+                EXPECT_TRUE(posts.received[0].second) << "not posted by the scene";
             }
-            if (*r.menu) {
-                EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
-            }
-            if (std::string(r.name) == "btnCmdChoosePatient") {
-                EXPECT_EQ(log.count("seriesPicker"), 1u);
-            }
-            if (std::string(r.name) == "btnCmdFavorite") {
-                EXPECT_EQ(log.count("favorites"), 1u);
-            }
+        } else {
+            EXPECT_TRUE(posts.received.empty());
+        }
+        if (*r.menu) {
+            EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
+        }
+        if (std::string(r.name) == "btnCmdChoosePatient") {
+            EXPECT_EQ(log.count("seriesPicker"), 1u);
+        }
+        if (std::string(r.name) == "btnCmdFavorite") {
+            EXPECT_EQ(log.count("favorites"), 1u);
         }
     }
-    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, 0, viewer, false);
-    settle();
+}
+
+// Every panel button, the automatic layout and "goBack", the loop stopped.
+TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
+{
+    pressEveryButton(false);
+    if (HasFatalFailure()) return;
 
     // The automatic layout's message comes once, and the setting stays.
     NSUI::UILocalConfig::setLocalConfig("config_layout_msg", "0");
@@ -422,6 +428,16 @@ TEST_F(ViewerScene, ButtonsReachTheGridAndTheirMenus)
     settle();
     EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), base);
     viewer = nullptr;
+}
+
+// The same buttons while the loop plays: those that would change the view
+// or start a measurement do nothing.
+TEST_F(ViewerScene, ButtonsThatChangeTheViewAreIgnoredWhileTheLoopPlays)
+{
+    pressEveryButton(true);
+    if (HasFatalFailure()) return;
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, 0, viewer, false);
+    settle();
 }
 
 // The phase buttons and the phase menu's answer on a 3-phase stack.
