@@ -351,11 +351,14 @@ void ViewerScene::pressEveryButton(bool playing)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         // A view command may have changed the panel; the planes panel
-        // with its play button in the state of this round.
-        // (A view change reports the new kind a few frames later, hence
-        // the retries.)
-        cocos2d::Node* play = nullptr;
-        for (int attempt = 0; attempt < 5 && !(play && play->getTag() == (playing ? 2001 : 2002)); ++attempt) {
+        // with its play button in the state of this round, built again
+        // only when it is not the one shown. (A view change reports the
+        // new kind a few frames later, hence the retries.)
+        const int playTag = playing ? 2001 : 2002;
+        cocos2d::Node* play = viewer->getToolPanelKind() == imageViewerPC::kPanelPlanes && viewer->getToolPanel()
+                                  ? viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay")
+                                  : nullptr;
+        for (int attempt = 0; attempt < 5 && !(play && play->getTag() == playTag); ++attempt) {
             viewer->buildToolPanel(imageViewerPC::kPanelPlanes);
             NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_PLAY_STATE, playing ? 1 : 0, viewer,
                                                               false);
@@ -363,7 +366,7 @@ void ViewerScene::pressEveryButton(bool playing)
             play = viewer->getToolPanel()->getChildByNameDeep("btnCmdPlay");
         }
         ASSERT_NE(play, nullptr);
-        ASSERT_EQ(play->getTag(), playing ? 2001 : 2002);
+        ASSERT_EQ(play->getTag(), playTag);
         GridPosts posts;
         posts.watch(grid, viewer, ids);
         log.calls.clear();
