@@ -126,8 +126,9 @@ bool Texture2D::updateWithData(const void* data, int x, int y, int w, int h)
                 size_t(w) * bpp);
         return true;
     }
-    // Errors left by earlier calls are not this update's.
-    while (glGetError() != GL_NO_ERROR) {
+    // Errors left by earlier calls are not this update's (one flag per
+    // kind of error: a few reads clear them all).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
     GLenum glFormat = glFormatOf(_pixelFormat);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
