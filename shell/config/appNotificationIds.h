@@ -28,6 +28,10 @@
     X(NOTIFY_DICOM_RECORD_NEW, 2014)                                                          \
     /* The study list deleted series of a patient: its database id as text. */              \
     X(NOTIFY_STUDY_LIST_CHANGED, 2015)                                                        \
+    /* A share zip ended, addressed to its share node: integer 0 done, -1 failed. */          \
+    X(NOTIFY_SHARE_ZIP_DONE, 2016)                                                            \
+    /* A series' thumbnails were written: text = the series folder ending in "/". */         \
+    X(NOTIFY_THUMBNAIL_READY, 2018)                                                           \
     /* LAN discovery: a node was seen; the count of present nodes. */                        \
     X(NOTIFY_LAN_NODE_SEEN, 2017)                                                             \
     /* An archive chosen for import was unpacked (1) or not (0); text: its folder. */        \
@@ -65,6 +69,14 @@
     X(NOTIFY_MENU_CLOUD_UPLOAD, 2050)                                                         \
     X(NOTIFY_MENU_OBJECT_PATIENT, 2051)                                                       \
     X(NOTIFY_MENU_OBJECT_SERIES, 2052)                                                        \
+    /* The study list's cell menu (copy, send, upload, share, delete) and its */             \
+    /* confirmed deletion (text: the confirmed row), each addressed to the panel. */           \
+    X(NOTIFY_MENU_STUDY_1, 2054)                                                              \
+    X(NOTIFY_MENU_STUDY_2, 2055)                                                              \
+    X(NOTIFY_MENU_STUDY_3, 2056)                                                              \
+    X(NOTIFY_MENU_STUDY_4, 2057)                                                              \
+    X(NOTIFY_MENU_STUDY_5, 2058)                                                              \
+    X(NOTIFY_MENU_STUDY_DELETE, 2059)                                                         \
     /* Web sharing of the screen was switched on. */                                          \
     X(NOTIFY_HTTP_SERVICE_TOGGLED, 2062)                                                      \
     /* A series was queued for the cloud upload; the cloud page should open. */               \

@@ -302,6 +302,17 @@ const TextKey kTextKeys[] = {
     {"str_return", "toolDisk: the return item", false},
     {"editWWError", "editWW: a width of 0", false},
     {"editMinMaxError", "editWW: lowest above highest", false},
+    {"study_delete_1", "studyList: the delete confirmation's yes", false},
+    {"study_delete_2", "studyList: the delete confirmation's no", false},
+    {"study_menu_1", "studyList: cell menu, anonymised copy", false},
+    {"study_menu_2", "studyList: cell menu, send", false},
+    {"study_menu_3", "studyList: cell menu, cloud upload", false},
+    {"study_menu_4", "studyList: cell menu, share as zip", false},
+    {"study_menu_5", "studyList: cell menu, delete", false},
+    {"compressData", "shareTo: the busy overlay's text while zipping", false},
+    {"compressFail", "shareTo: a zip that failed or was cancelled", false},
+    {"cancelButton", "shareTo: the busy overlay's cancel button", false},
+    {"account_need_login", "studyList, patientList: an upload without a login", false},
 };
 
 bool isListed(const std::string& key) {
