@@ -28,7 +28,7 @@ def write(folder, name, data):
 
 
 def dicom(out):
-    for target in ("fuzz_dicom_file", "fuzz_prescan", "fuzz_header_walk"):
+    for target in ("fuzz_dicom_file", "fuzz_prescan", "fuzz_header_walk", "fuzz_hide_info"):
         folder = os.path.join(out, target)
         hostile.make(folder)
         # Just past the nesting limit, small enough to mutate quickly.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,12 +14,16 @@
 #include <random>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "dcmFile.h"
 #include "dcmInternal.h"
-#include "medlink/dcmDurable.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "medlink/dcmDurable.h"
+#include "medlink/dcmPrescan.h"
 
 namespace dcmSDK {
 
@@ -137,17 +142,12 @@ void copyFromSource(const std::string& source, DcmDataset& target)
     }
 }
 
-}  // namespace
-
-std::string newRandomUid()
+// "2.25." + the decimal of the 16 bytes read as a big-endian unsigned
+// 128-bit integer.
+std::string uidOfBytes(const unsigned char* bytes)
 {
-    unsigned char bytes[16];
-    randomBytes(bytes, sizeof bytes);
-    // Version 4 and the standard variant, as for any random UUID.
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     unsigned __int128 value = 0;
-    for (unsigned char byte : bytes) value = (value << 8) | byte;
+    for (int i = 0; i < 16; ++i) value = (value << 8) | bytes[i];
     char digits[48];
     int n = 0;
     do {
@@ -157,6 +157,101 @@ std::string newRandomUid()
     std::string uid = "2.25.";
     while (n > 0) uid += digits[--n];
     return uid;
+}
+
+// Saves the file under a temporary name beside the target, then syncs and
+// renames it into place: a reader never sees half a file under the final
+// name, and a failed write leaves nothing behind. why says what failed.
+bool writeThroughTemp(DcmFileFormat& format, const std::string& target, E_TransferSyntax xfer,
+                      E_PaddingEncoding padding, E_FileWriteMode metaMode, std::string& why)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + name + ".XXXXXX";
+    std::vector<char> pattern(temp.begin(), temp.end());
+    pattern.push_back(0);
+    const int made = mkstemp(pattern.data());
+    if (made < 0) {
+        why = std::string("cannot create a file in the folder: ") + strerror(errno);
+        return false;
+    }
+    close(made);
+    temp = pattern.data();
+    // Values left in the source file are read while writing; an exception
+    // from inside DCMTK is a failed write.
+    OFCondition saved = EC_IllegalCall;
+    std::string reason;
+    if (!guardParse(reason, [&] {
+            saved = format.saveFile(OFFilename(temp.c_str()), xfer, EET_ExplicitLength, EGL_recalcGL, padding, 0, 0,
+                                    metaMode);
+        })) {
+        why = "write failed: " + reason;
+        unlink(temp.c_str());
+        return false;
+    }
+    if (saved.bad()) {
+        why = std::string("write failed: ") + saved.text();
+        unlink(temp.c_str());
+        return false;
+    }
+    const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot reopen the written file: ") + strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (!dcmCommitFile(fd, temp, target)) {
+        why = "the file could not be synced and renamed into place";
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool hasDicmPreamble(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    unsigned char head[132];
+    const size_t got = fread(head, 1, sizeof(head), f);
+    fclose(f);
+    return got == sizeof(head) && memcmp(head + 128, "DICM", 4) == 0;
+}
+
+// Attributes that name or point at the patient, the staff or the site and
+// are removed from an anonymised copy (top level).
+const DcmTagKey kHiddenRemoved[] = {
+    DCM_RETIRED_OtherPatientIDs, DCM_OtherPatientNames,       DCM_OtherPatientIDsSequence, DCM_PatientAddress,
+    DCM_PatientComments,         DCM_AccessionNumber,         DCM_InstitutionName,         DCM_InstitutionAddress,
+    DCM_ReferringPhysicianName,  DCM_PerformingPhysicianName, DCM_OperatorsName,           DCM_StationName,
+    DCM_DeviceSerialNumber,
+};
+
+// Elements read into memory when a file is opened; larger ones (the
+// pixels) stay in the source file and are copied from there on writing.
+const Uint32 kHideLazyLength = 4096;
+
+}  // namespace
+
+std::string newRandomUid()
+{
+    unsigned char bytes[16];
+    randomBytes(bytes, sizeof bytes);
+    // Version 4 and the standard variant, as for any random UUID.
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return uidOfBytes(bytes);
+}
+
+static std::string seriesUidOfCopy(const std::string& sourceSeriesUid, const std::string& runText)
+{
+    const std::string input = sourceSeriesUid + "/" + runText;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16)
+        return std::string();
+    return uidOfBytes(digest);
 }
 
 bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
@@ -272,44 +367,74 @@ bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
         return false;
     }
 
-    // Written under a temporary name beside the target, then synced and
-    // renamed: a reader never sees half a file under the final name.
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "." + name + ".XXXXXX";
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back(0);
-    const int made = mkstemp(pattern.data());
-    if (made < 0) {
-        lastError = std::string("cannot create a file in the folder: ") + strerror(errno);
+    if (!writeThroughTemp(format, target, EXS_LittleEndianExplicit, EPD_withoutPadding, EWM_createNewMeta, lastError)) {
         logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
         return false;
     }
-    close(made);
-    temp = pattern.data();
-    const OFCondition saved =
-        format.saveFile(OFFilename(temp.c_str()), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL,
-                        EPD_withoutPadding, 0, 0, EWM_createNewMeta);
-    if (saved.bad()) {
-        lastError = std::string("write failed: ") + saved.text();
-        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
-        unlink(temp.c_str());
+    return true;
+}
+
+bool dcmConvertor::hideInfo(const std::string& source, const std::string& target, const std::string& replacement,
+                            char* buffer)
+{
+    lastError.clear();
+    auto fail = [&](const std::string& why) {
+        lastError = why;
+        logLine("dcmConvertor: anonymising %s: %s", source.c_str(), why.c_str());
         return false;
+    };
+    if (!buffer) return fail("no buffer");
+    if (source.empty() || target.empty()) return fail("no file name");
+    const std::string runText(buffer, strnlen(buffer, kHideInfoBufferSize));
+
+    // The limits first: DCMTK reads sequences recursively and trusts lengths.
+    const dcmPrescanResult scan = dcmPrescanFile(source.c_str());
+    if (!scan.ok) return fail("not a DICOM file (" + scan.reason + ")");
+    DcmFileFormat format;
+    OFCondition status = EC_IllegalCall;
+    std::string reason;
+    if (!guardParse(reason, [&] {
+            status =
+                format.loadFile(OFFilename(source.c_str()), EXS_Unknown, EGL_noChange, kHideLazyLength, ERM_autoDetect);
+        }))
+        return fail(reason);
+    if (status.bad()) return fail(status.text());
+    DcmDataset* ds = format.getDataset();
+    // DCMTK parses nearly any bytes as an implicit-VR data set: a file
+    // without the preamble must carry an attribute that every image has.
+    const bool hasImageAttributes =
+        ds && (ds->tagExists(DCM_SOPClassUID) || ds->tagExists(DCM_StudyInstanceUID) || ds->tagExists(DCM_PixelData));
+    if (!ds || (!hasImageAttributes && !hasDicmPreamble(source.c_str()))) return fail("not a DICOM file");
+    const E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (xfer == EXS_Unknown) return fail("unknown transfer syntax");
+
+    for (const auto& key : {DCM_PatientName, DCM_PatientID, DCM_SeriesNumber})
+        if (ds->putAndInsertString(key, replacement.c_str()).bad()) return fail("cannot replace an attribute");
+    if (ds->putAndInsertString(DCM_PatientBirthDate, "").bad()) return fail("cannot empty the birth date");
+    for (const auto& key : kHiddenRemoved) ds->findAndDeleteElement(key, OFTrue, OFFalse);
+    // Private elements (odd groups), private creators among them.
+    for (unsigned long i = ds->card(); i-- > 0;) {
+        DcmElement* element = ds->getElement(i);
+        if (element && (element->getGTag() & 1) != 0) delete ds->remove(i);
     }
-    const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        lastError = std::string("cannot reopen the written file: ") + strerror(errno);
-        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
-        unlink(temp.c_str());
-        return false;
-    }
-    if (!dcmCommitFile(fd, temp, target)) {
-        lastError = "the file could not be synced and renamed into place";
-        logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
-        unlink(temp.c_str());
-        return false;
-    }
+
+    // One new series for every file of one copy run (same run text), and
+    // another series for the next run.
+    OFString sourceSeries;
+    if (ds->findAndGetOFString(DCM_SeriesInstanceUID, sourceSeries).bad()) sourceSeries.clear();
+    const std::string seriesUid = seriesUidOfCopy(sourceSeries.c_str(), runText);
+    if (seriesUid.empty()) return fail("cannot compute the series UID");
+    const std::string instanceUid = newRandomUid();
+    if (ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.c_str()).bad() ||
+        ds->putAndInsertString(DCM_SOPInstanceUID, instanceUid.c_str()).bad())
+        return fail("cannot set the UIDs");
+    DcmMetaInfo* meta = format.getMetaInfo();
+    if (meta) meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, instanceUid.c_str());
+
+    std::string why;
+    if (!writeThroughTemp(format, target, xfer, EPD_noChange, EWM_updateMeta, why)) return fail(why);
+    memset(buffer, 0, kHideInfoBufferSize);
+    memcpy(buffer, instanceUid.data(), std::min(instanceUid.size(), kHideInfoBufferSize - 1));
     return true;
 }
 

@@ -1,7 +1,8 @@
 // dcmConvertor: writes a pixel buffer held in memory as a single-frame
 // Secondary Capture DICOM file (explicit VR little endian, with its file
 // meta group). The favourite capture and the reformat writer fill one
-// PIXEL_Mem_ConvertorData each and hand it over.
+// PIXEL_Mem_ConvertorData each and hand it over. It also writes anonymised
+// copies of DICOM files (hideInfo).
 //
 // One object per writing thread; several convertors may work in parallel.
 #pragma once
@@ -64,6 +65,8 @@ public:
 #pragma pack(pop)
 
     static constexpr unsigned char kSamplesRGB = 3;
+    // Size of the text buffer hideInfo reads and writes.
+    static constexpr size_t kHideInfoBufferSize = 1024;
 
     dcmConvertor() = default;
     dcmConvertor(const dcmConvertor&) = delete;
@@ -76,7 +79,29 @@ public:
     // that failed. The folder must exist.
     bool convert(const PIXEL_Mem_ConvertorData& record);
 
-    // Why the last convert failed, for the log; "" after a success.
+    // Writes an anonymised copy of the DICOM file source at target, in the
+    // source's transfer syntax, through a temporary name in the target's
+    // folder (which must exist), synced and renamed into place:
+    //   - Patient's Name, Patient ID and Series Number become replacement;
+    //     Patient's Birth Date is emptied;
+    //   - other patient IDs and names, the patient's address and comments,
+    //     the accession number, the institution's name and address, the
+    //     referring, performing and operating staff, the station name, the
+    //     device serial number and every private element (odd group) are
+    //     removed from the top level;
+    //   - the Study Instance UID stays; the Series Instance UID becomes
+    //     "2.25." + the decimal of the first 16 bytes of SHA-256 over
+    //     (source series UID + "/" + the buffer's text), big-endian, so all
+    //     files copied with one buffer text share one new series;
+    //   - the SOP Instance UID (data set and file meta) becomes a new random
+    //     UID, which is written back into buffer (kHideInfoBufferSize bytes:
+    //     the UID and zeros).
+    // The source is read behind the pre-scan and the parse guard. False
+    // (buffer untouched, nothing left at target) when the source is missing
+    // or not DICOM, or the write fails.
+    bool hideInfo(const std::string& source, const std::string& target, const std::string& replacement, char* buffer);
+
+    // Why the last convert or hideInfo failed, for the log; "" after a success.
     const std::string& getLastError() const { return lastError; }
 
 private:
@@ -110,7 +135,6 @@ static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, columnDirection) =
 static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, highBit) == 3248, "highBit");
 static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, rescaleSlope) == 3252, "rescaleSlope");
 static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, rescaleIntercept) == 3256, "rescaleIntercept");
-static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, pixelRepresentation) == 3260,
-              "pixelRepresentation");
+static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, pixelRepresentation) == 3260, "pixelRepresentation");
 
 }  // namespace dcmSDK
