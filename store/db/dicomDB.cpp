@@ -228,8 +228,51 @@ void dicomDB::drainRecordsBeforeStop()
     }
 }
 
+dicomDB::OutsideJob::OutsideJob(OutsideJob&& other) noexcept : store(other.store) { other.store = nullptr; }
+
+dicomDB::OutsideJob& dicomDB::OutsideJob::operator=(OutsideJob&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        store = other.store;
+        other.store = nullptr;
+    }
+    return *this;
+}
+
+void dicomDB::OutsideJob::release()
+{
+    dicomDB* owner = store;
+    if (!owner) return;
+    store = nullptr;
+    std::lock_guard<std::mutex> lock(owner->outsideMutex);
+    if (--owner->outsideJobs == 0) owner->outsideEnded.notify_all();
+}
+
+dicomDB::OutsideJob dicomDB::beginOutsideJob()
+{
+    OutsideJob ticket;
+    std::lock_guard<std::mutex> lock(outsideMutex);
+    if (outsideClosed || stopping || !isReady()) return ticket;
+    ++outsideJobs;
+    ticket.store = this;
+    return ticket;
+}
+
+int dicomDB::outsideJobCount()
+{
+    std::lock_guard<std::mutex> lock(outsideMutex);
+    return outsideJobs;
+}
+
 void dicomDB::stop()
 {
+    {
+        // No new outside job from here on; those running end before the
+        // database closes below (they are short: a few reads or inserts).
+        std::lock_guard<std::mutex> lock(outsideMutex);
+        outsideClosed = true;
+    }
     // No new file is acknowledged from here on; those acknowledged already are
     // recorded by the worker before it goes.
     stopStorageService();
@@ -241,6 +284,10 @@ void dicomDB::stop()
     if (observing) {
         NSNotificationCenter::getInstance()->removeObserver(this);
         observing = false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(outsideMutex);
+        outsideEnded.wait(lock, [this] { return outsideJobs == 0; });
     }
     std::lock_guard<std::recursive_mutex> lock(storeLock);
     if (database.db) {
@@ -303,16 +350,16 @@ void dicomDB::queryPatients(QueryCallback callback, void* owner)
     queue(request, false);
 }
 
-void dicomDB::queryStudies(QueryCallback callback, std::string patientId, void* owner)
+bool dicomDB::queryStudies(QueryCallback callback, std::string patientId, void* owner)
 {
-    if (patientId.empty() || !isReady()) return;
+    if (patientId.empty() || !isReady()) return false;
     auto* request = new dicomDBRequest();
     request->kind = dicomDBRequest::kStudies;
     request->callback = std::move(callback);
     request->owner = owner;
     request->text = patientId;
     request->requestId = static_cast<int32_t>(NSUI::hashKey(patientId));
-    queue(request, true);
+    return queue(request, true);
 }
 
 void dicomDB::querySeriesDetail(QueryCallback callback, std::string parameter, void* owner)
@@ -438,8 +485,9 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
         if (!stopping && table && request->callback && table->getRowCount() > 0) request->callback(table);
         break;
     case dicomDBRequest::kStudies:
-        // Also an empty answer: the asker waits for one.
-        if (!stopping && table && !request->failed && request->owner && request->callback) request->callback(table);
+        // Also an empty answer, and an empty one for a failed query (the
+        // worker cleared its table): the asker waits for one.
+        if (!stopping && table && request->owner && request->callback) request->callback(table);
         break;
     case dicomDBRequest::kSeriesDetail:
         if (!stopping && table && request->owner && request->callback) request->callback(table);

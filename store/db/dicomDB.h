@@ -6,9 +6,18 @@
 // Every database operation takes the store lock (a recursive mutex) for its
 // whole run; the worker holds it for a whole request. Values never become
 // part of a statement's text: every value is a bound parameter.
+//
+// Threads outside the store's worker that call its synchronous operations
+// (getSeriesImages, insertSeries, insertImage, deleteSeries ...) hold a
+// ticket, dicomDB::OutsideJob: taken with beginOutsideJob() on the engine
+// thread before the thread starts and moved into it; the thread goes ahead
+// only when admitted() and drops the ticket (release() or its destruction)
+// when done. stop() refuses new tickets and waits for every admitted one to
+// end before it closes the database.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -74,6 +83,31 @@ public:
     virtual bool init();
     virtual void stop();
 
+    // A thread's leave to use the store's synchronous operations while the
+    // store stays open (see above). Movable, not copyable.
+    class OutsideJob {
+    public:
+        OutsideJob() = default;
+        OutsideJob(OutsideJob&& other) noexcept;
+        OutsideJob& operator=(OutsideJob&& other) noexcept;
+        OutsideJob(const OutsideJob&) = delete;
+        OutsideJob& operator=(const OutsideJob&) = delete;
+        ~OutsideJob() { release(); }
+        // False when the store was stopping or closed when it was asked.
+        bool admitted() const { return store != nullptr; }
+        // Ends the job; the store may close from here on.
+        void release();
+
+    private:
+        friend class dicomDB;
+        dicomDB* store = nullptr;
+    };
+    // Engine thread or any thread; a refused ticket when the store is not
+    // open or is stopping.
+    OutsideJob beginOutsideJob();
+    // Admitted tickets not yet released.
+    int outsideJobCount();
+
     // Engine thread, once: folders, the database, then the storage service
     // on the store port (setStorePort before).
     void start();
@@ -109,7 +143,9 @@ public:
     // --- queued queries (engine thread) ---------------------------------
     // owner: detachRequests(owner) drops the answer (null: never dropped).
     void queryPatients(QueryCallback callback, void* owner = nullptr);
-    void queryStudies(QueryCallback callback, std::string patientId, void* owner);
+    // The answer comes also when empty (no studies, or the query failed);
+    // false when nothing was queued (empty id, store not open or stopping).
+    bool queryStudies(QueryCallback callback, std::string patientId, void* owner);
     void querySeriesDetail(QueryCallback callback, std::string parameter, void* owner);
     void queryFavorites(QueryCallback callback);
     // Removes the series caches of the patient's series folders, then the
@@ -157,6 +193,8 @@ public:
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
     NSUI::NSDBUtil* getDatabase() { return &database; }
     void setStudiesQueried() { studiesQueried.store(true, std::memory_order_release); }
+    // The study list has gone: new-series rows are no longer attached to 2001.
+    void clearStudiesQueried() { studiesQueried.store(false, std::memory_order_release); }
     bool getStudiesQueried() const { return studiesQueried.load(std::memory_order_acquire); }
     void countUnrecorded() { unrecordedCount.fetch_add(1); }
 
@@ -185,4 +223,9 @@ private:
     bool stopping = false;
     std::function<int64_t()> clock;
     bool observing = false;
+    // Outside jobs (OutsideJob): how many run, and whether new ones are refused.
+    std::mutex outsideMutex;
+    std::condition_variable outsideEnded;
+    int outsideJobs = 0;
+    bool outsideClosed = false;
 };

@@ -35,7 +35,7 @@ public:
     // The request was made with an owner: once detached it answers nobody.
     bool hadOwner = false;
     DCM_MESSAGE* record = nullptr;
-    // Set by the worker when a query failed (no answer then).
+    // Set by the worker when a query failed (its table emptied).
     bool failed = false;
     // Type 5: the patient folder.
     std::string folder;
