@@ -13,6 +13,7 @@
 #include "nsui/widgets/UIControlGenerater.h"
 #include "ui/UIImageView.h"
 #include "../viewkit/test_util.h"
+#include "fresh_process.h"
 
 USING_NS_CC;
 
@@ -44,10 +45,14 @@ protected:
         director->runWithScene(scene);
         director->stepFrames(1);
     }
+    // The loader thread is the process's own and its stop is for good: a
+    // case leaves it idle (its last job applied, nothing queued) for the
+    // next one, and the texture cache goes with the director.
     void TearDown() override
     {
         TextureCache::getInstance()->setAsyncCompletionsHeld(false);
-        NSUI::stopImageLoader();
+        EXPECT_TRUE(until([] { return !NSUI::imageLoaderBusy() && NSUI::imageLoaderQueued() == 0; }))
+            << "the loader is still busy after the case";
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
     }
@@ -69,6 +74,8 @@ protected:
         return v;
     }
     static bool filled(ui::ImageView* v) { return v->getVirtualRendererSize().width > 0; }
+
+    void stopReleasesEveryQueuedTarget();
 
     static std::string dir;
     Director* director = nullptr;
@@ -157,10 +164,12 @@ TEST_F(LoaderTest, FittedPicturesAndTheFallbackFrame)
 
 TEST_F(LoaderTest, OwnerIdsStartAtTwoAndRiseByOne)
 {
-    Owner a, b, c;
-    EXPECT_EQ(a.getOwnerId(), 2);
-    EXPECT_EQ(b.getOwnerId(), 3);
-    EXPECT_EQ(c.getOwnerId(), 4);
+    testsupport::inFreshProcess([] {
+        Owner a, b, c;
+        EXPECT_EQ(a.getOwnerId(), 2);
+        EXPECT_EQ(b.getOwnerId(), 3);
+        EXPECT_EQ(c.getOwnerId(), 4);
+    });
 }
 
 TEST_F(LoaderTest, TheWaitSpinnerIsOneNodeMovedAndHidden)
@@ -187,6 +196,11 @@ TEST_F(LoaderTest, TheWaitSpinnerIsOneNodeMovedAndHidden)
 }
 
 TEST_F(LoaderTest, StoppingReleasesEveryQueuedTarget)
+{
+    testsupport::inFreshProcess([this] { stopReleasesEveryQueuedTarget(); });
+}
+
+void LoaderTest::stopReleasesEveryQueuedTarget()
 {
     TextureCache::getInstance()->setAsyncCompletionsHeld(true);
     Owner owner;

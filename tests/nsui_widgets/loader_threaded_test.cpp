@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "fresh_process.h"
 #include "headless_director.h"
 #include "nsui/widgets/UIControlGenerater.h"
 #include "ui/UIImageView.h"
@@ -37,11 +38,15 @@ protected:
         Director::getInstance()->runWithScene(Scene::create());
         testsupport::stepFrame();
     }
+    // The loader thread is the process's own and its stop is for good: a
+    // case leaves it idle for the next one.
     void TearDown() override
     {
-        NSUI::stopImageLoader();
+        EXPECT_TRUE(testsupport::stepUntil([] { return !NSUI::imageLoaderBusy() && NSUI::imageLoaderQueued() == 0; }))
+            << "the loader is still busy after the case";
         testsupport::endDirector();
     }
+    static void stopWithJobsQueued();
     static std::string picture(int i) { return dir + "p" + std::to_string(i % 8 + 1) + ".png"; }
     static std::string dir;
 };
@@ -101,6 +106,11 @@ TEST_F(LoaderThreadedTest, OwnersComeAndGoWhileTheLoaderRuns)
 }
 
 TEST_F(LoaderThreadedTest, AStopWithJobsQueuedJoinsTheThreadAndReleasesEveryTarget)
+{
+    testsupport::inFreshProcess([] { stopWithJobsQueued(); });
+}
+
+void LoaderThreadedTest::stopWithJobsQueued()
 {
     auto owner = std::make_unique<Owner>();
     std::vector<ui::ImageView*> views;

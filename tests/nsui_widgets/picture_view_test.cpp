@@ -66,9 +66,12 @@ protected:
         director->runWithScene(scene);
         director->stepFrames(1);
     }
+    // The loader thread is the process's own and its stop is for good: a
+    // case leaves it idle for the next one.
     void TearDown() override
     {
-        NSUI::stopImageLoader();
+        EXPECT_TRUE(testsupport::stepUntil([] { return !NSUI::imageLoaderBusy() && NSUI::imageLoaderQueued() == 0; }))
+            << "the loader is still busy after the case";
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
     }

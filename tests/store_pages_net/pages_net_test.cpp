@@ -102,6 +102,12 @@ protected:
     {
         ASSERT_FALSE(env("PAGES_WORK").empty()) << "run through run_with_peers.sh";
         work = env("PAGES_WORK") + "/";
+        // Each case starts from the empty home (store, settings) the runner
+        // made: nodes and series an earlier case stored are not this one's.
+        const std::string home = env("ORVEXA_WRITABLE_PATH");
+        ASSERT_EQ(home, work + "home/") << "run through run_with_peers.sh";
+        std::filesystem::remove_all(home);
+        ASSERT_TRUE(std::filesystem::create_directories(home));
         director = Director::getInstance();
         if (!director->getOpenGLView()) {
             auto* view = cocos2d::GLViewImpl::createWithMode("pages", cocos2d::Rect(0, 0, kW, kH),
