@@ -112,12 +112,21 @@ namespace {
 
 enum class EntryKind { File, Folder, Skip };
 
-// Symbolic links are followed to files only: a link to a folder is skipped,
-// so the walk can never run round a link loop.
-EntryKind kindOf(const std::string& path) {
+// How the walk treats what is not a plain file or folder.
+enum class LinkRule {
+    // Symbolic links are followed to files only: a link to a folder is
+    // skipped, so the walk can never run round a link loop.
+    followToFiles,
+    // Only regular files and real folders: no symbolic link, pipe, socket or
+    // device.
+    regularOnly,
+};
+
+EntryKind kindOf(const std::string& path, LinkRule rule = LinkRule::followToFiles) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return EntryKind::Skip;
     if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (rule == LinkRule::regularOnly) return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Skip;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
         if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return EntryKind::Skip;
@@ -140,19 +149,20 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }
 
 void listInto(const std::string& folder, std::vector<std::string>& out, bool recursive,
-              bool fullPath, std::set<std::pair<dev_t, ino_t>>& visited) {
+              bool fullPath, std::set<std::pair<dev_t, ino_t>>& visited,
+              LinkRule rule = LinkRule::followToFiles) {
     struct stat st {};
     if (stat(folder.empty() ? "/" : folder.c_str(), &st) != 0) return;
     // Guards against folders reached twice (bind mounts).
     if (!visited.insert({st.st_dev, st.st_ino}).second) return;
     for (const std::string& name : folderEntries(folder)) {
         const std::string path = folder + "/" + name;
-        switch (kindOf(path)) {
+        switch (kindOf(path, rule)) {
             case EntryKind::File:
                 out.push_back(fullPath ? path : name);
                 break;
             case EntryKind::Folder:
-                if (recursive && name[0] != '.') listInto(path, out, recursive, fullPath, visited);
+                if (recursive && name[0] != '.') listInto(path, out, recursive, fullPath, visited, rule);
                 break;
             case EntryKind::Skip:
                 break;
@@ -173,6 +183,12 @@ void listFiles(const std::string& folder, std::vector<std::string>& files, bool 
     if (folder.empty()) return;
     std::set<std::pair<dev_t, ino_t>> visited;
     listInto(withoutTrailingSlash(folder), files, recursive, fullPath, visited);
+}
+
+void listRegularFiles(const std::string& folder, std::vector<std::string>& files) {
+    if (folder.empty()) return;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    listInto(withoutTrailingSlash(folder), files, true, true, visited, LinkRule::regularOnly);
 }
 
 void listSubfolders(const std::string& folder, std::vector<std::string>& folders) {

@@ -134,6 +134,12 @@ bool copyFolder(const std::string& source, const std::string& destination);
 void listFiles(const std::string& folder, std::vector<std::string>& files, bool recursive,
                bool fullPath);
 
+// The same recursive walk with full paths, listing only regular files: no
+// symbolic link is listed or entered, and pipes, sockets and devices are
+// left out. For archives that leave the machine, where a link could pull in
+// a file from outside the folder and a pipe could stall the reader.
+void listRegularFiles(const std::string& folder, std::vector<std::string>& files);
+
 // Appends folder + "/" + name of every sub-folder whose name does not start
 // with ".", in byte order; not recursive; symbolic links to folders are left out.
 void listSubfolders(const std::string& folder, std::vector<std::string>& folders);

@@ -1,12 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -612,4 +620,168 @@ TEST_F(ZipTest, ARaisedCancelTokenStopsTheUnzipWithItsOwnCode)
     EXPECT_TRUE(NSUI::unzipFile(dir / "study.zip", dir / "again", "", nullptr, &code));
     NSUI::zipAbortFlag.store(0);
     EXPECT_EQ(readFile(dir / "again/study/a.dcm"), readFile(study + "/a.dcm"));
+}
+
+namespace {
+
+// Zips that run on several threads at once: each thread names its role, and
+// the progress poster (called before each file) lets a test hold one zip
+// between two files while another runs, or raise a token at a given file.
+struct ZipGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<int, int> heldAt;  // role -> percent at which it waits
+    std::set<int> waiting;
+    std::set<int> released;
+    std::map<int, std::pair<int, std::atomic<bool>*>> raiseAt;  // role -> (percent, token)
+
+    // Blocks the calling role at its percent until released (at most 20 s).
+    void pass(int role, int percent)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        auto raise = raiseAt.find(role);
+        if (raise != raiseAt.end() && raise->second.first == percent)
+            raise->second.second->store(true);
+        auto at = heldAt.find(role);
+        if (at == heldAt.end() || at->second != percent)
+            return;
+        waiting.insert(role);
+        changed.notify_all();
+        changed.wait_for(held, std::chrono::seconds(20), [&] { return released.count(role) > 0; });
+    }
+    bool waitUntilHeld(int role)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        return changed.wait_for(held, std::chrono::seconds(20), [&] { return waiting.count(role) > 0; });
+    }
+    void release(int role)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        released.insert(role);
+        changed.notify_all();
+    }
+};
+
+ZipGate* gate = nullptr;
+thread_local int zipRole = 0;
+
+void gatedProgress(cocos2d::Ref*, int percent)
+{
+    if (gate && zipRole != 0)
+        gate->pass(zipRole, percent);
+}
+
+class ConcurrentZipTest : public ZipTest {
+protected:
+    void SetUp() override
+    {
+        ZipTest::SetUp();
+        gate = &zipGate;
+        NSUI::setZipProgressPoster(gatedProgress);
+    }
+    void TearDown() override
+    {
+        for (int role : {1, 2})
+            zipGate.release(role);
+        gate = nullptr;
+        ZipTest::TearDown();
+    }
+    std::string tenFiles(const std::string& name)
+    {
+        std::string folder = dir / name;
+        for (int i = 0; i < 10; ++i)
+            writeFile(folder + "/f" + std::to_string(i), std::string(5000, char('a' + i)));
+        return folder;
+    }
+    ZipGate zipGate;
+};
+
+}  // namespace
+
+// Two zips at once: the first is cancelled by its own token, and while that
+// token stands raised the second zips its remaining files and completes.
+TEST_F(ConcurrentZipTest, CancellingOneZipByItsTokenLeavesAnotherComplete)
+{
+    std::string first = tenFiles("first");
+    std::string second = tenFiles("second");
+    std::atomic<bool> firstCancel{false};
+    std::atomic<bool> secondCancel{false};
+    zipGate.heldAt[2] = 50;                   // the second waits as it starts its sixth file
+    zipGate.raiseAt[1] = {20, &firstCancel};  // the first is cancelled at its third file
+    zipGate.heldAt[1] = 20;                   // and waits there until the second has ended
+
+    std::future<bool> secondDone = std::async(std::launch::async, [&] {
+        zipRole = 2;
+        return NSUI::zipFiles(dir / "second.zip", second, "", nullptr, &secondCancel);
+    });
+    ASSERT_TRUE(zipGate.waitUntilHeld(2));
+    std::future<bool> firstDone = std::async(std::launch::async, [&] {
+        zipRole = 1;
+        return NSUI::zipFiles(dir / "first.zip", first, "", nullptr, &firstCancel);
+    });
+    ASSERT_TRUE(zipGate.waitUntilHeld(1));
+    zipGate.release(2);
+    EXPECT_TRUE(secondDone.get());
+    zipGate.release(1);
+    EXPECT_FALSE(firstDone.get());
+
+    EXPECT_EQ(entryNames(dir / "first.zip"), (std::vector<std::string>{"first/f0", "first/f1", "first/f2"}));
+    EXPECT_EQ(runCommand("unzip -tqq " + quote(dir / "second.zip")).status, 0);
+    EXPECT_EQ(entryNames(dir / "second.zip").size(), 10u);
+    EXPECT_FALSE(secondCancel.load());
+    EXPECT_EQ(NSUI::zipAbortFlag.load(), 0) << "a token is not the stop of every zip";
+
+    // A token raised before the call writes nothing.
+    EXPECT_FALSE(NSUI::zipFiles(dir / "never.zip", first, "", nullptr, &firstCancel));
+    EXPECT_FALSE(fs::exists(dir / "never.zip"));
+}
+
+// The stop of every zip reaches a zip that runs even when another starts
+// after the request; once none runs, the next zip starts afresh.
+TEST_F(ConcurrentZipTest, AZipThatStartsDoesNotSwallowTheStopOfTheRunningOnes)
+{
+    std::string running = tenFiles("running");
+    std::string later = tenFiles("later");
+    zipGate.heldAt[1] = 10;  // the running zip waits as it starts its second file
+    std::future<bool> runningDone = std::async(std::launch::async, [&] {
+        zipRole = 1;
+        return NSUI::zipFiles(dir / "running.zip", running, "", nullptr);
+    });
+    ASSERT_TRUE(zipGate.waitUntilHeld(1));
+
+    NSUI::zipAbortFlag.store(1);
+    EXPECT_FALSE(NSUI::zipFiles(dir / "later.zip", later, "", nullptr)) << "started while the stop holds";
+    zipGate.release(1);
+    EXPECT_FALSE(runningDone.get());
+    EXPECT_EQ(entryNames(dir / "running.zip"), (std::vector<std::string>{"running/f0", "running/f1"}));
+
+    EXPECT_TRUE(NSUI::zipFiles(dir / "afresh.zip", later, "", nullptr));
+    EXPECT_EQ(entryNames(dir / "afresh.zip").size(), 10u);
+}
+
+// A folder is archived with its regular files only: a link to a file or a
+// folder outside it, and a named pipe, are left out.
+TEST_F(ZipTest, AFolderIsArchivedWithoutLinksOrPipes)
+{
+    std::string study = makeStudy();
+    writeFile(dir / "other/secret.dcm", "another patient");
+    fs::create_symlink(dir / "other/secret.dcm", study + "/link.dcm");
+    fs::create_symlink(dir / "other", study + "/linkdir");
+    fs::create_symlink(dir / "other", study + "/sub/linkdir");
+    ASSERT_EQ(mkfifo((study + "/pipe").c_str(), 0600), 0);
+    // Holding the pipe open for writing makes a reader wait for data; the
+    // watchdog below closes it so that a zip which reads it still ends.
+    int writer = open((study + "/pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+
+    std::string zip = dir / "study.zip";
+    std::future<bool> done =
+        std::async(std::launch::async, [&] { return NSUI::zipFiles(zip, study, "", nullptr); });
+    bool stalled = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    close(writer);
+    EXPECT_TRUE(done.get());
+    EXPECT_FALSE(stalled) << "the zip read the pipe";
+    EXPECT_EQ(entryNames(zip),
+              (std::vector<std::string>{"study/a.dcm", "study/b.dcm", "study/sub/c.dcm", "study/sub/d.dcm"}));
+    EXPECT_EQ(runCommand("unzip -tqq " + quote(zip)).status, 0);
 }

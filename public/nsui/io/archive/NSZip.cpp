@@ -30,6 +30,36 @@ std::atomic<int32_t> zipAbortFlag{0};
 
 namespace {
 
+// The cancel token of the zipFiles running on this thread, if any.
+thread_local const std::atomic<bool>* zipCancelToken = nullptr;
+
+// Counts the running zipMain calls; the first to start when none runs
+// clears zipAbortFlag.
+std::mutex runningZipsLock;
+int runningZips = 0;
+
+class RunningZip {
+public:
+    RunningZip()
+    {
+        std::lock_guard<std::mutex> lock(runningZipsLock);
+        if (runningZips++ == 0)
+            zipAbortFlag.store(0);
+    }
+    ~RunningZip()
+    {
+        std::lock_guard<std::mutex> lock(runningZipsLock);
+        --runningZips;
+    }
+    RunningZip(const RunningZip&) = delete;
+    RunningZip& operator=(const RunningZip&) = delete;
+};
+
+bool zipStopped()
+{
+    return zipAbortFlag.load() > 0 || (zipCancelToken && zipCancelToken->load());
+}
+
 constexpr size_t kZipBufferSize = 16384;
 constexpr size_t kUnzipBufferSize = 8192;
 constexpr size_t kMaxArgument = 1023;
@@ -648,7 +678,7 @@ int crcOfFile(const char* path, void* buffer, unsigned long bufferSize, unsigned
 
 int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
 {
-    zipAbortFlag.store(0);
+    RunningZip running;
     if (argc <= 1)
         return kZipOk;
 
@@ -698,7 +728,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
     float step = files.empty() ? 1.0f : 100.0f / static_cast<float>(files.size());
     int result = kZipOk;
     for (size_t i = 0; i < files.size() && result == kZipOk; ++i) {
-        if (zipAbortFlag.load() > 0) {
+        if (zipStopped()) {
             result = kZipAborted;
             break;
         }
@@ -726,6 +756,14 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
 bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
               cocos2d::Ref* addressee)
 {
+    return zipFiles(zipPath, sourcePath, password, addressee, nullptr);
+}
+
+bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
+              cocos2d::Ref* addressee, const std::atomic<bool>* cancel)
+{
+    if (cancel && cancel->load())
+        return false;
     if (!makeFolder(folderOf(zipPath)))
         return false;
 
@@ -742,7 +780,7 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     std::vector<std::string> list;
     std::error_code ec;
     if (std::filesystem::is_directory(source, ec))
-        listFiles(source, list, true, true);
+        listRegularFiles(source, list);
     else
         list.push_back(source);
     if (list.empty())
@@ -762,7 +800,10 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     }
     if (!argumentsFit(arguments))
         return false;
-    return callWithArguments(arguments, addressee, true) == kZipOk;
+    zipCancelToken = cancel;
+    int result = callWithArguments(arguments, addressee, true);
+    zipCancelToken = nullptr;
+    return result == kZipOk;
 }
 
 // Makes a folder and its missing parents, noting the ones it made (the

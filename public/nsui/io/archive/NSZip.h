@@ -2,8 +2,14 @@
 //
 // zipFiles and unzipFile build an argument vector and call zipMain or
 // unzipMain. Zipping posts its progress as NOTIFY_PROGRESS_PERCENT (1001) to an
-// optional addressee and can be stopped through zipAbortFlag. Everything
-// blocks the calling thread: callers run it on a worker thread.
+// optional addressee. A zip stops before its next file when its own cancel
+// token is raised (that zip only) or when zipAbortFlag is (every zip that
+// runs). Everything blocks the calling thread: callers run it on a worker
+// thread.
+//
+// A folder is zipped with its regular files only: symbolic links (to files
+// or folders), pipes, sockets and devices are left out, so an archive never
+// carries a file from outside the folder.
 //
 // With a password, file entries are enciphered with the traditional PKWARE
 // encryption (Info-ZIP's "zip -P" and "unzip -P" read and write the same);
@@ -34,8 +40,12 @@ namespace NSUI {
 // Id of the progress notification; its integer is the percent done.
 constexpr int kZipProgressNotification = 1001;
 
-// Process-wide abort flag: zipMain clears it when it starts and stops with
-// -1000 before the next file once it is greater than 0.
+// Process-wide stop of every zip: once it is greater than 0, each running
+// zipMain stops with kZipAborted before its next file, and so does one that
+// starts while others still run. The request lasts until no zip runs: the
+// first zipMain to start when none runs clears it, so a stale request does
+// not fail a later zip, and a zip that starts cannot swallow a request meant
+// for the running ones.
 extern std::atomic<int32_t> zipAbortFlag;
 
 // An open archive as minizip's unzOpen gives it (unzFile).
@@ -56,7 +66,7 @@ enum ZipResult : int {
     kZipNoMemory = -104,        // the read buffer could not be allocated
     kZipNoEntryName = -105,     // a file path is not longer than the base folder
     kZipNameTooLong = -106,     // an entry name over 271 bytes, or an archive name over 255
-    kZipAborted = -1000,        // zipAbortFlag was set
+    kZipAborted = -1000,        // zipAbortFlag or the zip's cancel token was raised
 };
 
 // Result codes of unzipMain and the extract functions (other values: the
@@ -83,6 +93,11 @@ enum UnzipResult : int {
 // True when zipMain gave 0. An empty folder makes no archive and gives false.
 bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
               cocos2d::Ref* addressee);
+// The same, stopping before the next file (false, kZipAborted) once cancel
+// (may be null) is true; a token raised before the call writes nothing.
+// Each zip's token stops that zip only.
+bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
+              cocos2d::Ref* addressee, const std::atomic<bool>* cancel);
 
 // Makes the entries' folders and extracts every entry below the destination,
 // replacing existing files. True when unzipMain gave 0.
