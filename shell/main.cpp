@@ -8,6 +8,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellServices.h"
+#include "shell/programSites.h"
 #include "store/service/dataService.h"
 
 namespace {
@@ -17,6 +18,7 @@ class ProgramServices : public ShellServices {
 public:
     cocos2d::Scene* createFirstScene() override
     {
+        programSites::fill();
         cocos2d::Scene* scene = patientList::createScene();
         cocos2d::log("orvexa: start-up: first scene built");
         return scene;
