@@ -1,5 +1,7 @@
 #include "browse/browseSites.h"
 
+#include "browse/shareTo.h"
+#include "browse/studyList.h"
 #include "cocos2d.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
@@ -14,22 +16,37 @@ namespace {
 
 StudyListSite defaultStudyList()
 {
+    // Every call reaches the real panel; a node of another kind is ignored.
+    auto panelOf = [](cocos2d::Node* node) { return dynamic_cast<::studyList*>(node); };
     StudyListSite site;
-    site.create = [] {
-        cocos2d::log("orvexa: browse: no study list panel yet");
-        return static_cast<cocos2d::Node*>(nullptr);
+    site.create = []() -> cocos2d::Node* { return ::studyList::create(); };
+    site.buildUI = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->buildUI();
     };
-    site.buildUI = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: study list build not available"); };
-    site.setPatient = [](cocos2d::Node*, const std::string& id) {
-        cocos2d::log("orvexa: browse: study list would show patient %s", id.c_str());
+    site.setPatient = [panelOf](cocos2d::Node* node, const std::string& id) {
+        if (::studyList* panel = panelOf(node)) panel->setPatient(id);
     };
-    site.openSelectedSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: no series viewer yet"); };
-    site.shareSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series sharing not available"); };
-    site.uploadSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series upload not available"); };
-    site.sendSeries = [](cocos2d::Node*) { cocos2d::log("orvexa: browse: series sending not available"); };
-    site.selectedRow = [](cocos2d::Node*) -> int64_t { return -1; };
-    site.confirmDelete = [](cocos2d::Node*, int64_t row) {
-        cocos2d::log("orvexa: browse: series deletion (row %lld) not available", static_cast<long long>(row));
+    site.openSelectedSeries = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->openSelectedSeries();
+    };
+    site.shareSeries = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->shareSeries(nullptr);
+    };
+    site.uploadSeries = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->uploadSeries(nullptr);
+    };
+    site.sendSeries = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->sendSeries(nullptr);
+    };
+    site.selectedRow = [panelOf](cocos2d::Node* node) -> int64_t {
+        ::studyList* panel = panelOf(node);
+        return panel ? panel->selectedSeriesRow() : -1;
+    };
+    site.confirmDelete = [panelOf](cocos2d::Node* node, int64_t row) {
+        if (::studyList* panel = panelOf(node)) panel->confirmDelete(row);
+    };
+    site.setMultiSelect = [panelOf](cocos2d::Node* node, bool multi) {
+        if (::studyList* panel = panelOf(node)) panel->setMultiSelect(multi);
     };
     return site;
 }
@@ -64,8 +81,11 @@ PageSites defaultPages()
         if (auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend"))) page->setSeries(folder, name);
         return window;
     };
-    site.share = [](cocos2d::Node*, const std::string& folder, const std::string&) {
-        cocos2d::log("orvexa: browse: no share page yet (%s)", folder.c_str());
+    site.share = [](cocos2d::Node* parent, const std::string& folder, const std::string& name) {
+        shareTo* share = parent ? shareTo::create() : nullptr;
+        if (!share) return;
+        parent->addChild(share);
+        share->shareFolder(folder, name);
     };
     return site;
 }

@@ -3,7 +3,8 @@
 // service, usage statistics). Each is one replaceable function; until its
 // owner fills it, it logs one line and does nothing (a site that makes a
 // panel or scene answers null). The DICOM network pages (PACS query, local
-// server settings, sending) are filled: their defaults open those pages.
+// server settings, sending) and the study list panel are filled: their
+// defaults open those pages and drive the real panel.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,8 @@ struct StudyListSite {
     // confirmation menu that deletes that row's series.
     std::function<int64_t(cocos2d::Node* panel)> selectedRow;
     std::function<void(cocos2d::Node* panel, int64_t row)> confirmDelete;
+    // The table's selection mode (the patient list's multi-select box).
+    std::function<void(cocos2d::Node* panel, bool multi)> setMultiSelect;
 };
 
 // Pages and scenes the patient list opens.

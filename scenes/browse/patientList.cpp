@@ -291,8 +291,17 @@ void patientList::wireWidgets()
     wire("wifi", true, 1000, 0.8f);
     for (const char* name : {"filter", "btnStart", "btnSend"}) wire(name, true, 1000, 1);
     wire("btnFavorite", false, 1000, 1);
-    if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel")))
+    if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel"))) {
         multi->setSelected(false);
+        multi->addEventListener([this](cocos2d::Ref*, cocos2d::ui::CheckBox::EventType type) {
+            onMultiSelectChanged(type == cocos2d::ui::CheckBox::EventType::SELECTED);
+        });
+    }
+}
+
+void patientList::onMultiSelectChanged(bool multi)
+{
+    if (cocos2d::Node* panel = getChildByName(kStudyListName)) browseSites::studyList().setMultiSelect(panel, multi);
 }
 
 void patientList::replaceFilterField()
@@ -428,6 +437,8 @@ void patientList::showRow(int64_t row, const Vec2&)
     }
     panel->setName(kStudyListName);
     site.buildUI(panel);
+    if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel")))
+        if (multi->isSelected()) site.setMultiSelect(panel, true);
     site.setPatient(panel, object->patientID);
     addChild(panel, tableView->getLocalZOrder());
 }
@@ -1240,7 +1251,7 @@ void patientList::onHttpResponse(NSUI::UIHttpResponse* response)
 
 void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
 {
-    // Posted without payload.
+    // Posted without payload (a payload, when one comes, is not read).
     switch (id) {
     case NOTIFY_ACTIVITY_CANCELLED:
         cancelUnzips();
@@ -1260,6 +1271,21 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
     case NOTIFY_MENU_CLOUD_UPLOAD:
         if (NSUI::NSTableViewCell* cell = selectedCell()) uploadPatient(cell);
         return;
+    case NOTIFY_OUT_OF_MEMORY:
+        showMessage("Memory is not enough.", 5);
+        return;
+    case NOTIFY_DICOM_LOAD_FAILED:
+        showMessage("Failed to load dicom file", 2);
+        return;
+    case NOTIFY_SELECT_SERIES_REQUEST:
+        // The picker's request carries nothing; the answer goes to its poster.
+        if (tableView) {
+            auto* answer = NSUI::NSNotificationData::create();
+            answer->setObject(tableView);
+            NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SELECT_SERIES_DATA, answer,
+                                                                         poster, true);
+        }
+        return;
     default:
         break;
     }
@@ -1277,20 +1303,6 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
         break;
     case NOTIFY_NEIGHBOR_COUNT:
         showNodeCount(data->intValue);
-        break;
-    case NOTIFY_OUT_OF_MEMORY:
-        showMessage("Memory is not enough.", 5);
-        break;
-    case NOTIFY_DICOM_LOAD_FAILED:
-        showMessage("Failed to load dicom file", 2);
-        break;
-    case NOTIFY_SELECT_SERIES_REQUEST:
-        if (tableView) {
-            auto* answer = NSUI::NSNotificationData::create();
-            answer->setObject(tableView);
-            NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SELECT_SERIES_DATA, answer,
-                                                                         poster, true);
-        }
         break;
     case NOTIFY_FILTER_TEXT_CHANGED:
         if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter")))

@@ -129,6 +129,8 @@ public:
     // selected series of the embedded study list.
     void onPatientCommand(const std::string& command);
     void onSeriesCommand(const std::string& command);
+    // The "chkMultiSel" check box: the embedded study list's selection mode.
+    void onMultiSelectChanged(bool multi);
     // The selected patient's cell: the touched cell, else the visible cell
     // of the first selected row; null without one.
     NSUI::NSTableViewCell* selectedCell() const;

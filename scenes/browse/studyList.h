@@ -133,6 +133,8 @@ public:
     // The selected series row's index, -1 without one.
     int64_t selectedSeriesRow() const;
     void onButton(cocos2d::Ref* sender);
+    // The cell menu at a point of the study table's space (as the table
+    // reports a right click), in the panel's parent.
     void showCellMenu(const cocos2d::Vec2& point);
     void confirmDelete(int64_t row);
     void uploadSeries(NSUI::NSTableViewCell* cell = nullptr);
@@ -160,6 +162,9 @@ protected:
     studyList() = default;
 
     // --- panel members (studyList.cpp) ---
+    // Queues the studies query of patientID; loading while it is queued.
+    void queryPatient();
+    void hideThumbnails();
     NSUI::NSListView* studyTable = nullptr;     // a child
     NSUI::NSListView* protocolStrip = nullptr;  // a child
     std::vector<NSUI::NSNotificationData*> heldUpdates;  // retained
@@ -175,4 +180,16 @@ protected:
     float thumbnailSize = 0;
 
     // --- command members (studyListCommands.cpp) ---
+    // The series row at that index, or null (out of range, a title row).
+    listObject* seriesRowAt(int64_t index) const;
+    int64_t rowIndexOf(const cocos2d::Ref* object) const;
+    // The row a command acts on: the cell's (when it shows a series row of
+    // this table), else the selected series row; -1 without one.
+    int64_t commandRow(NSUI::NSTableViewCell* cell) const;
+    // The row's folder (absolute, ending in "/") when it resolves to a series
+    // folder three levels below the store root; false (and one log line)
+    // otherwise.
+    bool seriesFolderOf(const listObject* row, std::string& folder) const;
+    // A confirmed deletion: the command text names the series and its folder.
+    void deleteConfirmedSeries(const std::string& command);
 };

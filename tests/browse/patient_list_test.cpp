@@ -577,7 +577,8 @@ TEST_F(PatientListTest, SeriesPickerGetsThePatientTableAndMessagesShow)
         ++filler.heard;
     }, NOTIFY_CLOUD_UPLOAD_QUEUED);
     for (int i = 0; i < 6; ++i) centre->postNotification(nullptr, NOTIFY_CLOUD_UPLOAD_QUEUED, nullptr, 0, false);
-    centre->postNotification(&asker, NOTIFY_SELECT_SERIES_REQUEST, NSUI::NSNotificationData::create(), 0, true);
+    // The picker asks without payload.
+    centre->postNotification(&asker, NOTIFY_SELECT_SERIES_REQUEST, nullptr, 0, true);
     stepFrames(1);  // the request reaches the list
     EXPECT_EQ(asker.answers, 0);
     stepFrames(1);  // the answer, at the next dispatch
@@ -591,12 +592,20 @@ TEST_F(PatientListTest, SeriesPickerGetsThePatientTableAndMessagesShow)
     centre->removeObserver(&asker);
     centre->removeObserver(&bystander);
 
+    // Posted as their real posters post them: without payload (the pixel
+    // allocation with no poster, the series reader as poster, one per
+    // dispatch).
     struct Case {
         int id;
         const char* text;
-    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough."}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file"}};
+        bool hasPoster;
+        bool onePerDispatch;
+    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough.", false, false},
+                       {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file", true, true}};
+    struct Reader : cocos2d::Ref {
+    } reader;
     for (const Case& c : cases) {
-        centre->postNotification(nullptr, c.id, NSUI::NSNotificationData::create(), 0, true);
+        centre->postNotification(c.hasPoster ? &reader : nullptr, c.id, nullptr, 0, c.onePerDispatch);
         stepFrames(2);
         cocos2d::Node* box = cocos2d::Director::getInstance()->getRunningScene()->getChildByName("messageBox");
         ASSERT_NE(box, nullptr) << c.id;
@@ -1373,8 +1382,8 @@ TEST_F(PatientListCommandTest, StoreMessagesShowForTheirTimes)
     } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough.", 5}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, c.id, NSUI::NSNotificationData::create(), 0,
-                                                                    true);
+        // No payload, as the real posters send them.
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, c.id, nullptr, 0, true);
         stepFrames(1);
         expectMessage(c.text, c.seconds);
     }

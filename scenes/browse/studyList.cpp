@@ -1,0 +1,753 @@
+#include "browse/studyList.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "browse/browseSites.h"
+#include "cocos2d.h"
+#include "cocostudio/CSLoader.h"
+#include "imaging/dicom/isDicomLanguage.h"
+#include "imaging/viewers/appManager.h"
+#include "medlink/dcmReader.h"
+#include "nsui/NSUtils.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/messaging/NSThread.h"
+#include "nsui/widgets/NSSpriteView.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "ui/CocosGUI.h"
+#include "viewer/imageViewerPC.h"
+
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+constexpr int kTitleLayoutTag = 100;
+constexpr int kSeriesLayoutTag = 101;
+constexpr int kProtocolPictureTag = 100;
+constexpr int kProtocolTitleTag = 101;
+constexpr int kThumbnailCount = 6;
+constexpr float kTitleRowHeight = 50;
+constexpr float kSeriesRowHeight = 80;
+constexpr float kSeriesRowHeightPortrait = 35;
+
+bool portraitWindow()
+{
+    const Size win = cocos2d::Director::getInstance()->getWinSize();
+    return win.height > win.width;
+}
+
+cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::string& prefix)
+{
+    cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
+    if (!node) return nullptr;
+    node->setContentSize(size);
+    cocos2d::ui::Helper::doLayout(node);
+    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
+    return node;
+}
+
+void setText(cocos2d::Node* parent, const char* name, const std::string& text)
+{
+    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+}
+
+std::string thumbnailName(int i) { return "thrumb" + std::to_string(i); }
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool allDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Compares two all-digit texts as numbers of any length.
+int compareDigits(const std::string& a, const std::string& b)
+{
+    size_t i = a.find_first_not_of('0'), j = b.find_first_not_of('0');
+    const std::string x = i == std::string::npos ? "" : a.substr(i);
+    const std::string y = j == std::string::npos ? "" : b.substr(j);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+}
+
+// The thumbnail thread: up to six images of the series in instance-number
+// order, each written as the PNG file "thrumb<k>" in the series folder. The
+// store ticket keeps the store open while the image list is read; the
+// result goes back only as NOTIFY_THUMBNAIL_READY.
+struct ThumbnailJob {
+    std::shared_ptr<studyList::SharedState> shared;
+    dicomDB::OutsideJob ticket;
+    dicomDB* store = nullptr;
+    std::string seriesId;
+    std::string folder;  // absolute, ending in "/"
+};
+
+void makeThumbnails(ThumbnailJob& job)
+{
+    NSUI::NSDBDataModel images;
+    if (job.ticket.admitted() && !job.shared->panelGone.load()) job.store->getSeriesImages(&images, job.seriesId);
+    job.ticket.release();
+    const int n = images.getRowCount();
+    if (n > 0) {
+        dcmSDK::dcmReader reader;
+        reader.setLanguage(isImageSDK::engineLanguage());
+        int written = 0;
+        for (int index : studyList::thumbnailIndices(n)) {
+            const std::string file = job.folder + images.getString(index, 1);
+            struct stat info;
+            if (::stat(file.c_str(), &info) != 0 || !studyList::thumbnailSizeAccepted(uint64_t(info.st_size))) continue;
+            if (!reader.setFileName(file.c_str())) continue;
+            if (reader.convertToPngFile((job.folder + thumbnailName(written)).c_str(), true)) ++written;
+        }
+        if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
+            centre->postString(nullptr, NOTIFY_THUMBNAIL_READY, job.folder, nullptr, false);
+    }
+    job.shared->thumbnailJobRunning.store(false);
+}
+
+}  // namespace
+
+// --- rows -------------------------------------------------------------------------
+
+studyList::listObject* studyList::listObject::create()
+{
+    auto* row = new listObject();
+    row->autorelease();
+    return row;
+}
+
+studyList::protocalObject* studyList::protocalObject::create()
+{
+    auto* row = new protocalObject();
+    row->autorelease();
+    return row;
+}
+
+bool studyList::seriesNumberGreater(const std::string& a, const std::string& b)
+{
+    if (!a.empty() && !b.empty() && allDigits(a) && allDigits(b)) return compareDigits(a, b) > 0;
+    return a > b;
+}
+
+std::string studyList::cutUtf8(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    // Step back over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::vector<int> studyList::thumbnailIndices(int imageCount)
+{
+    std::vector<int> out;
+    if (imageCount <= 0) return out;
+    const float step = float(imageCount) / 6.0f;
+    for (int i = 0; i < kThumbnailCount; ++i) {
+        const int index = int(std::floor(float(i) * step + 0.1f));
+        if (index >= imageCount) break;
+        if (!out.empty() && out.back() == index) continue;
+        out.push_back(index);
+    }
+    return out;
+}
+
+bool studyList::thumbnailSizeAccepted(uint64_t bytes)
+{
+    // The limit is compared in single precision on purpose: sizes near it
+    // round to the same float (607376128 is taken, 607376192 is not).
+    return !(2.0f * static_cast<float>(bytes) > 1.2147523e9f);
+}
+
+// --- life -------------------------------------------------------------------------
+
+studyList* studyList::create()
+{
+    auto* panel = new (std::nothrow) studyList();
+    if (panel && panel->init()) {
+        panel->autorelease();
+        return panel;
+    }
+    delete panel;
+    return nullptr;
+}
+
+cocos2d::Scene* studyList::createScene()
+{
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    studyList* panel = create();
+    if (!scene || !panel) return scene;
+    panel->setContentSize(cocos2d::Director::getInstance()->getWinSize());
+    panel->buildUI();
+    panel->setTag(100);
+    scene->addChild(panel);
+    return scene;
+}
+
+studyList::~studyList()
+{
+    shared->panelGone.store(true);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    for (NSUI::NSNotificationData* data : heldUpdates) data->release();
+    heldUpdates.clear();
+}
+
+bool studyList::init()
+{
+    if (!NSLayout::init()) return false;
+    browseSites::recordUsage()(5, "");
+    patientID.clear();
+    rowsReady = false;
+    firstLoadPending = true;
+    shownThumbnailFolder.clear();
+    loading = false;
+    stripWidth = 140;
+    stripHeight = 140;
+    if (dicomDB* store = browseSites::studyStore()()) storeRoot = store->getDicomFolder();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+        onNotification(poster, id, data);
+    };
+    for (int id : {NOTIFY_DB_STUDY_LIST_UPDATE, NOTIFY_THUMBNAIL_READY, NOTIFY_PATIENT_REMOVED})
+        centre->addObserver(this, nullptr, handler, id);
+    for (int id : {NOTIFY_MENU_CLOUD_UPLOAD, NOTIFY_MENU_STUDY_1, NOTIFY_MENU_STUDY_2, NOTIFY_MENU_STUDY_3,
+                   NOTIFY_MENU_STUDY_4, NOTIFY_MENU_STUDY_5, NOTIFY_MENU_STUDY_DELETE})
+        centre->addObserver(this, this, handler, id);
+    return true;
+}
+
+void studyList::buildUI()
+{
+    const Size size = getContentSize();
+    const float W = size.width, H = size.height;
+    if (cocos2d::Node* layout = loadLayout("studyList.csb", size, "studyList")) {
+        addChild(layout);
+    } else {
+        cocos2d::log("orvexa: study list: layout studyList.csb not found");
+    }
+
+    studyTable = NSUI::NSListView::create();
+    studyTable->setContentSize(Size(W - stripWidth, H - stripHeight));
+    studyTable->setAnchorPoint(Vec2::ZERO);
+    studyTable->setPosition(Vec2(0, stripHeight));
+    studyTable->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
+    studyTable->setBackGroundColor(cocos2d::Color3B::WHITE);
+    studyTable->setBlueScrollBar(true);
+    studyTable->setDelegate(this);
+    if (AppConfig* config = AppConfig::getInstance())
+        setCellHighlightColor(config->getThemeColor());
+    else
+        enableCellHighlight();
+    addChild(studyTable);
+
+    protocolStrip = NSUI::NSListView::create();
+    protocolStrip->setContentSize(Size(stripWidth, H - 40));
+    protocolStrip->setAnchorPoint(Vec2::ZERO);
+    protocolStrip->setPosition(Vec2(W - stripWidth + 1, 0));
+    protocolStrip->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
+    protocolStrip->setBackGroundColor(cocos2d::Color3B::WHITE);
+    protocolStrip->setBlueScrollBar(true);
+    protocolStrip->setDelegate(this);
+    addChild(protocolStrip, getLocalZOrder() + 1);
+
+    studyTable->reloadData();
+    auto click = [this](cocos2d::Ref* sender) { onButton(sender); };
+    for (const char* name : {"goBack", "btnFavorite", "btnDel", "btnShare", "btnUpload", "wifi"}) {
+        auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep(name));
+        if (!button) continue;
+        button->addClickEventListener(click);
+        if (std::string(name) == "wifi") {
+            button->setPressedActionEnabled(true);
+            button->setLocalZOrder(1000);
+        }
+    }
+
+    const float t = (W - stripWidth) / kThumbnailCount;
+    thumbnailSize = std::min(t, stripHeight) - 10;
+    for (int i = 0; i < kThumbnailCount; ++i) {
+        if (cocos2d::Node* image = getChildByNameDeep(thumbnailName(i))) {
+            image->setVisible(false);
+            image->setPosition(Vec2((float(i) + 0.5f) * t, stripHeight / 2));
+        }
+    }
+    showThumbnails("");
+}
+
+void studyList::onEnterTransitionDidFinish()
+{
+    NSLayout::onEnterTransitionDidFinish();
+    if (!firstLoadPending) return;
+    firstLoadPending = false;
+    queryPatient();
+}
+
+void studyList::onExit()
+{
+    browseSites::recordUsage()(6, "");
+    NSLayout::onExit();
+}
+
+void studyList::cleanup()
+{
+    NSLayout::cleanup();
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    if (dicomDB* store = browseSites::studyStore()()) {
+        store->detachRequests(this);
+        store->clearStudiesQueried();
+    }
+    shared->panelGone.store(true);
+}
+
+// --- choosing the patient ---------------------------------------------------------
+
+void studyList::setPatient(const std::string& patientId)
+{
+    if (patientID.empty()) {
+        patientID = patientId;
+        // Built and on stage already: the first entry has passed.
+        if (!firstLoadPending) queryPatient();
+        return;
+    }
+    if (patientId == patientID || loading) return;
+    rowsReady = false;
+    patientID = patientId;
+    if (studyTable) studyTable->removeAllRows();
+    hideThumbnails();
+    queryPatient();
+}
+
+void studyList::queryPatient()
+{
+    dicomDB* store = browseSites::studyStore()();
+    if (patientID.empty() || !store) return;
+    rowsReady = false;
+    loading = store->queryStudies([this](NSUI::NSDBDataModel* table) { onStudiesLoaded(table); }, patientID, this);
+}
+
+void studyList::hideThumbnails()
+{
+    for (int i = 0; i < kThumbnailCount; ++i)
+        if (cocos2d::Node* image = getChildByNameDeep(thumbnailName(i))) image->setVisible(false);
+}
+
+// --- rows -------------------------------------------------------------------------
+
+void studyList::onStudiesLoaded(NSUI::NSDBDataModel* table)
+{
+    loading = false;
+    if (!studyTable) return;
+    std::string studyId;
+    const int32_t count = table ? table->getRowCount() : 0;
+    for (int32_t r = 0; r < count; ++r) {
+        if (table->getRowColumnCount(r) == 0) continue;
+        listObject* row = listObject::create();
+        if (table->getString(r, 0) == "study") {
+            row->type = 0;
+            row->studyID = table->getString(r, 1);
+            row->patientID = table->getString(r, 2);
+            row->studyIDHospital = table->getString(r, 3);
+            row->studyDate = table->getString(r, 4);
+            row->studyDesc = table->getString(r, 5);
+            studyId = row->studyID;
+        } else {
+            row->type = 1;
+            row->seriesID = table->getString(r, 0);
+            row->patientID = table->getString(r, 1);
+            row->seriesDesc = table->getString(r, 3);
+            row->path = table->getString(r, 4);
+            row->imageCount = atoi(table->getString(r, 5).c_str());
+            row->columns = atoi(table->getString(r, 6).c_str());
+            row->rows = atoi(table->getString(r, 7).c_str());
+            row->hospital = table->getString(r, 8);
+            row->modality = table->getString(r, 9);
+            row->seriesPara = table->getString(r, 10);
+            row->seriesNumber = table->getString(r, 11);
+            row->studyID = table->getString(r, 12);
+        }
+        insertRowSorted(studyId, row);
+    }
+    rowsReady = true;
+    std::vector<NSUI::NSNotificationData*> held;
+    held.swap(heldUpdates);
+    for (NSUI::NSNotificationData* data : held) {
+        onStoredFile(data);
+        data->release();
+    }
+    if (studyTable->getRowCount() >= 2) {
+        studyTable->selectRow(1);
+        if (NSUI::NSTableViewCell* cell = studyTable->cellAtIndex(1)) tableCellTouched(studyTable, cell, Vec2(1, 1));
+    }
+}
+
+void studyList::insertRowSorted(const std::string& studyId, listObject* row)
+{
+    if (studyId.empty() || !row || !studyTable) return;
+    const int64_t count = studyTable->getRowCount();
+    int64_t title = -1;
+    for (int64_t i = 0; i < count; ++i) {
+        auto* object = dynamic_cast<listObject*>(studyTable->getRowData(i));
+        if (object && object->type == 0 && object->studyID == studyId) {
+            title = i;
+            break;
+        }
+    }
+    if (title < 0) {
+        studyTable->insertRow(count, row);
+        return;
+    }
+    int64_t at = title + 1;
+    for (; at < count; ++at) {
+        auto* object = dynamic_cast<listObject*>(studyTable->getRowData(at));
+        if (!object || object->type == 0 || seriesNumberGreater(object->seriesNumber, row->seriesNumber)) break;
+    }
+    studyTable->insertRow(at, row);
+}
+
+void studyList::onStoredFile(NSUI::NSNotificationData* data)
+{
+    if (!data || !studyTable) return;
+    if (!rowsReady) {
+        data->retain();
+        heldUpdates.push_back(data);
+        return;
+    }
+    const std::string& text = data->text;
+    const std::string patient = NSUI::UIJson::getJsonValue(text, "patientID");
+    if (patient != patientID) return;
+    const std::string studyId = NSUI::UIJson::getJsonValue(text, "studyID");
+    const std::string seriesId = NSUI::UIJson::getJsonValue(text, "seriesID");
+    int64_t title = -1, series = -1;
+    for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
+        auto* object = dynamic_cast<listObject*>(studyTable->getRowData(i));
+        if (!object) continue;
+        if (object->type == 0 && object->studyID == studyId && title < 0) title = i;
+        if (object->type == 1 && object->seriesID == seriesId && series < 0) series = i;
+    }
+    auto newSeriesRow = [&] {
+        listObject* row = listObject::create();
+        row->type = 1;
+        row->studyID = studyId;
+        row->seriesID = seriesId;
+        row->patientID = patient;
+        return row;
+    };
+    if (title >= 0 && series >= 0) {
+        auto* object = dynamic_cast<listObject*>(studyTable->getRowData(series));
+        object->imageCount += 1;
+        studyTable->reloadRow(series);
+        return;
+    }
+    if (title >= 0) {
+        studyTable->insertRow(title + 1, newSeriesRow());
+    } else {
+        listObject* row = listObject::create();
+        row->type = 0;
+        row->studyID = studyId;
+        row->patientID = patient;
+        row->studyIDHospital = NSUI::UIJson::getJsonValue(text, "studyIDHospital");
+        row->studyDate = NSUI::UIJson::getJsonValue(text, "studyDate");
+        row->studyDesc = NSUI::UIJson::getJsonValue(text, "studyDesc");
+        studyTable->insertRow(0, row);
+        studyTable->insertRow(1, newSeriesRow());
+    }
+    updateSeriesRow(data->getBuffer());
+}
+
+void studyList::updateSeriesRow(void* buffer)
+{
+    // The buffer is the store's one-row table; the payload that carries it
+    // owns it and frees it with the payload.
+    auto* table = static_cast<NSUI::NSDBDataModel*>(buffer);
+    if (!table || !studyTable || table->getRowCount() < 1) return;
+    const std::string seriesId = table->getString(0, 0);
+    for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
+        auto* row = dynamic_cast<listObject*>(studyTable->getRowData(i));
+        if (!row || row->type != 1 || row->seriesID != seriesId) continue;
+        row->seriesDesc = table->getString(0, 2);
+        row->path = table->getString(0, 3);
+        row->imageCount = table->getInt(0, 4);
+        row->columns = table->getInt(0, 5);
+        row->rows = table->getInt(0, 6);
+        row->hospital = table->getString(0, 7);
+        row->modality = table->getString(0, 8);
+        row->seriesPara = table->getString(0, 9);
+        row->seriesNumber = table->getString(0, 10);
+        studyTable->reloadRow(i);
+        return;
+    }
+}
+
+// --- table delegate ---------------------------------------------------------------
+
+Size studyList::tableCellSizeForRow(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* object)
+{
+    const bool portrait = portraitWindow();
+    if (table == studyTable) {
+        auto* item = dynamic_cast<listObject*>(object);
+        const float width = getContentSize().width - stripWidth;
+        if (item && item->type == 0) return Size(width, kTitleRowHeight);
+        return Size(width, portrait ? kSeriesRowHeightPortrait : kSeriesRowHeight);
+    }
+    if (table == protocolStrip) return Size(stripWidth, portrait ? 0.7f * stripWidth : stripWidth);
+    return Size::ZERO;
+}
+
+NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int64_t row, Size size)
+{
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(row);
+    if (!cell) cell = table->dequeueCell();
+    if (!cell) cell = NSUI::NSTableViewCell::create();
+    if (table == studyTable) {
+        auto* object = dynamic_cast<listObject*>(table->getRowData(row));
+        if (!object) return cell;
+        const bool title = object->type == 0;
+        const int tag = title ? kTitleLayoutTag : kSeriesLayoutTag;
+        cell->removeChildByTag(title ? kSeriesLayoutTag : kTitleLayoutTag);
+        cocos2d::Node* content = cell->getChildByTag(tag);
+        if (content && content->getContentSize() != size) {
+            cell->removeChild(content);
+            content = nullptr;
+        }
+        if (!content) {
+            const char* file =
+                title ? "studyRecordTitle.csb" : (portraitWindow() ? "studyRecordBS.csb" : "studyRecord.csb");
+            content = loadLayout(file, size, "");
+            if (!content) return cell;
+            content->setTag(tag);
+            cell->addChild(content);
+        }
+        if (title) {
+            setText(content, "id", object->studyIDHospital);
+            setText(content, "time", object->studyDate);
+            setText(content, "desc", object->studyDesc);
+        } else {
+            setText(content, "id", object->seriesNumber);
+            setText(content, "seriesPara", object->seriesPara);
+            setText(content, "imageDesc",
+                    NSUI::formatString("%ix%i of %i", object->columns, object->rows, object->imageCount));
+            setText(content, "hospital", object->hospital);
+            setText(content, "modality", object->modality);
+            setText(content, "seriesDesc", object->seriesDesc);
+        }
+        return cell;
+    }
+    if (table == protocolStrip) {
+        auto* object = dynamic_cast<protocalObject*>(table->getRowData(row));
+        auto* picture = dynamic_cast<NSUI::NSSpriteView*>(cell->getChildByTag(kProtocolPictureTag));
+        auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kProtocolTitleTag));
+        const float pictureHeight = std::max(0.0f, size.height - 40);
+        if (!picture) {
+            picture = NSUI::NSSpriteView::create();
+            picture->setTag(kProtocolPictureTag);
+            cell->addChild(picture);
+        }
+        picture->setContentSize(Size(stripWidth, pictureHeight));
+        picture->setAnchorPoint(Vec2(0.5f, 0.5f));
+        picture->setPosition(Vec2(size.width / 2, pictureHeight / 2 + 30));
+        picture->setTouchEnabled(false);
+        if (!label) {
+            label = cocos2d::Label::createWithSystemFont("", "", 15);
+            label->setTag(kProtocolTitleTag);
+            label->setTextColor(cocos2d::Color4B(170, 170, 170, 255));
+            cell->addChild(label);
+        }
+        label->setAnchorPoint(Vec2(0.5f, 0.5f));
+        label->setPosition(Vec2(size.width / 2, 15));
+        if (object) {
+            picture->setPicture(object->file, 0);
+            label->setString(object->title);
+        }
+        return cell;
+    }
+    return cell;
+}
+
+void studyList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, Vec2)
+{
+    if (table != studyTable || !cell) return;
+    if (auto* row = dynamic_cast<listObject*>(studyTable->getRowData(cell->getIndex()))) loadThumbnails(row);
+    reloadProtocols();
+}
+
+void studyList::tableCellRightClicked(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, Vec2 point)
+{
+    if (table != studyTable || !cell) return;
+    showCellMenu(point);
+}
+
+void studyList::setMultiSelect(bool multi)
+{
+    if (!studyTable || studyTable->multiSelect == multi) return;
+    studyTable->multiSelect = multi;
+    if (multi) return;
+    // Back to one row: the last touched (or first selected) row stays.
+    NSUI::NSTableViewCell* cell = studyTable->getSelectedCell();
+    const int64_t keep = cell ? cell->getIndex() : -1;
+    studyTable->clearSelection();
+    if (keep >= 0) studyTable->selectRow(keep);
+}
+
+// --- thumbnails -------------------------------------------------------------------
+
+void studyList::loadThumbnails(listObject* row)
+{
+    if (!row || row->type == 0 || shared->thumbnailJobRunning.load()) return;
+    // Thumbnails are written only into a series folder of the store.
+    std::string folder;
+    if (!seriesFolderOf(row, folder)) return;
+    shared->thumbnailJobRunning.store(true);
+    if (hasThumbnails(folder)) {
+        showThumbnails(folder);
+        shared->thumbnailJobRunning.store(false);
+        return;
+    }
+    hideThumbnails();
+    dicomDB* store = browseSites::studyStore()();
+    auto job = std::make_shared<ThumbnailJob>();
+    job->shared = shared;
+    job->store = store;
+    if (store) job->ticket = store->beginOutsideJob();
+    if (!job->ticket.admitted()) {
+        shared->thumbnailJobRunning.store(false);
+        return;
+    }
+    job->seriesId = row->seriesID;
+    job->folder = folder;
+    NSUI::NSRunableThread::create([job](void*) { makeThumbnails(*job); }, nullptr, nullptr, nullptr);
+}
+
+bool studyList::hasThumbnails(const std::string& folder) const { return fileExists(folder + thumbnailName(0)); }
+
+void studyList::showThumbnails(const std::string& folder)
+{
+    if (folder.empty()) {
+        hideThumbnails();
+        return;
+    }
+    if (folder == shownThumbnailFolder) return;
+    shownThumbnailFolder = folder;
+    auto* textures = cocos2d::TextureCache::getInstance();
+    for (int i = 0; i < kThumbnailCount; ++i) {
+        auto* image = dynamic_cast<cocos2d::ui::ImageView*>(getChildByNameDeep(thumbnailName(i)));
+        if (!image) continue;
+        const std::string file = folder + thumbnailName(i);
+        if (!fileExists(file)) {
+            image->setVisible(false);
+            continue;
+        }
+        // The files are rewritten under the same names: a cached texture of
+        // an earlier file would show the old picture.
+        textures->removeTextureForKey(file);
+        image->ignoreContentAdaptWithSize(true);
+        image->loadTexture(file);
+        const Size picture = image->getVirtualRendererSize();
+        const float edge = std::max(picture.width, picture.height);
+        image->setScale(edge > 0 ? thumbnailSize / edge : 1.0f);
+        image->setVisible(true);
+    }
+}
+
+// --- protocols --------------------------------------------------------------------
+
+void studyList::reloadProtocols()
+{
+    if (!protocolStrip || !studyTable) return;
+    protocolStrip->removeAllRows();
+    isImageSDK::seriesSummary summary;
+    summary.seriesCount = 0;
+    summary.totalSlices = 0;
+    summary.volumeCapable = true;
+    summary.multiPhase = false;
+    for (cocos2d::Ref* object : studyTable->getSelectedDatas()) {
+        auto* row = dynamic_cast<listObject*>(object);
+        if (!row || row->type != 1) continue;
+        ++summary.seriesCount;
+        summary.totalSlices += row->imageCount;
+        if (row->imageCount < 6 || (row->modality == "MR" && row->seriesDesc.find("Loc") != std::string::npos))
+            summary.volumeCapable = false;
+        summary.hasCT = summary.hasCT || row->modality == "CT";
+        summary.hasMR = summary.hasMR || row->modality == "MR";
+        summary.hasPET = summary.hasPET || row->modality == "PT";
+    }
+    NSUI::NSTableViewCell* cell = studyTable->getSelectedCell();
+    auto* touched = cell ? dynamic_cast<listObject*>(studyTable->getRowData(cell->getIndex())) : nullptr;
+    if (summary.seriesCount < 1 || !touched || touched->type != 1) return;
+    std::vector<isImageSDK::protocalRecord*> records;
+    isImageSDK::appManager::getAvailableProtocols(records, summary);
+    for (isImageSDK::protocalRecord* record : records) {
+        protocalObject* row = protocalObject::create();
+        row->file = record->file;
+        row->title = record->title;
+        row->type = record->type;
+        protocolStrip->pushBackItem(row);
+    }
+    if (protocolStrip->getRowCount() > 0) protocolStrip->selectRow(0);
+}
+
+// --- opening ----------------------------------------------------------------------
+
+void studyList::openSelectedSeries()
+{
+    if (!protocolStrip || !studyTable) return;
+    const auto& protocols = protocolStrip->getSelectedDatas();
+    auto* protocol = protocols.empty() ? nullptr : dynamic_cast<protocalObject*>(protocols.front());
+    if (!protocol) return;
+    std::vector<listObject*> series;
+    for (cocos2d::Ref* object : studyTable->getSelectedDatas()) {
+        auto* row = dynamic_cast<listObject*>(object);
+        if (row && row->type == 1) series.push_back(row);
+    }
+    if (series.empty()) return;
+    std::string argument;
+    if (series.size() == 1) {
+        argument = series.front()->path;
+    } else {
+        for (size_t i = 0; i < series.size(); ++i)
+            NSUI::UIJson::setJsonValue(argument, "series" + std::to_string(i + 1), series[i]->path);
+        NSUI::UIJson::setJsonValue(argument, "num", NSUI::formatString("%i", int(series.size())));
+    }
+    cocos2d::Scene* scene = imageViewerPC::createScene(argument);
+    if (!scene) return;
+    if (auto* viewer = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")))
+        viewer->setProtocol(protocol->type);
+    cocos2d::Director::getInstance()->pushScene(scene);
+}
+
+// --- notifications ----------------------------------------------------------------
+
+void studyList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+{
+    switch (id) {
+    case NOTIFY_DB_STUDY_LIST_UPDATE: onStoredFile(data); break;
+    case NOTIFY_THUMBNAIL_READY:
+        if (data) showThumbnails(data->text);
+        break;
+    case NOTIFY_PATIENT_REMOVED:
+        if (!data || data->text != patientID) break;
+        if (studyTable) studyTable->removeAllRows();
+        if (protocolStrip) protocolStrip->removeAllRows();
+        hideThumbnails();
+        shownThumbnailFolder.clear();
+        rowsReady = false;
+        break;
+    case NOTIFY_MENU_CLOUD_UPLOAD:
+    case NOTIFY_MENU_STUDY_1:
+    case NOTIFY_MENU_STUDY_2:
+    case NOTIFY_MENU_STUDY_3:
+    case NOTIFY_MENU_STUDY_4:
+    case NOTIFY_MENU_STUDY_5:
+    case NOTIFY_MENU_STUDY_DELETE: onCommandNotification(id, data); break;
+    default: break;
+    }
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The real program opens a series as a user would: a 300-slice CT series
+# arrives by storescu; touching its patient shows the studies and series
+# beside the table; "Open" opens the series in the viewer; the MPR and the
+# volume-rendering protocols chosen in the strip open too; "Back" returns to
+# the list. In its own X server and network namespace.
+# Screenshots go to the shots folder (studylist-*.png).
+# Usage: run_study_list_program_test.sh <orvexa> <shots folder> <phase>
+set -euo pipefail
+PROG=$1
+SHOTS=$2
+PHASE=$3
+
+if [ -z "${ORVEXA_TEST_NETNS:-}" ]; then
+  exec env ORVEXA_TEST_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+mkdir -p "$SHOTS"
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+export ORVEXA_WRITABLE_PATH=$TMP/w/ XDG_CONFIG_HOME=$TMP/c
+export ORVEXA_SERVER_URL=http://127.0.0.1:9
+export LANG=C
+unset LC_ALL LC_MESSAGES
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../support/private_x.sh"
+SETTINGS="python3 $HERE/../shell/settings.py"
+DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB
+
+fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log" | tail -40; exit 1; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+# The standard deviation of a region's grey (0 for a plain one).
+spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standard_deviation]" info:; }
+above() { awk "BEGIN{exit !($1 > $2)}"; }
+
+# The binary holds the viewer scene it opens.
+[ "$(nm -C "$PROG" | grep -c "imageViewerPC::createScene")" -gt 0 ] || fail "the program does not link the viewer scene"
+
+# The series: 300 slices of 256 x 256, a smooth pattern with noise.
+mkdir -p "$TMP/ct"
+/usr/bin/python3 "$HERE/../../bench/imaging_series/make_ct.py" "$TMP/ct" 300 256
+mkdir -p "$ORVEXA_WRITABLE_PATH"
+$SETTINGS set "$ORVEXA_WRITABLE_PATH/UserDefault.dat" app_current_version 0
+
+# Runs the program under an X server of the screen size, sends the series,
+# waits until the store holds it, then runs the script; SIGTERM ends it.
+in_program() { # screen script
+  : > "$TMP/out.log"
+  PROG=$PROG TMP=$TMP DB=$DB SHOTS=$SHOTS with_x_server "$1" 96 bash -c '
+    sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
+    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 1; sleep 0.2; done; }
+    shot() { import -window root "$SHOTS/$1"; }
+    "$PROG" > "$TMP/out.log" 2>&1 & P=$!
+    until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
+    kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
+    storescu -aec zantivex 127.0.0.1 4587 +sd "$TMP/ct" > "$TMP/scu.log" 2>&1 || { kill $P; echo "storescu failed"; exit 1; }
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 300 ]" || { kill $P; echo "the series was not stored"; exit 1; }
+    sleep 1
+    '"$2"'
+    kill -TERM $P; wait $P' || fail "run"
+  ! grep -q 'LeakSanitizer\|ERROR: AddressSanitizer\|runtime error' "$TMP/out.log" || fail "sanitizer report"
+  ! grep -q 'no study list panel yet\|no series viewer yet' "$TMP/out.log" || fail "a study list site still logs"
+}
+
+# The viewer is on screen with the image: its dark tool column, the image
+# (not plain) in its area, the overlay's view name at the top left.
+viewer_shown() { # shot what
+  [ "$(pixel "$1" 150 790)" != "srgb(246,248,251)" ] || fail "$2: the list is still shown"
+  above "$(spread "$1" 300x300+600+250)" 0.05 || fail "$2: no image in the view"
+}
+
+case "$PHASE" in
+desktop)
+  # Touch the patient, open the selected series with the selected
+  # protocol ("2D view"), go back; choose "MPR", open, back; scroll the
+  # strip to "3D" (volume rendering), open, back.
+  in_program 1280x840 '
+    xdotool mousemove 300 180 click 1; sleep 4; shot studylist-desktop.png
+    xdotool mousemove 40 340 click 1; sleep 10; shot studylist-opened.png
+    xdotool mousemove 38 70 click 1; sleep 3; shot studylist-back.png
+    xdotool mousemove 1212 600 click 1; sleep 1
+    xdotool mousemove 40 340 click 1; sleep 10; shot studylist-mpr.png
+    xdotool mousemove 38 70 click 1; sleep 3
+    xdotool mousemove 1212 500; for i in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done; sleep 1
+    shot studylist-strip.png
+    xdotool mousemove 1212 700 click 1; sleep 1
+    xdotool mousemove 40 340 click 1; sleep 12; shot studylist-vr.png
+    xdotool mousemove 38 70 click 1; sleep 3'
+  P="$SHOTS/studylist-desktop.png"
+  # Beside the table (x 80 to 679): the study title row, the selected
+  # series row with its texts, six thumbnails in the dark strip, the
+  # protocol strip with the first protocol selected.
+  above "$(spread "$P" 440x40+690+85)" 0.02 || fail "no study title row"
+  above "$(spread "$P" 440x70+690+135)" 0.02 || fail "no series row"
+  for x in 687 763 840 916 993 1069; do
+    above "$(spread "$P" 60x60+$((x + 3))+700)" 0.05 || fail "no thumbnail at x $x"
+  done
+  above "$(spread "$P" 120x120+1150+125)" 0.02 || fail "no protocol"
+  viewer_shown "$SHOTS/studylist-opened.png" opened
+  [ "$(pixel "$SHOTS/studylist-back.png" 40 500)" = "srgb(236,242,248)" ] || fail "Back did not return to the list"
+  viewer_shown "$SHOTS/studylist-mpr.png" mpr
+  viewer_shown "$SHOTS/studylist-vr.png" vr
+  ;;
+portrait)
+  # The panel under the table in a portrait window.
+  in_program 800x1320 '
+    xdotool mousemove 300 140 click 1; sleep 4; shot studylist-portrait.png'
+  P="$SHOTS/studylist-portrait.png"
+  above "$(spread "$P" 500x30+10+700)" 0.02 || fail "no study list under the table"
+  ;;
+*) fail "unknown phase $PHASE" ;;
+esac
+echo "ok: $PHASE"

@@ -1,0 +1,467 @@
+// Sharing a series (or a whole patient) as a zip file, against a real study
+// store in a windowless view, with a scripted save dialog (a "zenity" on
+// PATH that answers the path in its answer file, or fails for cancel). The
+// archives are checked with Info-ZIP's unzip and cmp.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../store/store_test_support.h"
+#include "browse/browseSites.h"
+#include "browse/patientList.h"
+#include "browse/shareTo.h"
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "nsui/NSNotificationIds.h"
+#include "nsui/io/archive/NSZip.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/NSLayout.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "ui/CocosGUI.h"
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string textOf(const char* key)
+{
+    const std::string text = AppConfig::getInstance() ? AppConfig::getInstance()->getText(key) : std::string();
+    return text.empty() ? key : text;
+}
+
+// The regular files below a folder, relative to its parent, sorted.
+std::vector<std::string> regularFilesUnder(const std::string& folder)
+{
+    const fs::path top = fs::path(folder).lexically_normal();
+    const fs::path base = (top.has_filename() ? top : top.parent_path()).parent_path();
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        if (entry.is_regular_file() && !entry.is_symlink()) out.push_back(fs::relative(entry.path(), base).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ShareToTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        testsupport::headlessDirectorWithView(1280, 800);
+        StoreFixture::SetUp();
+        auto* files = cocos2d::FileUtils::getInstance();
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
+        auto* frames = cocos2d::SpriteFrameCache::getInstance();
+        if (!frames->isSpriteFramesWithFileLoaded("uitool/uitool.plist"))
+            frames->addSpriteFramesWithFile("uitool/uitool.plist");
+        openStore();
+        browseSites::studyStore() = [this] { return store; };
+        browseSites::recordUsage() = [](int, const std::string&) {};
+        browseSites::studyList().create = []() -> cocos2d::Node* { return cocos2d::ui::Layout::create(); };
+        browseSites::studyList().buildUI = [](cocos2d::Node*) {};
+        browseSites::studyList().setPatient = [](cocos2d::Node*, const std::string&) {};
+
+        // The save dialog: answers the first line of "answer", or fails
+        // (cancel) without it; each call adds its arguments to "dialog.log".
+        const std::string bin = writable + "bin/";
+        fs::create_directories(bin);
+        {
+            std::ofstream script(bin + "zenity");
+            script << "#!/bin/sh\necho \"$*\" >> '" << writable << "dialog.log'\n[ -f '" << writable
+                   << "answer' ] || exit 1\nhead -1 '" << writable << "answer'\n";
+        }
+        fs::permissions(bin + "zenity", fs::perms::owner_all);
+        const char* oldPath = std::getenv("PATH");
+        savedPath = oldPath ? oldPath : "";
+        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+        scene = cocos2d::Scene::create();
+        host = NSUI::NSLayout::create();
+        host->setName("host");
+        scene->addChild(host);
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene())
+            director->replaceScene(scene);
+        else
+            director->runWithScene(scene);
+        stepFrames(2);
+    }
+    void TearDown() override
+    {
+        // Whatever still runs is stopped and waited for before the store goes.
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene()) director->replaceScene(cocos2d::Scene::create());
+        stepFrames(3);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return tempFilesIn(writable + "out").empty(); }, 60000));
+        setenv("PATH", savedPath.c_str(), 1);
+        browseSites::resetSites();
+        StoreFixture::TearDown();
+    }
+
+    void answer(const std::string& path) { std::ofstream(writable + "answer") << path << "\n"; }
+    void noAnswer() { fs::remove(writable + "answer"); }
+    int dialogCalls()
+    {
+        std::ifstream in(writable + "dialog.log");
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    }
+
+    // A series folder of real DICOM files (pydicom's samples, stored by the
+    // import's rules) of that patient; the folder relative to the store root.
+    std::string makeSeries(const std::string& name, const std::string& id, int series,
+                           const std::vector<std::string>& samples)
+    {
+        std::string folder;
+        int n = 0;
+        for (const std::string& sample : samples) {
+            const std::string seriesUID = "1.2.826.0.1.3680043.99." + id + ".1." + std::to_string(series);
+            DCM_MESSAGE file = record(samplePath(sample), {{"PatientName", name},
+                                                           {"PatientID", id},
+                                                           {"StudyInstanceUID", "1.2.826.0.1.3680043.99." + id + ".1"},
+                                                           {"SeriesInstanceUID", seriesUID},
+                                                           {"SOPInstanceUID", seriesUID + "." + std::to_string(++n)}});
+            folder = file.seriesFolder;
+        }
+        return folder;
+    }
+
+    // Shares folder under host and steps until the node has gone.
+    shareTo* startShare(const std::string& folder, cocos2d::Node* parent = nullptr)
+    {
+        shareTo* share = shareTo::create();
+        (parent ? parent : host)->addChild(share);
+        share->shareFolder(folder, "id");
+        return share;
+    }
+    bool shareEnded(cocos2d::Node* parent = nullptr)
+    {
+        return stepUntil([&] { return !(parent ? parent : host)->getChildByName("shareTo"); }, 20000);
+    }
+
+    static std::vector<std::string> tempFilesIn(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return out;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind(".share-", 0) == 0) out.push_back(entry.path());
+        return out;
+    }
+    static std::vector<std::string> namesIn(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        if (fs::is_directory(folder, ec))
+            for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> entriesOf(const std::string& zip)
+    {
+        int status = 0;
+        const std::string listing = run({"zipinfo", "-1", zip}, &status);
+        EXPECT_EQ(status, 0) << zip;
+        std::vector<std::string> names;
+        size_t start = 0;
+        for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1)
+            names.push_back(listing.substr(start, end - start));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // unzip -t passes, the entries are exactly the folder's regular files
+    // under its own name, and each unpacks to the same bytes (cmp).
+    void expectArchiveOf(const std::string& zip, const std::string& folder)
+    {
+        int status = -1;
+        run({"unzip", "-tqq", zip}, &status);
+        EXPECT_EQ(status, 0) << zip;
+        const std::vector<std::string> expected = regularFilesUnder(folder);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(entriesOf(zip), expected);
+        const std::string unpacked = writable + "unpacked/";
+        fs::remove_all(unpacked);
+        run({"unzip", "-qq", zip, "-d", unpacked}, &status);
+        ASSERT_EQ(status, 0);
+        const std::string parent = fs::path(folder).lexically_normal().parent_path().parent_path().string() + "/";
+        for (const std::string& entry : expected) {
+            run({"cmp", parent + entry, unpacked + entry}, &status);
+            EXPECT_EQ(status, 0) << entry;
+        }
+    }
+    void expectNoMessage()
+    {
+        cocos2d::Node* box = scene->getChildByName("messageBox");
+        EXPECT_TRUE(!box || !box->isVisible());
+    }
+    void expectMessage(const std::string& text)
+    {
+        cocos2d::Node* box = scene->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        auto* shown = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->getString(), text);
+    }
+
+    std::string savedPath;
+    cocos2d::Scene* scene = nullptr;
+    NSUI::NSLayout* host = nullptr;
+};
+
+}  // namespace
+
+// The chosen name gets ".zip" unless it ends so (case-sensitive); the
+// archive holds the series folder's files under the folder's name.
+TEST_F(ShareToTest, WritesTheSeriesUnderTheChosenName)
+{
+    const std::string series = makeSeries("ANNA", "A1", 1, {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm"});
+    const std::string folder = root() + series;
+    const struct {
+        const char* chosen;
+        const char* written;
+    } cases[] = {{"study", "study.zip"}, {"study.zip", "study.zip"}, {"study.ZIP", "study.ZIP.zip"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const std::string out = writable + "out/" + std::to_string(++n) + "/";
+        fs::create_directories(out);
+        answer(out + c.chosen);
+        shareTo* share = startShare(folder);
+        EXPECT_EQ(share->getZipPath(), out + c.written);
+        EXPECT_NE(NSUI::NSActivity::current(), nullptr) << "the busy overlay shows while zipping";
+        ASSERT_TRUE(shareEnded());
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{c.written});
+        expectArchiveOf(out + c.written, folder);
+        EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+        expectNoMessage();
+    }
+    EXPECT_EQ(dialogCalls(), 3);
+    EXPECT_EQ(shareTo::zipPathFor("a.zip.ZIP"), "a.zip.ZIP.zip");
+    EXPECT_EQ(shareTo::zipPathFor(".zip"), ".zip");
+}
+
+// A link in the series folder to another patient's file (or folder) stays
+// out of the archive.
+TEST_F(ShareToTest, LinksInTheSeriesFolderAreNotArchived)
+{
+    const std::string series = makeSeries("ANNA", "A1", 1, {"CT_small.dcm", "MR_small.dcm"});
+    const std::string other = makeSeries("BOB", "B1", 1, {"rtplan.dcm"});
+    const std::string folder = root() + series;
+    const std::vector<std::string> own = regularFilesUnder(folder);
+    const std::string otherFile = namesIn(root() + other).front();
+    fs::create_symlink(root() + other + otherFile, folder + "zz_other.dcm");
+    fs::create_symlink(root() + other, folder + "zz_other_series");
+
+    fs::create_directories(writable + "out");
+    answer(writable + "out/anna.zip");
+    startShare(folder);
+    ASSERT_TRUE(shareEnded());
+    expectArchiveOf(writable + "out/anna.zip", folder);
+    EXPECT_EQ(entriesOf(writable + "out/anna.zip").size(), own.size());
+    int status = 0;
+    const std::string listing = run({"zipinfo", "-1", writable + "out/anna.zip"}, &status);
+    EXPECT_EQ(listing.find("zz_other"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(otherFile), std::string::npos) << listing;
+}
+
+// A cancelled dialog writes nothing and takes the node away; so does a folder
+// that is not a series or patient folder of the store, without asking.
+TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
+{
+    const std::string series = makeSeries("ANNA", "A1", 1, {"CT_small.dcm"});
+    const std::string out = writable + "out/";
+    fs::create_directories(out);
+
+    noAnswer();
+    startShare(root() + series);
+    EXPECT_EQ(host->getChildByName("shareTo"), nullptr);
+    EXPECT_EQ(dialogCalls(), 1);
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    stepFrames(5);
+    EXPECT_TRUE(namesIn(out).empty());
+
+    // Folders that are refused, with the dialog ready to answer.
+    answer(out + "refused.zip");
+    const std::string outside = writable + "outside/patient/study/series/";
+    fs::create_directories(outside);
+    std::ofstream(outside + "file.dcm") << "outside";
+    fs::create_directories(root() + series + "inner");
+    std::ofstream(root() + series + "inner/file.dcm") << "deeper";
+    const std::string patient = root() + series.substr(0, series.find('/') + 1);
+    fs::create_directory_symlink(outside, patient + "linked");
+    const std::string study = fs::path(root() + series).parent_path().parent_path().string();
+    const struct {
+        const char* what;
+        std::string folder;
+    } refused[] = {
+        {"outside the store", outside},
+        {"the store root", root()},
+        {"a study folder", study},
+        {"below a series folder", root() + series + "inner/"},
+        {"a link inside the store to an outside folder", patient + "linked"},
+        {"up and out again", root() + series + fs::relative(outside, root() + series).string()},
+        {"missing", patient + "none/none"},
+        {"empty", ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        startShare(c.folder);
+        EXPECT_EQ(host->getChildByName("shareTo"), nullptr);
+        EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+        stepFrames(3);
+        EXPECT_TRUE(namesIn(out).empty());
+    }
+    EXPECT_EQ(dialogCalls(), 1) << "a refused folder asks for nothing";
+}
+
+// Cancelling a large zip shows "compressFail", leaves an earlier file of that
+// name as it was and removes the temporary file, while another zip with its
+// own token completes. A node that goes while its zip runs stops it too.
+TEST_F(ShareToTest, CancellingALargeZipKeepsTheEarlierFile)
+{
+    // 60 files of 4 MiB that do not compress: seconds of work at level 9.
+    const std::string series = makeSeries("BIG", "G1", 1, {"CT_small.dcm"});
+    const std::string folder = root() + series;
+    std::mt19937_64 random(7);
+    std::string block(4 << 20, '\0');
+    for (size_t at = 0; at + 8 <= block.size(); at += 8) {
+        const uint64_t value = random();
+        std::memcpy(&block[at], &value, 8);
+    }
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "slice%03d.raw", i);
+        std::ofstream(folder + name, std::ios::binary) << name << block;
+    }
+    const std::string small = writable + "small/";
+    fs::create_directories(small);
+    for (int i = 0; i < 12; ++i) std::ofstream(small + "f" + std::to_string(i), std::ios::binary) << i << block;
+
+    const std::string out = writable + "out/";
+    fs::create_directories(out);
+    const std::string target = out + "big.zip";
+    std::ofstream(target) << "an earlier file of that name";
+    fs::copy_file(target, writable + "earlier");
+    answer(target);
+    startShare(folder);
+    // Wait until the overlay shows the zip under way.
+    ASSERT_TRUE(stepUntil([&] {
+        NSUI::NSActivity* overlay = NSUI::NSActivity::current();
+        auto* percent =
+            overlay ? dynamic_cast<cocos2d::Label*>(overlay->getChildByTag(NSUI::NSActivity::kPercentTag)) : nullptr;
+        return percent && std::atoi(percent->getString().c_str()) >= 2;
+    }));
+    EXPECT_EQ(tempFilesIn(out).size(), 1u) << "the zip goes to a temporary file";
+
+    // Another zip, with its own token, runs through the cancel.
+    std::atomic<bool> ownToken{false};
+    std::future<bool> otherDone = std::async(std::launch::async, [&] {
+        return NSUI::zipFiles(writable + "other/small.zip", small, "", nullptr, &ownToken);
+    });
+    // The overlay's cancel button.
+    NSUI::NSActivity* overlay = NSUI::NSActivity::current();
+    cocos2d::ui::Button* cancel = nullptr;
+    for (cocos2d::Node* child : overlay->getChildren())
+        if ((cancel = dynamic_cast<cocos2d::ui::Button*>(child))) break;
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->getTitleText(), textOf("cancelButton"));
+    cocos2d::Touch touch;
+    const cocos2d::Vec2 at = cancel->convertToWorldSpace(cocos2d::Vec2(cancel->getContentSize() / 2));
+    touch.setTouchInfo(0, at.x, at.y);
+    ASSERT_TRUE(cancel->onTouchBegan(&touch, nullptr));
+    cancel->onTouchEnded(&touch, nullptr);
+
+    ASSERT_TRUE(shareEnded());
+    expectMessage(textOf("compressFail"));
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    int status = -1;
+    run({"cmp", target, writable + "earlier"}, &status);
+    EXPECT_EQ(status, 0) << "the earlier file stays as it was";
+    EXPECT_TRUE(tempFilesIn(out).empty());
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{"big.zip"});
+
+    ASSERT_TRUE(otherDone.get());
+    run({"unzip", "-tqq", writable + "other/small.zip"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(entriesOf(writable + "other/small.zip").size(), 12u);
+
+    // The node goes (its parent is removed) while the zip runs.
+    answer(out + "gone.zip");
+    startShare(folder);
+    ASSERT_TRUE(stepUntil([&] { return tempFilesIn(out).size() == 1; }));
+    stepFrames(2);
+    host->removeFromParent();
+    host = nullptr;
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tempFilesIn(out).empty(); }, 60000))
+        << "the worker removes its temporary file";
+    stepFrames(5);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{"big.zip"});
+}
+
+// The patient list's "share" of a whole patient zips that patient's folder.
+TEST_F(ShareToTest, ThePatientListSharesAWholePatient)
+{
+    const std::vector<std::string> files = {"CT_small.dcm", "MR_small.dcm"};
+    std::vector<DCM_MESSAGE> records;
+    for (int series = 1; series <= 2; ++series) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string uid = "1.2.826.0.1.3680043.99.P7.1." + std::to_string(series);
+            records.push_back(record(samplePath(files[i]), {{"PatientName", "PAT"},
+                                                            {"PatientID", "P7"},
+                                                            {"StudyInstanceUID", "1.2.826.0.1.3680043.99.P7.1"},
+                                                            {"SeriesInstanceUID", uid},
+                                                            {"SOPInstanceUID", uid + "." + std::to_string(i)}}));
+        }
+    }
+    records.push_back(record(samplePath("rtplan.dcm"), {{"PatientName", "OTHER"},
+                                                        {"PatientID", "O1"},
+                                                        {"StudyInstanceUID", "1.2.826.0.1.3680043.99.O1.1"},
+                                                        {"SeriesInstanceUID", "1.2.826.0.1.3680043.99.O1.1.1"},
+                                                        {"SOPInstanceUID", "1.2.826.0.1.3680043.99.O1.1.1.1"}}));
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    for (const DCM_MESSAGE& file : records) postRecord(file);
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, records.size()));
+
+    cocos2d::Scene* listScene = patientList::createScene();
+    cocos2d::Director::getInstance()->replaceScene(listScene);
+    stepFrames(2);
+    patientList* list = nullptr;
+    for (cocos2d::Node* child : listScene->getChildren())
+        if ((list = dynamic_cast<patientList*>(child))) break;
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->getTableView(), nullptr);
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 2; }, 400));
+    stepFrames(2);
+    int64_t index = -1;
+    for (int64_t i = 0; i < 2; ++i) {
+        auto* row = dynamic_cast<patientList::listObject*>(list->getTableView()->getRowData(i));
+        if (row && row->name == "PAT") index = i;
+    }
+    ASSERT_GE(index, 0);
+    list->getTableView()->selectRow(index);
+    list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(index), cocos2d::Vec2(1, 1));
+    ASSERT_NE(list->selectedCell(), nullptr);
+
+    fs::create_directories(writable + "out");
+    answer(writable + "out/patient");
+    list->onPatientCommand("share");
+    ASSERT_TRUE(shareEnded(list));
+    const std::string patientFolder = root() + "PAT_P7/";
+    expectArchiveOf(writable + "out/patient.zip", patientFolder);
+    EXPECT_EQ(entriesOf(writable + "out/patient.zip").size(), 4u);
+    for (const std::string& entry : entriesOf(writable + "out/patient.zip"))
+        EXPECT_EQ(entry.rfind("PAT_P7/", 0), 0u) << entry;
+}

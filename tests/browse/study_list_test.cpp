@@ -1,0 +1,629 @@
+// The study list panel against a real study store: rows and their order,
+// the patient rules, thumbnails written from generated series, the protocol
+// strip from the real protocol list, opening the selection in the viewer
+// scene, rows that follow imported files, and a removed patient.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../store/store_test_support.h"
+#include "browse/browseSites.h"
+#include "browse/studyList.h"
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/viewers/appManager.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/UIJson.h"
+#include "nsui/capture/NSCapture.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "store/db/dicomDB.h"
+#include "ui/CocosGUI.h"
+#include "ui/UIScale9Sprite.h"
+#include "viewer/imageViewerPC.h"
+
+using namespace storetest;
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace {
+
+// --- rules without a store -----------------------------------------------------------
+
+TEST(StudyListRules, ThumbnailIndices)
+{
+    const std::map<int, std::vector<int>> cases = {
+        {0, {}},
+        {1, {0}},
+        {3, {0, 1, 2}},
+        {6, {0, 1, 2, 3, 4, 5}},
+        {7, {0, 1, 2, 3, 4, 5}},
+        {12, {0, 2, 4, 6, 8, 10}},
+        {13, {0, 2, 4, 6, 8, 10}},
+        {100, {0, 16, 33, 50, 66, 83}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(studyList::thumbnailIndices(c.first), c.second) << c.first << " images";
+}
+
+TEST(StudyListRules, ThumbnailSizeLimit)
+{
+    const struct {
+        uint64_t bytes;
+        bool accepted;
+    } cases[] = {{0, true},
+                 {1000, true},
+                 {607376128ULL, true},
+                 {607376160ULL, true},
+                 {607376192ULL, false},
+                 {700000000ULL, false},
+                 {5000000000ULL, false}};
+    for (const auto& c : cases) EXPECT_EQ(studyList::thumbnailSizeAccepted(c.bytes), c.accepted) << c.bytes;
+}
+
+TEST(StudyListRules, SeriesNumberOrderAndDescriptionCut)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool greater;
+    } order[] = {{"10", "2", true},
+                 {"2", "10", false},
+                 {"2", "2", false},
+                 {"2a", "10", true},
+                 {"10", "2a", false},
+                 {"007", "7", false},
+                 {"30", "100000000000000000000", false},
+                 {"b", "a", true},
+                 {"", "1", false}};
+    for (const auto& c : order) EXPECT_EQ(studyList::seriesNumberGreater(c.a, c.b), c.greater) << c.a << " > " << c.b;
+
+    const std::string e = "\xC3\xA9";        // é, two bytes
+    const std::string han = "\xE4\xB8\xAD";  // 中, three bytes
+    const struct {
+        std::string text;
+        std::string cut;
+    } cuts[] = {
+        {"short", "short"},
+        {std::string(30, 'a'), std::string(30, 'a')},
+        {std::string(45, 'a'), std::string(30, 'a')},
+        {std::string(29, 'a') + e + "b", std::string(29, 'a')},  // é would end at byte 31
+        {std::string(28, 'a') + e + "b", std::string(28, 'a') + e},
+        {han + han + han + han + han + han + han + han + han + han + han,
+         han + han + han + han + han + han + han + han + han + han},
+        {std::string(28, 'a') + han, std::string(28, 'a')},
+    };
+    for (const auto& c : cuts) EXPECT_EQ(studyList::cutUtf8(c.text, 30), c.cut) << c.text;
+}
+
+// --- the panel -----------------------------------------------------------------------
+
+bool savePng(int width, int height, unsigned char* rgb, const char* path)
+{
+    return path && NSUI::saveRgbToPng(width, height, rgb, path);
+}
+
+class StudyListTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        testsupport::headlessDirectorWithView(1280, 800);
+        StoreFixture::SetUp();
+        auto* files = cocos2d::FileUtils::getInstance();
+        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
+        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
+        auto* frames = cocos2d::SpriteFrameCache::getInstance();
+        for (const char* sheet : {"uitool/uitool.plist", "res/patient.plist"})
+            if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
+        AppConfig::getInstance()->loadTables();
+        dcmSDK::setSavePngCallback(savePng);
+        openStore();
+        store->setClock([this] { return clockNow; });
+        browseSites::studyStore() = [this] { return store; };
+        browseSites::recordUsage() = [this](int type, const std::string& value) {
+            events.push_back(std::to_string(type) + ":" + value);
+        };
+        base = cocos2d::Scene::create();
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene())
+            director->replaceScene(base);
+        else
+            director->runWithScene(base);
+        stepFrames(2);
+        generated = writable + "generated/";
+    }
+    void TearDown() override
+    {
+        auto* director = cocos2d::Director::getInstance();
+        while (director->getRunningScene() && director->getRunningScene() != base) {
+            director->popScene(0);
+            stepFrames(3);
+        }
+        if (panel) panel->removeFromParent();
+        panel = nullptr;
+        director->replaceScene(cocos2d::Scene::create());
+        stepFrames(3);
+        // A thumbnail thread still running ends before the store closes.
+        testsupport::waitUntil([&] { return !anyThumbnailJob(); }, 20000);
+        isImageSDK::appManager::releaseProtocolList();
+        dcmSDK::setSavePngCallback(nullptr);
+        browseSites::resetSites();
+        StoreFixture::TearDown();
+    }
+    bool anyThumbnailJob() const { return shared && shared->thumbnailJobRunning.load(); }
+
+    // Writes a series with the generator and imports its files into the
+    // store through the store's worker (the import's path).
+    struct Series {
+        std::string patient;
+        std::string study;   // a study UID suffix
+        std::string number;  // the series number
+        int count = 1;
+        std::string modality = "CT";
+        std::string description = "Axial";
+        int firstGrey = 10;
+        int firstInstance = 1;
+        std::string uidSuffix;  // the series UID suffix; number when empty
+    };
+    std::vector<std::string> writeSeries(const Series& s)
+    {
+        const std::string studyUid = "1.2.826.0.1.3680043.77." + s.patient.substr(1) + "." + s.study;
+        const std::string seriesUid = studyUid + "." + (s.uidSuffix.empty() ? s.number : s.uidSuffix);
+        const std::string folder = generated + std::to_string(++written) + "/";
+        std::filesystem::create_directories(folder);
+        int status = -1;
+        run({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/browse/make_study_series.py", folder,
+             std::to_string(s.count), s.modality, s.description, s.number, s.patient, studyUid, seriesUid,
+             std::to_string(s.firstGrey), std::to_string(s.firstInstance)},
+            &status);
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    void importSeries(const Series& s)
+    {
+        const std::vector<std::string> paths = writeSeries(s);
+        Recorder recorder({NOTIFY_DB_RECORD_STORED});
+        for (const std::string& path : paths) postRecord(record(path));
+        ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, paths.size()));
+        stepFrames(2);
+        clockNow += 5000000;
+    }
+    std::string patientRow(const std::string& hospitalId)
+    {
+        return query("select ID from patient where patientIDHospital='" + hospitalId + "'");
+    }
+
+    // The panel beside where the patient list puts it (599 x 720 in a
+    // 1280 x 800 window), on stage, showing the patient.
+    void showPanel(const std::string& patientId)
+    {
+        panel = studyList::create();
+        ASSERT_NE(panel, nullptr);
+        shared = panel->getSharedState();
+        panel->setContentSize(Size(599, 720));
+        panel->buildUI();
+        ASSERT_NE(panel->getStudyTable(), nullptr);
+        panel->setPatient(patientId);
+        base->addChild(panel);
+        ASSERT_TRUE(waitLoaded());
+    }
+    bool waitLoaded()
+    {
+        return stepUntil([&] { return !panel->isLoading() && panel->areRowsReady(); }, 2000) && (stepFrames(2), true);
+    }
+    bool waitThumbnails()
+    {
+        return stepUntil([&] { return !anyThumbnailJob(); }, 4000) && (stepFrames(3), true);
+    }
+    studyList::listObject* row(int64_t i) const
+    {
+        return dynamic_cast<studyList::listObject*>(panel->getStudyTable()->getRowData(i));
+    }
+    // "T:<study number>" for title rows, the series number (and image
+    // count) for series rows.
+    std::vector<std::string> rows(bool counts = false) const
+    {
+        std::vector<std::string> out;
+        for (int64_t i = 0; i < panel->getStudyTable()->getRowCount(); ++i) {
+            studyList::listObject* r = row(i);
+            if (!r) continue;
+            if (r->type == 0)
+                out.push_back("T:" + r->studyIDHospital);
+            else
+                out.push_back(r->seriesNumber + (counts ? "/" + std::to_string(r->imageCount) : ""));
+        }
+        return out;
+    }
+    std::vector<std::string> protocols() const
+    {
+        std::vector<std::string> out;
+        NSUI::NSListView* strip = panel->getProtocolStrip();
+        for (int64_t i = 0; i < strip->getRowCount(); ++i)
+            if (auto* p = dynamic_cast<studyList::protocalObject*>(strip->getRowData(i))) out.push_back(p->type);
+        return out;
+    }
+    int64_t rowOfSeries(const std::string& number) const
+    {
+        for (int64_t i = 0; i < panel->getStudyTable()->getRowCount(); ++i)
+            if (row(i) && row(i)->type == 1 && row(i)->seriesNumber == number) return i;
+        return -1;
+    }
+    std::string folderOf(const std::string& number) const
+    {
+        const int64_t i = rowOfSeries(number);
+        if (i < 0) return std::string();
+        // The series folder with one slash at its end (the stored path ends
+        // with one already).
+        std::string folder = store->getDicomFolder() + row(i)->path;
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        return folder + "/";
+    }
+    // A real touch on the middle of a row's cell.
+    void tapRow(int64_t i)
+    {
+        NSUI::NSTableViewCell* cell = panel->getStudyTable()->cellAtIndex(i);
+        ASSERT_NE(cell, nullptr) << "row " << i << " has no visible cell";
+        const Size size = cell->getCellSize();
+        const Vec2 at = cell->convertToWorldSpace(Vec2(size.width / 2, size.height / 2));
+        auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+        const float height = cocos2d::Director::getInstance()->getWinSize().height;
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, height - at.y);
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, height - at.y);
+        stepFrames(2);
+    }
+    std::vector<std::string> selectedSeries() const
+    {
+        std::vector<std::string> out;
+        for (cocos2d::Ref* object : panel->getStudyTable()->getSelectedDatas())
+            if (auto* r = dynamic_cast<studyList::listObject*>(object)) out.push_back(r->seriesNumber);
+        return out;
+    }
+    // The mean grey (0-255) of a PNG file, by ImageMagick.
+    int meanGrey(const std::string& file)
+    {
+        int status = -1;
+        const std::string out = run(
+            {"convert", "png:" + file, "-colorspace", "Gray", "-format", "%[fx:round(mean*255)]", "info:"}, &status);
+        return status == 0 ? atoi(out.c_str()) : -1;
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0;
+    }
+    static long long mtimeNs(const std::string& path)
+    {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) return -1;
+        return (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    }
+    cocos2d::ui::ImageView* thumbnail(int i) const
+    {
+        return dynamic_cast<cocos2d::ui::ImageView*>(panel->getChildByNameDeep("thrumb" + std::to_string(i)));
+    }
+    int visibleThumbnails() const
+    {
+        int n = 0;
+        for (int i = 0; i < 6; ++i)
+            if (thumbnail(i) && thumbnail(i)->isVisible()) ++n;
+        return n;
+    }
+
+    cocos2d::Scene* base = nullptr;
+    studyList* panel = nullptr;
+    std::shared_ptr<studyList::SharedState> shared;
+    std::string generated;
+    int written = 0;
+    int64_t clockNow = 1700000000LL * 1000000;
+    std::vector<std::string> events;
+};
+
+TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
+{
+    // Study B (older) and study A with series 1, 2 and 10 (newest).
+    importSeries({"P1", "200", "7"});
+    importSeries({"P1", "100", "10", 3});
+    importSeries({"P1", "100", "1", 3});
+    importSeries({"P1", "100", "2"});
+    importSeries({"P2", "300", "2a"});
+    importSeries({"P2", "300", "10"});
+    const std::string p1 = patientRow("P1"), p2 = patientRow("P2");
+
+    showPanel(p1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"T:S100", "1", "2", "10", "T:S200", "7"}));
+    EXPECT_EQ(events.front(), "5:");
+    // Row 1, the first series of the newest study, is selected and shown.
+    EXPECT_EQ(selectedSeries(), std::vector<std::string>{"1"});
+    EXPECT_FALSE(protocols().empty());
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_EQ(panel->getShownThumbnailFolder(), folderOf("1"));
+    EXPECT_EQ(visibleThumbnails(), 3);
+
+    // Cells: title rows 50 high, series rows 80 (35 in a portrait window).
+    NSUI::NSListView* table = panel->getStudyTable();
+    EXPECT_EQ(panel->tableCellSizeForRow(table, 0, row(0)), Size(459, 50));
+    EXPECT_EQ(panel->tableCellSizeForRow(table, 1, row(1)), Size(459, 80));
+    EXPECT_EQ(panel->tableCellSizeForRow(panel->getProtocolStrip(), 0, nullptr), Size(140, 140));
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(1);
+    ASSERT_NE(cell, nullptr);
+    auto text = [&](const char* name) {
+        auto* label = dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep(name));
+        return label ? label->getString() : std::string("<none>");
+    };
+    EXPECT_EQ(text("imageDesc"), "16x16 of 3");
+    EXPECT_EQ(text("seriesPara"), "120.0kV 200mA");
+    EXPECT_EQ(text("modality"), "CT");
+    EXPECT_EQ(text("hospital"), "Test Hospital");
+    auto* glview = cocos2d::Director::getInstance()->getOpenGLView();
+    glview->setDesignResolutionSize(800, 1280, cocos2d::ResolutionPolicy::EXACT_FIT);
+    EXPECT_EQ(panel->tableCellSizeForRow(table, 1, row(1)).height, 35);
+    EXPECT_EQ(panel->tableCellSizeForRow(table, 0, row(0)).height, 50);
+    EXPECT_EQ(panel->tableCellSizeForRow(panel->getProtocolStrip(), 0, nullptr), Size(140, 98));
+    glview->setDesignResolutionSize(1280, 800, cocos2d::ResolutionPolicy::EXACT_FIT);
+
+    // The same patient again changes nothing; another one while a load is
+    // outstanding is ignored.
+    panel->setPatient(p1);
+    EXPECT_FALSE(panel->isLoading());
+    panel->setPatient(p2);
+    EXPECT_TRUE(panel->isLoading());
+    panel->setPatient(p1);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(panel->getPatientID(), p2);
+    // Numbers that are not all digits sort as text.
+    EXPECT_EQ(rows(), (std::vector<std::string>{"T:S300", "10", "2a"}));
+
+    // A patient without series: an empty table, and later changes still load.
+    sqliteWrite(dbPath(), "insert into patient (patientIDHospital,name) values ('P9','Empty^Patient');");
+    panel->setPatient(patientRow("P9"));
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(table->getRowCount(), 0);
+    panel->setPatient(p1);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(rows().size(), 6u);
+
+    // A failed query ends the load too.
+    sqliteWrite(dbPath(), "alter table study rename to study_gone;");
+    panel->setPatient(p2);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(table->getRowCount(), 0);
+    EXPECT_FALSE(panel->isLoading());
+    sqliteWrite(dbPath(), "alter table study_gone rename to study;");
+    panel->setPatient(p1);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+TEST_F(StudyListTest, ThumbnailsWrittenOnceAndRenewedAfterANewFile)
+{
+    importSeries({"P1", "100", "1", 12});
+    importSeries({"P1", "100", "2", 3});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    const std::string twelve = folderOf("1"), three = folderOf("2");
+    ASSERT_EQ(panel->getShownThumbnailFolder(), twelve);
+    // Images 0, 2, 4, 6, 8 and 10 of the twelve (grey 10 + 20 i).
+    // The window's rounding may take a grey level off by one or two; the
+    // sources lie 40 apart.
+    const int greys[] = {10, 50, 90, 130, 170, 210};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(meanGrey(twelve + "thrumb" + std::to_string(i)), greys[i], 2) << i;
+    EXPECT_EQ(visibleThumbnails(), 6);
+    EXPECT_FLOAT_EQ(thumbnail(0)->getScale() * 16, std::min((599.0f - 140) / 6, 140.0f) - 10);
+
+    // The three-image series: three files, three pictures.
+    tapRow(rowOfSeries("2"));
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_EQ(panel->getShownThumbnailFolder(), three);
+    EXPECT_NEAR(meanGrey(three + "thrumb0"), 10, 2);
+    EXPECT_NEAR(meanGrey(three + "thrumb2"), 50, 2);
+    EXPECT_FALSE(exists(three + "thrumb3"));
+    EXPECT_EQ(visibleThumbnails(), 3);
+
+    // A second view rewrites nothing.
+    std::vector<long long> times;
+    for (int i = 0; i < 6; ++i) times.push_back(mtimeNs(twelve + "thrumb" + std::to_string(i)));
+    tapRow(rowOfSeries("1"));
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_EQ(panel->getShownThumbnailFolder(), twelve);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(mtimeNs(twelve + "thrumb" + std::to_string(i)), times[i]) << i;
+    auto* textures = cocos2d::TextureCache::getInstance();
+    cocos2d::Texture2D* old = textures->getTextureForKey(twelve + "thrumb0");
+    ASSERT_NE(old, nullptr);
+    old->retain();  // its address cannot come back for the new picture
+
+    // A new first image (instance 0, grey 250) deletes the thumbnails; the
+    // next view writes and shows the new pictures, not the cached ones.
+    tapRow(rowOfSeries("2"));
+    ASSERT_TRUE(waitThumbnails());
+    importSeries({"P1", "100", "1", 1, "CT", "Axial", 250, 0});
+    EXPECT_FALSE(exists(twelve + "thrumb0"));
+    tapRow(rowOfSeries("1"));
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_NEAR(meanGrey(twelve + "thrumb0"), 250, 2);
+    cocos2d::Texture2D* renewed = textures->getTextureForKey(twelve + "thrumb0");
+    EXPECT_NE(renewed, old);
+    auto* renderer = dynamic_cast<cocos2d::ui::Scale9Sprite*>(thumbnail(0)->getVirtualRenderer());
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->getTexture(), renewed);
+    old->release();
+}
+
+TEST_F(StudyListTest, ProtocolsOfTheSelection)
+{
+    importSeries({"P1", "100", "1", 12, "CT"});
+    importSeries({"P1", "100", "2", 3, "CT"});
+    importSeries({"P1", "100", "3", 12, "MR", "Ax Loc"});
+    importSeries({"P1", "100", "4", 26, "CT"});  // with 5: 52 images, above 50
+    importSeries({"P1", "100", "5", 26, "PT"});
+    importSeries({"P1", "100", "6", 3, "CT", "Axial", 10, 1, "6b"});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    panel->setMultiSelect(true);
+    auto has = [](const std::vector<std::string>& list, const char* name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    const struct {
+        std::vector<std::string> select;   // series numbers, the last touched last
+        std::vector<std::string> exactly;  // empty: check the lists below
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {{"1"}, {}, {"mpr3d"}, {"compare2d", "2dslice", "compare4d"}},
+        {{"2"}, {"2dslice", "compare2d"}, {}, {}},
+        {{"3"}, {"2dslice", "compare2d"}, {}, {}},
+        {{"4", "5"}, {}, {"compare2d", "petctfusionsimple", "petctfusion"}, {"compare4d", "2dslice"}},
+        {{"2", "6"}, {"compare2d"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.select.back());
+        NSUI::NSListView* table = panel->getStudyTable();
+        table->clearSelection();
+        for (const std::string& number : c.select) table->selectRow(rowOfSeries(number));
+        panel->reloadProtocols();
+        const std::vector<std::string> offered = protocols();
+        if (!c.exactly.empty()) EXPECT_EQ(offered, c.exactly);
+        for (const char* name : c.present) EXPECT_TRUE(has(offered, name)) << name;
+        for (const char* name : c.absent) EXPECT_FALSE(has(offered, name)) << name;
+        EXPECT_EQ(panel->getProtocolStrip()->getSelectedDatas().size(), offered.empty() ? 0u : 1u);
+    }
+    // A touched title row empties the strip.
+    panel->setMultiSelect(false);
+    tapRow(0);
+    EXPECT_TRUE(protocols().empty());
+}
+
+TEST_F(StudyListTest, OpeningTheSelection)
+{
+    importSeries({"P1", "100", "1", 12});
+    importSeries({"P1", "100", "2", 12});
+    importSeries({"P1", "100", "3", 12});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    auto* director = cocos2d::Director::getInstance();
+    // Opens, checks and closes the viewer; what it was given.
+    auto open = [&](std::vector<std::string>& ids, int& mode) {
+        panel->openSelectedSeries();
+        stepFrames(1);
+        auto* viewer = dynamic_cast<imageViewerPC*>(director->getRunningScene()->getChildByName("imageViewPC"));
+        if (!viewer) return false;
+        ids = viewer->getSeriesIds();
+        mode = viewer->getDisplayMode();
+        director->popScene(0);
+        stepFrames(3);
+        testsupport::waitUntil([&] { return director->getRunningScene() == base; }, 2000);
+        return director->getRunningScene() == base;
+    };
+    auto* chosen = dynamic_cast<studyList::protocalObject*>(panel->getProtocolStrip()->getSelectedDatas().front());
+    ASSERT_NE(chosen, nullptr);
+    std::vector<std::string> ids;
+    int mode = -1;
+    ASSERT_TRUE(open(ids, mode));
+    EXPECT_EQ(ids, std::vector<std::string>{row(rowOfSeries("1"))->path});
+    EXPECT_EQ(mode, isImageSDK::appManager::getModeOfProtocol(chosen->type));
+
+    // Three series in selection order: 3, 1, 2.
+    panel->setMultiSelect(true);
+    tapRow(rowOfSeries("3"));
+    tapRow(rowOfSeries("2"));
+    EXPECT_EQ(selectedSeries(), (std::vector<std::string>{"1", "3", "2"}));
+    tapRow(rowOfSeries("1"));  // toggled off
+    tapRow(rowOfSeries("1"));  // on again, now last
+    EXPECT_EQ(selectedSeries(), (std::vector<std::string>{"3", "2", "1"}));
+    ASSERT_TRUE(open(ids, mode));
+    EXPECT_EQ(ids, (std::vector<std::string>{row(rowOfSeries("3"))->path, row(rowOfSeries("2"))->path,
+                                             row(rowOfSeries("1"))->path}));
+    EXPECT_EQ(mode, isImageSDK::appManager::getModeOfProtocol("compare2d"));
+
+    // The last touched row toggled off: the one still selected opens.
+    tapRow(rowOfSeries("1"));
+    tapRow(rowOfSeries("2"));
+    EXPECT_EQ(selectedSeries(), std::vector<std::string>{"3"});
+    ASSERT_TRUE(open(ids, mode));
+    EXPECT_EQ(ids, std::vector<std::string>{row(rowOfSeries("3"))->path});
+
+    // Single selection again: one row stays selected whatever is touched.
+    panel->setMultiSelect(false);
+    tapRow(rowOfSeries("1"));
+    tapRow(rowOfSeries("2"));
+    EXPECT_EQ(selectedSeries(), std::vector<std::string>{"2"});
+    // A title row selected: opening does nothing.
+    tapRow(0);
+    panel->openSelectedSeries();
+    stepFrames(1);
+    EXPECT_EQ(director->getRunningScene(), base);
+}
+
+TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
+{
+    importSeries({"P1", "100", "1", 3});
+    importSeries({"P1", "200", "5"});
+    const std::string p1 = patientRow("P1");
+    showPanel(p1);
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S100", "1/3", "T:S200", "5/1"}));
+
+    // A new series of a shown study: right after its title row.
+    importSeries({"P1", "200", "9", 2});
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S100", "1/3", "T:S200", "9/2", "5/1"}));
+    // A further file of a shown series: its count grows by one.
+    importSeries({"P1", "100", "1", 1, "CT", "Axial", 10, 4});
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S100", "1/4", "T:S200", "9/2", "5/1"}));
+    // A new study of the patient: a title row at the top (no study texts in
+    // the payload of a known patient), its series under it.
+    importSeries({"P1", "300", "4"});
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:", "4/1", "T:S100", "1/4", "T:S200", "9/2", "5/1"}));
+    // Another patient's file changes nothing.
+    importSeries({"P2", "400", "1"});
+    EXPECT_EQ(rows().size(), 7u);
+
+    // Payloads while a load is outstanding are held and replayed after it.
+    importSeries({"P2", "400", "2"});
+    const std::string p2 = patientRow("P2");
+    std::string text;
+    NSUI::UIJson::setJsonValue(text, "patientID", p2);
+    NSUI::UIJson::setJsonValue(text, "studyID", query("select ID from study where studyIDHospital='S400'"));
+    NSUI::UIJson::setJsonValue(text, "seriesID",
+                               query("select series.ID from series join study on series.studyID=study.ID where "
+                                     "studyIDHospital='S400' order by series.ID limit 1"));
+    {
+        // The worker waits for the store lock: the query stays unanswered.
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        panel->setPatient(p2);
+        ASSERT_TRUE(panel->isLoading());
+        auto* data = NSUI::NSNotificationData::create();
+        data->text = text;
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DB_STUDY_LIST_UPDATE, data, 0,
+                                                                    false);
+        stepFrames(3);
+        EXPECT_TRUE(panel->isLoading());
+    }
+    ASSERT_TRUE(waitLoaded());
+    // The replayed payload counts its file once more (kept until the next load).
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S400", "1/2", "2/1"}));
+
+    // The shown patient removed: both tables and the thumbnails empty.
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_GT(visibleThumbnails(), 0);
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    centre->postString(nullptr, NOTIFY_PATIENT_REMOVED, p1, nullptr, false);  // not shown
+    stepFrames(2);
+    EXPECT_EQ(rows().size(), 3u);
+    centre->postString(nullptr, NOTIFY_PATIENT_REMOVED, panel->getPatientID(), nullptr, false);
+    stepFrames(2);
+    EXPECT_EQ(panel->getStudyTable()->getRowCount(), 0);
+    EXPECT_EQ(panel->getProtocolStrip()->getRowCount(), 0);
+    EXPECT_EQ(visibleThumbnails(), 0);
+    EXPECT_EQ(panel->getShownThumbnailFolder(), "");
+    EXPECT_FALSE(panel->areRowsReady());
+}
+
+}  // namespace
