@@ -337,6 +337,9 @@ void studyList::queryPatient()
 
 void studyList::hideThumbnails()
 {
+    // No folder's pictures are shown now: the next showThumbnails of any
+    // folder, also the one shown before (its files made again), loads them.
+    shownThumbnailFolder.clear();
     for (int i = 0; i < kThumbnailCount; ++i)
         if (cocos2d::Node* image = getChildByNameDeep(thumbnailName(i))) image->setVisible(false);
 }

@@ -455,6 +455,16 @@ TEST_F(StudyListTest, ThumbnailsWrittenOnceAndRenewedAfterANewFile)
     ASSERT_NE(renderer, nullptr);
     EXPECT_EQ(renderer->getTexture(), renewed);
     old->release();
+
+    // A new file of the series on show (instance 20, grey 120): touched
+    // again without touching another first, it shows its new pictures.
+    importSeries({"P1", "100", "1", 1, "CT", "Axial", 120, 20});
+    EXPECT_FALSE(exists(twelve + "thrumb0"));
+    tapRow(rowOfSeries("1"));
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_TRUE(exists(twelve + "thrumb0"));
+    EXPECT_EQ(panel->getShownThumbnailFolder(), twelve);
+    EXPECT_EQ(visibleThumbnails(), 6);
 }
 
 TEST_F(StudyListTest, ProtocolsOfTheSelection)
