@@ -1,10 +1,13 @@
 // The desktop viewer scene opening a series, timed in-process, for
 // bench/viewer_scene/run_bench.py (run under an X server):
 //
-//   viewer_scene_bench --scene FOLDER SCRATCH    createScene to the first
-//       drawn frame that shows the image ("first_image_s") and to the final
-//       layout ("final_s"); also createScene alone ("create_s") and when the reader reported its load complete
-//       ("reader_s", at the end of the frame that saw it)
+//   viewer_scene_bench --scene FOLDER SCRATCH [PROTOCOL]    createScene to
+//       the first drawn frame that shows the image ("first_image_s") and to
+//       the final layout ("final_s"); also createScene alone ("create_s")
+//       and when the reader reported its load complete ("reader_s", at the
+//       end of the frame that saw it); with PROTOCOL (a protocol type such
+//       as "2dview") the scene is handed it before the push, as the study
+//       list does
 //   viewer_scene_bench --reader FOLDER SCRATCH   the series reader alone on
 //       the same path: the scan when the series cache is missing or stale,
 //       then the reader until "load complete" ("load_s")
@@ -139,7 +142,7 @@ bool showsImage(double& readBack)
     return drawn;
 }
 
-int sceneOpen(const std::string& folder, const std::string& scratch)
+int sceneOpen(const std::string& folder, const std::string& scratch, const std::string& protocol)
 {
     auto* director = cocos2d::Director::getInstance();
     cocos2d::Device::setDPIOverride(96);
@@ -188,6 +191,7 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
     cocos2d::Scene* scene = imageViewerPC::createScene(kId);
     auto* viewer = scene ? dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")) : nullptr;
     if (!viewer) return 1;
+    if (!protocol.empty()) viewer->setProtocol(protocol);
     const double created = since(start);
     director->pushScene(scene);
     double readBack = 0, firstImage = -1, readerDone = -1, final = -1, finalAt = 0;
@@ -251,8 +255,9 @@ int sceneOpen(const std::string& folder, const std::string& scratch)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::string(argv[1]) == "--scene") return sceneOpen(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--scene")
+        return sceneOpen(argv[2], argv[3], argc == 5 ? argv[4] : "");
     if (argc == 4 && std::string(argv[1]) == "--reader") return readerAlone(argv[2], argv[3]);
-    fprintf(stderr, "usage: viewer_scene_bench --scene|--reader FOLDER SCRATCH\n");
+    fprintf(stderr, "usage: viewer_scene_bench --scene FOLDER SCRATCH [PROTOCOL] | --reader FOLDER SCRATCH\n");
     return 2;
 }
