@@ -1,10 +1,12 @@
 #include "browse/studyList.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "browse/browseSites.h"
 #include "cocos2d.h"
@@ -83,8 +85,9 @@ int compareDigits(const std::string& a, const std::string& b)
 
 // The thumbnail thread: up to six images of the series in instance-number
 // order, each written as the PNG file "thrumb<k>" in the series folder. The
-// store ticket keeps the store open while the image list is read; the
-// result goes back only as NOTIFY_THUMBNAIL_READY.
+// store ticket keeps the store open until the thread has checked, under the
+// store lock, that the series is still stored; the result goes back only as
+// NOTIFY_THUMBNAIL_READY.
 struct ThumbnailJob {
     std::shared_ptr<studyList::SharedState> shared;
     dicomDB::OutsideJob ticket;
@@ -97,8 +100,8 @@ void makeThumbnails(ThumbnailJob& job)
 {
     NSUI::NSDBDataModel images;
     if (job.ticket.admitted() && !job.shared->panelGone.load()) job.store->getSeriesImages(&images, job.seriesId);
-    job.ticket.release();
     const int n = images.getRowCount();
+    bool seriesGone = false;
     if (n > 0) {
         dcmSDK::dcmReader reader;
         reader.setLanguage(isImageSDK::engineLanguage());
@@ -110,6 +113,23 @@ void makeThumbnails(ThumbnailJob& job)
             if (!reader.setFileName(file.c_str())) continue;
             if (reader.convertToPngFile((job.folder + thumbnailName(written)).c_str(), true)) ++written;
         }
+        // The series may have been deleted while its thumbnails were made: the
+        // delete (rows and folder) runs whole under the store lock, so a
+        // series still stored now has its folder removed after these files
+        // were written. A series gone already may have had its folder kept
+        // by a file written during the removal: take back what was written
+        // here and the folder when that leaves it empty.
+        std::lock_guard<std::recursive_mutex> lock(job.store->getStoreLock());
+        NSUI::NSDBDataModel still;
+        job.store->getSeriesImages(&still, job.seriesId);
+        if (still.getRowCount() == 0) {
+            seriesGone = true;
+            for (int i = 0; i < written; ++i) ::unlink((job.folder + thumbnailName(i)).c_str());
+            ::rmdir(job.folder.c_str());
+        }
+    }
+    job.ticket.release();
+    if (n > 0 && !seriesGone) {
         if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
             centre->postString(nullptr, NOTIFY_THUMBNAIL_READY, job.folder, nullptr, false);
     }

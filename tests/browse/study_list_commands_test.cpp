@@ -339,40 +339,45 @@ bool writePng(int width, int height, unsigned char* rgb, const char* path)
 
 // A series deleted while its thumbnails are being made: once the store's
 // worker and the thumbnail thread are done, neither its folder (no
-// thumbnail left behind in it) nor its rows are left.
+// thumbnail left behind in it) nor its rows are left. The two threads race,
+// so four series go this way.
 TEST_F(StudyListCommandsTest, ASeriesDeletedWhileItsThumbnailsAreMadeLeavesNoFolder)
 {
     dcmSDK::setSavePngCallback(writePng);
     struct PngWriterGone {
         ~PngWriterGone() { dcmSDK::setSavePngCallback(nullptr); }
     } pngWriterGone;
+    constexpr int kSeries = 4;
     std::vector<DCM_MESSAGE> files{file("P", 1, 1, 1)};
-    for (int n = 1; n <= 60; ++n) files.push_back(file("P", 1, 2, n));
+    for (int series = 2; series < 2 + kSeries; ++series)
+        for (int n = 1; n <= 60; ++n) files.push_back(file("P", 1, series, n));
     storeFiles(files);
     show("P");
-    const std::string id = seriesId("P", 1, 2);
-    const std::string folder = folderOf(id);
-    ASSERT_TRUE(fs::is_directory(folder));
-    ASSERT_FALSE(fs::exists(folder + "thrumb0"));
-
-    const int64_t index = indexOfSeries(id);
-    ASSERT_GE(index, 0);
-    touchRow(index);
-    ASSERT_TRUE(panel->getSharedState()->thumbnailJobRunning.load()) << "the touch starts the thumbnail thread";
-    panel->confirmDelete(index);
-    appleMenu* menu = shownConfirmation();
-    ASSERT_NE(menu, nullptr);
-    chooseMenuItem(menu, 0);
-    ASSERT_TRUE(stepUntil(
-        [&] {
-            return !panel->getSharedState()->thumbnailJobRunning.load() &&
-                   query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0";
-        },
-        2000));
-    stepFrames(5);
-    EXPECT_FALSE(fs::exists(folder)) << (fs::exists(folder + "thrumb0") ? "a thumbnail is left in it" : "");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM image WHERE seriesID=" + id + ";"), "0");
-    EXPECT_EQ(indexOfSeries(id), -1);
+    for (int series = 2; series < 2 + kSeries; ++series) {
+        SCOPED_TRACE("series number " + std::to_string(series));
+        const std::string id = seriesId("P", 1, series);
+        const std::string folder = folderOf(id);
+        ASSERT_TRUE(fs::is_directory(folder));
+        ASSERT_FALSE(fs::exists(folder + "thrumb0"));
+        const int64_t index = indexOfSeries(id);
+        ASSERT_GE(index, 0);
+        touchRow(index);
+        ASSERT_TRUE(panel->getSharedState()->thumbnailJobRunning.load()) << "the touch starts the thumbnail thread";
+        panel->confirmDelete(index);
+        appleMenu* menu = shownConfirmation();
+        ASSERT_NE(menu, nullptr);
+        chooseMenuItem(menu, 0);
+        ASSERT_TRUE(stepUntil(
+            [&] {
+                return !panel->getSharedState()->thumbnailJobRunning.load() &&
+                       query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0";
+            },
+            2000));
+        stepFrames(5);
+        EXPECT_FALSE(fs::exists(folder)) << (fs::exists(folder + "thrumb0") ? "a thumbnail is left in it" : "");
+        EXPECT_EQ(query("SELECT COUNT(*) FROM image WHERE seriesID=" + id + ";"), "0");
+        EXPECT_EQ(indexOfSeries(id), -1);
+    }
     EXPECT_TRUE(fs::is_directory(folderOf(seriesId("P", 1, 1)))) << "the other series stays";
 }
 
@@ -590,14 +595,33 @@ std::vector<std::string> instanceUids(const std::string& folder)
 // to a real storescp.
 TEST_F(StudyListCommandsTest, TheSendPageOpenedForTheSelectedSeriesDeliversItsEveryFile)
 {
-    std::vector<DCM_MESSAGE> files;
-    for (int n = 1; n <= 5; ++n) files.push_back(file("P", 1, 2, n));
-    files.push_back(file("P", 1, 1, 1));
+    // Files that carry their own instance UIDs, so every one is told apart
+    // at the receiver.
+    const std::string variants = writable + "variants/";
+    makeFolder(variants);
+    std::vector<DCM_MESSAGE> files{file("P", 1, 1, 1)};
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 5; ++n) {
+        DCM_MESSAGE f = file("P", 1, 2, n);
+        const std::string uid = f.sopInstanceUID;
+        const std::string seriesUid = f.seriesInstanceUID;
+        const std::string variant = writeVariant(samplePath("CT_small.dcm"), variants + std::to_string(n) + ".dcm",
+                                                 {{"SOPInstanceUID", uid}, {"SeriesInstanceUID", seriesUid}});
+        ASSERT_TRUE(fs::exists(variant));
+        files.push_back(record(variant, {{"PatientName", "P"},
+                                         {"PatientID", "P1"},
+                                         {"StudyInstanceUID", std::string(f.studyInstanceUID)},
+                                         {"SeriesInstanceUID", seriesUid},
+                                         {"SeriesNumber", "2"},
+                                         {"InstanceNumber", std::to_string(n)},
+                                         {"SOPInstanceUID", uid}}));
+        expected.push_back(uid);
+    }
+    std::sort(expected.begin(), expected.end());
     storeFiles(files);
     show("P");
     const std::string id = seriesId("P", 1, 2);
-    const std::vector<std::string> expected = instanceUids(folderOf(id));
-    ASSERT_EQ(expected.size(), 5u);
+    ASSERT_EQ(instanceUids(folderOf(id)), expected) << "the stored series";
 
     const int port = freeLocalPort();
     ASSERT_GT(port, 0);
@@ -629,7 +653,7 @@ TEST_F(StudyListCommandsTest, TheSendPageOpenedForTheSelectedSeriesDeliversItsEv
     dcmPages::setFieldText(page->getLayout(), "editIP", "127.0.0.1");
     dcmPages::setFieldText(page->getLayout(), "editPort", std::to_string(port));
     page->addTypedNode();
-    auto* node = [&] { return dynamic_cast<dcmNodeObject*>(page->getTableView()->getRowData(0)); };
+    auto node = [&] { return dynamic_cast<dcmNodeObject*>(page->getTableView()->getRowData(0)); };
     ASSERT_TRUE(stepUntil([&] { return node() && node()->name == "ANY-SCP"; }, 2000));
     page->getTableView()->selectRow(0);
     page->sendToSelected();
