@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "browse/browseKit.h"
 #include "browse/appleMenu.h"
 #include "browse/browseSites.h"
 #include "cocos2d.h"
@@ -39,6 +40,9 @@
 using cocos2d::Size;
 using cocos2d::Vec2;
 
+using browseKit::loadLayout;
+using browseKit::textOf;
+
 namespace {
 
 constexpr int kCellContentTag = 100;
@@ -51,23 +55,6 @@ constexpr const char* kStudyListName = "studylistpc";
 constexpr int kNetworkWarningTag = 9001;
 constexpr int kTableSlideTag = 9002;
 constexpr float kWarningHeight = 50;
-
-cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::string& prefix)
-{
-    cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
-    if (!node) return nullptr;
-    node->setContentSize(size);
-    cocos2d::ui::Helper::doLayout(node);
-    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
-    return node;
-}
-
-std::string textOf(const char* key)
-{
-    AppConfig* config = AppConfig::getInstance();
-    const std::string text = config ? config->getText(key) : std::string();
-    return text.empty() ? key : text;
-}
 
 bool hasZipExtension(const std::string& path)
 {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browse/browseKit.h"
 #include "browse/browseSites.h"
 #include "cocos2d.h"
 #include "nsui/NSNotificationIds.h"
@@ -25,17 +26,12 @@
 #include "store/db/dicomDB.h"
 #include "store/db/storePaths.h"
 
+using browseKit::textOf;
+
 namespace {
 
 constexpr float kFailMessageSeconds = 1.5f;
 const char* const kZipSuffix = ".zip";
-
-std::string textOf(const char* key)
-{
-    AppConfig* config = AppConfig::getInstance();
-    const std::string text = config ? config->getText(key) : std::string();
-    return text.empty() ? key : text;
-}
 
 // The folder when it lies, links resolved, inside the study store at the
 // depth of a patient or a series folder; else empty.

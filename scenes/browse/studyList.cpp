@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "browse/browseKit.h"
 #include "browse/browseSites.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
@@ -28,6 +29,9 @@
 using cocos2d::Size;
 using cocos2d::Vec2;
 
+using browseKit::loadLayout;
+using browseKit::textOf;
+
 namespace {
 
 constexpr int kTitleLayoutTag = 100;
@@ -43,16 +47,6 @@ bool portraitWindow()
 {
     const Size win = cocos2d::Director::getInstance()->getWinSize();
     return win.height > win.width;
-}
-
-cocos2d::Node* loadLayout(const std::string& file, const Size& size, const std::string& prefix)
-{
-    cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
-    if (!node) return nullptr;
-    node->setContentSize(size);
-    cocos2d::ui::Helper::doLayout(node);
-    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
-    return node;
 }
 
 void setText(cocos2d::Node* parent, const char* name, const std::string& text)

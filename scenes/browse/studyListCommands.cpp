@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "browse/appleMenu.h"
+#include "browse/browseKit.h"
 #include "browse/browseSites.h"
 #include "browse/seriesCopy.h"
 #include "browse/shareTo.h"
@@ -34,6 +35,8 @@
 using cocos2d::Size;
 using cocos2d::Vec2;
 
+using browseKit::textOf;
+
 namespace {
 
 // A series folder lies at patient/study/series below the store root.
@@ -45,13 +48,6 @@ constexpr int kCellMenuItems = 5;
 constexpr int kCellMenuWidth = 250;
 constexpr int kCellMenuHeightLimit = 200;
 constexpr int kSeriesColumns = 25;
-
-std::string textOf(const char* key)
-{
-    AppConfig* config = AppConfig::getInstance();
-    const std::string text = config ? config->getText(key) : std::string();
-    return text.empty() ? key : text;
-}
 
 bool isRowId(const std::string& id)
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "browse_test_support.h"
 #include "../store/store_test_support.h"
 #include "browse/browseSites.h"
 #include "browse/patientList.h"
@@ -60,12 +61,7 @@ protected:
     {
         testsupport::headlessDirectorWithView(1280, 800);
         StoreFixture::SetUp();
-        auto* files = cocos2d::FileUtils::getInstance();
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        auto* frames = cocos2d::SpriteFrameCache::getInstance();
-        if (!frames->isSpriteFramesWithFileLoaded("uitool/uitool.plist"))
-            frames->addSpriteFramesWithFile("uitool/uitool.plist");
+        browsetest::useProgramResources();
         openStore();
         browseSites::studyStore() = [this] { return store; };
         browseSites::recordUsage() = [](int, const std::string&) {};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "browse_test_support.h"
 #include "../store/store_test_support.h"
 #include "browse/appleMenu.h"
 #include "browse/browseSites.h"
@@ -58,12 +59,7 @@ protected:
     {
         testsupport::headlessDirectorWithView(1280, 800);
         StoreFixture::SetUp();
-        auto* files = cocos2d::FileUtils::getInstance();
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        auto* frames = cocos2d::SpriteFrameCache::getInstance();
-        if (!frames->isSpriteFramesWithFileLoaded("uitool/uitool.plist"))
-            frames->addSpriteFramesWithFile("uitool/uitool.plist");
+        browsetest::useProgramResources();
         for (const char* key : {"app_logined", "app_login_id"}) NSUI::UILocalConfig::setLocalConfig(key, "");
         openStore();
         browseSites::studyStore() = [this] { return store; };

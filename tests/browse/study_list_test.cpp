@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browse_test_support.h"
 #include "../store/store_test_support.h"
 #include "browse/browseSites.h"
 #include "browse/studyList.h"
@@ -115,12 +116,7 @@ protected:
     {
         testsupport::headlessDirectorWithView(1280, 800);
         StoreFixture::SetUp();
-        auto* files = cocos2d::FileUtils::getInstance();
-        const std::string resources = std::string(ORVEXA_SOURCE_DIR) + "/resources/";
-        files->setSearchPaths({resources, resources + "res/pad/", resources + "uitool/"});
-        auto* frames = cocos2d::SpriteFrameCache::getInstance();
-        for (const char* sheet : {"uitool/uitool.plist", "res/patient.plist"})
-            if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
+        browsetest::useProgramResources({"uitool/uitool.plist", "res/patient.plist"});
         AppConfig::getInstance()->loadTables();
         dcmSDK::setSavePngCallback(savePng);
         openStore();

@@ -1,0 +1,26 @@
+#include "browse/browseKit.h"
+
+#include "cocostudio/CSLoader.h"
+#include "shell/config/AppConfig.h"
+#include "ui/CocosGUI.h"
+
+namespace browseKit {
+
+std::string textOf(const char* key)
+{
+    AppConfig* config = AppConfig::getInstance();
+    const std::string text = config ? config->getText(key) : std::string();
+    return text.empty() ? key : text;
+}
+
+cocos2d::Node* loadLayout(const std::string& file, const cocos2d::Size& size, const std::string& prefix)
+{
+    cocos2d::Node* node = cocos2d::CSLoader::createNode(file, false, false);
+    if (!node) return nullptr;
+    node->setContentSize(size);
+    cocos2d::ui::Helper::doLayout(node);
+    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
+    return node;
+}
+
+}  // namespace browseKit
