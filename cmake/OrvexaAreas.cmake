@@ -36,12 +36,42 @@ function(_orvexa_area_rank area out)
   set(${out} ${rank} PARENT_SCOPE)
 endfunction()
 
+# Libraries defined in <dir> and the folders below it, leaving out the test
+# and benchmark trees (their support libraries belong to no area).
+function(_orvexa_collect_libraries dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    if(sub MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+      continue()
+    endif()
+    _orvexa_collect_libraries(${sub} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # orvexa_check_areas(): fails the configuration when a library links a library
-# of a higher area, when scanbridge and Orvexa link each other, or when an
-# area exports the repository root as an include root.
+# of a higher area, when scanbridge and Orvexa link each other, when an area
+# exports the repository root as an include root, or when a library of the
+# program is filed under no area (the check could not judge its links).
 function(orvexa_check_areas)
   get_property(targets GLOBAL PROPERTY ORVEXA_AREA_TARGETS)
   set(errors "")
+  _orvexa_collect_libraries(${PROJECT_SOURCE_DIR} libraries)
+  foreach(lib IN LISTS libraries)
+    get_target_property(libarea ${lib} ORVEXA_AREA)
+    if(NOT libarea)
+      list(APPEND errors "${lib} belongs to no area: file it with orvexa_area()")
+    endif()
+  endforeach()
   foreach(t IN LISTS targets)
     get_target_property(area ${t} ORVEXA_AREA)
     _orvexa_area_rank(${area} rank)
