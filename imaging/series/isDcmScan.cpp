@@ -216,6 +216,7 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
         for (auto& thread : threads) thread.join();
     }
 
+    if (cancelled()) return false;
     std::vector<isDcmScan_result> results;
     bool notVolume = false;
     if (jobs.size() == 1) {
@@ -298,6 +299,7 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
     auto* fileUtils = cocos2d::FileUtils::getInstance();
 
     for (const std::string& name : job->files) {
+        if (cancelled()) return;
         {
             std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);
             postProgress(static_cast<int32_t>(double(*job->progressCounter) * 80.0 / double(job->total) + 12.0),

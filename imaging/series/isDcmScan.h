@@ -3,12 +3,14 @@
 // volume or a plain series, and manages the cache folder: cache paths,
 // validity, deletion and the age clean-up of ".raw" files.
 //
-// Stateless between calls: make one on the stack, call one operation.
-// createBuffer runs on the caller's thread; with 51 files or more it scans on
-// four threads of its own and waits for them. Progress is posted as
-// NOTIFY_PROGRESS_PERCENT (2 to 99), only when the percentage changes.
+// Stateless between calls but for an optional cancel flag: make one on the
+// stack, call one operation. createBuffer runs on the caller's thread; with
+// 51 files or more it scans on four threads of its own and waits for them.
+// Progress is posted as NOTIFY_PROGRESS_PERCENT (2 to 99), only when the
+// percentage changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,6 +80,16 @@ public:
     // The names text of a file: names joined by ",", each name holding "," or
     // "%" escaped as "%2C" and "%25".
     static std::string joinNames(const std::vector<isDcmScan_result>& results);
+
+    // A flag another thread may raise to abandon createBuffer: the scan
+    // threads stop after the file they are reading, nothing is written and
+    // createBuffer answers false. The flag outlives the call.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
+private:
+    bool cancelled() const { return cancelFlag && cancelFlag->load(std::memory_order_acquire); }
+
+    const std::atomic<bool>* cancelFlag = nullptr;
 };
 
 }  // namespace isImageSDK

@@ -346,9 +346,9 @@ void imageViewerPC::startLoader()
 void imageViewerPC::stopLoader()
 {
     if (loadJob) loadJob->cancelled->store(true);
-    // The loader's stages are bounded (a scan, a header read); the stage
-    // hook of the tests gives up when cancelled.
-    while (!finished.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A cancelled loader ends within one file: the scan stops after the file
+    // it is reading, and the stage hook of the tests gives up when cancelled.
+    waitUntilFinished();
     loadJob.reset();
 }
 
@@ -388,10 +388,12 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
         }
         const std::string folder = storePaths::join(job->storeRoot, id);
         isDcmScan scanner;
+        scanner.setCancelFlag(cancelled.get());
         std::string cache = scanner.getBufferPath(folder);
         if (!scanner.isValidBuffer(cache)) cache.clear();
         if (cache.empty()) {
             if (!scanner.createBuffer(folder)) {
+                if (cancelled->load()) return;
                 cocos2d::log("failed to scan dicom:%s", id.c_str());
                 finish(true);
                 return;

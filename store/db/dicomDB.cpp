@@ -71,6 +71,26 @@ bool isEngineThread()
 
 std::atomic<int> dicomDB::recordBacklog{0};
 
+namespace {
+std::mutex recordProgressMutex;
+std::condition_variable recordProgress;
+uint64_t recordProgressCount = 0;
+}  // namespace
+
+void dicomDB::noteRecordProgress()
+{
+    std::lock_guard<std::mutex> lock(recordProgressMutex);
+    ++recordProgressCount;
+    recordProgress.notify_all();
+}
+
+void dicomDB::waitForRecordProgress(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(recordProgressMutex);
+    const uint64_t seen = recordProgressCount;
+    recordProgress.wait_for(lock, limit, [seen] { return recordProgressCount != seen; });
+}
+
 dicomDB* dicomDB::create()
 {
     auto* store = new dicomDB();
@@ -512,7 +532,10 @@ void dicomDB::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationData*
         request->requestId = static_cast<int32_t>(
             NSUI::hashKey(request->record->seriesFolder, strlen(request->record->seriesFolder)));
         recordBacklog.fetch_add(1);
-        if (!queue(request, false)) recordBacklog.fetch_sub(1);
+        if (!queue(request, false)) {
+            recordBacklog.fetch_sub(1);
+            noteRecordProgress();
+        }
         break;
     }
     case NOTIFY_CAPTURE_SAVED: {

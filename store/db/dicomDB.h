@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -176,7 +177,16 @@ public:
     // Received or imported records queued to a store's worker but not yet
     // recorded (all stores of the process; the import waits on it).
     static int getRecordBacklog() { return recordBacklog.load(); }
-    void recordDone() { recordBacklog.fetch_sub(1); }
+    void recordDone()
+    {
+        recordBacklog.fetch_sub(1);
+        noteRecordProgress();
+    }
+    // Wakes the threads waiting in waitForRecordProgress: a record was
+    // recorded or a posted record was consumed.
+    static void noteRecordProgress();
+    // Blocks until the next noteRecordProgress or until `limit` ran out.
+    static void waitForRecordProgress(std::chrono::milliseconds limit);
 
     // Kinds of the requests waiting for the worker, front first.
     std::vector<int> pendingRequestKinds();

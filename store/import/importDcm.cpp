@@ -15,6 +15,7 @@
 #include "cocos2d.h"
 #include "medlink/dcmDurable.h"
 #include "medlink/dcmStoreRecord.h"
+#include "nsui/NSLatch.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/config/NSLanguage.h"
@@ -29,7 +30,7 @@ std::atomic<int> failed{0};
 std::atomic<int> inFlight{0};
 std::atomic<unsigned long> tempCounter{0};
 // Copies handed to the commit whose outcome is not known yet.
-std::atomic<int> committing{0};
+NSUI::NSLatch committing;
 
 std::mutex hookMutex;
 std::function<std::string(const std::string&)> fileNameHook;
@@ -40,7 +41,11 @@ const char* const kMediaDirectoryClass = "1.2.840.10008.1.3.10";
 class recordToken : public cocos2d::Ref {
 public:
     recordToken() { inFlight.fetch_add(1); }
-    ~recordToken() override { inFlight.fetch_sub(1); }
+    ~recordToken() override
+    {
+        inFlight.fetch_sub(1);
+        dicomDB::noteRecordProgress();
+    }
 };
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -151,10 +156,13 @@ void waitForStore(const NSUI::NSThreadRequest* request)
 {
     // Records that the store has not taken yet; the import waits for it to
     // catch up so that a huge folder cannot pile them up.
-    for (int i = 0; i < 60000; ++i) {
+    // Woken by every record taken; the bounded wait lets a cancel through
+    // and gives up after five minutes without progress.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
         if (inFlight.load() + dicomDB::getRecordBacklog() <= importDcm::kMaxRecordsInFlight) return;
         if (request && request->isCancelled()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dicomDB::waitForRecordProgress(std::chrono::milliseconds(50));
     }
 }
 
@@ -194,7 +202,7 @@ void importDcm::stop()
     worker = nullptr;
     // Copies already written are recorded before the store goes (bounded:
     // each pass of the commit ends).
-    for (int i = 0; i < 12000 && committing.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    committing.waitFor(std::chrono::seconds(60));
 }
 
 void importDcm::setRoot(const std::string& folder)
@@ -312,10 +320,10 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
             cocos2d::log("import: the source %s could not be removed", source.c_str());
     };
     if (!wait) {
-        committing.fetch_add(1);
+        committing.countUp();
         dcmSDK::dcmCommitFileAsync(fd, temp, stored, [finish](bool ok) {
             finish(ok);
-            committing.fetch_sub(1);
+            committing.countDown();
         });
         result += "," + target.patientName + "," + sex + "," + birthDate;
         return true;

@@ -1,8 +1,6 @@
 #include "store/pages/dcmInfoList.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "cocos2d.h"
 #include "medlink/dcmReadTag.h"
@@ -113,7 +111,7 @@ void dcmInfoList::fillTable()
 void dcmInfoList::cleanup()
 {
     // The reader appends to this page: the page never goes before it ends.
-    while (!finished.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntilFinished();
     *alive = false;
     cocos2d::Node::cleanup();
 }
@@ -121,7 +119,7 @@ void dcmInfoList::cleanup()
 dcmInfoList::~dcmInfoList()
 {
     *alive = false;
-    while (!finished.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitUntilFinished();
 }
 
 bool dcmInfoList::onResponseReturn()

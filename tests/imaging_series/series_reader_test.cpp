@@ -6,9 +6,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -844,5 +846,25 @@ TEST_F(ReaderTest, PhasesSplitRightAfterTheLoadWhileTheRawIsStillWritten)
         EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw + ".part"));
         const auto left = readBytes(raw);
         EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
+    }
+}
+
+// A raised cancel flag abandons the scan, small (inline) or large (four
+// threads): no cache is written, the answer is false; an old cache stays
+// removed so that nothing half-made is read later. Lowered, the same folder
+// scans.
+TEST_F(ReaderTest, ACancelledScanWritesNoCache)
+{
+    for (int n : {3, 60}) {
+        std::string folder = makeSeries("study/cancel" + std::to_string(n), evenSeries(n));
+        const std::string cache = isDcmScan::bufferPathFor(folder);
+        std::atomic<bool> cancel{true};
+        isDcmScan scanner;
+        scanner.setCancelFlag(&cancel);
+        EXPECT_FALSE(scanner.createBuffer(folder)) << n;
+        EXPECT_FALSE(std::filesystem::exists(cache)) << n;
+        cancel = false;
+        EXPECT_TRUE(scanner.createBuffer(folder)) << n;
+        EXPECT_TRUE(std::filesystem::exists(cache)) << n;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "messaging_test_support.h"
 #include "cocos2d.h"
+#include "nsui/NSLatch.h"
 #include "nsui/messaging/NSThread.h"
 
 using NSUI::NSRunableThread;
@@ -284,4 +285,56 @@ TEST_F(WorkerThreadTest, ManyPostAndStopCycles)
         ASSERT_TRUE(journal.destroyed);
     }
     stepFrame();
+}
+
+TEST_F(WorkerThreadTest, WaitUntilFinishedWaitsForTheOneShotAndIsBounded)
+{
+    NSThreadSafeDestroy guard;
+    NSUI::NSLatch gate(1);
+    std::atomic<bool> ran{false};
+    new NSRunableThread(
+        [&](void*) {
+            gate.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ran = true;
+        },
+        nullptr, &guard);
+    // Held at the gate: the bounded wait gives up.
+    EXPECT_FALSE(guard.waitUntilFinished(std::chrono::milliseconds(30)));
+    EXPECT_FALSE(ran);
+    gate.countDown();
+    EXPECT_TRUE(guard.waitUntilFinished(std::chrono::seconds(30)));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(guard.finished);
+    // Nothing alive: answers at once.
+    EXPECT_TRUE(guard.waitUntilFinished(std::chrono::milliseconds(0)));
+    stepFrame();
+}
+
+TEST_F(WorkerThreadTest, LatchCountsDownToZeroAndReleasesEveryWaiter)
+{
+    NSUI::NSLatch latch;
+    EXPECT_TRUE(latch.isReleased());
+    latch.countUp();
+    latch.countUp();
+    latch.countDown();
+    EXPECT_FALSE(latch.waitFor(std::chrono::milliseconds(10)));
+    latch.countDown();
+    EXPECT_TRUE(latch.waitFor(std::chrono::milliseconds(0)));
+    latch.countDown();  // stays at zero
+    latch.countUp();
+    EXPECT_FALSE(latch.isReleased());
+
+    // Three waiters, woken by one release.
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            latch.wait();
+            ++woken;
+        });
+    latch.release();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken, 3);
+    EXPECT_TRUE(latch.isReleased());
 }

@@ -783,6 +783,38 @@ TEST_F(ViewerScene, EscapeWhileLoadingLeavesNothingBehind)
     EXPECT_EQ(log.usage.back(), 8);
 }
 
+// Escape while a folder of 3,000 files is being scanned: the scene goes
+// without waiting for the scan, which stops after the files it is reading
+// (no series cache is written), and the loader ends by itself.
+TEST_F(ViewerScene, EscapeWhileScanningALargeFolderAbandonsTheScan)
+{
+    const std::string big = root + "big3000";
+    std::filesystem::create_directories(big);
+    const std::filesystem::path source = std::filesystem::directory_iterator(root + "ct40")->path();
+    for (int i = 0; i < 3000; ++i)
+        std::filesystem::create_hard_link(source, big + "/f" + std::to_string(i) + ".dcm");
+    const std::string cache = isDcmScan::bufferPathFor(big);
+    std::filesystem::remove(cache);
+
+    std::atomic<bool> scanning{false};
+    imageViewerPC::loaderStageHook = [&](const std::string& stage, const std::atomic<bool>&) {
+        if (stage == "scan") scanning = true;
+    };
+    ASSERT_NE(openViewer("big3000", "mpr"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return scanning.load(); }, 2000));
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, true);
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, false);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return cocos2d::Director::getInstance()->getRunningScene() == base; }, 100));
+    testsupport::stepFrames(5);
+    viewer = nullptr;
+    imageViewerPC::loaderStageHook = nullptr;
+    // The scan was abandoned, not waited out: its cache was never written.
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    std::filesystem::remove_all(big);
+}
+
 #endif  // VIEWER_PORTRAIT
 
 #ifdef VIEWER_PORTRAIT

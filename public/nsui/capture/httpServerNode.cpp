@@ -127,6 +127,7 @@ void httpServerNode::start(const std::string& portText)
     // Cleared here, before the loop runs: a cleanup in the same frame must
     // not be undone by the loop's start.
     stopCapture = false;
+    if (stopRequest.isReleased()) stopRequest.countUp();
     NSRunableThread::create([this](void*) { captureLoop(); }, nullptr, this, nullptr);
 }
 
@@ -134,7 +135,8 @@ void httpServerNode::cleanup()
 {
     Node::cleanup();
     stopCapture = true;
-    while (!finished) sleepFor(0, 1000000);
+    stopRequest.release();
+    waitUntilFinished();
     cocos2d::log("HTTP Service closed");
 }
 
@@ -223,8 +225,7 @@ void httpServerNode::captureLoop()
 
     while (cocos2d::Director::isRunning()) {
         // The interval in slices, so that a stop does not wait it out.
-        for (uint64_t slept = 0; slept < interval && !stopCapture; slept += 5)
-            sleepFor(0, std::min<uint64_t>(5, interval - slept) * 1000000);
+        if (stopRequest.waitFor(std::chrono::milliseconds(interval))) break;
         if (stopCapture || !cocos2d::Director::isRunning()) break;
 
         bool rootReady = false;

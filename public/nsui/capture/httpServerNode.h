@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CCNode.h"
+#include "nsui/NSLatch.h"
 #include "nsui/messaging/NSThread.h"
 
 namespace NSUI {
@@ -58,6 +59,8 @@ public:
     std::string webRoot;
     std::vector<std::string> capturedFiles;
     std::atomic<bool> stopCapture{false};
+    // Released by cleanup: wakes the capture loop out of its interval.
+    NSLatch stopRequest{1};
     float captureInterval = 100.0f;
 
 private:

@@ -237,6 +237,12 @@ void NSThreadSafeDestroy::stopThreadAndWait(NSThread* worker)
     condition.wait(lock, [this] { return finished.load(std::memory_order_acquire); });
 }
 
+bool NSThreadSafeDestroy::waitUntilFinished(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(endSignal->mutex);
+    return endSignal->ended.wait_for(lock, limit, [this] { return finished.load(std::memory_order_acquire); });
+}
+
 // ---------------------------------------------------------------------------
 // NSRunableThread
 
@@ -244,7 +250,7 @@ NSRunableThread::NSRunableThread(const Function& fn, void* arg, NSThreadSafeDest
 {
     start(fn, arg, guard);
     hasCompletion = false;
-    released.store(true, std::memory_order_release);
+    released.countDown();
 }
 
 NSRunableThread::NSRunableThread(const Function& fn, void* arg, NSThreadSafeDestroy* guard,
@@ -253,7 +259,7 @@ NSRunableThread::NSRunableThread(const Function& fn, void* arg, NSThreadSafeDest
     start(fn, arg, guard);
     completion = done;
     hasCompletion = true;
-    released.store(true, std::memory_order_release);
+    released.countDown();
 }
 
 NSRunableThread* NSRunableThread::create(const Function& fn, void* arg, NSThreadSafeDestroy* guard,
@@ -262,17 +268,17 @@ NSRunableThread* NSRunableThread::create(const Function& fn, void* arg, NSThread
     return new NSRunableThread(fn, arg, guard, done);
 }
 
-void NSRunableThread::start(const Function& fn, void* arg, NSThreadSafeDestroy* guard)
+void NSRunableThread::start(const Function& fn, void* arg, NSThreadSafeDestroy* owner)
 {
-    released.store(false, std::memory_order_release);
     scheduler = engineScheduler();
     function = fn;
     argument = arg;
-    if (guard) {
-        guardFinished = &guard->finished;
+    if (owner) {
+        guardFinished = &owner->finished;
+        guardSignal = owner->endSignal;
         guardFinished->store(false, std::memory_order_release);
     }
-    // The new thread waits for `released`, which the constructor sets as its
+    // The new thread waits for `released`, which the constructor opens as its
     // last step, so it never sees a half-built object.
     std::thread worker([this] { threadMain(); });
     worker.detach();
@@ -280,7 +286,7 @@ void NSRunableThread::start(const Function& fn, void* arg, NSThreadSafeDestroy* 
 
 void NSRunableThread::threadMain()
 {
-    while (!released.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released.wait();
     threadId = std::this_thread::get_id();
     cocos2d::PoolManager::getInstance()->addThread(threadId);
     if (function) function(argument);
@@ -296,7 +302,13 @@ NSRunableThread::~NSRunableThread()
     // The callables go first: once the flag is up the owner may be gone.
     function = nullptr;
     completion = nullptr;
-    if (guardFinished) guardFinished->store(true, std::memory_order_release);
+    if (guardFinished) {
+        // The flag is the last touch of the owner; the signal is shared, so
+        // waking a waiter never reads an owner that is already gone.
+        guardFinished->store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(guardSignal->mutex);
+        guardSignal->ended.notify_all();
+    }
 }
 
 }  // namespace NSUI

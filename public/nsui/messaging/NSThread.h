@@ -8,16 +8,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CCRef.h"
+#include "nsui/NSLatch.h"
 
 namespace cocos2d {
 class Scheduler;
@@ -108,7 +111,34 @@ private:
     cocos2d::Scheduler* scheduler = nullptr;
 };
 
-class NSThreadSafeDestroy;
+// Mixin of the owners of workers and one-shot threads.
+class NSThreadSafeDestroy {
+public:
+    NSThreadSafeDestroy() = default;
+    NSThreadSafeDestroy(const NSThreadSafeDestroy&) = delete;
+    NSThreadSafeDestroy& operator=(const NSThreadSafeDestroy&) = delete;
+
+    // Engine thread. Stops the worker and blocks until its destructor has run.
+    void stopThreadAndWait(NSThread* worker);
+
+    // Blocks until the guarded one-shot thread has ended; false when `limit`
+    // ran out first.
+    bool waitUntilFinished(std::chrono::milliseconds limit = std::chrono::hours(24));
+
+    std::recursive_mutex mutex;
+    std::condition_variable_any condition;
+    // False while a guarded worker or one-shot thread is alive.
+    std::atomic<bool> finished{true};
+
+    // Wakes waitUntilFinished. Shared with the one-shot thread, which raises
+    // `finished` as its last touch of the owner and then signals here: an
+    // owner that sees the flag may be deleted at once.
+    struct EndSignal {
+        std::mutex mutex;
+        std::condition_variable ended;
+    };
+    const std::shared_ptr<EndSignal> endSignal = std::make_shared<EndSignal>();
+};
 
 // One-shot thread: runs function(argument) once on a new detached thread,
 // then queues the completion (when given) on the engine thread, and deletes
@@ -126,7 +156,7 @@ public:
 
 protected:
     virtual ~NSRunableThread();
-    virtual void start(const Function& function, void* argument, NSThreadSafeDestroy* guard);
+    virtual void start(const Function& function, void* argument, NSThreadSafeDestroy* owner);
 
 private:
     void threadMain();
@@ -134,27 +164,14 @@ private:
     Function function;
     void* argument = nullptr;
     std::thread::id threadId;
-    std::atomic<bool> released{false};
+    // Opened as the constructor's last step: the new thread never sees a
+    // half-built object.
+    NSLatch released{1};
     std::atomic<bool>* guardFinished = nullptr;
+    std::shared_ptr<NSThreadSafeDestroy::EndSignal> guardSignal;
     Completion completion;
     bool hasCompletion = false;
     cocos2d::Scheduler* scheduler = nullptr;
-};
-
-// Mixin of the owners of workers and one-shot threads.
-class NSThreadSafeDestroy {
-public:
-    NSThreadSafeDestroy() = default;
-    NSThreadSafeDestroy(const NSThreadSafeDestroy&) = delete;
-    NSThreadSafeDestroy& operator=(const NSThreadSafeDestroy&) = delete;
-
-    // Engine thread. Stops the worker and blocks until its destructor has run.
-    void stopThreadAndWait(NSThread* worker);
-
-    std::recursive_mutex mutex;
-    std::condition_variable_any condition;
-    // False while a guarded worker or one-shot thread is alive.
-    std::atomic<bool> finished{true};
 };
 
 }  // namespace NSUI
