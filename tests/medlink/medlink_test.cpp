@@ -377,6 +377,55 @@ TEST(DcmReaderFiles, RefusedWithoutACrash)
     EXPECT_TRUE(reader.setFileName((kSamples + "ExplVR_LitEndNoMeta.dcm").c_str()));
 }
 
+// RLE frame headers whose segment offsets or counts do not fit their
+// fragment: the codec would read outside its buffer. Each is refused when
+// the file is opened (the import and the viewer open it so) and gives no
+// pixels; the untouched files still decode, as pydicom decodes them.
+TEST(DcmReaderFiles, RleHeadersThatDoNotFitTheirFragmentAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* sample;
+        int frame;            // fragment whose header is changed
+        const char* change;   // Python statement on `h`, a list of 16 header words
+    };
+    const Case cases[] = {
+        {"rle_second_offset_far", "SC_rgb_rle_2frame.dcm", 1, "h[2] = 0x1600079C"},
+        {"rle_descending", "SC_rgb_rle_2frame.dcm", 0, "h[3] = h[2] - 2"},
+        {"rle_zero_count", "MR_small_RLE.dcm", 0, "h[0] = 0"},
+        {"rle_count_16", "MR_small_RLE.dcm", 0, "h[0] = 16"},
+        {"rle_count_wrong", "SC_rgb_rle_2frame.dcm", 0, "h[0] = 2"},
+        {"rle_first_not_64", "MR_small_RLE.dcm", 0, "h[1] = 60"},
+        {"rle_last_beyond", "MR_small_RLE.dcm", 0, "h[2] = 0xFFFFFF00"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = workDir() + "/" + c.name + ".dcm";
+        ASSERT_TRUE(runPython(c.name,
+                              std::string("import struct, pydicom\n"
+                                          "from pydicom.encaps import decode_data_sequence, encapsulate\n"
+                                          "ds = pydicom.dcmread('") + kSamples + c.sample + "')\n"
+                              "frames = decode_data_sequence(ds.PixelData)\n"
+                              "f = bytearray(frames[" + std::to_string(c.frame) + "])\n"
+                              "h = list(struct.unpack('<16I', f[:64]))\n" + c.change + "\n"
+                              "f[:64] = struct.pack('<16I', *h)\n"
+                              "frames[" + std::to_string(c.frame) + "] = bytes(f)\n"
+                              "ds.PixelData = encapsulate(frames)\n"
+                              "ds.save_as('" + out + "')\n"))
+            << c.name;
+        dcmReader reader;
+        const bool opened = reader.setFileName(out.c_str());
+        int type = -1, count = 0;
+        EXPECT_FALSE(opened && reader.readDicomPixelPointer(type, count) != nullptr) << c.name;
+        EXPECT_FALSE(opened) << c.name;
+    }
+    for (const char* sample : {"SC_rgb_rle_2frame.dcm", "MR_small_RLE.dcm"}) {
+        int type = -1, count = 0;
+        const std::vector<unsigned char> ours = readerPixels(kSamples + sample, type, count);
+        ASSERT_FALSE(ours.empty()) << sample;
+        EXPECT_EQ(ours, pydicomPixels(kSamples + sample)) << sample;
+    }
+}
+
 TEST(DcmReaderFiles, FourReadersOnFourThreads)
 {
     std::vector<std::string> files = {

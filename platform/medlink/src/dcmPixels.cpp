@@ -1,13 +1,17 @@
 // Pixel header and pixel decoding of an opened file.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dcmFile.h"
 #include "dcmInternal.h"
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
 namespace dcmSDK {
@@ -174,6 +178,96 @@ bool isSubsampled422(const PixelHeader& h)
     return h.type == 2 && (h.photometric == "YBR_FULL_422" || h.photometric == "YBR_PARTIAL_422");
 }
 
+uint32_t littleEndian32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// One RLE frame's 64-byte header: the segment count, then fifteen offsets
+// from the frame's start. The codec trusts them, so each must lie inside the
+// frame's bytes: the first at 64, the others ascending.
+bool rleHeaderSound(const uint8_t* frame, uint64_t length, uint32_t segmentsNeeded, long index, std::string& reason)
+{
+    const std::string which = "RLE frame " + std::to_string(index + 1);
+    if (length < 64) {
+        reason = which + " is shorter than its 64-byte header";
+        return false;
+    }
+    const uint32_t count = littleEndian32(frame);
+    if (count < 1 || count > 15 || count != segmentsNeeded) {
+        reason = which + " declares " + std::to_string(count) + " segments, the image needs " +
+                 std::to_string(segmentsNeeded);
+        return false;
+    }
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = littleEndian32(frame + 4 + 4 * i);
+        const bool ok = i == 0 ? offset == 64 : offset > previous;
+        if (!ok || offset >= length) {
+            reason = which + " places segment " + std::to_string(i + 1) + " at offset " + std::to_string(offset) +
+                     " in " + std::to_string(length) + " bytes";
+            return false;
+        }
+        previous = offset;
+    }
+    return true;
+}
+
+// Every frame of RLE Lossless pixel data checked before the codec reads it.
+// A frame is one fragment; a single frame spread over several fragments is
+// judged against their joined length.
+bool rleFramesSound(DcmDataset* data, const PixelHeader& h, std::string& reason)
+{
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
+    auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+    DcmPixelSequence* sequence = nullptr;
+    if (!pixelData || pixelData->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence).bad() ||
+        !sequence)
+        return true;  // not read that far: nothing to judge yet
+    const uint32_t segmentsNeeded = uint32_t(h.samples) * ((uint32_t(h.bitsAllocated) + 7) / 8);
+    const unsigned long fragments = sequence->card() > 0 ? sequence->card() - 1 : 0;
+    // Only the headers are read (a value not loaded yet stays on disk).
+    auto header = [&](unsigned long k, uint8_t (&bytes)[64], uint64_t& length) {
+        DcmPixelItem* item = nullptr;
+        length = 0;
+        if (sequence->getItem(item, k + 1).bad() || !item) return false;
+        length = item->getLength();
+        memset(bytes, 0, sizeof bytes);
+        const Uint32 take = Uint32(std::min<uint64_t>(length, sizeof bytes));
+        return take == 0 || item->getPartialValue(bytes, 0, take).good();
+    };
+    uint8_t bytes[64];
+    uint64_t length = 0;
+    if (h.frames == 1 && fragments > 1) {
+        uint64_t total = 0;
+        for (unsigned long k = 0; k < fragments; ++k) {
+            uint8_t ignored[64];
+            uint64_t part = 0;
+            if (!header(k, k == 0 ? bytes : ignored, part)) {
+                reason = "RLE fragment " + std::to_string(k + 1) + " cannot be read";
+                return false;
+            }
+            if (k == 0) length = part;
+            total += part;
+        }
+        // The header must sit whole in the first fragment.
+        return rleHeaderSound(bytes, length < 64 ? length : total, segmentsNeeded, 0, reason);
+    }
+    if (fragments != static_cast<unsigned long>(h.frames)) {
+        reason = "RLE pixel data holds " + std::to_string(fragments) + " fragments for " + std::to_string(h.frames) +
+                 " frames";
+        return false;
+    }
+    for (unsigned long k = 0; k < fragments; ++k) {
+        if (!header(k, bytes, length)) {
+            reason = "RLE fragment " + std::to_string(k + 1) + " cannot be read";
+            return false;
+        }
+        if (!rleHeaderSound(bytes, length, segmentsNeeded, long(k), reason)) return false;
+    }
+    return true;
+}
+
+bool isRle(const DcmXfer& xfer) { return xfer.getXfer() == EXS_RLELossless; }
+
 }  // namespace
 
 bool dcmFile::pixelsConsistent(std::string& reason)
@@ -196,6 +290,7 @@ bool dcmFile::pixelsConsistent(std::string& reason)
     if (!guardParse(reason, [&] { usable = readPixelHeader(h); })) return false;
     if (!usable) return true;
     DcmXfer xfer(dataset()->getOriginalXfer());
+    if (isRle(xfer)) return rleFramesSound(dataset(), h, reason);
     if (xfer.isEncapsulated()) return true;
     DcmElement* element = nullptr;
     if (dataset()->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
@@ -233,6 +328,13 @@ void* dcmFile::decodePixelsUnguarded(int& type, int& count)
     DcmDataset* data = dataset();
     DcmXfer xfer(data->getOriginalXfer());
     const uint64_t frameBytes = uint64_t(h.rows) * h.columns * (h.type == 0 ? 1 : 2);
+    if (isRle(xfer)) {
+        std::string reason;
+        if (!rleFramesSound(data, h, reason)) {
+            logLine("dcmReader: cannot decode pixels of %s: %s", path.c_str(), reason.c_str());
+            return nullptr;
+        }
+    }
     if (xfer.isEncapsulated() && (h.type == 0 || h.type == 1) && decodeGreyFrames(h, frameBytes)) {
         // Grey frames went straight into the buffer: masked in place.
         const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
