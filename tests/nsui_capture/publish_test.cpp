@@ -193,6 +193,14 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
     std::vector<std::string> shots = pictures(www());
     ASSERT_GE(shots.size(), 1u);
     EXPECT_LE(shots.size(), 15u);
+    // Named by the wall clock's microseconds: unsigned and close to now.
+    const auto nowMicros = static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    for (const std::string& shot : shots) {
+        const unsigned long long stamp = std::stoull(shot.substr(0, shot.size() - 4));
+        EXPECT_LT(stamp > nowMicros ? stamp - nowMicros : nowMicros - stamp, 120000000ull) << shot;
+    }
     {
         // With the folder full, no listing taken while the loop replaces
         // pictures may see more than 15 of them.

@@ -1,6 +1,7 @@
 #include "nsui/capture/httpServerNode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -256,7 +257,12 @@ void httpServerNode::captureLoop()
         if (buffer && width > 0 && height > 0 && rootReady && !root.empty() &&
             buffer->size() >= static_cast<size_t>(width) * height * 4) {
             flipToRgb(buffer->data(), width, height, rgb);
-            const std::string stamp = timestampText();
+            // Wall-clock microseconds: unsigned, never wrapping, and in the
+            // order the pictures were taken.
+            const std::string stamp = std::to_string(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()));
             const std::string name = root + stamp + ".png";
             // Written under a hidden name and renamed when complete, so the
             // server never hands out half a picture.
