@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cocos2d.h"
+#include "nsui/NSLatch.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
@@ -56,6 +57,8 @@ struct sniffer::Pass {
     udpComm channel;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{true};
+    // Released when the pass thread ends.
+    NSLatch ended{1};
 };
 
 sniffer::sniffer(int value)
@@ -111,13 +114,10 @@ void sniffer::destroyInstance()
         running = current->pass;
     }
     if (running) running->cancel = true;
-    current->stopRequested = true;
-    for (int i = 0; i < 1000; ++i) {
-        const bool passEnded = !running || !running->running;
-        if (!current->receiving && passEnded) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (current->receiving) {
+    current->requestStop();
+    // Both bounded: a pass ends within one pacing step, the loop at once.
+    if (running) running->ended.waitFor(std::chrono::seconds(5));
+    if (!current->waitUntilStopped(std::chrono::seconds(5))) {
         // The loop did not end: leaving the object is safer than freeing it
         // under the loop.
         cocos2d::log("sniffer: the receive loop did not end; its object is left");
@@ -239,9 +239,11 @@ void sniffer::start(const std::string& announced)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             next->running = false;
+            next->ended.countDown();
         }).detach();
     } catch (...) {
         next->running = false;
+        next->ended.countDown();
     }
 }
 

@@ -46,11 +46,13 @@ public:
         return arrived.wait_for(lock, std::chrono::seconds(seconds), [this] { return !received.empty(); });
     }
 
-    // Ends the loop and waits (bounded) until it has gone.
+    // Ends the loop and waits (bounded) until it has gone. The loop sleeps
+    // in the kernel with a fallback wake every 5 s: ending within 2 s shows
+    // that the stop request itself woke it.
     bool stop()
     {
-        stopRequested.store(true);
-        return waitUntilIdle();
+        requestStop();
+        return waitUntilStopped(std::chrono::seconds(2)) && !receiving.load();
     }
 
     bool waitUntilIdle()
@@ -185,4 +187,22 @@ TEST(UdpComm, PortInUseEndsTheLoopAtOnce)
     EXPECT_TRUE(endpoint.received.empty());
     close(wildcard);
     close(holder);
+}
+
+// With no traffic the loop sleeps in the kernel; the stop request alone
+// wakes it, and a second loop on the same object sleeps again.
+TEST(UdpComm, AnIdleLoopEndsOnTheStopRequestAlone)
+{
+    int32_t port = 0;
+    int probe = boundSocket(port);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    Endpoint endpoint(port);
+    for (int round = 0; round < 2; ++round) {
+        endpoint.stopRequested.store(false);
+        endpoint.startReceive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it fall asleep
+        ASSERT_TRUE(endpoint.receiving.load()) << round;
+        EXPECT_TRUE(endpoint.stop()) << round;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,6 +39,24 @@ udpComm::~udpComm()
 {
     if (sendSocket >= 0)
         ::close(sendSocket);
+    if (stopSignal_ >= 0)
+        ::close(stopSignal_);
+}
+
+void udpComm::requestStop()
+{
+    stopRequested.store(true);
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (stopSignal_ >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(stopSignal_, &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+bool udpComm::waitUntilStopped(std::chrono::milliseconds limit)
+{
+    return loopRunning_.waitFor(limit);
 }
 
 void udpComm::onDatagram(const std::string& /*text*/, int32_t /*length*/, const std::string& /*sourceAddress*/) {}
@@ -47,16 +67,32 @@ void udpComm::startReceive()
     bool idle = false;
     if (!receiving.compare_exchange_strong(idle, true))
         return;
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (stopSignal_ < 0)
+            stopSignal_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    loopRunning_.countUp();
     try {
         std::thread([this] { receiveLoop(); }).detach();
     } catch (...) {
         receiving.store(false);
+        loopRunning_.countDown();
     }
 }
 
 void udpComm::receiveLoop()
 {
     receiving.store(true);
+    // The loop's end: the flag first, then the waiters, the object's last touch.
+    struct Ended {
+        udpComm* self;
+        ~Ended()
+        {
+            self->receiving.store(false);
+            self->loopRunning_.countDown();
+        }
+    };
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local;
     std::memset(&local, 0, sizeof(local));
@@ -66,21 +102,33 @@ void udpComm::receiveLoop()
     if (fd < 0 || bufferLength <= 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         if (fd >= 0)
             ::close(fd);
-        receiving.store(false);
+        Ended ended{this};
         return;
     }
-    timeval timeout;
-    timeout.tv_sec = 0;
-    timeout.tv_usec = 20 * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    int wake = -1;
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        wake = stopSignal_;
+    }
 
     std::vector<char> buffer(static_cast<size_t>(bufferLength));
     while (!stopRequested.load()) {
+        // Asleep until a datagram or the stop request; the bounded wait also
+        // ends a loop whose owner only raised stopRequested.
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(waits, wake >= 0 ? 2 : 1, 5000);
+        if (ready > 0 && wake >= 0 && (waits[1].revents & POLLIN)) {
+            uint64_t count = 0;  // consumed, so that a later loop sleeps again
+            ssize_t ignored = ::read(wake, &count, sizeof(count));
+            (void)ignored;
+        }
+        if (ready <= 0 || !(waits[0].revents & POLLIN))
+            continue;
         std::fill(buffer.begin(), buffer.end(), 0);
         sockaddr_in from;
         socklen_t fromLength = sizeof(from);
-        ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                      &fromLength);
+        ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received <= 0)
             continue;
         size_t length = strnlen(buffer.data(), static_cast<size_t>(received));
@@ -96,7 +144,7 @@ void udpComm::receiveLoop()
         }
     }
     ::close(fd);
-    receiving.store(false);
+    Ended ended{this};
 }
 
 int32_t udpComm::send(const std::string& address, const std::string& message)

@@ -5,14 +5,18 @@
 // decoded message, with the sender's address, to onDatagram on that thread.
 //
 // The subclass's constructor sets the five fields. The owner ends the receive
-// loop by setting stopRequested and waiting until receiving is false before
-// it destroys the object.
+// loop with requestStop and waits for it with waitUntilStopped before it
+// destroys the object. The loop sleeps in the kernel until a datagram or the
+// stop request comes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "nsui/NSLatch.h"
 
 namespace NSUI {
 
@@ -31,6 +35,10 @@ public:
 
     // Starts the receive thread unless one runs.
     void startReceive();
+    // Asks the receive loop to end; it wakes at once (any thread).
+    void requestStop();
+    // True once no receive loop runs; false when `limit` ran out first.
+    bool waitUntilStopped(std::chrono::milliseconds limit);
     // The receive thread's body.
     void receiveLoop();
 
@@ -47,6 +55,11 @@ public:
 
 private:
     std::mutex sendMutex_;
+    // Wakes the receive loop's wait (an eventfd, made with the first loop).
+    std::mutex stopMutex_;
+    int stopSignal_ = -1;
+    // Counts the running receive loop; the waiters of waitUntilStopped.
+    NSLatch loopRunning_;
 };
 
 }  // namespace NSUI
