@@ -24,6 +24,7 @@ PACKAGES=(
   xdotool x11-utils sox openbox libx11-dev
   clang libclang-rt-14-dev lld
   ccache lighttpd nodejs
+  libpulse-dev libasound2-dev libavcodec-dev libavformat-dev libswresample-dev ffmpeg pulseaudio pulseaudio-utils
 )
 
 # Benchmarks compare against independent peers; only `--bench` installs them.

@@ -1,6 +1,9 @@
 #include "SimpleAudioEngine.h"
+#include <atomic>
+#include "AudioDevices.h"
 #include "CCConsole.h"
 #include "CCFileUtils.h"
+#include "DeviceBackend.h"
 
 namespace CocosDenshion {
 
@@ -15,6 +18,7 @@ public:
     }
     void stop(unsigned int) override {}
     void stopAll() override {}
+    const char* name() const override { return "silent"; }
 
 private:
     unsigned int _next = 0;
@@ -28,9 +32,35 @@ std::string resolve(const char* path)
         return "";
     return cocos2d::FileUtils::getInstance()->fullPathForFilename(path);
 }
+
+// resolve, logging a sound that cannot be found.
+std::string resolveToPlay(const char* path)
+{
+    std::string full = resolve(path);
+    if (full.empty())
+        cocos2d::log("SimpleAudioEngine: cannot find %s", path ? path : "");
+    return full;
 }
 
-SimpleAudioEngine::SimpleAudioEngine() : _backend(new SilentBackend()) {}
+std::atomic<bool> s_silentLogged{false};
+}
+
+std::unique_ptr<AudioBackend> SimpleAudioEngine::createSystemBackend()
+{
+    if (audio::pulseServerAnswers()) {
+        cocos2d::log("SimpleAudioEngine: sounds play through the PulseAudio server");
+        return std::unique_ptr<AudioBackend>(new audio::DeviceBackend(audio::Device::Pulse));
+    }
+    if (audio::alsaPlaybackOpens()) {
+        cocos2d::log("SimpleAudioEngine: sounds play through ALSA's default device");
+        return std::unique_ptr<AudioBackend>(new audio::DeviceBackend(audio::Device::Alsa));
+    }
+    if (!s_silentLogged.exchange(true))
+        cocos2d::log("SimpleAudioEngine: no sound server or sound device answers; sounds are silent");
+    return std::unique_ptr<AudioBackend>(new SilentBackend());
+}
+
+SimpleAudioEngine::SimpleAudioEngine() : _backend(createSystemBackend()) {}
 
 SimpleAudioEngine::~SimpleAudioEngine()
 {
@@ -66,10 +96,15 @@ void SimpleAudioEngine::preloadBackgroundMusic(const char* filePath, bool)
         cocos2d::log("SimpleAudioEngine: cannot load %s", filePath ? filePath : "");
 }
 
+bool SimpleAudioEngine::isBackgroundMusicPlaying() const
+{
+    return _musicId != 0 && _backend->isPlaying(_musicId);
+}
+
 void SimpleAudioEngine::playBackgroundMusic(const char* filePath, bool loop, bool)
 {
     stopBackgroundMusic();
-    std::string full = resolve(filePath);
+    std::string full = resolveToPlay(filePath);
     if (!full.empty())
         _musicId = _backend->play(full, loop, 1, 0, 1);
 }
@@ -90,7 +125,7 @@ void SimpleAudioEngine::preloadEffect(const char* filePath)
 
 unsigned int SimpleAudioEngine::playEffect(const char* filePath, bool loop, float pitch, float pan, float gain)
 {
-    std::string full = resolve(filePath);
+    std::string full = resolveToPlay(filePath);
     return full.empty() ? 0 : _backend->play(full, loop, pitch, pan, gain);
 }
 
