@@ -79,9 +79,12 @@ TEST_F(DialogTest, PathOrFileChooserOffersFilesAndFoldersAndRemembersTheChoice)
     EXPECT_NE(readFile(dir / "args").find("\n--filename=" + file + "\n"), std::string::npos);
     EXPECT_EQ(remembered("__openPath__"), folder);
 
-    // A remembered folder is opened, not selected in its parent.
+    // A remembered folder is selected in its parent (named through a step
+    // that does not exist, so that yad does not open it), and OK takes it.
     EXPECT_EQ(NSUI::choosePathOrFile(), folder);
-    EXPECT_NE(readFile(dir / "args").find("\n--filename=" + folder + "/\n"), std::string::npos);
+    EXPECT_NE(readFile(dir / "args").find("\n--filename=" + dir.path() + "/.orvexa-chooser/../studies\n"),
+              std::string::npos)
+        << readFile(dir / "args");
 }
 
 TEST_F(DialogTest, FolderChoosersAreRememberedUnderTheirOwnKeys)

@@ -298,3 +298,180 @@ TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
 }
 
 }  // namespace
+
+namespace {
+
+// Editing keys as the engine delivers them: key presses through the window's
+// input (arrows, Home, End, Backspace, Delete, Ctrl+A) and typed text through
+// the input method, on a field holding "11112" with the cursor at its end.
+// Steps: "<End>", "<Home>", "<Left>", "<Right>", "<BS>", "<Del>", "<^A>";
+// anything else is typed.
+TEST_F(TextFieldTest, EditingKeysMoveTheCursorDeleteAndReplaceASelection)
+{
+    using Key = EventKeyboard::KeyCode;
+    struct Case {
+        int inputType;
+        int maxLength;  // 0: no limit
+        std::vector<std::string> steps;
+        std::string text;
+        int cursor;
+        bool placeholder;
+    };
+    const std::vector<Case> cases = {
+        {4, 0, {"<End>", "<BS>", "<BS>", "<BS>", "<BS>", "<BS>", "4242"}, "4242", 4, false},
+        {4, 0, {"<^A>", "4242"}, "4242", 4, false},
+        {4, 0, {"<Home>", "<Del>"}, "1112", 0, false},
+        {4, 0, {"<Left>", "<Left>", "<BS>", "9"}, "11912", 3, false},
+        {4, 0, {"<Home>", "<Right>", "<Right>", "<Right>", "<Right>", "<Del>"}, "1111", 4, false},
+        {4, 0, {"<End>", "<Del>", "<Right>"}, "11112", 5, false},
+        {4, 0, {"<Home>", "<Left>", "<BS>"}, "11112", 0, false},
+        {4, 0, {"<^A>", "<Del>"}, "", 0, true},
+        {4, 0, {"<^A>", "<BS>", "7"}, "7", 1, false},
+        {4, 0, {"<^A>", "<Left>", "3"}, "111132", 5, false},
+        {4, 0, {"<^A>", "<Home>", "3"}, "311112", 1, false},
+        {1, 0, {"<^A>", "a", "8"}, "8", 1, false},
+        {0, 0, {"<^A>", "-"}, "-", 1, false},
+        {0, 0, {"<Home>", "-"}, "11112", 0, false},
+        {1, 5, {"<^A>", "4"}, "4", 1, false},
+        {1, 5, {"<Home>", "4"}, "11112", 0, false},
+        {4, 0, {"<Home>", "<Right>", "\xc3\xa9", "<Right>", "<BS>", "<Left>", "<Del>"}, "1112", 1, false},
+    };
+    GLView* view = director->getOpenGLView();
+    auto press = [&](Key key) {
+        view->injectKey(key, true);
+        view->injectKey(key, false);
+    };
+    for (const Case& c : cases) {
+        std::string steps;
+        for (const std::string& s : c.steps) steps += s + " ";
+        SCOPED_TRACE(steps);
+        auto* field = makeField(c.inputType);
+        field->maxLengthEnabled = c.maxLength > 0;
+        field->maxLength = c.maxLength;
+        field->setString("11112");
+        field->startEditing();
+        for (const std::string& step : c.steps) {
+            if (step == "<End>") press(Key::KEY_END);
+            else if (step == "<Home>") press(Key::KEY_HOME);
+            else if (step == "<Left>") press(Key::KEY_LEFT_ARROW);
+            else if (step == "<Right>") press(Key::KEY_RIGHT_ARROW);
+            else if (step == "<BS>") press(Key::KEY_BACKSPACE);
+            else if (step == "<Del>") press(Key::KEY_DELETE);
+            else if (step == "<^A>") {
+                view->injectKey(Key::KEY_LEFT_CTRL, true);
+                press(Key::KEY_A);
+                view->injectKey(Key::KEY_LEFT_CTRL, false);
+            } else view->injectText(step);
+        }
+        EXPECT_EQ(field->getString(), c.text);
+        EXPECT_EQ(shown(field), c.placeholder ? " " : c.text) << "what is drawn follows the text";
+        EXPECT_EQ(field->getCursorIndex(), c.cursor);
+        EXPECT_EQ(field->isPlaceHolderShown(), c.placeholder);
+        EXPECT_EQ(field->getCursorPosition(), field->getElementPosition(c.cursor)) << "the cursor is drawn there";
+        field->detachWithIME();
+        field->removeFromParent();
+    }
+    // Pictures to look at: the cursor between characters, then the selection.
+    if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) {
+        auto* field = makeField();
+        field->createBackground();
+        field->setString("11112");
+        field->startEditing();
+        for (Key key : {Key::KEY_HOME, Key::KEY_RIGHT_ARROW, Key::KEY_RIGHT_ARROW}) press(key);
+        director->stepFrames(31);
+        std::unique_ptr<Image>(director->readFramePixels())->saveToFile(std::string(shots) + "/text_field_caret.png", true);
+        view->injectKey(Key::KEY_LEFT_CTRL, true);
+        press(Key::KEY_A);
+        view->injectKey(Key::KEY_LEFT_CTRL, false);
+        director->stepFrames(1);
+        std::unique_ptr<Image>(director->readFramePixels())->saveToFile(std::string(shots) + "/text_field_selected.png", true);
+        field->detachWithIME();
+    }
+}
+
+TEST_F(TextFieldTest, SelectAllIsShownAndClearedAndReportedAsOneDeletion)
+{
+    using Key = EventKeyboard::KeyCode;
+    GLView* view = director->getOpenGLView();
+    auto* field = makeField();
+    field->setString("11112");
+    field->startEditing();
+    events.clear();
+    view->injectKey(Key::KEY_LEFT_CTRL, true);
+    view->injectKey(Key::KEY_A, true);
+    view->injectKey(Key::KEY_A, false);
+    view->injectKey(Key::KEY_LEFT_CTRL, false);
+    EXPECT_TRUE(field->isAllSelected());
+    Node* band = field->getScrollView()->getChildByTag(NSUI::NSTextField::kSelectionTag);
+    ASSERT_NE(band, nullptr) << "the selection is drawn";
+    EXPECT_FLOAT_EQ(band->getContentSize().width, field->getElementPosition(5).x - field->getElementPosition(0).x);
+    // A cursor move drops it; without Ctrl the key is a plain letter for the
+    // input method: no selection.
+    view->injectKey(Key::KEY_END, true);
+    EXPECT_FALSE(field->isAllSelected());
+    EXPECT_EQ(field->getScrollView()->getChildByTag(NSUI::NSTextField::kSelectionTag), nullptr);
+    view->injectKey(Key::KEY_A, true);
+    EXPECT_FALSE(field->isAllSelected());
+    view->injectKey(Key::KEY_LEFT_CTRL, true);
+    view->injectKey(Key::KEY_A, true);
+    view->injectKey(Key::KEY_LEFT_CTRL, false);
+    view->injectKey(Key::KEY_DELETE, true);
+    EXPECT_EQ(events, std::vector<int>({1})) << "one deletion for the whole text";
+    EXPECT_EQ(field->getScrollView()->getChildByTag(NSUI::NSTextField::kSelectionTag), nullptr);
+    // Detached, the keys do nothing to the field.
+    field->setString("12");
+    field->detachWithIME();
+    view->injectKey(Key::KEY_HOME, true);
+    view->injectKey(Key::KEY_BACKSPACE, true);
+    EXPECT_EQ(field->getString(), "12");
+}
+
+// Clicks, as the window delivers them: the whole drawn box (the background
+// reaches 7 points past each side and 8 below) focuses; right of the text
+// the cursor goes to the end, left of it to the start.
+TEST_F(TextFieldTest, AClickInTheDrawnBoxFocusesAndPlacesTheCursor)
+{
+    struct Case {
+        const char* what;
+        float x, y;  // field space
+        bool focused;
+        int cursor;
+    };
+    const float w = 300;  // the field is 300 x 30
+    const std::vector<Case> cases = {
+        {"right of the text", 250, 15, true, 5},
+        {"past the text area, in the box", w + 5, 15, true, 5},
+        {"left margin of the box", -5, 15, true, 0},
+        {"below the text area, in the box", 250, -6, true, 5},
+        {"outside the box on the right", w + 9, 15, false, -1},
+        {"outside the box below", 250, -10, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* field = makeField();
+        field->createBackground();
+        field->setString("11112");
+        field->startEditing();
+        GLView* view = director->getOpenGLView();
+        for (auto key : {EventKeyboard::KeyCode::KEY_HOME, EventKeyboard::KeyCode::KEY_RIGHT_ARROW,
+                         EventKeyboard::KeyCode::KEY_RIGHT_ARROW})
+            view->injectKey(key, true);
+        field->detachWithIME();
+        ASSERT_EQ(field->getCursorIndex(), 2);
+        events.clear();
+        const Vec2 world = field->convertToWorldSpace(Vec2(c.x, c.y));
+        const float px = world.x * view->getScaleX();
+        const float py = view->getFrameSize().height - world.y * view->getScaleY();
+        view->injectTouch(GLView::TouchPhase::BEGAN, 0, px, py);
+        view->injectTouch(GLView::TouchPhase::ENDED, 0, px, py);
+        EXPECT_EQ(IMEDispatcher::sharedDispatcher()->getAttachedDelegate() == field, c.focused);
+        if (c.focused) {
+            EXPECT_EQ(events.front(), 5);
+            EXPECT_EQ(field->getCursorIndex(), c.cursor);
+        }
+        field->detachWithIME();
+        field->removeFromParent();
+    }
+}
+
+}  // namespace

@@ -160,6 +160,8 @@ public:
     void removeAllActions();
     Action* getActionByTag(int tag, const Node* target) const;
     ssize_t getNumberOfRunningActionsInTarget(const Node* target) const;
+    // Whether any action of a target that is not paused still runs.
+    bool hasRunningActions() const;
     void pauseTarget(Node* target);
     void resumeTarget(Node* target);
     void update(float dt);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include "CCPlatformMacros.h"
@@ -64,7 +65,18 @@ public:
     // Between frames the loop waits in the window system's event wait until
     // the next frame is due, so input is handled while it waits; frames that
     // would draw what is on screen are not drawn (see Director::mainLoop).
+    // Once the director has been idle (Director::isIdle) for
+    // kIdleAfterMicros, the loop waits for input, or for the next timer, at
+    // most kIdleFrameMicros, instead of waking at every frame interval;
+    // input ends the wait and the next frame starts at once. Its times come
+    // from the engine's clock (CCClock.h), which tests can stop and advance.
     int run();
+    static constexpr int64_t kIdleAfterMicros = 500000;
+    static constexpr int64_t kIdleFrameMicros = 125000;
+    // The idle wait is on unless the environment variable VIEWKIT_IDLE_WAIT
+    // is "0" (the loop then wakes at every frame interval, as benchmarks
+    // compare).
+    static bool idleWaitEnabled();
     // True once SIGTERM or SIGINT asked run() to stop.
     static bool isStopRequested();
     // Asks run() to stop as the signals do (tests; any thread).
@@ -77,9 +89,19 @@ public:
     // http and https only, through the system opener started without a
     // shell ("xdg-open" with the URL as its one argument).
     bool openURL(const std::string& url) override;
-    bool startAudioRecord(const std::string& path) override { return false; }
-    void stopAudioRecord() override {}
-    float getAudioVolume() override { return 0.0f; }
+    // Microphone recording into an AAC file (ADTS) at path, 16-bit mono
+    // from the PulseAudio server or else ALSA's default capture device, on a
+    // thread of the engine. True when recording started; false while one
+    // runs or without a capture device. The WAV file named by the
+    // environment variable ORVEXA_AUDIO_TEST_SOURCE (read once) replaces the
+    // device, fed at the real-time pace.
+    bool startAudioRecord(const std::string& path) override;
+    // Ends the recording; the file is complete when this returns (a
+    // recording that captured nothing leaves no file).
+    void stopAudioRecord() override;
+    // The peak of the last captured block, 1.0 at full scale; 0 when not
+    // recording.
+    float getAudioVolume() override;
 
     // The language of a locale text such as "de_DE.UTF-8" ("" or "C" give
     // English).

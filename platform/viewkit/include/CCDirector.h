@@ -122,6 +122,12 @@ public:
     // Frames that ran but were not drawn because they would have drawn the
     // picture already on screen; readable from any thread.
     unsigned int getSkippedFrames() const { return _skippedFrames.load(std::memory_order_relaxed); }
+    // True when the last frame changed nothing on screen (or the animation
+    // is stopped) and nothing waits for the next one: no action runs, no
+    // scene is about to come in, no function waits for the engine thread.
+    // The frame loop then waits for input or the next timer instead of
+    // waking at every frame interval (Application::run).
+    bool isIdle() const;
 
     // A paused director keeps swapping scenes but runs no timers.
     void pause();
@@ -172,6 +178,7 @@ protected:
     int _screenWidth = 0, _screenHeight = 0;
     std::chrono::steady_clock::time_point _lastScreenRead;
     bool _screenBufferFresh = false;
+    bool _lastFrameUnchanged = false; // the last frame drew what was on screen
     Vector<Scene*> _scenesStack;
     Scene* _runningScene = nullptr;
     Scene* _nextScene = nullptr; // weak: held by the stack

@@ -82,6 +82,14 @@ public:
     void removeAllFunctionsToBePerformedInCocosThread();
     size_t getPendingFunctionCount() const;
 
+    // Seconds of frame time (dt before the time scale) until the next timer
+    // of a target that is not paused fires: its delay or interval less the
+    // time run so far; 0 for a timer whose clock the next frame starts.
+    // Per-frame timers (interval 0 after their delay) and per-frame updates
+    // are left out: they run with whatever frame comes. FLT_MAX when no
+    // timer is waiting.
+    float getTimeToNextTimer() const;
+
 private:
     struct Timer;
     struct Target;

@@ -206,8 +206,9 @@ void Director::drawScene()
     // drawing and swapping. Frame-stepping runs with a fixed frame time, a
     // pending capture, a screen buffer behind the screen and the mode
     // without GL draw every frame.
-    bool draw = !hasGLContext() || _fixedDeltaTime > 0 || !_captures.empty()
-        || (screenBufferEnabled.load() && !_screenBufferFresh) || !_renderer->isSameAsLastRender();
+    const bool forced = _fixedDeltaTime > 0 || !_captures.empty() || (screenBufferEnabled.load() && !_screenBufferFresh);
+    _lastFrameUnchanged = !forced && _renderer->isSameAsLastRender();
+    bool draw = !hasGLContext() || !_lastFrameUnchanged;
     if (!draw) {
         _renderer->discard();
         Camera::_visitingCamera = nullptr;
@@ -558,6 +559,17 @@ void Director::mainLoop()
     _totalFrames.fetch_add(1, std::memory_order_relaxed);
     PoolManager::getInstance()->getCurrentPool()->clear();
     release();
+}
+
+bool Director::isIdle() const
+{
+    if (_purgeDirectorInNextLoop || _nextScene)
+        return false;
+    if (!_invalid && !_lastFrameUnchanged)
+        return false;
+    if (_actionManager && !_paused && _actionManager->hasRunningActions())
+        return false;
+    return !_scheduler || _scheduler->getPendingFunctionCount() == 0;
 }
 
 void Director::pause()

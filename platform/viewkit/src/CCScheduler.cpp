@@ -2,6 +2,7 @@
 #include "CCConsole.h"
 
 #include <algorithm>
+#include <cfloat>
 
 NS_CC_BEGIN
 
@@ -297,6 +298,32 @@ void Scheduler::update(float dt)
         purgeCancelled();
 
     runPendingFunctions();
+}
+
+float Scheduler::getTimeToNextTimer() const
+{
+    float next = FLT_MAX;
+    for (const auto& target : _targets) {
+        if (target->paused)
+            continue;
+        for (const auto& t : target->timers) {
+            if (t->cancelled)
+                continue;
+            float left;
+            if (t->elapsed < 0)
+                left = 0;
+            else if (t->useDelay)
+                left = t->delay - t->elapsed;
+            else if (t->interval > 0)
+                left = t->interval - t->elapsed;
+            else
+                continue; // every frame
+            next = std::min(next, std::max(0.0f, left));
+        }
+    }
+    if (next == FLT_MAX || _timeScale <= 0)
+        return next;
+    return next / _timeScale;
 }
 
 void Scheduler::performFunctionInCocosThread(std::function<void()> function)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CCDirector.h"
+#include "CCLayer.h"
 #include "CCGLView.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSUtf8.h"
@@ -198,6 +199,7 @@ void NSTextField::hideCursor()
 
 void NSTextField::setString(const std::string& value)
 {
+    setAllSelected(false);
     text.clear();
     cursorIndex = 0;
     removeAllElements();
@@ -206,6 +208,7 @@ void NSTextField::setString(const std::string& value)
 
 void NSTextField::insertString(const std::string& inserted)
 {
+    if (allSelected) setAllSelected(false);
     // The content split at the cursor, in characters.
     const std::vector<std::string> characters = utf8Characters(text);
     const int shown = charactersShown();
@@ -268,19 +271,20 @@ void NSTextField::setPlaceHolder(const std::string& value)
 
 // --- typing ------------------------------------------------------------------
 
-bool NSTextField::accepts(const std::string& piece) const
+// Whether the input type takes the piece typed into a field holding current.
+bool NSTextField::accepts(const std::string& piece, const std::string& current) const
 {
     switch (inputType) {
     case 0:
-        if (piece == "-") return text.empty();
+        if (piece == "-") return current.empty();
         return allDigits(piece);
     case 1: return allDigits(piece);
     case 2:
-        if (piece == "-") return text.empty();
-        if (piece == ".") return !text.empty() && text.find('.') == std::string::npos;
+        if (piece == "-") return current.empty();
+        if (piece == ".") return !current.empty() && current.find('.') == std::string::npos;
         return allDigits(piece);
     case 3:
-        if (piece == ".") return !text.empty() && text.back() != '.';
+        if (piece == ".") return !current.empty() && current.back() != '.';
         return allDigits(piece);
     default: return true;
     }
@@ -293,14 +297,26 @@ void NSTextField::insertText(const char* typed, size_t length)
     const size_t newline = piece.find('\n');
     if (newline != std::string::npos) piece.resize(newline);
     if (piece.empty()) return;
-    if (maxLengthEnabled && charactersShown() >= maxLength) return;
-    if (!accepts(piece)) return;
+    // A selected whole text is replaced: the piece is judged as typed into
+    // an empty field, and the selection stays when it is refused.
+    if (allSelected) {
+        if (!accepts(piece, std::string())) return;
+        setAllSelected(false);
+        setString(std::string());
+    } else {
+        if (maxLengthEnabled && charactersShown() >= maxLength) return;
+        if (!accepts(piece, text)) return;
+    }
     insertString(piece);
     send(INSERT_TEXT);
 }
 
 void NSTextField::deleteBackward()
 {
+    if (allSelected) {
+        clearContent();
+        return;
+    }
     if (placeholderShown || getElementCount() == 0 || cursorIndex == 0) return;
     cursorIndex = std::min(cursorIndex, static_cast<int>(getElementCount()));
     hideCursor();
@@ -326,6 +342,89 @@ void NSTextField::deleteBackward()
     if (cursorPosition.y > fieldHeight - y - fontSize)
         inner->setPosition(Vec2(inner->getPositionX(), fieldHeight - fontSize - cursorPosition.y + 1));
     send(DELETE_BACKWARD);
+}
+
+void NSTextField::deleteForward()
+{
+    if (allSelected) {
+        clearContent();
+        return;
+    }
+    if (placeholderShown || cursorIndex >= static_cast<int>(getElementCount())) return;
+    // The character after the cursor is the one before the next place.
+    cursorIndex += 1;
+    deleteBackward();
+}
+
+// Removes the whole (selected) text: the placeholder comes back, as when the
+// last character is deleted, and the listener hears one deletion.
+void NSTextField::clearContent()
+{
+    setAllSelected(false);
+    if (placeholderShown) return;
+    hideCursor();
+    text.clear();
+    drawPlaceholder();
+    cursorIndex = 0;
+    cursorPosition = getElementPosition(0);
+    send(DELETE_BACKWARD);
+}
+
+void NSTextField::moveCursor(int index)
+{
+    setAllSelected(false);
+    cursorIndex = std::max(0, std::min(index, charactersShown()));
+    cursorPosition = getElementPosition(cursorIndex);
+    hideCursor();
+}
+
+// The selection is shown as a tinted band behind the characters (tag 9825 in
+// the scroll view, looked up again each time since clearing the elements
+// removes the scroll view's children).
+void NSTextField::setAllSelected(bool selected)
+{
+    allSelected = selected && !placeholderShown && getElementCount() > 0;
+    cocos2d::Node* band = scrollView->getChildByTag(kSelectionTag);
+    if (!allSelected) {
+        if (band) band->removeFromParent();
+        return;
+    }
+    const float width = getElementPosition(static_cast<int>(getElementCount())).x;
+    float height = static_cast<float>(fontSize);
+    for (size_t i = 0; i < getElementCount(); ++i)
+        if (const cocos2d::Node* node = getElement(i)->node) height = std::max(height, node->getContentSize().height);
+    if (!band) {
+        band = cocos2d::LayerColor::create(cocos2d::Color4B(51, 153, 255, 96));
+        band->setTag(kSelectionTag);
+        band->setLocalZOrder(getLocalZOrder() - 1);
+        scrollView->addChild(band);
+    }
+    band->setContentSize(Size(width, height));
+    band->setPosition(getElementPosition(0));
+}
+
+bool NSTextField::keyPressed(cocos2d::EventKeyboard::KeyCode code, int modifiers)
+{
+    using Key = cocos2d::EventKeyboard::KeyCode;
+    const bool control = (modifiers & cocos2d::KEY_MOD_CONTROL) != 0;
+    switch (code) {
+    case Key::KEY_LEFT_ARROW:
+    case Key::KEY_KP_LEFT: moveCursor(cursorIndex - 1); return true;
+    case Key::KEY_RIGHT_ARROW:
+    case Key::KEY_KP_RIGHT: moveCursor(cursorIndex + 1); return true;
+    case Key::KEY_HOME:
+    case Key::KEY_KP_HOME: moveCursor(0); return true;
+    case Key::KEY_END:
+    case Key::KEY_KP_END: moveCursor(charactersShown()); return true;
+    case Key::KEY_KP_DELETE: deleteForward(); return true;
+    case Key::KEY_A:
+    case Key::KEY_CAPITAL_A:
+        if (!control) return false;
+        setAllSelected(true);
+        hideCursor();
+        return true;
+    default: return false;
+    }
 }
 
 // --- focus -------------------------------------------------------------------
@@ -358,6 +457,7 @@ bool NSTextField::detachWithIME()
     const bool detached = IMEDelegate::detachWithIME();
     if (detached)
         if (cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView()) view->setIMEKeyboardState(false);
+    setAllSelected(false);
     send(DETACH);
     unschedule(kBlinkKey);
     hideCursor();
@@ -394,19 +494,34 @@ bool NSTextField::onTouchBegan(cocos2d::Touch* touch, cocos2d::Event*)
 {
     for (const cocos2d::Node* node = this; node; node = node->getParent())
         if (!node->isVisible()) return false;
-    const Vec2 at = convertToNodeSpace(touch->getLocation());
-    const bool inside = at.x > touchRect.getMinX() && at.x < touchRect.getMaxX() && at.y > touchRect.getMinY() &&
-                        at.y < touchRect.getMaxY();
+    const bool inside = hits(convertToNodeSpace(touch->getLocation()));
     _hitted = inside;
     if (inside) {
+        setAllSelected(false);
         attachWithIME();
+        // Right of the last character (or in the box's margins) the element
+        // lookup answers the end; left of the first it answers the start.
         cursorIndex = std::max(0, getElementIndexAt(touch));
+        if (charactersShown() > 0 && cursorIndex >= charactersShown() &&
+            scrollView->getInnerContainer()->convertToNodeSpace(touch->getLocation()).x <= getElementPosition(0).x)
+            cursorIndex = 0;
         cursorPosition = getElementPosition(cursorIndex);
         hideCursor();
     } else {
         detachWithIME();
     }
     return inside && swallowTouches;
+}
+
+// Inside the touch area, or inside the drawn background box, which reaches
+// 7 points past the sides and 8 below the text area.
+bool NSTextField::hits(const Vec2& at) const
+{
+    auto strictlyIn = [&](const cocos2d::Rect& r) {
+        return at.x > r.getMinX() && at.x < r.getMaxX() && at.y > r.getMinY() && at.y < r.getMaxY();
+    };
+    if (strictlyIn(touchRect)) return true;
+    return background && background->getParent() == this && strictlyIn(background->getBoundingBox());
 }
 
 void NSTextField::interceptTouchEvent(TouchEventType type, cocos2d::ui::Widget*, cocos2d::Touch* touch)

@@ -4,8 +4,16 @@
 // placeholder in its own font and colour while empty, typed text from the
 // input method filtered by an input type and an optional length limit, and
 // one listener for every change:
-//   0 typed text inserted, 1 a character deleted backward, 3 size changed,
-//   4 Enter released while attached, 5 attached, 6 detached.
+//   0 typed text inserted, 1 text deleted (Backspace, Delete, or a selection
+//   cleared), 3 size changed, 4 Enter released while attached, 5 attached,
+//   6 detached.
+// Editing keys while attached: Left/Right move the cursor by a character,
+// Home/End to the start/end, Backspace/Delete remove the character before/
+// after it; Ctrl+A selects the whole text, which the next typed piece (if its
+// input type takes it) replaces and Backspace or Delete clears. Moving the
+// cursor or clicking drops the selection. A click anywhere in the drawn box
+// (the background, which reaches past the text area) focuses the field; a
+// click right of the text puts the cursor at the end.
 // Input types: 0 digits or a leading "-"; 1 digits; 2 digits, a leading "-"
 // and one "."; 3 digits and "." not after a "." (addresses); 4 anything.
 #pragma once
@@ -68,6 +76,10 @@ public:
     bool detachWithIME() override;
     void insertText(const char* text, size_t length) override;
     void deleteBackward() override;
+    void deleteForward() override;
+    bool keyPressed(cocos2d::EventKeyboard::KeyCode code, int modifiers) override;
+    bool isAllSelected() const { return allSelected; }
+    static constexpr int kSelectionTag = 9825;
 
     bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
     void interceptTouchEvent(TouchEventType type, cocos2d::ui::Widget* sender, cocos2d::Touch* touch) override;
@@ -92,7 +104,11 @@ protected:
 
     void send(EventType type);
     int charactersShown() const;
-    bool accepts(const std::string& piece) const;
+    bool accepts(const std::string& piece, const std::string& current) const;
+    bool hits(const cocos2d::Vec2& at) const;
+    void moveCursor(int index);
+    void setAllSelected(bool selected);
+    void clearContent();
     void redraw();
     void drawPlaceholder();
     void hideCursor();
@@ -103,6 +119,7 @@ protected:
     cocos2d::Vec2 cursorPosition;
     int cursorIndex = 0;
     bool placeholderShown = true;
+    bool allSelected = false;
     std::string text;
     std::string placeholder = " ";
     std::string fontName, placeholderFontName;

@@ -361,6 +361,15 @@ void ActionManager::resumeTarget(Node* target)
         it->second.paused = false;
 }
 
+bool ActionManager::hasRunningActions() const
+{
+    for (const auto& entry : _targets)
+        if (!entry.second.paused
+            && std::any_of(entry.second.actions.begin(), entry.second.actions.end(), [](Action* a) { return a; }))
+            return true;
+    return false;
+}
+
 void ActionManager::update(float dt)
 {
     _updating = true;

@@ -10,9 +10,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include "CCClock.h"
 #include "CCConsole.h"
 #include "CCDirector.h"
 #include "CCGLView.h"
+#include "CCScheduler.h"
+#include "../audio/AudioRecorder.h"
 
 extern char** environ;
 
@@ -138,6 +141,27 @@ bool Application::openURL(const std::string& url)
     return true;
 }
 
+bool Application::startAudioRecord(const std::string& path)
+{
+    return CocosDenshion::audio::AudioRecorder::shared().start(path);
+}
+
+void Application::stopAudioRecord()
+{
+    CocosDenshion::audio::AudioRecorder::shared().stop();
+}
+
+float Application::getAudioVolume()
+{
+    return CocosDenshion::audio::AudioRecorder::shared().level();
+}
+
+bool Application::idleWaitEnabled()
+{
+    const char* v = std::getenv("VIEWKIT_IDLE_WAIT");
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
 bool Application::isStopRequested()
 {
     return s_stopSignal != 0;
@@ -159,19 +183,36 @@ int Application::run()
     if (!view)
         return 1;
     view->retain();
-    using Clock = std::chrono::steady_clock;
+    // Times are the engine's monotonic clock (CCClock.h), in microseconds.
+    const bool idleWait = idleWaitEnabled();
+    int64_t lastBusy = monotonicMicroseconds();
+    auto seconds = [](int64_t micros) { return double(micros) / 1e6; };
     while (!view->windowShouldClose() && Director::hasInstance() && !s_stopSignal) {
-        auto t0 = Clock::now();
+        const int64_t t0 = monotonicMicroseconds();
         director->mainLoop();
         if (!Director::hasInstance())
             break; // ended and torn down by this frame
         view->pollEvents();
+        const int64_t frameDue = t0 + int64_t(double(director->getAnimationInterval()) * 1e6);
+        // Idle (nothing changed on screen, no action, nothing queued) for a
+        // while: one wait for input or the next timer, capped, instead of a
+        // wake-up at every frame interval. Any window event ends the wait.
+        if (!idleWait || !director->isIdle())
+            lastBusy = t0;
+        else if (t0 - lastBusy >= kIdleAfterMicros) {
+            const double timer = director->getScheduler()->getTimeToNextTimer();
+            int64_t idleDue = t0 + kIdleFrameMicros;
+            if (timer < seconds(kIdleFrameMicros))
+                idleDue = t0 + int64_t(timer * 1e6);
+            const int64_t now = monotonicMicroseconds();
+            if (idleDue > frameDue && now < idleDue && !s_stopSignal)
+                view->waitEvents(seconds(idleDue - now));
+        }
         // Input that comes while waiting is handled at once; the next frame
-        // still starts when it is due.
-        auto due = t0 + std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(director->getAnimationInterval()));
-        for (auto now = Clock::now(); now < due && !s_stopSignal && !view->windowShouldClose(); now = Clock::now())
-            view->waitEvents(std::chrono::duration<double>(due - now).count());
+        // still starts no earlier than one frame interval after the last.
+        for (int64_t now = monotonicMicroseconds(); now < frameDue && !s_stopSignal && !view->windowShouldClose();
+             now = monotonicMicroseconds())
+            view->waitEvents(seconds(frameDue - now));
     }
     if (s_stopSignal)
         log("Application: stopping on signal %d", s_stopSignal.load());

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Regenerates bench/idle_cpu/RESULTS.md: the CPU the program uses at rest on
+its first scene (the patient list, empty store, fresh HOME), with the frame
+loop's idle wait (ours) beside the same binary with the wait switched off
+(VIEWKIT_IDLE_WAIT=0: the loop wakes at every frame interval, as it did
+before), with the method of bench/common/harness.py. Each repeat is one
+process per side, started, left to settle, then sampled from /proc over a
+window of rest; the sides run interleaved and the ratio is taken repeat by
+repeat.
+
+Run under an X server, from anywhere:
+
+  xvfb-run -a -s "-screen 0 1280x1024x24" bench/idle_cpu/run_bench.py BUILD_DIR [repeats (5)] [window s (10)]
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import harness as h  # noqa: E402
+
+SETTLE_S = "30"
+
+# From traced runs (per-thread CPU from /proc/PID/task and the threads'
+# stacks under gdb, ASan build, 30 s after start), not from the figures.
+WHERE = """
+At rest the frame loop now runs about 8 frames a second (the patient list's frames at rest are all
+skipped: nothing on screen changes, no action runs, nothing is queued for the engine thread), where
+it ran every frame interval (30 a second on this 17-inch-or-less screen, 60 on larger ones). What
+the process still spends at rest is mostly outside the frame loop: the LAN datagram receiver wakes
+every 20 ms (its receive time-out) and clears its receive buffer each time, and one worker waits
+on its condition with a time-out in a loop; together they cost about as much as the engine thread
+at rest. They are not part of the frame loop and are left as they are here.
+"""
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    window = sys.argv[3] if len(sys.argv) > 3 else "10"
+    program = os.path.join(build, "shell", "orvexa")
+    sample = os.path.join(HERE, "idle_sample.py")
+    sides = [
+        h.Side("idle wait", ["/usr/bin/python3", sample, program, "1", SETTLE_S, window], whole=False),
+        h.Side("every frame", ["/usr/bin/python3", sample, program, "0", SETTLE_S, window], whole=False),
+    ]
+    report = h.Report("Idle CPU of the program at rest", "bench/idle_cpu/run_bench.py BUILD_DIR")
+    results = h.interleave(sides, repeats)
+    rows = []
+    ratios = {}
+    for key, what in (("idle_cpu_pct", "whole process"), ("engine_cpu_pct", "engine thread")):
+        ours = h.figure(results, "idle wait", key)
+        old = h.figure(results, "every frame", key)
+        ratios[key] = h.paired_ratios(results, "idle wait", "every frame", key)
+        rows.append([what, h.cell(ours), h.cell(old), h.cell(ratios[key])])
+    report.target("idle CPU of the process at most 0.3 of the loop that wakes every frame",
+                  "ratio " + h.cell(ratios["idle_cpu_pct"]), ratios["idle_cpu_pct"][0] <= 0.3)
+    report.target("the engine thread (frame loop) alone", "ratio " + h.cell(ratios["engine_cpu_pct"]),
+                  ratios["engine_cpu_pct"][0] <= 0.3)
+    report.table("Idle CPU, %% of one core over %s s of rest" % window,
+                 ["threads", "idle wait (ours)", "every frame interval (before)", "ratio ours / before"], rows,
+                 note="Program: %s (the build it was run on). The patient list of an empty store; nothing "
+                      "touched during the window." % program)
+    report.section("Where the rest goes", WHERE)
+    report.write(os.path.join(HERE, "RESULTS.md"),
+                 "%d interleaved repeats per side, one process each; %s s to settle, then user + system CPU "
+                 "from /proc/PID/stat over the window; the ratio is ours / before within each round." %
+                 (repeats, SETTLE_S))
+
+
+if __name__ == "__main__":
+    main()
