@@ -1,9 +1,12 @@
 // The region crop of the image actor: the job is built on the engine thread
 // from a snapshot of the actor and its data; the worker reads only the job.
+// Each cut is posted with the actor as poster; the actor is kept alive until
+// every posted cut has been delivered.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "imaging/actors/isActorImage.h"
@@ -19,6 +22,33 @@
 namespace isImageSDK {
 
 namespace {
+
+// One reference to the posting actor, taken on the engine thread and shared
+// by the run and every payload it posts. The last owner may be the worker
+// or a payload freed after its delivery, on any thread: the reference is
+// given back on the engine thread, after the deliveries that name the actor
+// as their poster.
+class PosterHold {
+public:
+    explicit PosterHold(cocos2d::Ref* poster) : poster(poster) { poster->retain(); }
+    ~PosterHold()
+    {
+        cocos2d::Ref* held = poster;
+        cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+            [held] { held->release(); });
+    }
+    PosterHold(const PosterHold&) = delete;
+    PosterHold& operator=(const PosterHold&) = delete;
+    cocos2d::Ref* get() const { return poster; }
+
+private:
+    cocos2d::Ref* poster;
+};
+
+// A cut's payload, holding the poster for as long as the centre holds it.
+struct CropPayload : public NSUI::NSNotificationData {
+    std::shared_ptr<PosterHold> hold;
+};
 
 // One crop run. The phase stays retained until the engine thread lets it go
 // after the run; the worker reads the phase's pixels through `view`, a
@@ -36,6 +66,7 @@ struct CropJob : public cocos2d::Ref {
     int key = 0;
     int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
     float spacingX = 1.0f, spacingY = 1.0f;
+    std::shared_ptr<PosterHold> poster;
 
     ~CropJob() override
     {
@@ -141,7 +172,7 @@ void regionCropWorker(CropJob* job)
         record->pixels = pixels;
         record->pixelBytes = rowBytes * size_t(height);
 
-        auto* payload = new (std::nothrow) NSUI::NSNotificationData();
+        auto* payload = new (std::nothrow) CropPayload();
         if (!payload) {
             isSliceInfo::freeWithPixels(record);
             continue;
@@ -150,9 +181,8 @@ void regionCropWorker(CropJob* job)
         payload->text = batch;
         payload->intValue = count - 1 - k;
         payload->setKey(job->key, nullptr);
-        // The job is the poster: it is alive while posting, whereas the
-        // actor may be gone.
-        centre->postNotification(job, NOTIFY_REFORMAT_DATA, payload, 0, true);
+        payload->hold = job->poster;
+        centre->postNotification(job->poster->get(), NOTIFY_REFORMAT_DATA, payload, 0, true);
         payload->release();
     }
     plane->release();
@@ -219,6 +249,7 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
     job->y1 = y1;
     job->spacingX = shown->spacingX;
     job->spacingY = shown->spacingY;
+    job->poster = std::make_shared<PosterHold>(this);
 
     NSUI::NSRunableThread::create(
         [](void* argument) {

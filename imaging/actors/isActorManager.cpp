@@ -66,9 +66,23 @@ void isActorManager::setWindow(isRenderWindowBase* value)
     window = value;
 }
 
-isActorObject* isActorManager::getImageActor() const
+isActorObject* isActorManager::getImageActor()
 {
-    return window ? imageActor : nullptr;
+    if (!window)
+        return nullptr;
+    if (!imageActor) {
+        isActorFusionImage* actor = isActorFusionImage::create();
+        if (!actor)
+            return nullptr;
+        actor->setInput(window);
+        actor->setKey(getKey(), nullptr);
+        // No data yet: the actor hides its node instead of showing the
+        // placeholder picture.
+        actor->setSliceIndex(0);
+        actor->retain();
+        imageActor = actor;
+    }
+    return imageActor;
 }
 
 isActorObject* isActorManager::getOverlay()
@@ -104,22 +118,6 @@ void isActorManager::createCrossLine()
     crossLine = actor;
 }
 
-isActorObject* isActorManager::createImageActor()
-{
-    if (!window)
-        return nullptr;
-    if (!imageActor) {
-        isActorFusionImage* actor = isActorFusionImage::create();
-        if (!actor)
-            return nullptr;
-        actor->setKey(getKey(), nullptr);
-        actor->setInput(window);
-        actor->retain();
-        imageActor = actor;
-    }
-    return imageActor;
-}
-
 isActorObject* isActorManager::getROIActor()
 {
     if (!window)
@@ -150,11 +148,26 @@ void isActorManager::setVRActor(isActorObject* actor)
     vrActor = actor;
 }
 
-void isActorManager::clearActor(isActorObject* actor)
+void isActorManager::setFocused(bool focused)
 {
+    if (!window)
+        return;
+    createCrossLine();
+    auto* actor = dynamic_cast<isActorCrossLine*>(crossLine);
     if (!actor)
         return;
-    actor->detachNodes();
+    if (focused)
+        actor->showFocusFrame(1);
+    else
+        actor->hideFocusFrame();
+}
+
+void isActorManager::clearActor(isActorObject* actor)
+{
+    if (auto* overlayActor = dynamic_cast<isActorOverlay*>(actor))
+        overlayActor->clear();
+    else if (actor)
+        actor->detachNodes();
 }
 
 void isActorManager::removeOverlay()

@@ -29,7 +29,10 @@ public:
     void setWindow(isRenderWindowBase* window);
     isRenderWindowBase* getWindow() const { return window; }
 
-    isActorObject* getImageActor() const;
+    // The window's image actor (a fusion image actor given the manager's
+    // key), made and attached on first use and set to slice index 0, so that
+    // it shows nothing until its data comes; null without a window.
+    isActorObject* getImageActor();
     // The overlay actor, made and attached to the window on first use.
     isActorObject* getOverlay();
     // The overlay actor when it has been made, else null.
@@ -38,9 +41,10 @@ public:
     isActorObject* getCrossLine();
     // Makes the cross-line actor when there is a window and none yet.
     void createCrossLine();
-    // The window's image actor (a fusion image actor, given the manager's
-    // key), made and attached on first use; null without a window.
-    isActorObject* createImageActor();
+    void ensureCrossLine() { createCrossLine(); }
+    // Shows (true) or hides the window's focus frame through its cross-line
+    // actor, made when missing; nothing without a window.
+    void setFocused(bool focused);
     // The window's measurement container, made and attached to the window
     // on first use.
     isActorObject* getROIActor();
@@ -58,7 +62,8 @@ public:
 protected:
     isActorManager() = default;
 
-    // Takes out and releases an actor's nodes (the overlay's clearing).
+    // Clears the overlay (its items, columns and edge texts leave the
+    // window); another actor in the slot only has its nodes taken out.
     static void clearActor(isActorObject* actor);
 
     isActorObject* imageActor = nullptr;

@@ -17,6 +17,10 @@ namespace isImageSDK {
 namespace {
 
 constexpr int kOnTop = 100;
+// The orientation letters sit this many pixels inside their edge, so that
+// the letters of neighbouring cells do not run together and none is cut by
+// its cell's clipping.
+constexpr float kEdgeInset = 4;
 
 // Left corners fill their rows from the left edge, right corners from the
 // right edge. (A relative row would leave its items, which carry no layout
@@ -205,7 +209,8 @@ void isActorOverlay::setEdgeTexts(const std::string& top, const std::string& bot
             edges[i] = isNodeOverlayText::create();
             if (!edges[i])
                 continue;
-            edges[i]->setRelativeLayout(aligns[i], "", cocos2d::ui::Margin());
+            edges[i]->setRelativeLayout(aligns[i], "",
+                                        cocos2d::ui::Margin(kEdgeInset, kEdgeInset, kEdgeInset, kEdgeInset));
             addChildNode(edges[i]);
             edges[i]->setFontSize(float(fontSize));
             edges[i]->setLocalZOrder(kOnTop);

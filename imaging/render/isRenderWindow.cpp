@@ -150,10 +150,8 @@ void isRenderWindow::setContentSize(const cocos2d::Size& size)
 void isRenderWindow::onSizeChanged()
 {
     isRenderWindowBase::onSizeChanged();
-    if (!actorManager)
-        return;
-    if (auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()))
-        crossLine->hideFocusFrame();
+    if (actorManager)
+        actorManager->setFocused(false);
 }
 
 void isRenderWindow::setVisible(bool visible)
@@ -339,7 +337,10 @@ void isRenderWindow::onCameraChanged()
     const char* keys[4] = {"t", "r", "b", "l"};
     for (int i = 0; i < 4; ++i)
         NSUI::UIJson::setJsonValue(text, keys[i], std::string(labels + 3 * i, labels[3 * i] ? 1 : 0));
-    NSNotificationCenter::getInstance()->postString(this, NOTIFY_OVERLAY_UPDATE, text, this, true);
+    // Only the latest letters count: a copy still pending is dropped.
+    auto* centre = NSNotificationCenter::getInstance();
+    centre->cancelPending(this, NOTIFY_OVERLAY_UPDATE, this);
+    centre->postString(this, NOTIFY_OVERLAY_UPDATE, text, this, true);
 }
 
 int isRenderWindow::findPlaneOrientation(int kind)
@@ -407,7 +408,7 @@ void isRenderWindow::onCommand(unsigned id, NSNotificationData* data, cocos2d::R
         if (sender != owner)
             relay(id, data, true);
         else
-            zoomBy(value);
+            applyZoom(value);
         break;
     case NOTIFY_VIEWER_CMD_9126:
         if (owner)

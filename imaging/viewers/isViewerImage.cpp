@@ -163,7 +163,7 @@ void isViewerImage::setImageData(isImageData* data)
     isRenderWindow::setImageData(data);
     CC_SAFE_RELEASE_NULL(imageActor);
     if (actorManager)
-        imageActor = dynamic_cast<isActorFusionImage*>(actorManager->createImageActor());
+        imageActor = dynamic_cast<isActorFusionImage*>(actorManager->getImageActor());
     if (imageActor) {
         imageActor->retain();
         if (data)
@@ -666,16 +666,8 @@ void isViewerImage::setLocatorVisible(bool show)
 
 void isViewerImage::applyFocusFrame()
 {
-    if (!actorManager || !actorManager->getWindow())
-        return;
-    actorManager->createCrossLine();
-    auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine());
-    if (!crossLine)
-        return;
-    if (focused)
-        crossLine->showFocusFrame(1);
-    else
-        crossLine->hideFocusFrame();
+    if (actorManager)
+        actorManager->setFocused(focused);
 }
 
 void isViewerImage::addCutPlaneFromLine(const Vec3& p1, const Vec3& p2)
@@ -938,6 +930,10 @@ void isViewerImage::buildOverlay(int withButtons)
         overlay->setDicomInfo(info);
     else
         readOverlayInfo(this);
+    // The cleared overlay lost its edge letters: post them again for the
+    // camera as it is (a rebuild without a camera move, such as the switch
+    // to the oblique view, would otherwise leave the view without them).
+    onCameraChanged();
 }
 
 }  // namespace isImageSDK

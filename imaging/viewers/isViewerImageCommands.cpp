@@ -241,7 +241,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     }
     case NOTIFY_PINCH_ZOOM:
-        zoomBy(data ? data->floatValue : 1);
+        applyZoom(data ? data->floatValue : 1);
         return true;
     case NOTIFY_DRAG_WINDOW:
         if (!toOwner(true) && imageActor)
@@ -268,7 +268,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     case NOTIFY_ENSURE_CROSSLINE:
         if (!toOwner(false) && actorManager && actorManager->getWindow())
-            actorManager->createCrossLine();
+            actorManager->ensureCrossLine();
         return true;
     case NOTIFY_ROI_TO_VIEW_9119:
         setCurrentMeasurement(data ? static_cast<isActorROIBase*>(data->buffer) : nullptr);
@@ -321,10 +321,13 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
             if (imageData)
                 relay(id, data, true);
             else
-                zoomBy(f);
+                applyZoom(f);
             return true;
         }
-        zoomBy(f);
+        // A step the magnification limits refuse changes nothing, neither
+        // the view nor the margin.
+        if (!applyZoom(f))
+            return true;
         if (f > 0 && imageData) {
             const Vec2 p = worldToWindow(getCursorPoint());
             if (p.x < 0 || p.x > W || p.y < 0 || p.y > H || (data && data->intValue == 1))
@@ -360,7 +363,10 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         }
         if (!fromOwner(sender))
             return true;
-        zoomBy(data ? data->floatValue : 1);
+        // A leader's total may take this cell past the limits: refused
+        // whole, as any other zoom step.
+        if (!applyZoom(data ? data->floatValue : 1))
+            return true;
         edgeMargin = 0.15f;
         if (int(number(text, "validFocal")) == 1) {
             centerOn(Vec3(float(jsonDouble(text, "focal_x")), float(jsonDouble(text, "focal_y")),
@@ -526,8 +532,7 @@ void isViewerImage::onMaximize(NSNotificationData* data)
         const std::string& text = data->text;
         setContentSize(cocos2d::Size(float(number(text, "w")), float(number(text, "h"))));
         if (actorManager)
-            if (auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()))
-                crossLine->hideFocusFrame();
+            actorManager->setFocused(false);
         restore(s);
     } else {
         const isCameraState s = getCameraState();

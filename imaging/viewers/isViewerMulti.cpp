@@ -331,11 +331,7 @@ void isViewerMulti::setContentSize(const Size& size)
                 browser->requestLayout();
             if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer()))
                 if (isActorManager* manager = volume->getActorManager())
-                    if (manager->getWindow()) {
-                        manager->createCrossLine();
-                        if (auto* crossLine = dynamic_cast<isActorCrossLine*>(manager->getCrossLine()))
-                            crossLine->hideFocusFrame();
-                    }
+                    manager->setFocused(false);
         }
     if (cocos2d::Node* button = getChildByName(kAddSeriesName))
         button->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));

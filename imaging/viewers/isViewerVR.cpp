@@ -622,8 +622,9 @@ void isViewerVR::onMaximize(NSNotificationData* data)
         savedSize = getContentSize();
         const isCameraState s = getCameraState();
         maximised = true;
-        const Vec2 origin = getParent() ? -getParent()->getPosition() : Vec2::ZERO;
-        setPosition(origin);
+        // The view's parent is the viewer area itself (a 2-D cell sits in a
+        // browser inside it): the area's origin is (0, 0) here.
+        setPosition(Vec2::ZERO);
         setContentSize(cocos2d::Size(number(data->text, "w"), number(data->text, "h")));
         restore(s);
     }

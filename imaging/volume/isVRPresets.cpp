@@ -15,6 +15,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSharedObjects.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/measure/isROIManager.h"
 #include "imaging/volume/MedicalViewNode.h"
 #include "imaging/volume/isActorVR.h"
 #include "nsui/NSUtils.h"
@@ -372,6 +373,7 @@ void releaseImageSDK()
     // thumbnails, which must not reach a notification centre made anew.
     stopThumbnailRenderer();
     isSharedObjects::destroyInstance();
+    isROIManager::destroyInstance();
     {
         // A reading still running stops at its next record.
         std::unique_lock<std::mutex> lock(gLoaderMutex);

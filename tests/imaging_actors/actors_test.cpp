@@ -4,6 +4,7 @@
 // commands are recorded, the textures keep their pixels in memory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -13,14 +14,17 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorCrossLine.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/actors/isActorOverlay.h"
+#include "imaging/actors/isNodeOverlay.h"
 #include "imaging/actors/isActorObject.h"
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/geometry/GeometryHelpers.h"
 #include "imaging/measure/isActorROI.h"
+#include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
 
@@ -277,6 +281,78 @@ TEST_F(ViewingTest, ActorManagerMakesTheOverlayAndTheCrossLineOnFirstUse)
     EXPECT_EQ(manager->overlaySlot(), nullptr);
     EXPECT_EQ(manager->crossLineSlot(), nullptr);
     EXPECT_NE(manager->getOverlay(), nullptr) << "made again after the actors went";
+    manager->cleanup();
+    manager->release();
+    window->removeFromParent();
+}
+
+// The image actor comes from the manager's getter: made once per window,
+// attached, keyed, and hiding its placeholder picture until data comes. The
+// focus frame and the overlay's clearing also go through the manager.
+TEST_F(ViewingTest, ActorManagerMakesTheImageActorOnFirstUse)
+{
+    auto* manager = ManagerProbe::create();
+    manager->retain();
+    manager->setKey(77, nullptr);
+    EXPECT_EQ(manager->getImageActor(), nullptr) << "no window, no image actor";
+    auto* window = TestWindow::create();
+    scene->addChild(window);
+    manager->setWindow(window);
+
+    auto* image = dynamic_cast<isActorFusionImage*>(manager->getImageActor());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getWindow(), window);
+    EXPECT_EQ(image->getKey(), 77);
+    EXPECT_EQ(image->getState(), 0);
+    ASSERT_NE(image->getNode(), nullptr);
+    EXPECT_FALSE(image->getNode()->isVisible()) << "the placeholder picture shows before any data";
+    const auto& sceneNodes = window->getSceneNodes();
+    EXPECT_NE(std::find(sceneNodes.begin(), sceneNodes.end(), image->getNode()), sceneNodes.end())
+        << "its node went to the window";
+    EXPECT_EQ(manager->getImageActor(), image) << "made once";
+    manager->removeAllActors();
+    EXPECT_NE(manager->getImageActor(), image) << "made again after the actors went";
+
+    // Focus frame: shown with flag 1 for true, hidden for false.
+    std::vector<std::string> frames;
+    auto* listener = Node::create();
+    for (int id : {NOTIFY_IMAGE_BOX, NOTIFY_IMAGE_BOX_HIDE})
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            listener, nullptr,
+            [&frames](cocos2d::Ref*, unsigned int got, NSUI::NSNotificationData* data) {
+                frames.push_back(got == NOTIFY_IMAGE_BOX_HIDE
+                                     ? std::string("hide")
+                                     : "show f=" + NSUI::UIJson::getJsonValue(data ? data->text : "", "f"));
+            },
+            id);
+    EXPECT_EQ(manager->crossLineSlot(), nullptr);
+    manager->setFocused(true);
+    EXPECT_NE(manager->crossLineSlot(), nullptr) << "the cross line is made for the frame";
+    testsupport::stepFrames(3);
+    manager->setFocused(false);
+    testsupport::stepFrames(3);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(listener);
+    EXPECT_EQ(frames, (std::vector<std::string>{"show f=1", "hide"}));
+
+    // Removing the overlay clears it: items, columns and letters leave the
+    // window and the actor forgets them.
+    auto* overlay = dynamic_cast<isActorOverlay*>(manager->getOverlay());
+    ASSERT_NE(overlay, nullptr);
+    overlay->retain();
+    overlay->addTopLeftText("Axial");
+    overlay->setEdgeTexts("A", "P", "R", "L");
+    cocos2d::Node* letter = overlay->getEdgeText(0);
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(letter->getParent(), window);
+    manager->removeOverlay();
+    EXPECT_EQ(manager->overlaySlot(), nullptr);
+    EXPECT_EQ(letter->getParent(), nullptr);
+    EXPECT_TRUE(overlay->getItems().empty());
+    EXPECT_EQ(overlay->getEdgeText(0), nullptr);
+    EXPECT_EQ(overlay->getColumn(isActorOverlay::kTopLeft), nullptr);
+    overlay->cleanup();
+    overlay->release();
+
     manager->cleanup();
     manager->release();
     window->removeFromParent();

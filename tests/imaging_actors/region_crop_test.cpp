@@ -4,9 +4,11 @@
 // released while the worker runs (run under ThreadSanitizer, windowless).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cocos2d.h"
@@ -30,6 +32,31 @@ struct Received {
     std::string batch;
     int remaining;
     int key;
+    const void* poster;
+    bool posterAlive;  // the poster's destructor had not run at delivery
+};
+
+// An image actor that notes when it is destroyed and on which thread.
+class WatchedActor : public isActorImage {
+public:
+    static WatchedActor* create()
+    {
+        auto* actor = new WatchedActor();
+        if (actor->init()) {
+            actor->autorelease();
+            return actor;
+        }
+        delete actor;
+        return nullptr;
+    }
+    ~WatchedActor() override
+    {
+        destroyed = true;
+        destroyedOnEngineThread = std::this_thread::get_id() == engineThread;
+    }
+    static inline bool destroyed = false;
+    static inline bool destroyedOnEngineThread = false;
+    static inline std::thread::id engineThread;
 };
 
 // Takes over every record posted with NOTIFY_REFORMAT_DATA.
@@ -39,8 +66,9 @@ public:
     {
         NSUI::NSNotificationCenter::getInstance()->addObserver(
             this, nullptr,
-            [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* d) {
-                got.push_back({static_cast<isSliceInfo*>(d->getBuffer()), d->text, d->intValue, d->getKey()});
+            [this](cocos2d::Ref* poster, unsigned int, NSUI::NSNotificationData* d) {
+                got.push_back({static_cast<isSliceInfo*>(d->getBuffer()), d->text, d->intValue, d->getKey(), poster,
+                               !WatchedActor::destroyed});
             },
             NOTIFY_REFORMAT_DATA);
     }
@@ -274,6 +302,68 @@ TEST_F(RegionCropTest, ActorAndDataReleasedWhileTheWorkerRuns)
     }
     // The data goes on the engine thread once the worker is done.
     testsupport::stepFrames(3);
+}
+
+// Every cut names the actor as its poster, and the actor stays alive until
+// the last cut has been delivered, also when its owner lets it go while the
+// worker runs and the deliveries wait (the centre's dispatch held while the
+// engine runs frames after the worker's end); it then goes on the engine
+// thread.
+TEST_F(RegionCropTest, CutsArePostedByTheActorWhichOutlivesTheirDelivery)
+{
+    struct Case {
+        const char* name;
+        bool releasedWhileRunning;
+        bool deliveriesHeld;
+    };
+    const Case cases[] = {{"actor kept", false, false},
+                          {"actor released while the worker runs", true, false},
+                          {"actor released, deliveries held past the worker's end", true, true}};
+    auto* scheduler = cocos2d::Director::getInstance()->getScheduler();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedActor::destroyed = false;
+        WatchedActor::destroyedOnEngineThread = false;
+        WatchedActor::engineThread = std::this_thread::get_id();
+        WatchedActor* watched = WatchedActor::create();
+        ASSERT_NE(watched, nullptr);
+        watched->retain();
+        watched->setKey(4242, nullptr);
+        const void* address = watched;
+        filtertest::Ref<isImageData> data(makeStack(1, 120, 100, 30));
+        watched->setImageData(data.get());
+        CropSink sink;
+        Vec3 corners[4];
+        cornersOf(watched, 0, 0, 119, 99, corners);
+        if (c.deliveriesHeld)
+            scheduler->pauseTarget(centre);
+        ASSERT_TRUE(watched->startRegionCrop(corners));
+        if (c.releasedWhileRunning) {
+            watched->cleanup();
+            watched->release();
+            watched = nullptr;
+        }
+        if (c.deliveriesHeld) {
+            // The worker ends within the wait; the frames run whatever it
+            // hands to the engine thread.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            testsupport::stepFrames(10);
+            EXPECT_TRUE(sink.got.empty());
+            scheduler->resumeTarget(centre);
+        }
+        ASSERT_TRUE(waitFor(sink, 30));
+        for (const Received& r : sink.got) {
+            EXPECT_EQ(r.poster, address) << "plane " << r.record->instanceNumber;
+            EXPECT_TRUE(r.posterAlive) << "plane " << r.record->instanceNumber;
+        }
+        if (watched) {
+            watched->cleanup();
+            watched->release();
+        }
+        ASSERT_TRUE(testsupport::stepUntil([] { return WatchedActor::destroyed; }, 200)) << "the actor leaked";
+        EXPECT_TRUE(WatchedActor::destroyedOnEngineThread);
+    }
 }
 
 }  // namespace

@@ -329,6 +329,9 @@ TEST_F(CellTest, DragZoomMarginsGrowWithZoomingInAndResetOnZoomingOut)
     auto* c = cell(300, 300);
     c->setImageData(keep(ctVolume()));
     c->setOwner(&owner);
+    // Magnification 1 for the fitted picture, as a browser's layout leaves
+    // it: the steps below stay within the zoom limits.
+    c->updateView(0);
     auto zoom = [&](float f, int flag = 0) {
         auto* p = payload();
         p->floatValue = f;
@@ -381,6 +384,51 @@ TEST_F(CellTest, DragZoomMarginsGrowWithZoomingInAndResetOnZoomingOut)
     EXPECT_FLOAT_EQ(c->getZoomFactor(), factor);
     EXPECT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_DRAG_ZOOM) > 0; }, 300));
     EXPECT_EQ(owner.count(NOTIFY_DRAG_ZOOM), 1);
+}
+
+// Every zoom command keeps the magnification within 0.1 to 10: a step
+// whose result lies outside is refused whole, by whichever path it comes
+// (the pinch, the drag from the owner, the leader's total on a follower).
+TEST_F(CellTest, EveryZoomPathKeepsTheMagnificationWithinItsLimits)
+{
+    struct Step {
+        float from, factor, to;
+    };
+    const Step steps[] = {
+        {9.9f, 1.05f, 9.9f},  {5, 3, 5},         {0.2f, 0.4f, 0.2f}, {9.0f, 1.05f, 9.45f},
+        {5, 1.9f, 9.5f},      {0.2f, 0.6f, 0.12f}, {1, 0.5f, 0.5f},
+    };
+    struct Path {
+        const char* name;
+        unsigned id;
+    };
+    const Path paths[] = {{"pinch", NOTIFY_PINCH_ZOOM}, {"drag from the owner", NOTIFY_DRAG_ZOOM},
+                          {"sync on a follower", NOTIFY_SYNC_ZOOM}};
+    isImageData* v = keep(ctVolume());
+    auto* c = cell(300, 300);
+    c->setImageData(v);
+    c->setOwner(&owner);
+    c->updateView(0);
+    for (const Path& path : paths) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(step.from) + " x " +
+                         std::to_string(step.factor));
+            c->setZoomFactor(step.from);
+            ASSERT_NEAR(c->getZoomFactor(), step.from, 1e-4f);
+            auto* p = payload();
+            p->floatValue = step.factor;
+            if (path.id == NOTIFY_SYNC_ZOOM) {
+                // As the owner hands a leader's total down: with its focal point.
+                const Vec3 focal = c->getFocalPoint();
+                NSUI::UIJson::setJsonInt(p->text, "validFocal", 1);
+                NSUI::UIJson::setJsonDouble(p->text, "focal_x", focal.x);
+                NSUI::UIJson::setJsonDouble(p->text, "focal_y", focal.y);
+                NSUI::UIJson::setJsonDouble(p->text, "focal_z", focal.z);
+            }
+            c->onCommand(path.id, p, &owner);
+            EXPECT_NEAR(c->getZoomFactor(), step.to, 1e-3f * step.to);
+        }
+    }
 }
 
 TEST_F(CellTest, SyncZoomWithAValidFocalPointCentresTheFollowers)

@@ -849,6 +849,50 @@ TEST_F(MultiTest, PairsWhoseKeysCollideAreStillToldApart)
     EXPECT_EQ(a->getFocusedCell(), second);
 }
 
+// A maximised view fills its own area wherever the area lies (the desktop
+// scene puts it right of the 304-point tool panel): the 2-D cell and the
+// volume view alike, and the second toggle puts each back.
+TEST_F(MultiTest, AMaximisedViewFillsItsOwnAreaWhereverTheAreaLies)
+{
+    const Vec2 places[] = {{0, 0}, {304, 0}, {304, 48}};
+    for (const Vec2& place : places) {
+        SCOPED_TRACE(std::to_string(place.x) + "," + std::to_string(place.y));
+        SpyArea* a = area();
+        a->setPosition(place);
+        isImageData* v = keep(volume(20));
+        KeyViewProperty* flat = add(a, 1, Rect(0, 0, 500, 600), v);
+        KeyViewProperty* vr = add(a, 5, Rect(500, 0, 500, 600), v);
+        ASSERT_TRUE(flat && vr && vr->volumeViewer());
+        isRenderWindow* views[] = {flat->browser()->getTiles().front(), vr->volumeViewer()};
+        const Rect areaRect(a->convertToWorldSpace(Vec2::ZERO), a->getContentSize());
+        for (isRenderWindow* view : views) {
+            const Rect before(view->convertToWorldSpace(Vec2::ZERO), view->getContentSize());
+            auto toggle = [&] {
+                auto* data = NSNotificationData::create();
+                data->setKey(view->getKey(), view->context);
+                data->intValue3 = int(view->getRefID());
+                NSUI::UIJson::setJsonDouble(data->text, "w", areaRect.size.width);
+                NSUI::UIJson::setJsonDouble(data->text, "h", areaRect.size.height);
+                view->onCommand(NOTIFY_VIEW_MAXIMIZE, data, nullptr);
+            };
+            toggle();
+            ASSERT_TRUE(view->isMaximised());
+            const char* kind = view == views[0] ? "2-D cell" : "volume view";
+            const Vec2 origin = view->convertToWorldSpace(Vec2::ZERO);
+            EXPECT_FLOAT_EQ(origin.x, areaRect.origin.x) << kind;
+            EXPECT_FLOAT_EQ(origin.y, areaRect.origin.y) << kind;
+            EXPECT_EQ(view->getContentSize(), areaRect.size) << kind;
+            toggle();
+            EXPECT_FALSE(view->isMaximised());
+            const Vec2 back = view->convertToWorldSpace(Vec2::ZERO);
+            EXPECT_FLOAT_EQ(back.x, before.origin.x) << kind;
+            EXPECT_FLOAT_EQ(back.y, before.origin.y) << kind;
+            EXPECT_EQ(view->getContentSize(), before.size) << kind;
+        }
+        a->removeFromParent();
+    }
+}
+
 // Volume cells: routing, and the view kinds to and from volume rendering.
 TEST_F(MultiTest, AVolumeCellTakesItsOwnCommandsAndTellsTheSceneItIsOne)
 {

@@ -1,0 +1,186 @@
+// The orientation letters of the 2-D views in the desktop viewer scene
+// (offscreen under xvfb-run, the study store of viewer_scene_fixture.h):
+// every view shows its four letters inside its own rectangle, and the
+// oblique view shows them from the start and as its plane turns. Named
+// screenshots go to ORVEXA_SCREENSHOT_DIR.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/actors/isActorManager.h"
+#include "imaging/actors/isActorOverlay.h"
+#include "imaging/actors/isNodeOverlay.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
+#include "nsui/UIJson.h"
+#include "viewer_scene_fixture.h"
+
+using namespace scenetest;
+
+namespace {
+
+// Top, right, bottom, left, as the overlay shows them.
+struct Letters {
+    std::string top, right, bottom, left;
+    bool operator==(const Letters& o) const
+    {
+        return top == o.top && right == o.right && bottom == o.bottom && left == o.left;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Letters& l)
+{
+    return out << "t=" << l.top << " r=" << l.right << " b=" << l.bottom << " l=" << l.left;
+}
+
+isActorOverlay* overlayOf(isViewerImage* cell)
+{
+    isActorManager* manager = cell->getActorManager();
+    return manager ? dynamic_cast<isActorOverlay*>(manager->existingOverlay()) : nullptr;
+}
+
+// The edge text in overlay order 0 top, 1 bottom, 2 left, 3 right.
+cocos2d::ui::Text* edgeText(isViewerImage* cell, int edge)
+{
+    isActorOverlay* overlay = overlayOf(cell);
+    return overlay ? overlay->getEdgeText(edge) : nullptr;
+}
+
+Letters lettersOf(isViewerImage* cell)
+{
+    auto text = [cell](int edge) {
+        cocos2d::ui::Text* t = edgeText(cell, edge);
+        return t && t->isVisible() ? t->getString() : std::string("-");
+    };
+    return {text(0), text(3), text(1), text(2)};
+}
+
+Rect worldRect(cocos2d::Node* node, const Rect& local)
+{
+    const Vec2 a = node->convertToWorldSpace(local.origin);
+    const Vec2 b = node->convertToWorldSpace(local.origin + Vec2(local.size.width, local.size.height));
+    return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+}
+
+// The 2-D views on show in the grid (tiles parked out of sight left out).
+std::vector<isViewerImage*> shownCells(isViewerMulti* grid)
+{
+    std::vector<isViewerImage*> out;
+    const Size win = cocos2d::Director::getInstance()->getWinSize();
+    for (KeyViewProperty* cell : grid->allCells()) {
+        isViewerBrowser* browser = cell->browser();
+        if (!browser) continue;
+        for (isViewerImage* tile : browser->getTiles()) {
+            const Rect r = worldRect(tile, Rect(Vec2::ZERO, tile->getContentSize()));
+            if (tile->isVisible() && r.getMaxX() <= win.width && r.getMaxY() <= win.height && r.size.width > 0)
+                out.push_back(tile);
+        }
+    }
+    return out;
+}
+
+class ViewLetters : public ViewerSceneFixture {
+protected:
+    bool open(const std::vector<std::string>& ids, const std::string& protocol)
+    {
+        if (!openViewer(ids.size() == 1 ? ids[0] : json(ids), protocol)) return false;
+        if (!waitLoaded() || !waitFinal()) return false;
+        settle();
+        testsupport::stepFrames(5);
+        return viewer->currentGrid() != nullptr;
+    }
+};
+
+}  // namespace
+
+// Each letter of each view lies at least 2 pixels inside that view: the
+// letters of neighbouring views never run together, and none is cut.
+TEST_F(ViewLetters, EveryLetterLiesInsideItsOwnView)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        const char* protocol;
+        size_t minViews;
+    };
+    const Case cases[] = {
+        {"fusion grid", {"ct40", "pt40"}, "petctfusion", 3},
+        {"1x1 of a volume", {"ct40"}, "2dview", 1},
+        {"1x1 of a single slice", {"mr"}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(c.ids, c.protocol));
+        const std::vector<isViewerImage*> cells = shownCells(viewer->currentGrid());
+        EXPECT_GE(cells.size(), c.minViews);
+        int checked = 0;
+        for (isViewerImage* cell : cells) {
+            const Rect view = worldRect(cell, Rect(Vec2::ZERO, cell->getContentSize()));
+            for (int edge = 0; edge < 4; ++edge) {
+                cocos2d::ui::Text* letter = edgeText(cell, edge);
+                ASSERT_NE(letter, nullptr) << "view at " << view.origin.x << "," << view.origin.y << " edge " << edge;
+                EXPECT_EQ(letter->getString().size(), 1u) << "edge " << edge;
+                const Rect box = worldRect(letter, Rect(Vec2::ZERO, letter->getContentSize()));
+                SCOPED_TRACE("view " + std::to_string(int(view.origin.x)) + "," + std::to_string(int(view.origin.y)) +
+                             " " + std::to_string(int(view.size.width)) + "x" + std::to_string(int(view.size.height)) +
+                             " edge " + std::to_string(edge) + " letter " + letter->getString());
+                EXPECT_GE(box.getMinX() - view.getMinX(), 2.0f);
+                EXPECT_GE(view.getMaxX() - box.getMaxX(), 2.0f);
+                EXPECT_GE(box.getMinY() - view.getMinY(), 2.0f);
+                EXPECT_GE(view.getMaxY() - box.getMaxY(), 2.0f);
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, int(4 * cells.size()));
+        viewing::readFrame(std::string("view-letters-") + (*c.protocol ? c.protocol : "single") + "-" +
+                           std::to_string(cells.size()) + ".png");
+        closeViewer();
+    }
+}
+
+// The oblique view made from an axial one shows the axial letters at once,
+// without waiting for a camera move; a quarter turn of its plane about the
+// right-left axis brings the head and feet letters to the top and bottom.
+TEST_F(ViewLetters, TheObliqueViewShowsItsLettersAndTheyFollowItsPlane)
+{
+    ASSERT_TRUE(open({"ct40"}, "2dview"));
+    isViewerMulti* grid = viewer->currentGrid();
+    std::vector<isViewerImage*> cells = shownCells(grid);
+    ASSERT_EQ(cells.size(), 1u);
+    isViewerImage* cell = cells.front();
+    ASSERT_EQ(cell->getViewType(), 1u) << "an axial view to start from";
+    const Letters axial = lettersOf(cell);
+    EXPECT_EQ(axial, (Letters{"A", "L", "P", "R"}));
+
+    grid->sendCommand(NOTIFY_VIEW_OBLIQUE, nullptr);
+    testsupport::stepFrames(3);
+    settle();
+    testsupport::stepFrames(3);
+    ASSERT_EQ(cell->getViewType(), 4u);
+    EXPECT_EQ(lettersOf(cell), axial) << "the oblique view lost its letters";
+    viewing::readFrame("view-letters-oblique.png");
+
+    // A drag of 122 pixels turns the plane by a quarter turn (handed down
+    // by the cell's owner, as the area does).
+    auto* drag = NSUI::NSNotificationData::create();
+    NSUI::UIJson::setJsonValue(drag->text, "x", "0");
+    NSUI::UIJson::setJsonValue(drag->text, "y", "122");
+    cell->onCommand(NOTIFY_DRAG_OBLIQUE_ROTATE, drag, cell->getParent());
+    testsupport::stepFrames(3);
+    settle();
+    testsupport::stepFrames(3);
+    const Letters turned = lettersOf(cell);
+    EXPECT_EQ(turned.left, "R");
+    EXPECT_EQ(turned.right, "L");
+    EXPECT_TRUE((turned.top == "S" && turned.bottom == "I") || (turned.top == "I" && turned.bottom == "S")) << turned;
+    viewing::readFrame("view-letters-oblique-turned.png");
+    closeViewer();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("view letters", kWidth, kHeight));
+    return RUN_ALL_TESTS();
+}
