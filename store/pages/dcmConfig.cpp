@@ -65,8 +65,11 @@ void dcmConfig::fillPage()
     const std::string address = localAddress();
     const bool service = dataService::hasInstance();
     setText("dcmTxtIP", address.empty() ? storePages::text("dicomSendNoWifiPrompt") : address);
-    setText("dcmTxtPort", address.empty() || !service ? std::string() : dataService::getInstance()->getStorePort());
-    setText("deviceNumber", NSUI::formatString("%i", service ? dataService::getInstance()->getNeighborCount() : 0));
+    // The port and title are what a node on this machine (or, once there is
+    // a network, on others) calls: shown with or without an address.
+    setText("dcmTxtPort", storePort());
+    setText("dcmTxtAE", dataService::kStoreAETitle);
+    setText("deviceNumber", countText(service ? dataService::getInstance()->getNeighborCount() : 0));
     setText("httpTxtPort",
             AppConfig::hasInstance() ? AppConfig::getInstance()->copyConfig("http_port") : std::string());
     for (const char* name : {"dcmRestart", "btnNodeList", "dcmUISending", "btn_back"})
@@ -97,7 +100,20 @@ void dcmConfig::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificat
 {
     if (id != NOTIFY_NEIGHBOR_COUNT || !data) return;
     if (auto* label = dynamic_cast<cocos2d::ui::Text*>(getChildByNameDeep("deviceNumber")))
-        label->setString(NSUI::formatString("%i", data->intValue));
+        label->setString(countText(data->intValue));
+}
+
+std::string dcmConfig::countText(int count)
+{
+    // Without a network the count comes as -1: no node is present.
+    return NSUI::formatString("%i", count < 0 ? 0 : count);
+}
+
+std::string dcmConfig::storePort()
+{
+    if (dataService::hasInstance()) return dataService::getInstance()->getStorePort();
+    const std::string port = AppConfig::hasInstance() ? AppConfig::getInstance()->copyConfig("c_store_port") : "";
+    return port.empty() ? std::string("4587") : port;
 }
 
 void dcmConfig::onEnterTransitionDidFinish()

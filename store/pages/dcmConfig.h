@@ -1,8 +1,8 @@
 // dcmConfig: the local server page. It shows how other DICOM nodes reach
-// this program (its IPv4 address and the storage service's port), how many
-// nodes are present, and the screen-publishing port; it restarts the
-// storage service together with LAN discovery in two stages, switches
-// screen publishing, and opens the send page and the task list.
+// this program (its IPv4 address, the storage service's port and AE
+// title), how many nodes are present, and the screen-publishing port; it
+// restarts the storage service together with LAN discovery in two stages,
+// switches screen publishing, and opens the send page and the task list.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,11 @@ public:
     static std::string localAddress();
     // The discovery port of "config.ini" ("quick_link_port"), else 12389.
     static int discoveryPort();
+    // The neighbour count as the page shows it ("0" for the -1 of no network).
+    static std::string countText(int count);
+    // The storage service's port: the data service's, else "c_store_port"
+    // of "config.ini", else "4587".
+    static std::string storePort();
 
 private:
     dcmConfig() = default;

@@ -8,6 +8,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/NSTextField.h"
+#include "nsui/widgets/NSUtf8.h"
 #include "nsui/widgets/UIControlBase.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
@@ -50,7 +51,47 @@ void showButton(cocos2d::Node* content, const char* name, bool visible, int z, d
     button->addClickEventListener([page](cocos2d::Ref* sender) { page->onButton(sender); });
 }
 
+// Shows the text in the column of the label `name`, cut to fit.
+void setColumnText(cocos2d::Node* content, const char* name, const std::string& text)
+{
+    auto* label = dynamic_cast<cocos2d::ui::Text*>(content->getChildByNameDeep(name));
+    if (label) label->setString(dcmFinder::fitToColumn(label, text));
+}
+
 }  // namespace
+
+std::string dcmFinder::fitToColumn(const cocos2d::ui::Text* label, const std::string& text)
+{
+    const float column = label ? label->getTextAreaSize().width : 0;
+    if (column <= 0 || text.empty()) return text;
+    cocos2d::Label* measure = cocos2d::Label::createWithSystemFont("", label->getFontName(), label->getFontSize());
+    auto fits = [measure, column](const std::string& candidate) {
+        measure->setString(candidate);
+        return measure->getContentSize().width <= column;
+    };
+    if (fits(text)) return text;
+    // Character boundaries of the text, then the longest prefix that fits
+    // with the ellipsis after it.
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = NSUI::utf8CharacterLength(text, at);
+        if (length == 0 || at + length > text.size()) break;
+        at += length;
+        ends.push_back(at);
+    }
+    const std::string ellipsis = "\xE2\x80\xA6";
+    size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (fits(text.substr(0, ends[middle - 1]) + ellipsis))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    std::string prefix = low ? text.substr(0, ends[low - 1]) : std::string();
+    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    return prefix + ellipsis;
+}
 
 dcmFinder::listObject* dcmFinder::listObject::create()
 {
@@ -208,20 +249,22 @@ NSUI::NSTableViewCell* dcmFinder::tableCellAtIndex(NSUI::NSTableView* table, int
     cocos2d::ui::Helper::doLayout(shown);
     shown->setVisible(true);
     if (row->isStudy) {
-        storePages::setText(shown, "name", storePages::cutUtf8(row->patientName, 11));
-        storePages::setText(shown, "id", storePages::cutUtf8(row->patientID, 7));
-        storePages::setText(shown, "sex", row->sex);
-        storePages::setText(shown, "birthday", row->birthDate);
-        storePages::setText(shown, "hospital", storePages::cutUtf8(row->institution, 30));
-        storePages::setText(shown, "studyid", storePages::cutUtf8(row->studyID, 11));
-        storePages::setText(shown, "studydate", row->studyDateTime);
-        storePages::setText(shown, "desc", storePages::cutUtf8(row->studyDescription, 30));
+        // Whole texts where they fit their columns, else cut with an
+        // ellipsis (a cut without one would show "PACS-04" for "PACS-042").
+        setColumnText(shown, "name", row->patientName);
+        setColumnText(shown, "id", row->patientID);
+        setColumnText(shown, "sex", row->sex);
+        setColumnText(shown, "birthday", row->birthDate);
+        setColumnText(shown, "hospital", row->institution);
+        setColumnText(shown, "studyid", row->studyID);
+        setColumnText(shown, "studydate", row->studyDateTime);
+        setColumnText(shown, "desc", row->studyDescription);
         return cell;
     }
-    storePages::setText(shown, "seriesid", row->seriesNumber);
-    storePages::setText(shown, "modality", row->modality);
-    storePages::setText(shown, "number", row->instanceCount);
-    storePages::setText(shown, "desc", storePages::cutUtf8(row->seriesDescription, 30));
+    setColumnText(shown, "seriesid", row->seriesNumber);
+    setColumnText(shown, "modality", row->modality);
+    setColumnText(shown, "number", row->instanceCount);
+    setColumnText(shown, "desc", row->seriesDescription);
     if (cocos2d::Node* strip = shown->getChildByNameDeep("cellbk")) {
         strip->setVisible(row->progress > 0);
         if (row->progress > 0) strip->setContentSize(Size(row->progress * size.width, 2));

@@ -16,6 +16,12 @@
 #include "nsui/widgets/NSListView.h"
 #include "nsui/widgets/UIControlGenerater.h"
 
+namespace cocos2d {
+namespace ui {
+class Text;
+}
+}  // namespace cocos2d
+
 namespace NSUI {
 class NSNotificationData;
 class NSResponseWindow;
@@ -82,6 +88,10 @@ public:
 
     // The query text for a patient field: "*", the field trimmed, "*".
     static std::string queryText(std::string patient);
+    // The text as the label's column shows it: whole when it fits the
+    // label's text area, else its longest prefix (whole characters) that
+    // fits with "…" after it. Labels without an area take any text.
+    static std::string fitToColumn(const cocos2d::ui::Text* label, const std::string& text);
     // The download folder: the writable path + "vo/tmp/dicomdown/".
     static std::string downloadFolder();
 

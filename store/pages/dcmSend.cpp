@@ -1,6 +1,7 @@
 #include "store/pages/dcmSend.h"
 
 #include "cocos2d.h"
+#include "medlink/dcmNetwork.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/io/platform/NSScreen.h"
@@ -9,6 +10,7 @@
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/discovery/sniffer.h"
 #include "store/pages/pageKit.h"
@@ -69,7 +71,7 @@ dcmSend* dcmSend::create()
 bool dcmSend::init()
 {
     if (!Node::init()) return false;
-    recordUsage(kEventOpened);
+    usageEvents::record(kEventOpened);
     insertPosition = 0;
     firstEntry = true;
     folder.clear();
@@ -188,13 +190,13 @@ void dcmSend::onEnterTransitionDidFinish()
 
 void dcmSend::onExit()
 {
-    recordUsage(kEventClosed);
+    usageEvents::record(kEventClosed);
     Node::onExit();
 }
 
 void dcmSend::cleanup()
 {
-    recordUsage(kEventClosed);
+    usageEvents::record(kEventClosed);
     Node::cleanup();
     if (observing) {
         if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
@@ -207,8 +209,6 @@ bool dcmSend::onResponseReturn()
     storePages::closePage(this);
     return true;
 }
-
-void dcmSend::recordUsage(int event) { storePages::recordUsage()(event, ""); }
 
 Size dcmSend::tableCellSizeForRow(NSUI::NSTableView* table, int64_t, cocos2d::Ref*)
 {
@@ -226,7 +226,8 @@ NSUI::NSTableViewCell* dcmSend::tableCellAtIndex(NSUI::NSTableView* table, int64
     for (const char* name : {"ip", "name", "last", "device", "wifi"})
         if (cocos2d::Node* widget = content->getChildByNameDeep(name)) widget->setVisible(true);
     if (cocos2d::Node* name = content->getChildByNameDeep("name")) name->setPositionX(35);
-    storePages::setText(content, "name", row->name);
+    // A DICOM node typed in without an AE title has no name until it answers.
+    storePages::setText(content, "name", row->name.empty() && row->device == 5 ? std::string("Unknown") : row->name);
     storePages::setText(content, "ip", row->address + ":" + row->port);
     storePages::setText(content, "last", "");
     setImage(content, "device", deviceImage(row->device));
@@ -251,6 +252,15 @@ std::string dcmSend::now()
     if (dataService::hasInstance())
         if (dicomDB* store = dataService::getInstance()->getDicomDB()) return store->currentTime();
     return NSUI::currentTimeText();
+}
+
+std::string dcmSend::unseenTime()
+{
+    std::string seen = now();
+    NSUI::DateTimeFields today;
+    if (NSUI::parseDateTime(seen, today))
+        seen = NSUI::formatString("%d-%02d-%02d %02d:%02d:%02d", today.year, today.month, today.day, 0, 0, 0);
+    return seen;
 }
 
 bool dcmSend::isSeenRecently(const dcmNodeObject* row) const
@@ -325,8 +335,12 @@ void dcmSend::onLanNodeSeen(const std::string& text)
 {
     if (!tableView) return;
     const std::string appid = getJsonString(text, "appid", "5");
-    // Kinds 1 to 4 as announced; anything else is another instance of this
-    // program (kind 5 stays with verified DICOM nodes), as the store keeps it.
+    // Kinds 1 to 4 as announced; anything else (5 and the default included)
+    // is another instance of this program, kind 2. Kind 5 marks a DICOM node
+    // typed in or verified by echo, whose name is the AE title a send calls:
+    // a datagram, which anyone on the network can send, must not make a row
+    // one, as the store does not either (the row would change kind when the
+    // page is opened again).
     int device = getJsonInt(text, "device", 5);
     if (device < 1 || device > 4) device = 2;
     const std::string name = getJsonString(text, "name", "");
@@ -335,6 +349,9 @@ void dcmSend::onLanNodeSeen(const std::string& text)
     if (address.empty()) return;
     int64_t index = -1;
     dcmNodeObject* row = findByAppid(appid, index);
+    // Nor may it take over a DICOM node's row: a send would go to the
+    // datagram's address. The store keeps such a row as it is.
+    if (row && row->device == 5) return;
     if (row && isSeenRecently(row)) {
         row->name = name;
         row->lastSeen = now();
@@ -359,13 +376,8 @@ void dcmSend::onNodeVerified(const std::string& text)
 {
     if (!tableView) return;
     const int ok = getJsonInt(text, "ok", 0);
-    std::string seen = now();
-    if (ok != 1) {
-        // Today at midnight: the row shows the node as absent.
-        NSUI::DateTimeFields today;
-        if (NSUI::parseDateTime(seen, today))
-            seen = NSUI::formatString("%d-%02d-%02d %02d:%02d:%02d", today.year, today.month, today.day, 0, 0, 0);
-    }
+    // Today at midnight when it failed: the row shows the node as absent.
+    const std::string seen = ok == 1 ? now() : unseenTime();
     const std::string appid = getJsonString(text, "appid", "");
     const std::string name = getJsonString(text, "name", "");
     const std::string port = getJsonString(text, "port", "");
@@ -373,8 +385,11 @@ void dcmSend::onNodeVerified(const std::string& text)
     if (address.empty()) return;
     int64_t index = -1;
     if (dcmNodeObject* row = findByAppid(appid, index)) {
-        // A node that did not answer has no name to give: it keeps its own.
-        if (!name.empty()) row->name = name;
+        // A failed echo answers with an empty name. The row keeps its own:
+        // a DICOM node's name is the AE title it is called by, and wiping it
+        // would make the next echo and send call the default title (the
+        // store keeps the name too).
+        if (ok == 1 || !name.empty()) row->name = name;
         row->lastSeen = seen;
         row->address = address;
         row->port = port;
@@ -397,6 +412,8 @@ void dcmSend::addTypedNode()
 {
     const std::string address = dcmPages::fieldText(layout, "editIP");
     const std::string port = dcmPages::fieldText(layout, "editPort");
+    std::string title = dcmPages::fieldText(layout, "editTitle");
+    NSUI::trim(title);
     if (!isNodeAddress(address)) {
         showMessage("Not valid IP", 1.0f);
         return;
@@ -405,16 +422,25 @@ void dcmSend::addTypedNode()
         showMessage("Not valid port", 1.0f);
         return;
     }
+    if (!dcmSDK::dcmIsValidAETitle(title.c_str())) {
+        showMessage("Not valid AE title", 1.0f);
+        return;
+    }
     setLocalConfig("dicomServerPort", port);
+    // The node typed again (another title, say) replaces its row.
+    const std::string appid = address + "-" + port;
+    int64_t index = -1;
+    if (findByAppid(appid, index) && tableView) tableView->removeItem(index);
     auto* row = dcmNodeObject::create();
-    row->appid = address + "-" + port;
+    row->appid = appid;
     row->address = address;
     row->port = port;
-    row->name = "Unknown";
-    row->lastSeen = now();
+    row->name = title;
+    // Red until the echo answers.
+    row->lastSeen = unseenTime();
     row->device = 5;
     insertNode(row);
-    if (dataService::hasInstance()) dataService::getInstance()->echo(address, port);
+    if (dataService::hasInstance()) dataService::getInstance()->addTypedNode(address, port, title);
 }
 
 void dcmSend::sendToSelected()
@@ -434,6 +460,9 @@ void dcmSend::sendToSelected()
     task->address = row->address;
     task->port = row->port;
     task->nodeName = row->name;
+    // A DICOM node is called by its AE title; other instances of this
+    // program answer to any title.
+    if (row->device == 5) task->aeTitle = row->name;
     task->folder = folder;
     task->description = description;
     task->state = 0;

@@ -29,7 +29,7 @@ public:
     std::string lastSeen;  // "YYYY-MM-DD hh:mm:ss"
     std::string address;
     std::string port;
-    std::string name;
+    std::string name;   // of a DICOM node (kind 5): the AE title it answers to
     std::string appid;  // the key of the node across updates
 };
 
@@ -63,8 +63,9 @@ public:
     void onLanNodeSeen(const std::string& text);
     // A verification answer (flat JSON).
     void onNodeVerified(const std::string& text);
-    // "dcmAddList": checks the typed address and port, adds an "Unknown" row
-    // on top and verifies the node.
+    // "dcmAddList": checks the typed address, port and AE title, adds the
+    // node on top (named by its title, absent until it answers), has the
+    // data service store and verify it.
     void addTypedNode();
     // "btnSend": queues a send task to the selected node.
     void sendToSelected();
@@ -73,6 +74,8 @@ public:
     bool isSeenRecently(const dcmNodeObject* row) const;
     // The time text "now" of the store's clock.
     static std::string now();
+    // Today at 00:00:00: the time text of a node that did not answer.
+    static std::string unseenTime();
     // An address of four numbers 0-255 joined by dots, no part empty.
     static bool isNodeAddress(const std::string& text);
     // A port of at least 2 digits, 1-65535.
@@ -91,7 +94,6 @@ protected:
 
     void insertNode(dcmNodeObject* row);
     dcmNodeObject* findByAppid(const std::string& appid, int64_t& index) const;
-    void recordUsage(int event);
 
     NSUI::NSListView* tableView = nullptr;
     cocos2d::Node* layout = nullptr;

@@ -194,9 +194,21 @@ void dataService::announceLeftoverDownloads()
     }
 }
 
-void dataService::echo(const std::string& address, const std::string& port)
+void dataService::echo(const std::string& address, const std::string& port, const std::string& aeTitle)
 {
-    echoObject.echo(address.c_str(), port.c_str());
+    echoObject.echo(address.c_str(), port.c_str(), aeTitle.c_str());
+}
+
+void dataService::addTypedNode(const std::string& address, const std::string& port, const std::string& aeTitle)
+{
+    const std::string appid = address + "-" + port;
+    if (store) {
+        // Kept before the echo answers, so that a node that is down now is
+        // still listed next time; red until it answers.
+        store->saveNeighbor(dicomDB::kVerifiedNodeKind, aeTitle, address, port, appid);
+        store->markNeighborUnseen(appid);
+    }
+    echo(address, port, aeTitle);
 }
 
 void dataService::addSendTask(dcmSendingObject* task)
@@ -290,7 +302,7 @@ void dataService::sendNext()
     if (sender.isSending()) return;
     for (auto* task : sendQueue) {
         if (task->state != 0 || task->address.empty() || task->folder.empty()) continue;
-        sender.setIP(task->address.c_str(), task->port.c_str());
+        sender.setIP(task->address.c_str(), task->port.c_str(), task->aeTitle.c_str());
         sender.send(task->getTaskId(), task->folder.c_str());
         return;
     }
@@ -307,7 +319,8 @@ void dataService::echoKnownNodes()
     std::vector<std::vector<char>> texts;
     for (const auto& row : rows) {
         if (row.device != dicomDB::kVerifiedNodeKind || !local.count(row.ip)) continue;
-        const std::string text = row.ip + "," + row.port;
+        // A DICOM node's name is the AE title it answers to.
+        const std::string text = row.ip + "," + row.port + "," + row.name;
         if (text.size() >= kEchoTextLength) {
             cocos2d::log("dataService: node %s left out of the echo: its text is too long", row.appid.c_str());
             continue;

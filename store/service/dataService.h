@@ -37,6 +37,8 @@ public:
     std::string address;
     std::string port = "4587";
     std::string nodeName;
+    // The AE title the node answers to; empty: the DICOM layer's default.
+    std::string aeTitle;
     std::string folder;
     float progress = 0.0f;
     std::string description;
@@ -77,7 +79,12 @@ public:
     void stopStorageService();
     bool startStorageService();
 
-    void echo(const std::string& address, const std::string& port);
+    // Verifies a node called by its AE title (empty: the default title).
+    void echo(const std::string& address, const std::string& port, const std::string& aeTitle = std::string());
+    // A DICOM node typed in by hand: stored at once as a node of kind 5
+    // named by its AE title and not seen yet, then verified; the answer
+    // marks it present.
+    void addTypedNode(const std::string& address, const std::string& port, const std::string& aeTitle);
 
     const std::vector<dcmSendingObject*>& getSendList() const { return sendQueue; }
     void addSendTask(dcmSendingObject* task);
@@ -111,6 +118,8 @@ public:
     dcmSDK::dcmGet getObject;
 
     static constexpr const char* kTickKey = "_dataServiceDataManager";
+    // The AE title of the store's storage service, which other nodes call.
+    static constexpr const char* kStoreAETitle = "zantivex";
     // The ids the service observes, in the order it registers them.
     static const std::vector<int>& observedIds();
 

@@ -81,6 +81,40 @@ peer_check "find dcmqrscp: one study answer" test "$(count_lines f4.out 'msg 5 0
 peer_check "find refused by dcmqrscp: no answer" no_line f5.out 'msg 5'
 peer_check "find refused by dcmqrscp: logged" has_line f5.out 'log dcmFind: association with 127.0.0.1:11130 failed'
 
+# --- called AE title: dcmqrscp answers only the titles of its AETable ---
+# title | ok | name in the answer
+while IFS='|' read -r title ok name; do
+  "$NT" echo 127.0.0.1 11130 "$title" > et.out 2>&1
+  peer_check "echo dcmqrscp called \"$title\": ok $ok" has_line et.out "{\"ok\":\"$ok\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"$name\""
+done <<'CASES'
+QR|1|QR
+  QR  |1|QR
+NOPE|0|
+|0|
+Q\R|0|
+QRQRQRQRQRQRQRQRQ|0|
+CASES
+"$NT" echo 127.0.0.1 11130 'Q\R' > et.out 2>&1
+peer_check "echo with a backslash in the title: refused before connecting" has_line et.out 'log dcmEcho: 127.0.0.1:11130: not an AE title'
+"$NT" echolist "127.0.0.1,11130,QR" "127.0.0.1,11130" "127.0.0.1,11130,NOPE" > et.out 2>&1
+peer_check "echo list with titles: QR answers" test "$(count_lines et.out '"ok":"1","ip":"127.0.0.1","port":"11130","name":"QR"')" -eq 1
+peer_check "echo list with titles: the default and a wrong title are refused" test "$(count_lines et.out '"ok":"0","ip":"127.0.0.1","port":"11130"')" -eq 2
+mkdir -p qrsend
+for i in 001 002 003 004; do cp ct500/ct$i.dcm qrsend/; done
+dcmodify -nb -gst -gse -gin qrsend/*.dcm > /dev/null 2>&1
+# title | message type | new files dcmqrscp holds afterwards
+while IFS='|' read -r title type stored; do
+  held=$(find qr/db -type f ! -name 'ct[0-9]*.dcm' ! -name 'index.dat' | wc -l)
+  "$NT" send 127.0.0.1 11130 qrsend --aec "$title" > st.out 2>&1
+  now=$(find qr/db -type f ! -name 'ct[0-9]*.dcm' ! -name 'index.dat' | wc -l)
+  peer_check "send to dcmqrscp called \"$title\": type $type" has_line st.out "msg $type {\"taskID\":\"7\"}"
+  peer_check "send to dcmqrscp called \"$title\": $stored new files ($held -> $now)" test "$((now - held))" -eq "$stored"
+done <<'CASES'
+NOPE|2|0
+|2|0
+QR|1|4
+CASES
+
 # --- retrieve ---
 H=$(hash_key "$SERIES")
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down1 --twice --remove > g1.out 2>&1

@@ -7,12 +7,12 @@
 //   nodetool serve --root R --port P [--ae T] [--quiet]
 //       runs the storage service; commands on stdin, one per line:
 //       stop, begin, accept 0|1, quit (also at end of input)
-//   nodetool echo IP PORT
-//   nodetool echolist "ip,port" ...
+//   nodetool echo IP PORT [AETITLE]
+//   nodetool echolist "ip,port[,aetitle]" ...
 //   nodetool find-name IP PORT AE PATTERN
 //   nodetool find-study IP PORT AE STUDYUID
 //   nodetool get IP PORT AE STUDYUID SERIESUID FOLDER [--twice] [--remove]
-//   nodetool send IP PORT PATH [--stop-after N]
+//   nodetool send IP PORT PATH [--stop-after N] [--aec AETITLE]
 //   nodetool map TEXT
 #include <atomic>
 #include <chrono>
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
         printf("%s\n", dcmServer::mapCharacter(std::string(argv[2])).c_str());
     } else if (command == "echo" && argc >= 4) {
         dcmEcho echo;
-        echo.echo(argv[2], argv[3]);
+        echo.echo(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
         waitIdle(echo);
     } else if (command == "echolist") {
         dcmEcho echo;
@@ -198,9 +198,12 @@ int main(int argc, char** argv)
     } else if (command == "send" && argc >= 5) {
         dcmSender sender;
         gSender = &sender;
-        for (int i = 5; i + 1 < argc; ++i)
+        const char* title = nullptr;
+        for (int i = 5; i + 1 < argc; ++i) {
             if (!strcmp(argv[i], "--stop-after")) gStopAfter = atoi(argv[i + 1]);
-        sender.setIP(argv[2], argv[3]);
+            if (!strcmp(argv[i], "--aec")) title = argv[i + 1];
+        }
+        sender.setIP(argv[2], argv[3], title);
         bool accepted = sender.send(7, argv[4]);
         printf("accepted %d busy %d second %d\n", accepted ? 1 : 0, sender.isSending() ? 1 : 0,
                sender.send(8, argv[4]) ? 1 : 0);

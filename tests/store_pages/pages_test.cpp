@@ -25,6 +25,7 @@
 #include "scratch.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/discovery/sniffer.h"
 #include "store/pages/dcmConfig.h"
 #include "store/pages/dcmInfoList.h"
@@ -112,9 +113,9 @@ protected:
         ASSERT_EQ(director->getRunningScene(), scene);
         dataService::registerCallbacks();
         dataService::getInstance()->setStorePort("4587");
-        storePages::recordUsage() = [this](int type, const std::string& value) {
+        usageEvents::setSink([this](int type, const std::string& value) {
             usage.push_back(std::to_string(type) + ":" + value);
-        };
+        });
     }
     void TearDown() override
     {
@@ -123,7 +124,7 @@ protected:
         NSUI::sniffer::destroyInstance();
         dataService::destroyInstance();
         step(3);
-        storePages::resetSites();
+        usageEvents::setSink(nullptr);
         testsupport::removeTree(home);
     }
 
@@ -643,6 +644,7 @@ TEST_F(PagesTest, LocalServerPageShowsTheAddressPortAndNodeCount)
     step(2);
     EXPECT_EQ(textOf(page, "dcmTxtIP"), "10.77.0.5");
     EXPECT_EQ(textOf(page, "dcmTxtPort"), "4587");
+    EXPECT_EQ(textOf(page, "dcmTxtAE"), "zantivex");
     EXPECT_EQ(textOf(page, "deviceNumber"), "0");
     EXPECT_EQ(textOf(page, "httpTxtPort"), "1082");
     NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_NEIGHBOR_COUNT, 3, nullptr, true);
@@ -656,11 +658,117 @@ TEST_F(PagesTest, LocalServerPageShowsTheAddressPortAndNodeCount)
     page = openConfig(scene);
     step(2);
     EXPECT_EQ(textOf(page, "dcmTxtIP"), "No network");
-    EXPECT_EQ(textOf(page, "dcmTxtPort"), "");
+    // The port is shown without a network too; the count of no network
+    // (-1) shows as no node.
+    EXPECT_EQ(textOf(page, "dcmTxtPort"), "4587");
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_NEIGHBOR_COUNT, 3, nullptr, true);
+    stepUntil([page] { return textOf(page, "deviceNumber") == "3"; }, 120);
     dataService::getInstance()->countNeighbors();
-    stepUntil([page] { return textOf(page, "deviceNumber") == "-1"; }, 120);
-    EXPECT_EQ(textOf(page, "deviceNumber"), "-1");
+    stepUntil([page] { return textOf(page, "deviceNumber") == "0"; }, 120);
+    EXPECT_EQ(textOf(page, "deviceNumber"), "0");
     shoot("local-server-offline.png");
+}
+
+TEST_F(PagesTest, LocalServerPageWithoutANetworkShowsPortTitleAndNoNodes)
+{
+    // The case's namespace has loopback only: no local address.
+    ASSERT_EQ(dcmConfig::localAddress(), "");
+    dcmConfig* page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    EXPECT_EQ(textOf(page, "dcmTxtIP"), "No network");
+    EXPECT_EQ(textOf(page, "dcmTxtPort"), "4587");
+    EXPECT_EQ(textOf(page, "dcmTxtAE"), "zantivex");
+    EXPECT_EQ(textOf(page, "deviceNumber"), "0");
+    // The storage service answers to that title on that port.
+    EXPECT_TRUE(echoStore());
+    // Each neighbour count, as the data service posts it (-1 without a
+    // network).
+    const std::pair<int, const char*> counts[] = {{3, "3"}, {-1, "0"}, {12, "12"}, {0, "0"}, {-1, "0"}};
+    for (const auto& count : counts) {
+        SCOPED_TRACE(count.first);
+        NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_NEIGHBOR_COUNT, count.first, nullptr, true);
+        step(3);
+        EXPECT_EQ(textOf(page, "deviceNumber"), count.second);
+    }
+    shoot("local-server-no-network.png");
+}
+
+// LAN answers and verification answers as the send page receives them.
+TEST_F(PagesTest, SendPageKindsOfLanNodesAndNamesOfVerifiedNodes)
+{
+    auto* window = dcmSend::createWindow();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<dcmSend*>(window->getChildByNameDeep("dcmSend"));
+    ASSERT_NE(page, nullptr);
+    scene->addChild(window);
+    step(2);
+    auto rowOf = [page](const std::string& appid) -> dcmNodeObject* {
+        for (int64_t i = 0; i < page->getTableView()->getRowCount(); ++i) {
+            auto* row = dynamic_cast<dcmNodeObject*>(page->getTableView()->getRowData(i));
+            if (row && row->appid == appid) return row;
+        }
+        return nullptr;
+    };
+    auto lan = [](const std::string& appid, const char* device, const std::string& ip, const std::string& name) {
+        std::string text = "{\"ip\":\"" + ip + "\",\"port\":\"4587\",\"name\":\"" + name +
+                           "\",\"command\":\"response\",\"appid\":\"" + appid + "\"";
+        if (device) text += std::string(",\"device\":\"") + device + "\"";
+        return text + ",\"msg\":\"dicom_node_recognize\"}";
+    };
+    // Kinds 1 to 4 as announced; anything else is another instance of this
+    // program: kind 5 is kept for DICOM nodes, whose name is their AE title.
+    const std::pair<const char*, int> kinds[] = {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4},
+                                                 {"5", 2}, {"0", 2}, {"9", 2}, {nullptr, 2}};
+    int n = 0;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.first ? kind.first : "absent");
+        const std::string appid = "APP-" + std::to_string(++n);
+        page->onLanNodeSeen(lan(appid, kind.first, "10.1.1." + std::to_string(n), "host"));
+        dcmNodeObject* row = rowOf(appid);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->device, kind.second);
+    }
+
+    // A verified DICOM node, then answers about it.
+    const std::string node = "127.0.0.1-11130";
+    page->onNodeVerified("{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"QRSCP\",\"appid\":\"" +
+                         node + "\"}");
+    ASSERT_NE(rowOf(node), nullptr);
+    EXPECT_EQ(rowOf(node)->device, 5);
+    struct Answer {
+        std::string text;
+        const char* name;  // the row's name afterwards
+        bool present;
+        const char* address;
+    };
+    const Answer answers[] = {
+        // A datagram naming the node's key changes nothing: a send would
+        // go to its address.
+        {lan(node, "2", "10.6.6.6", "EVIL"), "QRSCP", true, "127.0.0.1"},
+        {lan(node, "5", "10.6.6.6", "EVIL"), "QRSCP", true, "127.0.0.1"},
+        // A failed echo answers without a name: the row keeps its title.
+        {"{\"ok\":\"0\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"\",\"appid\":\"" + node + "\"}", "QRSCP",
+         false, "127.0.0.1"},
+        {"{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"QRSCP\",\"appid\":\"" + node + "\"}",
+         "QRSCP", true, "127.0.0.1"},
+        {"{\"ok\":\"0\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"appid\":\"" + node + "\"}", "QRSCP", false,
+         "127.0.0.1"},
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.text);
+        if (answer.text.find("\"ok\"") != std::string::npos)
+            page->onNodeVerified(answer.text);
+        else
+            page->onLanNodeSeen(answer.text);
+        dcmNodeObject* row = rowOf(node);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->name, answer.name);
+        EXPECT_EQ(row->device, 5);
+        EXPECT_EQ(row->address, answer.address);
+        EXPECT_EQ(page->isSeenRecently(row), answer.present);
+    }
+    shoot("send-page-kinds.png");
 }
 
 // The discovery port of this installation is not the built-in 12389.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/discovery/sniffer.h"
 #include "store/import/importDcm.h"
@@ -133,7 +135,7 @@ protected:
             director->replaceScene(scene);
         else
             director->runWithScene(scene);
-        storePages::recordUsage() = [this](int event, const std::string&) { events.push_back(event); };
+        usageEvents::setSink([this](int event, const std::string&) { events.push_back(event); });
         // The notification centre dispatches from half a second on.
         step(40);
     }
@@ -152,7 +154,7 @@ protected:
         NSUI::sniffer::destroyInstance();
         dataService::destroyInstance();
         NSUI::setNetworkInfoSource(nullptr);
-        storePages::resetSites();
+        usageEvents::setSink(nullptr);
     }
 
     void step(int frames = 1)
@@ -416,11 +418,52 @@ TEST_F(SendPage, TypedEntriesAreCheckedBeforeARowIsAdded)
             ASSERT_EQ(page->getTableView()->getRowCount(), before + 1);
             dcmNodeObject* top = row(page, 0);
             EXPECT_EQ(top->appid, std::string(c.address) + "-" + c.port);
-            EXPECT_EQ(top->name, "Unknown");
+            // No AE title typed: no name, shown as "Unknown".
+            EXPECT_EQ(top->name, "");
+            auto* name = dynamic_cast<cocos2d::ui::Text*>(cellWidget(page, 0, "name"));
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->getString(), "Unknown");
             EXPECT_EQ(top->device, 5);
             EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("dicomServerPort", ""), c.port);
         }
     }
+
+    // AE titles: trimmed, at most 16 printable ASCII characters without "\".
+    struct Title {
+        const char* typed;
+        const char* name;  // null: refused
+    };
+    const Title titles[] = {
+        {"QRSCP", "QRSCP"},
+        {"  QR SCP  ", "QR SCP"},
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {" ABCDEFGHIJKLMNOP ", "ABCDEFGHIJKLMNOP"},
+        {"ABCDEFGHIJKLMNOPQ", nullptr},
+        {"QR\\SCP", nullptr},
+        {"QR\tSCP", nullptr},
+        {"\303\211CHO", nullptr},
+    };
+    for (const Title& t : titles) {
+        SCOPED_TRACE(std::string("title \"") + t.typed + "\"");
+        hideMessage();
+        const int64_t before = page->getTableView()->getRowCount();
+        type(page, "127.0.0.1", "11198");
+        dcmPages::setFieldText(page->getLayout(), "editTitle", t.typed);
+        clickNamed(page->getLayout(), "dcmAddList");
+        if (!t.name) {
+            EXPECT_EQ(message(), "Not valid AE title");
+            EXPECT_EQ(page->getTableView()->getRowCount(), before);
+            EXPECT_EQ(sql("select name from neighbor where appid='127.0.0.1-11198'"), "ABCDEFGHIJKLMNOP");
+            continue;
+        }
+        EXPECT_EQ(message(), "");
+        // The same node typed again keeps one row.
+        EXPECT_EQ(page->getTableView()->getRowCount(), &t == &titles[0] ? before + 1 : before);
+        EXPECT_EQ(row(page, 0)->appid, "127.0.0.1-11198");
+        EXPECT_EQ(row(page, 0)->name, t.name);
+        EXPECT_EQ(sql("select name from neighbor where appid='127.0.0.1-11198'"), t.name);
+    }
+    dcmPages::setFieldText(page->getLayout(), "editTitle", "");
 
     // Typed into the address field, a leading dot and a second dot are
     // refused; set as a whole the text stays as it is.
@@ -465,10 +508,12 @@ TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
     dcmSend* page = open("");
     ASSERT_NE(page, nullptr);
     type(page, "127.0.0.1", "4242");
-    clickNamed(page->getLayout(), "dcmAddList");
+    // Red until it answers (called directly: a click steps frames, in which
+    // the answer may already arrive).
+    page->addTypedNode();
     ASSERT_EQ(page->getTableView()->getRowCount(), 1);
-    EXPECT_EQ(row(page, 0)->name, "Unknown");
-    EXPECT_TRUE(showsGreen(cellWidget(page, 0, "wifi")));
+    EXPECT_EQ(row(page, 0)->name, "");
+    EXPECT_FALSE(page->isSeenRecently(row(page, 0)));
     // The echo's answer names the node by the association's responding title.
     ASSERT_TRUE(stepUntil([&] { return row(page, 0)->name == "ANY-SCP"; }));
     EXPECT_EQ(page->getTableView()->getRowCount(), 1);
@@ -484,9 +529,12 @@ TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
     clickNamed(page->getLayout(), "dcmAddList");
     ASSERT_EQ(page->getTableView()->getRowCount(), 2);
     EXPECT_EQ(row(page, 0)->appid, "127.0.0.1-11199");
-    ASSERT_TRUE(stepUntil([&] { return !page->isSeenRecently(row(page, 0)); }));
+    // Once the echo has answered (and its answer was delivered).
+    ASSERT_TRUE(stepUntil([&] { return !dataService::getInstance()->echoObject.isBusy(); }));
+    step(3);
+    EXPECT_FALSE(page->isSeenRecently(row(page, 0)));
     EXPECT_EQ(page->getTableView()->getRowCount(), 2);
-    EXPECT_EQ(row(page, 0)->name, "Unknown") << "a node that did not answer keeps its name";
+    EXPECT_EQ(row(page, 0)->name, "") << "a node that did not answer keeps its name";
     EXPECT_TRUE(showsRed(cellWidget(page, 0, "wifi")));
     EXPECT_FALSE(showsGreen(cellWidget(page, 0, "wifi")));
     EXPECT_TRUE(showsGreen(cellWidget(page, 1, "wifi")));
@@ -624,6 +672,122 @@ TEST_F(SendPage, SendsTheStoredSeriesToOrthancAndToStorescp)
     shot("send-page-sent.png");
 }
 
+// Adapters that make 127.0.0.1 a host of the local subnet (the stored nodes
+// the data service verifies every 20 s are those of the local subnets).
+class LoopbackSubnet : public NSUI::NetworkInfoSource {
+public:
+    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"127.0.0.2", "255.255.255.252"}}; }
+    bool hostName(std::string& name) override
+    {
+        name = "pageshost";
+        return true;
+    }
+};
+
+TEST_F(SendPage, ATypedNodeIsCalledByItsAETitleAndKeptAcrossOpenings)
+{
+    // dcmqrscp's "QRSCP" on 11130 answers only when called "QRSCP".
+    const std::string received = work + "qr/qrscp/";
+    auto files = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(received))
+            n += entry.is_regular_file() && entry.path().filename() != "index.dat" ? 1 : 0;
+        return n;
+    };
+    int answers = 0;
+    struct Counter : cocos2d::Ref {
+    } counter;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &counter, nullptr, [&answers](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { ++answers; },
+        NOTIFY_DCM_ECHO_RESULT);
+    NSUI::setNetworkInfoSource(std::make_shared<LoopbackSubnet>());
+
+    struct Case {
+        const char* typed;   // the title field
+        const char* name;    // the row's name, the title it is called by
+        const char* shown;   // the cell's name label
+        bool answers;        // green after the echo, and the send stores
+        const char* folder;  // what is sent: images of their own each time
+        int images;
+    };
+    const Case cases[] = {
+        {"QRSCP", "QRSCP", "QRSCP", true, "ct64/", 64},
+        {"", "", "Unknown", false, "ct64/", 64},
+        {"WRONG", "WRONG", "WRONG", false, "ct64/", 64},
+        {"  QRSCP ", "QRSCP", "QRSCP", true, "ct_store/", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("title \"") + c.typed + "\"");
+        const std::string folder = work + c.folder;
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  c.images);
+        dcmSend* page = open(folder);
+        ASSERT_NE(page, nullptr);
+        const int64_t before = page->getTableView()->getRowCount();
+        type(page, "127.0.0.1", "11130");
+        dcmPages::setFieldText(page->getLayout(), "editTitle", c.typed);
+        const int asked = answers;
+        // Called directly (a click steps frames, in which the answer may
+        // already arrive): the state before the answer is seen.
+        page->addTypedNode();
+        // The node typed again replaces its row.
+        ASSERT_EQ(page->getTableView()->getRowCount(), &c == &cases[0] ? before + 1 : before);
+        ASSERT_EQ(row(page, 0)->appid, "127.0.0.1-11130");
+        EXPECT_EQ(row(page, 0)->name, c.name);
+        // Red until it answers, and stored at once.
+        EXPECT_FALSE(page->isSeenRecently(row(page, 0)));
+        EXPECT_EQ(sql("select device,name from neighbor where appid='127.0.0.1-11130'"), std::string("5|") + c.name);
+        ASSERT_TRUE(stepUntil([&] { return answers > asked; }));
+        step(2);
+        EXPECT_EQ(page->isSeenRecently(row(page, 0)), c.answers);
+        EXPECT_EQ(showsGreen(cellWidget(page, 0, "wifi")), c.answers);
+        EXPECT_EQ(showsRed(cellWidget(page, 0, "wifi")), !c.answers);
+        EXPECT_EQ(row(page, 0)->name, c.name);
+        auto* name = dynamic_cast<cocos2d::ui::Text*>(cellWidget(page, 0, "name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->getString(), c.shown);
+        shot(std::string("send-page-title-") + (c.answers ? "answers" : "refused") + ".png");
+
+        // The send calls the same title.
+        const int held = files();
+        click(page->getTableView()->cellAtIndex(0));
+        clickNamed(page->getLayout(), "btnSend");
+        closeTaskLists();
+        ASSERT_FALSE(dataService::getInstance()->getSendList().empty());
+        dcmSendingObject* task = dataService::getInstance()->getSendList().back();
+        EXPECT_EQ(task->aeTitle, c.name);
+        task->retain();
+        EXPECT_TRUE(stepUntil([&] { return task->state == 2 || task->state == 3; }, 6000));
+        EXPECT_EQ(task->state, c.answers ? 2 : 3);
+        task->release();
+        EXPECT_EQ(files() - held, c.answers ? c.images : 0);
+        hideMessage();
+        storePages::closePage(page);
+        step(2);
+
+        // The periodic verification calls it by its title too.
+        store->markNeighborUnseen("127.0.0.1-11130");
+        const int periodic = answers;
+        dataService::getInstance()->echoKnownNodes();
+        ASSERT_TRUE(stepUntil([&] { return answers > periodic; }));
+        step(2);
+
+        // Opened again, the page lists the node from the store.
+        dcmSend* again = open("");
+        ASSERT_NE(again, nullptr);
+        const auto ids = appids(again);
+        const auto at = std::find(ids.begin(), ids.end(), "127.0.0.1-11130");
+        ASSERT_NE(at, ids.end());
+        dcmNodeObject* kept = row(again, at - ids.begin());
+        EXPECT_EQ(kept->name, c.name);
+        EXPECT_EQ(kept->device, 5);
+        EXPECT_EQ(again->isSeenRecently(kept), c.answers);
+        storePages::closePage(again);
+        step(2);
+    }
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&counter);
+}
+
 // ---------------------------------------------------------------------------
 // PACS page
 
@@ -728,6 +892,108 @@ protected:
     }
 };
 
+// Whether a label shows the value: whole, or a prefix of whole characters
+// followed by "…".
+bool shownAs(const std::string& value, const std::string& shown)
+{
+    if (shown == value) return true;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    if (shown.size() < ellipsis.size() || shown.compare(shown.size() - 3, 3, ellipsis) != 0) return false;
+    const std::string prefix = shown.substr(0, shown.size() - 3);
+    if (prefix.size() >= value.size() || value.compare(0, prefix.size(), prefix) != 0) return false;
+    // The cut falls before a character's first byte.
+    return (static_cast<unsigned char>(value[prefix.size()]) & 0xC0) != 0x80;
+}
+
+// The width a text takes in the font of the label, without an area.
+float textWidth(const cocos2d::ui::Text* label, const std::string& text)
+{
+    cocos2d::Label* measure = cocos2d::Label::createWithSystemFont(text, label->getFontName(), label->getFontSize());
+    return measure->getContentSize().width;
+}
+
+TEST_F(PacsPage, AnswerTextsShowWholeOrCutWithAnEllipsisInsideTheirColumns)
+{
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    // 40 characters of two and three bytes.
+    std::string wide;
+    for (int i = 0; i < 20; ++i) wide += "\xC3\x85\xE6\x9D\xB1";  // "Å東"
+    struct Case {
+        const char* field;  // the study row's label
+        const char* next;   // the label of the next column (null: the row's end)
+        std::string value;
+        int whole;  // 1 shown whole, 0 cut, -1 as it fits
+    };
+    const Case cases[] = {
+        {"id", "sex", "PACS-042", 1},
+        {"id", "sex", "PHANTOM-001", -1},
+        {"name", "idLabel", "PACS-042", 1},
+        {"name", "idLabel", "CompressedSamples^CT1", -1},
+        {"name", "idLabel", wide, 0},
+        {"studyid", "desc", "PHANTOM-001", 1},
+        {"hospital", "studyidLabel", "General Hospital of a Rather Long Name", -1},
+        {"hospital", "studyidLabel", wide, 0},
+        {"desc", nullptr, "CT abdomen and pelvis with contrast, portal venous phase, 1 mm", 0},
+    };
+    int serial = 0;
+    const int64_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + ": " + c.value);
+        auto* record = static_cast<findStudyRecord*>(calloc(1, sizeof(findStudyRecord)));
+        snprintf(record->studyUID, sizeof(record->studyUID), "1.9.%d", ++serial);
+        std::map<std::string, char*> fields = {{"id", record->patientID},
+                                               {"name", record->patientName},
+                                               {"studyid", record->studyID},
+                                               {"hospital", record->institution},
+                                               {"desc", record->studyDescription}};
+        ASSERT_EQ(fields.count(c.field), 1u);
+        snprintf(fields[c.field], 256, "%s", c.value.c_str());
+        // One study row at a time, at the top.
+        page->getTableView()->removeAllRows();
+        postRecord(NOTIFY_PACS_PATIENT_FOUND, record);
+        step(2);
+        ASSERT_EQ(page->getTableView()->getRowCount(), 1);
+        auto* label = dynamic_cast<cocos2d::ui::Text*>(cellWidget(page, index, c.field));
+        ASSERT_NE(label, nullptr);
+        const std::string shown = label->getString();
+        EXPECT_TRUE(shownAs(c.value, shown)) << shown;
+        const float column = label->getTextAreaSize().width;
+        ASSERT_GT(column, 0);
+        const bool fits = textWidth(label, c.value) <= column;
+        EXPECT_EQ(shown == c.value, fits) << "whole exactly when it fits";
+        if (c.whole >= 0) EXPECT_EQ(shown == c.value, c.whole == 1);
+        EXPECT_LE(textWidth(label, shown), column);
+        // The column ends before the next one begins.
+        const float right = label->convertToWorldSpace(cocos2d::Vec2(column, 0)).x;
+        Node* next = c.next ? cellWidget(page, index, c.next) : label->getParent();
+        ASSERT_NE(next, nullptr);
+        const float limit = c.next ? next->convertToWorldSpace(Vec2::ZERO).x
+                                   : next->convertToWorldSpace(cocos2d::Vec2(next->getContentSize().width, 0)).x;
+        EXPECT_LE(right, limit);
+    }
+    // A picture with every column filled.
+    page->getTableView()->removeAllRows();
+    for (const char* uid : {"1.9.100", "1.9.101"}) {
+        auto* record = static_cast<findStudyRecord*>(calloc(1, sizeof(findStudyRecord)));
+        snprintf(record->studyUID, 256, "%s", uid);
+        snprintf(record->patientName, 256, "%s", uid[6] == '0' ? wide.c_str() : "CompressedSamples^CT1");
+        snprintf(record->patientID, 256, "%s", uid[6] == '0' ? "PHANTOM-001" : "PACS-042");
+        snprintf(record->birthDate, 256, "19700101");
+        snprintf(record->sex, 256, "F");
+        snprintf(record->studyDateTime, 256, "2026.01.02 03:04:05");
+        snprintf(record->institution, 256, "%s",
+                 uid[6] == '0' ? wide.c_str() : "General Hospital of a Rather Long Name");
+        snprintf(record->studyID, 256, "PHANTOM-001");
+        snprintf(record->studyDescription, 256, "CT abdomen and pelvis with contrast, portal venous phase, 1 mm");
+        postRecord(NOTIFY_PACS_PATIENT_FOUND, record);
+        step(2);
+    }
+    postRecord(NOTIFY_PACS_SERIES_FOUND, series("1.9.101", "1.9.101.1", "CT"));
+    step(2);
+    shot("pacs-page-columns.png");
+}
+
 TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
 {
     NSUI::UILocalConfig::setLocalConfig("dicomServerIP", "");
@@ -744,7 +1010,7 @@ TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
         stepUntil([&] { return readFile(log).find("(0010,0010) PN [*ompressed*]") != std::string::npos; }, 300));
     EXPECT_TRUE(row(page, 0)->isStudy);
     EXPECT_EQ(row(page, 0)->patientName, "CompressedSamples^CT1");
-    EXPECT_EQ(cellText(page, 0, "name"), "CompressedS") << "a name is cut to 11 bytes";
+    EXPECT_TRUE(shownAs("CompressedSamples^CT1", cellText(page, 0, "name"))) << cellText(page, 0, "name");
     EXPECT_FALSE(row(page, 1)->isStudy);
     EXPECT_EQ(row(page, 1)->patientName, "CompressedSamples^CT1");
     EXPECT_EQ(row(page, 1)->studyUID, row(page, 0)->studyUID);
@@ -799,7 +1065,7 @@ TEST_F(PacsPage, RetrievesASeriesFromOrthancAndFromDcmqrscp)
     clickNamed(page->getLayout(), "btnSearch");
     ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 2; }));
     EXPECT_EQ(row(page, 0)->patientName, "Bench^Series");
-    EXPECT_EQ(cellText(page, 0, "name"), "Bench^Serie");
+    EXPECT_EQ(cellText(page, 0, "name"), "Bench^Series");
     EXPECT_EQ(cellText(page, 0, "id"), "B1");
     EXPECT_EQ(cellText(page, 1, "number"), "40");
     shot("pacs-results.png");
@@ -900,15 +1166,14 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
         EXPECT_EQ(page->getTableView()->getRowCount(), 1);
     }
 
-    // Cuts keep whole characters: 12 bytes show 11; "é" at bytes 11 and 12
-    // shows 10; an 8-byte ID shows 7.
+    // Texts that fit their columns show whole, others end with "…".
     postRecord(NOTIFY_PACS_PATIENT_FOUND, study("1.9.2", "ABCDEFGHIJ\xc3\xa9", "1234567"));
     step(2);
     ASSERT_EQ(page->getTableView()->getRowCount(), 2);
-    EXPECT_EQ(cellText(page, 0, "name"), "ABCDEFGHIJK");
-    EXPECT_EQ(cellText(page, 0, "id"), "1234567");
-    EXPECT_EQ(cellText(page, 1, "name"), "ABCDEFGHIJ");
-    EXPECT_EQ(cellText(page, 0, "hospital"), "General Hospital of a Rather L");
+    EXPECT_EQ(cellText(page, 0, "name"), "ABCDEFGHIJKL");
+    EXPECT_EQ(cellText(page, 0, "id"), "12345678");
+    EXPECT_EQ(cellText(page, 1, "name"), "ABCDEFGHIJ\xc3\xa9");
+    EXPECT_TRUE(shownAs("General Hospital of a Rather Long Name", cellText(page, 0, "hospital")));
 
     // Two series of the first study: below it, the later one first; a
     // series of an unknown study goes to the end without a name.
@@ -981,7 +1246,8 @@ TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
 TEST_F(PacsPage, FiveHundredStudiesFillTheTable)
 {
     int answers = 0;
-    Importer counter;
+    struct Counter : cocos2d::Ref {
+    } counter;
     NSUI::NSNotificationCenter::getInstance()->addObserver(
         &counter, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { ++answers; },
         NOTIFY_PACS_PATIENT_FOUND);

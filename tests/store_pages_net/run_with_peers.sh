@@ -6,10 +6,13 @@
 #             knowing this program as "zantivex" at 127.0.0.1:4587;
 #   storescp  port 11120, files into recv/;
 #   dcmqrscp  port 11130, AE "QR" over pydicom's CT_small and the same CT;
+#             AE "QRSCP" with an empty storage area of its own (qr/qrscp),
+#             which, like every AE of dcmqrscp, answers only when called by
+#             its own title;
 #             for the case named FiveHundred... (or a run of several cases)
 #             also AE "QR500" over 500 studies of their own.
 # A second 40-slice CT with UIDs of its own (for the program's store) lies in
-# ct_store/. The program reads the folders from PAGES_WORK and the peers'
+# ct_store/, a 64-slice one in ct64/. The program reads the folders from PAGES_WORK and the peers'
 # process ids from $PAGES_WORK/pids.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -34,15 +37,16 @@ unset LC_ALL LC_MESSAGES
 : > pids
 
 MAKE_CT=$ROOT/bench/imaging_series/make_ct.py
-mkdir -p ct_orthanc ct_store recv home
+mkdir -p ct_orthanc ct_store ct64 recv home
 /usr/bin/python3 "$MAKE_CT" ct_orthanc 40 64 > /dev/null || { echo "no CT"; exit 1; }
 /usr/bin/python3 "$MAKE_CT" ct_store 40 64 > /dev/null || { echo "no CT"; exit 1; }
+/usr/bin/python3 "$MAKE_CT" ct64 64 64 > /dev/null || { echo "no CT"; exit 1; }
 
 peer_start storescp -od recv +uf 11120 > storescp.log 2>&1
 echo "storescp $!" >> pids
 
 # dcmqrscp: "QR" (and "QR500") answer anyone.
-mkdir -p qr/db qr/db500
+mkdir -p qr/db qr/db500 qr/qrscp
 QR500_LINE=""
 # Only the case that asks for them (by name, or a run of several cases).
 case " $* " in
@@ -65,6 +69,7 @@ VendorTable BEGIN
 VendorTable END
 AETable BEGIN
 QR      $PEER_WORK/qr/db   RW (200, 1024mb) ANY
+QRSCP   $PEER_WORK/qr/qrscp RW (200, 1024mb) ANY
 $QR500_LINE
 AETable END
 CFG

@@ -1,6 +1,7 @@
 // dcmEcho: verification (C-ECHO) of DICOM nodes. Every answer is a type-4
 // message {"ok":"1"|"0","ip":...,"port":...,"name":<the peer's AE title>,
-// "appid":<ip>-<port>}.
+// "appid":<ip>-<port>}. The peer's title is the responding AE title of the
+// association (peers answer with the called one); empty when it failed.
 #pragma once
 
 #include <atomic>
@@ -23,11 +24,13 @@ public:
     // True while a request runs or waits.
     bool isBusy();
 
-    // One node; the answer comes later on the library's thread.
-    void echo(const char* address, const char* port);
-    // A list of "ip,port" texts, one answer each; a text that does not
-    // parse is answered "ok":"0". With wait the call returns after the
-    // last answer.
+    // One node, called by its AE title (empty or missing: the default
+    // title); the answer comes later on the library's thread. A title that
+    // dcmIsValidAETitle refuses is answered "ok":"0" without a connection.
+    void echo(const char* address, const char* port, const char* calledTitle = nullptr);
+    // A list of "ip,port" or "ip,port,AE title" texts, one answer each; a
+    // text that does not parse is answered "ok":"0". With wait the call
+    // returns after the last answer.
     void echo(char** nodes, int count, bool wait);
 
 private:

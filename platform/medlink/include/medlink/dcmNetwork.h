@@ -9,6 +9,10 @@ namespace dcmSDK {
 void dcmSetNetworkTimeout(int seconds);
 // The called AE title used when a peer's title is empty (default "ANY-SCP").
 void dcmSetDefaultCalledAETitle(const char* title);
+// Whether a text can be a peer's AE title: once leading and trailing spaces
+// are removed, at most 16 characters of printable ASCII without "\".
+// An empty text is valid (the default title is called).
+bool dcmIsValidAETitle(const char* title);
 
 }  // namespace dcmSDK
 

@@ -23,8 +23,9 @@ public:
     // (type 2).
     std::atomic<bool> stopFlag{false};
 
-    // The node of the next send (the called AE title is the default one).
-    void setIP(const char* address, const char* port);
+    // The node of the next send and the AE title it answers to; an empty
+    // or missing title calls the default one (dcmSetDefaultCalledAETitle).
+    void setIP(const char* address, const char* port, const char* calledTitle = nullptr);
     // Starts sending; false while a send runs or for an empty path.
     bool send(int taskID, const char* path);
     bool isSending();
@@ -32,6 +33,7 @@ public:
 private:
     std::string address;
     std::string port;
+    std::string title;
     std::unique_ptr<net::JobQueue> queue;
 };
 

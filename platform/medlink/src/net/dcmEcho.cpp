@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dcmInternal.h"
+#include "medlink/dcmNetwork.h"
 #include "netCommon.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
@@ -18,9 +19,13 @@ namespace {
 
 // One C-ECHO round: association, echo, release. The peer's AE title is
 // filled once the association is acknowledged.
-bool echoNode(const std::string& address, unsigned short port, std::string& peerTitle)
+bool echoNode(const std::string& address, unsigned short port, const std::string& calledTitle, std::string& peerTitle)
 {
     if (port == 0 || address.empty()) return false;
+    if (!dcmIsValidAETitle(calledTitle.c_str())) {
+        logLine("dcmEcho: %s:%u: not an AE title: \"%s\"", address.c_str(), port, calledTitle.c_str());
+        return false;
+    }
     int timeout = net::timeoutSeconds();
     T_ASC_Network* network = nullptr;
     if (ASC_initializeNetwork(NET_REQUESTOR, 0, timeout, &network).bad()) return false;
@@ -32,7 +37,7 @@ bool echoNode(const std::string& address, unsigned short port, std::string& peer
     std::string peer = address + ":" + std::to_string(port);
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
     if (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).good()) {
-        ASC_setAPTitles(params, net::localAETitle().c_str(), net::calledAETitle(nullptr).c_str(), nullptr);
+        ASC_setAPTitles(params, net::localAETitle().c_str(), net::calledAETitle(calledTitle.c_str()).c_str(), nullptr);
         ASC_setPresentationAddresses(params, "localhost", peer.c_str());
         ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, syntaxes, 2);
         OFCondition cond = ASC_requestAssociation(network, params, &assoc);
@@ -61,11 +66,12 @@ bool echoNode(const std::string& address, unsigned short port, std::string& peer
     return ok;
 }
 
-void answer(const std::string& address, const std::string& port, std::atomic<bool>& stop)
+void answer(const std::string& address, const std::string& port, const std::string& calledTitle,
+            std::atomic<bool>& stop)
 {
     if (stop) return;
     std::string title;
-    bool ok = echoNode(address, net::parsePort(port.c_str()), title);
+    bool ok = echoNode(address, net::parsePort(port.c_str()), calledTitle, title);
     if (!ok) title.clear();
     net::postMessage(4, net::flatJson({{"ok", ok ? "1" : "0"},
                                        {"ip", address},
@@ -87,29 +93,39 @@ dcmEcho::~dcmEcho()
     queue->shutdown();
 }
 
-void dcmEcho::echo(const char* address, const char* port)
+void dcmEcho::echo(const char* address, const char* port, const char* calledTitle)
 {
-    std::string a = address ? address : "", p = port ? port : "";
+    std::string a = address ? address : "", p = port ? port : "", t = calledTitle ? calledTitle : "";
     stopFlag = false;
-    queue->post([this, a, p] { answer(a, p, stopFlag); });
+    queue->post([this, a, p, t] { answer(a, p, t, stopFlag); });
 }
 
 void dcmEcho::echo(char** nodes, int count, bool wait)
 {
-    std::vector<std::pair<std::string, std::string>> list;
+    struct Node {
+        std::string address, port, title;
+    };
+    std::vector<Node> list;
     for (int i = 0; nodes && i < count; ++i) {
         std::string text = nodes[i] ? nodes[i] : "";
         size_t comma = text.find(',');
-        if (comma == std::string::npos)
-            list.emplace_back(text, "");
+        if (comma == std::string::npos) {
+            list.push_back({text, "", ""});
+            continue;
+        }
+        // The title is the rest of the text: an AE title may hold a comma.
+        std::string rest = text.substr(comma + 1);
+        size_t second = rest.find(',');
+        if (second == std::string::npos)
+            list.push_back({text.substr(0, comma), rest, ""});
         else
-            list.emplace_back(text.substr(0, comma), text.substr(comma + 1));
+            list.push_back({text.substr(0, comma), rest.substr(0, second), rest.substr(second + 1)});
     }
     stopFlag = false;
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     bool queued = queue->post([this, list, done] {
-        for (auto& node : list) answer(node.first, node.second, stopFlag);
+        for (auto& node : list) answer(node.address, node.port, node.title, stopFlag);
         done->set_value();
     });
     if (wait && queued) finished.wait();

@@ -82,14 +82,14 @@ private:
     std::atomic<bool>& stop;
 };
 
-bool runSend(int taskID, const std::string& address, const std::string& port, const std::string& path,
-             std::atomic<bool>& stop)
+bool runSend(int taskID, const std::string& address, const std::string& port, const std::string& title,
+             const std::string& path, std::atomic<bool>& stop)
 {
     std::vector<std::string> files;
     collectFiles(path, files, 0);
     SendSCU scu(taskID, stop);
-    if (!scu.setPeer(address.c_str(), port.c_str(), "")) {
-        logLine("dcmSender: invalid node %s:%s", address.c_str(), port.c_str());
+    if (!scu.setPeer(address.c_str(), port.c_str(), title.c_str())) {
+        logLine("dcmSender: invalid node %s:%s (AE title \"%s\")", address.c_str(), port.c_str(), title.c_str());
         return false;
     }
     registerCodecs();
@@ -142,19 +142,20 @@ dcmSender::~dcmSender()
     queue->shutdown();
 }
 
-void dcmSender::setIP(const char* a, const char* p)
+void dcmSender::setIP(const char* a, const char* p, const char* calledTitle)
 {
     address = a ? a : "";
     port = p ? p : "";
+    title = calledTitle ? calledTitle : "";
 }
 
 bool dcmSender::send(int taskID, const char* path)
 {
     if (!path || !*path || queue->busy()) return false;
-    std::string a = address, p = port, folder = path;
+    std::string a = address, p = port, t = title, folder = path;
     stopFlag = false;
-    return queue->post([this, taskID, a, p, folder] {
-        bool ok = runSend(taskID, a, p, folder, stopFlag);
+    return queue->post([this, taskID, a, p, t, folder] {
+        bool ok = runSend(taskID, a, p, t, folder, stopFlag);
         net::postMessage(ok ? 1 : 2, net::flatJson({{"taskID", std::to_string(taskID)}}));
     });
 }

@@ -59,6 +59,17 @@ void dcmSetNetworkTimeout(int seconds)
     dcmConnectionTimeout.set(gTimeout);
 }
 
+bool dcmIsValidAETitle(const char* title)
+{
+    const std::string trimmed = net::trimAETitle(title);
+    if (trimmed.size() > 16) return false;
+    // The default character repertoire without control characters and
+    // without the value separator "\\".
+    for (unsigned char c : trimmed)
+        if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    return true;
+}
+
 void dcmSetDefaultCalledAETitle(const char* title)
 {
     std::lock_guard<std::mutex> lock(gSettingsMutex);
@@ -96,9 +107,18 @@ int timeoutSeconds()
     return gTimeout;
 }
 
+std::string trimAETitle(const char* text)
+{
+    std::string title = text ? text : "";
+    const size_t first = title.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return title.substr(first, title.find_last_not_of(' ') - first + 1);
+}
+
 std::string calledAETitle(const char* given)
 {
-    if (given && *given) return std::string(given).substr(0, 16);
+    const std::string title = trimAETitle(given);
+    if (!title.empty()) return title.substr(0, 16);
     std::lock_guard<std::mutex> lock(gSettingsMutex);
     return gDefaultCalled;
 }

@@ -27,9 +27,12 @@ namespace net {
 // ACSE and DIMSE timeout in seconds: dcmSetNetworkTimeout, else the
 // environment variable ORVEXA_DICOM_TIMEOUT read once, else 30.
 int timeoutSeconds();
-// The called AE title for a peer: the given one, or the default for an
-// empty one ("ANY-SCP" unless changed).
+// The called AE title for a peer: the given one without leading and
+// trailing spaces, or the default for an empty one ("ANY-SCP" unless
+// changed). Check it first with dcmIsValidAETitle.
 std::string calledAETitle(const char* given);
+// The text without leading and trailing spaces.
+std::string trimAETitle(const char* text);
 // Our own AE title, used as calling title by every client ("zantivex"
 // until the storage service is given another).
 std::string localAETitle();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dcmInternal.h"
+#include "medlink/dcmNetwork.h"
 #include "netCommon.h"
 
 #include "dcmtk/dcmnet/scu.h"
@@ -16,11 +17,11 @@ namespace net {
 template <class Base>
 class LayerSCU : public Base {
 public:
-    // Sets the peer; false for an unusable address or port.
+    // Sets the peer; false for an unusable address, port or AE title.
     bool setPeer(const char* address, const char* port, const char* aeTitle)
     {
         unsigned short number = parsePort(port);
-        if (!address || !*address || number == 0) return false;
+        if (!address || !*address || number == 0 || !dcmIsValidAETitle(aeTitle)) return false;
         int timeout = timeoutSeconds();
         this->setAETitle(localAETitle().c_str());
         this->setPeerHostName(address);
