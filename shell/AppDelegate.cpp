@@ -14,6 +14,7 @@
 #include "nsui/messaging/NSDataManager.h"
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/UIControlGenerater.h"
 #include "objstore/objstore.h"
 #include "shell/config/AppConfig.h"
@@ -51,7 +52,45 @@ std::string siteOf(const std::string& url) {
     return site;
 }
 
+// Pop-up windows cover the window again. Across, each child keeps its place
+// in proportion (a centred page stays centred); up and down, a page hanging
+// from the top keeps its distance from the top, any other child its place in
+// proportion.
+void refitPopupWindows(cocos2d::Node* node, const cocos2d::Size& before, const cocos2d::Size& now) {
+    if (!node || before.width <= 0 || before.height <= 0) return;
+    if (auto* window = dynamic_cast<NSUI::NSResponseWindow*>(node)) {
+        window->setContentSize(now);
+        for (cocos2d::Node* child : window->getChildren()) {
+            cocos2d::Vec2 at = child->getPosition();
+            at.x *= now.width / before.width;
+            at.y =
+                child->getAnchorPoint().y == 1 ? at.y + now.height - before.height : at.y * now.height / before.height;
+            child->setPosition(at);
+        }
+    }
+    for (cocos2d::Node* child : node->getChildren()) refitPopupWindows(child, before, now);
+}
+
 }  // namespace
+
+void AppDelegate::windowResized(float dpi) {
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::GLView* view = director->getOpenGLView();
+    if (!view || !AppConfig::hasInstance()) return;
+    AppConfig* config = AppConfig::getInstance();
+    const cocos2d::Size before = config->getWinSize();
+    // The same rule as at start: the design size follows the frame, so that a
+    // smaller window shows the same points smaller, never cut off.
+    config->setDesignSize(designSizeForFrame(view->getFrameSize(), dpi));
+    const cocos2d::Size design = config->getDesignSize();
+    view->setDesignResolutionSize(design.width, design.height, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+    const cocos2d::Size now = director->getWinSize();
+    config->setWinSize(now);
+    refitPopupWindows(director->getRunningScene(), before, now);
+    cocos2d::log("orvexa: window resized to %dx%d, design size %dx%d", static_cast<int>(view->getFrameSize().width),
+                 static_cast<int>(view->getFrameSize().height), static_cast<int>(now.width),
+                 static_cast<int>(now.height));
+}
 
 std::string AppDelegate::windowTitle(const std::string& appName) {
     return appName + "Orvexa - DICOM Viewer  " + siteOf(AppConfig::getServerUrl());
@@ -131,6 +170,12 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
     config->setWinSize(director->getWinSize());
     NSUI::setScreenInfoSource(std::make_shared<WindowScreenInfo>(dpi));
+    // A resized window: the design size first (a fixed priority below 0 runs
+    // before the scenes' own listeners, which then lay themselves out).
+    director->getEventDispatcher()->addEventListenerWithFixedPriority(
+        cocos2d::EventListenerCustom::create(cocos2d::GLView::EVENT_WINDOW_RESIZED,
+                                             [dpi](cocos2d::EventCustom*) { windowResized(dpi); }),
+        -1);
 
     auto* frames = cocos2d::SpriteFrameCache::getInstance();
     frames->addSpriteFramesWithFile("uitool/uitool.plist");

@@ -30,6 +30,12 @@ public:
     // The window title: the "appName" text, then "Orvexa - ", the tagline,
     // two blanks and the maker's web address.
     static std::string windowTitle(const std::string& appName);
+
+    // The window's frame has a new size: the design size for it (by the DPI,
+    // as at start), the configuration's window size, and the pop-up windows
+    // of the running scene made to cover the window again. The scenes lay
+    // themselves out on the same engine event, after this.
+    static void windowResized(float dpi);
 };
 
 

@@ -1,9 +1,11 @@
 #include "browse/browseSites.h"
 
+#include "browse/browseKit.h"
 #include "browse/shareTo.h"
 #include "browse/studyList.h"
 #include "cocos2d.h"
 #include "nsui/widgets/NSResponseWindow.h"
+#include "nsui/widgets/UIControlBase.h"
 #include "shell/config/AppConfig.h"
 #include "store/pages/dcmConfig.h"
 #include "store/pages/dcmFinder.h"
@@ -54,8 +56,10 @@ StudyListSite defaultStudyList()
 PageSites defaultPages()
 {
     PageSites site;
+    // Screens that are not there yet say so where the user clicked.
     site.favoritesScene = []() -> cocos2d::Scene* {
         cocos2d::log("orvexa: browse: no favourites scene yet");
+        NSUI::showMessageBox(browseKit::textOf("favorites_not_ready"), 2);
         return nullptr;
     };
     site.adviceScene = []() -> cocos2d::Scene* {
@@ -66,13 +70,11 @@ PageSites defaultPages()
     site.loginPage = [] {
         if (!showLoginPage()) cocos2d::log("orvexa: browse: no login page yet");
     };
-    auto noWindow = [](const char* what) {
-        return [what]() -> cocos2d::Node* {
-            cocos2d::log("orvexa: browse: no %s window yet", what);
-            return nullptr;
-        };
+    site.cloudWindow = []() -> cocos2d::Node* {
+        cocos2d::log("orvexa: browse: no cloud patients window yet");
+        NSUI::showMessageBox(browseKit::textOf("cloud_not_ready"), 2);
+        return nullptr;
     };
-    site.cloudWindow = noWindow("cloud patients");
     site.finderWindow = []() -> cocos2d::Node* { return dcmFinder::createWindow(); };
     site.serverWindow = []() -> cocos2d::Node* { return dcmConfig::createWindow(); };
     site.sendWindow = [](const std::string& folder, const std::string& name) -> cocos2d::Node* {
@@ -102,13 +104,6 @@ CloudSites defaultCloud()
     return site;
 }
 
-std::function<void(int, const std::string&)> defaultRecordUsage()
-{
-    return [](int type, const std::string& value) {
-        cocos2d::log("orvexa: browse: usage event %d (%s) not recorded", type, value.c_str());
-    };
-}
-
 std::function<dicomDB*()> defaultStudyStore()
 {
     return []() -> dicomDB* { return dataService::hasInstance() ? dataService::getInstance()->getDicomDB() : nullptr; };
@@ -118,7 +113,6 @@ StudyListSite studyListSite = defaultStudyList();
 PageSites pageSites = defaultPages();
 CloudSites cloudSites = defaultCloud();
 std::function<dicomDB*()> studyStoreSite = defaultStudyStore();
-std::function<void(int, const std::string&)> recordUsageSite = defaultRecordUsage();
 
 }  // namespace
 
@@ -128,8 +122,6 @@ PageSites& pages() { return pageSites; }
 
 CloudSites& cloud() { return cloudSites; }
 
-std::function<void(int, const std::string&)>& recordUsage() { return recordUsageSite; }
-
 std::function<dicomDB*()>& studyStore() { return studyStoreSite; }
 
 void resetSites()
@@ -138,7 +130,6 @@ void resetSites()
     studyListSite = defaultStudyList();
     pageSites = defaultPages();
     cloudSites = defaultCloud();
-    recordUsageSite = defaultRecordUsage();
 }
 
 }  // namespace browseSites

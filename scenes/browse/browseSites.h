@@ -73,8 +73,6 @@ struct CloudSites {
 StudyListSite& studyList();
 PageSites& pages();
 CloudSites& cloud();
-// One usage-statistics event with its value text.
-std::function<void(int type, const std::string& value)>& recordUsage();
 // The study database the scenes read: the data service's, null without one.
 std::function<dicomDB*()>& studyStore();
 // Restores every site to its logging default.

@@ -28,6 +28,7 @@
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/NSMenuLoader.h"
 #include "shell/config/loginState.h"
+#include "shell/config/usageEvents.h"
 #include "base64.h"
 #include "nsui/io/UISecretConfig.h"
 #include "nsui/messaging/NSHttpClient.h"
@@ -55,6 +56,8 @@ constexpr const char* kStudyListName = "studylistpc";
 constexpr int kNetworkWarningTag = 9001;
 constexpr int kTableSlideTag = 9002;
 constexpr float kWarningHeight = 50;
+constexpr float kMinFilterWidth = 80;
+constexpr float kButtonGap = 10;
 
 bool hasZipExtension(const std::string& path)
 {
@@ -65,6 +68,16 @@ bool hasZipExtension(const std::string& path)
 void setText(cocos2d::Node* parent, const char* name, const std::string& text)
 {
     if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+}
+
+// The filter field's placeholder: its text, or the key without a table.
+std::string filterPlaceholder()
+{
+    if (AppConfig* config = AppConfig::getInstance()) {
+        const std::string text = config->getText("patient_filter");
+        if (!text.empty()) return text;
+    }
+    return "patient_filter";
 }
 
 }  // namespace
@@ -184,10 +197,11 @@ bool patientList::init()
 
 void patientList::buildUI()
 {
-    browseSites::recordUsage()(3, "");
+    usageEvents::record(3, "");
     const Size size = getContentSize();
     const float W = size.width, H = size.height;
-    windowKind = windowClass(cocos2d::Director::getInstance()->getWinSize());
+    laidOutWindow = cocos2d::Director::getInstance()->getWinSize();
+    windowKind = windowClass(laidOutWindow);
 
     std::string layoutFile = "patientListPC.csb";
     titleHeight = 0;
@@ -213,16 +227,18 @@ void patientList::buildUI()
         return;
     }
     addChild(layout);
+    layoutNode = layout;
 
     if (auto* centre = NSUI::NSNotificationCenter::getInstance()) {
         auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
             onNotification(poster, id, data);
         };
         centre->addObserver(this, nullptr, handler, NOTIFY_DB_RECORD_STORED);
-        for (int id : std::initializer_list<int>{NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
-                       NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED,
-                       NOTIFY_ARCHIVE_UNPACKED, NOTIFY_LOCAL_FILES_ADDED, NOTIFY_APP_FOREGROUND, NOTIFY_LOGIN_STATE,
-                       NOTIFY_HTTP_SERVICE_TOGGLED, NOTIFY_OPEN_CLOUD_PAGE})
+        for (int id : std::initializer_list<int>{
+                 NOTIFY_STUDY_LIST_CHANGED, NOTIFY_CAPTURE_SAVED, NOTIFY_FAVORITE_SAVED, NOTIFY_NEIGHBOR_COUNT,
+                 NOTIFY_OUT_OF_MEMORY, NOTIFY_SELECT_SERIES_REQUEST, NOTIFY_DICOM_LOAD_FAILED, NOTIFY_ARCHIVE_UNPACKED,
+                 NOTIFY_LOCAL_FILES_ADDED, NOTIFY_APP_FOREGROUND, NOTIFY_LOGIN_STATE, NOTIFY_HTTP_SERVICE_TOGGLED,
+                 NOTIFY_OPEN_CLOUD_PAGE})
             centre->addObserver(this, nullptr, handler, id);
         // Addressed to this scene only.
         for (int id : {NOTIFY_FILTER_TEXT_CHANGED, NOTIFY_MENU_PATIENT_DELETE, NOTIFY_MENU_CLOUD_UPLOAD,
@@ -233,19 +249,7 @@ void patientList::buildUI()
     tableView = NSUI::NSListView::create();
     addChild(tableView);
     tableView->setBlueScrollBar(true);
-    if (windowKind == WindowClass::portrait) {
-        tableView->setContentSize(
-            Size(W - leftBarWidth, H - 2 * topBarHeight - titleHeight - bottomListHeight));
-        tableView->setPosition(Vec2(leftBarWidth, topBarHeight + bottomListHeight));
-    } else {
-        if (windowKind == WindowClass::wide) {
-            if ((W - leftBarWidth) - tableWidth < kMinStudyListWidth) tableWidth = (W - leftBarWidth) - kMinStudyListWidth;
-        } else {
-            tableWidth = (W - leftBarWidth) * 0.5f;
-        }
-        tableView->setContentSize(Size(tableWidth, H - topBarHeight - titleHeight));
-        tableView->setPosition(Vec2(leftBarWidth, 0));
-    }
+    placeTable();
     tableView->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
     tableView->setBackGroundColor(cocos2d::Color3B::WHITE);
     tableView->setAnchorPoint(Vec2::ZERO);
@@ -256,10 +260,132 @@ void patientList::buildUI()
 
     wireWidgets();
     replaceFilterField();
+    fitFilterField();
     built = true;
     updateNoData();
+    // A resized window: the application has set the new design size by the
+    // time this listener runs.
+    auto* resized = cocos2d::EventListenerCustom::create(
+        cocos2d::GLView::EVENT_WINDOW_RESIZED,
+        [this](cocos2d::EventCustom*) { layOutFor(cocos2d::Director::getInstance()->getWinSize()); });
+    getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, this);
     const std::string userId = currentLoginId();
     if (!userId.empty()) browseSites::cloud().queryCloudData(userId);
+}
+
+void patientList::placeTable()
+{
+    if (!tableView) return;
+    const float W = getContentSize().width, H = getContentSize().height;
+    // The table slid down under the no-network bar stays there.
+    const cocos2d::Node* bar = getChildByTag(kNetworkWarningTag);
+    const float slid = bar && bar->isVisible() ? -kWarningHeight : 0;
+    tableView->stopActionByTag(kTableSlideTag);
+    if (windowKind == WindowClass::portrait) {
+        tableView->setContentSize(Size(W - leftBarWidth, H - 2 * topBarHeight - titleHeight - bottomListHeight));
+        tableView->setPosition(Vec2(leftBarWidth, topBarHeight + bottomListHeight));
+        return;
+    }
+    if (windowKind == WindowClass::wide) {
+        tableWidth = 1350;
+        if ((W - leftBarWidth) - tableWidth < kMinStudyListWidth) tableWidth = (W - leftBarWidth) - kMinStudyListWidth;
+    } else {
+        tableWidth = (W - leftBarWidth) * 0.5f;
+    }
+    tableView->setContentSize(Size(tableWidth, H - topBarHeight - titleHeight));
+    tableView->setPosition(Vec2(leftBarWidth, slid));
+}
+
+void patientList::layOutFor(const Size& size)
+{
+    if (!built || size.width <= 0 || size.height <= 0) return;
+    laidOutWindow = cocos2d::Director::getInstance()->getWinSize();
+    if (size.equals(getContentSize())) return;
+    setContentSize(size);
+    const float W = size.width, H = size.height;
+    if (cocos2d::Node* title = getChildByName("patientRecordBSTitle")) {
+        if (windowKind == WindowClass::portrait) {
+            title->setContentSize(Size(W - leftBarWidth, title->getContentSize().height));
+            cocos2d::ui::Helper::doLayout(title);
+        }
+        title->setPosition(Vec2(leftBarWidth, H - topBarHeight));
+    }
+    if (layoutNode) {
+        // The network button is drawn smaller than the layout made it; the
+        // layout would place it by its unscaled size: it keeps its place
+        // under the window's top.
+        cocos2d::Node* wifi = getChildByNameDeep("wifi");
+        const Vec2 wifiAt = wifi ? wifi->getPosition() : Vec2::ZERO;
+        const float raised = H - layoutNode->getContentSize().height;
+        layoutNode->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(layoutNode);
+        if (wifi) wifi->setPosition(Vec2(wifiAt.x, wifiAt.y + raised));
+    }
+    placeTable();
+    tableView->reloadData();
+    fitFilterField();
+    if (cocos2d::Node* bar = getChildByTag(kNetworkWarningTag)) {
+        bar->setContentSize(Size(tableWidth, kWarningHeight));
+        bar->setPosition(Vec2(leftBarWidth, H - topBarHeight - titleHeight));
+        for (cocos2d::Node* part : bar->getChildren())
+            if (auto* grey = dynamic_cast<cocos2d::LayerColor*>(part))
+                grey->setContentSize(Size(tableWidth, kWarningHeight));
+    }
+    if (cocos2d::Node* picture = getChildByName("nodata")) picture->setPosition(Vec2(W * 0.5f, H * 0.5f));
+    if (cocos2d::Node* menu = getChildByName("menuMain")) {
+        const Size own = menu->getContentSize();
+        menu->setPosition(Vec2(W - own.width, H - topBarHeight - own.height));
+    }
+    // An open object menu belongs to the button that opened it.
+    if (cocos2d::Node* menu = getChildByNameDeep("patientObjectMenu")) menu->setVisible(false);
+    // The study list is built for its size: it is made again for the shown
+    // patient.
+    if (cocos2d::Node* panel = getChildByName(kStudyListName)) {
+        panel->removeFromParent();
+        int64_t shown = -1;
+        if (!studyListPatient.empty() && findRow(studyListPatient, shown) && shown >= 0) showRow(shown, Vec2(1, 1));
+    }
+}
+
+void patientList::fitFilterField()
+{
+    auto* field = dynamic_cast<NSUI::NSTextField*>(getChildByNameDeep("editFilter"));
+    auto* filter = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter"));
+    if (!field || !filter || filterSize.width <= 0 || !field->getParent() || filter->getParent() != field->getParent())
+        return;
+    cocos2d::Node* bar = field->getParent();
+    float limit = bar->getContentSize().width;
+    for (const char* name : {"search", "importImage", "btnShare", "btnUpload", "btnDel", "btnMenu"})
+        if (cocos2d::Node* button = bar->getChildByName(name))
+            if (button->isVisible()) limit = std::min(limit, button->getBoundingBox().getMinX());
+    const float left = field->getPositionX() - field->getAnchorPoint().x * filterWidth;
+    const float half = filter->getBoundingBox().size.width * 0.5f;
+    const float width =
+        std::max(kMinFilterWidth, std::min(filterSize.width, limit - kButtonGap - half - filterButtonOffset - left));
+    if (width != filterWidth) {
+        // The field is made again at its new width, with its text.
+        auto* wider = NSUI::NSTextField::create(Size(width, filterSize.height));
+        if (!wider) return;
+        wider->setBackgroundFrames("uitoolres/editfocuspc.png", "uitoolres/editfocuspc.png");
+        wider->setAnchorPoint(field->getAnchorPoint());
+        wider->setPosition(field->getPosition());
+        wider->setTextColor(cocos2d::Color3B(88, 88, 88));
+        wider->setPlaceHolderColor(cocos2d::Color3B(170, 170, 170));
+        wider->setFontSize(filterFontSize);
+        wider->setPlaceHolderFontSize(filterFontSize);
+        wider->setPlaceHolder(filterPlaceholder());
+        wider->createBackground();
+        if (!field->getString().empty()) wider->setString(field->getString());
+        wider->setName("editFilter");
+        wider->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) {
+            onFilterFieldEvent(sender, int(type));
+        });
+        const int z = field->getLocalZOrder();
+        field->removeFromParent();
+        bar->addChild(wider, z);
+        filterWidth = width;
+    }
+    filter->setPositionX(left + width + filterButtonOffset);
 }
 
 void patientList::wireWidgets()
@@ -304,18 +430,19 @@ void patientList::replaceFilterField()
     field->setPlaceHolderColor(cocos2d::Color3B(170, 170, 170));
     field->setFontSize(int(old->getFontSize()));
     field->setPlaceHolderFontSize(int(old->getFontSize()));
-    std::string placeholder = "patient_filter";
-    if (AppConfig* config = AppConfig::getInstance()) {
-        const std::string text = config->getText("patient_filter");
-        if (!text.empty()) placeholder = text;
-    }
-    field->setPlaceHolder(placeholder);
+    field->setPlaceHolder(filterPlaceholder());
     field->createBackground();
     field->setName("editFilter");
     field->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) {
         onFilterFieldEvent(sender, int(type));
     });
     cocos2d::Node* parent = old->getParent();
+    filterSize = old->getContentSize();
+    filterWidth = filterSize.width;
+    filterFontSize = int(old->getFontSize());
+    if (cocos2d::Node* filter = parent->getChildByName("filter"))
+        filterButtonOffset =
+            filter->getPositionX() - (old->getPositionX() - old->getAnchorPoint().x * filterWidth + filterWidth);
     const int z = old->getLocalZOrder() + 100;
     old->removeFromParent();
     parent->addChild(field, z);
@@ -341,13 +468,16 @@ void patientList::cleanup()
 
 void patientList::onExit()
 {
-    browseSites::recordUsage()(4, "");
+    usageEvents::record(4, "");
     NSLayout::onExit();
 }
 
 void patientList::onEnterTransitionDidFinish()
 {
     NSLayout::onEnterTransitionDidFinish();
+    // The window may have been resized while another scene was shown.
+    const Size window = cocos2d::Director::getInstance()->getWinSize();
+    if (built && !window.equals(laidOutWindow)) layOutFor(window);
     dicomDB* store = browseSites::studyStore()();
     if (firstEnter) {
         updateLogo();
@@ -379,6 +509,11 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
         content->setTag(kCellContentTag);
         cell->addChild(content);
     }
+    if (!content->getContentSize().equals(size)) {
+        // The window was resized since the cell was made.
+        content->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(content);
+    }
     auto* object = dynamic_cast<listObject*>(table->getRowData(row));
     if (!object) return cell;
     setText(content, "name", displayName(object->name));
@@ -406,6 +541,7 @@ void patientList::showRow(int64_t row, const Vec2&)
     tableView->reloadRow(row);
 
     browseSites::StudyListSite& site = browseSites::studyList();
+    studyListPatient = object->patientID;
     if (cocos2d::Node* panel = getChildByName(kStudyListName)) {
         site.setPatient(panel, object->patientID);
         return;
@@ -459,7 +595,7 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
         row->orderKey = rowKeyBase + i;
         tableView->pushBackItem(row);
     }
-    if (count > 0) browseSites::recordUsage()(19, std::to_string(count));
+    if (count > 0) usageEvents::record(19, std::to_string(count));
     updateNoData();
     if (tableView->getRowCount() > 0) {
         tableView->selectRow(0);
@@ -495,6 +631,9 @@ void patientList::updateRowFromRecord(const std::string& record)
         row->seriesNumber += NSUI::UIJson::getJsonInt(record, "seriesNumber", 0);
         row->imageNumber += 1;
         row->newFiles = true;
+        // A new study's date when it is the patient's latest.
+        const std::string studyDate = NSUI::UIJson::getJsonValue(record, "studyDate").substr(0, 19);
+        if (studyDate > row->seriesDate) row->seriesDate = studyDate;
         if (index >= 0) tableView->reloadRow(index);
         return;
     }
@@ -616,11 +755,7 @@ void patientList::onButton(cocos2d::Ref* sender)
     // The object menu opens under the button: at its x, or ending at its x
     // for "share".
     auto menuAt = [&](const char* command, bool leftOfButton) {
-        NSUI::NSMenu* menu = showObjectMenu(command);
-        if (!menu) return;
-        const Size size = menu->getMenuSize();
-        const Vec2 at = button->getPosition();
-        menu->setPosition(Vec2(leftOfButton ? at.x - size.width : at.x, at.y - 50 - size.height));
+        if (NSUI::NSMenu* menu = showObjectMenu(command)) placeObjectMenu(menu, button, leftOfButton);
     };
     browseSites::PageSites& pages = browseSites::pages();
     if (name == "filter") {
@@ -680,6 +815,23 @@ void patientList::showMainMenu()
         }
     }
     menu->setVisible(true);
+}
+
+void patientList::placeObjectMenu(NSUI::NSMenu* menu, cocos2d::Node* button, bool leftOfButton)
+{
+    cocos2d::Node* parent = menu->getParent();
+    if (!parent || !button->getParent()) return;
+    // The button sits in the top bar, the left bar or the main menu: its
+    // place is taken through the window into the menu's parent.
+    const Vec2 at = parent->convertToNodeSpace(button->getParent()->convertToWorldSpace(button->getPosition()));
+    const Size size = menu->getMenuSize();
+    Vec2 place(leftOfButton ? at.x - size.width : at.x, at.y - 50 - size.height);
+    const Size win = cocos2d::Director::getInstance()->getWinSize();
+    const Vec2 low = parent->convertToNodeSpace(Vec2::ZERO);
+    const Vec2 high = parent->convertToNodeSpace(Vec2(win.width, win.height));
+    place.x = std::max(low.x, std::min(place.x, high.x - size.width));
+    place.y = std::max(low.y, std::min(place.y, high.y - size.height));
+    menu->setPosition(place);
 }
 
 NSUI::NSMenu* patientList::showObjectMenu(const std::string& command)
@@ -755,7 +907,7 @@ void patientList::sharePatient(NSUI::NSTableViewCell* cell)
     browseSites::pages().share(this, row ? storeRoot + row->dcmFolder : std::string(),
                                row ? displayName(row->name) : std::string());
     tableView->closeSwipeMenu(true);
-    browseSites::recordUsage()(15, "");
+    usageEvents::record(15, "");
 }
 
 void patientList::sendPatient(NSUI::NSTableViewCell* cell)
@@ -837,7 +989,8 @@ void patientList::importPath(const std::string& given, bool deleteSource)
     // chosen back to back never share (or remove) each other's files.
     const std::string stamp = NSUI::timestampText();
     std::string folder = unzipRoot + stamp + "/";
-    for (int n = 1; std::filesystem::exists(folder, ec); ++n) folder = unzipRoot + stamp + "_" + std::to_string(n) + "/";
+    for (int n = 1; std::filesystem::exists(folder, ec); ++n)
+        folder = unzipRoot + stamp + "_" + std::to_string(n) + "/";
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         cocos2d::log("orvexa: patient list: cannot make %s", folder.c_str());
@@ -950,8 +1103,9 @@ void patientList::runStartDuties()
         cocos2d::log("Copy Example:%s", source.c_str());
         const std::string copy = example + "1.tmp";
         std::filesystem::create_directories(example, ec);
-        const bool copied = !source.empty() && !ec &&
-                            std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        const bool copied =
+            !source.empty() && !ec &&
+            std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec);
         if (copied && NSUI::unzipFile(copy, example, "")) startImport(example, false);
     }
 

@@ -65,6 +65,11 @@ public:
     // Builds the layout, table, widgets and filter field; the content size
     // must be set before.
     void buildUI();
+    // Lays the built scene out again for a window of that size (the window
+    // was resized): the layout, the table, the study list, the filter field
+    // and the main menu, by the geometry of the window class chosen when it
+    // was built. The scene follows the engine's resize event by itself.
+    void layOutFor(const cocos2d::Size& size);
     void cleanup() override;
     void onEnterTransitionDidFinish() override;
     void onExit() override;
@@ -178,6 +183,15 @@ protected:
 
     void wireWidgets();
     void replaceFilterField();
+    // The filter field (made again when its width changes) and its button:
+    // as wide as the layout made it, narrower where the buttons at the top
+    // bar's right end would otherwise be covered.
+    void fitFilterField();
+    // The table's size and place for the scene's size (and tableWidth).
+    void placeTable();
+    // The object menu under the button that opened it: at the button's x
+    // (ending there when leftOfButton), inside the window.
+    void placeObjectMenu(NSUI::NSMenu* menu, cocos2d::Node* button, bool leftOfButton);
     void showMainMenu();
     void onFilterFieldEvent(cocos2d::Ref* sender, int type);
     void onFilterButton(cocos2d::ui::Button* button);
@@ -203,11 +217,18 @@ protected:
     int32_t rowKeyBase = 10000;
     std::vector<listObject*> hiddenRows;  // retained
     std::string confirmedDeleteId;        // the patient of the open delete confirmation
+    std::string studyListPatient;         // the patient the study list shows
+    cocos2d::Size laidOutWindow;          // the window size of the last layout
     float tableWidth = 450;
     float topBarHeight = 80;
     float leftBarWidth = 80;
     float bottomListHeight = 0;
     float titleHeight = 0;
+    cocos2d::Node* layoutNode = nullptr;  // the loaded layout, a child
+    cocos2d::Size filterSize;             // the filter field's size in the layout
+    float filterWidth = 0;                // the filter field's width now
+    float filterButtonOffset = 0;         // from the field's right end to the filter button
+    int filterFontSize = 0;
     bool firstEnter = true;
     bool built = false;
     WindowClass windowKind = WindowClass::desktop;

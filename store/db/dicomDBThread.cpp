@@ -1,5 +1,6 @@
 #include "store/db/dicomDBThread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -164,13 +165,20 @@ void dicomDBThread::runPatients(dicomDBRequest* request)
                        {id}, &rows))
             return fail();
         if (rows.getRowCount() == 0) continue;
+        // The date shown for a patient: the Study Date and Time of its latest
+        // study, as the answer to a stored file gives it; empty when no study
+        // has both (never the time the files came in).
+        if (!db->query("select date,time from study where patientID=?", {id}, &count)) return fail();
+        std::string latestStudy;
+        for (int s = 0; s < count.getRowCount(); ++s)
+            latestStudy = std::max(latestStudy, updateTimeOf(count.getString(s, 0), count.getString(s, 1), ""));
         table->addValue(patientId);
         table->addValue(patients.getString(p, 1));
         table->addValue(patients.getString(p, 2));
         table->addValue(dateCell(patients.getString(p, 3)));
         table->addValue(patients.getString(p, 4));
         table->addValue(patients.getString(p, 5));
-        table->addValue(rows.getString(0, 0));
+        table->addValue(latestStudy);
         table->addValue(rows.getString(0, 1));
         table->addValue(rows.getString(0, 2));
         const char* const counts[] = {
@@ -315,13 +323,20 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
         NSUI::UIJson::setJsonValue(answer, "patientIDHospital", patientID);
         NSUI::UIJson::setJsonValue(answer, "name", name);
         NSUI::UIJson::setJsonValue(answer, "sex", field(record->patientSex, sizeof record->patientSex));
-        NSUI::UIJson::setJsonValue(answer, "birthday", field(record->patientBirthDate, sizeof record->patientBirthDate));
+        // In the form the patients query shows it.
+        NSUI::UIJson::setJsonValue(answer, "birthday",
+                                   dateCell(field(record->patientBirthDate, sizeof record->patientBirthDate)));
         NSUI::UIJson::setJsonValue(answer, "updateTime", ids.patientUpdateTime);
         NSUI::UIJson::setJsonValue(answer, "studyDate",
                                    updateTimeOf(field(record->studyDate, sizeof record->studyDate),
                                                 field(record->studyTime, sizeof record->studyTime), ""));
         NSUI::UIJson::setJsonValue(answer, "studyDesc",
                                    field(record->studyDescription, sizeof record->studyDescription));
+    } else if (!ids.studyFound) {
+        // A new study of a known patient may be its latest.
+        NSUI::UIJson::setJsonValue(answer, "studyDate",
+                                   updateTimeOf(field(record->studyDate, sizeof record->studyDate),
+                                                field(record->studyTime, sizeof record->studyTime), ""));
     }
     NSUI::UIJson::setJsonInt(answer, "studyNumber", ids.studyFound ? 0 : 1);
     NSUI::UIJson::setJsonInt(answer, "seriesNumber", ids.seriesFound ? 0 : 1);

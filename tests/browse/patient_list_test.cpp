@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,7 @@
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSMenu.h"
 #include "shell/config/AppConfig.h"
+#include "shell/config/usageEvents.h"
 #include "store/import/importDcm.h"
 #include "base64.h"
 #include "fake_servers.h"
@@ -61,9 +64,9 @@ protected:
         browsetest::useProgramResources();
         openStore();
         browseSites::studyStore() = [this] { return store; };
-        browseSites::recordUsage() = [this](int type, const std::string& value) {
+        usageEvents::setSink([this](int type, const std::string& value) {
             events.push_back(std::to_string(type) + ":" + value);
-        };
+        });
         browseSites::studyList().create = [this]() -> cocos2d::Node* {
             ++panelsMade;
             return cocos2d::ui::Layout::create();
@@ -81,6 +84,7 @@ protected:
         stepFrames(3);
         list = nullptr;
         browseSites::resetSites();
+        usageEvents::setSink(nullptr);
         StoreFixture::TearDown();
     }
 
@@ -288,7 +292,8 @@ TEST_F(PatientListTest, StoredFilesUpdateRowsAndATouchClearsTheMark)
     const std::string bob = row(0)->patientID;
 
     // A new patient: three files of one series.
-    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 1, 2), patientFile("ANNA", "A1", 1, 1, 3)});
+    storeFiles(
+        {patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 1, 2), patientFile("ANNA", "A1", 1, 1, 3)});
     ASSERT_EQ(names(), (std::vector<std::string>{"ANNA", "BOB"}));
     EXPECT_EQ(cellText(0, "imageNumber"), "1-1-3");
     EXPECT_EQ(row(0)->orderKey, 9999);
@@ -883,7 +888,8 @@ TEST_F(PatientListImportTest, AnImportEndingAfterTheFinalCleanUpMakesNoCentre)
 // arriving patient and not the deleted one.
 TEST_F(PatientListImportTest, ADeleteWhileAnotherPatientsFilesArrive)
 {
-    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1)});
+    storeFiles(
+        {patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1)});
     show(1280, 800, 2);
     const int64_t bobRow = row(0)->name == "BOB" ? 0 : 1;
     ASSERT_EQ(row(bobRow)->name, "BOB");
@@ -908,7 +914,8 @@ TEST_F(PatientListImportTest, ADeleteWhileAnotherPatientsFilesArrive)
     Recorder recorder({NOTIFY_PATIENT_REMOVED});
     auto* data = NSUI::NSNotificationData::create();
     data->text = std::to_string(bobRow);
-    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_PATIENT_DELETE, data, list, true);
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_PATIENT_DELETE, data, list,
+                                                                  true);
     const bool removed = waitFor(recorder, NOTIFY_PATIENT_REMOVED, 1);
     peer.join();
     ASSERT_TRUE(removed);
@@ -937,8 +944,9 @@ TEST(PatientListText, HandedOverPaths)
 
 TEST_F(PatientListTest, ConfirmedDeleteRemovesThePatientWithItsFiles)
 {
-    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1), patientFile("BOB", "B1", 1, 2, 1),
-                patientFile("Dean", "D1", 1, 1, 1), patientFile("hank", "H1", 1, 1, 1)});
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1),
+                patientFile("BOB", "B1", 1, 2, 1), patientFile("Dean", "D1", 1, 1, 1),
+                patientFile("hank", "H1", 1, 1, 1)});
     show(1280, 800, 4);
     const std::string gone = row(3)->patientID;
     const std::string goneName = row(3)->name;
@@ -1204,7 +1212,9 @@ protected:
         studies.uploadSeries = series("uploadSeries");
         studies.sendSeries = series("sendSeries");
         studies.selectedRow = [this](cocos2d::Node*) { return seriesRow; };
-        studies.confirmDelete = [this](cocos2d::Node*, int64_t row) { calls.push_back("deleteSeries:" + std::to_string(row)); };
+        studies.confirmDelete = [this](cocos2d::Node*, int64_t row) {
+            calls.push_back("deleteSeries:" + std::to_string(row));
+        };
         browseSites::CloudSites& cloud = browseSites::cloud();
         cloud.cloudInfo = [this](const std::string& user) {
             calls.push_back("cloudInfo:" + user);
@@ -1360,7 +1370,8 @@ TEST_F(PatientListTest, TheNetworkPagesOpenOverTheList)
     click("btnSend");
     auto* data = NSUI::NSNotificationData::create();
     data->text = "send";
-    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_OBJECT_PATIENT, data, list, true);
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_OBJECT_PATIENT, data, list,
+                                                                  true);
     stepFrames(3);
     const std::vector<dcmSend*> send = pages(static_cast<dcmSend*>(nullptr));
     ASSERT_EQ(send.size(), 1u) << "the send page";
@@ -1375,7 +1386,8 @@ TEST_F(PatientListCommandTest, StoreMessagesShowForTheirTimes)
         int id;
         const char* text;
         float seconds;
-    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough.", 5}, {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file", 2}};
+    } const cases[] = {{NOTIFY_OUT_OF_MEMORY, "Memory is not enough.", 5},
+                       {NOTIFY_DICOM_LOAD_FAILED, "Failed to load dicom file", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         // No payload, as the real posters send them.
@@ -1385,36 +1397,255 @@ TEST_F(PatientListCommandTest, StoreMessagesShowForTheirTimes)
     }
 }
 
-TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtons)
+namespace {
+
+// A node's rectangle in window points.
+Rect worldRect(cocos2d::Node* node)
+{
+    const Rect box = node->getBoundingBox();
+    cocos2d::Node* parent = node->getParent();
+    const Vec2 low = parent ? parent->convertToWorldSpace(box.origin) : box.origin;
+    const Vec2 high =
+        parent ? parent->convertToWorldSpace(Vec2(box.getMaxX(), box.getMaxY())) : Vec2(box.getMaxX(), box.getMaxY());
+    return Rect(low.x, low.y, high.x - low.x, high.y - low.y);
+}
+
+bool insideWindow(const Rect& r, const Size& win)
+{
+    return r.getMinX() >= -0.01f && r.getMinY() >= -0.01f && r.getMaxX() <= win.width + 0.01f &&
+           r.getMaxY() <= win.height + 0.01f;
+}
+
+// The window resized as the program's delegate leaves it: the design size is
+// the new frame size, then the engine tells the scenes.
+void resizeWindow(float width, float height)
+{
+    cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView();
+    view->setDesignResolutionSize(width, height, cocos2d::ResolutionPolicy::EXACT_FIT);
+    view->setWindowSize(int(width), int(height));
+    stepFrames(2);
+}
+
+}  // namespace
+
+TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtonsInsideTheWindow)
 {
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
-    show(1280, 800, 1);
     struct Case {
+        Size window;
         const char* button;
         const char* command;
-        bool left;
+        bool left;  // the menu ends at the button's x
     } const cases[] = {
-        {"btnShare", "share", true},
-        {"btnUpload", "upload", false},
-        {"btnDel", "del", false},
-        {"btnSend", "send", false},
+        {{1280, 800}, "btnShare", "share", true},   {{1280, 800}, "btnUpload", "upload", false},
+        {{1280, 800}, "btnDel", "del", false},      {{1280, 800}, "btnSend", "send", false},
+        {{1280, 800}, "menuMain.share", "share", true},
+        {{1000, 700}, "btnShare", "share", true},   {{1000, 700}, "btnDel", "del", false},
+        {{1000, 700}, "btnSend", "send", false},    {{1000, 700}, "menuMain.share", "share", true},
     };
+    show(1280, 800, 1);
     NSUI::NSMenu* first = nullptr;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.button);
-        click(c.button);
+        SCOPED_TRACE(std::string(c.button) + " at " + std::to_string(int(c.window.width)));
+        if (!list->getContentSize().equals(c.window)) resizeWindow(c.window.width, c.window.height);
+        ASSERT_EQ(list->getContentSize(), c.window);
+        if (std::string(c.button).rfind("menuMain.", 0) == 0) click("btnMenu");
+        cocos2d::ui::Button* b = button(c.button);
+        ASSERT_NE(b, nullptr);
+        list->onButton(b);
+        stepFrames(2);
         auto* menu = dynamic_cast<NSUI::NSMenu*>(list->getChildByNameDeep("patientObjectMenu"));
         ASSERT_NE(menu, nullptr);
         if (!first) first = menu;
         EXPECT_EQ(menu, first) << "made once";
-        const Vec2 at = button(c.button)->getPosition();
+        EXPECT_TRUE(menu->isVisible());
         const Size size = menu->getMenuSize();
         EXPECT_GT(size.height, 0);
         EXPECT_GE(size.width, 250);
-        EXPECT_EQ(menu->getPosition(), Vec2(c.left ? at.x - size.width : at.x, at.y - 50 - size.height));
+        const Rect shown(menu->getParent()->convertToWorldSpace(menu->getPosition()), size);
+        const Rect under = worldRect(b);
+        const Vec2 at = b->getParent()->convertToWorldSpace(b->getPosition());
+        EXPECT_TRUE(insideWindow(shown, c.window)) << shown.origin.x << "," << shown.origin.y;
+        // Just under the button: its top 50 points below the button's place.
+        EXPECT_FLOAT_EQ(shown.getMaxY(), at.y - 50);
+        EXPECT_LT(shown.getMaxY(), under.getMinY());
+        // At the button's x (ending there for "share"), moved left only as far
+        // as the window's edge needs.
+        const float wanted = c.left ? at.x - size.width : at.x;
+        EXPECT_FLOAT_EQ(shown.getMinX(), std::min(wanted, c.window.width - size.width));
         for (cocos2d::Ref* object : menu->getListView()->getRowDatas())
             EXPECT_EQ(static_cast<NSUI::NSMenu::menuObject*>(object)->command, c.command);
     }
+}
+
+TEST_F(PatientListCommandTest, AResizedWindowKeepsEveryButtonInsideAndUncovered)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    struct Case {
+        Size window;
+        Rect table;
+        Rect studyList;
+        float filterWidth;
+    } const cases[] = {
+        {{1598, 960}, Rect(80, 0, 759, 880), Rect(841, 0, 758, 880), 300},
+        {{1000, 700}, Rect(80, 0, 460, 620), Rect(542, 0, 459, 620), 0},  // 0: narrower than in the layout
+        {{1280, 800}, Rect(80, 0, 600, 720), Rect(682, 0, 599, 720), 300},
+        {{1598, 960}, Rect(80, 0, 759, 880), Rect(841, 0, 758, 880), 300},
+    };
+    const char* topBar[] = {"search", "importImage", "btnShare", "btnUpload", "btnDel", "btnMenu"};
+    show(1598, 960, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.window.width)) + "x" + std::to_string(int(c.window.height)));
+        resizeWindow(c.window.width, c.window.height);
+        ASSERT_EQ(list->getContentSize(), c.window);
+        // Every button of the scene lies inside the window.
+        std::vector<cocos2d::ui::Button*> buttons;
+        std::function<void(cocos2d::Node*)> collect = [&](cocos2d::Node* node) {
+            if (auto* b = dynamic_cast<cocos2d::ui::Button*>(node)) buttons.push_back(b);
+            for (cocos2d::Node* child : node->getChildren()) collect(child);
+        };
+        collect(list);
+        EXPECT_GE(buttons.size(), 13u);
+        for (cocos2d::ui::Button* b : buttons) {
+            if (b->isVisible()) {
+                const Rect r = worldRect(b);
+                EXPECT_TRUE(insideWindow(r, c.window))
+                    << b->getName() << " " << r.origin.x << "," << r.origin.y << " " << r.size.width << "x"
+                    << r.size.height;
+            }
+        }
+        // The top bar's buttons, the filter field and its button do not
+        // cover each other.
+        auto* field = list->getChildByNameDeep("editFilter");
+        ASSERT_NE(field, nullptr);
+        std::vector<std::pair<std::string, Rect>> inBar = {{"editFilter", worldRect(field)},
+                                                           {"filter", worldRect(button("filter"))}};
+        for (const char* name : topBar) inBar.push_back({name, worldRect(button(name))});
+        for (size_t i = 0; i + 1 < inBar.size(); ++i)
+            EXPECT_LT(inBar[i].second.getMaxX(), inBar[i + 1].second.getMinX())
+                << inBar[i].first << " / " << inBar[i + 1].first;
+        if (c.filterWidth > 0)
+            EXPECT_EQ(field->getContentSize().width, c.filterWidth);
+        else
+            EXPECT_LT(field->getContentSize().width, 300);
+        // Made again at another width, it is the same empty field.
+        auto* filterField = dynamic_cast<NSUI::NSTextField*>(field);
+        ASSERT_NE(filterField, nullptr);
+        EXPECT_TRUE(filterField->isPlaceHolderShown());
+        EXPECT_EQ(filterField->getString(), "");
+        // The table and the study list by the desktop window's rules.
+        EXPECT_EQ(list->getTableView()->getPosition(), c.table.origin);
+        EXPECT_EQ(list->getTableView()->getContentSize(), c.table.size);
+        EXPECT_EQ(list->tableCellSizeForRow(list->getTableView(), 0, row(0)), Size(c.table.size.width, 105));
+        cocos2d::Node* studyList = list->getChildByName("studylistpc");
+        ASSERT_NE(studyList, nullptr);
+        EXPECT_EQ(studyList->getPosition(), c.studyList.origin);
+        EXPECT_EQ(studyList->getContentSize(), c.studyList.size);
+        EXPECT_EQ(shownPatients.back(), row(0)->patientID);
+        EXPECT_EQ(list->getChildByName("nodata")->getPosition(), Vec2(c.window.width / 2, c.window.height / 2));
+    }
+}
+
+TEST_F(PatientListTest, DatesAndBirthDatesAreTheSameOnArrivalAndAfterARestart)
+{
+    struct Case {
+        const char* id;
+        std::vector<std::map<std::string, std::string>> files;  // of one patient, in the order they arrive
+        std::string date;                                        // as the row shows it
+        std::string birthday;
+    };
+    const std::map<std::string, std::string> noStudyDate = {{"StudyDate", ""}, {"StudyTime", ""}};
+    const std::map<std::string, std::string> noDates = {
+        {"StudyDate", ""}, {"StudyTime", ""}, {"SeriesDate", ""}, {"SeriesTime", ""}};
+    const Case cases[] = {
+        {"STUDY", {{{"PatientBirthDate", "19800102"}}}, "2004-01-19 07:27:30", "1980.01.02"},
+        {"SERIES", {noStudyDate}, "", ""},
+        {"NEITHER", {noDates}, "", ""},
+        {"NOTIME", {{{"StudyTime", ""}, {"PatientBirthDate", "1980"}}}, "", "1980"},
+        {"LATERSECOND", {{}, {{"StudyDate", "20100203"}, {"StudyTime", "103000.5"}}}, "2010-02-03 10:30:00", ""},
+        {"LATERFIRST", {{{"StudyDate", "20100203"}, {"StudyTime", "103000"}}, {}}, "2010-02-03 10:30:00", ""},
+        {"UNDATEDSECOND", {{}, noDates}, "2004-01-19 07:27:30", ""},
+    };
+    show(1280, 800, 0);
+    std::vector<DCM_MESSAGE> files;
+    for (const Case& c : cases) {
+        int study = 0;
+        for (const auto& changes : c.files) {
+            ++study;
+            const std::string studyUID = std::string("1.2.826.0.1.3680043.98.") + std::to_string(c.id[0]) + "." +
+                                         std::to_string(std::strlen(c.id)) + "." + std::to_string(study);
+            std::map<std::string, std::string> tags = changes;
+            tags["PatientName"] = std::string("P^") + c.id;
+            tags["PatientID"] = c.id;
+            tags["StudyInstanceUID"] = studyUID;
+            tags["SeriesInstanceUID"] = studyUID + ".1";
+            tags["SOPInstanceUID"] = studyUID + ".1.1";
+            files.push_back(record(samplePath("CT_small.dcm"), tags));
+        }
+    }
+    storeFiles(files);
+    ASSERT_EQ(list->getTableView()->getRowCount(), int64_t(std::size(cases)));
+    // What a row shows: its date and birth date, and the cell's texts.
+    auto shown = [&](const char* id) {
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i) {
+            if (row(i)->patientIDHospital != id) continue;
+            list->getTableView()->reloadData();
+            return row(i)->seriesDate + "|" + row(i)->birthday + "|" + cellText(i, "seriesDate") + "|" +
+                   cellText(i, "birthday");
+        }
+        return std::string("<no row>");
+    };
+    std::map<std::string, std::string> arrived;
+    for (const Case& c : cases) arrived[c.id] = shown(c.id);
+    // The program started again on the same store.
+    show(1280, 800, std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string expected = c.date + "|" + c.birthday + "|" + c.date + "|" + c.birthday;
+        EXPECT_EQ(arrived[c.id], expected) << "as the files arrived";
+        EXPECT_EQ(shown(c.id), expected) << "after a restart";
+    }
+}
+
+TEST_F(PatientListTest, ScreensNotThereYetSaySoAndOpenOpensTheSelection)
+{
+    AppConfig::getInstance()->loadTables();
+    show(1280, 800, 0);
+    struct Case {
+        const char* click;  // a button, or "2064" for the study list's request
+        const char* message;
+    } const cases[] = {
+        {"btnFavorite", "Favourites are not available yet."},
+        {"menuMain.favorite", "Favourites are not available yet."},
+        {"btnCloud", "The cloud patient list is not available yet."},
+        {"2064", "The cloud patient list is not available yet."},
+    };
+    cocos2d::Scene* scene = list->getScene();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click);
+        if (cocos2d::Node* box = scene->getChildByName("messageBox")) box->setVisible(false);
+        if (std::string(c.click) == "2064") {
+            NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_OPEN_CLOUD_PAGE, nullptr, 0,
+                                                                        true);
+        } else {
+            if (std::string(c.click).rfind("menuMain.", 0) == 0)
+                list->onButton(dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnMenu")));
+            auto* b = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep(c.click));
+            ASSERT_NE(b, nullptr);
+            list->onButton(b);
+        }
+        stepFrames(3);
+        cocos2d::Node* box = scene->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->getString(), c.message);
+        EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), scene) << "no scene pushed";
+    }
+    auto* start = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnStart"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->getTitleText(), "Open");
 }
 
 TEST_F(PatientListCommandTest, TheMainMenuIsMadeOnceAndShownAgain)
@@ -1448,8 +1679,9 @@ TEST_F(PatientListCommandTest, TheMainMenuIsMadeOnceAndShownAgain)
 TEST_F(PatientListCommandTest, UploadNeedsALoginAndCloudSpace)
 {
     // Two studies with three series, and another patient.
-    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 2, 1), patientFile("ANNA", "A1", 2, 1, 1),
-                patientFile("ANNA", "A1", 2, 1, 2), patientFile("BOB", "B1", 1, 1, 1)});
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("ANNA", "A1", 1, 2, 1),
+                patientFile("ANNA", "A1", 2, 1, 1), patientFile("ANNA", "A1", 2, 1, 2),
+                patientFile("BOB", "B1", 1, 1, 1)});
     show(1280, 800, 2);
     const int64_t anna = row(0)->name == "ANNA" ? 0 : 1;
     ASSERT_EQ(row(anna)->name, "ANNA");
@@ -1590,7 +1822,8 @@ protected:
 TEST_F(PatientListLoginTest, StoredAddressAndPasswordLogInAgain)
 {
     show(1280, 800, 0);
-    const Size logoSize = static_cast<cocos2d::ui::Scale9Sprite*>(button("logo")->getVirtualRenderer())->getOriginalSize();
+    const Size logoSize =
+        static_cast<cocos2d::ui::Scale9Sprite*>(button("logo")->getVirtualRenderer())->getOriginalSize();
     Recorder recorder({NOTIFY_LOGIN_STATE});
     storeLogin("  a@b.cd \t", "pw 1");
     foreground();
@@ -1600,8 +1833,8 @@ TEST_F(PatientListLoginTest, StoredAddressAndPasswordLogInAgain)
     const std::string time = setting("app_login_time");
     ASSERT_EQ(time.size(), 19u) << time;
     // The decoded body, members in this order, the address trimmed.
-    const std::string body = "{\\\"mail\\\":\\\"a@b.cd\\\",\\\"password\\\":\\\"pw 1\\\",\\\"loginTime\\\":\\\"" + time +
-                             "\\\",\\\"isMobile\\\":\\\"0\\\"}";
+    const std::string body = "{\\\"mail\\\":\\\"a@b.cd\\\",\\\"password\\\":\\\"pw 1\\\",\\\"loginTime\\\":\\\"" +
+                             time + "\\\",\\\"isMobile\\\":\\\"0\\\"}";
     EXPECT_NE(sent[0].find("\"decoded\": \"" + body + "\""), std::string::npos) << sent[0];
     EXPECT_NE(sent[0].find("\"method\": \"POST\""), std::string::npos);
     EXPECT_EQ(setting("app_logined"), "1");

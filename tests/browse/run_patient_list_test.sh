@@ -150,6 +150,44 @@ portrait)
   awk "BEGIN{exit !($(spread "$P" "12x20+788+85") == 0)}" || fail "a column title runs off the window"
   same_title_size "$P" 110x30+581+625 110x30+301+625 "Network and Send"
   ;;
+resize)
+  # The window made smaller (1598 x 960 to 1000 x 700): the list is laid
+  # out again, every top-bar button on screen and the table half of what the
+  # left bar leaves. Then Delete, "The selected patient", "Delete" removes
+  # the patient, and it stays gone after a restart.
+  not_first_run
+  $SETTINGS set "$DAT" app_frame_inited 1 app_frame_inited_left 0 app_frame_inited_top 0 \
+    app_frame_inited_width 1598 app_frame_inited_height 960
+  in_program 1598x960 "$ONE_PATIENT"'
+    sleep 1.5
+    shot() { import -window root "'"$SHOTS"'/$1"; }
+    shot resize-before.png
+    xdotool search --name "Orvexa" windowsize --sync 1000 700 || xdotool search --name "Orvexa" windowsize 1000 700
+    sleep 2; shot resize-after.png
+    xdotool mousemove 300 150 click 1; sleep 1
+    xdotool mousemove 849 40 click 1; sleep 1; shot resize-delete-menu.png
+    xdotool mousemove 874 144 click 1; sleep 1; shot resize-delete-confirm.png
+    xdotool mousemove 500 328 click 1
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM patient;\")\" = 0 ]" || { kill $P; echo "the patient was not deleted"; exit 1; }
+    sleep 1; shot resize-deleted.png'
+  cp "$TMP/out.log" "$TMP/resize.log"
+  # Started again (in the window size it was left in): still no patient.
+  in_program 1598x960 '
+    sleep 2; import -window root "'"$SHOTS"'/resize-restarted.png"'
+  [ "$(sql "SELECT COUNT(*) FROM patient;")" = 0 ] || fail "the patient came back"
+  [ ! -e "$ORVEXA_WRITABLE_PATH/vo/dicom/CompressedSamples^CT1_1CT1" ] || fail "the patient folder is left"
+  awk "BEGIN{exit !($(spread "$SHOTS/resize-restarted.png" "380x90+90+140") == 0)}" || fail "a row after the restart"
+  P="$SHOTS/resize-after.png"
+  grep -q "window resized to 1000x700" "$TMP/resize.log" || fail "no resize reported"
+  # The Menu button (its right end at x 984) and Delete are drawn in the top
+  # bar; beyond the window the screen is black.
+  awk "BEGIN{exit !($(spread "$P" "60x30+910+25") > 0.02)}" || fail "no Menu button"
+  awk "BEGIN{exit !($(spread "$P" "60x30+818+25") > 0.02)}" || fail "no Delete button"
+  [ "$(pixel "$P" 1100 300)" = "srgb(0,0,0)" ] || fail "the window is not smaller"
+  # The table from x 80 to 539, the study list's side beyond.
+  [ "$(pixel "$P" 538 650)" = "srgb(255,255,255)" ] || fail "table end $(pixel "$P" 538 650)"
+  [ "$(pixel "$P" 541 650)" != "srgb(255,255,255)" ] || fail "table too wide"
+  ;;
 pages)
   # The network pages from the list's buttons: the PACS query ("Search"),
   # the local server settings ("Network") and the send page of the patient

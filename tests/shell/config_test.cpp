@@ -282,7 +282,7 @@ const TextKey kTextKeys[] = {
     {"dcmtask_get_done", "dcmTaskList: a finished retrieve", false},
     {"dcm_sending_msg", "dcmTaskList: a running send cannot be deleted", false},
     {"dcm_selectIP", "dcmSend: sending without a chosen node", false},
-    {"cloud_noseries", "dcmSend: a page without a folder to send", false},
+    {"cloud_noseries", "dcmSend, selectSeries: no folder to send, no series to choose", false},
     {"capture_1", "viewerMenus: capture menu, the window", false},
     {"capture_2", "viewerMenus: capture menu, the viewer area", false},
     {"capture_3", "viewerMenus: capture menu, the focused view", false},
@@ -313,6 +313,8 @@ const TextKey kTextKeys[] = {
     {"compressFail", "shareTo: a zip that failed or was cancelled", false},
     {"cancelButton", "shareTo: the busy overlay's cancel button", false},
     {"account_need_login", "studyList, patientList: an upload without a login", false},
+    {"favorites_not_ready", "browseSites: the favourites button before its screens exist", false},
+    {"cloud_not_ready", "browseSites: the cloud button before its page exists", false},
 };
 
 bool isListed(const std::string& key) {

@@ -89,10 +89,12 @@ TEST_F(QueryTest, AnswerShapes)
                                  NSUI::hashString("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457") + "/" +
                                  NSUI::hashString("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457") + "/";
     const std::string mrTime = store->currentTime();
-    EXPECT_EQ(patients[0], (std::vector<std::string>{"2", "4MR1", "CompressedSamples^MR1", "", "F", mrTime, mrTime, "",
-                                                     mrFolder, "1", "1", "1"}));
+    // Cell 6: the Study Date and Time of the latest study (the MR series has
+    // no date of its own, so never the time it was stored).
+    EXPECT_EQ(patients[0], (std::vector<std::string>{"2", "4MR1", "CompressedSamples^MR1", "", "F", mrTime,
+                                                     "2004-08-26 18:50:59", "", mrFolder, "1", "1", "1"}));
     EXPECT_EQ(patients[1][0], "1");
-    EXPECT_EQ(patients[1][6], "1997-04-30 11:27:49");
+    EXPECT_EQ(patients[1][6], "2005-01-01 07:27:30");
     EXPECT_EQ(std::vector<std::string>(patients[1].begin() + 9, patients[1].end()),
               (std::vector<std::string>{"2", "3", "3"}));
 

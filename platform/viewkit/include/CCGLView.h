@@ -40,6 +40,13 @@ public:
     RenderMode getRenderMode() const { return _mode; }
     bool isOpenGLReady() const { return _mode == RenderMode::None || _window != nullptr; }
 
+    // Sent through the director's event dispatcher (a custom event, no user
+    // data) after the frame size of the director's view has changed: the
+    // window was resized, or setWindowSize changed a view without a window.
+    // The design resolution has been worked out again for the new frame by
+    // then.
+    static const char* const EVENT_WINDOW_RESIZED;
+
     // Frame: the drawable size in pixels.
     const Size& getFrameSize() const { return _frameSize; }
     virtual void setFrameSize(float width, float height);

@@ -346,10 +346,13 @@ void GLView::end()
     }
 }
 
+const char* const GLView::EVENT_WINDOW_RESIZED = "glview_window_resized";
+
 void GLView::setFrameSize(float width, float height)
 {
     if (width <= 0 || height <= 0)
         return;
+    const bool changed = _frameSize.width != width || _frameSize.height != height;
     _frameSize = Size(width, height);
     Renderer::markContentChanged();
     if (_fbo && _window) {
@@ -357,6 +360,12 @@ void GLView::setFrameSize(float width, float height)
         createFrameTarget();
     }
     updateDesignResolution();
+    // Scenes lay themselves out again for the new size.
+    if (changed && Director::hasInstance()) {
+        Director* director = Director::getInstance();
+        if (director->getOpenGLView() == this && director->getEventDispatcher())
+            director->getEventDispatcher()->dispatchCustomEvent(EVENT_WINDOW_RESIZED);
+    }
 }
 
 void GLView::setDesignResolutionSize(float width, float height, ResolutionPolicy policy)
