@@ -3,8 +3,10 @@
 # arrives by storescu; touching its patient shows the studies and series
 # beside the table; "Open" opens the series in the viewer; the MPR and the
 # volume-rendering protocols chosen in the strip open too; "Back" returns to
-# the list. In its own X server and network namespace.
-# Screenshots go to the shots folder (studylist-*.png).
+# the list; the viewer's "Series" button opens the series picker, whose
+# "Select" loads the chosen series. In its own X server and network namespace.
+# The desktop phase ends by reading the run's usage events from statDB.
+# Screenshots go to the shots folder (studylist-*.png, picker*.png).
 # Usage: run_study_list_program_test.sh <orvexa> <shots folder> <phase>
 set -euo pipefail
 PROG=$1
@@ -100,6 +102,39 @@ desktop)
   [ "$(pixel "$SHOTS/studylist-back.png" 40 500)" = "srgb(236,242,248)" ] || fail "Back did not return to the list"
   viewer_shown "$SHOTS/studylist-mpr.png" mpr
   viewer_shown "$SHOTS/studylist-vr.png" vr
+  # The usage events of the run, in the statistics file the stop closed,
+  # each first recorded after the one before it: the patient list built
+  # (the first scene is made before the start-up records its start event),
+  # the start, the study list, the viewer opened and left.
+  STAT=$ORVEXA_WRITABLE_PATH/vo/stat/statDB
+  order=$(sqlite3 "$STAT" "SELECT group_concat(type, ' ') FROM (SELECT type, MIN(ID) AS first FROM stat
+    WHERE type IN (30000, 30003, 30005, 30007, 30008) GROUP BY type ORDER BY first);")
+  [ "$order" = "30003 30000 30005 30007 30008" ] || fail "usage events in statDB: '$order'"
+  ;;
+picker)
+  # The viewer's "Series" button opens the series picker over the viewer,
+  # on the touched patient's series; "Select" loads the chosen series.
+  in_program 1280x840 '
+    xdotool mousemove 300 180 click 1; sleep 4
+    xdotool mousemove 40 340 click 1; sleep 10
+    xdotool mousemove 94 70 click 1; sleep 3; shot picker.png
+    xdotool mousemove 440 30 click 1; sleep 1
+    xdotool mousemove 600 30 click 1; sleep 0.5; xdotool type ser; xdotool key Return; sleep 1
+    shot picker-patients.png
+    xdotool mousemove 640 97 click 1; sleep 0.5
+    xdotool mousemove 836 30 click 1; sleep 3
+    xdotool mousemove 836 30 click 1; sleep 10; shot picker-chosen.png'
+  ! grep -q 'no series picker yet' "$TMP/out.log" || fail "the viewer's picker site still logs"
+  P="$SHOTS/picker.png"
+  # The picker hangs from the top edge, 500 wide and centred: its dark top
+  # bar, the series row with its texts, white below it.
+  [ "$(pixel "$P" 640 8)" = "srgb(44,50,60)" ] || fail "picker: no top bar"
+  above "$(spread "$P" 480x56+400+62)" 0.02 || fail "picker: no series row"
+  [ "$(pixel "$P" 640 500)" = "srgb(255,255,255)" ] || fail "picker: no table under the row"
+  # "Back", the patient page filtered by "ser": the one patient's row.
+  above "$(spread "$SHOTS/picker-patients.png" 480x70+400+62)" 0.02 || fail "picker: no patient row"
+  viewer_shown "$SHOTS/picker-chosen.png" chosen
+  [ "$(pixel "$SHOTS/picker-chosen.png" 640 500)" != "srgb(255,255,255)" ] || fail "the picker is still shown"
   ;;
 portrait)
   # The panel under the table in a portrait window.
