@@ -1,5 +1,6 @@
 #include "shell/ShellServices.h"
 
+#include "cloud/statApplication.h"
 #include "cocos2d.h"
 #include "imaging/volume/isVRPresets.h"
 #include "medlink/dcmSDK.h"
@@ -80,9 +81,7 @@ void ShellServices::startSessionPoll() {
     // The account-session poller is created here with polling enabled.
 }
 
-void ShellServices::startStatistics() {
-    // The statistics recorder starts here.
-}
+void ShellServices::startStatistics() { statApplication::getInstance()->start(); }
 
 cocos2d::Scene* ShellServices::createFirstScene() {
     cocos2d::Scene* scene = createStartedScene();
@@ -102,9 +101,7 @@ void ShellServices::startDiscovery(int port) {
     NSUI::sniffer::createInstance(port, storePort)->start(storePort);
 }
 
-void ShellServices::recordEvent(int type) {
-    // Statistics events (0 start, 1 foreground, 2 background) go here.
-}
+void ShellServices::recordEvent(int type) { statApplication::getInstance()->record(uint32_t(type), ""); }
 
 void ShellServices::preloadSounds() {
     auto* audio = CocosDenshion::SimpleAudioEngine::getInstance();
@@ -137,7 +134,7 @@ void ShellServices::stopDataService() {
     serviceHooks::setMessageBox(nullptr);
 }
 void ShellServices::stopPromotionalPages() {}
-void ShellServices::stopStatistics() {}
+void ShellServices::stopStatistics() { statApplication::destroyInstance(); }
 
 // --- final clean-up -----------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "nsui/widgets/NSSpriteView.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewerPC.h"
@@ -220,7 +221,7 @@ studyList::~studyList()
 bool studyList::init()
 {
     if (!NSLayout::init()) return false;
-    browseSites::recordUsage()(5, "");
+    usageEvents::record(5, "");
     patientID.clear();
     rowsReady = false;
     firstLoadPending = true;
@@ -308,7 +309,7 @@ void studyList::onEnterTransitionDidFinish()
 
 void studyList::onExit()
 {
-    browseSites::recordUsage()(6, "");
+    usageEvents::record(6, "");
     NSLayout::onExit();
 }
 

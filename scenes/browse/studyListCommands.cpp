@@ -28,6 +28,7 @@
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/loginState.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storePaths.h"
 #include "ui/CocosGUI.h"
@@ -380,7 +381,7 @@ void studyList::shareSeries(NSUI::NSTableViewCell* cell)
     // The share's overlay covers the parent from its left edge.
     share->setPositionX(-getPositionX());
     share->shareFolder(folder, row->seriesID);
-    browseSites::recordUsage()(15, "");
+    usageEvents::record(15, "");
 }
 
 void studyList::sendSeries(NSUI::NSTableViewCell* cell)

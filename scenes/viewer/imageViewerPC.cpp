@@ -25,6 +25,7 @@
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storePaths.h"
 #include "store/service/dataService.h"
@@ -219,7 +220,7 @@ bool imageViewerPC::isSafeSeriesId(const std::string& id)
 bool imageViewerPC::init()
 {
     if (!NSLayout::init()) return false;
-    viewerSites::sites().recordUsage(7, "");
+    usageEvents::record(7, "");
     NSNotificationKey::setKey(int(getRefID()), nullptr);
     windowGrid = winManager::create();
     if (!windowGrid) return false;
@@ -600,7 +601,7 @@ void imageViewerPC::onSeriesChosen(const std::string& argument)
 void imageViewerPC::onExit()
 {
     NSLayout::onExit();
-    viewerSites::sites().recordUsage(8, "");
+    usageEvents::record(8, "");
 }
 
 void imageViewerPC::cleanup()
@@ -625,7 +626,7 @@ void imageViewerPC::cleanup()
     seriesIds.clear();
     for (const std::string& id : previousSeriesIds) isSharedObjects::getInstance()->removeObject(id);
     previousSeriesIds.clear();
-    viewerSites::sites().recordUsage(8, "");
+    usageEvents::record(8, "");
 }
 
 void imageViewerPC::setMenus(cocos2d::Ref* component)

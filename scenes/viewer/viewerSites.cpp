@@ -173,9 +173,6 @@ Sites defaults()
         return nullptr;
     };
     s.seriesPicker = [](imageViewerPC*) { cocos2d::log("orvexa: viewer: no series picker yet"); };
-    s.recordUsage = [](int type, const std::string& value) {
-        cocos2d::log("orvexa: viewer: usage event %d (%s) not recorded", type, value.c_str());
-    };
     s.playCaptureSound = [] {
         CocosDenshion::SimpleAudioEngine::getInstance()->playEffect("res/dingdong.wav", false, 1.0f, 0.0f, 1.0f);
     };

@@ -77,8 +77,6 @@ struct Sites {
     std::function<cocos2d::Scene*()> favoritesScene;
     // The series picker over the scene; it answers NOTIFY_SERIES_CHOSEN.
     std::function<void(imageViewerPC* scene)> seriesPicker;
-    // One usage-statistics event (7 viewer opened, 8 viewer closed).
-    std::function<void(int type, const std::string& value)> recordUsage;
     // The capture sound.
     std::function<void()> playCaptureSound;
 };

@@ -9,6 +9,7 @@
 #include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/pages/pageSupport.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -108,7 +109,7 @@ void dcmTaskList::cleanup()
         if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
         observing = false;
     }
-    storePages::recordUsage()(10, "");
+    usageEvents::record(10);
     cocos2d::Node::cleanup();
 }
 

@@ -117,21 +117,4 @@ std::vector<std::string> splitText(const std::string& text, const char* separato
 
 std::string text(const std::string& key) { return NSUI::getLanguageText(key); }
 
-namespace {
-std::function<void(int, const std::string&)>& usageSite()
-{
-    static std::function<void(int, const std::string&)> site;
-    return site;
-}
-}  // namespace
-
-std::function<void(int, const std::string&)>& recordUsage()
-{
-    auto& site = usageSite();
-    if (!site) site = [](int type, const std::string& value) { cocos2d::log("usage event %d %s", type, value.c_str()); };
-    return site;
-}
-
-void resetSites() { usageSite() = nullptr; }
-
 }  // namespace storePages

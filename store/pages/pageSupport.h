@@ -71,9 +71,4 @@ float popupTopMargin();
 // The text of a key of the text table.
 std::string text(const std::string& key);
 
-// The call site of usage statistics (a higher area), which the program
-// fills at start-up; until then events are logged.
-std::function<void(int type, const std::string& value)>& recordUsage();
-void resetSites();
-
 }  // namespace storePages

@@ -30,6 +30,7 @@
 #include "nsui/widgets/NSLayout.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "ui/CocosGUI.h"
 
 using namespace storetest;
@@ -64,7 +65,7 @@ protected:
         browsetest::useProgramResources();
         openStore();
         browseSites::studyStore() = [this] { return store; };
-        browseSites::recordUsage() = [](int, const std::string&) {};
+        usageEvents::setSink([](int, const std::string&) {});
         browseSites::studyList().create = []() -> cocos2d::Node* { return cocos2d::ui::Layout::create(); };
         browseSites::studyList().buildUI = [](cocos2d::Node*) {};
         browseSites::studyList().setPatient = [](cocos2d::Node*, const std::string&) {};
@@ -103,6 +104,7 @@ protected:
         EXPECT_TRUE(testsupport::waitUntil([&] { return tempFilesIn(writable + "out").empty(); }, 60000));
         setenv("PATH", savedPath.c_str(), 1);
         browseSites::resetSites();
+        usageEvents::setSink(nullptr);
         StoreFixture::TearDown();
     }
 

@@ -38,6 +38,7 @@
 #include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/storePaths.h"
 #include "store/pages/dcmSend.h"
 #include "store/pages/pageKit.h"
@@ -63,9 +64,9 @@ protected:
         for (const char* key : {"app_logined", "app_login_id"}) NSUI::UILocalConfig::setLocalConfig(key, "");
         openStore();
         browseSites::studyStore() = [this] { return store; };
-        browseSites::recordUsage() = [this](int type, const std::string& value) {
+        usageEvents::setSink([this](int type, const std::string& value) {
             events.push_back(std::to_string(type) + ":" + value);
-        };
+        });
         browseSites::pages().loginPage = [this] { calls.push_back("login"); };
         browseSites::cloud().cloudInfo = [this](const std::string& user) {
             calls.push_back("cloudInfo:" + user);
@@ -85,6 +86,7 @@ protected:
         // at exit).
         isImageSDK::appManager::releaseProtocolList();
         browseSites::resetSites();
+        usageEvents::setSink(nullptr);
         StoreFixture::TearDown();
         if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
     }

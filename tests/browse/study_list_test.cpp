@@ -25,6 +25,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 #include "ui/UIScale9Sprite.h"
@@ -122,9 +123,9 @@ protected:
         openStore();
         store->setClock([this] { return clockNow; });
         browseSites::studyStore() = [this] { return store; };
-        browseSites::recordUsage() = [this](int type, const std::string& value) {
+        usageEvents::setSink([this](int type, const std::string& value) {
             events.push_back(std::to_string(type) + ":" + value);
-        };
+        });
         base = cocos2d::Scene::create();
         auto* director = cocos2d::Director::getInstance();
         if (director->getRunningScene())
@@ -150,6 +151,7 @@ protected:
         isImageSDK::appManager::releaseProtocolList();
         dcmSDK::setSavePngCallback(nullptr);
         browseSites::resetSites();
+        usageEvents::setSink(nullptr);
         StoreFixture::TearDown();
     }
     bool anyThumbnailJob() const { return shared && shared->thumbnailJobRunning.load(); }

@@ -41,9 +41,13 @@ bool makeSelfSignedCert(const std::string& folder, const std::vector<std::string
     files.cert = folder + "/cert.pem";
     files.key = folder + "/key.pem";
     std::string san;
-    for (const auto& name : dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + name;
+    for (const auto& name : dnsNames) {
+        if (!san.empty()) san += ",";
+        san += name.compare(0, 3, "IP:") == 0 ? name : "DNS:" + name;
+    }
+    const std::string first = dnsNames.at(0);
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
-                                dnsNames.at(0) + " -addext 'subjectAltName=" + san + "' -keyout '" +
+                                (first.compare(0, 3, "IP:") == 0 ? first.substr(3) : first) + " -addext 'subjectAltName=" + san + "' -keyout '" +
                                 files.key + "' -out '" + files.cert + "' >/dev/null 2>&1";
     return shell(command) == 0;
 }
@@ -112,11 +116,19 @@ std::string FakeObjectStore::resolveEntry(const std::string& bucket, const std::
 
 // ---------------------------------------------------------------------------
 
-WebServiceStub::WebServiceStub(const std::string& knobs) {
+WebServiceStub::WebServiceStub(const std::string& knobs) { start(knobs, nullptr); }
+
+WebServiceStub::WebServiceStub(const std::string& knobs, const TlsFiles& tlsFiles) { start(knobs, &tlsFiles); }
+
+void WebServiceStub::start(const std::string& knobs, const TlsFiles* tlsFiles) {
     logPath = dir.file("requests.log");
     std::vector<std::string> argv = {"/usr/bin/python3", fakesFile("webservice_stub.py"), "--root",
                                      dir.file("state"), "--log", logPath, "--stdin-control"};
     if (!knobs.empty()) argv.insert(argv.end(), {"--knobs", knobs});
+    if (tlsFiles) {
+        argv.insert(argv.end(), {"--cert", tlsFiles->cert, "--key", tlsFiles->key});
+        tls = true;
+    }
     if (process.start(argv)) port = readPort(process);
 }
 
@@ -126,6 +138,8 @@ bool WebServiceStub::knobs(const std::string& json) { return sendKnobs(process, 
 
 std::vector<std::string> WebServiceStub::log() const { return lines(readFile(logPath)); }
 
-std::string WebServiceStub::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+std::string WebServiceStub::baseUrl() const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+}
 
 }  // namespace fakes

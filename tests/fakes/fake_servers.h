@@ -24,8 +24,9 @@ int shell(const std::string& command);
 // The command's standard output.
 std::string shellOutput(const std::string& command);
 
-// A self-signed certificate for the given DNS names (wildcards allowed),
-// made with `openssl req -x509`; the certificate is its own CA.
+// A self-signed certificate for the given DNS names (wildcards allowed; a
+// name written "IP:<address>" is an IP address), made with
+// `openssl req -x509`; the certificate is its own CA.
 struct TlsFiles {
     std::string cert;
     std::string key;
@@ -72,17 +73,22 @@ class WebServiceStub {
 public:
     // knobs: initial knob JSON (see webservice_stub.py).
     explicit WebServiceStub(const std::string& knobs = "");
+    // The same speaking https only, with the certificate and key.
+    WebServiceStub(const std::string& knobs, const TlsFiles& tls);
     ~WebServiceStub();
     bool ok() const { return port > 0; }
     bool knobs(const std::string& json);
     std::vector<std::string> log() const;
+    // "http://127.0.0.1:<port>", or "https://..." under TLS.
     std::string baseUrl() const;
 
     int port = 0;
+    bool tls = false;
     TempDir dir;
     std::string logPath;
 
 private:
+    void start(const std::string& knobs, const TlsFiles* tlsFiles);
     ChildProcess process;
 };
 

@@ -7,20 +7,24 @@ are the Base64 of a flat JSON text; answers are, as a rule, the Base64 of a
 flat JSON text whose "Status" is "0".
 
 Usage: webservice_stub.py --root DIR [--log FILE] [--knobs JSON] [--stdin-control]
-Listens on 127.0.0.1 on a port the OS picks and prints "PORT <n>" first.
+                          [--cert PEM --key PEM]
+Listens on 127.0.0.1 on a port the OS picks and prints "PORT <n>" first;
+with --cert and --key it speaks https only.
 
 Endpoints: /lg/lg.php (login against the user table), /lg/rg.php
 (register), /lg/cg.php, /lg/sd.php, /lg/sdvr.php (answers a "code"),
 /lg/rlc.php, /cloudlink/sync.php (keeps each user's reported series and
 echoes "serieslist" and "flowlist", returns "spaceinfo"), /cloudlink/update.php,
 /ud/cv2.php ("app_latest_version"), /ud/u.php (a manifest naming
-/ud/assets/...), /st/gi.php (the Base64 of the upload address /st/upload.php
-on the stub), /st/upload.php, the pages /en/privacypolicy.html,
+/ud/assets/...), /st/gi.php (the Base64 of the upload address: the stub's own
+/st/upload.php at the host the request named, https under TLS),
+/st/upload.php, the pages /en/privacypolicy.html,
 /ads/newversionPC.html and /l.php, and the package /pkg/orvexa-setup.bin.
 
 Knobs (JSON object; from --knobs, a stdin line, or POST /__stub/control):
   users               {"mail": {"password": .., "userid": ..}} added to the user table
   latest_version      the version /ud/cv2.php names (default "1.2")
+  stat_url            the address /st/gi.php names in place of the stub's own
   faults              {"<path>": {"kind": K, "value": V}} until reset, kinds:
                       http_status (answer status V), status (a "Status" of V),
                       no_status (no "Status" key), garbage (not Base64),
@@ -36,6 +40,7 @@ import binascii
 import json
 import re
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -69,6 +74,7 @@ class State:
         self.space = {}  # userid -> KiB
         self.faults = {}
         self.latest_version = "1.2"
+        self.stat_url = ""
         self.next_id = 1000
         self.log_lines = []
 
@@ -80,6 +86,8 @@ class State:
             self.faults.update(knobs.get("faults", {}))
             if "latest_version" in knobs:
                 self.latest_version = str(knobs["latest_version"])
+            if "stat_url" in knobs:
+                self.stat_url = str(knobs["stat_url"])
 
     def record(self, entry):
         line = json.dumps(entry, sort_keys=True)
@@ -110,7 +118,9 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def base_url(self):
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+        scheme = "https" if self.server.tls else "http"
+        host = self.headers.get("Host") or "127.0.0.1:%d" % self.server.server_address[1]
+        return "%s://%s" % (scheme, host)
 
     # --- endpoints: each returns (fields dict) for a Base64 JSON answer, or
     # (bytes, content type) for anything else ---------------------------------
@@ -176,7 +186,9 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/ud/assets/"):
             return (("asset %s\n" % path[len("/ud/assets/"):]).encode(), "application/octet-stream")
         if path == "/st/gi.php":
-            return (b64(self.base_url() + "/st/upload.php").encode(), "text/plain")
+            with self.state.lock:
+                address = self.state.stat_url or self.base_url() + "/st/upload.php"
+            return (b64(address).encode(), "text/plain")
         if path in ("/en/privacypolicy.html", "/ads/newversionPC.html", "/l.php"):
             return (("<html><body>%s</body></html>\n" % path).encode(), "text/html; charset=utf-8")
         if path == "/pkg/orvexa-setup.bin":
@@ -250,10 +262,17 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--knobs", default="")
     ap.add_argument("--stdin-control", action="store_true")
+    ap.add_argument("--cert", default="")
+    ap.add_argument("--key", default="")
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.state = State(args)
+    server.tls = bool(args.cert)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     if args.knobs:
         server.state.apply(json.loads(args.knobs))
     print("PORT %d" % server.server_address[1], flush=True)

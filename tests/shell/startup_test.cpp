@@ -7,11 +7,17 @@
 #include <memory>
 
 #include "shell_test_support.h"
+#include "child_process.h"
+#include "cloud/statApplication.h"
+#include "imaging/measure/ROIData.h"
+#include "imaging/measure/isROIManager.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSDataManager.h"
+#include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellServices.h"
@@ -37,10 +43,15 @@ protected:
     void SetUp() override {
         freshWritablePath();
         setShellServices(std::make_unique<RecordingServices>(steps));
+        // The statistics ask a closed local port for their address.
+        setServerUrl("http://127.0.0.1:9");
         headlessDirector();
         NSNotificationCenter::getInstance();
     }
     void TearDown() override {
+        // The requests in flight go before the director they answer through.
+        statApplication::destroyInstance();
+        if (NSUI::NSHttpClient::existingInstance()) NSUI::NSHttpClient::destroyInstance();
         endDirector();
         NSUI::NSDataManager::destroyInstance();
         NSNotificationCenter::destroyInstance();
@@ -94,6 +105,17 @@ TEST_F(StartupTest, DeferredStartupRunsOnceTwoSecondsAfterEntryInOrder) {
 
     stepFrames(40);
     EXPECT_EQ(steps.size(), kStartupOrder.size());
+
+    // The statistics recorder was started and holds the start event.
+    ASSERT_NE(statApplication::existingInstance(), nullptr);
+    statApplication::existingInstance()->waitForWorker();
+    testsupport::ProcessOptions quiet;
+    quiet.quietStderr = true;
+    EXPECT_EQ(testsupport::runProcess({"sqlite3", statApplication::databaseFolder() + "statDB",
+                                       "select type,value from stat order by ID;"},
+                                      quiet)
+                  .output,
+              "30000|\n");
 }
 
 TEST_F(StartupTest, SplashEnteredAgainStartsNothingMore) {
@@ -206,6 +228,53 @@ TEST_F(StartupTest, LaunchingSizesTheDesignByTheDpiAndRunsTheSplash) {
     cocos2d::Device::setDPIOverride(0);
 }
 
+TEST_F(StartupTest, AResizedWindowGetsTheDesignSizeOfItsFrameAndItsPopUpsCoverIt) {
+    struct Case {
+        int dpi;
+        int width, height;
+        cocos2d::Size design;  // by the same DPI rule as at start
+    } const cases[] = {
+        {96, 1000, 700, cocos2d::Size(1000, 700)},
+        {96, 1920, 1040, cocos2d::Size(1920, 1040)},
+        {192, 1000, 700, cocos2d::Size(661, 463)},
+    };
+    cocos2d::GLView::setDefaultRenderMode(cocos2d::RenderMode::None);
+    makeResourceRoot("", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " " + std::to_string(c.width));
+        endDirector();
+        AppConfig::destroyInstance();
+        UILocalConfig::setLocalConfig("app_frame_inited", "1");
+        UILocalConfig::setLocalConfigInt("app_frame_inited_width", 1598);
+        UILocalConfig::setLocalConfigInt("app_frame_inited_height", 960);
+        cocos2d::Device::setDPIOverride(c.dpi);
+        AppDelegate app;
+        ASSERT_TRUE(app.applicationDidFinishLaunching());
+        stepFrames(1);
+        auto* director = cocos2d::Director::getInstance();
+        const cocos2d::Size before = director->getWinSize();
+        // A pop-up page hanging 80 points under the window's top.
+        auto* window = NSUI::NSResponseWindow::create();
+        auto* page = cocos2d::Node::create();
+        page->setContentSize(cocos2d::Size(400, 300));
+        page->setAnchorPoint(cocos2d::Vec2(0.5f, 1));
+        page->setPosition(cocos2d::Vec2(before.width / 2, before.height - 80));
+        window->addChild(page);
+        director->getRunningScene()->addChild(window);
+
+        director->getOpenGLView()->setWindowSize(c.width, c.height);
+        EXPECT_EQ(AppConfig::getInstance()->getDesignSize(), c.design);
+        const cocos2d::Size now = director->getWinSize();
+        EXPECT_FLOAT_EQ(now.height, c.design.height);
+        EXPECT_NEAR(now.width, c.design.width, 1);
+        EXPECT_EQ(AppConfig::getInstance()->getWinSize(), now);
+        EXPECT_EQ(window->getContentSize(), now);
+        EXPECT_FLOAT_EQ(page->getPositionX(), now.width / 2);
+        EXPECT_FLOAT_EQ(page->getPositionY(), now.height - 80);
+    }
+    cocos2d::Device::setDPIOverride(0);
+}
+
 TEST_F(StartupTest, DelegatePostsFrameFileAndMessageNotifications) {
     AppDelegate app;
     std::vector<std::string> frames, files, messages;
@@ -259,6 +328,14 @@ TEST_F(StartupTest, StopAndCleanUpRunInOrderAndReleaseTheSingletons) {
     AppDelegate app;
     AppConfig::getInstance();
     NSUI::NSDataManager::getInstance();
+    statApplication::getInstance()->start();
+    // A measurement kept by the imaging SDK's measurement manager.
+    auto* measurement = isImageSDK::ROILine::create();
+    ASSERT_NE(measurement, nullptr);
+    measurement->retain();
+    const unsigned ownRefs = measurement->getReferenceCount();
+    isImageSDK::isROIManager::getInstance()->addROI(measurement);
+    ASSERT_EQ(measurement->getReferenceCount(), ownRefs + 1);
     UILocalConfig::setLocalConfigNoFlush("shell_unflushed", "kept");
     app.applicationStopServices();
     app.applicationWillTerminate();
@@ -267,6 +344,10 @@ TEST_F(StartupTest, StopAndCleanUpRunInOrderAndReleaseTheSingletons) {
                                                "releaseImagingSDK", "releaseDicomLibrary",
                                                "releaseLayoutLoader"}));
     EXPECT_FALSE(AppConfig::hasInstance());
+    EXPECT_EQ(statApplication::existingInstance(), nullptr) << "the statistics recorder outlived the stop";
+    EXPECT_EQ(isImageSDK::isROIManager::existingInstance(), nullptr) << "the measurement manager outlived the clean-up";
+    EXPECT_EQ(measurement->getReferenceCount(), ownRefs) << "the measurement manager kept its records";
+    measurement->release();
     // Settings written without a flush reach the file at the clean-up.
     auto b64 = [](const std::string& text) {
         return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),

@@ -27,6 +27,7 @@
 #include "scratch.h"
 #include "screen_support.h"
 #include "shell/config/AppConfig.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/service/dataService.h"
 #include "viewer/imageViewerPC.h"
@@ -58,7 +59,7 @@ protected:
     {
         viewerSites::resetSites();
         viewerSites::Sites& s = viewerSites::sites();
-        s.recordUsage = [](int, const std::string&) {};
+        usageEvents::setSink([](int, const std::string&) {});
         s.showMenu = [this](imageViewerPC*, const std::string& menu, cocos2d::Node* parent) -> cocos2d::Node* {
             calls.push_back("menu:" + menu);
             auto* node = cocos2d::Node::create();
@@ -81,6 +82,7 @@ protected:
         closeViewer();
         imageViewerPC::loaderStageHook = nullptr;
         viewerSites::resetSites();
+        usageEvents::setSink(nullptr);
     }
 
     // Pushes a scene for the argument with the protocol and waits until its

@@ -37,6 +37,7 @@
 #include "screen_support.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -61,7 +62,7 @@ protected:
     {
         ViewerSceneFixture::SetUp();
         viewerSites::Sites& s = viewerSites::sites();
-        s.recordUsage = [this](int type, const std::string&) { log.usage.push_back(type); };
+        usageEvents::setSink([this](int type, const std::string&) { log.usage.push_back(type); });
         s.showMenu = [this](imageViewerPC* scene, const std::string& menu, cocos2d::Node*) -> cocos2d::Node* {
             log.calls.push_back("menu:" + menu);
             auto* node = cocos2d::Node::create();
@@ -79,6 +80,12 @@ protected:
         s.tagList = [this](imageViewerPC*, const std::string& path) { log.calls.push_back("tags:" + path); };
         s.playCaptureSound = [this] { log.calls.push_back("sound"); };
         s.quickToolbarShow = [this](imageViewerPC*, cocos2d::Ref*) { log.calls.push_back("toolbar"); };
+    }
+
+    void TearDown() override
+    {
+        ViewerSceneFixture::TearDown();
+        usageEvents::setSink(nullptr);
     }
 
     void pressEveryButton(bool playing);
