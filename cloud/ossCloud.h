@@ -31,6 +31,9 @@ class ossUrlBase {
 public:
     virtual bool objectExists(const std::string& objectName) = 0;
     virtual ~ossUrlBase() = default;
+    // Present, absent (the storage said so), or unknown (no answer, or any
+    // other status): callers that act on a missing object use this.
+    virtual objstore::Presence objectPresence(const std::string& objectName) = 0;
 };
 
 class ossCloud : public NSUI::UILocalConfig, public ossUrlBase {

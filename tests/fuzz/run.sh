@@ -23,7 +23,7 @@ if [ "$mode" = "--long" ]; then
 fi
 B=build/fuzz
 ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip
-     fuzz_header_walk fuzz_scanbridge_dicomdir fuzz_vr_preset fuzz_hide_info)
+     fuzz_header_walk fuzz_scanbridge_dicomdir fuzz_vr_preset fuzz_hide_info fuzz_cloud_answer)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL[@]}")
 

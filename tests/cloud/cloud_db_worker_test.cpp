@@ -1,0 +1,363 @@
+// The cloud database worker: its requests and answers, and sync answers
+// applied against the fake object store over https (its HEAD answers decide
+// which series exist), with the faults that must leave the database
+// byte-equal, and the lock left free while the storage is asked.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "cloud_db_support.h"
+#include "nsui/UIJson.h"
+#include "nsui/UILocalConfig.h"
+
+namespace fs = std::filesystem;
+using namespace clouddb;
+
+namespace {
+
+const char* const kKeyId = "TESTKEYID0000001";
+const char* const kSecret = "test-secret-0123456789";
+const char* const kBucket = "intl-bucket";
+const char* const kEndpoint = "oss-intl.test";
+
+// Passes the existence tests on to the real storage, counting those begun.
+class CountingStorage : public ossUrlBase {
+public:
+    explicit CountingStorage(ossUrlBase* inner) : inner(inner) {}
+    bool objectExists(const std::string& name) override { return objectPresence(name) == objstore::Presence::Present; }
+    objstore::Presence objectPresence(const std::string& name) override
+    {
+        ++begun;
+        return inner->objectPresence(name);
+    }
+    std::atomic<int> begun{0};
+
+private:
+    ossUrlBase* inner;
+};
+
+class CloudDbWorkerTest : public CloudDbFixture {
+protected:
+    void SetUp() override
+    {
+        CloudDbFixture::SetUp();
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(name);
+        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint}, tls));
+        fakes::FakeObjectStore::Options options;
+        options.endpoints = {kEndpoint};
+        options.keyId = kKeyId;
+        options.secret = kSecret;
+        options.cert = tls.cert;
+        options.key = tls.key;
+        fake = std::make_unique<fakes::FakeObjectStore>(options);
+        ASSERT_TRUE(fake->ok());
+        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
+        NSUI::UILocalConfig::setLocalConfig("http_ca_file", tls.cert);
+        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
+        ossCloud::Environment env;
+        env.config = [endpoint](const std::string& key) -> std::string {
+            if (key == "oss_endpoint") return endpoint;
+            if (key == "oss_bucketname") return kBucket;
+            if (key == "oss_accesskey") return kKeyId;
+            if (key == "oss_accesskey_secret") return kSecret;
+            return "";
+        };
+        env.chineseLanguage = [] { return false; };
+        cloud = std::make_unique<ossCloud>(env);
+        ASSERT_TRUE(cloud->isConfigured());
+        owner = new Token();
+        worker = new ossDBThread();
+        worker->owner = owner;
+        worker->storage = cloud.get();
+        db = new ossDB();
+    }
+    void TearDown() override
+    {
+        // Held HEADs are let go first, so that a failed case cannot leave the
+        // worker waiting.
+        if (fake) fake->knobs("{\"reset\":true}");
+        if (worker) guard.stopThreadAndWait(worker);
+        if (db) db->release();
+        if (owner) owner->release();
+        cloud.reset();
+        fake.reset();
+        objstore::testing::setResolveOverride({});
+        CloudDbFixture::TearDown();
+    }
+
+    void post(int type, const std::string& text, const std::string& userId = "")
+    {
+        ossDBRequest* request = ossDBRequest::make(type, text, userId);
+        ASSERT_TRUE(worker->postRequest(request));
+        request->release();
+    }
+    // Puts an object into the fake store.
+    void put(const std::string& key)
+    {
+        const std::string path = fake->objectPath(kBucket, key);
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(fakes::writeFile(path, "archive " + key));
+    }
+    size_t heads() const
+    {
+        size_t n = 0;
+        for (const auto& line : fake->log()) n += line.find("\"method\": \"HEAD\"") != std::string::npos;
+        return n;
+    }
+    bool add(const cloudSeriesRecord& r)
+    {
+        int patient = 0;
+        return db->addSeries("u7", r, patient, true, false, 0);
+    }
+    std::string answer(const std::string& user, const std::string& spaceinfo, const std::string& time,
+                       const std::string& flowlist = "")
+    {
+        std::string text = "{\"Status\":\"0\"}";
+        NSUI::UIJson::setJsonValue(text, "userid", user);
+        NSUI::UIJson::setJsonValue(text, "flow", "80");
+        NSUI::UIJson::setJsonValue(text, "time", time);
+        NSUI::UIJson::setJsonValue(text, "spaceinfo", spaceinfo);
+        NSUI::UIJson::setJsonValue(text, "flowlist", flowlist);
+        NSUI::UIJson::setJsonValue(text, "flowinfo", "1|9|2026-12-01 00:00:00|x");
+        return text;
+    }
+
+    fakes::TempDir certs;
+    fakes::TlsFiles tls;
+    std::unique_ptr<fakes::FakeObjectStore> fake;
+    std::unique_ptr<ossCloud> cloud;
+    std::unique_ptr<CountingStorage> counting;
+    cocos2d::Ref* owner = nullptr;
+    ossDBThread* worker = nullptr;
+    NSUI::NSThreadSafeDestroy guard;
+    ossDB* db = nullptr;
+};
+
+TEST_F(CloudDbWorkerTest, ReadingRequestsAreAnswered)
+{
+    ASSERT_TRUE(add(record("1.1", "u7_1", 2048, "st.A", "9")));
+    ASSERT_TRUE(add(record("1.2", "u7_2", 2048, "st.A", "10")));
+    ASSERT_TRUE(add(record("2.1", "u7_3", 2048, "st.B", "1")));
+    cloudSeriesRecord other = record("3.1", "u7_4", 2048, "st.C");
+    other.text[cloudSeriesRecord::kHospitalPatientId] = "H002";
+    ASSERT_TRUE(add(other));
+    sqlite(file,
+           "update patient set updateTime='2030-01-01 00:00:00' where id=1;"
+           "update cloud_info set space=12,flow=34");
+    PostLog posts({NOTIFY_CLOUD_PATIENTS_READY, NOTIFY_CLOUD_STUDIES_READY, NOTIFY_CLOUD_INFO});
+
+    post(ossDBThread::kPatients, "u7");
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENTS_READY));
+    const Delivery patients = posts.of(NOTIFY_CLOUD_PATIENTS_READY)[0];
+    ASSERT_TRUE(patients.hasTable);
+    ASSERT_EQ(patients.rows.size(), 2u);
+    EXPECT_EQ(patients.rows[0][0] + patients.rows[0][1], "2H002");  // oldest update first
+    EXPECT_EQ(join(patients.rows[1]), "1,H001,DOE^JANE,19800101,F,2030-01-01 00:00:00");
+
+    const std::string params = "{\"patientID\":\"1\",\"userid\":\"u7\",\"tag\":\"share\"}";
+    post(ossDBThread::kStudiesAndSeries, params);
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_STUDIES_READY));
+    const Delivery studies = posts.of(NOTIFY_CLOUD_STUDIES_READY)[0];
+    EXPECT_EQ(studies.text, params);
+    ASSERT_EQ(studies.rows.size(), 3u);
+    for (const auto& row : studies.rows) EXPECT_EQ(row.size(), 18u);
+    // Study 2 first, then study 1's series by number as text: "10" before "9".
+    EXPECT_EQ(studies.rows[0][0] + "/" + studies.rows[0][7], "2/1");
+    EXPECT_EQ(studies.rows[1][0] + "/" + studies.rows[1][7], "1/10");
+    EXPECT_EQ(studies.rows[2][0] + "/" + studies.rows[2][7], "1/9");
+    EXPECT_EQ(join(studies.rows[2]),
+              "1,20240101,120000,S1,CT HEAD,st.A,1,9,20240101,120100,AX,512 x 512,"
+              "120kV 200mA,1.1,Inst,CT,u7_1,2048");
+
+    // Space and flow; nothing for a user whose database cannot be opened,
+    // nor for an unknown request type; then an answer proves the worker ran.
+    fs::create_directories(writable + "vo/cloud");
+    sqlite(writable + "vo/cloud/cloudDB_u9", "create table version(ID integer primary key,version integer)");
+    post(ossDBThread::kCloudInfo, "u9");
+    post(7, "u7");
+    post(ossDBThread::kCloudInfo, "u7");
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_INFO));
+    testsupport::stepFrames(10);
+    ASSERT_EQ(posts.count(NOTIFY_CLOUD_INFO), 1u);
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO)[0].text, "{\"space\":\"12\",\"flow\":\"34\",\"userid\":\"u7\"}");
+    EXPECT_EQ(posts.all.size(), 3u);
+}
+
+TEST_F(CloudDbWorkerTest, TheChangeTextGoesToTheOwner)
+{
+    PostLog toOwner({NOTIFY_CLOUD_SYNC_CHANGES}, owner);
+    PostLog toAll({NOTIFY_CLOUD_SYNC_CHANGES});
+    post(ossDBThread::kCollectChanges, "u7");
+    post(ossDBThread::kCollectChanges, "../x");
+    ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_CHANGES, 2));
+    EXPECT_EQ(toOwner.all[0].text, "u7,2011-12-10 23:59:59,0,,,,");
+    EXPECT_EQ(b64(toOwner.all[0].text), "dTcsMjAxMS0xMi0xMCAyMzo1OTo1OSwwLCwsLA==");
+    EXPECT_EQ(toOwner.all[1].text, "");
+    EXPECT_EQ(toAll.all.size(), 0u);
+}
+
+TEST_F(CloudDbWorkerTest, AnAnswerIsAppliedWithTheStoragesAnswers)
+{
+    ASSERT_TRUE(add(record("1.1", "u7_100", 2048)));  // gone from the storage
+    put("u7_200");                                    // in the storage, not in the database
+    PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+    PostLog posts({NOTIFY_CLOUD_PATIENT_REMOVED, NOTIFY_CLOUD_INFO});
+    const std::string text =
+        answer("u7", spacePart({serverRow("1.1", "u7_100"), serverRow("2.1", "u7_200")}), "2026-12-13 10:00:00");
+    post(ossDBThread::kApplyAnswer, text, "u7");
+    ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_APPLIED));
+    EXPECT_EQ(toOwner.all[0].text, text);
+    EXPECT_EQ(sqlite(file, "select url,valid,synced from series order by id"), "u7_100|0|1\nu7_200|1|1\n");
+    // The local series went first: its patient was removed, and the new
+    // series came under a new patient row.
+    EXPECT_EQ(sqlite(file, "select id,valid from patient"), "1|0\n2|1\n");
+    EXPECT_EQ(sqlite(file, "select flow,sync_time from cloud_info"), "80|2026-12-13 10:00:00\n");
+    EXPECT_EQ(heads(), 2u);
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENT_REMOVED));
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_PATIENT_REMOVED)[0].text, "1");
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_INFO, 2));
+
+    // The new series is gone too: 11023 with the second patient's id.
+    const std::string again = answer("u7", spacePart({serverRow("2.1", "u7_200")}), "2026-12-13 10:01:00");
+    ASSERT_TRUE(fs::remove(fake->objectPath(kBucket, "u7_200")));
+    post(ossDBThread::kApplyAnswer, again, "u7");
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENT_REMOVED, 2));
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_PATIENT_REMOVED)[1].text, "2");
+    EXPECT_EQ(sqlite(file, "select valid from patient"), "0\n0\n");
+    EXPECT_EQ(heads(), 3u);
+}
+
+TEST_F(CloudDbWorkerTest, ARefusedAnswerChangesNothing)
+{
+    ASSERT_TRUE(add(record("1.1", "u7_100", 2048)));
+    put("u7_200");
+    sqlite(file, "update cloud_info set flow=5,sync_time='2026-01-01 00:00:00'");
+    const std::string items = spacePart({serverRow("1.1", "u7_100"), serverRow("2.1", "u7_200")});
+    const std::string time = "2026-12-13 10:00:00";
+    // The fake's clock 20 minutes ahead: every signed request is refused (403).
+    const auto ahead =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::minutes(20));
+    char clock[64];
+    std::strftime(clock, sizeof clock, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
+    const std::string withoutTime = [&] {
+        std::string t = answer("u7", items, time);
+        const size_t at = t.find(",\"time\":\"" + time + "\"");
+        return t.erase(at, std::string(",\"time\":\"" + time + "\"").size());
+    }();
+    const struct {
+        const char* name;
+        std::string knobs;  // for the fake
+        std::string text;
+        std::string user;  // the request's user
+        bool stopFake = false;
+        bool noStorage = false;
+        const char* trigger = "";
+    } cases[] = {
+        {"a HEAD answered 500", "{\"status\":500,\"status_methods\":[\"HEAD\"],\"status_count\":1}",
+         answer("u7", items, time), "u7"},
+        {"the storage's clock 20 minutes ahead", std::string("{\"clock\":\"") + clock + "\"}",
+         answer("u7", items, time), "u7"},
+        {"another user's answer", "", answer("u8", items, time), "u7"},
+        {"a user id that leaves the folder", "", answer("../x", items, time), "../x"},
+        {"no time", "", withoutTime, "u7"},
+        {"an empty time", "", answer("u7", items, ""), "u7"},
+        {"a flow that is not a number", "",
+         [&] {
+             std::string t = answer("u7", items, time);
+             NSUI::UIJson::setJsonValue(t, "flow", "80 or 1=1");
+             return t;
+         }(),
+         "u7"},
+        {"a statement after the cloud_info update fails", "", answer("u7", items, time), "u7", false, false,
+         "create trigger t before insert on cloud_flow begin select raise(abort,'t'); end;"},
+        {"no storage set", "", answer("u7", items, time), "u7", false, true},
+        {"a request without the user", "", answer("u7", items, time), ""},
+        // Last: the fake is gone from here on.
+        {"the storage stopped", "", answer("u7", items, time), "u7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.trigger) {
+            ASSERT_EQ(sqlite(file, c.trigger), "");
+        }
+        if (!c.knobs.empty()) {
+            ASSERT_TRUE(fake->knobs(c.knobs));
+        }
+        std::unique_ptr<fakes::FakeObjectStore> stopped;
+        if (c.stopFake) stopped = std::move(fake);
+        stopped.reset();
+        worker->storage = c.noStorage ? nullptr : cloud.get();
+        const std::string before = dump(file);
+        PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+        PostLog posts({NOTIFY_CLOUD_INFO, NOTIFY_CLOUD_PATIENT_REMOVED});
+        post(ossDBThread::kApplyAnswer, c.text, c.user);
+        ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_APPLIED));
+        EXPECT_EQ(toOwner.all[0].text, "");
+        EXPECT_EQ(dump(file), before);
+        testsupport::stepFrames(10);
+        EXPECT_EQ(posts.all.size(), 0u);
+        if (*c.trigger) sqlite(file, "drop trigger t");
+        if (fake) {
+            ASSERT_TRUE(fake->knobs("{\"reset\":true}"));
+        }
+    }
+    // No file for another user, and nothing outside the cloud folder.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox->dir.path()))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("cloudDB_", 0) == 0)
+            files.push_back(entry.path().lexically_relative(sandbox->dir.path()).string());
+    EXPECT_EQ(join(files), "writable/vo/cloud/cloudDB_u7");
+}
+
+TEST_F(CloudDbWorkerTest, TheLockIsFreeWhileTheStorageIsAsked)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 50; ++i) {
+        const std::string key = "u7_" + std::to_string(1000 + i);
+        put(key);
+        rows.push_back(serverRow("5." + std::to_string(i), key));
+    }
+    ASSERT_TRUE(db->open("u7"));
+    counting = std::make_unique<CountingStorage>(cloud.get());
+    worker->storage = counting.get();
+    ASSERT_TRUE(fake->knobs("{\"hold_heads\":true}"));
+    PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+    post(ossDBThread::kApplyAnswer, answer("u7", spacePart(rows), "2026-12-13 10:00:00"), "u7");
+    // The first HEAD is held by the fake.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return counting->begun.load() >= 1; }, 20000));
+
+    // Other threads use the database while the HEADs are held.
+    auto reader = std::async(std::launch::async, [this] {
+        int64_t space = 0, flow = 0;
+        return db->getCloudInfo("u7", space, flow);
+    });
+    auto writer = std::async(std::launch::async, [] {
+        ossDB* other = new ossDB();
+        int patient = 0;
+        const bool ok = other->addSeries("u7", record("9.9", "u7_9", 1024, "st.other"), patient, true, false, 0);
+        other->release();
+        return ok;
+    });
+    // Whatever happens below, the HEADs are let go before the futures wait
+    // for their threads.
+    struct Release {
+        fakes::FakeObjectStore* fake;
+        ~Release() { fake->knobs("{\"hold_heads\":false}"); }
+    } release{fake.get()};
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(toOwner.all.size(), 0u);
+
+    ASSERT_TRUE(fake->knobs("{\"hold_heads\":false}"));
+    ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_APPLIED));
+    EXPECT_NE(toOwner.all[0].text, "");
+    EXPECT_EQ(sqlite(file, "select count(*) from series where url like 'u7_1%' and synced=1"), "50\n");
+    EXPECT_EQ(heads(), 50u);
+    EXPECT_EQ(counting->begun.load(), 50);
+}
+
+}  // namespace
