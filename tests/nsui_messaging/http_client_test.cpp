@@ -431,6 +431,18 @@ TEST(HttpTlsTest, VerificationFailsByDefaultAndPassesWithTheConfiguredCA)
     ASSERT_TRUE(stepUntil([&] { return asker->answers.size() == 2; }));
     EXPECT_TRUE(asker->answers[1].succeeded) << asker->answers[1].body;
     EXPECT_EQ(asker->answers[1].code, 200);
+
+    // A verified request is not followed to plain http; to https it is.
+    RecordingServer plain(dir.path());
+    ASSERT_TRUE(plain.ok());
+    asker->httpPost(server.url("/redirect?to=" + plain.url("/echo?downgraded")), "{\"secret\":1}", "down", "", "");
+    ASSERT_TRUE(stepUntil([&] { return asker->answers.size() == 3; }));
+    EXPECT_FALSE(asker->answers[2].succeeded);
+    EXPECT_EQ(find(plain.log(), "/echo?downgraded"), nullptr);
+    asker->httpPost(server.url("/redirect?to=" + server.url("/echo?upheld")), "{}", "up", "", "");
+    ASSERT_TRUE(stepUntil([&] { return asker->answers.size() == 4; }));
+    EXPECT_TRUE(asker->answers[3].succeeded) << asker->answers[3].body;
+    EXPECT_NE(find(server.log(), "/echo?upheld"), nullptr);
     NSUI::UILocalConfig::setLocalConfig(NSHttpClient::kHttpCAFileSetting, "");
     asker->release();
     testsupport::stepFrame();

@@ -1,5 +1,7 @@
 #include "nsui/messaging/NSHttpClient.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -336,7 +338,11 @@ void NSHttpClient::performRequest(NSHttpResponse* response, char* errorBuffer)
         if (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK) return false;
         if (!caFile.empty() && curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str()) != CURLE_OK) return false;
         if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
-        if (curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) return false;
+        // A request made over https never follows a redirect to plain http:
+        // its body and headers would leave the verified channel.
+        const bool secure = request->url.size() >= 8 && strncasecmp(request->url.c_str(), "https://", 8) == 0;
+        if (curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") != CURLE_OK)
+            return false;
         if (curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)) != CURLE_OK) return false;
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         if (!request->headers.empty()) {
