@@ -59,6 +59,8 @@ struct sniffer::Pass {
     std::atomic<bool> running{true};
     // Released when the pass thread ends.
     NSLatch ended{1};
+    // Released with `cancel`: wakes the pause between passes.
+    NSLatch cancelRequest{1};
 };
 
 sniffer::sniffer(int value)
@@ -113,7 +115,10 @@ void sniffer::destroyInstance()
         std::lock_guard<std::mutex> lock(current->passMutex);
         running = current->pass;
     }
-    if (running) running->cancel = true;
+    if (running) {
+        running->cancel = true;
+        running->cancelRequest.release();
+    }
     current->requestStop();
     // Both bounded: a pass ends within one pacing step, the loop at once.
     if (running) running->ended.waitFor(std::chrono::seconds(5));
@@ -235,8 +240,7 @@ void sniffer::start(const std::string& announced)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     }
                 }
-                for (int i = 0; i < 100 && !next->cancel; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                next->cancelRequest.waitFor(std::chrono::seconds(1));
             }
             next->running = false;
             next->ended.countDown();

@@ -192,8 +192,8 @@ void dcmFinder::onEnterTransitionDidFinish()
 
 void dcmFinder::cleanup()
 {
-    // The page attaches no worker: the finished flag is set from the start.
-    while (!finished.load()) NSUI::sleepFor(0, 1000000);
+    // The page attaches no worker today; a guarded thread would be waited for.
+    waitUntilFinished();
     Node::cleanup();
     if (observing) {
         if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
