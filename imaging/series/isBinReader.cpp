@@ -867,7 +867,7 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
         bool current = false;
         {
             std::lock_guard<std::recursive_mutex> lock(readerMutex);
-            current = loadGeneration == generation;
+            current = loadGeneration == generation && phasesSplitGeneration != int64_t(generation);
         }
         if (current && !stopRawWrite.load(std::memory_order_acquire)) wrote = writeRawCache();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
@@ -1037,6 +1037,9 @@ void isBinReader::buildOutputPhases()
     stopRawWrite.store(false, std::memory_order_release);
     std::lock_guard<std::recursive_mutex> lock(readerMutex);
     outputImage->buildPhases();
+    // A ".raw" write of this load that has not started yet must not write
+    // the first phase as if it were the whole stack.
+    phasesSplitGeneration = int64_t(generation);
 }
 
 bool isBinReader::hasLoadFailures()

@@ -216,6 +216,10 @@ private:
     std::recursive_mutex writeMutex;
     int32_t failedCount = 0;
     uint32_t generation = 0;
+    // The generation whose output was split into phases (-1: none). Its
+    // ".raw" is not written: the output then holds one phase, not the
+    // stack the cache stands for.
+    int64_t phasesSplitGeneration = -1;
     bool parsed = false;
     bool loadEnded = false;
     // From the end of a load until its ".raw" write is over.

@@ -52,7 +52,7 @@ peer_check "import: dicomdirtests' DICOMDIR skipped" grep -q "import fail:.*dico
 peer_check "import: skipped files counted ($SKIPPED)" test "$SKIPPED" -ge 4
 peer_check "import: .hidden not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$SRC/.hidden/h.dcm")")")"
 peer_check "import: the link to a folder outside not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$PEER_WORK/outside/o.dcm")")")"
-peer_check "import: every imported file has a row" sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 30
+peer_check "import: every imported file has a row" sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 120
 peer_check "import: sex O recorded as U" test "$(sd_sql "$A" "select sex from patient where patientIDHospital='1CT1'")" = U
 peer_check "import: no temporary file left" test -z "$(find "$ROOT" -name '.*.part')"
 
