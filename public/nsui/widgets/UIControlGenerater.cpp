@@ -193,8 +193,9 @@ private:
             cocos2d::Scheduler* target = nullptr;
             {
                 std::unique_lock<std::recursive_mutex> lock(mutex);
-                wake.wait_for(lock, std::chrono::milliseconds(50),
-                              [this] { return stopped || (!jobs.empty() && !current); });
+                // Every change of what this waits for notifies: a new job,
+                // a finished one, the stop. No time-out: at rest it sleeps.
+                wake.wait(lock, [this] { return stopped || (!jobs.empty() && !current); });
                 if (stopped) return;
                 if (jobs.empty() || current) continue;
                 current = jobs.front();
