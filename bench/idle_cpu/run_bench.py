@@ -25,13 +25,12 @@ SETTLE_S = "30"
 # From traced runs (per-thread CPU from /proc/PID/task and the threads'
 # stacks under gdb, ASan build, 30 s after start), not from the figures.
 WHERE = """
-At rest the frame loop now runs about 8 frames a second (the patient list's frames at rest are all
-skipped: nothing on screen changes, no action runs, nothing is queued for the engine thread), where
-it ran every frame interval (30 a second on this 17-inch-or-less screen, 60 on larger ones). What
-the process still spends at rest is mostly outside the frame loop: the LAN datagram receiver wakes
-every 20 ms (its receive time-out) and clears its receive buffer each time, and one worker waits
-on its condition with a time-out in a loop; together they cost about as much as the engine thread
-at rest. They are not part of the frame loop and are left as they are here.
+At rest the frame loop runs about 4 frames a second (the patient list's frames at rest are all
+skipped: nothing on screen changes, no action runs, nothing is queued for the engine thread; the
+idle wait is capped at 0.25 s), where it ran every frame interval (30 a second on this
+17-inch-or-less screen, 60 on larger ones). The LAN datagram receiver and the picture loader, which
+woke every 20 ms and 50 ms, now sleep until there is work; the earlier build's figures include them.
+What remains at rest is mostly the engine thread's capped wake-ups.
 """
 
 

@@ -34,6 +34,25 @@ pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 # The standard deviation of a region's grey (0 for a plain one).
 spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standard_deviation]" info:; }
 above() { awk "BEGIN{exit !($1 > $2)}"; }
+# Screen states the steps wait for (a shot's path), true once shown.
+# The busy layer ("Loading dicoms") covers the view area in one grey.
+loading() {
+  local p
+  for p in "700 100" "1000 700" "350 700"; do [ "$(pixel "$1" $p)" = "srgb(51,51,51)" ] || return 1; done
+}
+viewer_ok() {
+  [ "$(pixel "$1" 150 790)" != "srgb(246,248,251)" ] && ! loading "$1" && above "$(spread "$1" 300x300+600+250)" 0.05
+}
+list_ok() {
+  above "$(spread "$1" 440x40+690+85)" 0.02 && above "$(spread "$1" 440x70+690+135)" 0.02 || return 1
+  local x
+  for x in 687 763 840 916 993 1069; do above "$(spread "$1" 60x60+$((x + 3))+700)" 0.05 || return 1; done
+}
+back_ok() { [ "$(pixel "$1" 40 500)" = "srgb(236,242,248)" ]; }
+picker_ok() { [ "$(pixel "$1" 640 8)" = "srgb(44,50,60)" ] && above "$(spread "$1" 480x56+400+62)" 0.02; }
+picker_gone() { viewer_ok "$1" && [ "$(pixel "$1" 640 500)" != "srgb(255,255,255)" ]; }
+portrait_ok() { above "$(spread "$1" 500x30+10+700)" 0.02; }
+export -f pixel spread above loading viewer_ok list_ok back_ok picker_ok picker_gone portrait_ok
 
 # The binary holds the viewer scene it opens.
 [ "$(nm -C "$PROG" | grep -c "imageViewerPC::createScene")" -gt 0 ] || fail "the program does not link the viewer scene"
@@ -52,6 +71,9 @@ in_program() { # screen script
     sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
     until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 1; sleep 0.2; done; }
     shot() { import -window root "$SHOTS/$1"; }
+    # Shoots until the state is on screen, at most 90 s (a loaded machine
+    # loads slowly); the checks after the run say what is missing.
+    shot_until() { local t0=$SECONDS; until shot "$1"; "$2" "$SHOTS/$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 0; sleep 0.5; done; }
     "$PROG" > "$TMP/out.log" 2>&1 & P=$!
     until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
     kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
@@ -68,6 +90,7 @@ in_program() { # screen script
 # (not plain) in its area, the overlay's view name at the top left.
 viewer_shown() { # shot what
   [ "$(pixel "$1" 150 790)" != "srgb(246,248,251)" ] || fail "$2: the list is still shown"
+  ! loading "$1" || fail "$2: still loading"
   above "$(spread "$1" 300x300+600+250)" 0.05 || fail "$2: no image in the view"
 }
 
@@ -77,17 +100,17 @@ desktop)
   # protocol ("2D view"), go back; choose "MPR", open, back; scroll the
   # strip to "3D" (volume rendering), open, back.
   in_program 1280x840 '
-    xdotool mousemove 300 180 click 1; sleep 4; shot studylist-desktop.png
-    xdotool mousemove 40 340 click 1; sleep 10; shot studylist-opened.png
-    xdotool mousemove 38 70 click 1; sleep 3; shot studylist-back.png
+    xdotool mousemove 300 180 click 1; shot_until studylist-desktop.png list_ok
+    xdotool mousemove 40 340 click 1; shot_until studylist-opened.png viewer_ok
+    xdotool mousemove 38 70 click 1; shot_until studylist-back.png back_ok
     xdotool mousemove 1212 600 click 1; sleep 1
-    xdotool mousemove 40 340 click 1; sleep 10; shot studylist-mpr.png
-    xdotool mousemove 38 70 click 1; sleep 3
+    xdotool mousemove 40 340 click 1; shot_until studylist-mpr.png viewer_ok
+    xdotool mousemove 38 70 click 1; shot_until wait.png back_ok
     xdotool mousemove 1212 500; for i in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done; sleep 1
     shot studylist-strip.png
     xdotool mousemove 1212 700 click 1; sleep 1
-    xdotool mousemove 40 340 click 1; sleep 12; shot studylist-vr.png
-    xdotool mousemove 38 70 click 1; sleep 3'
+    xdotool mousemove 40 340 click 1; shot_until studylist-vr.png viewer_ok
+    xdotool mousemove 38 70 click 1; shot_until wait.png back_ok'
   P="$SHOTS/studylist-desktop.png"
   # Beside the table (x 80 to 679): the study title row, the selected
   # series row with its texts, six thumbnails in the dark strip, the
@@ -115,15 +138,15 @@ picker)
   # The viewer's "Series" button opens the series picker over the viewer,
   # on the touched patient's series; "Select" loads the chosen series.
   in_program 1280x840 '
-    xdotool mousemove 300 180 click 1; sleep 4
-    xdotool mousemove 40 340 click 1; sleep 10
-    xdotool mousemove 94 70 click 1; sleep 3; shot picker.png
+    xdotool mousemove 300 180 click 1; shot_until wait.png list_ok
+    xdotool mousemove 40 340 click 1; shot_until wait.png viewer_ok
+    xdotool mousemove 94 70 click 1; shot_until picker.png picker_ok
     xdotool mousemove 440 30 click 1; sleep 1
     xdotool mousemove 600 30 click 1; sleep 0.5; xdotool type ser; xdotool key Return; sleep 1
     shot picker-patients.png
     xdotool mousemove 640 97 click 1; sleep 0.5
-    xdotool mousemove 836 30 click 1; sleep 3
-    xdotool mousemove 836 30 click 1; sleep 10; shot picker-chosen.png'
+    xdotool mousemove 836 30 click 1; shot_until wait.png picker_ok
+    xdotool mousemove 836 30 click 1; shot_until picker-chosen.png picker_gone'
   ! grep -q 'no series picker yet' "$TMP/out.log" || fail "the viewer's picker site still logs"
   P="$SHOTS/picker.png"
   # The picker hangs from the top edge, 500 wide and centred: its dark top
@@ -139,7 +162,7 @@ picker)
 portrait)
   # The panel under the table in a portrait window.
   in_program 800x1320 '
-    xdotool mousemove 300 140 click 1; sleep 4; shot studylist-portrait.png'
+    xdotool mousemove 300 140 click 1; shot_until studylist-portrait.png portrait_ok'
   P="$SHOTS/studylist-portrait.png"
   above "$(spread "$P" 500x30+10+700)" 0.02 || fail "no study list under the table"
   ;;

@@ -72,7 +72,7 @@ public:
     // from the engine's clock (CCClock.h), which tests can stop and advance.
     int run();
     static constexpr int64_t kIdleAfterMicros = 500000;
-    static constexpr int64_t kIdleFrameMicros = 125000;
+    static constexpr int64_t kIdleFrameMicros = 250000;
     // The idle wait is on unless the environment variable VIEWKIT_IDLE_WAIT
     // is "0" (the loop then wakes at every frame interval, as benchmarks
     // compare).
