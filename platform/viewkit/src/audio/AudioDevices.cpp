@@ -167,13 +167,13 @@ bool alsaPlaybackOpens()
 std::unique_ptr<PcmOutput> openOutput(Device device, int rate, int channels, std::string* error)
 {
     if (device == Device::Pulse) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(channels)};
+        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(channels)};
         // A short buffer (0.1 s) so that a stop is heard at once.
         pa_buffer_attr attr{uint32_t(-1), uint32_t(rate / 10 * channels * sizeof(int16_t)), uint32_t(-1), uint32_t(-1),
                             uint32_t(-1)};
         int err = 0;
         pa_simple* s =
-            pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr, "sound", &spec, nullptr, &attr, &err);
+            pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr, "sound", &format, nullptr, &attr, &err);
         if (!s) {
             setError(error, std::string("PulseAudio: ") + pa_strerror(err));
             return nullptr;
@@ -200,13 +200,13 @@ std::unique_ptr<PcmOutput> openOutput(Device device, int rate, int channels, std
 std::unique_ptr<PcmInput> openInput(Device device, int rate, std::string* error)
 {
     if (device == Device::Pulse) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(rate), 1};
         // Fragments of 20 ms: the level follows the voice closely.
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                             uint32_t(rate / 50 * sizeof(int16_t))};
         int err = 0;
         pa_simple* s =
-            pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, nullptr, "voice note", &spec, nullptr, &attr, &err);
+            pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, nullptr, "voice note", &format, nullptr, &attr, &err);
         if (!s) {
             setError(error, std::string("PulseAudio: ") + pa_strerror(err));
             return nullptr;
