@@ -82,21 +82,6 @@ std::function<void()>& addSeriesPause()
     return pause;
 }
 
-// The whole text as a decimal integer (an optional "-", then digits only).
-bool parseInteger(const std::string& text, int64_t& value)
-{
-    if (text.empty() || text.size() > 20) return false;
-    size_t at = text[0] == '-' ? 1 : 0;
-    if (at == text.size()) return false;
-    for (size_t i = at; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || !end || *end) return false;
-    value = parsed;
-    return true;
-}
 
 // Leading decimal number of a cell, 0 when there is none (the stored values
 // are the program's own; 64 bits so that sizes above 2 GiB stay exact).
@@ -145,7 +130,7 @@ std::vector<int64_t> parseIdList(const std::string& encoded, int& skipped)
     NSUI::splitString(decoded, ",", pieces);
     for (const std::string& piece : pieces) {
         int64_t id = 0;
-        if (parseInteger(piece, id) && id != 0)
+        if (ossDB::parseInteger(piece, id) && id != 0)
             ids.push_back(id);
         else
             ++skipped;
@@ -606,6 +591,21 @@ void ossDB::collectChanges(const std::string& userId, std::string& changes)
     if (!database.query("select sync_time from cloud_info", &rows) || rows.getRowCount() == 0) return;
     changes = rows.getString(0, 0) + "," + std::to_string(spaceChange) + "," + base64(trafficList) + "," +
               base64(seriesList) + "," + base64(seriesIds) + "," + base64(trafficIds);
+}
+
+bool ossDB::parseInteger(const std::string& text, int64_t& value)
+{
+    if (text.empty() || text.size() > 20) return false;
+    size_t at = text[0] == '-' ? 1 : 0;
+    if (at == text.size()) return false;
+    for (size_t i = at; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || !end || *end) return false;
+    value = parsed;
+    return true;
 }
 
 bool ossDB::isObjectOfUser(const std::string& userId, const std::string& objectName)

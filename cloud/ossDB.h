@@ -150,6 +150,9 @@ public:
                                            const std::string& flowlist);
     // True when the object name is one of the user's: "<user id>_" and digits.
     static bool isObjectOfUser(const std::string& userId, const std::string& objectName);
+    // The whole text as a decimal integer (an optional "-", then digits
+    // only, within 64 bits); false for anything else.
+    static bool parseInteger(const std::string& text, int64_t& value);
 
     // Tests only: called inside addSeries's own transaction, after the series
     // row is written and before the commit.

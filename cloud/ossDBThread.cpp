@@ -1,6 +1,5 @@
 #include "cloud/ossDBThread.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,20 +11,6 @@ using NSUI::NSNotificationCenter;
 using NSUI::UIJson;
 
 namespace {
-
-// The whole text as a decimal integer.
-bool wholeInteger(const std::string& text, int64_t& value)
-{
-    if (text.empty() || text.size() > 20) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno || !end || *end || text[0] == ' ' || text[0] == '+' || text[0] == '\t') return false;
-    for (char c : text)
-        if (c != '-' && (c < '0' || c > '9')) return false;
-    value = parsed;
-    return true;
-}
 
 // Hands the table to a new payload and posts it; the centre keeps the payload.
 void postTable(int id, NSUI::NSDBDataModel* table, const std::string& text)
@@ -119,7 +104,7 @@ void ossDBThread::applyAnswer(NSUI::NSThreadRequest* request)
         cocos2d::log("cloud sync answer refused: not for the user whose changes were sent (answer of %zu bytes)",
                      answer.size());
     } else if (UIJson::findJsonValue(answer, "flow", begin, end) &&
-               !wholeInteger(UIJson::getJsonValue(answer, "flow"), flow)) {
+               !ossDB::parseInteger(UIJson::getJsonValue(answer, "flow"), flow)) {
         cocos2d::log("cloud sync answer refused: its flow is not a number (answer of %zu bytes)", answer.size());
     } else {
         applied = database->applySyncAnswer(

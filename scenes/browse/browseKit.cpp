@@ -1,5 +1,7 @@
 #include "browse/browseKit.h"
 
+#include <algorithm>
+
 #include "cocostudio/CSLoader.h"
 #include "shell/config/AppConfig.h"
 #include "ui/CocosGUI.h"
@@ -21,6 +23,16 @@ cocos2d::Node* loadLayout(const std::string& file, const cocos2d::Size& size, co
     cocos2d::ui::Helper::doLayout(node);
     if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(node, prefix);
     return node;
+}
+
+void setText(cocos2d::Node* parent, const char* name, const std::string& text)
+{
+    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+}
+
+bool allDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace browseKit

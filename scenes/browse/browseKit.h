@@ -15,4 +15,10 @@ std::string textOf(const char* key);
 // table's texts under the prefix; null when it does not load.
 cocos2d::Node* loadLayout(const std::string& file, const cocos2d::Size& size, const std::string& prefix);
 
+// Sets the text of the label of that name below parent, when there is one.
+void setText(cocos2d::Node* parent, const char* name, const std::string& text);
+
+// True when every character is an ASCII digit (also for "").
+bool allDigits(const std::string& text);
+
 }  // namespace browseKit

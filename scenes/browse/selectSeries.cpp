@@ -36,19 +36,10 @@ const cocos2d::Color3B kFieldTint(62, 70, 84);
 const cocos2d::Color3B kFieldText(244, 244, 244);
 const cocos2d::Color3B kFieldPlaceholder(100, 100, 100);
 
-void setText(cocos2d::Node* parent, const char* name, const std::string& text)
-{
-    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
-}
-
-bool allDigits(const std::string& text, size_t from, size_t count)
-{
-    for (size_t i = from; i < from + count; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 }  // namespace
+
+using browseKit::allDigits;
+using browseKit::setText;
 
 // --- rows -------------------------------------------------------------------------
 
@@ -68,7 +59,7 @@ selectSeries::studyObject* selectSeries::studyObject::create()
 
 std::string selectSeries::formatDateTime(const std::string& text)
 {
-    if (text.size() != 15 || !allDigits(text, 0, 8) || !allDigits(text, 9, 6)) return text;
+    if (text.size() != 15 || !allDigits(text.substr(0, 8)) || !allDigits(text.substr(9, 6))) return text;
     return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + " " + text.substr(9, 2) + ":" +
            text.substr(11, 2) + ":" + text.substr(13, 2);
 }

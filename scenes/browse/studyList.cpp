@@ -30,7 +30,9 @@
 using cocos2d::Size;
 using cocos2d::Vec2;
 
+using browseKit::allDigits;
 using browseKit::loadLayout;
+using browseKit::setText;
 using browseKit::textOf;
 
 namespace {
@@ -50,22 +52,12 @@ bool portraitWindow()
     return win.height > win.width;
 }
 
-void setText(cocos2d::Node* parent, const char* name, const std::string& text)
-{
-    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
-}
-
 std::string thumbnailName(int i) { return "thrumb" + std::to_string(i); }
 
 bool fileExists(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool allDigits(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Compares two all-digit texts as numbers of any length.

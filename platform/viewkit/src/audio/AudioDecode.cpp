@@ -31,6 +31,8 @@ void audio::quietLibav()
 
 namespace {
 
+using audio::fail;
+
 struct Decoding {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -46,12 +48,6 @@ struct Decoding {
         avformat_close_input(&format);
     }
 };
-
-bool fail(std::string* error, const std::string& text)
-{
-    if (error) *error = text;
-    return false;
-}
 
 // Appends the converted samples of one frame (null: what the resampler
 // still holds).

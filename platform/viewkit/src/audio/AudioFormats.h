@@ -16,6 +16,13 @@ std::string avErrorText(int code);
 // like a URL ("http:...", "concat:...") still names a file.
 inline std::string fileUrl(const std::string& path) { return "file:" + path; }
 
+// Writes text to *error (when given) and answers false.
+inline bool fail(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
+    return false;
+}
+
 // decodeSound; allowEmpty accepts a file without samples.
 bool decodeSoundFile(const std::string& path, DecodedSound& out, std::string* error, int channels, int rate,
                      bool allowEmpty);

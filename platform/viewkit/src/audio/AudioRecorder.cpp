@@ -23,12 +23,6 @@ namespace audio {
 
 namespace {
 
-bool fail(std::string* error, const std::string& text)
-{
-    if (error) *error = text;
-    return false;
-}
-
 // The WAV file that replaces the capture device in tests, read once.
 const std::string& testSourcePath()
 {
