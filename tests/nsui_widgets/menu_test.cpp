@@ -293,6 +293,20 @@ TEST_F(MenuTest, TheLayoutPopupTakesItsSizeAndHidesOnceAfterATouch)
     EXPECT_FALSE(loader->isVisible());
     director->stepFrames(20);
     EXPECT_EQ(loader->hides, 1);
+    // Hidden, it lets touches through to the screen beneath it.
+    int beneath = 0;
+    auto* listener = EventListenerTouchOneByOne::create();
+    listener->onTouchBegan = [&beneath](Touch*, Event*) {
+        ++beneath;
+        return true;
+    };
+    Node* under = Node::create();
+    scene->addChild(under, -1);
+    director->getEventDispatcher()->addEventListenerWithSceneGraphPriority(listener, under);
+    tap(Vec2(300, 300));
+    director->stepFrames(20);
+    EXPECT_EQ(beneath, 1);
+    EXPECT_EQ(loader->hides, 1);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ bool NSMenuLoader::loadCsb(const std::string& file, bool flag1, bool flag2)
 
 bool NSMenuLoader::onTouchBegan(cocos2d::Touch*, cocos2d::Event*)
 {
+    // The dispatcher asks a layer whether it is shown or not: once hidden,
+    // the popup no longer takes the touches meant for the screen beneath.
+    if (!isVisible()) return false;
     scheduleOnce([this](float) { setVisible(false); }, 0.1f, "NSMenuLoader");
     return true;
 }
