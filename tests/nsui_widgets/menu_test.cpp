@@ -221,6 +221,28 @@ TEST_F(MenuTest, TouchesOutsideTheListCloseItOnceATenthOfASecondLater)
     menu->release();
 }
 
+TEST_F(MenuTest, AHiddenMenuLetsTouchesThroughAndStays)
+{
+    ProbeMenu* menu = show(ProbeMenu::create());
+    menu->addItem("A", nullptr, 0, "a");
+    menu->popup(200, 600);
+    menu->setVisible(false);
+    int beneath = 0;
+    auto* listener = EventListenerTouchOneByOne::create();
+    listener->onTouchBegan = [&beneath](Touch*, Event*) {
+        ++beneath;
+        return true;
+    };
+    Node* under = Node::create();
+    scene->addChild(under, -1);
+    director->getEventDispatcher()->addEventListenerWithSceneGraphPriority(listener, under);
+    tap(Vec2(700, 500));
+    director->stepFrames(20);
+    EXPECT_EQ(beneath, 1);
+    EXPECT_EQ(menu->getParent(), scene);
+    EXPECT_EQ(menu->exits, 0);
+}
+
 TEST_F(MenuTest, ABackgroundLayoutLiesUnderTheListAndSizesTheMenu)
 {
     ProbeMenu* menu = ProbeMenu::create();

@@ -209,6 +209,8 @@ void NSMenu::popup(int maxIconWidth, int maxHeight)
 
 bool NSMenu::onTouchBegan(cocos2d::Touch*, cocos2d::Event*)
 {
+    // A menu its owner has hidden lets the touch through to the screen.
+    if (!isVisible()) return false;
     scheduleOnce([this](float) { removeFromParent(); }, kCloseDelay, kMenuCloseKey);
     return true;
 }
