@@ -211,6 +211,8 @@ void isActorOverlay::setEdgeTexts(const std::string& top, const std::string& bot
                 continue;
             edges[i]->setRelativeLayout(aligns[i], "",
                                         cocos2d::ui::Margin(kEdgeInset, kEdgeInset, kEdgeInset, kEdgeInset));
+            if (i < 2)
+                edgeOffsets[i] = kEdgeInset;
             addChildNode(edges[i]);
             edges[i]->setFontSize(float(fontSize));
             edges[i]->setLocalZOrder(kOnTop);
@@ -273,6 +275,77 @@ void isActorOverlay::updateLayout()
     for (isNodeOverlayText* e : edges)
         if (e)
             e->setFontSize(float(fontSize));
+}
+
+namespace {
+
+// How far a corner's rows reach along the edge: each row's distance band
+// from the edge (near, far) and its extent across it, in window points.
+struct RowBand {
+    float nearEdge, farEdge, from, to;
+};
+
+void addBands(const isActorOverlayCorner& corner, bool fromTop, bool leftSide, float width, float rowHeight,
+              std::vector<RowBand>& out)
+{
+    if (!corner.column || !corner.column->isVisible())
+        return;
+    const size_t count = corner.rows.size();
+    for (size_t i = 0; i < count; ++i) {
+        float extent = 0;
+        for (cocos2d::Node* item : corner.rows[i]->getChildren())
+            if (item->isVisible())
+                extent += item->getContentSize().width * item->getScaleX();
+        if (extent <= 0)
+            continue;
+        // Rows stack from the column's top; a bottom column ends at the edge.
+        const float index = fromTop ? float(i) : float(count - 1 - i);
+        RowBand band{index * rowHeight, (index + 1) * rowHeight, 0, extent};
+        if (!leftSide) {
+            band.from = width - extent;
+            band.to = width;
+        }
+        out.push_back(band);
+    }
+}
+
+}  // namespace
+
+void isActorOverlay::fitEdgeTexts()
+{
+    if (!window)
+        return;
+    const float width = window->getContentSize().width;
+    for (int e = 0; e < 2; ++e) {
+        isNodeOverlayText* letter = edges[e];
+        if (!letter)
+            continue;
+        std::vector<RowBand> bands;
+        const bool top = e == 0;
+        addBands(top ? topLeft : bottomLeft, top, true, width, float(rowHeight), bands);
+        addBands(top ? topRight : bottomRight, top, false, width, float(rowHeight), bands);
+        const cocos2d::Size size = letter->getContentSize();
+        const float from = (width - size.width) * 0.5f, to = from + size.width;
+        // The first place from the edge where no row lies under the letter.
+        float offset = kEdgeInset;
+        for (size_t pass = 0; pass <= bands.size(); ++pass) {
+            bool moved = false;
+            for (const RowBand& band : bands)
+                if (band.from < to && from < band.to && band.nearEdge < offset + size.height &&
+                    offset < band.farEdge) {
+                    offset = band.farEdge + 1;
+                    moved = true;
+                }
+            if (!moved)
+                break;
+        }
+        if (offset == edgeOffsets[e])
+            continue;
+        edgeOffsets[e] = offset;
+        const cocos2d::ui::Margin margin = top ? cocos2d::ui::Margin(kEdgeInset, offset, kEdgeInset, kEdgeInset)
+                                               : cocos2d::ui::Margin(kEdgeInset, kEdgeInset, kEdgeInset, offset);
+        letter->setRelativeLayout(top ? 2u : 8u, "", margin);
+    }
 }
 
 void isActorOverlay::setOverlayVisible(bool visible)

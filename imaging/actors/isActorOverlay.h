@@ -67,6 +67,10 @@ public:
     void showValue(int id, const NSUI::NSNotificationData* data);
     // Sizes from the window's width and the screen's DPI.
     void updateLayout();
+    // Moves the top and bottom letters off the corner rows that reach the
+    // middle of their edge (a narrow cell, a long date); the render window
+    // calls it before it arranges its children.
+    void fitEdgeTexts();
     void setOverlayVisible(bool visible);
     // Looks only in the first existing column.
     void setItemVisible(const std::string& name, bool visible);
@@ -89,6 +93,7 @@ protected:
     isActorOverlayCorner topLeft, topRight, bottomLeft, bottomRight;
     std::vector<isNodeOverlay*> items;  // not retained: children of the rows
     isNodeOverlayText* edges[4] = {nullptr, nullptr, nullptr, nullptr};
+    float edgeOffsets[2] = {0, 0};  // the top and bottom letters' distance from their edge
     int columnWidth = 100;
     int fontSize = 10;
     int rowHeight = 10;

@@ -166,6 +166,9 @@ void isRenderWindow::setVisible(bool visible)
 void isRenderWindow::onBeforeVisit()
 {
     isRenderWindowBase::onBeforeVisit();
+    if (actorManager)
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
+            overlay->fitEdgeTexts();
     doRelative();
 }
 

@@ -250,3 +250,64 @@ TEST_F(OverlayTest, CineButtonsFollowTheImageNode)
 }
 
 }  // namespace
+
+namespace {
+
+// A node's rectangle in the window's space.
+cocos2d::Rect inWindow(cocos2d::Node* node, cocos2d::Node* window)
+{
+    const cocos2d::Size size = node->getContentSize();
+    const Vec2 a = window->convertToNodeSpace(node->convertToWorldSpace(Vec2::ZERO));
+    const Vec2 b = window->convertToNodeSpace(node->convertToWorldSpace(Vec2(size.width, size.height)));
+    return cocos2d::Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y));
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, TopAndBottomLettersGiveWayToCornerTextsThatReachThem)
+{
+    struct Case {
+        float width;
+        const char* topRight;
+        const char* bottomLeft;
+        bool topMoves, bottomMoves;
+    };
+    for (const Case& c : {Case{600, "2026.12.01 10:16:00", "ww/wl:2000 1000", false, false},
+                          Case{220, "2026.12.01 10:16:00", "ww/wl:2000 1000", true, true},
+                          Case{220, "10:16", "ww/wl:2000 1000", false, true}}) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + " " + c.topRight);
+        overlay->clear();
+        window->setContentSize(cocos2d::Size(c.width, 300));
+        overlay->updateLayout();
+        isNodeOverlayText* date = overlay->addTopRightText(c.topRight);
+        overlay->addRow(isActorOverlay::kTopRight);
+        isNodeOverlayText* sex = overlay->addTopRightText("F 19650304");
+        isNodeOverlayText* window_level = overlay->addBottomLeftText(c.bottomLeft);
+        post(NOTIFY_OVERLAY_UPDATE, "{\"t\":\"A\",\"r\":\"L\",\"b\":\"P\",\"l\":\"R\"}");
+        // What a render window does before each drawing.
+        window->setLayoutType(cocos2d::ui::Layout::Type::RELATIVE);
+        overlay->fitEdgeTexts();
+        window->forceDoLayout();
+        cocos2d::Node* top = overlay->getEdgeText(0);
+        cocos2d::Node* bottom = overlay->getEdgeText(1);
+        ASSERT_NE(top, nullptr);
+        ASSERT_NE(bottom, nullptr);
+        const cocos2d::Rect topRect = inWindow(top, window), bottomRect = inWindow(bottom, window);
+        for (cocos2d::Node* text : {static_cast<cocos2d::Node*>(date), static_cast<cocos2d::Node*>(sex)})
+            EXPECT_FALSE(topRect.intersectsRect(inWindow(text, window)))
+                << "top letter " << topRect.origin.x << "," << topRect.origin.y;
+        EXPECT_FALSE(bottomRect.intersectsRect(inWindow(window_level, window)));
+        // Where nothing reaches it, a letter keeps to its edge; where it
+        // moves, it goes just past the rows that reach it (the date's row:
+        // the shorter row under it leaves the middle free).
+        const float rows = float(overlay->getRowHeight());
+        if (c.topMoves)
+            EXPECT_NEAR(300 - topRect.getMaxY(), rows + 1, 0.5f);
+        else
+            EXPECT_NEAR(300 - topRect.getMaxY(), 4, 0.5f);
+        if (c.bottomMoves)
+            EXPECT_NEAR(bottomRect.getMinY(), rows + 1, 0.5f);
+        else
+            EXPECT_NEAR(bottomRect.getMinY(), 4, 0.5f);
+    }
+}
