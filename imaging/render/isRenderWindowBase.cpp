@@ -117,7 +117,8 @@ void isRenderWindowBase::visit(cocos2d::Renderer* renderer, const Mat4& parentTr
     if (!isVisible() || !isVisitableByVisitingCamera())
         return;
     const Mat4 world = getNodeToWorldTransform();
-    if (world != lastWorldTransform && lastWorldTransform != Mat4::IDENTITY)
+    // A window at the origin when it was projected moves like any other.
+    if (projected && world != lastWorldTransform)
         updateProjection();
     NSLayout::visit(renderer, parentTransform, flags);
     const uint32_t frame = cocos2d::Director::getInstance()->getTotalFrames();
@@ -433,6 +434,7 @@ void isRenderWindowBase::updateProjection()
     if (win.width <= 0 || win.height <= 0)
         return;
     const float w = size.width, h = size.height, W = win.width, H = win.height;
+    projected = true;
     Mat4 s, m;
     Mat4::createScale(w / W, h / H, 1, &s);
     Mat4::createTranslation(2 * x / W - 1 + w / W, 2 * y / H - 1 + h / H, 0, &m);

@@ -114,7 +114,8 @@ protected:
     isNodeSprite* background = nullptr;  // a child
     bool whiteBackground = false;
     bool sceneShown = true;
-    cocos2d::Mat4 lastWorldTransform;
+    cocos2d::Mat4 lastWorldTransform;  // at the last projection
+    bool projected = false;            // a projection was made for a real size
 
 private:
     int visitDepth = 0;  // nested camera passes visit the window again

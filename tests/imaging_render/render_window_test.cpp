@@ -180,6 +180,18 @@ TEST_F(RenderWindowTest, ResizeNotificationsAndTheProjectionOfThinWindows)
     EXPECT_NEAR(win->getMainCamera()->getAdditionalProjection().getElement(0, 3), 2 * 150.0f / 1000 - 1 + 0.2f,
                 1e-6);
     EXPECT_EQ(seen(NOTIFY_RENDER_WINDOW_RESIZED), 1);
+    // Sized while at the origin (a grid's cells made before the grid joins
+    // its panel), then moved by its parent: refreshed as well.
+    parent->setPosition(Vec2::ZERO);
+    win->setPosition(Vec2::ZERO);
+    testsupport::stepFrame();
+    win->setContentSize(cocos2d::Size(200, 100));
+    testsupport::stepFrame();
+    EXPECT_NEAR(win->getMainCamera()->getAdditionalProjection().getElement(0, 3), -1 + 0.2f, 1e-6);
+    parent->setPosition(Vec2(304, 0));
+    testsupport::stepFrame();
+    EXPECT_NEAR(win->getMainCamera()->getAdditionalProjection().getElement(0, 3), 2 * 304.0f / 1000 - 1 + 0.2f,
+                1e-6);
 }
 
 TEST_F(RenderWindowTest, DrawnEventOncePerFrameWhateverTheCamerasVisiting)
