@@ -45,6 +45,10 @@ constexpr int kThumbnailCount = 6;
 constexpr float kTitleRowHeight = 50;
 constexpr float kSeriesRowHeight = 80;
 constexpr float kSeriesRowHeightPortrait = 35;
+// The widest a study title's description may be, and the gap it keeps
+// after the date.
+constexpr float kTitleDescWidth = 170;
+constexpr float kTitleDescGap = 12;
 
 bool portraitWindow()
 {
@@ -541,6 +545,16 @@ NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int
             setText(content, "id", object->studyIDHospital);
             setText(content, "time", object->studyDate);
             setText(content, "desc", object->studyDesc);
+            // The description, anchored at the row's right end, keeps to the
+            // room after the date (a narrow panel would run it under it).
+            auto* desc = dynamic_cast<cocos2d::ui::Text*>(content->getChildByName("desc"));
+            cocos2d::Node* time = content->getChildByName("time");
+            if (desc && time) {
+                const float room =
+                    desc->getPositionX() - (time->getPositionX() + time->getContentSize().width + kTitleDescGap);
+                desc->setTextAreaSize(Size(std::max(0.0f, std::min(kTitleDescWidth, room)),
+                                           desc->getTextAreaSize().height));
+            }
         } else {
             setText(content, "id", object->seriesNumber);
             setText(content, "seriesPara", object->seriesPara);

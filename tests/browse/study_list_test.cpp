@@ -202,12 +202,12 @@ protected:
 
     // The panel beside where the patient list puts it (599 x 720 in a
     // 1280 x 800 window), on stage, showing the patient.
-    void showPanel(const std::string& patientId)
+    void showPanel(const std::string& patientId, float width = 599)
     {
         panel = studyList::create();
         ASSERT_NE(panel, nullptr);
         shared = panel->getSharedState();
-        panel->setContentSize(Size(599, 720));
+        panel->setContentSize(Size(width, 720));
         panel->buildUI();
         ASSERT_NE(panel->getStudyTable(), nullptr);
         panel->setPatient(patientId);
@@ -399,6 +399,31 @@ TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
     panel->setPatient(p1);
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(rows().size(), 6u);
+}
+
+TEST_F(StudyListTest, TheStudyTitleKeepsItsDescriptionClearOfTheDate)
+{
+    importSeries({"P1", "100", "1"});
+    // The panel of a 1280-wide window, and of a 1000-wide one.
+    for (float width : {599.0f, 460.0f}) {
+        SCOPED_TRACE(width);
+        showPanel(patientRow("P1"), width);
+        NSUI::NSTableViewCell* cell = panel->getStudyTable()->cellAtIndex(0);
+        ASSERT_NE(cell, nullptr);
+        auto* time = dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep("time"));
+        auto* desc = dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep("desc"));
+        ASSERT_NE(time, nullptr);
+        ASSERT_NE(desc, nullptr);
+        EXPECT_EQ(desc->getString(), "Study 100");
+        const cocos2d::Rect timeBox = time->getBoundingBox(), descBox = desc->getBoundingBox();
+        EXPECT_GT(timeBox.size.width, 0);
+        EXPECT_GE(descBox.getMinX(), timeBox.getMaxX()) << "the description starts after the date";
+        EXPECT_LE(descBox.getMaxX(), panel->tableCellSizeForRow(panel->getStudyTable(), 0, row(0)).width);
+        ASSERT_TRUE(waitThumbnails());
+        panel->removeFromParent();
+        panel = nullptr;
+        stepFrames(2);
+    }
 }
 
 TEST_F(StudyListTest, ThumbnailsWrittenOnceAndRenewedAfterANewFile)
