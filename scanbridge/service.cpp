@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +64,9 @@ const char *const kInitialPath = "c:\\1.dcm";
 const size_t kMaxPending = 64;
 const size_t kMaxPendingPerPeer = 16;
 const int kReceiveTimeout = 300; // seconds per read while serving
+// Associations served at once from one peer address (and never all of
+// them), so that one peer cannot keep the others out.
+const int kMaxAssociationsPerPeer = 4;
 // A command set is a few hundred bytes; more than this is no command.
 const size_t kMaxCommandBytes = 64 * 1024;
 // Received data sets larger than this are refused for resources (512 MiB).
@@ -86,6 +91,8 @@ struct Service {
   ScpImageCallback callback = nullptr;
   std::atomic<int> refs{1};
   std::atomic<int> associations{0};
+  std::mutex peerCountLock;
+  std::map<std::string, int> associationsOfPeer;  // running, by address
   std::thread listener;
   // The toolkit's network: the listening socket, and the settings every
   // association is negotiated with. Kept until the last worker has ended.
@@ -565,12 +572,87 @@ bool endHandover() {
   return true;
 }
 
+// A TCP connection that gives every incoming PDU one deadline: once its
+// first byte has been read, the whole PDU has to arrive within the DIMSE
+// timeout, however slowly it trickles in, instead of a timeout per read.
+// Between PDUs the service's own timeouts apply.
+class PduDeadlineConnection : public DcmTCPConnection {
+ public:
+  PduDeadlineConnection(DcmNativeSocketType socket, int seconds)
+      : DcmTCPConnection(socket), seconds_(seconds) {}
+
+  ssize_t read(void *buf, size_t nbyte) override {
+    if (insidePdu() && !waitReadable()) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+    if (n > 0) advance(static_cast<const unsigned char *>(buf), static_cast<size_t>(n));
+    return n;
+  }
+
+  // Inside a PDU the wait ends at the PDU's deadline; the read that follows
+  // then fails.
+  OFBool networkDataAvailable(int timeout) override {
+    if (!insidePdu()) return DcmTCPConnection::networkDataAvailable(timeout);
+    waitReadable();
+    return OFTrue;
+  }
+
+ private:
+  bool insidePdu() const { return headerBytes_ > 0 || bodyLeft_ > 0; }
+
+  // True when data (or the end of the connection) is waiting before the
+  // deadline.
+  bool waitReadable() {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{static_cast<int>(getSocket()), POLLIN, 0};
+      const int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return true;  // the read reports it
+    }
+  }
+
+  // Follows the PDU boundaries over the bytes read.
+  void advance(const unsigned char *data, size_t length) {
+    while (length > 0) {
+      if (bodyLeft_ > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(bodyLeft_, length));
+        bodyLeft_ -= take;
+        data += take;
+        length -= take;
+        if (bodyLeft_ == 0) headerBytes_ = 0;
+        continue;
+      }
+      if (headerBytes_ == 0)
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
+      header_[headerBytes_++] = *data++;
+      --length;
+      if (headerBytes_ == 6) {
+        bodyLeft_ = uint64_t{header_[2]} << 24 | uint64_t{header_[3]} << 16 |
+                    uint64_t{header_[4]} << 8 | header_[5];
+        if (bodyLeft_ == 0) headerBytes_ = 0;
+      }
+    }
+  }
+
+  const int seconds_;
+  unsigned char header_[6] = {};
+  size_t headerBytes_ = 0;  // of the current PDU's header; 6 while its body is read
+  uint64_t bodyLeft_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 class HandoverLayer : public DcmTransportLayer {
  public:
   DcmTransportConnection *createConnection(DcmNativeSocketType openSocket,
-                                           OFBool useSecureLayer) override {
+                                           OFBool /*useSecureLayer*/) override {
     endHandover();
-    return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+    // Never TLS: the service's network is plain TCP.
+    return new PduDeadlineConnection(openSocket, sbSettings().dimseTimeout);
   }
 };
 
@@ -585,7 +667,31 @@ void forgetPending(Service *s, uint64_t serial) {
 
 // One connection: reads and negotiates its association request within the
 // request time limit, then serves it. Runs on a thread of its own.
-void associationThread(Service *s, int fd, uint64_t serial) {
+// Counts an association of the peer address in, within the caps: the
+// service's maximum in all, kMaxAssociationsPerPeer from one address (and,
+// when the maximum allows more than one, never every one of them).
+bool admitAssociation(Service *s, const std::string &peer) {
+  const int most = sbSettings().maxAssociations;
+  const int perPeer = most > 1 ? std::min(kMaxAssociationsPerPeer, most - 1) : 1;
+  std::lock_guard<std::mutex> guard(s->peerCountLock);
+  int &ofPeer = s->associationsOfPeer[peer];
+  if (s->associations.load() >= most || ofPeer >= perPeer) {
+    if (ofPeer == 0) s->associationsOfPeer.erase(peer);
+    return false;
+  }
+  ++ofPeer;
+  s->associations.fetch_add(1);
+  return true;
+}
+
+void dismissAssociation(Service *s, const std::string &peer) {
+  std::lock_guard<std::mutex> guard(s->peerCountLock);
+  auto it = s->associationsOfPeer.find(peer);
+  if (it != s->associationsOfPeer.end() && --it->second <= 0) s->associationsOfPeer.erase(it);
+  s->associations.fetch_sub(1);
+}
+
+void associationThread(Service *s, int fd, uint64_t serial, std::string peer) {
   T_ASC_Association *assoc = nullptr;
   beginHandover(fd);
   OFCondition cond = EC_IllegalCall;
@@ -604,8 +710,7 @@ void associationThread(Service *s, int fd, uint64_t serial) {
       ASC_dropSCPAssociation(assoc);
       ASC_destroyAssociation(&assoc);
     }
-  } else if (s->associations.fetch_add(1) >= sbSettings().maxAssociations) {
-    s->associations.fetch_sub(1);
+  } else if (!admitAssociation(s, peer)) {
     rejectBusy(assoc);
   } else {
     try {
@@ -613,7 +718,7 @@ void associationThread(Service *s, int fd, uint64_t serial) {
     } catch (...) {
       errorNotice(s);
     }
-    s->associations.fetch_sub(1);
+    dismissAssociation(s, peer);
   }
   release(s);
 }
@@ -677,7 +782,7 @@ void listenerThread(Service *s) {
     admitPending(s, fd, peer, serial);
     s->refs.fetch_add(1);
     try {
-      std::thread(associationThread, s, fd, serial).detach();
+      std::thread(associationThread, s, fd, serial, std::string(peer)).detach();
     } catch (...) {
       forgetPending(s, serial);
       close(fd);

@@ -426,6 +426,49 @@ TEST(DcmReaderFiles, RleHeadersThatDoNotFitTheirFragmentAreRefused)
     }
 }
 
+// JPEG 2000 code streams of a few bytes can declare images that take the
+// decoder seconds to fill with zeros: beyond 1 M samples in all, the streams
+// must hold one byte per 256 samples, and a stream cannot declare more tiles
+// than its bytes hold. Blank streams (every packet empty) within the bounds
+// decode to mid-grey (128).
+TEST(DcmReaderFiles, JpegTwoThousandWorkIsBounded)
+{
+    struct Case {
+        const char* name;
+        int columns, rows, tile, frames, streamBytes;
+        int tilesWritten;  // -1: all
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"j2k_1024", 1024, 1024, 1024, 1, 0, -1, true},                // 1 M samples: decoded whatever the bytes
+        {"j2k_2048_16k", 2048, 2048, 2048, 1, 16384, -1, true},       // 4 M samples, one byte per 256
+        {"j2k_2048_16000", 2048, 2048, 2048, 1, 16000, -1, false},
+        {"j2k_16384", 16384, 16384, 16384, 1, 0, -1, false},           // 256 M samples from 80 bytes
+        {"j2k_tiles_missing", 1024, 1024, 16, 1, 0, 1, false},          // 4096 tiles, one written
+        {"j2k_tiles_all", 1024, 1024, 16, 1, 0, -1, true},              // 4096 tiles, each written
+        {"j2k_8_frames", 1024, 1024, 1024, 8, 0, -1, false},            // 8 M samples from 8 short streams
+        {"j2k_8_frames_32k", 1024, 1024, 1024, 8, 4096, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = workDir() + "/" + c.name + ".dcm";
+        ASSERT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink/j2k_blank.py " + out +
+                        " " + std::to_string(c.columns) + " " + std::to_string(c.rows) + " " +
+                        std::to_string(c.tile) + " " + std::to_string(c.frames) + " " +
+                        std::to_string(c.streamBytes) +
+                        (c.tilesWritten >= 0 ? " " + std::to_string(c.tilesWritten) : std::string())));
+        int type = -1, count = 0;
+        const std::vector<unsigned char> pixels = readerPixels(out, type, count);
+        if (c.decodes) {
+            ASSERT_EQ(type, 0);
+            ASSERT_EQ(count, c.columns * c.rows * c.frames);
+            EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](unsigned char v) { return v == 128; }));
+        } else {
+            EXPECT_TRUE(pixels.empty());
+        }
+    }
+}
+
 TEST(DcmReaderFiles, FourReadersOnFourThreads)
 {
     std::vector<std::string> files = {

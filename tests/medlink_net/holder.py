@@ -1,15 +1,24 @@
 """Raw DICOM peers for the fault tests.
 
-  holder.py hold PORT N        opens N associations (Verification), prints
-                               "ac" or "rj" per association, then holds them
-                               until its input closes
+  holder.py hold PORT N [FROM [WAY]]
+                               opens N associations (Verification) from the
+                               source address FROM (127.0.0.1), prints "ac"
+                               or "rj" per association, then holds them until
+                               its input closes, in one WAY: "idle" (sends
+                               nothing), "echo" (a C-ECHO each second, "echo
+                               ok" printed once all answered) or "stall" (a
+                               P-DATA PDU begun and then trickled, one byte
+                               each half second; "ended I SECONDS" printed when
+                               the service closes association I)
   holder.py silent PORT        accepts TCP connections and never answers
   holder.py noise PORT N       N connections that send random bytes
 """
 import os
+import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 
@@ -25,15 +34,96 @@ def associate_rq():
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
 
-def hold(port, count):
+def element(group, elem, value):
+    if len(value) % 2:
+        value += b"\0"
+    return struct.pack("<HHI", group, elem, len(value)) + value
+
+
+def echo_rq(message_id):
+    body = (element(0, 0x0002, b"1.2.840.10008.1.1") + element(0, 0x0100, struct.pack("<H", 0x0030)) +
+            element(0, 0x0110, struct.pack("<H", message_id)) + element(0, 0x0800, struct.pack("<H", 0x0101)))
+    command = element(0, 0x0000, struct.pack("<I", len(body))) + body
+    pdv = struct.pack(">IBB", len(command) + 2, 1, 0x03) + command
+    return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+
+def read_pdu(s):
+    head = b""
+    while len(head) < 6:
+        part = s.recv(6 - len(head))
+        if not part:
+            return None
+        head += part
+    left = struct.unpack(">I", head[2:])[0]
+    body = b""
+    while len(body) < left:
+        part = s.recv(left - len(body))
+        if not part:
+            return None
+        body += part
+    return head[0], body
+
+
+def hold(port, count, source="127.0.0.1", way="idle"):
     conns = []
     for _ in range(count):
-        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(10)
+        s.connect(("127.0.0.1", port))
         s.sendall(associate_rq())
-        kind = s.recv(1)
-        print("ac" if kind == b"\x02" else "rj", flush=True)
-        conns.append(s)
-    sys.stdin.read()
+        pdu = read_pdu(s)
+        accepted = pdu is not None and pdu[0] == 2
+        print("ac" if accepted else "rj", flush=True)
+        if accepted:
+            conns.append(s)
+    stdin_open = [True]
+
+    def watch_stdin():
+        sys.stdin.read()
+        stdin_open[0] = False
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    start = time.time()
+    if way == "stall":
+        # 200 bytes announced, 10 sent; then one more byte every half second.
+        for s in conns:
+            s.sendall(struct.pack(">BBI", 4, 0, 200) + bytes(10))
+    ended = set()
+    message_id = 1
+    answered_rounds = 0
+    while stdin_open[0]:
+        if way == "echo":
+            ok = True
+            for s in conns:
+                try:
+                    s.sendall(echo_rq(message_id))
+                    pdu = read_pdu(s)
+                    ok = ok and pdu is not None and pdu[0] == 4
+                except OSError:
+                    ok = False
+            message_id += 1
+            answered_rounds += ok
+            if answered_rounds == 1 and ok:
+                print("echo ok", flush=True)
+            time.sleep(1)
+        elif way == "stall":
+            for i, s in enumerate(conns):
+                if i in ended:
+                    continue
+                readable, _, _ = select.select([s], [], [], 0)
+                gone = bool(readable)
+                if not gone:
+                    try:
+                        s.send(b"\0")
+                    except OSError:
+                        gone = True
+                if gone:
+                    ended.add(i)
+                    print("ended %d %.1f" % (i, time.time() - start), flush=True)
+            time.sleep(0.5)
+        else:
+            time.sleep(0.2)
 
 
 def silent(port):
@@ -67,7 +157,7 @@ def noise(port, count):
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "hold":
-        hold(port, int(sys.argv[3]))
+        hold(port, int(sys.argv[3]), *sys.argv[4:6])
     elif mode == "silent":
         silent(port)
     else:

@@ -45,6 +45,22 @@ done
 storescu -v -aec ZANTIVEX 127.0.0.1 $P h/odd422.dcm > scu_odd422.out 2>&1
 peer_check "storescu of odd422: failure status" grep -q "Received Store Response (Error" scu_odd422.out
 
+# A multi-frame image claiming 1,000 frames with pixel data for 2: refused
+# from its header's pixel length, the lengths named in the log.
+/usr/bin/python3 - <<'PY'
+import pydicom
+ds = pydicom.dcmread("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm")
+ds.PatientName = "Hostile^Short"
+ds.SOPInstanceUID = "1.2.826.0.1.3680043.2.1125.62.6"
+ds.NumberOfFrames = 1000
+ds.PixelData = ds.PixelData * 2
+ds.save_as("short_frames.dcm")
+PY
+storescu -v -aec ZANTIVEX 127.0.0.1 $P short_frames.dcm > scu_short.out 2>&1
+peer_check "storescu of 1,000 frames with data for 2: failure status" grep -q "Received Store Response (Error" scu_short.out
+peer_check "log: the pixel lengths named" has_line a.log \
+  "refused 1.2.826.0.1.3680043.2.1125.62.6: pixel data holds 65536 bytes, the image needs 32768000"
+
 peer_check "the service lives" kill -0 $SERVE_PID
 peer_check "no hostile file kept" test -z "$(find R -type f -path '*Hostile*')"
 peer_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0

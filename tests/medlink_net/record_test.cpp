@@ -248,3 +248,84 @@ TEST(StoreRecord, HeadInMemoryGivesTheFileAttributes)
     EXPECT_FALSE(junk.setHead(noise.data(), noise.size(), false, UID_LittleEndianExplicitTransferSyntax));
     EXPECT_FALSE(junk.setHead(noise.data(), noise.size(), true, "1.2.3.4"));
 }
+
+namespace {
+
+// CT_small's data set (one 128 x 128 frame of 16 bits: 32768 bytes of pixel
+// data) with changed attributes, in a transfer syntax.
+std::string changedDatasetBytes(E_TransferSyntax xfer, const std::vector<std::pair<DcmTagKey, std::string>>& values)
+{
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile((kSamples + "CT_small.dcm").c_str()).good());
+    DcmDataset* data = file.getDataset();
+    for (auto& v : values) EXPECT_TRUE(data->putAndInsertString(v.first, v.second.c_str()).good());
+    EXPECT_TRUE(data->chooseRepresentation(xfer, nullptr).good());
+    std::string out(data->calcElementLength(xfer, EET_ExplicitLength) + 1024, '\0');
+    DcmOutputBufferStream stream(&out[0], static_cast<offile_off_t>(out.size()));
+    data->transferInit();
+    EXPECT_TRUE(data->write(stream, xfer, EET_ExplicitLength, nullptr).good());
+    data->transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+}  // namespace
+
+// A received data set whose pixel data is shorter than its header says, or
+// whose header is too large to check, is refused from the bytes kept in
+// memory (its head up to the pixel data's header, or all of it), with the
+// lengths named; the same data set with its true frame count is taken.
+TEST(StoreRecord, HeadChecksThePixelDataLength)
+{
+    struct Case {
+        std::vector<std::pair<DcmTagKey, std::string>> values;
+        const char* reason;  // empty: taken
+    } cases[] = {
+        {{{DCM_NumberOfFrames, "1"}}, ""},
+        {{{DCM_NumberOfFrames, "1000"}}, "pixel data holds 32768 bytes, the image needs 32768000"},
+        {{{DCM_NumberOfFrames, "2"}}, "pixel data holds 32768 bytes, the image needs 65536"},
+        {{{DCM_Rows, "65535"}, {DCM_Columns, "65535"}}, "the image header (65535 x 65535, 1 frames) is too large"},
+        {{{DCM_NumberOfFrames, "2147483647"}}, "the image header (128 x 128, 2147483647 frames) is too large"},
+        // More frames than the reader decodes, pixel data that matches: a
+        // file the store keeps.
+        {{{DCM_Rows, "1"},
+          {DCM_Columns, "1"},
+          {DCM_BitsAllocated, "8"},
+          {DCM_BitsStored, "8"},
+          {DCM_HighBit, "7"},
+          {DCM_NumberOfFrames, "32768"}},
+         ""},
+    };
+    const struct {
+        E_TransferSyntax xfer;
+        const char* uid;
+    } syntaxes[] = {{EXS_LittleEndianExplicit, UID_LittleEndianExplicitTransferSyntax},
+                    {EXS_LittleEndianImplicit, UID_LittleEndianImplicitTransferSyntax},
+                    {EXS_BigEndianExplicit, UID_BigEndianExplicitTransferSyntax}};
+    for (const auto& s : syntaxes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(s.uid) + " " + (*c.reason ? c.reason : "taken"));
+            const std::string bytes = changedDatasetBytes(s.xfer, c.values);
+            const char le[4] = {'\xE0', '\x7F', '\x10', '\x00'}, be[4] = {'\x7F', '\xE0', '\x00', '\x10'};
+            const size_t pixels = bytes.find(std::string(s.xfer == EXS_BigEndianExplicit ? be : le, 4));
+            ASSERT_NE(pixels, std::string::npos);
+            dcmReadTag whole, head;
+            // The head ends a little after the pixel data's header.
+            const bool headTaken = head.setHead(bytes.data(), pixels + 16, false, s.uid);
+            const bool wholeTaken = whole.setHead(bytes.data(), bytes.size(), true, s.uid);
+            EXPECT_EQ(headTaken, !*c.reason);
+            EXPECT_EQ(wholeTaken, !*c.reason);
+            if (*c.reason) {
+                EXPECT_NE(std::string(head.getLastError()).find(c.reason), std::string::npos) << head.getLastError();
+                EXPECT_NE(std::string(whole.getLastError()).find(c.reason), std::string::npos)
+                    << whole.getLastError();
+            } else {
+                EXPECT_STREQ(head.getTag(0x0008, 0x0018), whole.getTag(0x0008, 0x0018));
+                EXPECT_STREQ(head.getLastError(), "");
+            }
+        }
+    }
+}

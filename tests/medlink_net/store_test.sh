@@ -6,6 +6,10 @@ NODETOOL="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../support/peers.sh"
 peer_enter_namespace "$@"
+# More source addresses: connections to each come from it (the service
+# limits the associations of one address).
+ip addr add 127.0.0.2/32 dev lo
+ip addr add 127.0.0.3/32 dev lo
 unset TCP_NODELAY
 export ORVEXA_DICOM_TIMEOUT=3
 PEER_WORK="$(mktemp -d /tmp/medlink-store-XXXXXX)"
@@ -96,7 +100,8 @@ echoscu 127.0.0.1 $P > /dev/null 2>&1
 peer_check "store not ready: echo still works" test $? -eq 0
 echo "accept 1" >&3; peer_wait_line a.log "accept 1" 5
 
-# 8 concurrent senders of 500 files each (one distinct study each).
+# 8 concurrent senders of 500 files each (one distinct study each), four
+# from each of two addresses.
 for k in 1 2 3 4 5 6 7 8; do
   mkdir -p par$k
   cp ct500/ct0[0-5]*.dcm par$k/
@@ -104,7 +109,7 @@ for k in 1 2 3 4 5 6 7 8; do
 done
 pids=()
 for k in 1 2 3 4 5 6 7 8; do
-  env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.1 $P par$k > par$k.out 2>&1 & pids+=($!)
+  env TCP_NODELAY=1 storescu -aec ZANTIVEX +sd 127.0.0.$(( (k - 1) / 4 + 1 )) $P par$k > par$k.out 2>&1 & pids+=($!)
 done
 rc=0; for p in "${pids[@]}"; do wait "$p" || rc=1; done
 n=$(ls par1 | wc -l)
@@ -113,15 +118,21 @@ ok=1; for k in 1 2 3 4 5 6 7 8; do
 done
 peer_check "8 concurrent storescu store every file" test $rc -eq 0 -a $ok -eq 1
 
-# Eight held associations, a ninth is rejected, the eight complete.
-mkfifo hold.in
-/usr/bin/python3 "$here/holder.py" hold $P 9 < hold.in > hold.out 2>&1 &
-HOLD_PID=$!; PEER_PIDS+=($HOLD_PID)
-exec 4>hold.in
-peer_wait_line hold.out "rj" 10
-peer_check "eight associations accepted" test "$(count_lines hold.out ac)" -eq 8
-peer_check "the ninth rejected" test "$(count_lines hold.out rj)" -eq 1
-exec 4>&-; wait $HOLD_PID
+# Eight held associations (four from each of two addresses, a fifth from
+# either rejected), a ninth from a third address is rejected, the eight
+# complete.
+mkfifo hold.in; HOLD_PIDS=()
+for a in 1 2; do
+  /usr/bin/python3 "$here/holder.py" hold $P 5 127.0.0.$a < hold.in > hold$a.out 2>&1 4>&- &
+  HOLD_PID=$!; PEER_PIDS+=($HOLD_PID); HOLD_PIDS+=($HOLD_PID)
+  [ $a = 1 ] && exec 4>hold.in
+  peer_wait_line hold$a.out "rj" 10
+done
+peer_check "eight associations accepted" test "$(cat hold1.out hold2.out | grep -cx ac)" -eq 8
+peer_check "a fifth from one address rejected" test "$(cat hold1.out hold2.out | grep -cx rj)" -eq 2
+/usr/bin/python3 "$here/holder.py" hold $P 1 127.0.0.3 < /dev/null > hold3.out 2>&1
+peer_check "the ninth rejected" test "$(count_lines hold3.out rj)" -eq 1
+exec 4>&-; for p in "${HOLD_PIDS[@]}"; do wait "$p"; done
 
 # storescu killed during a large transfer: no final and no temporary file.
 /usr/bin/python3 - <<'PY'

@@ -68,6 +68,28 @@ bool isBinaryVR(DcmEVR vr)
     }
 }
 
+// The value length in the header of the pixel data element whose header
+// ends at end (where a parse told to stop at the pixel data stops), or -1
+// when the element there is another one.
+int64_t pixelLengthBefore(const uint8_t* data, size_t end, E_TransferSyntax syntax)
+{
+    DcmXfer xfer(syntax);
+    const bool big = xfer.isBigEndian();
+    auto u16 = [&](size_t at) {
+        return big ? uint16_t(data[at] << 8 | data[at + 1]) : uint16_t(data[at] | data[at + 1] << 8);
+    };
+    auto u32 = [&](size_t at) {
+        return big ? uint32_t(u16(at)) << 16 | u16(at + 2) : u16(at) | uint32_t(u16(at + 2)) << 16;
+    };
+    auto isPixelTag = [&](size_t at) { return u16(at) == 0x7FE0 && u16(at + 2) == 0x0010; };
+    if (xfer.isImplicitVR()) return end >= 8 && isPixelTag(end - 8) ? int64_t(u32(end - 4)) : -1;
+    // Explicit VR: a 4-byte length after a VR and two reserved bytes, or a
+    // 2-byte length right after the VR.
+    if (end >= 12 && isPixelTag(end - 12) && data[end - 6] == 0 && data[end - 5] == 0) return u32(end - 4);
+    if (end >= 8 && isPixelTag(end - 8)) return u16(end - 2);
+    return -1;
+}
+
 bool needsConversion(const std::string& raw)
 {
     for (unsigned char c : raw)
@@ -147,8 +169,10 @@ bool guardParse(std::string& reason, const std::function<void()>& parse)
     return false;
 }
 
-std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer)
+std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer,
+                                           std::string* refused)
 {
+    if (refused) refused->clear();
     if (!data || size == 0 || xfer == EXS_Unknown || xfer == EXS_DeflatedLittleEndianExplicit) return nullptr;
     // The same limits as for a file; bytes cut short by the head's end are
     // not refused (the parser asks for more then).
@@ -166,9 +190,11 @@ std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool w
     DcmDataset* dataset = file->dataset();
     OFCondition status = EC_IllegalCall;
     std::string reason;
+    offile_off_t stoppedAt = 0;
     if (!guardParse(reason, [&] {
             dataset->transferInit();
             status = dataset->readUntilTag(stream, xfer, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+            stoppedAt = stream.tell();
             dataset->transferEnd();
         })) {
         logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
@@ -177,8 +203,13 @@ std::unique_ptr<dcmFile> dcmFile::openHead(const void* data, size_t size, bool w
     // A head that ends before the pixel data (or the data set's end) comes
     // back as a request for more bytes.
     if (status.bad() || dataset->card() == 0) return nullptr;
+    // The parse stops right after the pixel data's header: its length is
+    // checked against the image like that of a file read whole.
+    if (stoppedAt > 0 && size_t(stoppedAt) <= size)
+        file->headPixelLength = pixelLengthBefore(static_cast<const uint8_t*>(data), size_t(stoppedAt), xfer);
     if (!file->pixelsConsistent(reason)) {
         logLine("dcmReader: refused a data set in memory: %s", reason.c_str());
+        if (refused) *refused = reason;
         return nullptr;
     }
     return file;

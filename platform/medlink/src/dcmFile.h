@@ -19,6 +19,9 @@ namespace dcmSDK {
 constexpr uint64_t kMaxPixelBytes = 1ull << 30;
 // Largest Number of Frames accepted.
 constexpr long kMaxFrames = 32767;
+// The most bytes a pixel data element of a defined length can hold: a
+// header describing more cannot match its pixel data.
+constexpr uint64_t kMaxElementBytes = 0xFFFFFFFEull;
 
 struct PixelHeader {
     uint16_t rows = 0;
@@ -43,8 +46,12 @@ public:
     // The attributes before the pixel data of a data set held in memory in
     // the given transfer syntax (no meta header): all of it when whole,
     // else its leading bytes. Null when they do not hold all of those
-    // attributes or do not parse.
-    static std::unique_ptr<dcmFile> openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer);
+    // attributes or do not parse; refused (when given) then says why the
+    // data set is refused for good (the pixel data's length, read from its
+    // header, does not fit the image), and stays empty when more bytes or
+    // the whole file might still be read.
+    static std::unique_ptr<dcmFile> openHead(const void* data, size_t size, bool whole, E_TransferSyntax xfer,
+                                             std::string* refused = nullptr);
 
     DcmDataset* dataset() { return format.getDataset(); }
     DcmMetaInfo* meta() { return format.getMetaInfo(); }
@@ -62,8 +69,10 @@ public:
     bool readPixelHeader(PixelHeader& header);
     // False with a reason when the pixel description cannot be decoded
     // safely: 4:2:2 data with an odd number of columns, uncompressed pixel
-    // data shorter than rows x columns x frames x samples. A file without
-    // pixel data, or with a kind the decoder leaves alone, is consistent.
+    // data shorter than rows x columns x frames x samples, or a header that
+    // describes more frames or pixel bytes than the layer ever decodes (too
+    // large to check). A file without pixel data, or with a kind the decoder
+    // leaves alone, is consistent.
     bool pixelsConsistent(std::string& reason);
     // Decodes all frames into the buffer (see dcmReader).
     void* decodePixels(int& type, int& count);
@@ -76,6 +85,9 @@ private:
     dcmFile() = default;
     std::string toUtf8(const std::string& raw, DcmEVR vr);
     void* decodePixelsUnguarded(int& type, int& count);
+    // readPixelHeader without asking for the pixel element itself; tooLarge
+    // (when given) tells a header refused for its size.
+    bool describePixels(PixelHeader& h, bool* tooLarge);
     // Compressed grey frames decoded one by one into the buffer, without
     // the library's decoded copy of the whole element; false when the
     // codec cannot (the caller then decodes the whole element).
@@ -92,6 +104,9 @@ private:
     std::unique_ptr<DcmSpecificCharacterSet> charset;
     std::unique_ptr<uint8_t[]> pixels;
     uint64_t pixelCapacity = 0;
+    // The pixel data's length from its header, for a data set read up to
+    // its pixel data (openHead); -1 when not known.
+    int64_t headPixelLength = -1;
 };
 
 // Masks 16-bit stored values to Bits Stored (shifted down from High Bit) and

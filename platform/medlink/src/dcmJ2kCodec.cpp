@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "dcmInternal.h"
 #include "dcmtk/config/osconfig.h"
@@ -62,6 +63,18 @@ OPJ_BOOL streamSeek(OPJ_OFF_T position, void* user)
 }
 
 void quietHandler(const char*, void*) {}
+
+// The decoder's work grows with the samples a code stream declares, not with
+// its bytes: a few bytes can declare a 16384 x 16384 image that takes
+// seconds to decode into zeros. Beyond kJ2kFreeSamples in all, the code
+// streams must hold at least one byte per kJ2kSamplesPerByte samples (a
+// compression of 256:1 for 8-bit samples, 512:1 for 16-bit ones), beyond
+// that of real images; only blank ones come near it.
+constexpr uint64_t kJ2kFreeSamples = uint64_t(1) << 20;
+constexpr uint64_t kJ2kSamplesPerByte = 256;
+// Every tile of a code stream takes at least 14 bytes (its SOT and SOD
+// markers).
+constexpr uint64_t kJ2kMinTileBytes = 14;
 
 bool isJ2k(E_TransferSyntax xfer)
 {
@@ -152,6 +165,10 @@ public:
 
         std::vector<std::vector<uint8_t>> streams;
         if (!splitFrames(pixSeq, frames, streams)) return EC_CannotChangeRepresentation;
+        uint64_t streamBytes = 0;
+        for (const auto& stream : streams) streamBytes += stream.size();
+        if (!j2kWorkBounded(uint64_t(rows) * columns * samples * uint64_t(frames), streamBytes))
+            return EC_CannotChangeRepresentation;
 
         Uint8* target = nullptr;
         Uint32 padded = static_cast<Uint32>(total + (total & 1));
@@ -224,11 +241,75 @@ J2kParameter* gParameter = nullptr;
 
 }  // namespace
 
+namespace {
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The offset of the code stream: 0 for a raw one, the contents of the
+// "jp2c" box for a JP2 file; npos when there is none.
+size_t codeStreamStart(const uint8_t* data, size_t size, bool jp2)
+{
+    if (!jp2) return 0;
+    for (size_t at = 0; size - at >= 8;) {
+        uint64_t length = bigEndian32(data + at);
+        size_t header = 8;
+        if (length == 1) {
+            if (size - at < 16) break;
+            length = uint64_t(bigEndian32(data + at + 8)) << 32 | bigEndian32(data + at + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (memcmp(data + at + 4, "jp2c", 4) == 0) return at + header;
+        if (length < header || length > size - at) break;
+        at += size_t(length);
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+// The image and tile sizes from the code stream's SIZ segment, read before
+// OpenJPEG sets up its tiles (which costs time for every tile declared):
+// false when the image is not the frame's or the tiles cannot all be in the
+// stream.
+static bool j2kSizeSound(const uint8_t* data, size_t size, bool jp2, int columns, int rows)
+{
+    const size_t start = codeStreamStart(data, size, jp2);
+    if (start == std::string::npos || size - start < 4 + 2 + 38) return false;
+    const uint8_t* p = data + start;
+    if (p[0] != 0xFF || p[1] != 0x4F || p[2] != 0xFF || p[3] != 0x51) return false;
+    const uint8_t* siz = p + 8;  // after SOC, the SIZ marker, its length and Rsiz
+    const uint64_t x = bigEndian32(siz), y = bigEndian32(siz + 4), x0 = bigEndian32(siz + 8),
+                   y0 = bigEndian32(siz + 12), tileX = bigEndian32(siz + 16), tileY = bigEndian32(siz + 20),
+                   tileX0 = bigEndian32(siz + 24), tileY0 = bigEndian32(siz + 28);
+    if (x <= x0 || y <= y0 || x - x0 != uint64_t(columns) || y - y0 != uint64_t(rows)) return false;
+    if (tileX == 0 || tileY == 0 || tileX0 > x0 || tileY0 > y0) return false;
+    const uint64_t tiles = ((x - tileX0 + tileX - 1) / tileX) * ((y - tileY0 + tileY - 1) / tileY);
+    if (tiles > (size - start) / kJ2kMinTileBytes) {
+        logLine("dcmReader: JPEG 2000 code stream of %zu bytes declares %llu tiles: not decoded", size - start,
+                static_cast<unsigned long long>(tiles));
+        return false;
+    }
+    return true;
+}
+
+bool j2kWorkBounded(uint64_t samples, uint64_t streamBytes)
+{
+    if (samples <= kJ2kFreeSamples || samples / kJ2kSamplesPerByte <= streamBytes) return true;
+    logLine("dcmReader: JPEG 2000 pixel data of %llu bytes declares %llu samples: not decoded (at least one byte "
+            "per %llu samples needed)",
+            static_cast<unsigned long long>(streamBytes), static_cast<unsigned long long>(samples),
+            static_cast<unsigned long long>(kJ2kSamplesPerByte));
+    return false;
+}
+
 bool decodeJ2kFrame(const uint8_t* data, size_t size, int columns, int rows, int samples, int bitsAllocated,
                     uint8_t* out)
 {
     if (!data || size < 4) return false;
     bool jp2 = size >= 12 && memcmp(data + 4, "jP  ", 4) == 0;
+    if (!j2kSizeSound(data, size, jp2, columns, rows)) return false;
     std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K),
                                                             opj_destroy_codec);
     if (!codec) return false;
@@ -257,6 +338,7 @@ bool decodeJ2kFrame(const uint8_t* data, size_t size, int columns, int rows, int
     if (raw->x1 <= raw->x0 || raw->y1 <= raw->y0 || raw->x1 - raw->x0 != OPJ_UINT32(columns) ||
         raw->y1 - raw->y0 != OPJ_UINT32(rows) || raw->numcomps < OPJ_UINT32(samples) || raw->numcomps > 4)
         return false;
+    if (!j2kWorkBounded(uint64_t(columns) * rows * raw->numcomps, size)) return false;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return false;
     if (static_cast<int>(image->numcomps) < samples) return false;

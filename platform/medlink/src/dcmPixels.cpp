@@ -7,6 +7,7 @@
 
 #include "dcmFile.h"
 #include "dcmInternal.h"
+#include "dcmJ2kCodec.h"
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcpixel.h"
@@ -38,16 +39,34 @@ bool dcmFile::readPixelHeader(PixelHeader& h)
 {
     DcmDataset* data = dataset();
     if (!data || !data->tagExists(DCM_PixelData)) return false;
+    return describePixels(h, nullptr);
+}
+
+bool dcmFile::describePixels(PixelHeader& h, bool* tooLarge)
+{
+    if (tooLarge) *tooLarge = false;
+    DcmDataset* data = dataset();
+    if (!data) return false;
     if (data->findAndGetUint16(DCM_Rows, h.rows).bad() || data->findAndGetUint16(DCM_Columns, h.columns).bad())
         return false;
     if (h.rows == 0 || h.columns == 0) return false;
     Sint32 frames = 1;
     if (data->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-    if (frames > kMaxFrames) return false;
     h.frames = frames;
     h.samples = 1;
     data->findAndGetUint16(DCM_SamplesPerPixel, h.samples);
     if (data->findAndGetUint16(DCM_BitsAllocated, h.bitsAllocated).bad()) return false;
+    // The size the header describes, whatever its kind (in floating point:
+    // the product of the header's values can pass 64 bits). More than a
+    // pixel element can hold cannot be checked against it; less, but more
+    // than this reader decodes, is a file it only stores.
+    const double described = double(h.rows) * h.columns * double(h.frames) * std::max<uint16_t>(h.samples, 1) *
+                             std::max(1.0, std::ceil(h.bitsAllocated / 8.0));
+    if (described > double(kMaxElementBytes)) {
+        if (tooLarge) *tooLarge = true;
+        return false;
+    }
+    if (frames > kMaxFrames || described > double(kMaxPixelBytes)) return false;
     h.bitsStored = h.bitsAllocated;
     data->findAndGetUint16(DCM_BitsStored, h.bitsStored);
     if (h.bitsStored == 0 || h.bitsStored > h.bitsAllocated) h.bitsStored = h.bitsAllocated;
@@ -268,6 +287,32 @@ bool rleFramesSound(DcmDataset* data, const PixelHeader& h, std::string& reason)
 
 bool isRle(const DcmXfer& xfer) { return xfer.getXfer() == EXS_RLELossless; }
 
+bool isJ2k(const DcmXfer& xfer)
+{
+    const E_TransferSyntax x = xfer.getXfer();
+    return x == EXS_JPEG2000LosslessOnly || x == EXS_JPEG2000 || x == EXS_JPEG2000MulticomponentLosslessOnly ||
+           x == EXS_JPEG2000Multicomponent;
+}
+
+// The bytes of the fragments of encapsulated pixel data (from the item
+// headers; nothing is loaded), the offset table left out.
+uint64_t fragmentBytes(DcmDataset* data)
+{
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return 0;
+    auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+    DcmPixelSequence* sequence = nullptr;
+    if (!pixelData || pixelData->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence).bad() ||
+        !sequence)
+        return 0;
+    uint64_t total = 0;
+    for (unsigned long k = 1; k < sequence->card(); ++k) {
+        DcmPixelItem* item = nullptr;
+        if (sequence->getItem(item, k).good() && item) total += item->getLength();
+    }
+    return total;
+}
+
 }  // namespace
 
 bool dcmFile::pixelsConsistent(std::string& reason)
@@ -285,20 +330,35 @@ bool dcmFile::pixelsConsistent(std::string& reason)
         reason = "4:2:2 pixel data with an odd number of columns (" + std::to_string(columns) + ")";
         return false;
     }
+    // The pixel element is in the data set, or (read up to the pixel data)
+    // known from its header only.
+    if (!data->tagExists(DCM_PixelData) && headPixelLength < 0) return true;
     PixelHeader h;
-    bool usable = false;
-    if (!guardParse(reason, [&] { usable = readPixelHeader(h); })) return false;
+    bool usable = false, tooLarge = false;
+    if (!guardParse(reason, [&] { usable = describePixels(h, &tooLarge); })) return false;
+    if (tooLarge) {
+        Sint32 frames = 1;
+        if (data->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        reason = "the image header (" + std::to_string(h.rows) + " x " + std::to_string(h.columns) + ", " +
+                 std::to_string(frames) + " frames) is too large to check";
+        return false;
+    }
     if (!usable) return true;
     DcmXfer xfer(dataset()->getOriginalXfer());
     if (isRle(xfer)) return rleFramesSound(dataset(), h, reason);
     if (xfer.isEncapsulated()) return true;
     DcmElement* element = nullptr;
-    if (dataset()->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
+    uint64_t length = 0;
+    if (dataset()->findAndGetElement(DCM_PixelData, element).good() && element)
+        length = element->getLength();
+    else if (headPixelLength >= 0)
+        length = uint64_t(headPixelLength);
+    else
+        return true;
     const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
     const uint64_t need = isSubsampled422(h) ? n * 2 : n * (h.type == 0 ? 1 : (h.type == 1 ? 2 : 3));
-    if (uint64_t(element->getLength()) < need) {
-        reason = "pixel data holds " + std::to_string(element->getLength()) + " bytes, the image needs " +
-                 std::to_string(need);
+    if (length < need) {
+        reason = "pixel data holds " + std::to_string(length) + " bytes, the image needs " + std::to_string(need);
         return false;
     }
     return true;
@@ -334,6 +394,11 @@ void* dcmFile::decodePixelsUnguarded(int& type, int& count)
             logLine("dcmReader: cannot decode pixels of %s: %s", path.c_str(), reason.c_str());
             return nullptr;
         }
+    }
+    // The decoder's work bound before any buffer is made for the pixels.
+    if (isJ2k(xfer) && !j2kWorkBounded(uint64_t(h.frames) * h.rows * h.columns * h.samples, fragmentBytes(data))) {
+        logLine("dcmReader: cannot decode pixels of %s: JPEG 2000 data too small for its image", path.c_str());
+        return nullptr;
     }
     if (xfer.isEncapsulated() && (h.type == 0 || h.type == 1) && decodeGreyFrames(h, frameBytes)) {
         // Grey frames went straight into the buffer: masked in place.

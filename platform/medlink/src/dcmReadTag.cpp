@@ -30,7 +30,9 @@ bool dcmReadTag::setHead(const void* data, size_t size, bool whole, const char* 
 {
     values.clear();
     list.clear();
-    file = dcmFile::openHead(data, size, whole, DcmXfer(transferSyntaxUID ? transferSyntaxUID : "").getXfer());
+    lastError.clear();
+    file = dcmFile::openHead(data, size, whole, DcmXfer(transferSyntaxUID ? transferSyntaxUID : "").getXfer(),
+                             &lastError);
     return file != nullptr;
 }
 

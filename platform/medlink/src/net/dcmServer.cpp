@@ -46,7 +46,10 @@ namespace dcmSDK {
 
 namespace {
 
+// Associations served at once, in all and from one peer address: one
+// peer never holds them all, so other peers always find room.
 constexpr size_t kMaxAssociations = 8;
+constexpr size_t kMaxAssociationsPerPeer = 4;
 // Connections accepted whose association request has not arrived yet: at
 // most this many in all and from one peer address; the oldest is closed
 // when a new one would pass a bound.
@@ -149,6 +152,8 @@ private:
         std::atomic<bool> done{false};
         // Accepted, association request not yet read.
         std::atomic<bool> pending{true};
+        // Counted among the running associations (under the core's mutex).
+        bool admitted = false;
         int socket = -1;  // a duplicate of the association's socket, for aborting it
         std::string peer;
         std::chrono::steady_clock::time_point accepted;
@@ -370,7 +375,8 @@ private:
             logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID, scan.reason.c_str());
             status = scan.resources ? kStatusOutOfResources : kStatusCannotUnderstand;
         } else if (!tags.setHead(head.bytes.data(), head.bytes.size(), head.whole(), head.syntax.c_str()) &&
-                   !tags.setFileName(temp.c_str())) {
+                   (*tags.getLastError() || !tags.setFileName(temp.c_str()))) {
+            // Refused from the kept bytes (a reason given), or from the file.
             const std::string reason = tags.getLastError();
             logLine("dcmServer: refused %s: %s", request.AffectedSOPInstanceUID,
                     reason.empty() ? "the data set cannot be read" : reason.c_str());
@@ -418,7 +424,7 @@ bool dcmServerCore::start(unsigned short port, std::string& error)
         network = nullptr;
         return false;
     }
-    ASC_setTransportLayer(network, net::nodelayLayer(), 0);
+    ASC_setTransportLayer(network, net::pduDeadlineLayer(), 0);
 
     net::makeFolders(net::joinPath(root, ".incoming"));
     // Temporary files of a previous run that ended abruptly.
@@ -598,15 +604,23 @@ void dcmServerCore::runSession(Session* session, int connection)
         session->done = true;
         return;
     }
-    size_t running = 0;
+    size_t running = 0, fromPeer = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto& other : sessions)
-            if (!other->done && !other->pending) ++running;
+        for (auto& other : sessions) {
+            if (other->done || !other->admitted) continue;
+            ++running;
+            if (other->peer == session->peer) ++fromPeer;
+        }
+        session->admitted = running < kMaxAssociations && fromPeer < kMaxAssociationsPerPeer;
     }
-    if (running > kMaxAssociations) {
+    if (!session->admitted) {
         refuse(assoc, true, ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
-        logLine("dcmServer: association refused, %zu already running", kMaxAssociations);
+        if (fromPeer >= kMaxAssociationsPerPeer)
+            logLine("dcmServer: association from %s refused, %zu of its own already running", session->peer.c_str(),
+                    fromPeer);
+        else
+            logLine("dcmServer: association refused, %zu already running", running);
         session->done = true;
         return;
     }

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,92 @@ public:
         // Always a plain TCP connection: the layer is only installed for its
         // socket option, never for TLS.
         return new DcmTCPConnection(openSocket);
+    }
+};
+
+// A TCP connection that gives every incoming PDU one deadline: once its
+// first byte has been read, the whole PDU has to arrive within the network
+// timeout, however slowly it trickles in. A peer that stalls in the middle
+// of a PDU is cut off after that one deadline, not after a timeout per read.
+// Between PDUs the callers' own timeouts apply.
+class PduDeadlineConnection : public DcmTCPConnection {
+public:
+    PduDeadlineConnection(DcmNativeSocketType socket, int seconds) : DcmTCPConnection(socket), seconds(seconds) {}
+
+    ssize_t read(void* buf, size_t nbyte) override
+    {
+        if (insidePdu() && !waitReadable()) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        ssize_t n = DcmTCPConnection::read(buf, nbyte);
+        if (n > 0) advance(static_cast<const unsigned char*>(buf), static_cast<size_t>(n));
+        return n;
+    }
+
+    // Inside a PDU the wait ends at the PDU's deadline; the read that
+    // follows then fails.
+    OFBool networkDataAvailable(int timeout) override
+    {
+        if (!insidePdu()) return DcmTCPConnection::networkDataAvailable(timeout);
+        waitReadable();
+        return OFTrue;
+    }
+
+private:
+    bool insidePdu() const { return headerBytes > 0 || bodyLeft > 0; }
+
+    // True when data (or the end of the connection) is waiting before the
+    // deadline.
+    bool waitReadable()
+    {
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd entry = {static_cast<int>(getSocket()), POLLIN, 0};
+            int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return true;  // the read reports it
+        }
+    }
+
+    // Follows the PDU boundaries over the bytes read.
+    void advance(const unsigned char* data, size_t length)
+    {
+        while (length > 0) {
+            if (bodyLeft > 0) {
+                size_t take = static_cast<size_t>(std::min<uint64_t>(bodyLeft, length));
+                bodyLeft -= take;
+                data += take;
+                length -= take;
+                if (bodyLeft == 0) headerBytes = 0;
+                continue;
+            }
+            if (headerBytes == 0) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            header[headerBytes++] = *data++;
+            --length;
+            if (headerBytes == 6) {
+                bodyLeft = uint64_t(header[2]) << 24 | uint64_t(header[3]) << 16 | uint64_t(header[4]) << 8 | header[5];
+                if (bodyLeft == 0) headerBytes = 0;
+            }
+        }
+    }
+
+    const int seconds;
+    unsigned char header[6] = {};
+    size_t headerBytes = 0;  // of the current PDU's header; 6 while its body is read
+    uint64_t bodyLeft = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+class PduDeadlineLayer : public DcmTransportLayer {
+public:
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool) override
+    {
+        net::setNoDelay(static_cast<int>(openSocket));
+        tLastSocket = static_cast<int>(openSocket);
+        return new PduDeadlineConnection(openSocket, net::timeoutSeconds());
     }
 };
 
@@ -147,6 +236,12 @@ unsigned short parsePort(const char* text)
 DcmTransportLayer* nodelayLayer()
 {
     static NodelayLayer* layer = new NodelayLayer();
+    return layer;
+}
+
+DcmTransportLayer* pduDeadlineLayer()
+{
+    static PduDeadlineLayer* layer = new PduDeadlineLayer();
     return layer;
 }
 

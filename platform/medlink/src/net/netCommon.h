@@ -43,6 +43,9 @@ unsigned short parsePort(const char* text);
 
 // The transport layer that sets TCP_NODELAY on every socket it wraps.
 DcmTransportLayer* nodelayLayer();
+// The same, and each incoming PDU has to arrive whole within one network
+// timeout from its first byte (for the storage service's associations).
+DcmTransportLayer* pduDeadlineLayer();
 void setNoDelay(int socket);
 // The socket the layer wrapped last on the calling thread, -1 before.
 int lastWrappedSocket();
