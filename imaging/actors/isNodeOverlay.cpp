@@ -6,6 +6,7 @@
 
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/render/isRenderWindowBase.h"
+#include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "ui/UILayout.h"
@@ -100,8 +101,11 @@ void isNodeOverlayText::reset()
         centre->removeObserver(this);
 }
 
-void isNodeOverlayText::show(const std::string& text)
+void isNodeOverlayText::show(const std::string& given)
 {
+    // One line per item: control characters of the file's values (a name
+    // with a line feed or ESC) are shown as nothing.
+    const std::string text = NSUI::oneLineText(given);
     // The same text again (a linked step re-posts the unchanged ones) keeps
     // its glyphs and its row's layout.
     if (text == getString())

@@ -694,6 +694,9 @@ bool isBinReader::parseCache()
             }
         }
     }
+    uint8_t assumedBits = isVolume ? volumeRecord.assumed : 0;
+    for (const auto& r : records) assumedBits |= r.assumed;
+    assumed.store(assumedBits, std::memory_order_release);
     fileNames = names;
     parsed = true;
     return true;

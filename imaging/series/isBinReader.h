@@ -153,6 +153,9 @@ public:
     bool isRawWritePending() const { return rawWriting.load(std::memory_order_acquire); }
     // The last load ended with slices that could not be read.
     bool hasLoadFailures();
+    // Once parsed: what the scan assumed for unusable values of any slice
+    // (kAssumedSpacing, kAssumedOrientation bits of isPrebin.h).
+    uint8_t assumedGeometry() const { return assumed.load(std::memory_order_acquire); }
     // On the worker's thread, with the pixels its reader returned: rescales
     // them into the request's slice, outside readerMutex. Sets the request's
     // pixelsWritten, or dropped when the request no longer belongs to the
@@ -187,6 +190,7 @@ public:
     };
 
     std::atomic<bool> valid{false};
+    std::atomic<uint8_t> assumed{0};
     std::string cachePath;
     std::string seriesFolder;
     std::vector<std::string> fileNames;

@@ -24,6 +24,52 @@ namespace isImageSDK {
 
 namespace {
 
+// A pixel spacing that can be drawn: a finite number from 0.1 micrometre to
+// 10 metres.
+bool usableSpacing(double value) { return std::isfinite(value) && value >= 1e-4 && value <= 1e4; }
+
+// Row and column directions that span a plane: finite, each of about unit
+// length, and not along each other.
+bool usableOrientation(const double o[6])
+{
+    for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(o[i])) return false;
+    const double row = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+    const double column = std::sqrt(o[3] * o[3] + o[4] * o[4] + o[5] * o[5]);
+    if (row < 0.5 || row > 1.5 || column < 0.5 || column > 1.5) return false;
+    const double cx = o[1] * o[5] - o[2] * o[4], cy = o[2] * o[3] - o[0] * o[5], cz = o[0] * o[4] - o[1] * o[3];
+    return std::sqrt(cx * cx + cy * cy + cz * cz) / (row * column) > 0.1;
+}
+
+// Why a file's pixels cannot be shown, from its pixel description.
+std::string pixelRefusal(dcmSDK::dcmReader& reader)
+{
+    unsigned short value = 0;
+    char reason[96];
+    if (reader.readDicomTagUint16(0x0028, 0x0002, value) && value != 1 && value != 3) {
+        snprintf(reason, sizeof(reason), "samples per pixel %u not supported", value);
+        return reason;
+    }
+    if (reader.readDicomTagUint16(0x0028, 0x0100, value) && value != 8 && value != 16) {
+        snprintf(reason, sizeof(reason), "bits allocated %u not supported", value);
+        return reason;
+    }
+    unsigned short rows = 0, columns = 0;
+    if (!reader.readDicomTagUint16(0x0028, 0x0010, rows) || !reader.readDicomTagUint16(0x0028, 0x0011, columns) ||
+        rows == 0 || columns == 0)
+        return "rows or columns missing or 0";
+    char text[64];
+    if (reader.readDicomTagString(0x0028, 0x0008, text, sizeof(text))) {
+        char* end = nullptr;
+        const long frames = strtol(text, &end, 10);
+        if (end == text || frames < 1 || frames > 32767) {
+            snprintf(reason, sizeof(reason), "number of frames %.20s not supported", text);
+            return reason;
+        }
+    }
+    return "no pixel data that can be decoded";
+}
+
 const char kMagic[] = "ISImage.prebin";
 const char kVersion[] = "v3.0";
 const int kTextLength = 1024;
@@ -161,15 +207,25 @@ bool isDcmScan::isValidBuffer(const std::string& path)
     return ok && memcmp(header, kMagic, sizeof(kMagic)) == 0 && memcmp(header + 15, kVersion, sizeof(kVersion)) == 0;
 }
 
+void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason)
+{
+    std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);
+    if (job->refusal.empty()) job->refusal = reason;
+}
+
 bool isDcmScan::createBuffer(std::string folder)
 {
+    refusal.clear();
     folder = withSlash(folder);
     std::string path = bufferPathFor(folder);
     cocos2d::log("create buffer:%s", path.c_str());
 
     std::vector<std::string> files;
     NSUI::listFiles(folder.substr(0, folder.size() - 1), files, true, true);
-    if (files.empty()) return false;
+    if (files.empty()) {
+        refusal = "the series folder is empty";
+        return false;
+    }
 
     // A ".raw" left from an earlier cache would restore pixels into the
     // wrong slices.
@@ -236,7 +292,16 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
         for (auto& job : jobs) notVolume = notVolume || job.notVolume;
     }
 
-    if (results.empty()) return false;
+    if (results.empty()) {
+        // The reason a file was left out, for the user.
+        for (const auto& job : jobs)
+            if (!job.refusal.empty()) {
+                refusal = job.refusal;
+                break;
+            }
+        if (refusal.empty()) refusal = "no DICOM image in the folder";
+        return false;
+    }
     if (notVolume || results.size() == 1) return writeSeriesBuffer(path, results);
 
     postProgress(94, nullptr);
@@ -308,13 +373,19 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         }
         std::string path = fileUtils->getSuitableFOpen(job->folder + name);
         // Headers only: the pixels are the loaders' work.
-        if (!reader.setFileNameHeaderOnly(path.c_str())) continue;
+        if (!reader.setFileNameHeaderOnly(path.c_str())) {
+            noteRefusal(job, *reader.getLastError() ? reader.getLastError() : "not a DICOM file");
+            continue;
+        }
 
         isDcmScan_result result;
         isPrebinSliceRecord& r = result.record;
         memset(&r, 0, sizeof(r));
         int libraryType = -1;
-        if (!reader.readDicomPixelType(libraryType)) continue;
+        if (!reader.readDicomPixelType(libraryType)) {
+            noteRefusal(job, pixelRefusal(reader));
+            continue;
+        }
 
         r.modality = readText(0x0008, 0x0060) ? modalityCode(text) : 7;
         r.positionVariant = 0;
@@ -335,7 +406,11 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
             job->notVolume = true;
         }
         double orientation[6] = {1, 0, 0, 0, 1, 0};
-        if (!readText(0x0020, 0x0037) || parseMultiValue(text, orientation, 6) != 6) {
+        const bool hasOrientation = readText(0x0020, 0x0037);
+        if (!hasOrientation || parseMultiValue(text, orientation, 6) != 6 || !usableOrientation(orientation)) {
+            // Present but unusable (all zero, row along column, not a
+            // number): shown as axial, and the viewer says so.
+            if (hasOrientation) r.assumed |= kAssumedOrientation;
             const double identity[6] = {1, 0, 0, 0, 1, 0};
             memcpy(orientation, identity, sizeof(identity));
             geometry = false;
@@ -343,19 +418,25 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         }
         r.hasGeometry = geometry ? 1 : 0;
         unsigned short columns = 0, rows = 0;
-        if (!reader.readDicomTagUint16(0x0028, 0x0011, columns) || !reader.readDicomTagUint16(0x0028, 0x0010, rows))
+        if (!reader.readDicomTagUint16(0x0028, 0x0011, columns) || !reader.readDicomTagUint16(0x0028, 0x0010, rows)) {
+            noteRefusal(job, "rows or columns missing");
             continue;
+        }
         r.width = columns;
         r.height = rows;
         int frames = checkedInt(readText(0x0028, 0x0008) ? text : nullptr, 1);
         if (frames > 1) job->notVolume = true;
         r.frames = static_cast<int16_t>(frames < 1 || frames > 32767 ? 1 : frames);
         double spacing[2] = {1.0, 1.0};
-        if (readText(0x0028, 0x0030) && parseMultiValue(text, spacing, 2) == 2) {
+        if (readText(0x0028, 0x0030) && parseMultiValue(text, spacing, 2) == 2 && usableSpacing(spacing[0]) &&
+            usableSpacing(spacing[1])) {
             r.spacingY = static_cast<float>(spacing[0]);
             r.spacingX = static_cast<float>(spacing[1]);
         } else {
+            // Missing or unusable (zero, negative, too small to draw, not a
+            // number): 1 mm, as common viewers do, and the viewer says so.
             r.spacingX = r.spacingY = 1.0f;
+            r.assumed |= kAssumedSpacing;
         }
         double matrix[12];
         buildImageMatrix(orientation, position, r.positionVariant, r.headFeet, matrix);
@@ -492,6 +573,8 @@ bool isDcmScan::writeVolumeBuffer(const std::string& path, const std::vector<isD
     volume.sliceCount = static_cast<int32_t>(results.size());
     volume.spacingX = first.spacingX;
     volume.spacingY = first.spacingY;
+    volume.assumed = 0;
+    for (const auto& result : results) volume.assumed |= result.record.assumed;
     double sum = 0;
     for (size_t k = 0; k + 1 < results.size(); ++k)
         sum += distance(column(results[k].record, 3), column(results[k + 1].record, 3));

@@ -44,6 +44,8 @@ public:
         bool notVolume = false;
         // Last percentage posted by the whole scan (under jobMutex).
         int32_t* lastProgress = nullptr;
+        // Why the first left-out file was left out.
+        std::string refusal;
     };
 
     isDcmScan() = default;
@@ -63,6 +65,9 @@ public:
     // the folder holds no readable DICOM image or writing failed; then no
     // ".prebin" is left. Any ".raw" beside it is removed.
     bool createBuffer(std::string folder);
+    // After a createBuffer that found no image: why the files were left out
+    // (the first reason met), for the user.
+    const std::string& refusalReason() const { return refusal; }
     bool scanFolder(const std::string& folder, const std::string& path, const std::vector<std::string>& names);
     void scanFiles(isDcmScan_scan* job);
 
@@ -90,6 +95,8 @@ private:
     bool cancelled() const { return cancelFlag && cancelFlag->load(std::memory_order_acquire); }
 
     const std::atomic<bool>* cancelFlag = nullptr;
+    std::string refusal;
+    static void noteRefusal(isDcmScan_scan* job, const std::string& reason);
 };
 
 }  // namespace isImageSDK

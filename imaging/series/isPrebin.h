@@ -40,6 +40,11 @@ struct isPrebinHeader {
     uint8_t unused[2];
 };
 
+// Bits of a record's assumed: the pixel spacing was missing or unusable and
+// is taken as 1 mm; the orientation was unusable and is taken as axial.
+constexpr uint8_t kAssumedSpacing = 1;
+constexpr uint8_t kAssumedOrientation = 2;
+
 struct isPrebinSliceRecord {
     int32_t width;
     int32_t height;
@@ -60,7 +65,9 @@ struct isPrebinSliceRecord {
     char patientId[20];
     char sex;
     char age[10];
-    uint8_t unused531;
+    // What the scan assumed for unusable values: kAssumedSpacing and
+    // kAssumedOrientation bits (0 in caches written before).
+    uint8_t assumed;
     float weight;
     float size;
     char studyId[20];
@@ -111,7 +118,9 @@ struct isPrebinVolumeRecord {
     char patientId[20];
     char sex;
     char age[10];
-    uint8_t unused531;
+    // What the scan assumed for unusable values: kAssumedSpacing and
+    // kAssumedOrientation bits (0 in caches written before).
+    uint8_t assumed;
     float weight;
     float size;
     char studyId[20];

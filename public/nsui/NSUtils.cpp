@@ -156,6 +156,24 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
+std::string oneLineText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
 std::string emptyString() { return std::string(); }
 
 // ---------------------------------------------------------------------------

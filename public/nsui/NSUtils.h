@@ -160,6 +160,11 @@ std::string& trim(std::string& text);
 // Replaces every occurrence of from by to; an empty from changes nothing.
 void replaceAll(std::string& text, const std::string& from, const std::string& to);
 
+// The text for one line of a list or an overlay: control characters (C0,
+// line breaks included, DEL, and C1 written as UTF-8) left out. Outside
+// values (a patient name) are stored as received and shown through this.
+std::string oneLineText(const std::string& text);
+
 // Text from the system code page to UTF-8. The system code page on Linux is
 // UTF-8, so the text is returned unchanged.
 std::string ansiToUtf8(const std::string& text);

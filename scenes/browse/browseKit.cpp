@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cocostudio/CSLoader.h"
+#include "nsui/NSUtils.h"
 #include "shell/config/AppConfig.h"
 #include "ui/CocosGUI.h"
 
@@ -27,7 +28,10 @@ cocos2d::Node* loadLayout(const std::string& file, const cocos2d::Size& size, co
 
 void setText(cocos2d::Node* parent, const char* name, const std::string& text)
 {
-    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+    // One line per value: control characters of outside values are shown
+    // as nothing.
+    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name)))
+        label->setString(NSUI::oneLineText(text));
 }
 
 bool allDigits(const std::string& text)

@@ -1,6 +1,9 @@
 #include "store/discovery/sniffer.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -47,6 +50,59 @@ int64_t nowMillis()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A store port as a node announces it: 1 to 5 ASCII digits, 1 to 65535.
+bool isPortText(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= 1 && value <= 65535;
+}
+
+// A node name as a host announces it: 1 to 64 bytes of well-formed UTF-8
+// without control characters (C0, DEL or C1).
+bool isNodeName(const std::string& text)
+{
+    if (text.empty() || text.size() > sniffer::kMaxNameBytes) return false;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0;
+        size_t length = 0;
+        if (byte < 0x80) {
+            code = byte;
+            length = 1;
+        } else if ((byte & 0xe0) == 0xc0) {
+            code = byte & 0x1f;
+            length = 2;
+        } else if ((byte & 0xf0) == 0xe0) {
+            code = byte & 0x0f;
+            length = 3;
+        } else if ((byte & 0xf8) == 0xf0) {
+            code = byte & 0x07;
+            length = 4;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        // Overlong forms, surrogates and values beyond Unicode.
+        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return false;
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool isIpv4Text(const std::string& text)
+{
+    in_addr parsed{};
+    return !text.empty() && text.size() <= 15 && inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
 }  // namespace
@@ -251,6 +307,8 @@ void sniffer::start(const std::string& announced)
     }
 }
 
+uint64_t sniffer::droppedCount() const { return droppedDatagrams.load(); }
+
 bool sniffer::admitDatagram()
 {
     std::lock_guard<std::mutex> lock(rateMutex);
@@ -275,6 +333,23 @@ void sniffer::onDatagram(const std::string& text, int32_t length, const std::str
     const std::string msg = getJsonString(text, "msg", "");
     if (appid.empty()) appid = name + source;
     if (msg != "dicom_node_recognize") return;
+    // Nothing authenticates a datagram: one whose fields do not parse is
+    // dropped before it can answer, mark a user's device or list a node.
+    const char* malformed = !isIpv4Text(ip)           ? "address"
+                            : !isPortText(peerPort)   ? "port"
+                            : !isNodeName(name)       ? "name"
+                                                      : nullptr;
+    if (malformed) {
+        const uint64_t count = ++droppedDatagrams;
+        // One line per second at most, so a flood does not fill the log.
+        const int64_t second = nowMillis() / 1000;
+        int64_t last = lastDropLog.load();
+        if (second != last && lastDropLog.compare_exchange_strong(last, second))
+            cocos2d::log("sniffer: a discovery datagram from %s was dropped (its %s does not parse); %llu dropped so "
+                         "far",
+                         source.c_str(), malformed, static_cast<unsigned long long>(count));
+        return;
+    }
 
     std::string host, addressText, masks;
     getLocalNetworkInfo(host, addressText, masks);

@@ -7,6 +7,10 @@
 // A datagram's source address is the sender's address: the response goes
 // there and it is the address recorded. The "ip" a message names serves only
 // to recognise this instance's own pings.
+//
+// Nothing authenticates a datagram: any host on the network can announce a
+// node. A datagram whose address, port or name does not parse is dropped and
+// counted in the log.
 #pragma once
 
 #include <atomic>
@@ -33,6 +37,8 @@ public:
     static constexpr int kReceiveRate = 200;
     // The store port announced until a pass says otherwise.
     static constexpr const char* kDefaultStorePort = "4587";
+    // The longest node name a datagram may announce, in bytes.
+    static constexpr size_t kMaxNameBytes = 64;
 
     // The singleton; made on first use with port 12389 and its receive loop
     // started.
@@ -53,6 +59,9 @@ public:
     // the one this node announces, in its pings and in its answers from now on.
     void start(const std::string& storePort);
     bool isPassRunning() const;
+    // Datagrams dropped because their address, port or name did not parse
+    // (no network peer is authenticated: this only keeps malformed nodes out).
+    uint64_t droppedCount() const;
 
     void onDatagram(const std::string& text, int32_t length, const std::string& sourceAddress) override;
 
@@ -79,6 +88,8 @@ private:
     int64_t rateWindow = 0;
     int rateCount = 0;
     std::string storePort;
+    std::atomic<uint64_t> droppedDatagrams{0};
+    std::atomic<int64_t> lastDropLog{-1};
 };
 
 }  // namespace NSUI

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -171,6 +172,18 @@ void waitForStore(const NSUI::NSThreadRequest* request)
 void importThread::run(NSUI::NSThreadRequest* request)
 {
     if (!request || stopping) return;
+    if (request->type == kRemoveFolderRequest) {
+        // Queued after the folder's files: what is left once their copies
+        // are committed (files that were not DICOM or failed) goes with it.
+        if (!committing.waitFor(std::chrono::seconds(60)))
+            cocos2d::log("import: copies still being committed; %s is left", request->text.c_str());
+        else {
+            std::error_code ec;
+            std::filesystem::remove_all(request->text, ec);
+            if (ec) cocos2d::log("import: %s could not be removed (%s)", request->text.c_str(), ec.message().c_str());
+        }
+        return;
+    }
     waitForStore(request);
     std::string result;
     importDcm::importFile(request->text, reader, root, request->type == 1, result, false);
@@ -225,6 +238,16 @@ void importDcm::addFolder(const std::string& path, bool deleteSource)
         worker->postRequest(request);
         request->release();
     }
+}
+
+void importDcm::removeWhenDone(const std::string& folder)
+{
+    if (!worker || folder.empty()) return;
+    auto* request = new NSUI::NSThreadRequest();
+    request->text = folder;
+    request->type = importThread::kRemoveFolderRequest;
+    worker->postRequest(request);
+    request->release();
 }
 
 bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,

@@ -16,6 +16,8 @@ class importThread : public NSUI::NSThread {
 public:
     importThread() = default;
     void run(NSUI::NSThreadRequest* request) override;
+    // A request that removes the folder tree named by its text.
+    static constexpr int kRemoveFolderRequest = 2;
 
     dcmSDK::dcmReadTag reader;
     std::string root;
@@ -41,6 +43,10 @@ public:
     // links to folders are not entered), or the path itself when it is not a
     // folder.
     void addFolder(const std::string& path, bool deleteSource);
+    // Removes the folder tree (with what could not be imported) once the
+    // files queued before it are done: for scratch folders such as an
+    // unpacked archive's.
+    void removeWhenDone(const std::string& folder);
 
     // Imports one file; any thread with its own tag reader. The result is
     // empty when the file is not read as DICOM; else the series folder under

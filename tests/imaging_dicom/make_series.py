@@ -4,13 +4,34 @@
 usage: make_series.py folder < lines
 Each line: name instance z [option ...]; options: noinstance, noposition,
 frames=N, x=X (position x), modality=M, position=P (Patient
-Position, HFS by default). Every file gets new SOP instance
-UIDs, orientation (1,0,0,0,1,0) and position (x, 0, z).
+Position, HFS by default), spacing=TEXT and orientation=TEXT (the
+values as stored, "\\"-separated; "none" leaves the attribute out),
+bits=N (Bits Allocated as stated), samples=N (Samples per Pixel as
+stated), claimframes=N (Number of Frames stated, pixels for one).
+Every file gets new SOP instance UIDs, orientation (1,0,0,0,1,0) and
+position (x, 0, z).
 """
 import sys
 
 import pydicom
+from pydicom.dataelem import RawDataElement
 from pydicom.uid import generate_uid
+
+
+def stored(ds, tag, vr, text):
+    """Sets a value exactly as given, valid or not."""
+    if text == "none":
+        if tag in ds:
+            del ds[tag]
+        return
+    raw = text.encode("latin-1")
+    if len(raw) % 2:
+        raw += b" "
+    ds[tag] = pydicom.dataelem.convert_raw_data_element(
+        RawDataElement(pydicom.tag.Tag(tag), vr, len(raw), raw, 0, False, True)) \
+        if hasattr(pydicom.dataelem, "convert_raw_data_element") else \
+        pydicom.dataelem.DataElement_from_raw(RawDataElement(pydicom.tag.Tag(tag), vr, len(raw), raw, 0, False, True))
+
 
 SAMPLE = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm"
 folder = sys.argv[1]
@@ -39,4 +60,14 @@ for line in sys.stdin:
         n = int(options["frames"])
         ds.NumberOfFrames = n
         ds.PixelData = ds.PixelData * n
+    if "spacing" in options:
+        stored(ds, 0x00280030, "DS", options["spacing"])
+    if "orientation" in options:
+        stored(ds, 0x00200037, "DS", options["orientation"])
+    if "bits" in options:
+        ds.BitsAllocated = int(options["bits"])
+    if "samples" in options:
+        ds.SamplesPerPixel = int(options["samples"])
+    if "claimframes" in options:
+        ds.NumberOfFrames = int(options["claimframes"])
     ds.save_as(folder + "/" + name, write_like_original=False)

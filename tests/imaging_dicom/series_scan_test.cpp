@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -249,6 +250,102 @@ TEST_F(ScanTest, FailuresLeaveNoCacheFile)
     removeTree(writable() + "vo/tmp/dcmbuf");
     EXPECT_FALSE(scan.createBuffer(folder));
     EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(prebin));
+}
+
+// Spacings and orientations that cannot be drawn are replaced (1 mm, axial)
+// and the cache says so; usable ones stay as read.
+TEST_F(ScanTest, UnusableSpacingAndOrientationAreAssumedAndMarked)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        uint8_t assumed;
+        float spacing;
+    };
+    const Case cases[] = {
+        {"usable", "spacing=0.5\\0.25", 0, 0.25f},
+        {"zero spacing", "spacing=0\\0", kAssumedSpacing, 1.0f},
+        {"tiny spacing", "spacing=1e-30\\1e-30", kAssumedSpacing, 1.0f},
+        {"text spacing", "spacing=abc\\", kAssumedSpacing, 1.0f},
+        {"negative spacing", "spacing=-0.5\\0.5", kAssumedSpacing, 1.0f},
+        {"missing spacing", "spacing=none", kAssumedSpacing, 1.0f},
+        {"all-zero orientation", "spacing=0.5\\0.5 orientation=0\\0\\0\\0\\0\\0", kAssumedOrientation, 0.5f},
+        {"row along column", "spacing=0.5\\0.5 orientation=1\\0\\0\\1\\0\\0", kAssumedOrientation, 0.5f},
+        {"both", "spacing=0\\0 orientation=0\\1\\0\\0\\1\\0", kAssumedSpacing | kAssumedOrientation, 1.0f},
+    };
+    // The axes of an axial slice of the same files, from the scan itself.
+    float axial[16] = {};
+    {
+        const std::string folder = makeSeries("dicom/axial", "a.dcm 1 0 noposition\n");
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder));
+        std::ifstream in(isDcmScan::bufferPathFor(folder), std::ios::binary);
+        isPrebinHeader header;
+        isPrebinSliceRecord record;
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(&record), sizeof record));
+        std::memcpy(axial, record.imageMatrix, sizeof axial);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        // Two slices 2.5 mm apart: a volume when the orientation is usable.
+        const std::string folder = makeSeries("dicom/geometry" + tag, std::string("a.dcm 1 0 ") + c.options +
+                                                                          "\nb.dcm 2 2.5 " + c.options + "\n");
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder));
+        std::ifstream in(isDcmScan::bufferPathFor(folder), std::ios::binary);
+        isPrebinHeader header;
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+        uint8_t assumed = 0;
+        float spacingX = 0;
+        if (std::string(header.kind) == "volume") {
+            isPrebinVolumeRecord volume;
+            ASSERT_TRUE(in.read(reinterpret_cast<char*>(&volume), sizeof volume));
+            assumed = volume.assumed;
+            spacingX = volume.spacingX;
+            EXPECT_EQ(c.assumed & kAssumedOrientation, 0) << "an unusable orientation makes no volume";
+        } else {
+            for (int i = 0; i < header.count; ++i) {
+                isPrebinSliceRecord record;
+                ASSERT_TRUE(in.read(reinterpret_cast<char*>(&record), sizeof record));
+                assumed |= record.assumed;
+                spacingX = record.spacingX;
+                // Axes as the files' own axial orientation gives them.
+                if (c.assumed & kAssumedOrientation)
+                    for (int k : {0, 1, 2, 4, 5, 6, 8, 9, 10}) EXPECT_EQ(record.imageMatrix[k], axial[k]) << k;
+            }
+        }
+        EXPECT_EQ(assumed, c.assumed);
+        EXPECT_FLOAT_EQ(spacingX, c.spacing);
+    }
+}
+
+// A folder whose files cannot be shown gives the reason of the first one.
+TEST_F(ScanTest, AnUnreadableSeriesNamesItsReason)
+{
+    const struct {
+        const char* options;
+        const char* reason;
+    } cases[] = {
+        {"bits=12", "bits allocated 12 not supported"},
+        {"samples=2", "samples per pixel 2 not supported"},
+        {"claimframes=40000", "number of frames 40000 not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string folder =
+            makeSeries("dicom/unreadable" + std::to_string(&c - cases), std::string("a.dcm 1 0 ") + c.options + "\n");
+        isDcmScan scan;
+        EXPECT_FALSE(scan.createBuffer(folder));
+        EXPECT_EQ(scan.refusalReason(), c.reason);
+    }
+    std::string junk = writable() + "dicom/junk2";
+    run("mkdir -p " + junk);
+    std::ofstream(junk + "/a.txt") << "text";
+    isDcmScan scan;
+    EXPECT_FALSE(scan.createBuffer(junk));
+    EXPECT_FALSE(scan.refusalReason().empty());
 }
 
 TEST_F(ScanTest, NamesEscapedAndStaleRawRemoved)

@@ -240,6 +240,22 @@ TEST(NsuiStrings, Split) {
     }
 }
 
+TEST(NsuiStrings, OneLineTextLeavesOutControlCharacters) {
+    const struct {
+        std::string given, shown;
+    } cases[] = {
+        {"DOE^JOHN", "DOE^JOHN"},
+        {"DOE\x1b[2J^JOHN\x07", "DOE[2J^JOHN"},  // ESC and BEL
+        {"ROW\r\nNEXT\tTAB", "ROWNEXTTAB"},       // CR, LF, tab
+        {"A\x7f" "B\x01\x1f", "AB"},              // DEL and the C0 ends
+        {"A\xc2\x85" "B\xc2\x9f" "C", "ABC"},     // C1 controls as UTF-8
+        {"M\xc3\xbcller \xc2\xa0\xe6\x97\xa5", "M\xc3\xbcller \xc2\xa0\xe6\x97\xa5"},  // letters and NBSP stay
+        {"\xc2", "\xc2"},                          // a cut sequence is left as it is
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(oneLineText(c.given), c.shown) << testing::PrintToString(c.given);
+}
+
 TEST(NsuiStrings, TrimReplaceDigits) {
     std::string s = " \t a b \n";
     EXPECT_EQ(trimLeft(s), "a b \n");

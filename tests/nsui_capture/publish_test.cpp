@@ -422,6 +422,32 @@ TEST_F(PublishTest, RemovingInTheSameFrameAsStartNeverHangsOrLeavesAServer)
     EXPECT_FALSE(portAnswers(18087));
 }
 
+TEST_F(PublishTest, SwitchingOffStopsTheServerAndEmptiesTheRootAndOnServesAgain)
+{
+    auto* node = publish("18089");
+    ASSERT_TRUE(framesUntil([&] { return portAnswers(18089) && !pictures(www()).empty(); }, 5.0));
+    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:18089/bk.png"), "200");
+    EXPECT_EQ(serverChildren(), 1);
+
+    // Off: within a second the port refuses, the server is reaped and the
+    // web root holds nothing (no site, no background, no picture).
+    Director::screenBufferEnabled = false;
+    EXPECT_TRUE(framesUntil([&] { return !portAnswers(18089) && listFolder(www()).empty(); }, 1.0))
+        << listFolder(www()).size() << " entries left";
+    EXPECT_EQ(serverChildren(), 0);
+    frames(0.5);
+    EXPECT_TRUE(listFolder(www()).empty());
+    EXPECT_FALSE(portAnswers(18089));
+
+    // On again: the site comes back, pictures are written and served.
+    Director::screenBufferEnabled = true;
+    ASSERT_TRUE(framesUntil([&] { return portAnswers(18089) && !pictures(www()).empty(); }, 5.0));
+    EXPECT_TRUE(exists(www() + "screen.js"));
+    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:18089/bk.png"), "200");
+    node->removeFromParent();
+    EXPECT_EQ(serverChildren(), 0);
+}
+
 TEST_F(PublishTest, ThePurgedDirectorEndsTheServerAndAKilledProgramLosesIt)
 {
     publish("18088");

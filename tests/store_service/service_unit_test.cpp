@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,87 @@ TEST(DiscoveryMessage, KeysInOrder)
               0u)
         << message;
     EXPECT_NE(message.find("\"msg\":\"dicom_node_recognize\""), std::string::npos);
+    NSUI::setNetworkInfoSource(nullptr);
+}
+
+// Discovery datagrams come from anyone on the network: those whose address,
+// port or name do not parse list no node (and are counted); well-formed ones
+// still do.
+TEST(DiscoveryDatagrams, MalformedFieldsListNoNode)
+{
+    testsupport::headlessDirector(0.25f);
+    NSUI::setNetworkInfoSource(std::make_shared<FixedAdapters>(
+        std::vector<NSUI::NetworkAdapterAddress>{{"10.77.0.5", "255.255.255.0"}}));
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    cocos2d::Node* target = cocos2d::Node::create();
+    target->retain();
+    std::vector<std::string> seen;
+    centre->addObserver(
+        target, nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+            if (data) seen.push_back(NSUI::UIJson::getJsonString(data->text, "name", "?"));
+        },
+        NOTIFY_LAN_NODE_SEEN);
+    NSUI::sniffer* node = NSUI::sniffer::createInstance(20000 + int(getpid() % 20000));
+    ASSERT_NE(node, nullptr);
+    const uint64_t droppedBefore = node->droppedCount();
+
+    auto message = [](const std::string& ip, const std::string& port, const std::string& name) {
+        std::string text;
+        NSUI::UIJson::setJsonValue(text, "ip", ip);
+        NSUI::UIJson::setJsonValue(text, "port", port);
+        NSUI::UIJson::setJsonValue(text, "name", name);
+        NSUI::UIJson::setJsonValue(text, "command", "response");
+        NSUI::UIJson::setJsonValue(text, "device", "2");
+        NSUI::UIJson::setJsonValue(text, "appid", "APP-" + name.substr(0, 8));
+        NSUI::UIJson::setJsonValue(text, "msg", "dicom_node_recognize");
+        return text;
+    };
+    // A long field first, cut where a datagram buffer ends: no port, no name.
+    std::string cut = "{\"ip\":\"10.77.0.9\",\"msg\":\"dicom_node_recognize\",\"pad\":\"" + std::string(1100, 'A');
+    cut.resize(NSUI::sniffer::kBufferLength);
+    const std::string name64 = std::string(62, 'n') + "\xc3\xbc";  // 64 bytes, the last a two-byte letter
+    struct Case {
+        const char* what;
+        std::string text;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"well-formed", message("10.77.0.9", "4587", "Radiology-Main"), true},
+        {"64-byte UTF-8 name", message("10.77.0.9", "104", name64), true},
+        {"port with a command", message("10.77.0.9", "4587;rm -rf /", "a"), false},
+        {"port beyond 16 bits", message("10.77.0.9", "9999999999", "b"), false},
+        {"port 65536", message("10.77.0.9", "65536", "c"), false},
+        {"port 0", message("10.77.0.9", "0", "d"), false},
+        {"empty port", message("10.77.0.9", "", "e"), false},
+        {"ESC in the name", message("10.77.0.9", "4587", "Hospital\x1b[2JPACS"), false},
+        {"BEL and LF in the name", message("10.77.0.9", "4587", "ring\x07\nrow"), false},
+        {"C1 control in the name", message("10.77.0.9", "4587", "x\xc2\x85y"), false},
+        {"invalid UTF-8", message("10.77.0.9", "4587", "\xff\xfe/"), false},
+        {"overlong UTF-8", message("10.77.0.9", "4587", "\xc0\xaf"), false},
+        {"65-byte name", message("10.77.0.9", "4587", name64 + "z"), false},
+        {"empty name", message("10.77.0.9", "4587", ""), false},
+        {"address not IPv4", message("host.example", "4587", "f"), false},
+        {"address with an empty part", message("10.77..9", "4587", "g"), false},
+        {"cut at the buffer's end", cut, false},
+    };
+    std::vector<std::string> expected;
+    int malformed = 0;
+    for (const Case& c : cases) {
+        node->onDatagram(c.text, static_cast<int32_t>(c.text.size()), "10.77.0.9");
+        if (c.listed)
+            expected.push_back(NSUI::UIJson::getJsonString(c.text, "name", ""));
+        else
+            ++malformed;
+    }
+    testsupport::stepUntil([&] { return seen.size() >= expected.size(); }, 200);
+    testsupport::stepFrames(20);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(node->droppedCount() - droppedBefore, uint64_t(malformed));
+
+    centre->removeObserver(target);
+    target->release();
+    NSUI::sniffer::destroyInstance();
     NSUI::setNetworkInfoSource(nullptr);
 }
 

@@ -378,6 +378,22 @@ TEST_F(TextTest, TextStaysInItsBoxTable)
     }
 }
 
+// Control characters that come with outside text (a patient name with ESC,
+// BEL, CR, DEL or a C1 control) are drawn as nothing; a line feed still
+// breaks the line.
+TEST_F(TextTest, ControlCharactersAreDrawnAsNothing)
+{
+    const vktest::Frame plain = draw({label("Ab Cd", 24)});
+    const float plainWidth = widthOf("Ab Cd", 24);
+    for (const char* text : {"Ab\x1b\x07 C\rd", "A\tb \x7f" "Cd", "Ab \xc2\x85\xc2\x9b" "Cd", "\x01\x1f" "Ab Cd"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(differingPixels(draw({label(text, 24)}), plain), 0u);
+        EXPECT_EQ(widthOf(text, 24), plainWidth);
+    }
+    auto* two = Label::createWithSystemFont("Ab\nCd", "", 24);
+    EXPECT_EQ(two->getStringNumLines(), 2);
+}
+
 TEST_F(TextTest, LabelWithDimensionsClipsToThemAndShadowFollows)
 {
     struct Case {

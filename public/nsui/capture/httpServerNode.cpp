@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -26,6 +27,7 @@ struct httpServerNode::State {
     std::mutex mutex;
     bool rootReady = false;       // the site is unpacked: pictures may be written
     std::string configPath;       // set once "httpd.conf" is written
+    bool prepared = false;        // the preparation has ended (whatever its outcome)
 };
 
 namespace {
@@ -51,6 +53,20 @@ bool isQuotablePath(const std::string& path)
     for (unsigned char c : path)
         if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
     return true;
+}
+
+// Removes everything inside the folder, keeping the folder itself.
+void emptyFolder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : it) entries.push_back(entry.path());
+    for (const auto& entry : entries) {
+        std::filesystem::remove_all(entry, ec);
+        if (ec) cocos2d::log("screen publishing: %s could not be removed", entry.c_str());
+    }
 }
 
 std::string readFile(const std::string& path, bool& ok)
@@ -115,6 +131,8 @@ void httpServerNode::start(const std::string& portText)
         job.frameHeight = static_cast<int>(frame.height);
     }
 
+    preparation = job;
+    enabledAtStart = cocos2d::Director::screenBufferEnabled.load();
     state = std::make_shared<State>();
     std::shared_ptr<State> shared = state;
     try {
@@ -161,6 +179,16 @@ std::string httpServerNode::buildConfiguration(const Preparation& job, const std
 
 void httpServerNode::prepareWebRoot(const Preparation& job, const std::shared_ptr<State>& state)
 {
+    // Marks the preparation ended on every way out, so that a withdrawal
+    // waiting for it can go on.
+    struct Ended {
+        const std::shared_ptr<State>& state;
+        ~Ended()
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->prepared = true;
+        }
+    } ended{state};
     if (job.root.empty()) return;
     cocos2d::FileUtils::getInstance()->removeDirectory(job.root);
     const std::string copy = parentPath(job.root) + "/1.tmp";
@@ -223,11 +251,58 @@ void httpServerNode::captureLoop()
     bool serverTried = false;
     bool serverReported = false;
     std::vector<unsigned char> rgb;
+    // Switching the screen buffer off withdraws what is published: the
+    // server is stopped and the web root emptied (the pictures show
+    // patients). Switching it on again prepares the site anew and the server
+    // starts again.
+    bool lastEnabled = enabledAtStart;
+    bool published = true;
+    bool withdrawing = false;
 
     while (cocos2d::Director::isRunning()) {
         // The interval in slices, so that a stop does not wait it out.
         if (stopRequest.waitFor(std::chrono::milliseconds(interval))) break;
         if (stopCapture || !cocos2d::Director::isRunning()) break;
+
+        const bool enabled = cocos2d::Director::screenBufferEnabled.load();
+        if (lastEnabled && !enabled && published) withdrawing = true;
+        lastEnabled = enabled;
+        if (withdrawing) {
+            // A preparation still running would write into the root after
+            // it was emptied: wait for it to end.
+            bool prepared = false;
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                prepared = shared->prepared;
+                if (prepared) {
+                    shared->rootReady = false;
+                    shared->configPath.clear();
+                }
+            }
+            if (!prepared) continue;
+            if (server.pid() > 0) {
+                const std::string how = server.stop(1000);
+                cocos2d::log("screen publishing: web server stopped (%s)", how.c_str());
+            }
+            if (!root.empty()) emptyFolder(root);
+            capturedFiles.clear();
+            serverTried = false;
+            serverReported = false;
+            published = false;
+            withdrawing = false;
+            cocos2d::log("screen publishing: switched off, the web root is emptied");
+            continue;
+        }
+        if (!published) {
+            if (!enabled) continue;
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->prepared = false;
+            }
+            prepareWebRoot(preparation, shared);
+            published = true;
+            cocos2d::log("screen publishing: switched on again");
+        }
 
         bool rootReady = false;
         std::string config;

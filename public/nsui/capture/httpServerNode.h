@@ -5,6 +5,9 @@
 // a capture thread then writes the screen as a PNG ten times a second (at
 // most 15 kept) and runs the web server (lighttpd, or the program named by
 // ORVEXA_HTTPD) on that configuration until the node leaves the scene.
+// Switching the director's screen buffer off stops the server and empties
+// the web root; switching it on again prepares the site and starts the
+// server anew.
 #pragma once
 
 #include <atomic>
@@ -67,6 +70,10 @@ private:
     void captureLoop();
 
     std::shared_ptr<State> state;
+    // The preparation's values and the screen buffer's state at start, for
+    // the capture loop (set before it starts).
+    Preparation preparation;
+    bool enabledAtStart = false;
     bool started = false;
 };
 

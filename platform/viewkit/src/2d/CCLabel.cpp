@@ -347,7 +347,9 @@ void Label::updateContent() const
             lines.emplace_back();
             continue;
         }
-        if (cp == '\r')
+        // Other control characters (C0, DEL, C1) are drawn as nothing: no
+        // box for an escape or bell that came with outside text.
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))
             continue;
         LaidGlyph g = laid(cp);
         const float adv = g.drawn ? g.glyph.advance : 0;
