@@ -383,20 +383,29 @@ TEST_F(ViewingTest, SpriteTransformFromEulerAnglesEqualsTheLookAtFrame)
         ++checked;
     }
     EXPECT_GT(checked, 150);
-    // The engine's Rz(-z) composition would not agree (this pins why the
-    // sprite composes its own).
+    // Either form places the sprite where the frame says, and it is drawn
+    // there: the matrix, or its Euler angles and position through the node's
+    // own setters; under a moved parent the world transform is the parent's
+    // times the frame.
     Mat4 m;
     lookAtMatrix(Vec3(10, 20, 30), Vec3(-5, 7, 1), Vec3(0.3f, -1, 0.2f), m);
-    auto* plain = Node::create();
     double x, y, z;
     matrixToEulerAngles(m, x, y, z);
-    plain->setRotation3D(Vec3(float(x), float(y), float(z)));
-    plain->setPosition3D(Vec3(10, 20, 30));
-    const Mat4 engine = plain->getNodeToParentTransform();
-    float worst = 0;
-    for (int k = 0; k < 12; ++k)
-        worst = std::max(worst, std::fabs(engine.m[k] - m.m[k]));
-    EXPECT_GT(worst, 0.01f);
+    auto* parent = Node::create();
+    parent->setPosition3D(Vec3(100, -40, 7));
+    auto* byAngles = isNodeSprite::create();
+    byAngles->setRotation3D(Vec3(float(x), float(y), float(z)));
+    byAngles->setPosition3D(Vec3(10, 20, 30));
+    parent->addChild(byAngles);
+    auto* byMatrix = isNodeSprite::create();
+    byMatrix->setMatrix(m);
+    parent->addChild(byMatrix);
+    const Mat4 world = parent->getNodeToParentTransform() * m;
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_NEAR(byAngles->getNodeToParentTransform().m[k], m.m[k], 1e-5f * (k >= 12 ? 200 : 1)) << k;
+        EXPECT_NEAR(byAngles->getNodeToWorldTransform().m[k], world.m[k], 1e-5f * (k >= 12 ? 200 : 1)) << k;
+        EXPECT_NEAR(byMatrix->getNodeToWorldTransform().m[k], world.m[k], 1e-5f * (k >= 12 ? 200 : 1)) << k;
+    }
 }
 
 TEST(MatrixLayoutTest, GetElementReadsRowAndColumnOfColumnMajorStorage)

@@ -450,6 +450,8 @@ TEST_F(ShaderScreenTest, ThreeSlowFramesInARowMoveOnlyTheDrawingNode)
     hidden->setVisible(false);
     draw();
 
+    // The fall is logged once, whatever the slow frames after it.
+    testing::internal::CaptureStderr();
     // One slow frame, then normal ones: nothing.
     d->setFixedDeltaTime(0.5f);
     draw(1);
@@ -475,15 +477,27 @@ TEST_F(ShaderScreenTest, ThreeSlowFramesInARowMoveOnlyTheDrawingNode)
     draw(1);
     EXPECT_TRUE(shown->isFallback());
     EXPECT_FALSE(isNodeImageByShader::isShaderEnabled());
-    d->setFixedDeltaTime(1.0f / 60);
+    d->setFixedDeltaTime(0.5f);
     hidden->setVisible(true);
+    draw(4);
+    d->setFixedDeltaTime(1.0f / 60);
     draw(3);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    size_t times = 0;
+    for (size_t at = logged.find(isNodeImageByShader::kSlowMessage); at != std::string::npos;
+         at = logged.find(isNodeImageByShader::kSlowMessage, at + 1))
+        ++times;
+    EXPECT_EQ(times, 1u) << logged;
     EXPECT_FALSE(hidden->isFallback());
     EXPECT_TRUE(shown->isFallback());
     // New nodes and new actors start on the processor path.
     auto* later = isNodeImageByShader::create();
     ASSERT_NE(later, nullptr);
     EXPECT_TRUE(later->isFallback());
+    isActorImage* actor = isActorImage::create();
+    ASSERT_NE(actor, nullptr);
+    auto* actorNode = dynamic_cast<isNodeImageByShader*>(actor->getNode());
+    EXPECT_TRUE(actorNode == nullptr || actorNode->isFallback());
     // The fallen node still shows the slice (processor texture, RGB).
     const Frame f = readFrame();
     EXPECT_GT(int(f.at(32, 16)[0]) + int(f.at(40, 20)[0]), 0);

@@ -470,3 +470,50 @@ TEST_F(BridgeTest, TwoViewsRenderAtOnceAndOneEndingLeavesTheOther)
     ASSERT_TRUE(waitForPictures(before + 1));
     EXPECT_EQ(receiver.pictures.back().width, 24);
 }
+
+TEST_F(BridgeTest, ACameraWaitsForThePictureOfTheLastOneAtMostOneSecond)
+{
+    // No volume: the renderer draws no picture, so only the engine's clock
+    // (stopped here, moved by the test) can end the wait.
+    MedicalViewNode* node = bridge();
+    ASSERT_TRUE(waitForCalls("CreateSingleVRView", 1));
+    cocos2d::setManualClock(true);
+    struct RunningClock {
+        ~RunningClock() { cocos2d::setManualClock(false); }
+    } running;
+    auto lastCamera = [&] {
+        auto cameras = renderer.callsNamed("SetCamera");
+        return cameras.empty() || !cameras.back().camera ? -1.0 : cameras.back().camera->position[0] - 7.5;
+    };
+    // Some real time for the render thread to go round, the clock standing.
+    auto idle = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        vrtest::stepUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    };
+    post(node, MedicalViewNode::setCamera, cameraPayload(1));
+    ASSERT_TRUE(waitForCalls("SetCamera", 1));
+    post(node, MedicalViewNode::setCamera, cameraPayload(2));
+    idle();
+    EXPECT_EQ(renderer.countNamed("SetCamera"), 1u);
+    EXPECT_EQ(node->pendingCommandCount(), 1u);
+    cocos2d::advanceClock(999000);
+    idle();
+    EXPECT_EQ(renderer.countNamed("SetCamera"), 1u) << "let through before the second was over";
+    cocos2d::advanceClock(1000);
+    ASSERT_TRUE(waitForCalls("SetCamera", 2)) << "still held after a second";
+    EXPECT_EQ(lastCamera(), 2.0);
+    EXPECT_EQ(renderer.pictureCount(), 0u);
+
+    // A picture after the change ends the wait at once.
+    post(node, MedicalViewNode::setCamera, cameraPayload(3));
+    idle();
+    EXPECT_EQ(renderer.countNamed("SetCamera"), 2u);
+    auto* picture = new VRResultImage();
+    picture->width = 1;
+    picture->height = 1;
+    picture->pixelCount = 1;
+    picture->pixels = new uint8_t[4]{1, 2, 3, 255};
+    node->onRenderResult(0, picture);
+    ASSERT_TRUE(waitForCalls("SetCamera", 3));
+    EXPECT_EQ(lastCamera(), 3.0);
+}

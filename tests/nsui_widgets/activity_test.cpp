@@ -160,14 +160,42 @@ TEST_F(ActivityTest, TheProgressBarAndTheEditBox)
         EXPECT_EQ(bar->getContentSize(), Size(22, 22)) << sheet;
         EXPECT_FLOAT_EQ(bar->getScaleX(), 1);
         EXPECT_FLOAT_EQ(bar->unitLength, 1);
+        // The picture: the sheet's frame with the sheet, the loose file without.
+        if (sheet) {
+            SpriteFrame* frame = SpriteFrameCache::getInstance()->getSpriteFrameByName("uitoolres/red22.png");
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(bar->getTexture(), frame->getTexture());
+            EXPECT_EQ(bar->getTextureRect(), frame->getRect());
+        } else {
+            const std::string file = FileUtils::getInstance()->fullPathForFilename("UIRes/red22.png");
+            ASSERT_FALSE(file.empty());
+            EXPECT_EQ(bar->getTexture(), TextureCache::getInstance()->getTextureForKey(file));
+        }
+        // A cell scales the bar by unitLength x value / 22: value 50 gives a
+        // bar of 50 points, and a longer unit a proportionally longer bar.
+        for (float unit : {1.0f, 2.5f}) {
+            bar->unitLength = unit;
+            bar->setScaleX(bar->unitLength * 50 / 22);
+            EXPECT_NEAR(bar->getBoundingBox().size.width, unit * 50, 1e-3) << sheet << " " << unit;
+        }
     }
 
-    NSUI::NSEditBox* box = NSUI::NSEditBox::create(Size(200, 40), "uitoolres/editnormal.png");
+    // The edit box re-places its parts over its current size when the window
+    // frame changes: a size set behind the widget's back is taken up on 1007.
+    auto* background = ui::Scale9Sprite::createWithSpriteFrameName("uitoolres/editnormal.png");
+    ASSERT_NE(background, nullptr);
+    NSUI::NSEditBox* box = NSUI::NSEditBox::create(Size(200, 40), background);
     ASSERT_NE(box, nullptr);
     box->retain();
     scene->addChild(box);
+    EXPECT_EQ(background->getContentSize(), Size(200, 40));
+    box->Node::setContentSize(Size(300, 60));
+    director->stepFrames(1);
+    EXPECT_EQ(background->getContentSize(), Size(200, 40));  // nothing re-placed it yet
     centre->postString(nullptr, NOTIFY_WINDOW_FRAME_CHANGED, "{}", nullptr, true);
     director->stepFrames(1);
+    EXPECT_EQ(background->getContentSize(), Size(300, 60));
+    EXPECT_EQ(background->getPosition(), Vec2(150, 30));
     box->removeFromParent();
     box->release();  // destroyed: its observer goes with it
     centre->postString(nullptr, NOTIFY_WINDOW_FRAME_CHANGED, "{}", nullptr, true);

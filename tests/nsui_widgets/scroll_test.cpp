@@ -97,13 +97,18 @@ protected:
 
 TEST_F(ScrollTest, ASidewaysStartLocksAVerticalViewAgainstScrolling)
 {
-    ProbeView* view = makeView(1600);
-    const float start = innerY(view);
-    touch(GLView::TouchPhase::BEGAN, 300, 300);
-    touch(GLView::TouchPhase::MOVED, 301.4f, 300.4f);  // 1.46 points, mostly sideways
-    drag(Vec2(301.4f, 300.4f), Vec2(301.4f, 260), 8);   // then 40 points down
-    touch(GLView::TouchPhase::ENDED, 301.4f, 260);
-    EXPECT_LE(std::fabs(innerY(view) - start), 1.5f);
+    // From the middle of the content, so that a drag either way could scroll.
+    for (float dy : {-40.0f, 40.0f}) {
+        ProbeView* view = makeView(1600);
+        view->getInnerContainer()->setPositionY(-600);
+        const float start = innerY(view);
+        touch(GLView::TouchPhase::BEGAN, 300, 300);
+        touch(GLView::TouchPhase::MOVED, 302, 300.4f);        // 2.04 points, mostly sideways
+        drag(Vec2(302, 300.4f), Vec2(302, 300.4f + dy), 8);  // then 40 points down or up
+        touch(GLView::TouchPhase::ENDED, 302, 300.4f + dy);
+        EXPECT_LE(std::fabs(innerY(view) - start), 1.5f) << dy;
+        view->removeFromParent();
+    }
 }
 
 TEST_F(ScrollTest, FlicksStartInertiaThatDeceleratesExactly)
@@ -216,6 +221,18 @@ TEST_F(ScrollTest, TheScrollBarShowsTheVisiblePartAndFades)
             scene->addChild(view);
             Sprite* bar = view->getScrollBar();
             ASSERT_NE(bar, nullptr) << sheet << blue;
+            // The blue or the white picture, from the sheet or from its file.
+            const std::string image = blue ? "blue22.png" : "white.png";
+            if (sheet) {
+                SpriteFrame* frame = SpriteFrameCache::getInstance()->getSpriteFrameByName("uitoolres/" + image);
+                ASSERT_NE(frame, nullptr) << image;
+                EXPECT_EQ(bar->getTexture(), frame->getTexture()) << image;
+                EXPECT_EQ(bar->getTextureRect(), frame->getRect()) << image;
+            } else {
+                const std::string file = FileUtils::getInstance()->fullPathForFilename("UIRes/" + image);
+                ASSERT_FALSE(file.empty()) << image;
+                EXPECT_EQ(bar->getTexture(), TextureCache::getInstance()->getTextureForKey(file)) << image;
+            }
             EXPECT_NEAR(bar->getContentSize().width * bar->getScaleX(), 5, 1e-3);
             EXPECT_NEAR(bar->getContentSize().height * bar->getScaleY(), 100, 1e-3);
             EXPECT_EQ(bar->getPosition(), Vec2(400, 300));

@@ -240,9 +240,13 @@ TEST_F(TableTouchTest, ATouchWhileAStripIsOpenClosesItAndIsNoTap)
     touch(GLView::TouchPhase::ENDED, 330, rowY(3));
     director->stepFrames(20);
     ASSERT_FLOAT_EQ(cell->getPositionX(), 150);
+    ASSERT_EQ(list->getSelectedDatas(), std::vector<Ref*>{list->getRowData(3)});
     tap(350, rowY(6));
     EXPECT_TRUE(rec.calls("touched").empty());
     EXPECT_EQ(list->getOpenMenuCell(), nullptr);
+    // The closing touch selects nothing: the swiped row stays the selection.
+    EXPECT_EQ(list->getSelectedDatas(), std::vector<Ref*>{list->getRowData(3)});
+    EXPECT_EQ(list->getSelectedCell(), cell);
     director->stepFrames(20);
     EXPECT_FLOAT_EQ(cell->getPositionX(), 0);
     EXPECT_EQ(cell->getChildByName("leftMenu"), nullptr);

@@ -237,9 +237,20 @@ TEST_F(TextFieldTest, FactoriesMakeFieldsAndTexts)
     NSUI::NSTextField* made = generater.createTextField("Port", Vec2(5, 6), 22, Vec2(0, 0));
     EXPECT_EQ(made->getContentSize().width, 150);
     EXPECT_EQ(made->getParent(), nullptr);
+    EXPECT_EQ(shown(made), "Port");
+    made->setString("8080");  // typed text takes the field's font size
+    EXPECT_EQ(shown(made), "8080");
+    EXPECT_FLOAT_EQ(made->getElement(0)->fontSize, 22);
     NSUI::NSText* label = generater.createText("centred", Vec2(10, 10), 20.7f, Vec2(0, 0), Size(200, 50));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->getContentSize(), Size(200, 50));
+    EXPECT_FLOAT_EQ(label->getFontSize(), 20);  // the size is truncated to a whole number
+    EXPECT_EQ(label->getTextHorizontalAlignment(), TextHAlignment::CENTER);
+    EXPECT_EQ(label->getTextVerticalAlignment(), TextVAlignment::CENTER);
+    // Without an area the label keeps its own size and the default alignment.
+    NSUI::NSText* plain = generater.createText("plain", Vec2(10, 10), 20.7f, Vec2(0, 0));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->getTextHorizontalAlignment(), TextHAlignment::LEFT);
 }
 
 TEST_F(TextFieldTest, PlaceholderIsGreyAndTypedTextBlueOnScreen)

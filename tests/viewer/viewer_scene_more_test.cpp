@@ -13,6 +13,7 @@
 
 #include "imaging/viewers/isViewerMulti.h"
 #include "nsui/widgets/UIScrollViewBase.h"
+#include "recording_grid.h"
 #include "ui/CocosGUI.h"
 #include "viewer_scene_more_fixture.h"
 
@@ -25,34 +26,7 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
 
-// A grid that acts on nothing: it records every direct command with its
-// payload's integer and text. Posts addressed to it are seen by the test's
-// own observers.
-class RecordingGrid : public isViewerMulti {
-public:
-    struct Command {
-        unsigned id;
-        bool payload;
-        int value;
-        std::string text;
-    };
-    static RecordingGrid* create()
-    {
-        auto* grid = new RecordingGrid();
-        if (!grid->init()) {
-            delete grid;
-            return nullptr;
-        }
-        grid->autorelease();
-        return grid;
-    }
-    void sendCommand(unsigned id, NSUI::NSNotificationData* data) override
-    {
-        commands.push_back({id, data != nullptr, data ? data->intValue : 0, data ? data->text : std::string()});
-    }
-    void addObservers() override {}
-    std::vector<Command> commands;
-};
+using viewerscene::RecordingGrid;
 
 // Posts addressed to a grid, with the frame each arrived in and whether the
 // scene posted it.

@@ -672,7 +672,12 @@ bool NSTableView::onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event)
     touchMoved = false;
     const int64_t row = indexFromOffset(innerContainer->convertToNodeSpace(touch->getLocation()));
     if (direction == 1 && (leftMenuOpen || rightMenuOpen)) {
-        // This touch only closes the open strip: no selection, no tap.
+        // This touch only closes the open strip: no selection, no highlight,
+        // no tap. Selecting the row under it while reporting no tap (or
+        // reporting one, since the strip is already shut when the touch ends)
+        // would leave a highlighted row its owner was never told about, or
+        // act on a row the user only meant to dismiss the strip over; the
+        // swiped row stays the selection.
         closeOpenMenuAnimated();
         touchedCell = nullptr;
         return claimed;

@@ -725,6 +725,24 @@ void UIScrollViewBase::onMouseMove(cocos2d::EventMouse* event)
 
 // --- scroll bar --------------------------------------------------------------
 
+// The engine layout's init reports a size change, whose scroll step makes
+// the bar before an owner can ask for the blue one: a bar already made
+// takes the chosen picture at once.
+void UIScrollViewBase::setBlueScrollBar(bool blue)
+{
+    blueScrollBar = blue;
+    if (!scrollBar) return;
+    const std::string image = blue ? "blue22.png" : "white.png";
+    if (useWidgetSpriteSheet) {
+        if (auto* frame = cocos2d::SpriteFrameCache::getInstance()->getSpriteFrameByName("uitoolres/" + image))
+            scrollBar->setSpriteFrame(frame);
+    } else {
+        scrollBar->setTexture("UIRes/" + image);
+    }
+    const float width = scrollBar->getContentSize().width;
+    if (width > 0) scrollBar->setScaleX(kScrollBarWidth / width);
+}
+
 void UIScrollViewBase::scrollViewDidScroll()
 {
     if (!scrollBar) {

@@ -38,7 +38,7 @@ public:
     virtual void setDirection(int direction);
     int getDirection() const { return direction; }
     virtual void addEventListener(const EventCallback& callback);
-    void setBlueScrollBar(bool blue) { blueScrollBar = blue; }
+    void setBlueScrollBar(bool blue);
 
     // Mouse: the wheel scrolls 20 points a unit; buttons and moves strictly
     // inside the view reach the ...At hooks in view coordinates.
