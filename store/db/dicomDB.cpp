@@ -394,12 +394,14 @@ void dicomDB::querySeriesDetail(QueryCallback callback, std::string parameter, v
     queue(request, true);
 }
 
-void dicomDB::queryFavorites(QueryCallback callback)
+void dicomDB::queryFavorites(QueryCallback callback, void* owner)
 {
     if (!isReady()) return;
     auto* request = new dicomDBRequest();
     request->kind = dicomDBRequest::kFavorites;
     request->callback = std::move(callback);
+    request->owner = owner;
+    request->hadOwner = owner != nullptr;
     queue(request, false);
 }
 
@@ -500,9 +502,13 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
         break;
     }
     case dicomDBRequest::kPatients:
-    case dicomDBRequest::kFavorites:
         if (request->hadOwner && !request->owner) break;
         if (!stopping && table && request->callback && table->getRowCount() > 0) request->callback(table);
+        break;
+    case dicomDBRequest::kFavorites:
+        // Also an empty answer: the list then shows its placeholder row.
+        if (request->hadOwner && !request->owner) break;
+        if (!stopping && table && request->callback) request->callback(table);
         break;
     case dicomDBRequest::kStudies:
         // Also an empty answer, and an empty one for a failed query (the

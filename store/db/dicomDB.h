@@ -148,7 +148,9 @@ public:
     // false when nothing was queued (empty id, store not open or stopping).
     bool queryStudies(QueryCallback callback, std::string patientId, void* owner);
     void querySeriesDetail(QueryCallback callback, std::string parameter, void* owner);
-    void queryFavorites(QueryCallback callback);
+    // The answer comes also for an empty list (no favourites, or the query
+    // failed); owner as for queryPatients.
+    void queryFavorites(QueryCallback callback, void* owner = nullptr);
     // Removes the series caches of the patient's series folders, then the
     // patient, on the store's worker.
     void queueDeletePatient(std::string patientId, std::string patientFolder);

@@ -1,0 +1,188 @@
+#include "browse/favoriteList.h"
+
+#include "browse/browseKit.h"
+#include "browse/captureList.h"
+#include "browse/editMsg.h"
+#include "browse/favoriteView.h"
+#include "cocos2d.h"
+#include "cocostudio/CSLoader.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSSpriteView.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
+#include "ui/CocosGUI.h"
+
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+cocos2d::Scene* favoriteList::createScene()
+{
+    cocos2d::Scene* scene = cocos2d::Scene::create();
+    favoriteList* layer = scene ? favoriteList::create() : nullptr;
+    if (!layer) return scene;
+    scene->addChild(layer);
+    layer->enableAndroidReturnKey(true);
+    return scene;
+}
+
+favoriteList* favoriteList::create()
+{
+    auto* layer = new (std::nothrow) favoriteList();
+    if (layer && layer->init()) {
+        layer->autorelease();
+        return layer;
+    }
+    delete layer;
+    return nullptr;
+}
+
+favoriteList::~favoriteList()
+{
+    // The statistics count one more close here, as the clean-up does.
+    cleanup();
+}
+
+bool favoriteList::init()
+{
+    if (!NSLayout::init()) return false;
+    usageEvents::record(13, "");
+    leftWidth = kLeftWidth;
+    const Size win = cocos2d::Director::getInstance()->getWinSize();
+    const float W = win.width, H = win.height;
+    setContentSize(win);
+
+    cocos2d::Node* layout = cocos2d::CSLoader::createNode("favoriteViewPC.csb", false, true);
+    if (!layout) {
+        cocos2d::log("orvexa: favourites: layout favoriteViewPC.csb not found");
+        return true;
+    }
+    layout->setContentSize(win);
+    cocos2d::ui::Helper::doLayout(layout);
+    if (AppConfig* config = AppConfig::getInstance()) config->applyTexts(layout, "");
+    addChild(layout);
+    layoutNode = layout;
+
+    composer = editMsg::create();
+    if (composer) {
+        composer->setAnchorPoint(Vec2::ZERO);
+        composer->setPosition(Vec2::ZERO);
+        composer->setContentSize(Size(float(leftWidth), 100));
+        composer->buildUI();
+        addChild(composer, 1000);
+    }
+
+    list = captureList::create();
+    if (list) {
+        list->setPosition(Vec2(0, 100));
+        list->setContentSize(Size(float(leftWidth), H - 180));
+        list->initList();
+        list->onOpenItem = [this](const std::string& path, int kind) { onOpenItem(path, kind); };
+        layout->addChild(list);
+    }
+
+    for (const char* name : {"btnShare", "btnRemove", "goBack"}) {
+        if (auto* button = dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep(name))) {
+            button->setPressedActionEnabled(true);
+            button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
+        }
+    }
+    if (auto* all = dynamic_cast<cocos2d::ui::CheckBox*>(layout->getChildByNameDeep("chkAll"))) {
+        all->addEventListener([this](cocos2d::Ref* sender, cocos2d::ui::CheckBox::EventType) {
+            onSelectAll(dynamic_cast<cocos2d::ui::CheckBox*>(sender));
+        });
+        all->setSelected(false);
+    }
+
+    viewer = favoriteView::create();
+    if (viewer) {
+        viewer->setPosition(Vec2(float(leftWidth), 0));
+        viewer->setContentSize(Size(W - leftWidth, H));
+        layout->addChild(viewer);
+        viewer->setVisible(false);
+        viewer->buildUI();
+    }
+
+    pictureView = NSUI::NSSpriteView::create();
+    if (pictureView) {
+        pictureView->setContentSize(Size(W - leftWidth, H));
+        pictureView->setAnchorPoint(Vec2::ZERO);
+        pictureView->setPosition(Vec2(float(leftWidth), 0));
+        layout->addChild(pictureView);
+    }
+
+    background = cocos2d::Sprite::createWithSpriteFrameName("chat/favoritebk.png");
+    if (background) {
+        const Size own = background->getContentSize();
+        const float paneWidth = W - leftWidth;
+        background->setAnchorPoint(Vec2(0.5f, 0.5f));
+        background->setPosition(Vec2(leftWidth + paneWidth / 2, H / 2));
+        if (own.width > 0 && own.height > 0) background->setScale(std::max(H / own.height, paneWidth / own.width));
+        layout->addChild(background, -200);
+    }
+
+    if (auto* centre = NSUI::NSNotificationCenter::getInstance()) {
+        auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+            onNotification(poster, id, data);
+        };
+        centre->addObserver(this, nullptr, handler, NOTIFY_FAVORITES_CHANGED);
+        centre->addObserver(this, nullptr, handler, NOTIFY_FAVORITES_CHANGED_2);
+    }
+    return true;
+}
+
+void favoriteList::onButton(cocos2d::Ref* sender)
+{
+    auto* node = dynamic_cast<cocos2d::Node*>(sender);
+    if (!node) return;
+    const std::string name = node->getName();
+    if (name == "btnShare") {
+        if (list) list->exportSelected();
+    } else if (name == "btnRemove") {
+        if (list) list->removeSelected();
+    } else if (name == "goBack") {
+        cocos2d::Director::getInstance()->popScene();
+    }
+}
+
+void favoriteList::onSelectAll(cocos2d::ui::CheckBox* box)
+{
+    if (box && list) list->selectAll(box->isSelected());
+}
+
+void favoriteList::onOpenItem(const std::string& path, int kind)
+{
+    if (kind == 2) {
+        if (pictureView) pictureView->setVisible(false);
+        if (viewer) viewer->setVisible(true);
+        if (background) background->setVisible(false);
+        if (viewer) viewer->showFile(path);
+    } else if (kind == 1) {
+        if (background) background->setVisible(true);
+        if (pictureView) pictureView->setVisible(true);
+        if (viewer) viewer->setVisible(false);
+        if (pictureView) pictureView->setPicture(path, 0);
+    }
+}
+
+void favoriteList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
+{
+    if (!data || data->text.empty() || !list) return;
+    if (id == NOTIFY_FAVORITES_CHANGED)
+        list->addPicture(data->text, data->floatValue, data->intValue);
+    else if (id == NOTIFY_FAVORITES_CHANGED_2)
+        list->addImage(data->text, data->floatValue, data->intValue);
+}
+
+void favoriteList::cleanup()
+{
+    NSLayout::cleanup();
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    usageEvents::record(14, "");
+}
+
+void favoriteList::onExit()
+{
+    NSLayout::onExit();
+    usageEvents::record(14, "");
+}

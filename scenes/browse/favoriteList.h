@@ -1,0 +1,60 @@
+// The favourites scene (desktop): the capture list at the left with the
+// composer under it, a title bar with share, remove, tick-all and back, and
+// a viewing pane at the right that shows the touched picture in a picture
+// view or the touched DICOM favourite in the favourite viewer.
+#pragma once
+
+#include <string>
+
+#include "nsui/widgets/NSLayout.h"
+
+namespace cocos2d {
+class Scene;
+class Sprite;
+namespace ui {
+class CheckBox;
+}
+}  // namespace cocos2d
+namespace NSUI {
+class NSNotificationData;
+class NSSpriteView;
+}  // namespace NSUI
+
+class captureList;
+class editMsg;
+class favoriteView;
+
+class favoriteList : public NSUI::NSLayout {
+public:
+    // A new scene holding a new favourites layer; the caller pushes it.
+    static cocos2d::Scene* createScene();
+    static favoriteList* create();
+    ~favoriteList() override;
+
+    bool init() override;
+    void onButton(cocos2d::Ref* sender);
+    void onSelectAll(cocos2d::ui::CheckBox* box);
+    void onOpenItem(const std::string& path, int kind);
+    void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    void cleanup() override;
+    void onExit() override;
+
+    captureList* getCaptureList() const { return list; }
+    editMsg* getComposer() const { return composer; }
+    favoriteView* getFavoriteView() const { return viewer; }
+    NSUI::NSSpriteView* getPictureView() const { return pictureView; }
+    cocos2d::Sprite* getBackground() const { return background; }
+
+    static const int kLeftWidth = 400;
+
+protected:
+    favoriteList() = default;
+
+    int leftWidth = kLeftWidth;
+    cocos2d::Node* layoutNode = nullptr;
+    captureList* list = nullptr;
+    editMsg* composer = nullptr;
+    favoriteView* viewer = nullptr;
+    NSUI::NSSpriteView* pictureView = nullptr;
+    cocos2d::Sprite* background = nullptr;
+};

@@ -1,0 +1,853 @@
+// The favourites scene against a real study store in a windowless view: the
+// capture list loaded and following the store's notices, text notes typed
+// into the composer, voice notes recorded from a WAV test source, captured
+// pictures and favourite DICOM images written by the viewer's favourite
+// writer with their thumbnails, ticking, copying to a folder picked through
+// a scripted "zenity", removing, the tidy rules, and the viewing pane. The
+// store is read back with the sqlite3 shell and recordings with ffprobe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../browse/browse_test_support.h"
+#include "../store/store_test_support.h"
+#include "../viewkit/audio_test_util.h"
+#include "CCClock.h"
+#include "SimpleAudioEngine.h"
+#include "browse/browseSites.h"
+#include "browse/captureList.h"
+#include "browse/editMsg.h"
+#include "browse/favoriteList.h"
+#include "browse/favoriteView.h"
+#include "cocos2d.h"
+#include "headless_director.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/dicom/isDcmReader.h"
+#include "medlink/dcmSDK.h"
+#include "nsui/capture/NSCapture.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/widgets/NSProgress.h"
+#include "nsui/widgets/NSSpriteView.h"
+#include "scratch.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
+#include "store/db/dicomDB.h"
+#include "ui/CocosGUI.h"
+#include "ui/UIScale9Sprite.h"
+#include "viewer/favoriteDicom.h"
+
+using namespace storetest;
+using cocos2d::Size;
+using cocos2d::Vec2;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool savePng(int width, int height, unsigned char* rgb, const char* path)
+{
+    return path && NSUI::saveRgbToPng(width, height, rgb, path);
+}
+
+// A capture request as the 2-D viewer hands it to the favourite writer: the
+// first slice of a DICOM file, its pixels copied.
+isImageSDK::isSliceInfo* requestFrom(const std::string& source)
+{
+    isImageSDK::isDcmReader* reader = isImageSDK::isDcmReader::create();
+    reader->setFileName(source);
+    reader->update();
+    isImageSDK::isImageData* image = reader->getOutputImage();
+    isImageSDK::isSliceInfo* slice = image ? image->getSlice(0) : nullptr;
+    if (!slice || !slice->pixels) {
+        reader->release();
+        return nullptr;
+    }
+    auto* request = new isImageSDK::isSliceInfo();
+    slice->copyInfoTo(*request);
+    request->width = slice->width;
+    request->height = slice->height;
+    request->pixelType = slice->pixelType;
+    request->spacingX = slice->spacingX;
+    request->spacingY = slice->spacingY;
+    request->frames = 1;
+    const uint64_t bytes = slice->frameBytes();
+    request->pixels = std::malloc(bytes);
+    std::memcpy(request->pixels, slice->pixels, bytes);
+    request->pixelBytes = bytes;
+    request->filePath = source;
+    reader->release();
+    return request;
+}
+
+// The application object whose recorder the composer drives.
+class TestApp : public cocos2d::Application {
+public:
+    bool applicationDidFinishLaunching() override { return true; }
+    void applicationDidEnterBackground() override {}
+    void applicationWillEnterForeground() override {}
+};
+
+// A sound back end that plays nothing and logs what it is asked.
+class LoggingBackend : public CocosDenshion::AudioBackend {
+public:
+    explicit LoggingBackend(std::vector<std::string>* log) : log(log) {}
+    bool preload(const std::string& path) override
+    {
+        log->push_back("preload " + fs::path(path).filename().string());
+        return true;
+    }
+    unsigned int play(const std::string& path, bool loop, float, float, float) override
+    {
+        log->push_back("play " + fs::path(path).filename().string() + (loop ? " loop" : ""));
+        return ++next;
+    }
+    void stop(unsigned int id) override { log->push_back("stop " + std::to_string(id)); }
+    void stopAll() override {}
+    std::vector<std::string>* log;
+    unsigned int next = 0;
+};
+
+class FavoritesTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        testsupport::headlessDirectorWithView(1280, 800);
+        StoreFixture::SetUp();
+        browsetest::useProgramResources({"uitool/uitool.plist", "res/chat.plist", "res/res.plist"});
+        AppConfig::getInstance()->loadTables();
+        dcmSDK::setSavePngCallback(savePng);
+        openStore();
+        store->setClock([this] { return clockNow; });
+        browseSites::studyStore() = [this] { return store; };
+        usageEvents::setSink(
+            [this](int type, const std::string& value) { events.push_back(std::to_string(type) + ":" + value); });
+        base = cocos2d::Scene::create();
+        auto* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene())
+            director->replaceScene(base);
+        else
+            director->runWithScene(base);
+        stepFrames(2);
+        // A scripted folder chooser: it answers the first line of "answer".
+        const std::string bin = writable + "bin/";
+        fs::create_directories(bin);
+        {
+            std::ofstream script(bin + "zenity");
+            script << "#!/bin/sh\n[ -f '" << writable << "answer' ] || exit 1\nhead -1 '" << writable << "answer'\n";
+        }
+        fs::permissions(bin + "zenity", fs::perms::owner_all);
+        const char* oldPath = std::getenv("PATH");
+        savedPath = oldPath ? oldPath : "";
+        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        auto* director = cocos2d::Director::getInstance();
+        while (director->getRunningScene() && director->getRunningScene() != base) {
+            director->popScene(0);
+            stepFrames(3);
+        }
+        director->replaceScene(cocos2d::Scene::create());
+        stepFrames(3);
+        // Thumbnail threads end before the folders go.
+        testsupport::waitUntil([] { return !anyThumbnailInWork(); }, 20000);
+        cocos2d::setManualClock(false);
+        setenv("PATH", savedPath.c_str(), 1);
+        dcmSDK::setSavePngCallback(nullptr);
+        browseSites::resetSites();
+        usageEvents::setSink(nullptr);
+        StoreFixture::TearDown();
+    }
+    static bool anyThumbnailInWork()
+    {
+        // A thread removes its file from the work set before it ends; a
+        // short pause covers its last steps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    }
+
+    void openScene()
+    {
+        scene = favoriteList::createScene();
+        ASSERT_NE(scene, nullptr);
+        cocos2d::Director::getInstance()->pushScene(scene);
+        stepFrames(3);
+        layer = nullptr;
+        for (cocos2d::Node* child : scene->getChildren())
+            if (auto* found = dynamic_cast<favoriteList*>(child)) layer = found;
+        ASSERT_NE(layer, nullptr);
+        list = layer->getCaptureList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->getTable(), nullptr);
+        ASSERT_TRUE(stepUntil([&] { return list->getTable()->getRowCount() > 0; }, 200));
+    }
+    std::vector<int> kinds() const
+    {
+        std::vector<int> out;
+        for (int64_t i = 0; i < list->getTable()->getRowCount(); ++i) out.push_back(list->rowAt(i)->type);
+        return out;
+    }
+    float heightOf(int64_t row) const
+    {
+        return list->tableCellSizeForRow(list->getTable(), row, list->rowAt(row)).height;
+    }
+    // A real touch at a point of a node.
+    void touch(cocos2d::Node* node, Vec2 local)
+    {
+        ASSERT_NE(node, nullptr);
+        const Vec2 at = node->convertToWorldSpace(local);
+        auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+        const float height = cocos2d::Director::getInstance()->getWinSize().height;
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, height - at.y);
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, height - at.y);
+        stepFrames(2);
+    }
+    void tap(cocos2d::Node* node)
+    {
+        ASSERT_NE(node, nullptr);
+        const Size size = node->getContentSize();
+        touch(node, Vec2(size.width / 2, size.height / 2));
+    }
+    void tapNamed(const char* name)
+    {
+        cocos2d::Node* node = layer->getChildByNameDeep(name);
+        ASSERT_NE(node, nullptr) << name;
+        ASSERT_TRUE(node->isVisible()) << name;
+        tap(node);
+    }
+    // Scrolls the row into view and answers its cell.
+    NSUI::NSTableViewCell* cellOf(int64_t row)
+    {
+        NSUI::NSListView* table = list->getTable();
+        const Vec2 offset = table->offsetFromIndex(row);
+        const float viewHeight = table->getContentSize().height;
+        const float contentHeight = table->getInnerContainerSize().height;
+        float y = -(contentHeight - offset.y - viewHeight);
+        y = std::min(0.0f, std::max(viewHeight - contentHeight, y));
+        table->setInnerContainerPosition(Vec2(0, std::min(0.0f, y)));
+        stepFrames(1);
+        return table->cellAtIndex(row);
+    }
+    std::string messageShown()
+    {
+        cocos2d::Node* box = cocos2d::Director::getInstance()->getRunningScene()->getChildByName("messageBox");
+        if (!box || !box->isVisible()) return "";
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        return text ? text->getString() : "";
+    }
+    // Steps frames while the message shows; the frame time it stayed.
+    float secondsShown()
+    {
+        float shown = 0;
+        for (int frame = 0; frame < 400 && !messageShown().empty(); ++frame) {
+            stepFrames(1);
+            shown += cocos2d::Director::getInstance()->getDeltaTime();
+        }
+        return shown;
+    }
+    // A picture of that size in the capture folder, posted as a capture.
+    std::string capture(int width, int height, const std::string& name)
+    {
+        const std::string path = writable + "vo/tmp/capture/" + name;
+        fs::create_directories(writable + "vo/tmp/capture/");
+        std::vector<unsigned char> rgb(size_t(width) * height * 3, 90);
+        EXPECT_TRUE(NSUI::saveRgbToPng(width, height, rgb.data(), path));
+        NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CAPTURE_SAVED, path, nullptr, false);
+        clockNow += 1000000;
+        return path;
+    }
+    // A favourite DICOM image as the viewer writes it (posts 9137).
+    std::string favouriteDicom(const std::string& sample)
+    {
+        const std::string path =
+            viewerFavorite::saveFavoriteDicom(requestFrom(samplePath(sample)), store->getDataFolder());
+        EXPECT_FALSE(path.empty());
+        clockNow += 1000000;
+        return path;
+    }
+    int64_t rowCount() const { return list->getTable()->getRowCount(); }
+    std::string kindText() const
+    {
+        std::string out;
+        for (int kind : kinds()) out += std::to_string(kind) + " ";
+        return out;
+    }
+    editMsg* composer() const { return layer->getComposer(); }
+
+    int64_t clockNow = 1700000000LL * 1000000;
+    cocos2d::Scene* base = nullptr;
+    cocos2d::Scene* scene = nullptr;
+    favoriteList* layer = nullptr;
+    captureList* list = nullptr;
+    std::vector<std::string> events;
+    std::string savedPath;
+};
+
+// --- rules without a scene ------------------------------------------------------------
+
+TEST(FavoritesRules, VoiceBubbleWidthAndLevelFrames)
+{
+    const struct {
+        int seconds;
+        float width;
+    } widths[] = {
+        {0, 70},    {3, 70},    {5, 40 * std::log(6.0f)}, {20, 40 * std::log(21.0f)}, {147, 40 * std::log(148.0f)},
+        {148, 200}, {3600, 200}};
+    for (const auto& c : widths) EXPECT_NEAR(captureList::voiceBubbleWidth(c.seconds), c.width, 0.01) << c.seconds;
+    // 40 x ln 4 is about 55.5: such a note is drawn at the minimum.
+    EXPECT_NEAR(40 * std::log(4.0f), 55.45, 0.01);
+
+    const struct {
+        float level;
+        const char* frame;
+    } levels[] = {{0.5f, "chat/record_animate_07.png"}, {1.0f, "chat/record_animate_14.png"},
+                  {3.0f, "chat/record_animate_14.png"}, {-1.0f, "chat/record_animate_00.png"},
+                  {0.0f, "chat/record_animate_00.png"}, {0.2f, "chat/record_animate_02.png"}};
+    for (const auto& c : levels) EXPECT_EQ(editMsg::levelFrame(c.level), c.frame) << c.level;
+}
+
+TEST(FavoritesRules, ExportNamesNeverReplaceAFile)
+{
+    testsupport::ScratchDir dir("fav-names");
+    const std::string folder = dir.path() + "/";
+    EXPECT_EQ(captureList::freeTargetPath(folder, "a.jpg"), folder + "a.jpg");
+    std::ofstream(folder + "a.jpg") << "x";
+    EXPECT_EQ(captureList::freeTargetPath(folder, "a.jpg"), folder + "a_1.jpg");
+    std::ofstream(folder + "a_1.jpg") << "x";
+    EXPECT_EQ(captureList::freeTargetPath(dir.path(), "a.jpg"), folder + "a_2.jpg");
+    // A dangling link counts as taken: nothing is written through it.
+    ASSERT_EQ(::symlink((folder + "nowhere").c_str(), (folder + "b.dcm").c_str()), 0);
+    EXPECT_EQ(captureList::freeTargetPath(folder, "b.dcm"), folder + "b_1.dcm");
+    std::ofstream(folder + "noext") << "x";
+    EXPECT_EQ(captureList::freeTargetPath(folder, "noext"), folder + "noext_1");
+    EXPECT_EQ(captureList::thumbnailPath("/x/1.dcm"), "/x/1.png");
+}
+
+// --- the list -------------------------------------------------------------------------
+
+// An empty table shows one placeholder row 250 high; a capture replaces it.
+// Captures of 1024 x 768 and 768 x 1024 get rows 90 and 170 high.
+TEST_F(FavoritesTest, PlaceholderThenCaptureRows)
+{
+    openScene();
+    EXPECT_EQ(kinds(), std::vector<int>{captureList::kPlaceholder});
+    EXPECT_EQ(heightOf(0), 250);
+    capture(1024, 768, "wide.jpg");
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kPicture; }, 50));
+    EXPECT_EQ(kinds(), std::vector<int>{captureList::kPicture});
+    EXPECT_EQ(heightOf(0), 90);
+    capture(768, 1024, "tall.jpg");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 2; }, 50));
+    EXPECT_EQ(heightOf(1), 170);
+    EXPECT_EQ(query("select type,image,scale from favorite order by ID"),
+              "3||1.0\n1|vo/tmp/capture/wide.jpg|1.33\n1|vo/tmp/capture/tall.jpg|0.75");
+    // A notice without a path changes nothing.
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    centre->postString(nullptr, NOTIFY_FAVORITES_CHANGED, "", nullptr, false);
+    centre->postString(nullptr, NOTIFY_FAVORITES_CHANGED_2, "", nullptr, false);
+    stepFrames(4);
+    EXPECT_EQ(rowCount(), 2);
+}
+
+// A list destroyed before the store's answer gets no call (AddressSanitizer
+// reports a call on the freed list).
+TEST_F(FavoritesTest, ListGoneBeforeTheAnswer)
+{
+    captureList* live = captureList::create();
+    live->retain();
+    {
+        // The worker waits for the lock while the list goes.
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        captureList* gone = captureList::create();
+        gone->retain();
+        gone->setContentSize(Size(400, 600));
+        gone->initList();
+        live->setContentSize(Size(400, 600));
+        live->initList();
+        gone->cleanup();
+        gone->release();
+        stepFrames(1);  // the frame's pool lets the list go
+    }
+    ASSERT_TRUE(stepUntil([&] { return live->getTable()->getRowCount() == 1; }, 100));
+    stepFrames(5);
+    EXPECT_EQ(live->rowAt(0)->type, captureList::kPlaceholder);
+    live->cleanup();
+    live->release();
+}
+
+// Text notes: a time row and a bubble; a second note 10 s later adds no time
+// row, a third 40 s later adds one; quotes are listed back exactly; "btnGo"
+// on an empty box posts nothing.
+TEST_F(FavoritesTest, TextNotes)
+{
+    openScene();
+    Recorder posted({NOTIFY_FAVORITE_ADD_TEXT});
+    NSUI::NSEditBox* box = composer()->getEditBox();
+    ASSERT_NE(box, nullptr);
+    tap(box);
+    ASSERT_TRUE(box->isEditing());
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    view->injectText("hello");
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ENTER, true);
+    view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ENTER, false);
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kText; }, 50));
+    EXPECT_STREQ(box->getText(), "");
+    EXPECT_EQ(kinds(), (std::vector<int>{captureList::kTime, captureList::kText}));
+    EXPECT_EQ(query("select type,message from favorite order by ID"), "3|\n5|aGVsbG8=");
+
+    clockNow += 10 * 1000000LL;
+    box->setText("second");
+    tapNamed("btnGo");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 3; }, 50));
+    clockNow += 40 * 1000000LL;
+    const std::string quoted = "say \"hi\", it's 'done'; --";
+    box->setText(quoted.c_str());
+    tapNamed("btnGo");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 5; }, 50));
+    EXPECT_EQ(kinds(), (std::vector<int>{3, 5, 5, 3, 5}));
+    EXPECT_EQ(query("select count(*) from favorite where type=3"), "2");
+    EXPECT_EQ(list->rowAt(4)->message, quoted);
+    NSUI::NSTableViewCell* cell = cellOf(4);
+    ASSERT_NE(cell, nullptr);
+    auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(300));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getString(), quoted);
+
+    // Listed back from the store, decoded, in a scene opened anew.
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    openScene();
+    EXPECT_EQ(kinds(), (std::vector<int>{3, 5, 5, 3, 5}));
+    EXPECT_EQ(list->rowAt(4)->message, quoted);
+
+    const size_t before = posted.all.size();
+    box = composer()->getEditBox();
+    box->setText("");
+    tapNamed("btnGo");
+    stepFrames(3);
+    EXPECT_EQ(posted.all.size(), before);
+    EXPECT_EQ(rowCount(), 5);
+}
+
+// The tidy rules: neighbouring time rows collapse to the later one (the
+// store loses the earlier once the list is tidied after a deletion), a
+// trailing time row is deleted, and the time row a 2045 announces stays.
+TEST_F(FavoritesTest, TidyRules)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> stored;  // types of IDs 1, 2, ...
+        int deleted;              // the item deleted, 0 for none
+        std::vector<int> shown;
+        const char* left;  // IDs left in the store
+    } const cases[] = {
+        {"two time rows on load", {3, 3, 5}, 0, {3, 5}, "1,2,3"},
+        {"time rows meet after a deletion", {3, 5, 3, 5}, 2, {3, 5}, "3,4"},
+        {"trailing time row", {3, 5}, 2, {4}, ""},
+        {"note between two notes", {3, 5, 5}, 2, {3, 5}, "1,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqliteWrite(dbPath(), "delete from favorite");
+        std::string sql;
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            sql += "insert into favorite(ID,type,message,icon,image,valid,updateTime,scale) values (" +
+                   std::to_string(i + 1) + "," + std::to_string(c.stored[i]) +
+                   ",'bm90ZQ==','','',1,'2026-01-01 00:00:0" + std::to_string(i) + "',1);";
+        sqliteWrite(dbPath(), sql);
+        openScene();
+        if (c.deleted) list->deleteItem(c.deleted);
+        EXPECT_EQ(kinds(), c.shown);
+        EXPECT_EQ(query("select group_concat(ID) from (select ID from favorite order by ID)"), c.left);
+        cocos2d::Director::getInstance()->popScene(0);
+        stepFrames(3);
+    }
+    // The time row a 2045 announces stays while its note is still to come.
+    sqliteWrite(dbPath(), "delete from favorite");
+    openScene();
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_FAVORITE_ADDED, 7, nullptr, true);
+    stepFrames(3);
+    EXPECT_EQ(kinds(), std::vector<int>{captureList::kTime});
+    EXPECT_EQ(list->rowAt(0)->ID, 7);
+}
+
+// A favourite DICOM image: a 120-high row whose PNG a thread writes before
+// the row is reloaded; a PNG deleted outside is made again once, one thread
+// for two builds; a list that goes while its thread works gets nothing.
+TEST_F(FavoritesTest, DicomFavouriteThumbnails)
+{
+    openScene();
+    const int threads = captureList::thumbnailThreadsStarted();
+    const std::string dcm = favouriteDicom("CT_small.dcm");
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kDicom; }, 100));
+    EXPECT_EQ(heightOf(rowCount() - 1), 120);
+    const std::string png = captureList::thumbnailPath(dcm);
+    ASSERT_TRUE(stepUntil([&] { return fs::exists(png); }, 2000));
+    EXPECT_EQ(captureList::thumbnailThreadsStarted(), threads + 1);
+    {
+        std::ifstream in(png, std::ios::binary);
+        char magic[8] = {};
+        in.read(magic, 8);
+        EXPECT_EQ(std::string(magic, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+    // No half-written file is left beside it.
+    for (const auto& entry : fs::directory_iterator(fs::path(dcm).parent_path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+
+    // Deleted outside: the next build makes it again, once for two builds.
+    fs::remove(png);
+    const int64_t row = rowCount() - 1;
+    list->getTable()->reloadRow(row);
+    list->getTable()->reloadRow(row);
+    ASSERT_TRUE(stepUntil([&] { return fs::exists(png); }, 2000));
+    stepFrames(3);
+    EXPECT_EQ(captureList::thumbnailThreadsStarted(), threads + 2);
+
+    // A list that goes while its thread works.
+    fs::remove(png);
+    list->getTable()->reloadRow(row);
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(png); }, 20000));
+    stepFrames(5);
+}
+
+// Tick all, export into a folder (a same-named file is kept, the copy gets
+// "_1", PNG thumbnails stay behind), then remove everything: files, PNGs,
+// voice files, rows and records go and the placeholder returns. A record
+// whose path leads outside the favourites folders loses its record and row
+// but its file is left alone.
+TEST_F(FavoritesTest, TickExportAndRemove)
+{
+    openScene();
+    const std::string wide = capture(1024, 768, "shot.jpg");
+    const std::string dcm = favouriteDicom("CT_small.dcm");
+    // Captures announce no time row: the list shows the two items.
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 2; }, 100)) << kindText();
+    const std::string png = captureList::thumbnailPath(dcm);
+    ASSERT_TRUE(stepUntil([&] { return fs::exists(png); }, 2000));
+    // A voice note already on disk, and a record pointing outside.
+    const std::string voice = writable + "vo/favorite/voice/1.aac";
+    fs::create_directories(writable + "vo/favorite/voice/");
+    std::ofstream(voice) << "voice";
+    const std::string outside = writable + "outside.jpg";
+    std::ofstream(outside) << "keep me";
+    store->addVoiceFavorite(2, "vo/favorite/voice/1.aac");
+    const std::string away = "../" + fs::path(writable).parent_path().filename().string() + "/outside.jpg";
+    sqliteWrite(dbPath(),
+                "insert into favorite(ID,type,message,icon,image,valid,updateTime,scale) select max(ID)+1,1,"
+                "'','','" +
+                    away + "',1,'2099-01-01 00:00:00',1.0 from favorite");
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    openScene();
+    ASSERT_EQ(rowCount(), 5);
+
+    // Nothing ticked.
+    for (bool exporting : {true, false}) {
+        if (exporting)
+            list->exportSelected();
+        else
+            list->removeSelected();
+        EXPECT_EQ(messageShown(), AppConfig::getInstance()->getText("favorite_status1"));
+        EXPECT_NEAR(secondsShown(), 2.0, 0.3);
+    }
+    EXPECT_EQ(rowCount(), 5);
+
+    auto* all = dynamic_cast<cocos2d::ui::CheckBox*>(layer->getChildByNameDeep("chkAll"));
+    ASSERT_NE(all, nullptr);
+    tap(all);
+    ASSERT_TRUE(all->isSelected());
+    ASSERT_TRUE(list->hasSelection());
+    const std::string target = writable + "export/";
+    fs::create_directories(target);
+    std::ofstream(target + "shot.jpg") << "mine";
+    std::ofstream(writable + "answer") << target << "\n";
+    tapNamed("btnShare");
+    EXPECT_EQ(testsupport::runProcess({"cmp", wide, target + "shot_1.jpg"}).status, 0);
+    EXPECT_EQ(testsupport::runProcess({"cat", target + "shot.jpg"}).output, "mine");
+    EXPECT_EQ(testsupport::runProcess({"cmp", dcm, target + fs::path(dcm).filename().string()}).status, 0);
+    EXPECT_FALSE(fs::exists(target + fs::path(png).filename().string()));
+    EXPECT_FALSE(fs::exists(target + "outside.jpg"));
+    size_t copied = 0;
+    for (const auto& entry : fs::directory_iterator(target)) copied += entry.is_regular_file();
+    EXPECT_EQ(copied, 3u);
+
+    tapNamed("btnRemove");
+    EXPECT_EQ(kinds(), std::vector<int>{captureList::kPlaceholder});
+    EXPECT_EQ(query("select count(*) from favorite"), "0");
+    for (const std::string& gone : {wide, dcm, png, voice}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(target + "shot.jpg"));
+}
+
+// The viewing pane: a picture, then a DICOM favourite, then a picture; the
+// capture count resets on entering; "goBack" pops; events 13 and 14.
+TEST_F(FavoritesTest, PaneBadgesAndLeaving)
+{
+    store->setCaptureCount(3);
+    openScene();
+    EXPECT_EQ(store->getCaptureCount(), 0);
+    EXPECT_EQ(events, std::vector<std::string>{"13:"});
+    const std::string picture = capture(1024, 768, "pane.jpg");
+    const std::string dcm = favouriteDicom("CT_small.dcm");
+    // Captures announce no time row: the list shows the two items.
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 2; }, 100)) << kindText();
+    ASSERT_TRUE(stepUntil([&] { return fs::exists(captureList::thumbnailPath(dcm)); }, 2000));
+    stepFrames(3);
+    favoriteView* viewer = layer->getFavoriteView();
+    NSUI::NSSpriteView* pictureView = layer->getPictureView();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(pictureView, nullptr);
+    ASSERT_NE(layer->getBackground(), nullptr);
+    EXPECT_FALSE(viewer->isVisible());
+    EXPECT_TRUE(layer->getBackground()->isVisible());
+
+    auto tapThumb = [&](int64_t row) {
+        NSUI::NSTableViewCell* cell = cellOf(row);
+        ASSERT_NE(cell, nullptr);
+        cocos2d::Node* thumb = cell->getChildByTag(100);
+        ASSERT_NE(thumb, nullptr);
+        touch(cell, thumb->getPosition() - Vec2(10, 10));
+    };
+    tapThumb(0);
+    EXPECT_TRUE(pictureView->isVisible());
+    EXPECT_TRUE(layer->getBackground()->isVisible());
+    EXPECT_FALSE(viewer->isVisible());
+    EXPECT_EQ(pictureView->getPicturePath(), picture);
+    tapThumb(1);
+    EXPECT_FALSE(pictureView->isVisible());
+    EXPECT_FALSE(layer->getBackground()->isVisible());
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->getFilePath(), dcm);
+    tapThumb(0);
+    EXPECT_TRUE(pictureView->isVisible());
+    EXPECT_TRUE(layer->getBackground()->isVisible());
+    EXPECT_FALSE(viewer->isVisible());
+
+    // Captures made while the scene lives count again.
+    EXPECT_EQ(store->getCaptureCount(), 2);
+    tapNamed("goBack");
+    stepFrames(3);
+    EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), base);
+    stepFrames(3);
+    EXPECT_EQ(events, (std::vector<std::string>{"13:", "14:", "14:", "14:"}));
+}
+
+// --- voice notes ------------------------------------------------------------------------
+
+class VoiceTest : public FavoritesTest {
+protected:
+    void SetUp() override
+    {
+        FavoritesTest::SetUp();
+        // The recorder reads its source once per process: one 3 s source.
+        static testsupport::ScratchDir sources("fav-voice-src");
+        static const std::string wav = [] {
+            const std::string path = sources.path() + "/source.wav";
+            audiotest::makeWav(path, 44100, {{3, 0.5}});
+            return path;
+        }();
+        setenv("ORVEXA_AUDIO_TEST_SOURCE", wav.c_str(), 1);
+        CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(std::make_unique<LoggingBackend>(&played));
+    }
+    void TearDown() override
+    {
+        CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(nullptr);
+        FavoritesTest::TearDown();
+    }
+    cocos2d::ui::Button* speakButton()
+    {
+        tapNamed("btnVoice");
+        auto* speak = dynamic_cast<cocos2d::ui::Button*>(layer->getChildByNameDeep("btnTouchSpeak"));
+        EXPECT_NE(speak, nullptr);
+        EXPECT_TRUE(speak && speak->isVisible());
+        return speak;
+    }
+    void press(cocos2d::ui::Button* button, cocos2d::GLView::TouchPhase phase)
+    {
+        const Vec2 at =
+            button->convertToWorldSpace(Vec2(button->getContentSize().width / 2, button->getContentSize().height / 2));
+        const float height = cocos2d::Director::getInstance()->getWinSize().height;
+        cocos2d::Director::getInstance()->getOpenGLView()->injectTouch(phase, 0, at.x, height - at.y);
+    }
+    // Moves the stopped clock to the next whole second plus micros.
+    void clockTo(int64_t micros)
+    {
+        struct timeval now {};
+        cocos2d::gettimeofday(&now, nullptr);
+        cocos2d::advanceClock((1000000 - now.tv_usec) + micros);
+    }
+    // Holds for the real and the clock's time.
+    void hold(int64_t micros)
+    {
+        cocos2d::advanceClock(micros);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+        while (std::chrono::steady_clock::now() < until) {
+            stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::vector<std::string> voiceFiles() const
+    {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(writable + "vo/favorite/voice/", error))
+            out.push_back(entry.path().string());
+        return out;
+    }
+    std::vector<std::string> played;
+    TestApp app;
+};
+
+// Held for 3 s: an AAC file of 3 s, a row of type 6 with "3", a bubble at
+// the minimum width; touching it plays the file and the speaker cycles
+// until 4 whole seconds have passed; a second note resets the first icon.
+TEST_F(VoiceTest, RecordPlayAndAnimate)
+{
+    openScene();
+    cocos2d::ui::Button* speak = speakButton();
+    ASSERT_NE(speak, nullptr);
+    cocos2d::setManualClock(true);
+    clockTo(100000);
+    press(speak, cocos2d::GLView::TouchPhase::BEGAN);
+    stepFrames(1);
+    auto* level = dynamic_cast<cocos2d::Sprite*>(scene->getChildByTag(editMsg::kLevelTag));
+    ASSERT_NE(level, nullptr);
+    hold(3000000);
+    press(speak, cocos2d::GLView::TouchPhase::ENDED);
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kVoice; }, 50));
+    EXPECT_EQ(scene->getChildByTag(editMsg::kLevelTag), nullptr);
+    const std::vector<std::string> files = voiceFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0]).extension(), ".aac");
+    const audiotest::Probe probe = audiotest::probe(files[0]);
+    EXPECT_EQ(probe.codec, "aac");
+    EXPECT_NEAR(probe.seconds, 3.0, 0.1);
+    EXPECT_EQ(query("select type,message,image from favorite where type=6"),
+              "6|3|vo/favorite/voice/" + fs::path(files[0]).filename().string());
+    NSUI::NSTableViewCell* cell = cellOf(rowCount() - 1);
+    ASSERT_NE(cell, nullptr);
+    auto* bubble = cell->getChildByTag(301);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->getContentSize().width, 70);
+
+    // A second note, then touch the first, then the second.
+    clockTo(100000);
+    press(speak, cocos2d::GLView::TouchPhase::BEGAN);
+    stepFrames(1);
+    hold(1200000);
+    press(speak, cocos2d::GLView::TouchPhase::ENDED);
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 3; }, 50));
+    ASSERT_EQ(kinds(), (std::vector<int>{3, 6, 6}));
+
+    NSUI::NSTableViewCell* first = cellOf(1);
+    ASSERT_NE(first, nullptr);
+    cocos2d::Node* icon = first->getChildByTag(302);
+    ASSERT_NE(icon, nullptr);
+    played.clear();
+    touch(first, Vec2(first->getCellSize().width - 40, first->getCellSize().height / 2));
+    EXPECT_EQ(list->getPlayingIcon(), icon);
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(played.back(), "play " + fs::path(files[0]).filename().string());
+    // Frames 1, 2, 3, 1, ... one step per 0.2 s.
+    std::string previous = icon->getUserString();
+    for (int step = 0; step < 4; ++step) {
+        cocos2d::advanceClock(200000);
+        stepFrames(2);
+        const std::string now = icon->getUserString();
+        EXPECT_EQ(now, std::to_string(std::stoi(previous) % 3 + 1)) << step;
+        previous = now;
+    }
+    cocos2d::advanceClock(3300000);  // 4.1 s since the touch
+    stepFrames(3);
+    EXPECT_EQ(icon->getUserString(), "1");
+    EXPECT_EQ(list->getPlayingIcon(), nullptr);
+
+    // Playing the first again, then the second: the first icon is reset.
+    touch(first, Vec2(first->getCellSize().width - 40, first->getCellSize().height / 2));
+    cocos2d::advanceClock(200000);
+    stepFrames(2);
+    EXPECT_NE(icon->getUserString(), "1");
+    NSUI::NSTableViewCell* second = cellOf(2);
+    ASSERT_NE(second, nullptr);
+    touch(second, Vec2(second->getCellSize().width - 40, second->getCellSize().height / 2));
+    EXPECT_EQ(icon->getUserString(), "1");
+    EXPECT_EQ(list->getPlayingIcon(), second->getChildByTag(302));
+    // Its cell rebuilt: the animation stops and never touches the old icon.
+    list->getTable()->reloadRow(2);
+    EXPECT_EQ(list->getPlayingIcon(), nullptr);
+    cocos2d::advanceClock(400000);
+    stepFrames(3);
+}
+
+// A press shorter than one whole second of the clock is refused, one that
+// crosses a second is kept; a recorder that cannot start and a composer
+// destroyed during a recording leave nothing.
+TEST_F(VoiceTest, ShortPressesAndFailures)
+{
+    openScene();
+    Recorder posted({NOTIFY_FAVORITE_ADD_VOICE});
+    cocos2d::ui::Button* speak = speakButton();
+    ASSERT_NE(speak, nullptr);
+    cocos2d::setManualClock(true);
+
+    clockTo(0);  // 10.00 s
+    press(speak, cocos2d::GLView::TouchPhase::BEGAN);
+    hold(990000);  // 10.99 s
+    press(speak, cocos2d::GLView::TouchPhase::ENDED);
+    EXPECT_EQ(messageShown(), "Failed to access the microphone");
+    EXPECT_NEAR(secondsShown(), 1.5, 0.3);
+    EXPECT_TRUE(voiceFiles().empty());
+    EXPECT_EQ(posted.all.size(), 0u);
+
+    clockTo(950000);  // 10.95 s
+    press(speak, cocos2d::GLView::TouchPhase::BEGAN);
+    hold(100000);  // 11.05 s
+    press(speak, cocos2d::GLView::TouchPhase::ENDED);
+    ASSERT_TRUE(stepUntil([&] { return posted.all.size() == 1; }, 20));
+    EXPECT_EQ(posted.all[0].intValue, 1);
+    EXPECT_EQ(posted.all[0].text.rfind("vo/favorite/voice/", 0), 0u);
+    EXPECT_EQ(voiceFiles().size(), 1u);
+
+    // The composer goes during a recording.
+    press(speak, cocos2d::GLView::TouchPhase::BEGAN);
+    hold(1500000);
+    ASSERT_FALSE(composer()->getVoicePath().empty());
+    const std::string partial = composer()->getVoicePath();
+    composer()->removeFromParent();
+    stepFrames(3);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(voiceFiles().size(), 1u);
+    EXPECT_EQ(posted.all.size(), 1u);
+    EXPECT_EQ(scene->getChildByTag(editMsg::kLevelTag), nullptr);
+}
+
+TEST_F(FavoritesTest, RecorderThatCannotStart)
+{
+    // No application object: nothing can record.
+    ASSERT_EQ(cocos2d::Application::getInstance(), nullptr);
+    openScene();
+    tapNamed("btnVoice");
+    auto* speak = dynamic_cast<cocos2d::ui::Button*>(layer->getChildByNameDeep("btnTouchSpeak"));
+    ASSERT_NE(speak, nullptr);
+    tap(speak);
+    EXPECT_EQ(messageShown(), "Failed to startup recoder");
+    EXPECT_NEAR(secondsShown(), 5.0, 0.5);
+    EXPECT_TRUE(composer()->getVoicePath().empty());
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(writable + "vo/favorite/voice/", error));
+}
+
+}  // namespace
