@@ -19,6 +19,10 @@
     X(NOTIFY_ACTIVITY_CANCELLED, 1003)                                                        \
     /* A written capture; payload text = the picture's path. */                               \
     X(NOTIFY_CAPTURE_SAVED, 1004)                                                             \
+    /* Download an app package; payload text = the package's address. */                      \
+    X(NOTIFY_DOWNLOAD_APP_PACKAGE, 1005)                                                      \
+    /* Open a web address with the system; payload text = the address. */                    \
+    X(NOTIFY_OPEN_WEB_ADDRESS, 1006)                                                          \
     /* The window was moved or resized; payload text = flat JSON of the frame. */            \
     X(NOTIFY_WINDOW_FRAME_CHANGED, 1007)
 

@@ -1,8 +1,10 @@
 #include "shell/config/AppConfig.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -135,9 +137,62 @@ std::string newGuidString() {
 
 std::string currentUserId() { return currentLoginId(); }
 
-cocos2d::Node* showLoginPage() {
-    // The account page is not part of this build.
-    return nullptr;
+namespace {
+
+std::function<cocos2d::Node*()>& loginPageSite() {
+    static std::function<cocos2d::Node*()> site;
+    return site;
 }
 
-cocos2d::Node* showRegisterPage() { return nullptr; }
+std::function<cocos2d::Node*()>& registerPageSite() {
+    static std::function<cocos2d::Node*()> site;
+    return site;
+}
+
+}  // namespace
+
+cocos2d::Node* showLoginPage() { return loginPageSite() ? loginPageSite()() : nullptr; }
+
+cocos2d::Node* showRegisterPage() { return registerPageSite() ? registerPageSite()() : nullptr; }
+
+void setLoginPageSite(std::function<cocos2d::Node*()> site) { loginPageSite() = std::move(site); }
+
+void setRegisterPageSite(std::function<cocos2d::Node*()> site) { registerPageSite() = std::move(site); }
+
+bool mayCarryPassword(const std::string& url) {
+    auto startsWith = [&url](const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        if (url.size() < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (startsWith("https://")) return url.size() > 8;
+    if (!startsWith("http://")) return false;
+    // The host: up to the first "/", "?" or "#", without user information
+    // (which is refused: it could hide the real host) and without the port.
+    const std::string rest = url.substr(7);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string::npos) return false;
+    std::string host;
+    if (authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        host = authority.substr(1, close - 1);
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty() && after[0] != ':') return false;
+        return host == "::1";
+    }
+    host = authority.substr(0, authority.find(':'));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost") return true;
+    // 127.a.b.c with four decimal parts of 0 to 255.
+    int parts[4] = {-1, -1, -1, -1};
+    char tail = 0;
+    if (std::sscanf(host.c_str(), "%3d.%3d.%3d.%3d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+        return false;
+    if (host.find_first_not_of("0123456789.") != std::string::npos) return false;
+    for (int part : parts)
+        if (part < 0 || part > 255) return false;
+    return parts[0] == 127;
+}

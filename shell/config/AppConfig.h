@@ -4,6 +4,7 @@
 // path is appended to.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "CCGeometry.h"
@@ -94,6 +95,15 @@ std::string newGuidString();
 std::string currentUserId();
 
 // Open the account page (and its registration panel) in the running scene.
-// They return the page, or null while the program has no account page.
+// They return the page, or null while no page is set (the program sets the
+// account page at start; the configuration cannot make it itself).
 cocos2d::Node* showLoginPage();
 cocos2d::Node* showRegisterPage();
+// Replace what the two above do; null restores the default (no page).
+void setLoginPageSite(std::function<cocos2d::Node*()> site);
+void setRegisterPageSite(std::function<cocos2d::Node*()> site);
+
+// Whether a request that carries a password may go to this address: https,
+// or http to a loopback address (127.0.0.0/8, ::1, "localhost"). Every
+// sender of a password asks this first and sends nothing otherwise.
+bool mayCarryPassword(const std::string& url);

@@ -40,8 +40,15 @@ TEST_F(StubTest, LogsBodiesDecodedAndAnswersTheEndpoints) {
     EXPECT_TRUE(contains(log[0], "\"decoded\": \"{\\\"probe\\\":\\\"1\\\"}\"")) << log[0];
     EXPECT_TRUE(contains(log[0], "\"fields\": {\"probe\": \"1\"}")) << log[0];
 
-    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\"}")), "{\"Status\":\"0\"}");
-    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\"}")), "{\"Status\":\"1\"}");
+    // A registration needs the code last sent to its address.
+    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\"}")), "{\"Status\":\"2\"}");
+    EXPECT_EQ(decoded(post("/lg/sdvr.php", "{\"mail\":\"a@b.cd\"}")), "{\"Status\":\"0\",\"code\":\"246811\"}");
+    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\",\"code\":\"246810\"}")),
+              "{\"Status\":\"2\"}");
+    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\",\"code\":\"246811\"}")),
+              "{\"Status\":\"0\"}");
+    EXPECT_EQ(decoded(post("/lg/rg.php", "{\"mail\":\"a@b.cd\",\"password\":\"pw\",\"code\":\"246811\"}")),
+              "{\"Status\":\"1\"}");
     const std::string login = decoded(post("/lg/lg.php", "{\"ismail\":\"1\",\"mail\":\"a@b.cd\",\"password\":\"pw\"}"));
     EXPECT_TRUE(contains(login, "\"Status\":\"0\",\"userid\":\"1001\",\"email\":\"a@b.cd\"")) << login;
     EXPECT_EQ(decoded(post("/lg/lg.php", "{\"mail\":\"a@b.cd\",\"password\":\"no\"}")), "{\"Status\":\"1\"}");

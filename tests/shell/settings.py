@@ -3,7 +3,8 @@
 line, then one line per setting, Base64 of the stored key and of the stored
 value, and the program stores both Base64-encoded once more.
   settings.py get FILE KEY
-  settings.py set FILE KEY VALUE [KEY VALUE ...]"""
+  settings.py set FILE KEY VALUE [KEY VALUE ...]
+  settings.py dump FILE        every key and value, "KEY<TAB>VALUE" per line"""
 import base64
 import os
 import sys
@@ -33,6 +34,9 @@ def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "get":
         print(load(path).get(sys.argv[3], ""))
+    elif command == "dump":
+        for key, value in sorted(load(path).items()):
+            print("%s\t%s" % (key, value))
     elif command == "set":
         values = load(path)
         pairs = sys.argv[3:]

@@ -34,6 +34,10 @@ public:
     // Microseconds of the engine's monotonic clock (CCClock.h) at the last
     // setTouchInfo.
     int64_t getTimeStamp() const { return _timeStamp; }
+    // The stamp of the latest touch the event dispatcher dispatched, on the
+    // same clock; 0 before any. Any thread may read it.
+    static int64_t getLatestTimeStamp();
+    static void noteDispatched(const Touch* touch);
 
 private:
     int _id = 0;

@@ -331,7 +331,16 @@ void NSHttpClient::performRequest(NSHttpResponse* response, char* errorBuffer)
             return false;
         }
         if (curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK) return false;
-        if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutForRead)) != CURLE_OK) return false;
+        if (type == NSHttpRequest::DOWNLOAD) {
+            // A file may be large and the line slow: a download ends when it
+            // stalls (under one byte a second for the read time-out), not
+            // after a fixed total time.
+            if (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK) return false;
+            if (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeoutForRead)) != CURLE_OK)
+                return false;
+        } else if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutForRead)) != CURLE_OK) {
+            return false;
+        }
         if (curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeoutForConnect)) != CURLE_OK)
             return false;
         if (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) return false;

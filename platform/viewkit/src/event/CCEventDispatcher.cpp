@@ -1,5 +1,6 @@
 #include "CCEvent.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <unordered_map>
 #include "CCClock.h"
@@ -21,6 +22,17 @@ void Touch::setTouchInfo(int id, float x, float y)
         _startPointCaptured = true;
     }
     _timeStamp = monotonicMicroseconds();
+}
+
+namespace {
+std::atomic<int64_t> latestTouchStamp{0};
+}
+
+int64_t Touch::getLatestTimeStamp() { return latestTouchStamp.load(std::memory_order_relaxed); }
+
+void Touch::noteDispatched(const Touch* touch)
+{
+    if (touch) latestTouchStamp.store(touch->getTimeStamp(), std::memory_order_relaxed);
 }
 
 void EventMouse::setCursorPosition(float x, float y)
@@ -330,6 +342,7 @@ void EventDispatcher::dispatchTouchEvent(EventTouch* event)
     const auto code = event->getEventCode();
 
     for (Touch* touch : event->getTouches()) {
+        Touch::noteDispatched(touch);
         for (EventListener* base : oneByOne.list) {
             if (!usable(base))
                 continue;
