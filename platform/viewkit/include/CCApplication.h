@@ -86,8 +86,11 @@ public:
     LanguageType getCurrentLanguage() override;
     const char* getCurrentLanguageCode() override;
     Platform getTargetPlatform() override { return Platform::OS_LINUX; }
-    // http and https only, through the system opener started without a
-    // shell ("xdg-open" with the URL as its one argument).
+    // http and https, and "file://" for a regular file inside one of the
+    // resource search paths (checked on the canonical path, links resolved;
+    // the canonical path is what is opened), through the system opener
+    // started without a shell ("xdg-open" with the URL as its one argument).
+    // Anything else is refused before the test hook sees it.
     bool openURL(const std::string& url) override;
     // Microphone recording into an AAC file (ADTS) at path, 16-bit mono
     // from the PulseAudio server or else ALSA's default capture device, on a

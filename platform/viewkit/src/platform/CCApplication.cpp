@@ -9,10 +9,14 @@
 #include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <climits>
+#include <stdlib.h>
 #include <thread>
 #include "CCClock.h"
 #include "CCConsole.h"
 #include "CCDirector.h"
+#include "CCFileUtils.h"
 #include "CCGLView.h"
 #include "CCScheduler.h"
 #include "../audio/AudioRecorder.h"
@@ -117,20 +121,58 @@ const char* Application::getCurrentLanguageCode()
     return _languageCode.c_str();
 }
 
+namespace {
+// "file://" and the canonical path of a regular file that lies inside one of
+// the resource search paths (links resolved on both sides); "" otherwise.
+std::string resourceFileURL(const std::string& url)
+{
+    const std::string path = url.substr(7);
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return std::string();
+    const std::string canonical = buffer;
+    struct stat info {};
+    if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::string();
+    for (const std::string& searchPath : FileUtils::getInstance()->getSearchPaths()) {
+        char folder[PATH_MAX];
+        if (!::realpath(searchPath.c_str(), folder))
+            continue;
+        std::string root = folder;
+        if (root.empty() || root.back() != '/')
+            root += '/';
+        if (canonical.compare(0, root.size(), root) == 0)
+            return "file://" + canonical;
+    }
+    return std::string();
+}
+} // namespace
+
 bool Application::openURL(const std::string& url)
 {
     std::string lower = url.substr(0, 8);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     bool web = lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;
-    if (!web || url.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) {
-        log("Application::openURL: only http and https addresses are opened");
+    bool file = lower.compare(0, 7, "file://") == 0;
+    if ((!web && !file) || url.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) {
+        log("Application::openURL: only http, https and resource file addresses are opened");
         return false;
     }
+    std::string target = url;
+    if (file) {
+        target = resourceFileURL(url);
+        if (target.empty()) {
+            log("Application::openURL: not a resource file: %s", url.c_str());
+            return false;
+        }
+    }
     if (s_openURLHandler)
-        return s_openURLHandler(url);
+        return s_openURLHandler(target);
     pid_t pid = 0;
     std::string prog = "xdg-open";
-    char* argv[] = {&prog[0], const_cast<char*>(url.c_str()), nullptr};
+    char* argv[] = {&prog[0], const_cast<char*>(target.c_str()), nullptr};
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
         return false;
     // The opener hands the address on and exits; reap it off the engine thread.
