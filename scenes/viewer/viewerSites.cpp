@@ -173,6 +173,14 @@ Sites defaults()
         return nullptr;
     };
     s.seriesPicker = [](imageViewerPC*) { cocos2d::log("orvexa: viewer: no series picker yet"); };
+    s.favoritesPhoneScene = []() -> cocos2d::Scene* {
+        cocos2d::log("orvexa: viewer: no phone favourites scene yet");
+        return nullptr;
+    };
+    s.seriesPickerScene = [](cocos2d::Ref*) -> cocos2d::Scene* {
+        cocos2d::log("orvexa: viewer: no series picker scene yet");
+        return nullptr;
+    };
     s.playCaptureSound = [] {
         CocosDenshion::SimpleAudioEngine::getInstance()->playEffect("res/dingdong.wav", false, 1.0f, 0.0f, 1.0f);
     };

@@ -77,6 +77,11 @@ struct Sites {
     std::function<cocos2d::Scene*()> favoritesScene;
     // The series picker over the scene; it answers NOTIFY_SERIES_CHOSEN.
     std::function<void(imageViewerPC* scene)> seriesPicker;
+    // The phone viewer's scenes: the phone favourites scene, and the series
+    // picker as a scene of its own that answers NOTIFY_SERIES_CHOSEN to the
+    // owner. Null without one; the viewer pushes them.
+    std::function<cocos2d::Scene*()> favoritesPhoneScene;
+    std::function<cocos2d::Scene*(cocos2d::Ref* owner)> seriesPickerScene;
     // The capture sound.
     std::function<void()> playCaptureSound;
 };

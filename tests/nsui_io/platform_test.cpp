@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/io/platform/NSScreen.h"
+#include "phone_layout.h"
 
 namespace {
 
@@ -118,4 +120,18 @@ TEST(Screen, SmallScreenRuleAndFallback)
     EXPECT_FALSE(NSUI::isPortraitWindow());
     EXPECT_FALSE(NSUI::isLargeLandscapeWindow());
     EXPECT_FALSE(NSUI::isPhoneLayout());
+}
+
+TEST(Screen, PhoneLayoutFlagFollowsTheTestSwitch)
+{
+    EXPECT_FALSE(NSUI::isPhoneLayout()) << "clear at the start of the process";
+    {
+        PhoneLayoutOn phone;
+        EXPECT_TRUE(NSUI::isPhoneLayout());
+        // Read from another thread too: scenes and workers ask it anywhere.
+        bool seen = false;
+        std::thread([&seen] { seen = NSUI::isPhoneLayout(); }).join();
+        EXPECT_TRUE(seen);
+    }
+    EXPECT_FALSE(NSUI::isPhoneLayout()) << "clear again when the switch goes";
 }

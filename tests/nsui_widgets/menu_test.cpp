@@ -4,6 +4,7 @@
 #include "menu_fixture.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSSpriteView.h"
+#include "phone_layout.h"
 
 using namespace menutest;
 
@@ -329,6 +330,43 @@ TEST_F(MenuTest, TheLayoutPopupTakesItsSizeAndHidesOnceAfterATouch)
     director->stepFrames(20);
     EXPECT_EQ(beneath, 1);
     EXPECT_EQ(loader->hides, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MenuTest, ThePhoneLayoutTakesRowsOfFiftyAndTextOfTwentyFive)
+{
+    struct Case {
+        bool phone;
+        float row, font;
+        Size size;  // ten characters: 10 x font x 0.6 + 10 + 20 wide
+    };
+    const Case cases[] = {{false, 30, 15, Size(120, 90)}, {true, 50, 25, Size(180, 150)}};
+    for (const Case& c : cases) {
+        ProbeMenu* menu = nullptr;
+        {
+            std::unique_ptr<PhoneLayoutOn> phone(c.phone ? new PhoneLayoutOn : nullptr);
+            menu = ProbeMenu::create();
+        }
+        // The sizes are taken when the menu is made, not when it pops up.
+        menu->addItem("one", nullptr, 0, "1");
+        menu->addItem("abcdefghij", nullptr, 0, "2");
+        menu->addItem("xyz", nullptr, 0, "3");
+        menu->popup(200, 600);
+        show(menu);
+        EXPECT_EQ(menu->getMenuSize(), c.size) << "phone " << c.phone;
+        NSUI::NSListView* list = menu->getListView();
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->cellAtIndex(1), nullptr);
+        EXPECT_FLOAT_EQ(list->getInnerContainerSize().height, 3 * c.row) << "phone " << c.phone;
+        auto* title = dynamic_cast<Label*>(list->cellAtIndex(1)->getChildByTag(NSUI::NSMenu::kTitleTag));
+        ASSERT_NE(title, nullptr);
+        EXPECT_FLOAT_EQ(title->getPosition().y, c.row / 2) << "centred in its row, phone " << c.phone;
+        EXPECT_FLOAT_EQ(title->getSystemFontSize(), c.font) << "phone " << c.phone;
+        menu->removeFromParent();
+    }
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ bool NSMenu::init()
     owner = this;
     highlightColor = cocos2d::Color4B(255, 255, 0, 55);
     highlightEnabled = false;
+    // The phone layout takes larger rows and text.
+    if (isPhoneLayout()) {
+        rowHeight = 50;
+        fontSize = 25;
+    }
     if (useWidgetSpriteSheet) {
         rowBackground = "uitoolres/greyHigh.png";
         rowBackgroundIsFrame = 1;

@@ -37,9 +37,20 @@ void loadWidgetSpriteSheet()
     useWidgetSpriteSheet.store(true);
 }
 
+namespace {
+// The phone-layout flag. The program never sets it; tests set it through
+// setPhoneLayoutFlag, which only tests/support declares.
+std::atomic<bool> phoneLayoutFlag{false};
+}  // namespace
+
 bool isPhoneLayout()
 {
-    return false;
+    return phoneLayoutFlag.load();
+}
+
+void setPhoneLayoutFlag(bool on)
+{
+    phoneLayoutFlag.store(on);
 }
 
 void setScreenInfoSource(std::shared_ptr<ScreenInfoSource> replacement)
