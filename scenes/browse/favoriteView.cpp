@@ -19,6 +19,7 @@
 #include "store/pages/dcmSend.h"
 #include "ui/CocosGUI.h"
 #include "viewer/editWW.h"
+#include "viewer/toolDisk.h"
 
 using cocos2d::Rect;
 using cocos2d::Size;
@@ -65,17 +66,6 @@ struct MenuItem {
     const char* icon;
     int id;
     const char* command;
-};
-
-// The measurement tools, as the viewer's tool menu lists them.
-const MenuItem kRoiItems[] = {
-    {"Select", "imgs/arrow.png", NOTIFY_ROI_TOOL_SELECT, ""},
-    {"Label", "imgs/roiLabel.png", NOTIFY_ROI_TOOL_LABEL, ""},
-    {"Length", "imgs/roiLine.png", NOTIFY_ROI_TOOL_LENGTH, ""},
-    {"Angle", "imgs/angle.png", NOTIFY_ROI_TOOL_ANGLE, ""},
-    {"Polygon", "imgs/curve.png", NOTIFY_ROI_TOOL_POLYGON, ""},
-    {"Point", "imgs/cross.png", NOTIFY_ROI_TOOL_POINT, ""},
-    {"Circle", "imgs/point.png", NOTIFY_ROI_TOOL_CIRCLE, ""},
 };
 
 const MenuItem kClutItems[] = {
@@ -383,7 +373,7 @@ void favoriteView::fillMenu(NSUI::NSMenu* menu, const std::string& name)
     } else if (name == kClutMenu) {
         for (const MenuItem& item : kClutItems) menu->addItem(item.title, view, item.id, item.command, item.icon, 1);
     } else if (name == kRoiMenu) {
-        for (const MenuItem& item : kRoiItems) menu->addItem(item.title, view, item.id, item.command, item.icon, 1);
+        toolDisk::addMeasurementItems(menu, view);
     }
 }
 

@@ -206,10 +206,15 @@ void toolDisk::buildLayoutMenu()
     layoutPage();
 }
 
+void toolDisk::addMeasurementItems(NSUI::NSMenu* menu, cocos2d::Ref* target)
+{
+    for (const IconItem& item : kRoiItems) menu->addItem(item.title, target, item.id, item.command, item.icon, 1);
+}
+
 void toolDisk::buildRoiMenu()
 {
     if (!startPage(kRoiPage)) return;
-    for (const IconItem& item : kRoiItems) addItem(item.title, target, item.id, item.command, item.icon, 1);
+    addMeasurementItems(this, target);
     layoutPage();
 }
 

@@ -37,6 +37,10 @@ public:
     static toolDisk* create();
     bool init() override;
 
+    // Adds the measurement tools (select, label, length, angle, polygon,
+    // point, circle) to a menu, each posting its tool id to target.
+    static void addMeasurementItems(NSUI::NSMenu* menu, cocos2d::Ref* target);
+
     // The owners' way in: the scene's menu "toolDisk" (made, added hidden
     // and named when there is none), aimed at target, given the presets
     // when it has none, built on the page and made visible.
