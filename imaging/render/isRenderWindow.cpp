@@ -166,8 +166,9 @@ void isRenderWindow::setVisible(bool visible)
 void isRenderWindow::onBeforeVisit()
 {
     isRenderWindowBase::onBeforeVisit();
+    // An overlay, where there is one, fits its letters to its corner texts.
     if (actorManager)
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->existingOverlay()))
             overlay->fitEdgeTexts();
     doRelative();
 }
