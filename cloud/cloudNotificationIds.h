@@ -6,6 +6,38 @@
 #include "nsui/NSNotificationIds.h"
 
 #define ORVEXA_CLOUD_NOTIFICATIONS(X)                                                         \
+    /* Relays of the transfer worker (payload: the job text unless told). */                  \
+    X(NOTIFY_CLOUD_JOB_DONE, 11000)                                                           \
+    /* A job failed: the job text with the failure words under "info". */                     \
+    X(NOTIFY_CLOUD_JOB_FAILED, 11001)                                                         \
+    /* Transfer progress: integer = percent, text = the running job's text. */               \
+    X(NOTIFY_CLOUD_TRANSFER_PROGRESS, 11002)                                                  \
+    /* Zip progress: integer = percent, text = the running job's text. */                    \
+    X(NOTIFY_CLOUD_ZIP_PROGRESS, 11003)                                                       \
+    /* After each imported file: integer = percent, text = the job text. */                  \
+    X(NOTIFY_CLOUD_IMPORT_PROGRESS, 11004)                                                    \
+    /* The zip of an upload is ready. */                                                      \
+    X(NOTIFY_CLOUD_STEP_ENCODE, 11005)                                                        \
+    /* A download's object has been fetched. */                                               \
+    X(NOTIFY_CLOUD_STEP_DECODE, 11006)                                                        \
+    /* An upload job starts. */                                                               \
+    X(NOTIFY_CLOUD_STEP_UPLOAD_BEGIN, 11007)                                                  \
+    /* A download's archive has been deciphered. */                                           \
+    X(NOTIFY_CLOUD_STEP_UNZIP, 11008)                                                         \
+    /* The enciphered archive of an upload is ready. */                                       \
+    X(NOTIFY_CLOUD_STEP_SEND, 11009)                                                          \
+    /* A download job starts. */                                                              \
+    X(NOTIFY_CLOUD_STEP_DOWNLOAD, 11010)                                                      \
+    /* A download's archive has been unzipped. */                                             \
+    X(NOTIFY_CLOUD_STEP_IMPORT, 11011)                                                        \
+    /* The first described import: {"ossCommand","commandIndex","info"}. */                  \
+    X(NOTIFY_CLOUD_STEP_IMPORT_ITEM, 11012)                                                   \
+    /* The series is already in the cloud: the job text with "detail". */                    \
+    X(NOTIFY_CLOUD_SERIES_PRESENT, 11013)                                                     \
+    /* To the sync service: a job succeeded. */                                               \
+    X(NOTIFY_CLOUD_WORKER_OK, 11014)                                                          \
+    /* To the sync service: a job failed ("info" = the failure words). */                    \
+    X(NOTIFY_CLOUD_WORKER_FAILED, 11015)                                                      \
     /* Space and flow of a user: text {"space","flow","userid"}. */                           \
     X(NOTIFY_CLOUD_INFO, 11016)                                                               \
     /* The cloud patients of a user: buffer = an NSDBDataModel owned by the payload. */       \

@@ -82,7 +82,6 @@ std::function<void()>& addSeriesPause()
     return pause;
 }
 
-
 // Leading decimal number of a cell, 0 when there is none (the stored values
 // are the program's own; 64 bits so that sizes above 2 GiB stay exact).
 int64_t cellNumber(const std::string& cell) { return std::strtoll(cell.c_str(), nullptr, 10); }
@@ -460,6 +459,47 @@ bool ossDB::removeSeries(const std::string& userId, const std::string& patientId
         postCloudInfo(space, flow, userId);
         return true;
     });
+}
+
+bool ossDB::replaceSeries(const std::string& userId, const std::string& oldPatientIdText,
+                          const std::string& oldStudyIdText, const std::string& oldSeriesIdText,
+                          const cloudSeriesRecord& record, int& patientId)
+{
+    std::lock_guard<std::recursive_mutex> guard(cloudDBLock());
+    patientId = 0;
+    int64_t oldPatient = 0, oldStudy = 0, oldSeries = 0;
+    if (!parseInteger(oldPatientIdText, oldPatient) || !parseInteger(oldStudyIdText, oldStudy) ||
+        !parseInteger(oldSeriesIdText, oldSeries) || !open(userId))
+        return false;
+    const long long patient = oldPatient, study = oldStudy, series = oldSeries;
+    std::string patientIdText;
+    const bool ok = inTransaction([&] {
+        // The old row goes first so that the new record of the same series
+        // UID is added as a row of its own rather than refreshing the old one.
+        // Its study and patient stay valid until the new row is in.
+        NSDBDataModel rows;
+        if (!database.query("select size,synced from series where id=? and studyID=? and valid=1", {series, study},
+                            &rows) ||
+            rows.getRowCount() == 0)
+            return false;
+        const int64_t size = cellNumber(rows.getString(0, 0));
+        const int synced = rows.getInt(0, 1) > 0 ? 0 : 1;
+        if (!database.executeSql("update series set valid=0,synced=? where id=?", {synced, series})) return false;
+        int64_t space = 0, flow = 0;
+        if (!readCloudInfo(space, flow, "select space,flow from cloud_info")) return false;
+        if (!database.executeSql("update cloud_info set space=?", {static_cast<long long>(space + size / 1024)}))
+            return false;
+        if (!addSeriesSteps(userId, record, patientIdText, 0, false, true)) return false;
+        // The old study and patient stay valid only while they hold a valid
+        // series (the new record normally lands in them).
+        if (!database.query("select id from series where studyID=? and valid=1", {study}, &rows)) return false;
+        if (!database.executeSql("update study set valid=? where id=?", {rows.getRowCount() > 0 ? 1 : 0, study}))
+            return false;
+        if (!database.query("select id from study where patientID=? and valid=1", {patient}, &rows)) return false;
+        return database.executeSql("update patient set valid=? where id=?", {rows.getRowCount() > 0 ? 1 : 0, patient});
+    });
+    if (ok) patientId = std::atoi(patientIdText.c_str());
+    return ok;
 }
 
 bool ossDB::addSeries(const std::string& userId, const cloudSeriesRecord& record, int& patientId, bool ownTransaction,

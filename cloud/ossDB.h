@@ -127,6 +127,11 @@ public:
     // Marks a series removed (the ids are row ids as texts).
     bool removeSeries(const std::string& userId, const std::string& patientId, const std::string& studyId,
                       const std::string& seriesId);
+    // Replaces a series' stored object in one transaction: the old series row
+    // (row ids as texts) is marked removed and its space returned, then the
+    // new record is added as addSeries does. Either both happen or neither.
+    bool replaceSeries(const std::string& userId, const std::string& oldPatientId, const std::string& oldStudyId,
+                       const std::string& oldSeriesId, const cloudSeriesRecord& record, int& patientId);
     // Adds a series (or refreshes the one already there) and lowers the space.
     bool addSeries(const std::string& userId, const cloudSeriesRecord& record, int& patientId, bool ownTransaction,
                    bool renameDuplicateUid, int syncedValue);

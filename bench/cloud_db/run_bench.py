@@ -95,9 +95,11 @@ def shell_script(path):
         f.write("\n".join(lines) + "\n")
 
 
-def curl_config(path, port):
+def curl_config(path, port, cert):
     """One HEAD per object, signed as the storage client signs (date,
-    HMAC-SHA1 over the canonical request), one connection for all."""
+    HMAC-SHA1 over the canonical request), one connection for all. curl's
+    "next" resets every per-transfer option, the CA and the address among
+    them, so each transfer names both (the connection is still reused)."""
     date = email.utils.formatdate(usegmt=True)
     out = []
     for i in range(COUNT):
@@ -106,7 +108,8 @@ def curl_config(path, port):
         signature = base64.b64encode(hmac.new(SECRET.encode(), to_sign.encode(), hashlib.sha1).digest()).decode()
         if out:
             out.append("next")
-        out += ['url = "https://%s.%s:%d/%s"' % (BUCKET, ENDPOINT, port, key), "head", "silent", "show-error",
+        out += ['url = "https://%s.%s:%d/%s"' % (BUCKET, ENDPOINT, port, key), 'cacert = "%s"' % cert,
+                'resolve = "%s.%s:%d:127.0.0.1"' % (BUCKET, ENDPOINT, port), "fail", "head", "silent", "show-error",
                 'output = "/dev/null"', 'header = "Date: %s"' % date,
                 'header = "Authorization: OSS %s:%s"' % (KEY_ID, signature)]
     with open(path, "w") as f:
@@ -167,8 +170,8 @@ def main():
                        prepare=fresh_peer, quiet=True)
         start = h.Side("sqlite3 start-up", h.pinned(["sh", "-c", 'exec sqlite3 "$0" < "$1"', peer_db, empty], core),
                        prepare=fresh_peer, quiet=True)
-        curl = h.Side("curl -I", h.pinned(["curl", "--cacert", cert, "--resolve", resolve, "-K", config], core),
-                      prepare=lambda: curl_config(config, port), quiet=True)
+        curl = h.Side("curl -I", h.pinned(["curl", "-K", config], core),
+                      prepare=lambda: curl_config(config, port, cert), quiet=True)
         report = h.Report("Applying a sync answer to the cloud database",
                           "bench/cloud_db/run_bench.py BUILD_DIR %d" % repeats)
         results = h.interleave([ours, shell, start, curl], repeats)

@@ -229,6 +229,50 @@ TEST_F(CloudDbTest, AFailedAddLeavesTheFileAsItWas)
     }
 }
 
+TEST_F(CloudDbTest, ReplacingASeriesRecordsTheNewObjectAndDropsTheOldRowTogether)
+{
+    ASSERT_TRUE(add(record("1.2.3.4", "u7_1", 2048)));
+    q("update series set synced=1; update cloud_info set space=100");
+    const std::string start = dump(file);
+    // Any failing step leaves the file byte-equal: the old row still valid
+    // and no row for the new object; nothing is announced.
+    const char* const triggers[] = {
+        "create trigger t before insert on series begin select raise(abort,'t'); end;",
+        "create trigger t before update on cloud_info when new.space<100 begin select raise(abort,'t'); end;",
+        "create trigger t before update on patient begin select raise(abort,'t'); end;",
+    };
+    for (const char* trigger : triggers) {
+        SCOPED_TRACE(trigger);
+        ASSERT_EQ(q(trigger), "");
+        const std::string before = dump(file);
+        PostLog posts({NOTIFY_CLOUD_INFO});
+        int patient = -1;
+        EXPECT_FALSE(db->replaceSeries("u7", "1", "1", "1", record("1.2.3.4", "u7_2", 4096), patient));
+        EXPECT_EQ(dump(file), before);
+        testsupport::stepFrames(10);
+        EXPECT_EQ(posts.count(NOTIFY_CLOUD_INFO), 0u);
+        q("drop trigger t");
+    }
+    EXPECT_EQ(dump(file), start);
+    // Ids that do not name a valid series of that study change nothing.
+    int patient = -1;
+    EXPECT_FALSE(db->replaceSeries("u7", "1", "2", "1", record("1.2.3.4", "u7_2", 4096), patient));
+    EXPECT_FALSE(db->replaceSeries("u7", "1", "1", "1 or 1=1", record("1.2.3.4", "u7_2", 4096), patient));
+    EXPECT_EQ(dump(file), start);
+
+    // The good case: the old row removed (reported again, since the server
+    // knows it), a new row for the new object, the space moved by both.
+    PostLog posts({NOTIFY_CLOUD_INFO});
+    ASSERT_TRUE(db->replaceSeries("u7", "1", "1", "1", record("1.2.3.4", "u7_2", 4096), patient));
+    EXPECT_EQ(patient, 1);
+    EXPECT_EQ(q("select id,seriesUID,url,size,valid,synced from series order by id"),
+              "1|1.2.3.4|u7_1|2048|0|0\n2|1.2.3.4|u7_2|4096|1|0\n");
+    EXPECT_EQ(q("select count(*),min(valid) from study") + q("select count(*),min(valid) from patient"), "1|1\n1|1\n");
+    EXPECT_EQ(q("select space from cloud_info"), "98\n");
+    ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_INFO));
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO).back().text, "{\"space\":\"98\",\"flow\":\"0\",\"userid\":\"u7\"}");
+}
+
 TEST_F(CloudDbTest, RemovalMarksRowsAndReturnsTheSpace)
 {
     ASSERT_TRUE(add(record("1.1", "u7_1", 2048, "st.A")));

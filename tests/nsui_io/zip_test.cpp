@@ -549,6 +549,54 @@ TEST_F(ZipTest, ZipBombsAreRefusedAndLeaveNothingBehind)
     }
 }
 
+// unzipFile tells its caller why an archive was refused (the code the
+// user's message is chosen by), and a refused archive leaves nothing.
+TEST_F(ZipTest, UnzipFileGivesEachRefusalItsOwnCode)
+{
+    std::string study = makeStudy(2);
+    std::string src = quote(dir / "src");
+    const struct {
+        const char* what;
+        std::string make;  // makes the archive named by $Z
+        int code;
+    } cases[] = {
+        {"plain", "cd " + src + " && zip -qr \"$Z\" study", NSUI::kUnzipOk},
+        {"a name leaving the folder", "/usr/bin/python3 -c 'import sys,zipfile\n"
+                                      "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
+                                      " z.writestr(\"ok.dcm\",\"x\"); z.writestr(\"../../evil\",\"x\")' \"$Z\"",
+         NSUI::kUnzipUnsafeEntry},
+        {"an over-long name", "/usr/bin/python3 -c 'import sys,zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
+                              " z.writestr(\"a/\"*300,\"x\")' \"$Z\"",
+         NSUI::kUnzipPathTooLong},
+        {"a bomb", "truncate -s 100M \"$Z.data\" && zip -qj \"$Z\" \"$Z.data\" && rm \"$Z.data\"",
+         NSUI::kUnzipTooLarge},
+        {"password-protected", "cd " + src + " && zip -qr -P secret \"$Z\" study", NSUI::kUnzipBadPassword},
+        {"not an archive", "head -c 5000 /dev/urandom > \"$Z\"", NSUI::kUnzipOpenFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        iotest::TempDir area;
+        std::string zip = area / "in.zip";
+        ASSERT_EQ(runCommand("Z=" + quote(zip) + "; " + c.make).status, 0);
+        int code = 12345;
+        const bool unpacked = NSUI::unzipFile(zip, area / "dest/inner", "", nullptr, &code);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(unpacked, c.code == NSUI::kUnzipOk);
+        if (c.code != NSUI::kUnzipOk)
+            EXPECT_FALSE(fs::exists(area / "dest")) << "nothing is made, not even folders";
+        else
+            EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(area / "dest/inner")).status, 0);
+    }
+    // With the password the protected archive is read.
+    iotest::TempDir area;
+    std::string zip = area / "in.zip";
+    ASSERT_EQ(runCommand("cd " + src + " && zip -qr -P secret " + quote(zip) + " study").status, 0);
+    int code = 12345;
+    EXPECT_TRUE(NSUI::unzipFile(zip, area / "dest", "secret", nullptr, &code));
+    EXPECT_EQ(code, NSUI::kUnzipOk);
+}
+
 TEST_F(ZipTest, AnEntryThatUnpacksBeyondItsDeclaredSizeIsTakenBack)
 {
     // The second entry declares 1,000 bytes but inflates to 1 MiB; the first

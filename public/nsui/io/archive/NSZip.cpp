@@ -74,6 +74,7 @@ void postToCentre(cocos2d::Ref* addressee, int percent)
 }
 
 std::atomic<ZipProgressPoster> progressPoster{postToCentre};
+std::atomic<ZipFileHook> zipFileHook{nullptr};
 
 bool isSeparator(char c)
 {
@@ -626,6 +627,11 @@ void setZipProgressPoster(ZipProgressPoster poster)
     progressPoster.store(poster ? poster : postToCentre);
 }
 
+void setZipFileHookForTesting(ZipFileHook hook)
+{
+    zipFileHook.store(hook);
+}
+
 bool isSafeEntryName(const std::string& name)
 {
     if (name.empty() || isSeparator(name[0]))
@@ -728,6 +734,8 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
     float step = files.empty() ? 1.0f : 100.0f / static_cast<float>(files.size());
     int result = kZipOk;
     for (size_t i = 0; i < files.size() && result == kZipOk; ++i) {
+        if (ZipFileHook hook = zipFileHook.load())
+            hook(static_cast<int>(i));
         if (zipStopped()) {
             result = kZipAborted;
             break;
@@ -853,24 +861,49 @@ bool unzipFile(const std::string& zipPath, const std::string& destination, const
     unzFile archive = unzOpen64(zipPath.c_str());
     if (!archive)
         return false;
-    // Nothing is made before every name and size has been checked.
-    bool ok = checkEntries(archive, folder, false, fileSize(zipPath)) == kUnzipOk;
+    // Nothing is made before every name and size has been checked; the
+    // check's own code is what the caller gets.
+    status = checkEntries(archive, folder, false, fileSize(zipPath));
+    bool ok = status == kUnzipOk;
     unz_global_info64 global;
-    ok = ok && unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+    if (ok && unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+        status = kUnzipInfoFailed;
+        ok = false;
+    }
     std::vector<std::string> madeFolders;
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
         std::string name;
-        ok = (i == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) == UNZ_OK &&
-             readEntryInfo(archive, name, nullptr) == kUnzipOk;
+        unz_file_info64 info;
+        if ((i == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK) {
+            status = kUnzipNextFailed;
+            ok = false;
+            break;
+        }
+        status = readEntryInfo(archive, name, &info);
+        ok = status == kUnzipOk;
         if (!ok)
             break;
+        // Without a password an enciphered entry cannot be read: refused
+        // before anything is written.
+        if (password.empty() && (info.flag & 1) != 0) {
+            status = kUnzipBadPassword;
+            ok = false;
+            break;
+        }
         std::string path = outputPathOf(folder, name, false);
         // A folder entry makes its own folder, so empty folders come back too.
         ok = makeFolderNoting(endsWithSeparator(path) ? path : folderOf(path), madeFolders);
+        if (!ok)
+            status = kUnzipCreateFailed;
     }
     unzClose(archive);
-    if (!ok)
+    if (!ok) {
+        std::error_code ec;
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+            std::filesystem::remove(*it, ec);  // only when empty
         return false;
+    }
+    status = kUnzipOpenFailed;
 
     ArgumentList arguments = {".", "-x", "-o"};
     if (!password.empty()) {

@@ -14,4 +14,10 @@ using ZipProgressPoster = void (*)(cocos2d::Ref* addressee, int percent);
 // Null restores the notification centre.
 void setZipProgressPoster(ZipProgressPoster poster);
 
+// Tests only: called on the zipping thread before each file of a zipMain
+// with the number of files zipped so far, before the stop check, so a test
+// can hold a zip at a known point (null: none).
+using ZipFileHook = void (*)(int filesDone);
+void setZipFileHookForTesting(ZipFileHook hook);
+
 }  // namespace NSUI
