@@ -26,6 +26,15 @@ struct dcmStoreTarget {
     std::string fileName;
 };
 
+// The series folder under the store root for these attribute values, as
+// read from a file (empty values take the defaults above): the patient folder
+// mapCharacter(name + "_" + ID), the hash key of the study UID and the hash
+// key of the series UID, joined by "/", no trailing "/". The one folder rule
+// of the store: dcmPlanStoreTarget uses it, and so does any page that looks
+// for a series in the store by its attributes.
+std::string dcmStoreSeriesFolder(const std::string& patientName, const std::string& patientID,
+                                 const std::string& studyUID, const std::string& seriesUID);
+
 // Reads the identifying attributes through an opened tag reader and builds
 // the target names. sourceFileName is the file's own name (no folder).
 void dcmPlanStoreTarget(dcmReadTag& tags, const std::string& sourceFileName, dcmStoreTarget& target);

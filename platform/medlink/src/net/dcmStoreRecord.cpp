@@ -39,6 +39,18 @@ std::string storedSOPInstanceUID(const std::string& path)
 
 }  // namespace
 
+std::string dcmStoreSeriesFolder(const std::string& patientName, const std::string& patientID,
+                                 const std::string& studyUID, const std::string& seriesUID)
+{
+    auto orDefaultText = [](const std::string& value, const char* fallback) {
+        return value.empty() ? std::string(fallback) : value;
+    };
+    const std::string patientFolder =
+        dcmServer::mapCharacter(orDefaultText(patientName, "ANONYMOUS") + "_" + orDefaultText(patientID, "EmptyID"));
+    return patientFolder + "/" + net::hashKeyText(orDefaultText(studyUID, "unknownStudy")) + "/" +
+           net::hashKeyText(orDefaultText(seriesUID, "unknownSeries"));
+}
+
 void dcmPlanStoreTarget(dcmReadTag& tags, const std::string& sourceFileName, dcmStoreTarget& target)
 {
     target.studyUID = orDefault(tags.getTag(0x0020, 0x000D), "unknownStudy");
@@ -47,8 +59,7 @@ void dcmPlanStoreTarget(dcmReadTag& tags, const std::string& sourceFileName, dcm
     target.patientID = orDefault(tags.getTag(0x0010, 0x0020), "EmptyID");
     target.sopInstanceUID = tags.getTag(0x0008, 0x0018);
     target.mappedPatientID = dcmServer::mapCharacter(target.patientID);
-    std::string patientFolder = dcmServer::mapCharacter(target.patientName + "_" + target.patientID);
-    target.seriesFolder = patientFolder + "/" + net::hashKeyText(target.studyUID) + "/" + net::hashKeyText(target.seriesUID);
+    target.seriesFolder = dcmStoreSeriesFolder(target.patientName, target.patientID, target.studyUID, target.seriesUID);
     target.fileName = net::hashKeyText(target.sopInstanceUID.empty() ? sourceFileName : target.sopInstanceUID);
 }
 
