@@ -1,5 +1,8 @@
 #include "shell/ShellServices.h"
 
+#include "cloud/adsApplication.h"
+#include "cloud/ossService.h"
+#include "cloud/httpCenter.h"
 #include "cloud/statApplication.h"
 #include "cocos2d.h"
 #include "imaging/volume/isVRPresets.h"
@@ -38,7 +41,9 @@ void setShellServices(std::unique_ptr<ShellServices> services) { current = std::
 // --- deferred start-up ------------------------------------------------------
 
 void ShellServices::startPromotionalPages() {
-    // The promotional-page controller and its update service start here.
+    // The controller starts its update service, which activates a completed
+    // resource download and checks versions.
+    if (ADS::adsApplication* ads = ADS::adsApplication::getInstance()) ads->reloadConfig();
 }
 
 void ShellServices::loadVolumePresets() { isImageSDK::loadVRPresetsAsync(); }
@@ -68,9 +73,7 @@ void ShellServices::startDataService(const std::string& storePort) {
         cocos2d::log("orvexa: cannot listen on port %s", service->getStorePort().c_str());
 }
 
-void ShellServices::startCloudSync() {
-    // The cloud sync service is created and initialised here.
-}
+void ShellServices::startCloudSync() { ossService::getInstance()->init(); }
 
 void ShellServices::scheduleDataManager() {
     NSUI::NSDataManager::getInstance()->setUpdateScheduled(true);
@@ -78,7 +81,9 @@ void ShellServices::scheduleDataManager() {
 }
 
 void ShellServices::startSessionPoll() {
-    // The account-session poller is created here with polling enabled.
+    // The account centre, kept by the data manager's list, checks the login
+    // once a minute.
+    if (httpCenter* center = httpCenter::create()) center->setPollEnabled(true);
 }
 
 void ShellServices::startStatistics() { statApplication::getInstance()->start(); }
@@ -90,7 +95,10 @@ cocos2d::Scene* ShellServices::createFirstScene() {
 }
 
 void ShellServices::showLaunchPages() {
-    // The new-version notice and the launch page are shown here.
+    if (ADS::adsApplication* ads = ADS::adsApplication::getInstance()) {
+        ads->showNewVersionNotice();
+        ads->showAds(0);
+    }
 }
 
 void ShellServices::startDiscovery(int port) {
@@ -118,22 +126,28 @@ void ShellServices::restartDiscovery() {
 }
 
 void ShellServices::refreshUpdateCheck() {
-    // A finished update service is replaced here by one that checks again.
+    // A finished update service is replaced by one that checks again; a
+    // busy one keeps downloading.
+    if (ADS::adsApplication* ads = ADS::adsApplication::getInstance()) ads->refreshUpdateService();
 }
 
 void ShellServices::showForegroundPages() {
-    // The promotional configuration is reloaded and its pages shown here.
+    if (ADS::adsApplication* ads = ADS::adsApplication::getInstance()) {
+        ads->reloadConfig();
+        ads->showNewVersionNotice();
+        ads->showAds(1);
+    }
 }
 
 // --- service stop -------------------------------------------------------------
 
 void ShellServices::stopDiscovery() { NSUI::sniffer::destroyInstance(); }
-void ShellServices::stopCloudSync() {}
+void ShellServices::stopCloudSync() { ossService::stop(); }
 void ShellServices::stopDataService() {
     dataService::destroyInstance();
     serviceHooks::setMessageBox(nullptr);
 }
-void ShellServices::stopPromotionalPages() {}
+void ShellServices::stopPromotionalPages() { ADS::adsApplication::destroyInstance(); }
 void ShellServices::stopStatistics() { statApplication::destroyInstance(); }
 
 // --- final clean-up -----------------------------------------------------------

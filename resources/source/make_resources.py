@@ -7,7 +7,9 @@
                     are left out and fall back to English).
   res/startup.png   the splash picture.
   uitool/uitool.plist, res/chat.plist, res/res.plist, app/preset.plist
-                    sprite sheets, each with its packed PNG beside it.
+                    sprite sheets, each with its packed PNG beside it
+                    (res/chat.plist: the favourites' bubbles, speaker and
+                    recording frames, tick boxes and placeholders).
   UIRes/*.png       the toolkit's widget images as files (also frames of
                     the uitool sheet, which also holds a few frames only).
   http/www.zip      the screen-publishing site, from the files of www/.
@@ -45,8 +47,10 @@
                     and, per record i, "protocal.%i.type", ".title",
                     ".file" (an icon under app/, drawn here) and
                     ".complex" ("1" for protocols of several series).
-  res/viewer.plist  the desktop viewer scene's pictures (play, pause, the
-                    tool buttons, the slider parts).
+  res/viewer.plist  the viewer scenes' pictures (play, pause, the tool
+                    buttons, the slider parts, the phone viewer's menu
+                    icons "imgs/DCMInfo.png", "imgs/favorite.png" and the
+                    export icon "imgs/export.png").
   res/pad/singleViewPC.ui.json, res/pad/singleViewPS.ui.json,
   res/pad/noSupport.ui.json and the ten tool-panel layouts
                     (2DTool, 3DTool, 3DVRTool, 4DTool, 3DObliqueTool and
@@ -296,6 +300,88 @@ def widget_pictures():
     ]
 
 
+def chat_pictures():
+    """The favourites' pictures: bubbles, badges, the speaker frames, the
+    recording level frames, the pane background and the list's tick boxes."""
+    def bubble(width, height, colour, border):
+        pic = Picture(width, height, border)
+        pic.rect(1, 1, width - 1, height - 1, colour)
+        return pic
+
+    def speaker(waves):
+        pic = Picture(32, 32)
+        ink = (70, 110, 60, 255)
+        pic.rect(4, 12, 9, 20, ink)
+        pic.line(9, 12, 15, 6, 2, ink)
+        pic.line(9, 20, 15, 26, 2, ink)
+        pic.rect(14, 6, 16, 27, ink)
+        for i in range(waves):
+            pic.ring(15, 16, 5 + 5 * i, 7 + 5 * i, ink, gap=(50, 310))
+        return pic
+
+    def level(n):
+        # A microphone with n of 14 bars lit.
+        pic = Picture(120, 120, (0, 0, 0, 150))
+        pic.rect(35, 25, 55, 70, (240, 240, 240, 255))
+        pic.ring(45, 65, 14, 17, (240, 240, 240, 255), gap=(20, 160))
+        pic.rect(43, 80, 47, 92, (240, 240, 240, 255))
+        for i in range(14):
+            colour = (120, 220, 110, 255) if i < n else (90, 90, 90, 255)
+            y = 92 - i * 5
+            pic.rect(70, y, 70 + 6 + i * 2, y + 3, colour)
+        return pic
+
+    def check(done):
+        pic = Picture(48, 48, (120, 126, 136, 255))
+        pic.rect(3, 3, 45, 45, (255, 255, 255, 255) if not done else (40, 120, 220, 255))
+        if done:
+            pic.line(11, 24, 20, 34, 5, (255, 255, 255, 255))
+            pic.line(20, 34, 37, 13, 5, (255, 255, 255, 255))
+        return pic
+
+    trash = Picture(60, 60, (220, 50, 47, 255))
+    white = (255, 255, 255, 255)
+    trash.rect(18, 14, 42, 18, white)
+    trash.rect(26, 10, 34, 14, white)
+    trash.rect(20, 20, 40, 48, white)
+    for x in (25, 29, 33):
+        trash.rect(x, 24, x + 2, 44, (220, 50, 47, 255))
+    badge = Picture(44, 18, (40, 120, 220, 255))
+    for x in range(4, 40, 9):
+        badge.rect(x, 6, x + 6, 12, white)
+    background = Picture(64, 64)
+    for y in range(64):
+        for x in range(64):
+            v = 226 + (x + y) // 16
+            background.put(x, y, (v, v + 2, v + 6, 255))
+    placeholder = Picture(96, 96, (210, 214, 220, 255))
+    placeholder.rect(30, 30, 66, 66, (180, 186, 196, 255))
+    voice = Picture(42, 42)
+    voice.ring(21, 21, 17, 20, (90, 96, 106, 255))
+    voice.rect(17, 9, 25, 25, (90, 96, 106, 255))
+    voice.rect(20, 28, 22, 33, (90, 96, 106, 255))
+    text = Picture(42, 42)
+    text.ring(21, 21, 17, 20, (90, 96, 106, 255))
+    for y in (14, 20, 26):
+        text.rect(11, y, 31, y + 2, (90, 96, 106, 255))
+    frames = [
+        ("chat/chat_dicom.png", badge),
+        ("chat/chat_txtbk.png", bubble(14, 8, (170, 176, 186, 255), (150, 156, 166, 255))),
+        ("chat/chat_msgbk.png", bubble(20, 12, (190, 235, 160, 255), (150, 200, 120, 255))),
+        ("chat/favoritebk.png", background),
+        ("imgs/chkNone.png", check(False)),
+        ("imgs/chkDone.png", check(True)),
+        ("imgs/trash_small.png", trash),
+        ("imgs/transparent.png", Picture(22, 22)),
+        ("imgs/chatVoice.png", voice),
+        ("imgs/chatText.png", text),
+        ("res/sprite.png", placeholder),
+    ]
+    frames += [("chat/voiceplay%d.png" % n, speaker(n)) for n in (1, 2, 3)]
+    frames += [("chat/record_animate_%02d.png" % n, level(n)) for n in range(15)]
+    return frames
+
+
 def make_sheets():
     widgets = widget_pictures()
     for name, pic in widgets:
@@ -310,7 +396,7 @@ def make_sheets():
     ] + [("uitoolres/" + name, pic) for name, pic in widgets])
     make_sheet("res/chat.plist", [
         ("chat/bubble.png", icon("bubble", colour=(120, 190, 90, 255))),
-    ])
+    ] + chat_pictures())
     make_sheet("res/res.plist", [
         ("res/logo.png", icon("logo")),
         # The line between the main menu popup's rows.
@@ -1168,7 +1254,29 @@ def make_viewer_sheet():
     pressed = Picture(64, 52, (40, 120, 220, 255))
     ball = Picture(22, 22)
     ball.disc(11, 11, 10.5, (240, 244, 250, 255))
+    # The phone viewer's menu icons and the picture scene's export button.
+    ink = (40, 120, 220, 255)
+    info = Picture(48, 48)
+    info.ring(24, 24, 19, 22, ink)
+    info.disc(24, 34, 2.5, ink)
+    info.rect(22, 10, 26, 29, ink)
+    favorite = Picture(48, 48)
+    favorite.disc(17, 30, 9, (220, 60, 70, 255))
+    favorite.disc(31, 30, 9, (220, 60, 70, 255))
+    for y in range(8, 30):
+        half = (y - 8) * 0.75
+        favorite.rect(int(24 - half), y, int(24 + half) + 1, y + 1, (220, 60, 70, 255))
+    export = Picture(48, 48)
+    export.rect(8, 6, 40, 9, ink)
+    export.rect(8, 6, 11, 26, ink)
+    export.rect(37, 6, 40, 26, ink)
+    export.rect(22, 14, 26, 40, ink)
+    export.line(24, 42, 14, 32, 3, ink)
+    export.line(24, 42, 34, 32, 3, ink)
     make_sheet("res/viewer.plist", [
+        ("imgs/DCMInfo.png", info),
+        ("imgs/favorite.png", favorite),
+        ("imgs/export.png", export),
         ("imgs/play.png", play),
         ("imgs/pause.png", pause),
         ("imgs/toolButton.png", button),

@@ -1,6 +1,7 @@
 #include "browse/browseSites.h"
 
 #include "browse/browseKit.h"
+#include "browse/favoriteList.h"
 #include "browse/shareTo.h"
 #include "browse/studyList.h"
 #include "cocos2d.h"
@@ -56,12 +57,8 @@ StudyListSite defaultStudyList()
 PageSites defaultPages()
 {
     PageSites site;
+    site.favoritesScene = []() -> cocos2d::Scene* { return favoriteList::createScene(); };
     // Screens that are not there yet say so where the user clicked.
-    site.favoritesScene = []() -> cocos2d::Scene* {
-        cocos2d::log("orvexa: browse: no favourites scene yet");
-        NSUI::showMessageBox(browseKit::textOf("favorites_not_ready"), 2);
-        return nullptr;
-    };
     site.adviceScene = []() -> cocos2d::Scene* {
         cocos2d::log("orvexa: browse: no feedback page yet");
         return nullptr;

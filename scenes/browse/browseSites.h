@@ -3,8 +3,8 @@
 // service, usage statistics). Each is one replaceable function; until its
 // owner fills it, it logs one line and does nothing (a site that makes a
 // panel or scene answers null). The DICOM network pages (PACS query, local
-// server settings, sending) and the study list panel are filled: their
-// defaults open those pages and drive the real panel.
+// server settings, sending), the study list panel and the favourites scene
+// are filled: their defaults open those pages and drive the real panel.
 #pragma once
 
 #include <cstdint>

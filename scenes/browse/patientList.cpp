@@ -67,7 +67,10 @@ bool hasZipExtension(const std::string& path)
 
 void setText(cocos2d::Node* parent, const char* name, const std::string& text)
 {
-    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name))) label->setString(text);
+    // One line per value: control characters of outside values (a name with
+    // ESC or a line feed) are shown as nothing.
+    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name)))
+        label->setString(NSUI::oneLineText(text));
 }
 
 // The filter field's placeholder: its text, or the key without a table.
@@ -169,6 +172,7 @@ struct patientList::UnzipJob {
     std::string folder;  // its own folder under the scratch unzip folder
     std::atomic<bool> cancel{false};
     std::atomic<bool> unpacked{false};
+    std::atomic<int> code{0};  // unzipFile's code
 };
 
 patientList::~patientList()
@@ -1024,6 +1028,7 @@ void patientList::importPath(const std::string& given, bool deleteSource)
         [job](void*) {
             int code = 0;
             const bool unpacked = NSUI::unzipFile(job->archive, job->folder, "", &job->cancel, &code);
+            job->code = code;
             if (!unpacked) {
                 cocos2d::log("orvexa: patient list: unzip of %s ended with %d", job->archive.c_str(), code);
                 std::error_code removeError;
@@ -1060,7 +1065,35 @@ void patientList::onArchiveUnpacked(const std::string& folder, bool unpacked)
         std::filesystem::remove_all(job->folder, ec);
         return;
     }
-    if (unpacked) startImport(job->folder, true);
+    if (!unpacked) {
+        // One message per refused archive, naming the reason.
+        showMessage(textOf("archive_refused") + ": " + textOf(archiveRefusalKey(job->code)) + " (" +
+                        std::filesystem::path(job->archive).filename().string() + ")",
+                    4);
+        return;
+    }
+    startImport(job->folder, true);
+    // What is left of the folder once its files are imported (files that
+    // are not DICOM or failed) goes when that import ends.
+    if (importer) importer->removeWhenDone(job->folder);
+}
+
+const char* patientList::archiveRefusalKey(int code)
+{
+    switch (code) {
+    case NSUI::kUnzipTooLarge:
+        return "archive_refused_too_large";
+    case NSUI::kUnzipUnsafeEntry:
+    case NSUI::kUnzipPathTooLong:
+        return "archive_refused_unsafe_names";
+    case NSUI::kUnzipBadPassword:
+        return "archive_refused_password";
+    case NSUI::kUnzipCreateFailed:
+    case NSUI::kUnzipWriteFailed:
+        return "archive_refused_unwritable";
+    default:
+        return "archive_refused_damaged";
+    }
 }
 
 void patientList::cancelUnzips()
@@ -1101,12 +1134,16 @@ void patientList::runStartDuties()
         NSUI::UILocalConfig::setLocalConfig("app_init_db", "0");
         const std::string source = files->fullPathForFilename("example.zip");
         cocos2d::log("Copy Example:%s", source.c_str());
-        const std::string copy = example + "1.tmp";
+        // The archive's copy lies beside the folder, not in it: the import
+        // scans the whole folder and would take the copy for a file to read.
+        const std::string copy = writable + "vo/tmp/example.tmp";
         std::filesystem::create_directories(example, ec);
         const bool copied =
             !source.empty() && !ec &&
             std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec);
-        if (copied && NSUI::unzipFile(copy, example, "")) startImport(example, false);
+        const bool unpacked = copied && NSUI::unzipFile(copy, example, "");
+        std::filesystem::remove(copy, ec);
+        if (unpacked) startImport(example, false);
     }
 
     isImageSDK::isDcmScan().clearExpiredBuffers();
@@ -1352,6 +1389,11 @@ void patientList::autoLogin()
     });
     if (!plain) {
         cocos2d::log("orvexa: patient list: the stored password cannot be sent; no automatic login");
+        return;
+    }
+    // A password goes only to an https server (or to this machine).
+    if (!mayCarryPassword(AppConfig::getServerUrl() + "/lg/lg.php")) {
+        cocos2d::log("orvexa: patient list: the server is not https; no automatic login");
         return;
     }
     const std::string now = storeLoginTime();

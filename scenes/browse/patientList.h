@@ -206,6 +206,8 @@ protected:
     struct UnzipJob;
     // A NOTIFY_ARCHIVE_UNPACKED for one of this scene's unzips.
     void onArchiveUnpacked(const std::string& folder, bool unpacked);
+    // The text key of the reason an archive with that unzip code was refused.
+    static const char* archiveRefusalKey(int code);
     void startImport(const std::string& path, bool deleteSource);
 
     NSUI::NSListView* tableView = nullptr;  // a child

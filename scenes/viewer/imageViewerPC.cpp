@@ -15,9 +15,11 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
+#include "imaging/series/isPrebin.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "imaging/viewers/winManager.h"
+#include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -358,10 +360,11 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
     auto cancelled = job->cancelled;
     // The end is posted from the engine thread, and only while the scene
     // still wants it and the notification centre exists.
-    auto finish = [job, cancelled](bool failed) {
+    // A failure carries its reason for the user.
+    auto finish = [job, cancelled](bool failed, const std::string& reason = std::string()) {
         if (!job->scheduler) return;
         const unsigned int addressee = job->sceneRefId;
-        job->scheduler->performFunctionInCocosThread([cancelled, failed, addressee] {
+        job->scheduler->performFunctionInCocosThread([cancelled, failed, reason, addressee] {
             if (cancelled->load()) return;
             NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::existingInstance();
             if (!centre) return;
@@ -369,6 +372,7 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
             if (failed) {
                 data = NSUI::NSNotificationData::create();
                 data->intValue = -1;
+                data->text = reason;
             }
             centre->postNotification(nullptr, NOTIFY_SERIES_LOADED, data, int(addressee), false);
         });
@@ -395,8 +399,8 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
         if (cache.empty()) {
             if (!scanner.createBuffer(folder)) {
                 if (cancelled->load()) return;
-                cocos2d::log("failed to scan dicom:%s", id.c_str());
-                finish(true);
+                cocos2d::log("failed to scan dicom:%s (%s)", id.c_str(), scanner.refusalReason().c_str());
+                finish(true, scanner.refusalReason());
                 return;
             }
             cache = scanner.getBufferPath(folder);
@@ -426,7 +430,7 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
         if (!reader->isValid()) {
             cocos2d::log("failed to read dicom in foloder:%s", entry.first.c_str());
             reader->release();
-            finish(true);
+            finish(true, "the series cache cannot be read");
             return;
         }
         isSharedObjects::getInstance()->addObject(reader);
@@ -441,7 +445,10 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
     NSUI::NSActivity::hide();
     awaitingFinalLayout = false;
     if (data && data->intValue < 0) {
-        NSUI::UIControlBase::showMessage(textOf("failed_loadSeries"), 1.5f);
+        // The reason, when the loader found one, follows the text.
+        const std::string reason = NSUI::oneLineText(data->text);
+        NSUI::UIControlBase::showMessage(textOf("failed_loadSeries") + (reason.empty() ? "" : " (" + reason + ")"),
+                                         reason.empty() ? 1.5f : 5.0f);
         return;
     }
     std::vector<isImageData*> outputs;
@@ -459,6 +466,16 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
         output->isVolume();
         readers.push_back(reader);
         outputs.push_back(output);
+    }
+    // Values the scan could not use are shown with an assumption: say which.
+    uint8_t assumed = 0;
+    for (isBinReader* reader : readers) assumed |= reader->assumedGeometry();
+    if (assumed) {
+        std::string note;
+        if (assumed & kAssumedSpacing) note = textOf("assumed_pixel_spacing");
+        if (assumed & kAssumedOrientation)
+            note += (note.empty() ? "" : "; ") + textOf("assumed_orientation");
+        NSUI::UIControlBase::showMessage(note, 5.0f);
     }
     appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
     if (!manager) return;

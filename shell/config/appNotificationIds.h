@@ -55,6 +55,8 @@
     X(NOTIFY_SELECT_SERIES_REQUEST, 2046)                                                     \
     X(NOTIFY_SELECT_SERIES_DATA, 2047)                                                        \
     /* Favourites: notes and captures added, the list changed. */                            \
+    /* A favourite DICOM image's thumbnail was written: the record id as text, to the list. */ \
+    X(NOTIFY_FAVORITE_THUMB_READY, 2035)                                                      \
     X(NOTIFY_FAVORITE_TEXT_ADDED, 2041)                                                       \
     X(NOTIFY_FAVORITE_VOICE_ADDED, 2042)                                                      \
     X(NOTIFY_FAVORITE_ADD_TEXT, 2043)                                                         \
@@ -64,6 +66,12 @@
     X(NOTIFY_FAVORITES_CHANGED_2, 2061)                                                       \
     /* The login state changed (integer 1: logged in). */                                     \
     X(NOTIFY_LOGIN_STATE, 2036)                                                               \
+    /* The stored account (e-mail, id) changed or was logged out; no payload. */              \
+    X(NOTIFY_ACCOUNT_INFO_CHANGED, 2037)                                                      \
+    /* Download the app package (text: its address); show the new-version page */            \
+    /* (text: the page's address). */                                                         \
+    X(NOTIFY_APP_PACKAGE_DOWNLOAD, 2030)                                                      \
+    X(NOTIFY_SHOW_NEW_VERSION, 2034)                                                          \
     /* The patient list's menus: cloud upload, and the object menu's patient and */           \
     /* series items (the command as text), each addressed to the list. */                     \
     X(NOTIFY_MENU_CLOUD_UPLOAD, 2050)                                                         \
@@ -84,6 +92,11 @@
     X(NOTIFY_OPEN_CLOUD_PAGE, 2064)                                                           \
     /* A search text for the patient list's name filter, addressed to it. */                 \
     X(NOTIFY_FILTER_TEXT_CHANGED, 2067)                                                       \
+    /* The phone viewer's more menu: show the tag list of the file on show */                \
+    /* (2068) or capture the selected view as a favourite (2069), */                          \
+    /* addressed to the viewer scene. */                                                      \
+    X(NOTIFY_MENU_DICOM_TAGS, 2068)                                                           \
+    X(NOTIFY_MENU_FAVORITE, 2069)                                                             \
     /* A viewer scene's loader has ended, addressed to the scene: no */                     \
     /* payload on success, intValue -1 on a failed scan or cache. */                        \
     X(NOTIFY_SERIES_LOADED, 2000)                                                             \

@@ -760,6 +760,19 @@ TEST_F(PatientListImportTest, AFolderIsImportedWithItsFilesKept)
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr) << "a folder needs no unzip";
 }
 
+// Control characters of a received name are stored as received and shown as
+// nothing: the row keeps one line.
+TEST_F(PatientListImportTest, ControlCharactersOfANameAreShownAsNothing)
+{
+    show(1280, 800, 0);
+    const std::string raw = "BELL\x07\x1b[2J^ROW\r\nNEXT";
+    postFolder(writable + "ctl", raw, 11, 1, NOTIFY_LOCAL_FILES_ADDED, 0);
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
+    stepFrames(2);
+    EXPECT_EQ(row(0)->name, raw) << "stored as received";
+    EXPECT_EQ(cellText(0, "name"), "BELL[2J ROWNEXT");
+}
+
 // "Import" asks the file chooser (a script on PATH here) for a folder or a
 // file: a folder, an archive and a cancelled choice.
 TEST_F(PatientListImportTest, TheImportButtonImportsWhatTheChooserAnswers)
@@ -855,6 +868,67 @@ TEST_F(PatientListImportTest, CancelImportsNothingAndRemovesTheArchiveFolder)
     EXPECT_TRUE(std::filesystem::is_empty(list->getUnzipRoot()));
     EXPECT_EQ(images("BIG^PAT"), "0");
     EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+}
+
+// Each refused archive says why on screen; nothing of it is imported or
+// left in the scratch folder.
+TEST_F(PatientListImportTest, ARefusedArchiveSaysWhyOnScreen)
+{
+    AppConfig::getInstance()->loadTables();
+    show(1280, 800, 0);
+    makeFiles(writable + "r", "REFUSED^PAT", "R1", 8, 2);
+    const std::string folder = quoted(writable + "r");
+    const struct {
+        const char* what;
+        std::string make;  // makes the archive named by $Z
+        const char* reason;
+    } cases[] = {
+        {"a name leaving the folder", "", "unsafe file names"},
+        {"an over-long name", "", "unsafe file names"},
+        {"a bomb", "truncate -s 100M \"$Z.data\" && zip -qj \"$Z\" \"$Z.data\" && rm \"$Z.data\"",
+         "too large when unpacked"},
+        {"password-protected", "cd " + folder + " && zip -qr -P secret \"$Z\" .", "password-protected"},
+        {"not an archive", "head -c 3000 /dev/urandom > \"$Z\"", "damaged"},
+    };
+    cocos2d::Scene* scene = list->getScene();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = writable + "refused" + std::to_string(++n) + ".zip";
+        if (n == 1)
+            makeZip(zip, writable + "r", {"../evil"});
+        else if (n == 2)
+            makeZip(zip, writable + "r", {std::string(300, 'n') + "/" + std::string(300, 'm')});
+        else
+            ASSERT_EQ(run("Z=" + quoted(zip) + "; " + c.make), 0);
+        if (cocos2d::Node* box = scene->getChildByName("messageBox")) box->setVisible(false);
+        list->importPath(zip, false);
+        ASSERT_TRUE(waitUntilIdle());
+        stepFrames(3);
+        cocos2d::Node* box = scene->getChildByName("messageBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->getString(), std::string("The archive was not imported: ") + c.reason + " (refused" +
+                                         std::to_string(n) + ".zip)");
+        EXPECT_EQ(filesUnder(list->getUnzipRoot()), 0u);
+    }
+    stepFrames(20);
+    EXPECT_EQ(images("REFUSED^PAT"), "0");
+}
+
+// Files of an archive that are not imported go when its import ends.
+TEST_F(PatientListImportTest, WhatAnArchiveImportLeavesIsRemovedWhenItEnds)
+{
+    show(1280, 800, 0);
+    makeFiles(writable + "m", "MIXED^PAT", "M1", 9, 3);
+    makeZip(writable + "mixed.zip", writable + "m", {"notes.txt", "sub/readme.md", "empty.dcm"});
+    list->importPath(writable + "mixed.zip", false);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(stepUntil([&] { return images("MIXED^PAT") == "3"; }));
+    EXPECT_TRUE(stepUntil([&] { return filesUnder(list->getUnzipRoot()) == 0; }, 2000));
+    EXPECT_TRUE(std::filesystem::is_empty(list->getUnzipRoot()));
 }
 
 TEST_F(PatientListImportTest, ANoticeForAFolderThatIsNotOneOfItsUnzipsIsIgnored)
@@ -1096,12 +1170,17 @@ TEST_F(PatientListStartTest, TheFirstRunImportsTheExampleOnceAndALaterStartRemov
     makeFiles(writable + "ex", "EXAMPLE^CT", "X1", 7, 3);
     makeZip(resources + "example.zip", writable + "ex");
     NSUI::UILocalConfig::setLocalConfig("app_init_db", "1");
+    const int skipped = importDcm::skippedCount();
     show(1280, 800, 0);
     const std::string example = writable + "vo/tmp/example/";
-    EXPECT_TRUE(std::filesystem::is_regular_file(example + "1.tmp"));
+    // The archive's copy is not left in the imported folder.
+    EXPECT_EQ(filesUnder(example), 3u);
+    EXPECT_FALSE(std::filesystem::exists(writable + "vo/tmp/example.tmp"));
     EXPECT_EQ(NSUI::UILocalConfig::getLocalConfig("app_init_db", ""), "0");
     ASSERT_TRUE(stepUntil([&] { return images("EXAMPLE^CT") == "3"; }));
     ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }));
+    stepFrames(20);
+    EXPECT_EQ(importDcm::skippedCount(), skipped) << "nothing but the example's images was read";
     EXPECT_EQ(filesUnder(writable + "ex"), 3u);
 
     // The next start: the folder goes, nothing is imported again.
@@ -1615,8 +1694,6 @@ TEST_F(PatientListTest, ScreensNotThereYetSaySoAndOpenOpensTheSelection)
         const char* click;  // a button, or "2064" for the study list's request
         const char* message;
     } const cases[] = {
-        {"btnFavorite", "Favourites are not available yet."},
-        {"menuMain.favorite", "Favourites are not available yet."},
         {"btnCloud", "The cloud patient list is not available yet."},
         {"2064", "The cloud patient list is not available yet."},
     };
@@ -1643,6 +1720,16 @@ TEST_F(PatientListTest, ScreensNotThereYetSaySoAndOpenOpensTheSelection)
         EXPECT_EQ(text->getString(), c.message);
         EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), scene) << "no scene pushed";
     }
+    // Both favourites buttons reach the favourites scene's site.
+    int favourites = 0;
+    browseSites::pages().favoritesScene = [&favourites]() -> cocos2d::Scene* {
+        ++favourites;
+        return nullptr;
+    };
+    list->onButton(dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnFavorite")));
+    list->onButton(dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnMenu")));
+    list->onButton(dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("menuMain.favorite")));
+    EXPECT_EQ(favourites, 2);
     auto* start = dynamic_cast<cocos2d::ui::Button*>(list->getChildByNameDeep("btnStart"));
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->getTitleText(), "Open");

@@ -268,7 +268,11 @@ first-run)
     import -window root "'"$SHOTS/patients-first-run.png"'"'
   grep -q "Copy Example:.*example.zip" "$TMP/out.log" || fail "no example copy logged"
   [ "$($SETTINGS get "$DAT" app_init_db)" = "0" ] || fail "app_init_db $($SETTINGS get "$DAT" app_init_db)"
-  [ -f "$W/vo/tmp/example/1.tmp" ] || fail "no copy of the example"
+  # The archive's copy lies outside the scanned folder and goes once
+  # unpacked: nothing but the example's files was tried.
+  [ ! -e "$W/vo/tmp/example.tmp" ] || fail "the example's copy stayed"
+  [ ! -e "$W/vo/tmp/example/1.tmp" ] || fail "the example's copy was in the scanned folder"
+  ! grep -q "import fail" "$TMP/out.log" || fail "a file of the first start failed: $(grep "import fail" "$TMP/out.log")"
   [ "$(sql "SELECT name || ':' || (SELECT COUNT(*) FROM image JOIN series ON image.seriesID = series.ID
             JOIN study ON series.studyID = study.ID WHERE study.patientID = patient.ID)
             FROM patient ORDER BY name;")" = "$(printf 'CompressedSamples^CT1:1\nEXAMPLE^PHANTOM:4')" ] ||

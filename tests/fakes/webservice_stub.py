@@ -12,10 +12,13 @@ Listens on 127.0.0.1 on a port the OS picks and prints "PORT <n>" first;
 with --cert and --key it speaks https only.
 
 Endpoints: /lg/lg.php (login against the user table), /lg/rg.php
-(register), /lg/cg.php, /lg/sd.php, /lg/sdvr.php (answers a "code"),
+(register; "Status" "2" unless "code" is the one /lg/sdvr.php last sent to
+that "mail"), /lg/cg.php, /lg/sd.php, /lg/sdvr.php (answers a new "code"
+per request, remembered per address),
 /lg/rlc.php, /cloudlink/sync.php (keeps each user's reported series and
 echoes "serieslist" and "flowlist", returns "spaceinfo"), /cloudlink/update.php,
-/ud/cv2.php ("app_latest_version"), /ud/u.php (a manifest naming
+/ud/cv2.php ("app_latest_version"), /ud/u.php (the manifest of the
+current resource set, naming /ud/version.manifest, /ud/project.manifest and
 /ud/assets/...), /st/gi.php (the Base64 of the upload address: the stub's own
 /st/upload.php at the host the request named, https under TLS),
 /st/upload.php, the pages /en/privacypolicy.html,
@@ -23,20 +26,35 @@ echoes "serieslist" and "flowlist", returns "spaceinfo"), /cloudlink/update.php,
 
 Knobs (JSON object; from --knobs, a stdin line, or POST /__stub/control):
   users               {"mail": {"password": .., "userid": ..}} added to the user table
-  latest_version      the version /ud/cv2.php names (default "1.2")
+  latest_version      the version /ud/cv2.php names (default "1.2"; null: the key is left out)
   stat_url            the address /st/gi.php names in place of the stub's own
+  pages               {"<path>": "<html>"}: an HTML page served at the path
   faults              {"<path>": {"kind": K, "value": V}} until reset, kinds:
                       http_status (answer status V), status (a "Status" of V),
                       no_status (no "Status" key), garbage (not Base64),
                       plain (the flat JSON text unencoded), short (a body cut
                       short of its Content-Length), drop (connection closed
                       without an answer), delay (V seconds, then the answer)
-  reset               true: clears faults (users and series stay)
+  current_version     the version of the manifest /ud/u.php answers (default "1.2.0")
+  update_set          {"version": V, "assets": {"<path>": "<text>"}}: the newer resource
+                      set that /ud/version.manifest and /ud/project.manifest describe
+                      and /ud/assets/<path> serves (none: both name current_version)
+  update_fault        {"kind": K, "asset": P, "value": V} on the served set, kinds:
+                      wrong_hash (the manifest's SHA-256 of P is wrong), wrong_size
+                      (its size is one more), short (P's body is cut short of its
+                      Content-Length), unsafe_path (an asset named V is added),
+                      garbage_manifest (/ud/u.php answers a text that is not JSON),
+                      http_package (the set's packageUrl is plain http)
+  space, flow         {"userid": KiB}: the user's allowances that sync answers
+                      start from; a space set here shrinks by each reported use
+                      (without it space starts at 0 and adds the reported value)
+  reset               true: clears faults and update_fault (users and series stay)
 GET /__stub/log answers the log.
 """
 import argparse
 import base64
 import binascii
+import hashlib
 import json
 import re
 import socket
@@ -72,22 +90,44 @@ class State:
         self.users = {}  # mail -> {"password", "userid"}
         self.series = {}  # userid -> [series record parts]
         self.space = {}  # userid -> KiB
+        self.allowance = set()  # users whose space came from the "space" knob
+        self.flow = {}  # userid -> KiB (the "flow" knob; 1048576 otherwise)
         self.faults = {}
         self.latest_version = "1.2"
         self.stat_url = ""
+        self.current_version = "1.2.0"
+        self.update_set = None
+        self.update_fault = {}
         self.next_id = 1000
         self.log_lines = []
+        self.codes = {}  # mail -> the last code /lg/sdvr.php sent to it
+        self.code_counter = 246810
+        self.pages = {}  # path -> HTML text served at it (the "pages" knob)
 
     def apply(self, knobs):
         with self.lock:
             if knobs.get("reset"):
                 self.faults = {}
+                self.update_fault = {}
+            if "current_version" in knobs:
+                self.current_version = str(knobs["current_version"])
+            if "update_set" in knobs:
+                self.update_set = knobs["update_set"]
+            if "update_fault" in knobs:
+                self.update_fault = dict(knobs["update_fault"] or {})
             self.users.update(knobs.get("users", {}))
             self.faults.update(knobs.get("faults", {}))
             if "latest_version" in knobs:
-                self.latest_version = str(knobs["latest_version"])
+                value = knobs["latest_version"]
+                self.latest_version = None if value is None else str(value)
             if "stat_url" in knobs:
                 self.stat_url = str(knobs["stat_url"])
+            self.pages.update({str(k): str(v) for k, v in knobs.get("pages", {}).items()})
+            for userid, value in knobs.get("space", {}).items():
+                self.space[str(userid)] = int(value)
+                self.allowance.add(str(userid))
+            for userid, value in knobs.get("flow", {}).items():
+                self.flow[str(userid)] = int(value)
 
     def record(self, entry):
         line = json.dumps(entry, sort_keys=True)
@@ -131,10 +171,21 @@ class Handler(BaseHTTPRequestHandler):
             return {"Status": "0", "userid": user["userid"], "email": f.get("mail", "")}
         return {"Status": "1"}
 
+    def send_code(self, f):
+        mail = f.get("mail", "")
+        with self.state.lock:
+            self.state.code_counter += 1
+            code = str(self.state.code_counter)
+            self.state.codes[mail] = code
+        return {"Status": "0", "code": code}
+
     def register(self, f):
         mail = f.get("mail", "")
         with self.state.lock:
-            if not mail or mail in self.state.users:
+            # Only with the code last sent to that address.
+            if not mail or f.get("code") is None or self.state.codes.get(mail) != f.get("code"):
+                return {"Status": "2"}
+            if mail in self.state.users:
                 return {"Status": "1"}
             self.state.next_id += 1
             self.state.users[mail] = {"password": f.get("password", ""), "userid": str(self.state.next_id)}
@@ -150,13 +201,55 @@ class Handler(BaseHTTPRequestHandler):
                 delta = int(fields[1] or 0)
             except ValueError:
                 delta = 0
-            self.state.space[userid] = self.state.space.get(userid, 0) + delta
+            if userid in self.state.allowance:
+                # An allowance set by the knob shrinks by the reported use.
+                self.state.space[userid] = max(0, self.state.space[userid] - delta)
+            else:
+                self.state.space[userid] = self.state.space.get(userid, 0) + delta
             spaceinfo = "#".join(self.state.series.get(userid, []))
             space = self.state.space[userid]
-        return {"Status": "0", "userid": userid, "flow": "1048576",
+            flow = self.state.flow.get(userid, 1048576)
+        return {"Status": "0", "userid": userid, "flow": str(flow),
                 "time": time.strftime("%Y-%m-%d %H:%M:%S"), "flowinfo": "",
                 "serieslist": fields[4], "flowlist": fields[5], "spaceinfo": spaceinfo,
                 "space": str(space)}
+
+    def manifest(self, path):
+        """The current set's manifest (/ud/u.php), the newer set's version file
+        or its manifest, in the assets manager's JSON format."""
+        base = self.base_url()
+        with self.state.lock:
+            current = self.state.current_version
+            update = self.state.update_set
+            fault = dict(self.state.update_fault)
+        kind = fault.get("kind", "")
+        if path == "/ud/u.php":
+            if kind == "garbage_manifest":
+                return (b"{\"version\": \"1.2.0\", garbage", "application/json")
+            body = {"version": current, "packageUrl": base + "/ud/assets/",
+                    "remoteManifestUrl": base + "/ud/project.manifest",
+                    "remoteVersionUrl": base + "/ud/version.manifest", "assets": {}}
+            return (json.dumps(body).encode(), "application/json")
+        version = update.get("version", "1.2.1") if update else current
+        if path == "/ud/version.manifest":
+            return (json.dumps({"version": version}).encode(), "application/json")
+        package = base + "/ud/assets/"
+        if kind == "http_package":
+            package = "http://" + package.split("://", 1)[1]
+        assets = {}
+        for name, text in (update or {}).get("assets", {}).items():
+            data = text.encode()
+            entry = {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+            if fault.get("asset") == name and kind == "wrong_hash":
+                entry["sha256"] = hashlib.sha256(data + b"x").hexdigest()
+            if fault.get("asset") == name and kind == "wrong_size":
+                entry["size"] = len(data) + 1
+            assets[name] = entry
+        if kind == "unsafe_path":
+            assets[str(fault.get("value", "../x"))] = {"size": 1, "sha256": hashlib.sha256(b"x").hexdigest()}
+        body = {"version": version, "packageUrl": package, "remoteManifestUrl": base + "/ud/project.manifest",
+                "remoteVersionUrl": base + "/ud/version.manifest", "assets": assets}
+        return (json.dumps(body).encode(), "application/json")
 
     def route(self, path, text, fields):
         f = fields or {}
@@ -167,7 +260,11 @@ class Handler(BaseHTTPRequestHandler):
         if path in ("/lg/cg.php", "/lg/sd.php", "/lg/rlc.php", "/st/upload.php"):
             return {"Status": "0"}
         if path == "/lg/sdvr.php":
-            return {"Status": "0", "code": "246810"}
+            return self.send_code(f)
+        with self.state.lock:
+            page = self.state.pages.get(path)
+        if page is not None:
+            return (page.encode(), "text/html; charset=utf-8")
         if path == "/cloudlink/sync.php":
             return self.sync(text)
         if path == "/cloudlink/update.php":
@@ -177,14 +274,18 @@ class Handler(BaseHTTPRequestHandler):
             return {"Status": "0", "userid": userid, "space": f.get("space", str(space))}
         if path == "/ud/cv2.php":
             with self.state.lock:
+                if self.state.latest_version is None:
+                    return {"Status": "0"}
                 return {"Status": "0", "app_latest_version": self.state.latest_version}
-        if path == "/ud/u.php":
-            manifest = {"packageUrl": self.base_url() + "/ud/assets/", "version": "1.2.1",
-                        "remoteManifestUrl": self.base_url() + "/ud/u.php",
-                        "assets": {"lang.xml": {"md5": "0"}, "app/preset.dat": {"md5": "0"}}}
-            return (json.dumps(manifest).encode(), "application/json")
+        if path in ("/ud/u.php", "/ud/version.manifest", "/ud/project.manifest"):
+            return self.manifest(path)
         if path.startswith("/ud/assets/"):
-            return (("asset %s\n" % path[len("/ud/assets/"):]).encode(), "application/octet-stream")
+            name = urllib.parse.unquote(path[len("/ud/assets/"):])
+            with self.state.lock:
+                assets = (self.state.update_set or {}).get("assets", {})
+            if name in assets:
+                return (assets[name].encode(), "application/octet-stream")
+            return (("asset %s\n" % name).encode(), "application/octet-stream")
         if path == "/st/gi.php":
             with self.state.lock:
                 address = self.state.stat_url or self.base_url() + "/st/upload.php"
@@ -246,6 +347,11 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 body = b64(text_answer).encode()
             content_type = "text/plain; charset=utf-8"
+        with self.state.lock:
+            update_fault = dict(self.state.update_fault)
+        if (update_fault.get("kind") == "short" and path.startswith("/ud/assets/")
+                and urllib.parse.unquote(path[len("/ud/assets/"):]) == update_fault.get("asset")):
+            kind = "short"
         if kind == "short":
             self.send(200, body[: len(body) // 2], content_type, length=len(body))
             self.close_connection = True

@@ -113,6 +113,18 @@ def zips(out):
     write(folder, "bomb.zip", archive([("zeros", bytes(1 << 20))]))
 
 
+def manifests(out):
+    folder = os.path.join(out, "fuzz_asset_manifest")
+    digest = "0" * 63 + "a"
+    write(folder, "manifest", '{"version":"1.2.1","packageUrl":"https://127.0.0.1/ud/assets/",'
+                              '"remoteManifestUrl":"https://127.0.0.1/ud/project.manifest",'
+                              '"assets":{"c.i":{"size":12,"sha256":"%s"},"res/pad/a b.json":'
+                              '{"size":0,"sha256":"%s"}}}' % (digest, digest.upper()))
+    write(folder, "version", '{"version":"1.2.1"}')
+    write(folder, "unsafe", '{"version":"1","assets":{"..\\/x":{"size":1,"sha256":"%s"}}}' % digest)
+    write(folder, "escapes", r'{"version":"\u00e9\ud83d\ude00","assets":{"a\u0000b":{"size":1e3,"sha256":""}}}')
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -124,6 +136,7 @@ def main():
     layouts(out)
     presets(out)
     zips(out)
+    manifests(out)
 
 
 if __name__ == "__main__":

@@ -313,8 +313,82 @@ const TextKey kTextKeys[] = {
     {"compressFail", "shareTo: a zip that failed or was cancelled", false},
     {"cancelButton", "shareTo: the busy overlay's cancel button", false},
     {"account_need_login", "studyList, patientList: an upload without a login", false},
-    {"favorites_not_ready", "browseSites: the favourites button before its screens exist", false},
+    {"login_check_mail", "login: the e-mail fails the check", false},
+    {"login_input", "login: an empty password", false},
+    {"login_input_mail", "login: an empty e-mail", false},
+    {"login_vcode_wrong", "login: the typed code differs", false},
+    {"login_char_ok", "login: a password with other characters", false},
+    {"login_confirm_old", "login: change without the old password", false},
+    {"login_confirm_password", "login: change with differing new passwords", false},
+    {"login_login_fail", "login: a refused login", false},
+    {"login_reg_ok", "login: registration accepted", false},
+    {"login_email_fail", "login: registration refused", false},
+    {"login_change_ok", "login: change accepted", false},
+    {"login_change_fail", "login: change refused", false},
+    {"login_setmail_getcode", "login: code sent", false},
+    {"login_sendMail", "login: forgotten password sent", false},
+    {"login_second_device_info", "httpCenter: the re-login check refused", false},
+    {"net_check_status", "login, httpCenter: no good answer", false},
+    {"downloading", "httpCenter: the package download's overlay", false},
+    {"login.login.title", "login panel title", false},
+    {"login.login.login", "login panel button", false},
+    {"login.login.new", "login panel button", false},
+    {"login.login.btnForget", "login panel button", false},
+    {"login.login.email", "login panel field", false},
+    {"login.login.password", "login panel field", false},
+    {"login.logout.title", "logged-in panel title", false},
+    {"login.logout.change", "logged-in panel button", false},
+    {"login.logout.login", "logged-in panel button", false},
+    {"login.change.title", "change panel title", false},
+    {"login.change.login", "change panel button", false},
+    {"login.new.title", "new-account panel title", false},
+    {"login.new.getCode", "new-account panel button", false},
+    {"login.new.login", "new-account panel button", false},
+    {"login.new.privacy", "new-account panel button", false},
+    {"login.forget.title", "forgotten-password panel title", false},
+    {"login.forget.forget", "forgotten-password panel button", false},
+    {"my.title", "account page title", false},
+    {"my.goBack", "account page button", false},
+    {"my.btnLogin", "account page button", false},
+    {"my.btnNew", "account page button", false},
+    {"my.btnUser", "account page button", false},
+    {"my.btnFavorite", "account page button", false},
+    {"my.btnNet", "account page button", false},
     {"cloud_not_ready", "browseSites: the cloud button before its page exists", false},
+    {"favorite_status1", "captureList: export or removal with nothing ticked", false},
+    {"chat_recordvoice_prompt", "editMsg: the title of the hold-to-speak button", false},
+    // Keys handed to the lookup helpers (textOf, toolDisk::entryTitle with its
+    // "tool_ww_" prefix, editWW's prompt table): the scan below reads the
+    // literal helper calls; the rows from tables are listed by hand.
+    {"failed_loadSeries", "imageViewerPC: a series that failed to load", false},
+    {"imageDataLoading", "imageViewer: \"view\" while the series still loads", false},
+    {"flip_1", "imageViewer: more menu, flip top-bottom", false},
+    {"flip_2", "imageViewer: more menu, flip left-right", false},
+    {"flip_3", "imageViewer: more menu, a quarter turn", false},
+    {"flip_4", "imageViewer: more menu, a quarter turn back", false},
+    {"ui_btn_favorite", "imageViewer: more menu, the favourite capture", false},
+    {"assumed_pixel_spacing", "imageViewerPC: a series shown with 1 mm for an unusable pixel spacing", false},
+    {"assumed_orientation", "imageViewerPC: a series shown as axial for an unusable orientation", false},
+    {"patient_object_menu_patient", "patientList: object menu, the patient", false},
+    {"patient_object_menu_series", "patientList: object menu, the series", false},
+    {"decompressData", "patientList: the busy overlay's text while unzipping", false},
+    {"archive_refused", "patientList: the message of a refused archive", false},
+    {"archive_refused_too_large", "patientList: an archive refused as a zip bomb", false},
+    {"archive_refused_unsafe_names", "patientList: an archive refused for its entry names", false},
+    {"archive_refused_damaged", "patientList: an archive that cannot be read", false},
+    {"archive_refused_password", "patientList: an archive whose entries are enciphered", false},
+    {"archive_refused_unwritable", "patientList: an archive whose files could not be written", false},
+    {"tool_ww_WL_WW", "toolDisk: window/level page, the presets", false},
+    {"tool_ww_ByTouch", "toolDisk: window/level page, by touch", false},
+    {"tool_ww_Opacity", "toolDisk: window/level page, the window curves", false},
+    {"tool_ww_ClutList", "toolDisk: window/level page, the colour tables", false},
+    {"tool_ww_Linear", "toolDisk: window curve page, linear (from its item table)", false},
+    {"tool_ww_Log10", "toolDisk: window curve page, logarithmic (from its item table)", false},
+    {"tool_ww_Log10Inverse", "toolDisk: window curve page, inverse logarithmic (from its item table)", false},
+    {"editWWPrompt", "editWW: the width field's prompt (from its field table)", false},
+    {"editWLPrompt", "editWW: the level field's prompt (from its field table)", false},
+    {"editMinPrompt", "editWW: the lowest value field's prompt (from its field table)", false},
+    {"editMaxPrompt", "editWW: the highest value field's prompt (from its field table)", false},
 };
 
 bool isListed(const std::string& key) {
@@ -344,7 +418,10 @@ TEST(ShippedResources, EveryTextKeyTheCodeLooksUpHasAnEnglishText) {
 
 TEST(ShippedResources, TheTextKeyTableListsEveryKeyTheCodeLooksUp) {
     // Literal keys handed to the lookups, in the application's sources.
-    const std::regex lookup(R"re(\b(?:getText|getLanguageText|text)\(\s*"([A-Za-z0-9_.]+)"\s*\))re");
+    // The helpers that pass their key on (textOf, setRestartTitle) count as
+    // lookups; toolDisk::entryTitle looks up "tool_ww_" + its argument.
+    const std::regex lookup(
+        R"re(\b(?:getText|getLanguageText|text|textOf|setRestartTitle|(entryTitle))\(\s*"([A-Za-z0-9_.]+)"\s*\))re");
     std::set<std::string> found;
     const std::filesystem::path root = ORVEXA_SOURCE_DIR;
     for (const char* area : {"shell", "public", "imaging", "store", "scenes", "cloud"}) {
@@ -358,14 +435,16 @@ TEST(ShippedResources, TheTextKeyTableListsEveryKeyTheCodeLooksUp) {
             text << in.rdbuf();
             const std::string source = text.str();
             for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
-                found.insert((*it)[1]);
-                EXPECT_TRUE(isListed((*it)[1])) << (*it)[1] << " is looked up in " << entry.path().string()
-                                                << " but not listed in kTextKeys";
+                const std::string key = ((*it)[1].matched ? "tool_ww_" : "") + (*it)[2].str();
+                found.insert(key);
+                EXPECT_TRUE(isListed(key)) << key << " is looked up in " << entry.path().string()
+                                           << " but not listed in kTextKeys";
             }
         }
     }
     // The scan itself must see the lookups it is meant to find.
-    for (const char* key : {"appName", "started_title", "dataserver_status1", "dataserver_status2"})
+    for (const char* key : {"appName", "started_title", "dataserver_status1", "dataserver_status2", "failed_loadSeries",
+                            "dcmConfig_run", "tool_ww_ByTouch"})
         EXPECT_EQ(found.count(key), 1u) << key;
 }
 

@@ -4,7 +4,9 @@
 // viewerSites (the real widgets are tested in viewer_widgets_test.cpp).
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +35,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/UIScrollViewBase.h"
+#include "recording_grid.h"
 #include "scratch.h"
 #include "screen_support.h"
 #include "shell/config/AppConfig.h"
@@ -205,6 +208,17 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
         if (c.panel >= 0) {
             EXPECT_EQ(viewer->getToolPanelKind(), c.panel);
         }
+        if (c.panel == imageViewerPC::kPanel2D) {
+            // The view-kind switch: volume rendering, then back to the 2-D
+            // panel by the view type of a plain slice view.
+            auto* centre = NSUI::NSNotificationCenter::getInstance();
+            centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 1, viewer, false);
+            settle();
+            EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelVR);
+            centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 0, viewer, false);
+            settle();
+            EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanel2D);
+        }
         if (c.panel == 0) {
             EXPECT_TRUE(grid->allCells().empty());
         }
@@ -221,6 +235,122 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
     }
 }
 
+// Fusion needs both series whole: until the last reader is done the two are
+// shown side by side, and the fused layout follows its announcement. One
+// PT slice is a pipe whose reader waits until the test feeds it.
+TEST_F(ViewerScene, FusionIsProvisionalUntilEverySliceIsRead)
+{
+    for (const char* id : {"fuse_ct", "fuse_pt"}) {
+        std::filesystem::remove_all(root + id);
+        std::filesystem::copy(root + (std::string(id) == "fuse_ct" ? "ct40" : "pt40"), root + id);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root + "fuse_pt")) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 40u);
+    const std::string pipe = names.back();
+    std::string bytes;
+    {
+        std::ifstream in(pipe, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 1000u);
+
+    gate.hold("load");
+    ASSERT_NE(openViewer(json({"fuse_ct", "fuse_pt"}), "petctfusion"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    // Scanned: the slice becomes a pipe before any pixel is read.
+    ASSERT_EQ(std::remove(pipe.c_str()), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The feeder writes the slice into the pipe whenever a reader has it open,
+    // once released (and after 30 s at the latest, so that nothing waits for
+    // ever), until told to stop.
+    std::atomic<bool> feed{false}, stop{false};
+    std::thread feeder([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!feed.load() && !stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop.load() && std::chrono::steady_clock::now() < end) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const int flags = fcntl(fd, F_GETFL);
+                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    if (n <= 0) break;
+                    done += size_t(n);
+                }
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    gate.release("load");
+    ASSERT_TRUE(waitLoaded());
+    testsupport::stepFrames(10);
+    appManager* area = viewer->getWindowGrid()->getCurrentManager();
+    isViewerMulti* grid = viewer->currentGrid();
+    EXPECT_TRUE(viewer->isAwaitingFinalLayout());
+    EXPECT_EQ(area->getDisplayMode(), appManager::kCompare2D);
+    EXPECT_EQ(grid->allCells().size(), 2u);
+    viewing::readFrame("viewer-fusion-provisional.png");
+
+    feed = true;
+    const bool final = waitFinal();
+    stop = true;
+    feeder.join();
+    ASSERT_TRUE(final);
+    testsupport::stepFrames(5);
+    EXPECT_EQ(area->getDisplayMode(), appManager::kFusion);
+    EXPECT_EQ(grid->allCells().size(), 11u);
+    closeViewer();
+    for (const char* id : {"fuse_ct", "fuse_pt"}) std::filesystem::remove_all(root + id);
+}
+
+// Series whose geometry cannot be used are shown with an assumption and a
+// note on screen; series that cannot be read say why.
+TEST_F(ViewerScene, UnusableValuesAreNotedAndUnreadableSeriesSayWhy)
+{
+    const std::string spacingNote = AppConfig::getInstance()->getText("assumed_pixel_spacing");
+    const std::string orientationNote = AppConfig::getInstance()->getText("assumed_orientation");
+    const std::string failed = AppConfig::getInstance()->getText("failed_loadSeries");
+    const struct {
+        const char* id;
+        const char* change;  // dcmodify's -m argument
+        std::string message;
+        bool shown;  // an image is laid out
+    } cases[] = {
+        {"geo_sp0", "(0028,0030)=0\\0", spacingNote, true},
+        {"geo_sp30", "(0028,0030)=1e-30\\1e-30", spacingNote, true},
+        {"geo_spabc", "(0028,0030)=abc\\", spacingNote, true},
+        {"geo_or0", "(0020,0037)=0\\0\\0\\0\\0\\0", orientationNote, true},
+        {"geo_orrc", "(0020,0037)=1\\0\\0\\1\\0\\0", orientationNote, true},
+        {"geo_bits", "(0028,0100)=12", failed + " (bits allocated 12 not supported)", false},
+        {"geo_samples", "(0028,0002)=2", failed + " (samples per pixel 2 not supported)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        viewertest::makeCt(root + c.id, 4, 64);
+        for (const auto& e : std::filesystem::directory_iterator(root + c.id)) {
+            testsupport::ProcessOptions options;
+            options.mergeStderr = true;
+            const testsupport::ProcessResult result =
+                testsupport::runProcess({"dcmodify", "-nb", "-m", c.change, e.path().string()}, options);
+            ASSERT_TRUE(result.ok()) << "dcmodify: " << result.output;
+        }
+        ASSERT_NE(openViewer(c.id, ""), nullptr);
+        ASSERT_TRUE(waitLoaded());
+        if (c.shown) ASSERT_TRUE(waitFinal());
+        settle();
+        EXPECT_EQ(messageText(), c.message);
+        EXPECT_EQ(viewer->currentGrid() && !viewer->currentGrid()->allCells().empty(), c.shown);
+        viewing::readFrame(std::string("viewer-geometry-") + c.id + ".png");
+        closeViewer();
+    }
+}
+
 // Ids that must never reach the store root, a folder without images, and a
 // list without series.
 TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
@@ -228,6 +358,22 @@ TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
     const std::string failed = AppConfig::getInstance()->getText("failed_loadSeries");
     ASSERT_FALSE(failed.empty());
     const size_t cachesBefore = prebinCount();
+    // The message stays for 1.5 s of the engine's fixed 1/60 s frames, 5 s
+    // when the loader's reason follows the text: a refused id, a scanned folder.
+    for (const char* argument : {"../x", "readme"}) {
+        SCOPED_TRACE(argument);
+        ASSERT_NE(openViewer(argument, "mpr"), nullptr);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return messageText().rfind(failed, 0) == 0; }, 3000));
+        const std::string shown = messageText();
+        EXPECT_EQ(shown == failed, std::string(argument) == "../x") << shown;
+        int frames = 0;
+        while (messageText() == shown && frames < 600) {
+            testsupport::stepFrame();
+            ++frames;
+        }
+        EXPECT_NEAR(frames, shown == failed ? 90 : 300, 1) << shown;
+        closeViewer();
+    }
     for (const std::string& argument :
          {std::string("readme"), std::string(""), std::string("../x"), std::string("/etc"),
           std::string("ct40/../../x"), json({"ct40"}).replace(8, 1, "3")}) {
@@ -235,7 +381,11 @@ TEST_F(ViewerScene, FailuresShowTheMessageAndScanNothingElse)
         ASSERT_NE(openViewer(argument, "mpr"), nullptr);
         ASSERT_TRUE(waitLoaded());
         EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
-        EXPECT_EQ(messageText(), failed);
+        // A folder that was scanned says why nothing in it could be shown.
+        if (argument == "readme")
+            EXPECT_EQ(messageText().rfind(failed + " (not a DICOM file", 0), 0u) << messageText();
+        else
+            EXPECT_EQ(messageText(), failed);
         EXPECT_TRUE(viewer->currentGrid()->allCells().empty());
         closeViewer();
     }
@@ -323,8 +473,12 @@ void ViewerScene::pressEveryButton(bool playing)
     ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
     ASSERT_TRUE(waitLoaded());
     ASSERT_TRUE(waitFinal());
-    isViewerMulti* grid = viewer->currentGrid();
+    ASSERT_NE(viewer->currentGrid(), nullptr);
+    // The commands go to a recording grid: posts addressed to it, direct
+    // calls recorded (the area's own grid and view stay as they are).
+    viewerscene::RecordingGrid* grid = viewerscene::RecordingGrid::create();
     ASSERT_NE(grid, nullptr);
+    viewer->setCommandGrid(grid);
     struct Row {
         const char* name;
         unsigned posted;   // 0: not posted
@@ -376,6 +530,7 @@ void ViewerScene::pressEveryButton(bool playing)
         ASSERT_EQ(play->getTag(), playTag);
         GridPosts posts;
         posts.watch(grid, viewer, ids);
+        grid->commands.clear();
         log.calls.clear();
         // The panel's own button when the panel has one, else a button
         // of that name (the handler decides by the name).
@@ -399,6 +554,10 @@ void ViewerScene::pressEveryButton(bool playing)
         if (*r.menu) {
             EXPECT_EQ(log.count(std::string("menu:") + r.menu), acts ? 1u : 0u);
         }
+        // A direct command reaches the grid as one call, unless playing blocks it.
+        const bool direct = !r.posted && !*r.menu && std::string(r.name) != "btnCmdChoosePatient" &&
+                            std::string(r.name) != "btnCmdFavorite";
+        EXPECT_EQ(grid->commands.size(), direct && acts ? 1u : 0u);
         if (std::string(r.name) == "btnCmdChoosePatient") {
             EXPECT_EQ(log.count("seriesPicker"), 1u);
         }
@@ -406,6 +565,7 @@ void ViewerScene::pressEveryButton(bool playing)
             EXPECT_EQ(log.count("favorites"), 1u);
         }
     }
+    viewer->setCommandGrid(nullptr);
 }
 
 // Every panel button, the automatic layout and "goBack", the loop stopped.
