@@ -30,8 +30,12 @@ void currentTimeval(uint32_t& seconds, uint32_t& microseconds) {
 int64_t currentTimeMicros() { return static_cast<int64_t>(microsecondClock()); }
 
 std::string timestampText() {
-    // Sign-extended first, so a wrapped negative value prints as 20 digits.
-    return formatString("%" PRIu64, static_cast<uint64_t>(currentTimeMicros()));
+    // The whole wall clock: the wrapping 32-bit clock gave names such as
+    // "18446744071982020248" and came back to the same names every 71.6
+    // minutes, so a new capture could take an old one's name.
+    struct timeval tv {};
+    cocos2d::gettimeofday(&tv, nullptr);
+    return formatString("%" PRIu64, static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
 }
 
 cocos2d::Mat4 mat4FromRowMajor(const float v[16]) {

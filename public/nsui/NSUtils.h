@@ -70,9 +70,8 @@ struct DateTimeFields {
 // Local time now as a time text, e.g. "2018-12-01 08:05:09".
 std::string currentTimeText();
 
-// The microsecond clock (seconds * 1000000 + microseconds, computed in 32 bits
-// and wrapping about every 71.6 minutes), sign-extended and printed as an
-// unsigned 64-bit decimal. Used to make file names unique.
+// The wall clock in microseconds since 1970, as an unsigned decimal (16
+// digits until the year 2286). Used to make file names unique.
 std::string timestampText();
 
 // The microsecond clock, sign-extended. Callers must allow for the wrap.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,10 +185,16 @@ TEST(EngineHelpers, ClockTexts) {
     const int64_t micros = currentTimeMicros();
     EXPECT_GE(micros, INT32_MIN);
     EXPECT_LE(micros, INT32_MAX);
+    // File-name stamps: the wall clock's microseconds, never a wrapped or
+    // sign-extended value, and never going back.
     const std::string stamp = timestampText();
     EXPECT_TRUE(isAllDigits(stamp));
-    // Either a non-negative 32-bit value or a sign-extended negative one.
-    EXPECT_TRUE(stamp.size() <= 10 || stamp.size() == 20) << stamp;
+    EXPECT_EQ(stamp.size(), 16u) << stamp;
+    const uint64_t value = std::stoull(stamp);
+    const uint64_t now = uint64_t(time(nullptr)) * 1000000u;
+    EXPECT_LE(value, now + 1000000u);
+    EXPECT_GE(value + 2000000u, now);
+    EXPECT_GE(std::stoull(timestampText()), value);
 }
 
 TEST(EngineHelpers, MatrixFromRows) {
