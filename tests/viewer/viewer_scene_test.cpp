@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -267,6 +269,12 @@ TEST_F(ViewerScene, FusionIsProvisionalUntilEverySliceIsRead)
     // ever), until told to stop.
     std::atomic<bool> feed{false}, stop{false};
     std::thread feeder([&] {
+        // A reader that closes the pipe while a copy is being written makes
+        // the write fail (EPIPE) instead of ending the process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!feed.load() && !stop.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
