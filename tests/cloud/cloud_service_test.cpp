@@ -47,6 +47,9 @@ protected:
             resultTarget, nullptr,
             [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
                 results.push_back(data ? data->intValue : -1);
+                // Whether the cycle had ended when its result came: the
+                // 60-second tick may start the next one before a test looks.
+                syncingAtResult.push_back(service && service->isSyncing());
             },
             NOTIFY_CLOUD_SYNC_RESULT);
         service = ossService::getInstance();
@@ -96,6 +99,7 @@ protected:
     std::unique_ptr<PostLog> log;
     Token* resultTarget = nullptr;
     std::vector<int> results;
+    std::vector<bool> syncingAtResult;
     std::vector<std::string> messages;
     int loginPages = 0;
 };
@@ -118,7 +122,8 @@ TEST_F(CloudServiceTest, SyncCycleStoresTheServersSpace)
     int64_t space = 0, flow = 0;
     service->getCloudInfo("u7", space, flow);
     EXPECT_EQ(space, 1048576);
-    EXPECT_FALSE(service->isSyncing());
+    ASSERT_FALSE(syncingAtResult.empty());
+    EXPECT_FALSE(syncingAtResult.back());
 }
 
 TEST_F(CloudServiceTest, SyncAnswerForms)
@@ -153,7 +158,8 @@ TEST_F(CloudServiceTest, FailedSyncCyclesChangeNothing)
         const std::string before = dump(file);
         stub->knobs(std::string(R"({"reset": true, "faults": )") + fault.first + "}");
         EXPECT_EQ(cycle(), -1);
-        EXPECT_FALSE(service->isSyncing());
+        ASSERT_FALSE(syncingAtResult.empty());
+        EXPECT_FALSE(syncingAtResult.back());
         if (fault.second) EXPECT_EQ(dump(file), before);
         EXPECT_EQ(sqlite(file, "select space from cloud_info"), "777\n");
     }
