@@ -2,6 +2,8 @@
 // manifest has, then the checks of each field.
 #include "CCAssetsManagerEx.h"
 
+#include "CCString.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -57,24 +59,6 @@ private:
         if (_s.compare(_p, n, word) != 0) return false;
         _p += n;
         return true;
-    }
-    static void appendUtf8(std::string& out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
     }
     bool hex4(unsigned& v)
     {
@@ -132,7 +116,7 @@ private:
                 } else if (cp >= 0xDC00 && cp < 0xE000) {
                     return false;
                 }
-                appendUtf8(out, cp);
+                StringUtils::appendUTF8(out, cp);
                 break;
             }
             default: return false;
