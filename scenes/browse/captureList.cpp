@@ -657,28 +657,16 @@ void captureList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotific
     scrollToEnd(false);
 }
 
-void captureList::addPicture(const std::string& path, float scale, int id)
-{
-    if (!table) return;
-    removeTrailingPlaceholder();
-    auto* row = listObject::create();
-    row->type = kPicture;
-    row->image = path;
-    row->scale = scale;
-    row->ID = id;
-    row->updateTime = NSUI::currentTimeText();
-    appendRow(row);
-    newCaptureAdded = true;
-    tidyRows();
-    scrollToEnd(true);
-}
+void captureList::addPicture(const std::string& path, float scale, int id) { addCapture(kPicture, path, scale, id); }
 
-void captureList::addImage(const std::string& path, float scale, int id)
+void captureList::addImage(const std::string& path, float scale, int id) { addCapture(kDicom, path, scale, id); }
+
+void captureList::addCapture(int type, const std::string& path, float scale, int id)
 {
     if (!table) return;
     removeTrailingPlaceholder();
     auto* row = listObject::create();
-    row->type = kDicom;
+    row->type = type;
     row->image = path;
     row->scale = scale;
     row->ID = id;

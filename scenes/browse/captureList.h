@@ -115,6 +115,8 @@ public:
     static void makeThumbnail(unsigned int addresseeId, const std::string& json);
 
 protected:
+    // A picture (kPicture) or a DICOM favourite (kDicom) at the end.
+    void addCapture(int type, const std::string& path, float scale, int id);
     captureList() = default;
 
     void appendRow(listObject* row);
