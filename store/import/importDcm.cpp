@@ -133,6 +133,9 @@ std::string chooseName(const std::string& folder, const std::string& name, const
         const std::string candidate = n == 0 ? name : name + "_" + std::to_string(n);
         // Held by another image still on its way into the folder.
         if (!dcmSDK::dcmStoreNameFree(folder + candidate, uid)) continue;
+        // A copy of this image on its way there (another transfer syntax,
+        // say) is renamed over the file while it would be read here.
+        if (dcmSDK::dcmStoreNameHeldFor(folder + candidate, uid)) return candidate;
         struct stat info;
         if (lstat((folder + candidate).c_str(), &info) != 0) return candidate;
         if (!S_ISREG(info.st_mode) || uid.empty()) continue;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
 #include "headless_director.h"
+#include "medlink/dcmDurable.h"
 #include "medlink/dcmNetwork.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmSDK.h"
@@ -114,6 +117,53 @@ TEST(StoreFolderRule, TextFormMatchesTheImport)
     // The defaults stand in for each empty text.
     EXPECT_EQ(dcmStoreSeriesFolder("", "", "", ""),
               "ANONYMOUS_EmptyID/" + NSUI::hashString("unknownStudy") + "/" + NSUI::hashString("unknownSeries"));
+    testsupport::stepFrames(3);
+    NSUI::NSNotificationCenter::destroyInstance();
+    testsupport::endDirector();
+    dcmsdk_destroy();
+}
+
+// A second copy of an image (another transfer syntax) arrives while the first
+// is being committed under the same name: both writers take that name, never
+// name_1, even when the file there cannot be read at that moment.
+TEST(StoreFolderRule, ANameHeldForTheSameImageIsShared)
+{
+    testsupport::headlessDirector();
+    NSUI::NSNotificationCenter::getInstance();
+    testsupport::ScratchDir scratch("store-held-name");
+    const std::string sources = scratch.path() + "/in";
+    const std::string root = scratch.path() + "/store/";
+    ASSERT_EQ(mkdir(sources.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    const Attributes a{"Held^Name", "H1", "1.2.826.0.1.3680043.2.1143.9", "1.2.826.0.1.3680043.2.1143.9.1"};
+    const int number = 500;
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.77." + std::to_string(number);
+    const std::string source = writeFile(sources + "/held.dcm", a, number);
+    const std::string folder = root + dcmStoreSeriesFolder(a.name, a.id, a.study, a.series) + "/";
+    const std::string name = NSUI::hashString(uid);
+    ASSERT_TRUE(dcmMakeStoreFolders(folder));
+    // What a reader sees halfway through a replacement: not a DICOM file.
+    FILE* half = fopen((folder + name).c_str(), "wb");
+    ASSERT_NE(half, nullptr);
+    fputs("not yet", half);
+    fclose(half);
+
+    ASSERT_TRUE(dcmReserveStoreName(folder + name, uid));
+    EXPECT_TRUE(dcmStoreNameHeldFor(folder + name, uid));
+    EXPECT_FALSE(dcmStoreNameHeldFor(folder + name, uid + ".2"));
+    EXPECT_FALSE(dcmStoreNameHeldFor(folder + name, ""));
+    // The storage service's choice and the import's.
+    EXPECT_EQ(dcmChooseStoreName(folder, name, uid), name);
+    dcmReadTag tags;
+    std::string result;
+    ASSERT_TRUE(importDcm::importFile(source, tags, root, false, result));
+    EXPECT_FALSE(isFile(folder + name + "_1"));
+    dcmReadTag stored;
+    ASSERT_TRUE(stored.setFileName((folder + name).c_str()));
+    EXPECT_EQ(std::string(stored.getTag(0x0008, 0x0018)), uid);
+    dcmReleaseStoreName(folder + name);
+    EXPECT_FALSE(dcmStoreNameHeldFor(folder + name, uid));
+
     testsupport::stepFrames(3);
     NSUI::NSNotificationCenter::destroyInstance();
     testsupport::endDirector();

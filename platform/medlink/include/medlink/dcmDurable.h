@@ -28,6 +28,10 @@ bool dcmMakeStoreFolders(const std::string& folder);
 // answers false when another image holds the name.
 bool dcmStoreNameFree(const std::string& path, const std::string& sopInstanceUID);
 bool dcmReserveStoreName(const std::string& path, const std::string& sopInstanceUID);
+// True while the name is reserved for this image (non-empty UID): the file
+// there may be replaced at any moment by a copy of it, so it is taken
+// without reading what the folder holds now.
+bool dcmStoreNameHeldFor(const std::string& path, const std::string& sopInstanceUID);
 // Drops a reservation that will not be committed (a commit drops its own).
 void dcmReleaseStoreName(const std::string& path);
 

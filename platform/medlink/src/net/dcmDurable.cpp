@@ -99,6 +99,13 @@ public:
         return true;
     }
 
+    bool heldFor(const std::string& path, const std::string& uid)
+    {
+        std::lock_guard<std::mutex> lock(nameMutex);
+        auto found = names.find(path);
+        return !uid.empty() && found != names.end() && found->second.first == uid;
+    }
+
     void release(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(nameMutex);
@@ -316,6 +323,11 @@ bool dcmStoreNameFree(const std::string& path, const std::string& sopInstanceUID
 bool dcmReserveStoreName(const std::string& path, const std::string& sopInstanceUID)
 {
     return committer().reserve(path, sopInstanceUID, true);
+}
+
+bool dcmStoreNameHeldFor(const std::string& path, const std::string& sopInstanceUID)
+{
+    return committer().heldFor(path, sopInstanceUID);
 }
 
 void dcmReleaseStoreName(const std::string& path) { committer().release(path); }

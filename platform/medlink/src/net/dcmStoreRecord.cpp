@@ -70,6 +70,9 @@ std::string dcmChooseStoreName(const std::string& folder, const std::string& fil
         std::string path = net::joinPath(folder, name);
         // A name held by another image on its way into the folder is taken.
         if (!dcmStoreNameFree(path, sopInstanceUID)) continue;
+        // A copy of this image is being renamed into place there: what the
+        // folder holds now may be the old file or the new one.
+        if (dcmStoreNameHeldFor(path, sopInstanceUID)) return name;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) return name;
         if (S_ISREG(info.st_mode) && !sopInstanceUID.empty() && storedSOPInstanceUID(path) == sopInstanceUID)
