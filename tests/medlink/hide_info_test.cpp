@@ -193,6 +193,11 @@ TEST(HideInfo, FailuresLeaveNothing)
         {"a target folder that is a file", good, garbage + "/8"},
         {"a target that is a folder", good, aFolder},
         {"no target", good, ""},
+        // Elements of the item group that DCMTK takes with a guessed VR: its
+        // copy would be one that the store's reader refuses.
+        {"a copy its reader refuses", std::string(ORVEXA_SOURCE_DIR) +
+                                          "/tests/fuzz/regressions/fuzz_hide_info/copy-refused-by-its-reader",
+         out + "/10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

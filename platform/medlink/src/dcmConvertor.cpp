@@ -195,6 +195,14 @@ bool writeThroughTemp(DcmFileFormat& format, const std::string& target, E_Transf
         unlink(temp.c_str());
         return false;
     }
+    // DCMTK writes back whatever it parsed, elements it only guessed at
+    // among them; a copy that the store's own reader would refuse is none.
+    const dcmPrescanResult check = dcmPrescanFile(temp.c_str());
+    if (!check.ok) {
+        why = "the written file cannot be read back (" + check.reason + ")";
+        unlink(temp.c_str());
+        return false;
+    }
     const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         why = std::string("cannot reopen the written file: ") + strerror(errno);
