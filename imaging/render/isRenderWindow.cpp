@@ -373,6 +373,78 @@ void isRenderWindow::relay(unsigned id, NSNotificationData* data, bool nextDispa
     NSNotificationCenter::getInstance()->postNotificationTo(this, static_cast<int>(id), data, owner, nextDispatch);
 }
 
+void isRenderWindow::postCleanupNotice()
+{
+    auto* centre = NSNotificationCenter::existingInstance();
+    if (!centre)
+        return;
+    auto* data = new NSNotificationData();
+    data->key = getKey();
+    data->context = nullptr;
+    data->intValue3 = static_cast<int32_t>(getRefID());
+    centre->postNotification(nullptr, NOTIFY_VIEWER_CLEANUP, data, 0, true);
+    data->release();
+}
+
+void isRenderWindow::endViewerCleanup()
+{
+    auto* centre = NSNotificationCenter::existingInstance();
+    if (!centre)
+        return;
+    centre->removeObserver(this);
+    if (!cleanupPosted) {
+        cleanupPosted = true;
+        postCleanupNotice();
+    }
+}
+
+bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origin, const std::function<void()>& resized)
+{
+    if (!data || data->key != getKey() || data->context != context)
+        return false;
+    if (static_cast<unsigned>(data->intValue3) != getRefID()) {
+        if (!maximised) {
+            savedPosition = getPosition();
+            savedSize = getContentSize();
+            maximised = true;
+            setPosition(Vec2(10000, 10000));
+        } else {
+            maximised = false;
+            setPosition(savedPosition);
+        }
+        return false;
+    }
+    const isCameraState camera = getCameraState();
+    if (!maximised) {
+        savedPosition = getPosition();
+        savedSize = getContentSize();
+        maximised = true;
+        setPosition(origin);
+        const std::string& text = data->text;
+        setContentSize(cocos2d::Size(std::strtof(NSUI::UIJson::getJsonValue(text, "w").c_str(), nullptr),
+                                     std::strtof(NSUI::UIJson::getJsonValue(text, "h").c_str(), nullptr)));
+    } else {
+        maximised = false;
+        setPosition(savedPosition);
+        setContentSize(savedSize);
+    }
+    setCameraPosition(camera.position);
+    setCameraLookAt(camera.focalPoint, camera.viewUp);
+    setZoom(camera.zoom);
+    if (resized)
+        resized();
+    if (actorManager)
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
+            overlay->updateLayout();
+    auto* state = new NSNotificationData();
+    state->key = getKey();
+    state->context = nullptr;
+    state->intValue = maximised ? 1 : 0;
+    NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_VIEW_MAXIMIZED_STATE, state, 0, false);
+    state->release();
+    return true;
+}
+
 void isRenderWindow::panFromJson(const std::string& text)
 {
     const float x = std::strtof(NSUI::UIJson::getJsonValue(text, "x").c_str(), nullptr);

@@ -8,6 +8,7 @@
 // viewer derive from it. Engine thread only.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "imaging/render/isRenderWindowBase.h"
@@ -81,6 +82,9 @@ public:
     isActorManager* getActorManager() const { return actorManager; }
     cocos2d::Ref* getOwner() const { return owner; }
     bool isMaximised() const { return maximised; }
+    // Tells the owner that this viewer has gone (NOTIFY_VIEWER_CLEANUP with
+    // its key and reference id); nothing once the centre is gone.
+    void postCleanupNotice();
     bool isInputEnabled() const { return inputEnabled; }
     float getZoomAccumulated() const { return zoomAccumulated; }
     const cocos2d::Vec2& getPanAccumulated() const { return panAccumulated; }
@@ -95,6 +99,19 @@ protected:
     // Applies a zoom step when the limits allow it; true when taken.
     bool applyZoom(float factor);
     void panFromJson(const std::string& text);
+    // A viewer's last clean-up steps: it stops observing and tells its owner
+    // once that it has gone. Nothing in the process's final clean-up, when
+    // the centre has been destroyed (none may be made from here).
+    void endViewerCleanup();
+    // The maximise toggle of a viewer (NOTIFY_VIEW_MAXIMIZE; data->text
+    // holds the area's "w" and "h"). Another window's toggle moves this one
+    // out of sight, or back: false. Its own toggle fills the area from
+    // origin (in the parent's coordinates) or returns to the saved place and
+    // size, keeping the camera; then resized() runs, the overlay is laid out
+    // again and NOTIFY_VIEW_MAXIMIZED_STATE tells the state: true. Another
+    // key or context: nothing, false.
+    bool toggleMaximised(NSUI::NSNotificationData* data, const cocos2d::Vec2& origin,
+                         const std::function<void()>& resized);
 
     isActorManager* actorManager = nullptr;
     isImageData* imageData = nullptr;
@@ -106,6 +123,7 @@ protected:
     cocos2d::Vec2 panAccumulated;
     float zoomAccumulated = 1;
     bool maximised = false;
+    bool cleanupPosted = false;
     cocos2d::Vec2 savedPosition;
     cocos2d::Size savedSize;
     bool inputEnabled = true;

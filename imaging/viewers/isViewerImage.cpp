@@ -129,29 +129,7 @@ void isViewerImage::cleanup()
 {
     isRenderWindow::cleanup();
     CC_SAFE_RELEASE_NULL(imageActor);
-    // The process's final clean-up destroys the centre before the director
-    // purges the scenes: never make a new one from here.
-    auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
-    centre->removeObserver(this);
-    if (!cleanupPosted) {
-        cleanupPosted = true;
-        postCleanupNotice();
-    }
-}
-
-void isViewerImage::postCleanupNotice()
-{
-    auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
-    auto* data = new NSNotificationData();
-    data->key = getKey();
-    data->context = nullptr;
-    data->intValue3 = static_cast<int32_t>(getRefID());
-    centre->postNotification(nullptr, NOTIFY_VIEWER_CLEANUP, data, 0, true);
-    data->release();
+    endViewerCleanup();
 }
 
 // Image data

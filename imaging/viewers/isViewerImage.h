@@ -77,7 +77,6 @@ public:
     void setLocatorVisible(bool show);
     void applyFocusFrame();
     void addCutPlaneFromLine(const cocos2d::Vec3& p1, const cocos2d::Vec3& p2);
-    void postCleanupNotice();
 
     // The plane orientation 0 axial, 1 sagittal, 2 coronal of the volume.
     void setPlaneOrientation(int orientation);
@@ -153,7 +152,6 @@ protected:
     bool showFullInfo = false;
     bool overlayDirty = false;
     bool resizeHidden = false;
-    bool cleanupPosted = false;
 };
 
 }  // namespace isImageSDK

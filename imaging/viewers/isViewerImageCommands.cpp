@@ -502,54 +502,14 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
 
 void isViewerImage::onMaximize(NSNotificationData* data)
 {
-    if (!data || data->key != getKey() || data->context != context)
-        return;
-    if (static_cast<unsigned>(data->intValue3) != getRefID()) {
-        if (!maximised) {
-            savedPosition = getPosition();
-            savedSize = getContentSize();
-            maximised = true;
-            setPosition(Vec2(10000, 10000));
-        } else {
-            maximised = false;
-            setPosition(savedPosition);
-        }
-        return;
-    }
-    auto restore = [this](const isCameraState& s) {
-        setCameraPosition(s.position);
-        setCameraLookAt(s.focalPoint, s.viewUp);
-        setZoom(s.zoom);
-        updateBackground();
-    };
-    if (!maximised) {
-        savedPosition = getPosition();
-        savedSize = getContentSize();
-        const isCameraState s = getCameraState();
-        maximised = true;
-        const Vec2 origin = getParent() ? -getParent()->getPosition() : Vec2::ZERO;
-        setPosition(origin);
-        const std::string& text = data->text;
-        setContentSize(cocos2d::Size(float(number(text, "w")), float(number(text, "h"))));
-        if (actorManager)
+    // A 2-D cell sits in a browser inside the viewer area: the area's origin
+    // is the browser's position turned round.
+    const Vec2 origin = getParent() ? -getParent()->getPosition() : Vec2::ZERO;
+    toggleMaximised(data, origin, [this] {
+        if (maximised && actorManager)
             actorManager->setFocused(false);
-        restore(s);
-    } else {
-        const isCameraState s = getCameraState();
-        maximised = false;
-        setPosition(savedPosition);
-        setContentSize(savedSize);
-        restore(s);
-    }
-    if (actorManager)
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
-            overlay->updateLayout();
-    auto* state = new NSNotificationData();
-    state->key = getKey();
-    state->context = nullptr;
-    state->intValue = maximised ? 1 : 0;
-    NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_VIEW_MAXIMIZED_STATE, state, 0, false);
-    state->release();
+        updateBackground();
+    });
 }
 
 // The image interactor's mode and measurement; nothing without one.

@@ -116,29 +116,7 @@ void isViewerVR::cleanup()
         held->cleanup();
         held->release();
     }
-    // The process's final clean-up destroys the centre before the director
-    // purges the scenes: never make a new one from here.
-    auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
-    centre->removeObserver(this);
-    if (!cleanupPosted) {
-        cleanupPosted = true;
-        postCleanupNotice();
-    }
-}
-
-void isViewerVR::postCleanupNotice()
-{
-    auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
-    auto* data = new NSNotificationData();
-    data->key = getKey();
-    data->context = nullptr;
-    data->intValue3 = static_cast<int32_t>(getRefID());
-    centre->postNotification(nullptr, NOTIFY_VIEWER_CLEANUP, data, 0, true);
-    data->release();
+    endViewerCleanup();
 }
 
 void isViewerVR::onSizeChanged()
@@ -591,53 +569,12 @@ void isViewerVR::onActivate(NSNotificationData* data, cocos2d::Ref* sender)
 
 void isViewerVR::onMaximize(NSNotificationData* data)
 {
-    if (!data || data->key != getKey() || data->context != context)
-        return;
-    if (static_cast<unsigned>(data->intValue3) != getRefID()) {
-        if (maximised) {
-            maximised = false;
-            setPosition(savedPosition);
-        } else {
-            savedPosition = getPosition();
-            savedSize = getContentSize();
-            maximised = true;
-            setPosition(Vec2(10000, 10000));
-        }
+    // The view's parent is the viewer area itself (a 2-D cell sits in a
+    // browser inside it): the area's origin is (0, 0) here.
+    if (toggleMaximised(data, Vec2::ZERO, nullptr))
+        renderIfChanged();
+    else if (data && data->key == getKey() && data->context == context)
         mainCamera->changed = false;
-        return;
-    }
-    auto restore = [this](const isCameraState& s) {
-        setCameraPosition(s.position);
-        setCameraLookAt(s.focalPoint, s.viewUp);
-        setZoom(s.zoom);
-    };
-    if (maximised) {
-        const isCameraState s = getCameraState();
-        maximised = false;
-        setPosition(savedPosition);
-        setContentSize(savedSize);
-        restore(s);
-    } else {
-        savedPosition = getPosition();
-        savedSize = getContentSize();
-        const isCameraState s = getCameraState();
-        maximised = true;
-        // The view's parent is the viewer area itself (a 2-D cell sits in a
-        // browser inside it): the area's origin is (0, 0) here.
-        setPosition(Vec2::ZERO);
-        setContentSize(cocos2d::Size(number(data->text, "w"), number(data->text, "h")));
-        restore(s);
-    }
-    if (actorManager)
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
-            overlay->updateLayout();
-    auto* state = new NSNotificationData();
-    state->key = getKey();
-    state->context = nullptr;
-    state->intValue = maximised ? 1 : 0;
-    NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_VIEW_MAXIMIZED_STATE, state, 0, false);
-    state->release();
-    renderIfChanged();
 }
 
 }  // namespace isImageSDK

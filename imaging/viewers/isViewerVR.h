@@ -105,13 +105,11 @@ protected:
     void postPlayState();
     void onActivate(NSUI::NSNotificationData* data, cocos2d::Ref* sender);
     void onMaximize(NSUI::NSNotificationData* data);
-    void postCleanupNotice();
 
     isActorVR* actor = nullptr;  // retained
     // The frame of the last cine tick: the engine may run a short timer
     // more than once per frame, the cine counts frames.
     unsigned lastTickFrame = 0;
-    bool cleanupPosted = false;
 };
 
 }  // namespace isImageSDK
