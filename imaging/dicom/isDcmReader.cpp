@@ -152,14 +152,14 @@ void isDcmReader::execute()
     slice.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
 
     if (pet) {
-        slice.decayFactor = checkedFloat(readText(0x0054, 0x1321) ? text : nullptr, 0.0f);
-        slice.decayCorrection = readText(0x0054, 0x1102) ? decayCorrectionCode(text) : 4;
-        slice.totalDose = checkedFloat(readText(0x0018, 0x1074) ? text : nullptr, 0.0f);
-        slice.suvFactor = checkedFloat(readText(0x7053, 0x1000) ? text : nullptr, 0.0f);
-        slice.halfLife = checkedFloat(readText(0x0018, 0x1075) ? text : nullptr, 0.0f);
-        slice.units = readText(0x0054, 0x1001) ? unitsCode(text) : 3;
-
-        slice.datesValid = readPetDateTimes(reader, slice.acquisitionDateTime, slice.injectionDateTime);
+        isPetAttributes petValues;
+        slice.datesValid = readPetAttributes(reader, petValues, slice.acquisitionDateTime, slice.injectionDateTime);
+        slice.decayFactor = petValues.decayFactor;
+        slice.decayCorrection = petValues.decayCorrection;
+        slice.totalDose = petValues.totalDose;
+        slice.suvFactor = petValues.suvFactor;
+        slice.halfLife = petValues.halfLife;
+        slice.units = petValues.units;
     }
 
     int libraryType = -1, count = 0;

@@ -137,6 +137,22 @@ void buildImageMatrix(const double orientation[6], const double position[3], int
     n[2] = r[0] * c[1] - r[1] * c[0];
 }
 
+bool readPetAttributes(dcmSDK::dcmReader& reader, isPetAttributes& out, isDateTime& acquisition,
+                       isDateTime& injection)
+{
+    char text[1024];
+    auto readText = [&](unsigned short group, unsigned short element) {
+        return reader.readDicomTagString(group, element, text, sizeof(text));
+    };
+    out.decayFactor = checkedFloat(readText(0x0054, 0x1321) ? text : nullptr, 0.0f);
+    out.decayCorrection = readText(0x0054, 0x1102) ? decayCorrectionCode(text) : 4;
+    out.totalDose = checkedFloat(readText(0x0018, 0x1074) ? text : nullptr, 0.0f);
+    out.suvFactor = checkedFloat(readText(0x7053, 0x1000) ? text : nullptr, 0.0f);
+    out.halfLife = checkedFloat(readText(0x0018, 0x1075) ? text : nullptr, 0.0f);
+    out.units = readText(0x0054, 0x1001) ? unitsCode(text) : 3;
+    return readPetDateTimes(reader, acquisition, injection);
+}
+
 bool readPetDateTimes(dcmSDK::dcmReader& reader, isDateTime& acquisition, isDateTime& injection)
 {
     char text[1024];

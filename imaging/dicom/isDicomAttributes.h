@@ -51,6 +51,22 @@ void buildImageMatrix(const double orientation[6], const double position[3], int
 // targets keep the fields no text sets. Returns true when both were found.
 bool readPetDateTimes(dcmSDK::dcmReader& reader, isDateTime& acquisition, isDateTime& injection);
 
+// The PET attributes of the file open in reader, as the reader and the
+// folder scanner both keep them: decay factor, total dose, SUV factor and
+// half-life (0 when absent or unusable), decay correction and units as
+// their codes (4 and 3 when absent), and the two date-times as
+// readPetDateTimes gives them (its result is returned).
+struct isPetAttributes {
+    float decayFactor = 0.0f;
+    int32_t decayCorrection = 4;
+    float totalDose = 0.0f;
+    float suvFactor = 0.0f;
+    float halfLife = 0.0f;
+    int32_t units = 3;
+};
+bool readPetAttributes(dcmSDK::dcmReader& reader, isPetAttributes& out, isDateTime& acquisition,
+                       isDateTime& injection);
+
 // The exact texts "CT" 0, "PT" 1, "US" 2, "MR" 3, "DR"/"DX" 4, "NM" 5,
 // "XA" 6; anything else 7.
 int32_t modalityCode(const std::string& text);

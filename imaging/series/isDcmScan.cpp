@@ -503,15 +503,16 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         r.windowCenter = checkedFloat(readText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
         r.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
         if (pet) {
-            r.decayFactor = checkedFloat(readText(0x0054, 0x1321) ? text : nullptr, 0.0f);
-            r.decayCorrection = readText(0x0054, 0x1102) ? decayCorrectionCode(text) : 4;
-            r.totalDose = checkedFloat(readText(0x0018, 0x1074) ? text : nullptr, 0.0f);
-            r.suvFactor = checkedFloat(readText(0x7053, 0x1000) ? text : nullptr, 0.0f);
-            r.halfLife = checkedFloat(readText(0x0018, 0x1075) ? text : nullptr, 0.0f);
-            r.units = readText(0x0054, 0x1001) ? unitsCode(text) : 3;
             isDateTime acquisition = zeroDateTime();
             isDateTime injection = zeroDateTime();
-            r.datesValid = readPetDateTimes(reader, acquisition, injection) ? 1 : 0;
+            isPetAttributes petValues;
+            r.datesValid = readPetAttributes(reader, petValues, acquisition, injection) ? 1 : 0;
+            r.decayFactor = petValues.decayFactor;
+            r.decayCorrection = petValues.decayCorrection;
+            r.totalDose = petValues.totalDose;
+            r.suvFactor = petValues.suvFactor;
+            r.halfLife = petValues.halfLife;
+            r.units = petValues.units;
             toPrebin(acquisition, r.acquisitionDateTime);
             toPrebin(injection, r.injectionDateTime);
         }
