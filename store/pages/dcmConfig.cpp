@@ -190,10 +190,7 @@ void dcmConfig::cleanup()
     // never at exit, when the data service is already gone.
     if (restartStage > kStageFrames && dataService::hasInstance()) startServices();
     restartStage = -1;
-    if (observing) {
-        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
-        observing = false;
-    }
+    storePages::stopObserving(this, observing);
     cocos2d::Node::cleanup();
 }
 

@@ -195,10 +195,7 @@ void dcmFinder::cleanup()
     // The page attaches no worker today; a guarded thread would be waited for.
     waitUntilFinished();
     Node::cleanup();
-    if (observing) {
-        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
-        observing = false;
-    }
+    storePages::stopObserving(this, observing);
 }
 
 bool dcmFinder::onResponseReturn()

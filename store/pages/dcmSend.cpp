@@ -198,10 +198,7 @@ void dcmSend::cleanup()
 {
     usageEvents::record(kEventClosed);
     Node::cleanup();
-    if (observing) {
-        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
-        observing = false;
-    }
+    storePages::stopObserving(this, observing);
 }
 
 bool dcmSend::onResponseReturn()

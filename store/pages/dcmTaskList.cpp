@@ -105,10 +105,7 @@ void dcmTaskList::buildPage()
 
 void dcmTaskList::cleanup()
 {
-    if (observing) {
-        if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
-        observing = false;
-    }
+    storePages::stopObserving(this, observing);
     usageEvents::record(10);
     cocos2d::Node::cleanup();
 }

@@ -1,5 +1,7 @@
 #include "store/pages/pageSupport.h"
 
+#include "nsui/messaging/NSNotificationCenter.h"
+
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
 #include "nsui/NSUtils.h"
@@ -106,6 +108,13 @@ void closePage(cocos2d::Node* page)
         window->removeFromParent();
     else if (parent)
         page->removeFromParent();
+}
+
+void stopObserving(cocos2d::Ref* page, bool& observing)
+{
+    if (!observing) return;
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(page);
+    observing = false;
 }
 
 std::vector<std::string> splitText(const std::string& text, const char* separator)

@@ -62,6 +62,10 @@ Page* createPage(Page* page)
 // Closes a page: the dim window that holds it, else the page itself.
 void closePage(cocos2d::Node* page);
 
+// A page's observations end (once: observing is cleared). Nothing after the
+// program's final clean-up, when the centre is gone and none may be made.
+void stopObserving(cocos2d::Ref* page, bool& observing);
+
 // The parts of a text between separators, empty ones kept.
 std::vector<std::string> splitText(const std::string& text, const char* separator);
 
