@@ -32,7 +32,7 @@ fi
 B="${FUZZ_BUILD_DIR:-build/fuzz}"
 ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip
      fuzz_header_walk fuzz_scanbridge_dicomdir fuzz_vr_preset fuzz_hide_info fuzz_cloud_answer fuzz_asset_manifest
-     fuzz_decrypt fuzz_share_link)
+     fuzz_decrypt fuzz_share_link fuzz_new_version_page)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL[@]}")
 
@@ -73,6 +73,12 @@ run_one() {
     if [ ${#fork[@]} -eq 0 ] && grep -q 'ERROR: libFuzzer: timeout' "$log" &&
       ! grep -qE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|libFuzzer: (deadly|out-of-memory|fuzz target exited))' "$log"; then
       slow=" (stopped at an input slower than 5 s: $(grep -o "$art"'timeout-[0-9a-f]*' "$log" | tail -1))"
+    elif [ ${#fork[@]} -gt 0 ] && grep -qE '^#[0-9]+: cov:' "$log" &&
+      grep -E '^#[0-9]+: cov:' "$log" | tail -1 | grep -qE 'oom/timeout/crash: 0/[0-9]+/0' &&
+      ! grep -qE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|libFuzzer: (deadly|out-of-memory|fuzz target exited))' "$log"; then
+      # A forked run that met slow inputs ends with the timeout's exit code;
+      # they are counted below, and nothing crashed.
+      :
     else
       echo "FAIL $t: crash found (artifact in $art, log $log)"; return 1
     fi; }
