@@ -654,6 +654,24 @@ TEST_F(ViewingTest, CineButtonsPlaybackSpeedAndFrameSteps)
     ASSERT_GE(stepFrames.size(), 5u);
     for (size_t i = 1; i < stepFrames.size(); ++i)
         EXPECT_EQ(stepFrames[i] - stepFrames[i - 1], 18) << "0.3 s at 60 frames per second";
+    // One previous-frame command while playing: 80 ticks per frame, so a
+    // step every 0.4 s of the engine's clock (24 frames of 1/60 s).
+    command(NOTIFY_CINE_PREV);
+    EXPECT_TRUE(f.node->isPlaying());
+    EXPECT_EQ(f.node->getTicksPerFrame(), 80);
+    stepFrames.clear();
+    last = f.node->getFrame();
+    for (int i = 0; i < 150; ++i) {
+        testsupport::stepFrame();
+        if (f.node->getFrame() != last) {
+            stepFrames.push_back(i);
+            EXPECT_EQ(f.node->getFrame(), (last + 1) % 12);
+            last = f.node->getFrame();
+        }
+    }
+    ASSERT_GE(stepFrames.size(), 5u);
+    for (size_t i = 1; i < stepFrames.size(); ++i)
+        EXPECT_EQ(stepFrames[i] - stepFrames[i - 1], 24) << "0.4 s at 60 frames per second";
     // Slower: +20 ticks per frame, never beyond 120; faster: never below 5.
     for (int i = 0; i < 5; ++i)
         command(NOTIFY_CINE_PREV);

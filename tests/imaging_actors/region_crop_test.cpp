@@ -1,12 +1,19 @@
 // The image actor's region crop: a rectangle of the shown slice cut out of
 // every plane on a worker thread, one NOTIFY_REFORMAT_DATA record per plane,
-// compared with the planes read directly; also the actor and its data
-// released while the worker runs (run under ThreadSanitizer, windowless).
+// compared with the planes read directly and, for a DICOM series loaded by
+// the series reader, with the files read by pydicom and numpy
+// (crop_reference.py); also the actor and its data released while the
+// worker runs (run under ThreadSanitizer, windowless).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +24,10 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "scratch.h"
 #include "viewing_support.h"
 #include "volume_fixtures.h"
 
@@ -279,6 +289,101 @@ TEST_F(RegionCropTest, FloatAndRgbStacksGiveTheirOwnRecords)
         ASSERT_TRUE(waitFor(sink, 5));
         expectCrops(sink, data.get(), 3, 2, 10, 8, 5);
     }
+}
+
+// What crop_reference.py gives for a crop of the files: the int16 values
+// plane after plane and each plane's world origin.
+struct ReferenceCrop {
+    std::vector<int16_t> values;
+    std::vector<Vec3> origins;
+};
+
+ReferenceCrop referenceCrop(const std::string& folder, int x0, int y0, int x1, int y1)
+{
+    ReferenceCrop ref;
+    const std::string out = folder + "/../reference.raw";
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 '" << ORVEXA_SOURCE_DIR << "/tests/imaging_actors/crop_reference.py' crop '" << out
+        << "' " << x0 << ' ' << y0 << ' ' << x1 << ' ' << y1 << " '" << folder << "'/*.dcm";
+    FILE* pipe = popen(cmd.str().c_str(), "r");
+    if (!pipe)
+        return ref;
+    float x, y, z;
+    while (std::fscanf(pipe, "%f %f %f", &x, &y, &z) == 3)
+        ref.origins.emplace_back(x, y, z);
+    if (pclose(pipe) != 0) {
+        ref.origins.clear();
+        return ref;
+    }
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ref.values.resize(bytes.size() / 2);
+    std::memcpy(ref.values.data(), bytes.data(), ref.values.size() * 2);
+    return ref;
+}
+
+TEST_F(RegionCropTest, CutsOfALoadedDicomSeriesAreThoseNumpyReadsFromTheFiles)
+{
+    // A series written with pydicom, scanned and loaded by the series
+    // reader as a viewer scene does.
+    const std::string root = testsupport::makeScratchDir("region-crop");
+    const std::string folder = root + "series";
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "vo/tmp/dcmbuf' && /usr/bin/python3 '" + ORVEXA_SOURCE_DIR +
+                           "/tests/imaging_actors/crop_reference.py' make '" + folder + "'")
+                              .c_str()),
+              0);
+    cocos2d::FileUtils::getInstance()->setWritablePath(root);
+    isDcmScan scanner;
+    ASSERT_TRUE(scanner.createBuffer(folder));
+    isBinReader* reader = isBinReader::create();
+    ASSERT_NE(reader, nullptr);
+    reader->setKey(99, nullptr);
+    ASSERT_TRUE(reader->setFile(folder, isDcmScan::bufferPathFor(folder)));
+    ASSERT_TRUE(reader->isValid());
+    reader->update();
+    ASSERT_TRUE(testsupport::stepUntil(
+        [&] { return reader->isLoadComplete() && !reader->isRawWritePending(); }, 20000));
+    EXPECT_FALSE(reader->hasLoadFailures());
+    isImageData* data = reader->getOutputImage();
+    ASSERT_EQ(data->getSliceCount(), 7);
+
+    actor->setImageData(data);
+    ASSERT_NE(actor->getSliceInfo(), nullptr);
+    ASSERT_EQ(actor->getSliceInfo()->width, 40);
+    ASSERT_EQ(actor->getSliceInfo()->height, 30);
+    // Columns 3..32 and rows 4..25.
+    const int x0 = 3, y0 = 4, x1 = 32, y1 = 25, w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const ReferenceCrop ref = referenceCrop(folder, x0, y0, x1, y1);
+    ASSERT_EQ(ref.origins.size(), 7u);
+    ASSERT_EQ(ref.values.size(), size_t(7 * w * h));
+    {
+        CropSink sink;
+        Vec3 corners[4];
+        cornersOf(actor, float(x1) + 0.3f, float(y0) + 0.2f, float(x0) + 0.1f, float(y1) + 0.4f, corners);
+        ASSERT_TRUE(actor->startRegionCrop(corners));
+        ASSERT_TRUE(waitFor(sink, 7));
+        ASSERT_EQ(sink.got.size(), 7u);
+        for (const Received& got : sink.got) {
+            const isSliceInfo* rec = got.record;
+            ASSERT_NE(rec, nullptr);
+            const int k = rec->instanceNumber - 1;
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(k >= 0 && k < 7);
+            ASSERT_EQ(rec->width, w);
+            ASSERT_EQ(rec->height, h);
+            ASSERT_EQ(rec->pixelType, 1);
+            EXPECT_NEAR(rec->imageMatrix.m[12], ref.origins[size_t(k)].x, 1e-3);
+            EXPECT_NEAR(rec->imageMatrix.m[13], ref.origins[size_t(k)].y, 1e-3);
+            EXPECT_NEAR(rec->imageMatrix.m[14], ref.origins[size_t(k)].z, 1e-3);
+            EXPECT_EQ(std::memcmp(rec->pixels, ref.values.data() + size_t(k) * size_t(w * h), size_t(w * h) * 2), 0);
+        }
+    }
+    actor->cleanup();
+    actor->release();
+    actor = nullptr;
+    reader->release();
+    testsupport::stepFrames(4);
+    testsupport::removeTree(root);
 }
 
 TEST_F(RegionCropTest, ActorAndDataReleasedWhileTheWorkerRuns)

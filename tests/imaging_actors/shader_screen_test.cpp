@@ -116,6 +116,22 @@ protected:
     std::vector<isSliceInfo*> slices;
 };
 
+// Grey levels the program's picture at (x, y) may differ from the processor's
+// drawn at (x + offset, y). Both round the same curve to 8 bits, which
+// leaves one level. A log curve is steep near the window edge it starts
+// from: there a value step of the ramp moves the processor's picture by
+// more than 8 levels between neighbours, and the two paths may round a
+// sampled value apart by one more. Everywhere else a log curve gets no more
+// than a linear one.
+int allowedDifference(const Frame& f, int x, int y, int curve, bool rgb)
+{
+    if (curve == 0 || rgb)
+        return 1;
+    const int here = f.at(x, y)[0];
+    const int steepest = std::max(std::abs(int(f.at(x - 1, y)[0]) - here), std::abs(int(f.at(x + 1, y)[0]) - here));
+    return steepest > 8 ? 2 : 1;
+}
+
 isSliceInfo* uint16Row(const std::vector<uint16_t>& values, float spacing)
 {
     auto* s = new isSliceInfo();
@@ -161,20 +177,22 @@ TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
             ASSERT_EQ(f.width, kFrameW);
             if (t.type == viewing::kInt16 && curve == 0)
                 savePng(f, "orvexa_shader_vs_cpu_int16");
-            const int allowed = curve == 0 ? 1 : 2;
-            int worst = 0, differing = 0, lit = 0;
+            int worst = 0, differing = 0, lit = 0, steep = 0;
             for (int y = 1; y < h - 1; ++y) {
                 for (int x = 1; x < w - 1; ++x) {
                     const unsigned char* a = f.at(x, y);
                     const unsigned char* b = f.at(400 + x, y);
                     const int d = std::abs(int(a[0]) - int(b[0]));
+                    const int allowed = allowedDifference(f, x, y, curve, false);
                     worst = std::max(worst, d);
                     differing += d > allowed;
+                    steep += allowed > 1;
                     lit += a[0] > 0 && a[0] < 255;
                 }
             }
-            EXPECT_LE(worst, allowed);
+            EXPECT_LE(worst, curve == 0 ? 1 : 2);
             EXPECT_EQ(differing, 0);
+            EXPECT_LT(steep, (w - 2) * (h - 2) / 4) << "the two-level allowance must stay at the edges";
             EXPECT_GT(lit, w * h / 4) << "the ramp does not cross the window";
             // The program drew with the window as uniforms.
             cocos2d::GLProgramState* state = gpu->getGLProgramState();
@@ -232,12 +250,12 @@ TEST_F(ShaderScreenTest, OneNodeFollowsItsCurveAndSliceKindFromDrawToDraw)
         gpu->clutChanged();
         draw();
         const Frame f = readFrame();
-        const int allowed = step.curve == 0 || step.slice == rgb ? 1 : 2;
         int differing = 0, lit = 0;
         for (int y = 1; y < h - 1; ++y) {
             for (int x = 1; x < w - 1; ++x) {
                 const unsigned char* a = f.at(x, y);
                 const unsigned char* b = f.at(400 + x, y);
+                const int allowed = allowedDifference(f, x, y, step.curve, step.slice == rgb);
                 for (int c = 0; c < 3; ++c)
                     differing += std::abs(int(a[c]) - int(b[c])) > allowed;
                 lit += a[0] > 0 && a[0] < 255;
