@@ -119,9 +119,41 @@ bool isViewerImage::init()
 
 void isViewerImage::collectCommandIds()
 {
-    static const unsigned ids[] = {9088, 9080, 9081, 9079, 9085, 9082, 9105, 9087, 9076, 9083, 9077, 9078,
-                                   9084, 9001, 9002, 9042, 9044, 9043, 9028, 9032, 9033, 9034, 9035, 9126,
-                                   9022, 9053, 9054, 9055, 9056, 9057, 9058, 9059, 9029, 9046, 9125};
+    static const unsigned ids[] = {NOTIFY_DRAG_OBLIQUE_ROTATE,
+                                   NOTIFY_VIEWER_EVENT_9080,
+                                   NOTIFY_VIEWER_EVENT_9081,
+                                   NOTIFY_DRAG_WINDOW,
+                                   NOTIFY_SYNC_WINDOW,
+                                   NOTIFY_DRAG_STEP,
+                                   NOTIFY_SYNC_POSITION,
+                                   NOTIFY_RECENTER_CURSOR,
+                                   NOTIFY_DRAG_PAN,
+                                   NOTIFY_SYNC_PAN,
+                                   NOTIFY_DRAG_ZOOM,
+                                   NOTIFY_PINCH_ZOOM,
+                                   NOTIFY_SYNC_ZOOM,
+                                   NOTIFY_SLICE_PREVIOUS,
+                                   NOTIFY_SLICE_NEXT,
+                                   NOTIFY_TOOL_WINDOW,
+                                   NOTIFY_TOOL_MOVE,
+                                   NOTIFY_TOOL_ZOOM,
+                                   NOTIFY_WL_DEFAULT,
+                                   NOTIFY_OPACITY_LINEAR,
+                                   NOTIFY_OPACITY_LOG10,
+                                   NOTIFY_OPACITY_LOG10_INV,
+                                   NOTIFY_WL_SET,
+                                   NOTIFY_VIEWER_CMD_9126,
+                                   NOTIFY_VIEWER_CMD_9022,
+                                   NOTIFY_ROI_TOOL_LENGTH,
+                                   NOTIFY_ROI_TOOL_POINT,
+                                   NOTIFY_ROI_TOOL_ANGLE,
+                                   NOTIFY_ROI_TOOL_CIRCLE,
+                                   NOTIFY_ROI_TOOL_POLYGON,
+                                   NOTIFY_ROI_TOOL_LABEL,
+                                   NOTIFY_ROI_TOOL_SELECT,
+                                   NOTIFY_WL_INPUT,
+                                   NOTIFY_TOOL_ROTATE_IMAGE,
+                                   NOTIFY_LOCATE_POINT};
     commandIds.insert(commandIds.end(), std::begin(ids), std::end(ids));
 }
 
