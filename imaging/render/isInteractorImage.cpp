@@ -74,7 +74,7 @@ bool isInteractorImage::init()
     if (!isInteractorBase::init())
         return false;
     CC_SAFE_RELEASE_NULL(currentMeasurement);
-    mode = 7;
+    mode = kModePaging;
     zoomSum = 1;
     panSum = Vec2::ZERO;
     windowChanged = false;
@@ -236,18 +236,18 @@ void isInteractorImage::onTouchBegan(Touch* touch)
             return;
         isActorROIBase* created = nullptr;
         switch (mode) {
-        case 11: created = container->addLine(p, p); break;
-        case 12: created = container->addPoint(p); break;
-        case 13: created = container->addAngle(p); break;
-        case 14: created = container->addCircle(p, p); break;
-        case 15: created = container->addPolygon(p, p); break;
-        case 16: created = container->addLabel(p, p); break;
+        case kModeLine: created = container->addLine(p, p); break;
+        case kModePoint: created = container->addPoint(p); break;
+        case kModeAngle: created = container->addAngle(p); break;
+        case kModeCircle: created = container->addCircle(p, p); break;
+        case kModePolygon: created = container->addPolygon(p, p); break;
+        case kModeLabel: created = container->addLabel(p, p); break;
         default: break;  // 10 and 17 only pick
         }
         setCurrentMeasurement(created);
         return;
     }
-    if (mode == 0) {
+    if (mode == kModeProbe) {
         postProbe(location, true);
         return;
     }
@@ -257,7 +257,7 @@ void isInteractorImage::onTouchBegan(Touch* touch)
 void isInteractorImage::onDrag(const Vec2& d, float speed)
 {
     switch (mode) {
-    case 1: {
+    case kModeTrackball: {
         if (!window)
             return;
         const isCameraState state = window->getCameraState();
@@ -278,18 +278,18 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
         window->setCameraLookAt(state.focalPoint, newUp);
         break;
     }
-    case 3:
+    case kModeRotatePlane:
         postText(NOTIFY_DRAG_OBLIQUE_ROTATE, jsonOf({{"x", -d.x}, {"y", -d.y}}, "%.3f"));
         break;
-    case 4:
+    case kModeWindow:
         postText(NOTIFY_DRAG_WINDOW, jsonOf({{"ww", d.x}, {"wl", d.y}}, "%.2f"));
         windowChanged = true;
         break;
-    case 5:
+    case kModePan:
         postText(NOTIFY_DRAG_PAN, jsonOf({{"x", -d.x}, {"y", d.y}}, "%.4f"));
         panSum += Vec2(-d.x, d.y);
         break;
-    case 6: {
+    case kModeZoom: {
         if (std::fabs(d.y) <= std::fabs(d.x) || !window)
             return;
         const float f = d.y > 0 ? 1.05f : 0.95f;
@@ -299,7 +299,7 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
         postFloat(NOTIFY_DRAG_ZOOM, f);
         break;
     }
-    case 7: {
+    case kModePaging: {
         pageSum.y += d.y;
         // 3 points per slice at rest, 2 at 1 point/ms, towards 1 when fast.
         const float step = 2.0f * std::pow(0.5f, speed) + 1.0f;
@@ -320,7 +320,7 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
             postInt(NOTIFY_SLICE_NEXT, -n);
         break;
     }
-    case 8: {
+    case kModeSteps: {
         panSum.y += d.y;
         int step = 0;
         if (panSum.y > kStepPoints) {
@@ -344,7 +344,7 @@ void isInteractorImage::onTouchMoved(Touch* touch)
     retain();  // a hook may end the view
     isInteractorBase::onTouchMoved(touch);
     const Vec2 location = touch->getLocation();
-    if (mode == 0) {
+    if (mode == kModeProbe) {
         postProbe(location, false);
     } else if (isMeasurementMode() && currentMeasurement && window) {
         Vec3 p;
@@ -368,9 +368,9 @@ void isInteractorImage::onTouchEnded(Touch* touch)
 {
     retain();
     isInteractorBase::onTouchEnded(touch);
-    if (!(singleTouchMode && mode == 0)) {
+    if (!(singleTouchMode && mode == kModeProbe)) {
         if (isMeasurementMode()) {
-            if ((mode == 13 || mode == 15) && currentMeasurement && !currentMeasurement->isFinished()) {
+            if ((mode == kModeAngle || mode == kModePolygon) && currentMeasurement && !currentMeasurement->isFinished()) {
                 Vec3 p;
                 if (window && window->windowToPlane(touch->getLocation(), p))
                     currentMeasurement->moveHandle(p);
@@ -441,25 +441,25 @@ void isInteractorImage::onTwoFingerPan(const Vec2& d)
 void isInteractorImage::reportGestureEnd()
 {
     switch (mode) {
-    case 5:
+    case kModePan:
         if (std::fabs(panSum.x) > 0.001f || std::fabs(panSum.y) > 0.001f)
             postText(NOTIFY_SYNC_PAN, jsonOf({{"x", panSum.x}, {"y", panSum.y}}, "%.4f"), false);
         break;
-    case 6:
+    case kModeZoom:
         if (std::fabs(zoomSum - 1) > 0.001f) {
             auto* data = NSNotificationData::create();
             data->floatValue = zoomSum;
             post(NOTIFY_SYNC_ZOOM, data, false);
         }
         break;
-    case 4:
+    case kModeWindow:
         if (windowChanged)
             post(NOTIFY_SYNC_WINDOW, nullptr, false);
         break;
-    case 0:
+    case kModeProbe:
         post(NOTIFY_RECENTER_CURSOR, nullptr, false);
         break;
-    case 7:
+    case kModePaging:
         postFloat(NOTIFY_VIEWER_EVENT_9081, 0);
         break;
     default:
@@ -492,7 +492,7 @@ bool isInteractorTrackVR::init()
 {
     if (!isInteractorImage::init())
         return false;
-    mode = 1;
+    mode = kModeTrackball;
     return true;
 }
 

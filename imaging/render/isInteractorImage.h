@@ -12,10 +12,7 @@
 // finger drags (122 points turn the view by 90 degrees) and reports a
 // two-finger rotation as an angle.
 //
-// Modes: 0 probe, 1 trackball, 3 rotate the image plane, 4 window/level,
-// 5 pan, 6 zoom, 7 paging, 8 steps, 10 edit measurement handles (cut planes
-// report their ends), 11 line, 12 point, 13 angle, 14 circle, 15 polygon,
-// 16 label, 17 select. Engine thread only.
+// Modes: isInteractorMode below. Engine thread only.
 #pragma once
 
 #include <string>
@@ -24,6 +21,27 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 
 namespace isImageSDK {
+
+// What one finger does. The measurement modes run from kModeEditHandles to
+// kModeSelect, in the order of the measurement tools' notifications.
+enum isInteractorMode : int32_t {
+    kModeProbe = 0,
+    kModeTrackball = 1,
+    kModeRotatePlane = 3,
+    kModeWindow = 4,
+    kModePan = 5,
+    kModeZoom = 6,
+    kModePaging = 7,
+    kModeSteps = 8,
+    kModeEditHandles = 10,  // measurement handles; cut planes report their ends
+    kModeLine = 11,
+    kModePoint = 12,
+    kModeAngle = 13,
+    kModeCircle = 14,
+    kModePolygon = 15,
+    kModeLabel = 16,
+    kModeSelect = 17,
+};
 
 class isActorROI;
 class isActorROIBase;
@@ -93,9 +111,9 @@ protected:
     // that order when syncFirst), replacing this frame's pending copies.
     void postProbe(const cocos2d::Vec2& location, bool syncFirst);
     void removeCurrent();
-    bool isMeasurementMode() const { return mode >= 10 && mode <= 17; }
+    bool isMeasurementMode() const { return mode >= kModeEditHandles && mode <= kModeSelect; }
 
-    int32_t mode = 7;
+    int32_t mode = kModePaging;
     isActorROIBase* currentMeasurement = nullptr;
     cocos2d::Vec2 panSum;
     float zoomSum = 1;

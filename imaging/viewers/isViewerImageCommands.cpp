@@ -164,8 +164,8 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
             imageActor->setWindowFunction(int(id) - NOTIFY_OPACITY_LINEAR);
         return true;
     case NOTIFY_WL_REFRESH:
-        if (interactor && interactorMode() == 4)
-            setInteractorMode(0);
+        if (interactor && interactorMode() == kModeWindow)
+            setInteractorMode(kModeProbe);
         return true;
     case NOTIFY_SET_CLUT:
         if (data)
@@ -173,29 +173,29 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     case NOTIFY_TOOL_SELECT:
         if (!toOwner(false))
-            setInteractorMode(0);
+            setInteractorMode(kModeProbe);
         return true;
     case NOTIFY_TOOL_WINDOW:
         if (!toOwner(false))
-            setInteractorMode(4);
+            setInteractorMode(kModeWindow);
         return true;
     case NOTIFY_TOOL_ZOOM:
         if (!toOwner(false))
-            setInteractorMode(6);
+            setInteractorMode(kModeZoom);
         return true;
     case NOTIFY_TOOL_MOVE:
         if (!toOwner(false))
-            setInteractorMode(5);
+            setInteractorMode(kModePan);
         return true;
     case NOTIFY_TOOL_ROTATE_IMAGE:
         if (!toOwner(false))
-            setInteractorMode(3);
+            setInteractorMode(kModeRotatePlane);
         return true;
     case NOTIFY_TOOL_STEP_DRAG:
-        setInteractorMode(8);
+        setInteractorMode(kModeSteps);
         return true;
     case NOTIFY_VIEWER_CMD_9051:
-        setInteractorMode(7);
+        setInteractorMode(kModePaging);
         return true;
     case NOTIFY_ROI_TOOL_CUTPLANE:
     case NOTIFY_ROI_TOOL_LENGTH:
@@ -207,7 +207,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
     case NOTIFY_ROI_TOOL_SELECT:
         if (!toOwner(false) && interactor) {
             setLocatorVisible(false);
-            setInteractorMode(10 + int(id) - NOTIFY_ROI_TOOL_CUTPLANE);
+            setInteractorMode(kModeEditHandles + int(id) - NOTIFY_ROI_TOOL_CUTPLANE);
         }
         return true;
     case NOTIFY_FLIP_X:
@@ -274,7 +274,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         setCurrentMeasurement(data ? static_cast<isActorROIBase*>(data->buffer) : nullptr);
         return true;
     case NOTIFY_TEXT_NODE_TO_VIEW_9120:
-        setInteractorMode(17);
+        setInteractorMode(kModeSelect);
         return true;
     case NOTIFY_VIEW_LINK:
         if (data && data->key == getKey() && static_cast<unsigned>(data->intValue3) == getRefID() &&
@@ -522,7 +522,7 @@ isInteractorImage* isViewerImage::imageInteractor() const
 bool isViewerImage::inMeasurementMode() const
 {
     const int mode = interactorMode();
-    return mode >= 10 && mode <= 17;
+    return mode >= kModeEditHandles && mode <= kModeSelect;
 }
 
 int isViewerImage::interactorMode() const

@@ -446,8 +446,8 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
         renderIfChanged();
         break;
     case NOTIFY_WL_REFRESH:
-        if (trackball && trackball->getMode() == 4)
-            trackball->setMode(1);
+        if (trackball && trackball->getMode() == kModeWindow)
+            trackball->setMode(kModeTrackball);
         break;
     case NOTIFY_SET_CLUT:
         setColorTable(text);
@@ -455,19 +455,19 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
         break;
     case NOTIFY_TOOL_WINDOW:
         if (trackball)
-            trackball->setMode(4);
+            trackball->setMode(kModeWindow);
         break;
     case NOTIFY_TOOL_ZOOM:
         if (trackball)
-            trackball->setMode(6);
+            trackball->setMode(kModeZoom);
         break;
     case NOTIFY_TOOL_MOVE:
         if (trackball)
-            trackball->setMode(5);
+            trackball->setMode(kModePan);
         break;
     case NOTIFY_TOOL_ROTATE:
         if (trackball)
-            trackball->setMode(1);
+            trackball->setMode(kModeTrackball);
         break;
     case NOTIFY_ROTATE_ANGLE:
         if (data)
