@@ -102,7 +102,10 @@
     X(NOTIFY_SERIES_LOADED, 2000)                                                             \
     /* The series picker's answer, addressed to the viewer scene: text = a */               \
     /* new series argument. */                                                                \
-    X(NOTIFY_SERIES_CHOSEN, 2048)
+    X(NOTIFY_SERIES_CHOSEN, 2048)                                                             \
+    /* A pasted share link (text: the whole link), addressed to the cloud */                  \
+    /* page that opened the link popup. */                                                    \
+    X(NOTIFY_CLOUD_LINK_ACTION, 2049)
 
 constexpr int NOTIFY_APPLICATION_FIRST = 2000;
 constexpr int NOTIFY_APPLICATION_LAST = 2072;
