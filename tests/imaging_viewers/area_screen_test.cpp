@@ -1,7 +1,8 @@
 // A grid of two viewer areas drawn by real GL: "mpr" of the orientation
 // phantom on the left, an empty area with its add-series button on the
 // right. Scrolling the axial cell moves the cursor of the other two cells
-// to the same 3-D point.
+// to the same 3-D point. In every layout the planes drawn are compared with
+// numpy's sections of the phantom (area_reference.py).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +37,7 @@ using namespace isImageSDK;
 namespace {
 
 constexpr int kWidth = 1000, kHeight = 600;
+const char* const kAreaScript = ORVEXA_SOURCE_DIR "/tests/imaging_viewers/area_reference.py";
 
 void step(int frames)
 {
@@ -113,6 +115,79 @@ std::string writePatientFile(const std::string& folder)
     return out;
 }
 
+// The window every compared cell is given: each value of the phantom gets
+// a grey of its own, its background too (15).
+constexpr float kCompareWidth = 1600, kCompareLevel = -300;
+
+// Sets the window of a 2-D cell and hides its tiles' texts and cross lines,
+// so that only the image is drawn (but for the edge letters).
+void showImageOnly(KeyViewProperty* c)
+{
+    c->browser()->setWindowLevel(kCompareWidth, kCompareLevel);
+    for (isViewerImage* tile : c->browser()->getTiles()) {
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay()))
+            overlay->setOverlayVisible(false);
+        tile->setLocatorVisible(false);
+    }
+}
+
+// The first tile of a 2-D cell against the numpy section of the phantom
+// through p (area_reference.py): the pixels compared, those more than 2
+// grey levels off, and the distinct greys expected among them.
+struct PlaneMatch {
+    int compared = -1, differing = -1, kinds = -1;
+};
+
+PlaneMatch matchPlane(const viewing::Frame& frame, KeyViewProperty* c, const cocos2d::Vec3& p)
+{
+    static const char* const kViews[] = {"", "axial", "sagittal", "coronal"};
+    PlaneMatch m;
+    const uint32_t type = c->getViewType();
+    EXPECT_TRUE(type >= 1 && type <= 3 && c->browser()) << type;
+    if (type < 1 || type > 3 || !c->browser())
+        return m;
+    testsupport::ScratchDir scratch{"area_plane"};
+    const std::string grey = scratch / "frame.grey";
+    {
+        std::ofstream out(grey, std::ios::binary);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                out.put(char(frame.at(x, y)[0]));
+    }
+    isViewerImage* tile = c->browser()->getTiles().front();
+    const cocos2d::Vec2 origin = tile->convertToWorldSpace(cocos2d::Vec2::ZERO);
+    const cocos2d::Size size = tile->getContentSize();
+    auto text = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof(b), "%.4f", v);
+        return std::string(b);
+    };
+    const auto run = testsupport::runProcess(
+        {"/usr/bin/python3", kAreaScript, "plane", grey, std::to_string(frame.width), std::to_string(frame.height),
+         text(origin.x), text(origin.y), text(size.width), text(size.height), kViews[type], text(p.x), text(p.y),
+         text(p.z), text(kCompareWidth), text(kCompareLevel)});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::sscanf(run.output.c_str(), "compared %d differing %d kinds %d", &m.compared, &m.differing, &m.kinds);
+    return m;
+}
+
+// Every cell matches the numpy section through its cursor point: most of
+// its picture compared, at most one pixel in a thousand off, and the
+// phantom's values seen (near the centre an axial plane holds the sphere
+// and the background, a sagittal or coronal one also two of the cubes).
+void expectPlanesMatch(const viewing::Frame& frame, const std::vector<KeyViewProperty*>& cells)
+{
+    for (KeyViewProperty* c : cells) {
+        const PlaneMatch m = matchPlane(frame, c, cursorOf(c));
+        SCOPED_TRACE("view type " + std::to_string(c->getViewType()) + ": compared " + std::to_string(m.compared) +
+                     ", differing " + std::to_string(m.differing) + ", kinds " + std::to_string(m.kinds));
+        EXPECT_GT(m.compared, 5000);
+        EXPECT_GE(m.differing, 0);
+        EXPECT_LE(m.differing, m.compared / 1000);
+        EXPECT_GE(m.kinds, c->getViewType() == 1 ? 2 : 4);
+    }
+}
+
 // The MIP preset of two points, as the scene sends it.
 void sendMipPreset(isViewerMulti* multi)
 {
@@ -187,6 +262,12 @@ TEST(AreaScreen, MprAreaBesideAnEmptyAreaWithItsButton)
     const unsigned char* corner = frame.at(int(right.getMinX()) + 20, int(right.getMinY()) + 20);
     EXPECT_LT(corner[0], 90);
 
+    // Each plane against numpy's section of the phantom through the point.
+    for (KeyViewProperty* c : cells)
+        showImageOnly(c);
+    step(4);
+    expectPlanesMatch(viewing::readFrame("area_mpr_planes.png"), cells);
+
     grid->release();
     director->replaceScene(cocos2d::Scene::create());
     step(3);
@@ -247,6 +328,10 @@ TEST(AreaScreen, Mpr3dShowsFourQuartersWithARenderedVolume)
         auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
         EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
     }
+    for (KeyViewProperty* c : {axial, sagittal, coronal})
+        showImageOnly(c);
+    step(4);
+    expectPlanesMatch(viewing::readFrame("area_mpr3d_planes.png"), {axial, sagittal, coronal});
     area->release();
     director->replaceScene(cocos2d::Scene::create());
     step(3);
@@ -379,6 +464,16 @@ TEST(AreaScreen, PetCtFusionShowsElevenCells)
         auto* n = dynamic_cast<cocos2d::Node*>(c->getViewer());
         EXPECT_GT(levels(frame, cocos2d::Rect(n->getPosition(), n->getContentSize())), 3) << c->getViewType();
     }
+    // The planes of the CT alone against numpy's sections of the phantom.
+    std::vector<KeyViewProperty*> ctPlanes;
+    for (KeyViewProperty* c : multi->allCells())
+        if (c->primary == ct && !c->secondary && c->browser() && c->getViewType() >= 1 && c->getViewType() <= 3)
+            ctPlanes.push_back(c);
+    ASSERT_FALSE(ctPlanes.empty());
+    for (KeyViewProperty* c : ctPlanes)
+        showImageOnly(c);
+    step(4);
+    expectPlanesMatch(viewing::readFrame("area_petctfusion_planes.png"), ctPlanes);
     area->release();
     director->replaceScene(cocos2d::Scene::create());
     step(3);

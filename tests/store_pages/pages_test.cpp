@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -567,15 +569,71 @@ TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
         << "the first row is scrolled out of view";
 }
 
+// n copies of CT_small.dcm in folder, each with its own SOP instance UID
+// (pydicom); returns the UIDs.
+std::vector<std::string> writeSeries(const std::string& folder, int n)
+{
+    static const char* const kScript =
+        "import sys, pydicom\n"
+        "src, out, n = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+        "for i in range(n):\n"
+        "    ds = pydicom.dcmread(src)\n"
+        "    uid = '1.2.826.0.1.3680043.2.1143.60.%d' % (i + 1)\n"
+        "    ds.SOPInstanceUID = uid\n"
+        "    ds.file_meta.MediaStorageSOPInstanceUID = uid\n"
+        "    ds.InstanceNumber = i + 1\n"
+        "    ds.save_as('%s/f%02d.dcm' % (out, i))\n"
+        "    print(uid)\n";
+    std::filesystem::create_directories(folder);
+    auto run = testsupport::runProcess(
+        {"/usr/bin/python3", "-c", kScript, kSamples + "CT_small.dcm", folder, std::to_string(n)});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> uids;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) uids.push_back(line);
+    return uids;
+}
+
+// The SOP instance UIDs of the DICOM files in a folder (dcmdump), sorted.
+std::vector<std::string> receivedUids(const std::string& folder)
+{
+    std::vector<std::string> argv{"dcmdump", "-q", "-s", "+P", "0008,0018"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) argv.push_back(entry.path().string());
+    std::vector<std::string> uids;
+    if (argv.size() == 5) return uids;
+    auto dump = testsupport::runProcess(argv);
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('['), close = line.find(']');
+        if (line.find("(0008,0018)") != std::string::npos && open != std::string::npos && close > open)
+            uids.push_back(line.substr(open + 1, close - open - 1));
+    }
+    std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+int fileCount(const std::string& folder)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+    return files;
+}
+
 TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
 {
-    // A series folder of three CT files.
+    // A series of 40 files. The send fails first with nothing listening;
+    // retried, it goes to a peer that takes one file a second and is killed
+    // (SIGKILL) in the middle of the send; retried again, it sends them all
+    // to a peer on the same port.
     const std::string folder = home + "/series/";
-    std::filesystem::create_directories(folder);
-    for (const char* name : {"CT_small.dcm", "MR_small.dcm", "rtdose.dcm"})
-        std::filesystem::copy_file(kSamples + name, folder + name);
-    const std::string recv = home + "/recv";
-    std::filesystem::create_directories(recv);
+    std::vector<std::string> sent = writeSeries(folder, 40);
+    ASSERT_EQ(sent.size(), 40u);
+    std::sort(sent.begin(), sent.end());
+    const std::string first = home + "/recv1", second = home + "/recv2";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
     // Queued without its folder, the send waits until the page listens;
     // the service's next tick starts it.
     dcmSendingObject* task = queueSend("STORESCP", "11120", "");
@@ -585,31 +643,43 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
     std::vector<int> states{task->state};
     auto watch = [&] {
         if (task->state != states.back()) states.push_back(task->state);
-        return false;
     };
     ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 3; }, 4000)) << "nothing listens on 11120";
     NSUI::NSListView* table = page->getTable();
     // The service and the page each hear of the failure, one per dispatch.
     Node* retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
     ASSERT_TRUE(stepUntil([retry] { return retry->isVisible(); }, 120));
+
+    testsupport::ChildProcess slow;
+    ASSERT_TRUE(slow.start({"storescp", "--sleep-after", "1", "-od", first, "11120"}));
+    ASSERT_TRUE(stepUntil([] { return runQuiet({"echoscu", "-to", "2", "127.0.0.1", "11120"}); }, 200));
+    press(retry);
+    EXPECT_EQ(task->state, 0);
+    watch();
+    ASSERT_TRUE(stepUntil([&] { watch(); return fileCount(first) >= 3; }, 4000)) << "the send did not start";
+    ASSERT_EQ(::kill(slow.pid(), SIGKILL), 0);
+    slow.stop();
+    EXPECT_LT(fileCount(first), 40) << "killed in the middle";
+    ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 3; }, 4000)) << "the send did not fail";
+    retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
+    ASSERT_TRUE(stepUntil([retry] { return retry->isVisible(); }, 120));
+
     testsupport::ChildProcess storescp;
-    ASSERT_TRUE(storescp.start({"storescp", "-od", recv, "+uf", "11120"}));
+    ASSERT_TRUE(storescp.start({"storescp", "-od", second, "11120"}));
     ASSERT_TRUE(stepUntil([] { return runQuiet({"echoscu", "-to", "2", "127.0.0.1", "11120"}); }, 200));
     press(retry);
     EXPECT_EQ(task->state, 0);
     watch();
     ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 2; }, 6000));
     storescp.stop(true);
-    EXPECT_EQ(states.front(), 0);
-    ASSERT_GE(states.size(), 3u);
-    EXPECT_EQ(states[states.size() - 1], 2);
-    // After the failure: queued again, then done (sending may pass unseen).
-    const std::vector<int> tail(states.end() - 2, states.end());
-    EXPECT_TRUE((tail == std::vector<int>{0, 2} || tail == std::vector<int>{1, 2})) << tail[0];
-    EXPECT_NE(std::find(states.begin(), states.end(), 3), states.end());
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(recv)) files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 3);
+    // Queued, failed; queued again, sending, failed; queued again, then
+    // done (the last sending may pass unseen).
+    ASSERT_GE(states.size(), 6u);
+    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 5), (std::vector<int>{0, 3, 0, 1, 3}));
+    EXPECT_EQ(states[5], 0);
+    EXPECT_EQ(states.back(), 2);
+    // Every file of the series reached the second peer.
+    EXPECT_EQ(receivedUids(second), sent);
     step(2);
     EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sent");
 }

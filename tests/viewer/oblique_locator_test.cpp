@@ -5,7 +5,13 @@
 // points it hands back with the scene's key.
 #include <gtest/gtest.h>
 
+#include "imaging/actors/isActorFusionImage.h"
+#include "imaging/actors/isActorManager.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
+#include "imaging/measure/ROIData.h"
+#include "imaging/measure/isActorROI.h"
+#include "imaging/measure/isActorROIBase.h"
 #include "imaging/render/isInteractorImage.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
@@ -20,6 +26,58 @@ namespace {
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("oblique locator", kW, kH));
+
+// The cut-plane marks a tile shows (their two points each).
+std::vector<std::pair<Vec3, Vec3>> cutMarks(isImageSDK::isViewerImage* tile)
+{
+    std::vector<std::pair<Vec3, Vec3>> marks;
+    auto* roi = dynamic_cast<isImageSDK::isActorROI*>(tile->getActorManager()->getROIActor());
+    if (!roi)
+        return marks;
+    for (isImageSDK::isActorROIBase* a : roi->getActors())
+        if (a && a->getROIData() && a->getROIData()->type == isImageSDK::ROIData::KIND_CUT_PLANE)
+            marks.emplace_back(a->getROIData()->getPoint(0), a->getROIData()->getPoint(1));
+    return marks;
+}
+
+// The tile's one cut-plane mark is where the plane (point c, normal n)
+// crosses the rectangle of the tile's slice, shortened by 15 % of its
+// length at each end.
+void expectCutMark(isImageSDK::isViewerImage* tile, const Vec3& c, const Vec3& n)
+{
+    isImageSDK::isActorFusionImage* actor = tile->getImageActor();
+    isImageSDK::isSliceInfo* s = actor ? actor->getSliceInfo() : nullptr;
+    ASSERT_NE(s, nullptr);
+    const float* m = s->imageMatrix.m;
+    const Vec3 o(m[12], m[13], m[14]);
+    const Vec3 across = Vec3(m[0], m[1], m[2]) * (float(s->width - 1) * s->spacingX);
+    const Vec3 down = Vec3(m[4], m[5], m[6]) * (float(s->height - 1) * s->spacingY);
+    // The plane meets the rectangle's edges at two points.
+    const Vec3 corners[4] = {o, o + across, o + across + down, o + down};
+    std::vector<Vec3> hits;
+    for (int e = 0; e < 4; ++e) {
+        const Vec3 p = corners[e], q = corners[(e + 1) % 4];
+        const float dp = n.dot(p - c), dq = n.dot(q - c);
+        if (dp == dq || dp * dq > 0)
+            continue;
+        const Vec3 hit = p + (q - p) * (dp / (dp - dq));
+        bool seen = false;
+        for (const Vec3& h : hits)
+            seen = seen || h.distance(hit) < 1e-3f;
+        if (!seen)
+            hits.push_back(hit);
+    }
+    ASSERT_EQ(hits.size(), 2u) << "the plane crosses the slice";
+    const Vec3 cut = (hits[1] - hits[0]) * 0.15f;
+    const Vec3 a = hits[0] + cut, b = hits[1] - cut;
+    const auto marks = cutMarks(tile);
+    ASSERT_EQ(marks.size(), 1u);
+    Vec3 first = marks[0].first, second = marks[0].second;
+    if (first.distance(a) > first.distance(b))
+        std::swap(first, second);
+    EXPECT_LT(first.distance(a), 1e-2f) << first.x << " " << first.y << " " << first.z;
+    EXPECT_LT(second.distance(b), 1e-2f) << second.x << " " << second.y << " " << second.z;
+}
 
 class ObliqueLocatorTest : public ToolsTest {
 protected:
@@ -136,6 +194,9 @@ TEST_F(ObliqueLocatorTest, ObliqueMessagesReachItsViewAndSelectTheCutPlaneTool)
                                locator, true);
     step(3);
     EXPECT_EQ(modeOf(tile), 10) << "the cut-plane tool";
+    // Every tile of the locator marks the reported plane's cut of its slice.
+    for (isImageSDK::isViewerImage* t : browser->getTiles())
+        expectCutMark(t, Vec3(64, 64, 20), Vec3(0.6f, 0, 0.8f));
     // A point of a sagittal reference turns the locator's cell axial (the
     // area's own rule) at that point.
     locator->getViewGrid()->getFocusedCell()->setViewType(isImageSDK::isViewer::kCoronal);
