@@ -31,6 +31,12 @@ std::string engineTimeText();
 // under "app_logined" without flushing. Nothing else is cleared.
 void logout();
 
+// Finds the parts of a fetched new-version page (an HTML text from the
+// server): the description, from the second "<h2" up to the first "<div"
+// after it, and the link, from the second "<a" after that "<div" up to the
+// first "</div>" after it. False, with both empty, when a mark is missing.
+bool findNewVersionParts(const std::string& page, std::string& description, std::string& link);
+
 class httpCenter : public NSUI::NSDatas {
 public:
     static constexpr int kPollTicks = 60;

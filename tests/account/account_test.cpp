@@ -24,6 +24,7 @@
 #include "browse/browseSites.h"
 #include "child_process.h"
 #include "cloud/httpCenter.h"
+#include "cloud/ossService.h"
 #include "cloud/pages/login.h"
 #include "cloud/pages/myaccount.h"
 #include "cocos2d.h"
@@ -120,8 +121,15 @@ protected:
         stub = std::make_unique<fakes::WebServiceStub>(
             R"({"users": {"a@b.cd": {"password": "pw7Qx", "userid": "u7"}}})", tls);
         ASSERT_TRUE(stub->ok());
+        notePort(stub->port);
         NSUI::UILocalConfig::setLocalConfig(NSUI::NSHttpClient::kHttpCAFileSetting, tls.cert);
         setServerUrl(stub->baseUrl());
+    }
+    // Under the connection trace (connect_trace_test.sh) each stub's port is
+    // noted, so that the trace can be checked for any other address.
+    static void notePort(int port)
+    {
+        if (const char* file = std::getenv("ACCOUNT_STUB_PORTS")) std::ofstream(file, std::ios::app) << port << "\n";
     }
     void TearDown() override
     {
@@ -327,6 +335,13 @@ TEST(PasswordDestination, HttpsOrLoopbackHttpOnly)
 TEST_F(AccountTest, LoginSendsTheFormAndAnAcceptedAnswerLogsIn)
 {
     browseSites::resetSites();
+    // The cloud sync service, as the start-up makes it: an accepted login
+    // starts its sync for the new user.
+    ossService* sync = ossService::getInstance();
+    ASSERT_TRUE(sync->init());
+    struct StopSync {
+        ~StopSync() { ossService::stop(); }
+    } stopSync;
     myaccount* page = openPage();
     ASSERT_NE(page, nullptr);
     ASSERT_NE(form(), nullptr);
@@ -354,6 +369,11 @@ TEST_F(AccountTest, LoginSendsTheFormAndAnAcceptedAnswerLogsIn)
     stepUntil([&] { return notes.size() >= 2; }, 100);
     step(5);
     EXPECT_EQ(notes, (std::vector<std::string>{"2036:1", "2037"}));
+    // The sync for u7 reaches the service: its changes go first, with the id.
+    ASSERT_TRUE(stepUntil([&] { return !requests("/cloudlink/sync.php").empty(); })) << messageText();
+    const auto synced = requests("/cloudlink/sync.php");
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_TRUE(contains(synced[0], "\"decoded\": \"u7,")) << synced[0];
     // The page follows.
     Node* my = page->getChildByName("my.csb");
     ASSERT_NE(my, nullptr);
@@ -427,12 +447,27 @@ TEST_F(AccountTest, RefusedAndFailedLoginAnswersChangeNothing)
     ASSERT_TRUE(fakes::makeSelfSignedCert(folder, {"IP:127.0.0.1"}, other));
     fakes::WebServiceStub untrusted(R"({"users": {"a@b.cd": {"password": "pw7Qx", "userid": "u7"}}})", other);
     ASSERT_TRUE(untrusted.ok());
+    notePort(untrusted.port);
     setServerUrl(untrusted.baseUrl());
     scene->removeAllChildren();
     ASSERT_TRUE(loginThroughPage());
     EXPECT_EQ(messageText(), text("net_check_status"));
     EXPECT_EQ(setting("app_logined"), "7");
     EXPECT_TRUE(untrusted.log().empty());
+}
+
+TEST_F(AccountTest, LoginWithTheServiceStoppedChangesNothing)
+{
+    // Nothing listens at the server's address any more: no answer at all.
+    stub.reset();
+    NSUI::UILocalConfig::setLocalConfig("app_logined", "7");
+    ASSERT_TRUE(loginThroughPage());
+    EXPECT_EQ(messageText(), text("net_check_status"));
+    EXPECT_EQ(form()->getPanelMode(), login::PanelLogin);
+    EXPECT_EQ(setting("app_logined"), "7");
+    EXPECT_EQ(currentLoginId(), "");
+    step(10);
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(AccountTest, NoPasswordGoesToAPlainHttpServer)
