@@ -14,8 +14,13 @@ a HEAD and added), with the method of bench/common/harness.py.
   at most 1.0.
 
 The storage is the fake object store of tests/fakes (https on 127.0.0.1, a
-self-signed certificate), answering at once. Both database sides start from
-a copy of the same new database made by the program.
+self-signed certificate), started by fake_at_once.py so that it answers at
+once on fresh connections too. Both database sides start from a copy of the
+same new database made by the program.
+
+One repeat of ours takes about two minutes (10,000 HEADs, each on a new
+connection); the whole run about a quarter of an hour. Run it in the
+background rather than under a short time limit; progress goes to stderr.
 
 Run from the source root with a Release build (tests and benchmarks on):
 
@@ -32,7 +37,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import harness as h  # noqa: E402
 
@@ -60,6 +64,13 @@ def q(text):
     return "'" + text.replace("'", "''") + "'"
 
 
+def exists_form(subquery):
+    """"(select id from ...)" as "(select 1 from ...)" for "where not
+    exists"; only its own select changes, never one nested in it."""
+    assert subquery.startswith("(select id")
+    return "(select 1" + subquery[len("(select id"):]
+
+
 def shell_script(path):
     """The statements the apply runs, for the sqlite3 shell: per item the
     lookup by url, the patient, study and series found or added, and the
@@ -76,11 +87,11 @@ def shell_script(path):
             "select patient.id,study.id,series.id from patient,study,series where study.patientID=patient.id and "
             "study.id=series.studyID and series.valid=1 and url=%s;" % url,
             "insert into patient(patientIDHospital,name,sex,birthday,updateTime,valid,removeTime) select %s,%s,%s,%s,"
-            "%s,1,'' where not exists %s;" % (pid, name, sex, birth, now, patient.replace("(select id", "(select 1")),
+            "%s,1,'' where not exists %s;" % (pid, name, sex, birth, now, exists_form(patient)),
             "update patient set updateTime=%s where id=%s;" % (now, patient),
             "insert into study(patientID,studyUID,studyIDHospital,studyDesc,date,time,updateTime,valid,removeTime) "
             "select %s,%s,%s,%s,%s,%s,%s,1,'' where not exists %s;" % (
-                patient, study_uid, q(r[8]), q(r[9]), q(r[6]), q(r[7]), now, study.replace("(select id", "(select 1")),
+                patient, study_uid, q(r[8]), q(r[9]), q(r[6]), q(r[7]), now, exists_form(study)),
             "update study set updateTime=%s where id=%s;" % (now, study),
             "select id from series where valid=1 and seriesUID=%s and studyID=%s;" % (q(r[18]), study),
             "insert into series(studyID,seriesUID,seriesIDHospital,date,time,protocalDesc,seriesDesc,modality,"
@@ -116,6 +127,15 @@ def curl_config(path, port, cert):
         f.write("\n".join(out) + "\n")
 
 
+def announced(name, prepare):
+    """prepare, after a line on stderr naming the side about to run."""
+    def run():
+        sys.stderr.write("%s %s\n" % (time.strftime("%H:%M:%S"), name))
+        sys.stderr.flush()
+        prepare()
+    return run
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -135,7 +155,7 @@ def main():
     for i in range(COUNT):
         with open(os.path.join(store, BUCKET, "%s_%d" % (USER, 1000000 + i)), "wb") as f:
             f.write(b"archive %d" % i)
-    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests", "fakes", "objstore_fake.py"),
+    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_at_once.py"),
                              "--root", store, "--endpoint", ENDPOINT, "--key-id", KEY_ID, "--secret-file",
                              secret_file, "--cert", cert, "--key", key], stdout=subprocess.PIPE, text=True)
     try:
@@ -165,13 +185,13 @@ def main():
         resolve = "%s.%s:%d:127.0.0.1" % (BUCKET, ENDPOINT, port)
         ours = h.Side("ours", h.pinned([program, "apply", ours_dir, USER, str(COUNT), "https://%s:%d" % (ENDPOINT, port),
                                         BUCKET, KEY_ID, secret_file, cert, resolve], core),
-                      whole=False, prepare=fresh_ours)
+                      whole=False, prepare=announced("ours", fresh_ours))
         shell = h.Side("sqlite3", h.pinned(["sh", "-c", 'exec sqlite3 "$0" < "$1"', peer_db, script], core),
-                       prepare=fresh_peer, quiet=True)
+                       prepare=announced("sqlite3", fresh_peer), quiet=True)
         start = h.Side("sqlite3 start-up", h.pinned(["sh", "-c", 'exec sqlite3 "$0" < "$1"', peer_db, empty], core),
-                       prepare=fresh_peer, quiet=True)
+                       prepare=announced("sqlite3 start-up", fresh_peer), quiet=True)
         curl = h.Side("curl -I", h.pinned(["curl", "-K", config], core),
-                      prepare=lambda: curl_config(config, port, cert), quiet=True)
+                      prepare=announced("curl -I", lambda: curl_config(config, port, cert)), quiet=True)
         report = h.Report("Applying a sync answer to the cloud database",
                           "bench/cloud_db/run_bench.py BUILD_DIR %d" % repeats)
         results = h.interleave([ours, shell, start, curl], repeats)
@@ -203,6 +223,11 @@ def main():
             ["curl -I", "whole process", h.cell(h.figure(results, "curl -I", "wall_s"))],
         ], note="%d series items, 100 patients of 10 studies; the databases end with %s rows (series, size sum; "
                 "studies; patients)." % (COUNT, ours_rows.replace("\n", " ").strip()))
+        ours_head = h.figure(results, "ours", "heads_s")[0] / COUNT * 1000
+        curl_head = h.figure(results, "curl -I", "wall_s")[0] / COUNT * 1000
+        report.section("Per HEAD", "Median time per object: ours %s ms, curl -I %s ms. The storage client opens a "
+                       "new connection, with its TLS handshake, for every request; curl reuses one connection for "
+                       "all %d objects." % (h.fmt(ours_head, 2), h.fmt(curl_head, 2), COUNT))
         report.write(os.path.join(HERE, "RESULTS.md"),
                      "interleaved and rotated, %d repeats, each side on core %s, warm (the database copy and the "
                      "script read just before); the fake store unpinned. Ours in-process: the time inside the "
