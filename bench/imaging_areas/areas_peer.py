@@ -10,10 +10,18 @@ by reading one pixel back:
   mpr3d      the same three in quarters plus a vtkFixedPointVolumeRayCastMapper
              viewport (the bone preset, two threads, interactive sampling as
              the level of detail 1 of our renderer: the picture cast at half
-             the size, samples one smallest spacing apart) whose camera turns
-             by the angle of one trackball move each frame, while the cursor
-             steps a slice, for SECONDS seconds; every frame renders every
-             viewport, so each frame is also a volume picture;
+             the size, samples one smallest spacing apart), in two phases
+             of SECONDS seconds each, as our side keeps the two apart (its
+             volume pictures are cast on the renderer's own thread):
+             - the 2-D frame: the cursor steps a slice and the camera turns
+               by the angle of one trackball move each frame, the three
+               slice viewports are rendered and the volume viewport shows
+               the last picture (the volume hidden, a vtkImageActor of a
+               half-size RGBA picture whose texture is loaded again each
+               frame, as a new picture is on our side); mpr3d_p50_ms ...;
+             - the volume pictures: the volume viewport alone (the slice
+               renderers taken out), the camera turned by one trackball
+               move and a picture cast each frame; mpr3d_pictures_per_s;
   compare2d  nine slice viewports (3 x 3) of nine 512 x 512 x 200 series,
              200 steps of all nine together.
 Prints "name value" lines as imaging_areas_run does, and import_s.
@@ -176,6 +184,26 @@ def main():
         renderer.ResetCamera()
         window.AddRenderer(renderer)
         window.Render()
+        # The last picture as a 2-D frame shows it: an RGBA image of the cast
+        # size (half the viewport) filling the volume viewport.
+        picture_w, picture_h = width // 4, height // 4
+        picture = vtk.vtkImageData()
+        picture.SetDimensions(picture_w, picture_h, 1)
+        picture.SetSpacing(SPACING * 2, SPACING * 2, 1)
+        pixels = numpy_support.numpy_to_vtk(np.full(picture_w * picture_h * 4, 128, dtype=np.uint8), deep=True,
+                                            array_type=vtk.VTK_UNSIGNED_CHAR)
+        pixels.SetNumberOfComponents(4)
+        picture.GetPointData().SetScalars(pixels)
+        shown = vtk.vtkImageActor()
+        shown.GetMapper().SetInputData(picture)
+        shown.GetProperty().SetInterpolationTypeToLinear()
+        pictures = vtk.vtkRenderer()
+        pictures.SetViewport(0.5, 0, 1, 0.5)
+        pictures.AddViewProp(shown)
+        pictures.ResetCamera()
+        vol.SetVisibility(0)
+        window.AddRenderer(pictures)
+        window.Render()
         start = time.perf_counter()
         i = 0
         while time.perf_counter() - start < seconds:
@@ -184,11 +212,23 @@ def main():
                 cursor[2] += 1.0 if (i // 150) % 2 else -1.0
                 for p in planes:
                     p.move(cursor)
+                picture.Modified()
             frames.step(step)
             i += 1
-        elapsed = time.perf_counter() - start
         report("mpr3d", frames.wall)
-        print("mpr3d_pictures_per_s %.6f" % (len(frames.wall) / elapsed))
+        # The volume pictures alone.
+        window.RemoveRenderer(pictures)
+        for p in planes:
+            window.RemoveRenderer(p.renderer)
+        vol.SetVisibility(1)
+        window.Render()
+        casts = Frames(window)
+        start = time.perf_counter()
+        while time.perf_counter() - start < seconds:
+            casts.step(lambda: camera.Azimuth(MOVE_DEGREES))
+        elapsed = time.perf_counter() - start
+        print("mpr3d_pictures_per_s %.6f" % (len(casts.wall) / elapsed))
+        print("mpr3d_picture_p50_ms %.6f" % pct(casts.wall, 0.5))
     elif scenario == "compare2d":
         images = [volume(200) for _ in range(9)]
         planes = []

@@ -4,11 +4,12 @@
 // its wall time measured. One scenario per process, so that the process's
 // peak resident memory belongs to that scenario alone:
 //   mpr         "mpr" of a 512 x 512 x 400 int16 volume, 200 slice steps on
-//               the focused axial cell; a step is the command, the linked
-//               cells following it and one frame;
+//               the focused cell whose plane lies across the slices (512 x
+//               512, the plane the peer steps); a step is the command, the
+//               linked cells following it and one frame;
 //   mpr3d       "mpr3d" of that volume: for SECONDS seconds, each frame one
-//               trackball move of the volume cell and one slice step of the
-//               axial cell, the engine paced at 60 frames per second as the
+//               trackball move of the volume cell and one slice step of that
+//               same cell, the engine paced at 60 frames per second as the
 //               program runs it; the volume pictures arrive from the
 //               renderer's thread;
 //   compare2d   "compare2d" of nine 512 x 512 x 200 series, 200 steps of
@@ -22,7 +23,9 @@
 //               first frame of the new layout (the data is loaded before).
 // Prints "name value" lines: SCENARIO_p50_ms, SCENARIO_p95_ms (frame wall
 // time, or the work of a paced frame), SCENARIO_max_ms, and for mpr3d and
-// fusion SCENARIO_pictures_per_s (volume pictures delivered per second);
+// fusion SCENARIO_pictures_per_s (volume pictures delivered per second),
+// for mpr and mpr3d the stepped cell's view type and plane size
+// (SCENARIO_stepped_type, SCENARIO_plane_w, SCENARIO_plane_h);
 // SCENARIO_ok is 1 when the linked cells ended on one cursor (mpr,
 // compare2d), every cell was laid out (fusion, modeswitch) or pictures
 // came (mpr3d); rss_mb is the resident memory at the end.
@@ -42,11 +45,14 @@
 #include "../imaging_image_actor/bench_volume.h"
 #include "../imaging_volume/vr_bench_phantom.h"
 #include "cocos2d.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/data/isSliceInfo.h"
 #include "imaging/render/isInteractorImage.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/volume/MedicalViewNode.h"
@@ -154,6 +160,33 @@ bool oneCursor(isViewerMulti* multi)
     return true;
 }
 
+// The view type and the shown plane's size of the focused cell, the one the
+// steps go to: SCENARIO_stepped_type, SCENARIO_plane_w, SCENARIO_plane_h.
+void reportStepped(const std::string& name, isViewerMulti* multi)
+{
+    KeyViewProperty* cell = multi->getFocusedCell();
+    isViewerImage* tile = cell && cell->browser() ? cell->browser()->getFocusedTile() : nullptr;
+    isActorImage* actor = tile ? tile->getImageActor() : nullptr;
+    isSliceInfo* plane = actor ? actor->getSliceInfo() : nullptr;
+    std::printf("%s_stepped_type %u\n%s_plane_w %d\n%s_plane_h %d\n", name.c_str(), cell ? cell->getViewType() : 0u,
+                name.c_str(), plane ? int(plane->width) : 0, name.c_str(), plane ? int(plane->height) : 0);
+}
+
+// The 2-D cell whose plane lies across the volume's slices (its image
+// actor in orientation 0): the 512 x 512 plane that the peer steps too.
+// Which view type shows it depends on the volume's orientation (for this
+// one, identity-oriented, the cell of view type 3).
+KeyViewProperty* acrossSlicesCell(isViewerMulti* multi)
+{
+    for (KeyViewProperty* c : multi->allCells()) {
+        isViewerImage* tile = c->browser() ? c->browser()->getFocusedTile() : nullptr;
+        isActorImage* actor = tile ? tile->getImageActor() : nullptr;
+        if (actor && actor->isPlaneMode() && actor->getOrientation() == 0)
+            return c;
+    }
+    return nullptr;
+}
+
 void focus(isViewerMulti* multi, KeyViewProperty* cell)
 {
     if (cell)
@@ -174,13 +207,13 @@ MedicalViewNode* presetVolume(isViewerMulti* multi, KeyViewProperty* volume)
     return viewer->getActor()->getVRView() ? viewer->getActor()->getVRView()->getBridge() : nullptr;
 }
 
-// The bone preset to the volume cell and the axial cell focused; frames
+// The bone preset to the volume cell and the stepped cell focused; frames
 // until the volume's first picture (bounded) so that no timing includes
 // it. Returns the volume cell's bridge node (null without one).
-MedicalViewNode* startVolume(isViewerMulti* multi, KeyViewProperty* volume, Pacer& pacer)
+MedicalViewNode* startVolume(isViewerMulti* multi, KeyViewProperty* volume, KeyViewProperty* stepped, Pacer& pacer)
 {
     MedicalViewNode* bridge = presetVolume(multi, volume);
-    focus(multi, cellOfType(multi, isViewer::kAxial));
+    focus(multi, stepped);
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (bridge && bridge->getDeliveredGeneration() == 0 && Clock::now() < deadline)
         pacer.frame([] {});
@@ -242,7 +275,7 @@ int main(int argc, char** argv)
     if (scenario == "mpr") {
         data.push_back(benchvolume::make());
         manager->setImage(data[0], area, appManager::kMpr);
-        focus(multi, cellOfType(multi, isViewer::kAxial));
+        focus(multi, acrossSlicesCell(multi));
         d->stepFrames(5);
         for (int i = 0; i < 10; ++i)
             multi->sendCommand(NOTIFY_SLICE_NEXT, nullptr);
@@ -250,12 +283,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < 200; ++i)
             timedFrame(frames, [&] { multi->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr); });
         ok = multi->allCells().size() == 3 && oneCursor(multi);
+        reportStepped(scenario, multi);
     } else if (scenario == "mpr3d") {
         data.push_back(benchvolume::make());
         manager->setImage(data[0], area, appManager::kMpr3D);
         KeyViewProperty* volume = cellOfType(multi, isViewer::kVolume);
         Pacer pacer;
-        MedicalViewNode* bridge = startVolume(multi, volume, pacer);
+        MedicalViewNode* bridge = startVolume(multi, volume, acrossSlicesCell(multi), pacer);
         auto* trackball = volume && volume->volumeViewer()
                               ? dynamic_cast<isInteractorTrackVR*>(volume->volumeViewer()->getInteractor())
                               : nullptr;
@@ -286,6 +320,7 @@ int main(int argc, char** argv)
                                    volume->volumeViewer(), true);
         pacer.frame([] {});
         ok = pictures > 0 && oneCursor(multi);
+        reportStepped(scenario, multi);
     } else if (scenario == "compare2d") {
         for (int k = 0; k < 9; ++k)
             data.push_back(benchvolume::make(200));
@@ -304,7 +339,7 @@ int main(int argc, char** argv)
         manager->setFusionImages(data[0], data[1], area, appManager::kFusion);
         KeyViewProperty* volume = cellOfType(multi, isViewer::kVolume);
         Pacer pacer;
-        MedicalViewNode* bridge = startVolume(multi, volume, pacer);
+        MedicalViewNode* bridge = startVolume(multi, volume, cellOfType(multi, isViewer::kAxial), pacer);
         const uint32_t first = bridge ? bridge->getDeliveredGeneration() : 0;
         const auto start = Clock::now();
         for (int i = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++i)

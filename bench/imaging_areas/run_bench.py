@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import harness as h  # noqa: E402
 
-COMPARED = [("mpr", "\"mpr\": 200 linked slice steps on the axial cell", 33.0),
-            ("mpr3d", "\"mpr3d\": axial cell scrolled while the volume cell turns", 33.0),
+COMPARED = [("mpr", "\"mpr\": 200 linked slice steps on the 512 x 512 cell", 33.0),
+            ("mpr3d", "\"mpr3d\": the 2-D frame, 512 x 512 cell scrolled while the volume cell turns", 33.0),
             ("compare2d", "\"compare2d\": nine 512 x 512 x 200 series scrolled together", 50.0)]
 
 
@@ -52,6 +52,7 @@ def main():
         return "yes" if all(r.get(key + "_ok") == 1 for r in results["ours_" + key]) else "**no**"
 
     rows = []
+    planes = {}
     for key, text, limit in COMPARED:
         a, b = "ours_" + key, "vtk_" + key
         p95 = h.figure(results, a, key + "_p95_ms")
@@ -60,8 +61,17 @@ def main():
         report.target("%s: at or ahead of VTK (p95 ratio <= 1.0)" % text, h.cell(ratio, 2), ratio[0] <= 1.0)
         if key == "mpr3d":
             pictures = h.figure(results, a, "mpr3d_pictures_per_s")
-            report.target("%s: at least 8 volume pictures per second" % text, "%s per s" % h.cell(pictures),
-                          pictures[0] >= 8)
+            report.target("\"mpr3d\": at least 8 volume pictures per second while the 2-D cells step",
+                          "%s per s" % h.cell(pictures), pictures[0] >= 8)
+            report.target("\"mpr3d\": volume pictures per second, ours (beside the 2-D frames) over VTK's "
+                          "(the volume viewport alone; no target of its own, above 1: ours delivers more)",
+                          "%s x" % h.cell(h.paired_ratios(results, a, b, "mpr3d_pictures_per_s"), 2), None)
+        if key in ("mpr", "mpr3d"):
+            stepped = {(r.get(key + "_stepped_type"), r.get(key + "_plane_w"), r.get(key + "_plane_h"))
+                       for r in results[a]}
+            same = len(stepped) == 1 and next(iter(stepped))[1:] == (512.0, 512.0)
+            planes[key] = ("512 x 512 (the cell of view type %d)" % next(iter(stepped))[0] if same
+                           else "**not 512 x 512: %s**" % sorted(stepped))
         rows.append([text, h.cell(h.figure(results, a, key + "_p50_ms")), h.cell(p95),
                      h.cell(h.figure(results, a, key + "_max_ms")),
                      h.cell(h.figure(results, b, key + "_p50_ms")), h.cell(h.figure(results, b, key + "_p95_ms")),
@@ -75,19 +85,30 @@ def main():
         note="imaging_areas_run: one display-mode manager (appManager) filling the frame; a step is the "
              "command to the area (which the linked cells follow), one engine frame drawn and finished with "
              "glFinish, its wall time measured. In \"mpr3d\" the engine is paced at 60 frames per second as "
-             "the program runs it and the figure is the work of each frame (command, drawing, glFinish); the "
-             "volume pictures come from the renderer's own thread. areas_peer.py: VTK in one offscreen render "
-             "window of the same size, vtkImageResliceMapper viewports whose planes follow one cursor and, in "
-             "\"mpr3d\", a vtkFixedPointVolumeRayCastMapper viewport on two threads turning each frame; VTK "
-             "renders every viewport in each frame, so its frame time includes the volume picture. \"ours "
-             "checked\": every repeat ended with the linked cells on one cursor (and, in \"mpr3d\", volume "
-             "pictures delivered).")
+             "the program runs it and the figure is the work of each frame (command, drawing with the last "
+             "volume picture, glFinish); the volume pictures come from the renderer's own thread and are "
+             "counted apart (below). areas_peer.py: VTK in one offscreen render window of the same size, "
+             "vtkImageResliceMapper viewports whose planes follow one cursor; in \"mpr3d\" its 2-D frame "
+             "renders the three slice viewports and shows the last volume picture as an image (half-size "
+             "RGBA, its texture loaded again each frame) without casting, so both sides' frames do the same "
+             "work. Both sides step the plane across the volume's slices, 512 x 512 (VTK's plane of normal z; "
+             "ours the cell whose image actor cuts across the slices, which for this identity-oriented "
+             "volume our orientation labels put in the cell of view type 3; read back from the stepped "
+             "cell's shown slice: \"mpr\" %s, \"mpr3d\" %s). \"ours checked\": every repeat ended with "
+             "the linked cells on one cursor (and, in \"mpr3d\", volume pictures delivered)."
+             % (planes.get("mpr", "n/a"), planes.get("mpr3d", "n/a")))
 
     mpr3d = h.figure(results, "vtk_mpr3d", "mpr3d_pictures_per_s")
     report.section("Volume pictures in \"mpr3d\"",
-                   "Ours: %s volume pictures per second delivered while the 2-D cells kept their frame times "
-                   "above; VTK: %s pictures per second (each a whole frame of all four viewports)." %
-                   (h.cell(h.figure(results, "ours_mpr3d", "mpr3d_pictures_per_s")), h.cell(mpr3d)))
+                   "Throughput, apart from the 2-D frame. Ours: %s volume pictures per second delivered by the "
+                   "renderer's thread while the engine drew the paced 2-D frames above on the same two cores. "
+                   "VTK: %s pictures per second (median cast %s ms) with the volume viewport alone in the window, "
+                   "the camera turned by one trackball move per picture, vtkFixedPointVolumeRayCastMapper on two "
+                   "threads at half the viewport's size; nothing else runs beside it, which favours VTK. Ratio "
+                   "ours / VTK, repeat by repeat: %s (above 1: ours delivers more)." %
+                   (h.cell(h.figure(results, "ours_mpr3d", "mpr3d_pictures_per_s")), h.cell(mpr3d),
+                    h.cell(h.figure(results, "vtk_mpr3d", "mpr3d_picture_p50_ms")),
+                    h.cell(h.paired_ratios(results, "ours_mpr3d", "vtk_mpr3d", "mpr3d_pictures_per_s"), 2)))
 
     fusion_rss = h.figure(results, "ours_fusion", "peak_mb")
     fusion_p95 = h.figure(results, "ours_fusion", "fusion_p95_ms")

@@ -2,8 +2,9 @@
 """Regenerates bench/imaging_image_actor/RESULTS.md: the image actor on both
 paths (a slice step and a window change through the actor, on a 512 x 512 x
 400 signed 16-bit volume), the shader node's frame time filling 1024 x 768 and
-1920 x 1080, and the processor window mapping of one 512 x 512 slice against
-VTK's vtkImageMapToWindowLevelColors, with the method of
+1920 x 1080, and the processor window mapping of one 512 x 512 slice into
+the texture the node shows against VTK's vtkImageMapToWindowLevelColors, the
+texels of both compared one by one, with the method of
 bench/common/harness.py.
 
 The shader node's frame is also set against a plain 16-fetch bicubic pass
@@ -18,7 +19,11 @@ xvfb-run (Mesa's llvmpipe, limited to two threads). cores names the two
 cores of the two-core runs (the one-core runs take the first).
 """
 import os
+import shutil
 import sys
+import tempfile
+
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
@@ -38,9 +43,13 @@ def main():
     gl_env = dict(os.environ, LP_NUM_THREADS="2")
     report = h.Report("Image actor benchmark: slice step, window change, window mapping against VTK",
                       "bench/imaging_image_actor/run_bench.py BUILD_DIR %d %s %s" % (repeats, updates, two))
+    # On disk beside the build, not tmpfs.
+    scratch = tempfile.mkdtemp(prefix="image_actor_texels_", dir=build)
+    ours_texels_file = os.path.join(scratch, "ours.rgb")
+    vtk_texels_file = os.path.join(scratch, "vtk.rgb")
     sides = [
-        h.Side("ours-1", h.pinned([ours, updates], one), whole=False),
-        h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates], one), whole=False),
+        h.Side("ours-1", h.pinned([ours, updates, ours_texels_file], one), whole=False),
+        h.Side("vtk-1", h.pinned(["/usr/bin/python3", peer, updates, vtk_texels_file], one), whole=False),
         h.Side("ours-2", h.pinned([ours, updates], two), whole=False),
         h.Side("gl-1024", h.pinned(["xvfb-run", "-a", gpu, "1024", "768", updates], two), whole=False,
                env=gl_env),
@@ -49,10 +58,23 @@ def main():
     ]
     results = h.interleave(sides, repeats)
     ratio = h.paired_ratios(results, "ours-1", "vtk-1", "map_ms")
-    ours_sum = {r["checksum"] for r in results["ours-1"]}
-    vtk_sum = {r["checksum"] for r in results["vtk-1"]}
-    a, b = float(next(iter(ours_sum))), float(next(iter(vtk_sum)))
+    ratio_fixed = h.paired_ratios(results, "ours-1", "vtk-1", "map_fixed_ms")
+    # What was drawn, texel by texel: the node's texture against VTK's output
+    # (the last repeat of each; every repeat maps the same slice).
+    ours_texels = np.fromfile(ours_texels_file, dtype=np.uint8).astype(np.int16)
+    vtk_texels = np.fromfile(vtk_texels_file, dtype=np.uint8).astype(np.int16)
+    shutil.rmtree(scratch, ignore_errors=True)
+    same_size = ours_texels.size == vtk_texels.size == 512 * 512 * 3
+    diff = np.abs(ours_texels - vtk_texels) if same_size else np.array([255])
+    off_by_more = int((diff > 1).sum())
+    max_diff = int(diff.max())
+    sums = {side: {r["checksum"] for r in results[side]} for side in ("ours-1", "ours-2", "vtk-1")}
+    ours_sum_read = len(sums["ours-1"] | sums["ours-2"]) == 1 and \
+        next(iter(sums["ours-1"])) == float(ours_texels[0::3].sum())
+    a, b = float(next(iter(sums["ours-1"]))), float(next(iter(sums["vtk-1"])))
     close = abs(a - b) <= 0.01 * max(a, b)
+    drawn_ok = same_size and off_by_more == 0 and close and ours_sum_read
+    textures_made = sum(int(r.get("textures_made", -1)) for side in ("ours-1", "ours-2") for r in results[side])
     step1 = h.figure(results, "ours-1", "step_ms")
     step2 = h.figure(results, "ours-2", "step_ms")
     window2 = h.figure(results, "ours-2", "window_ms")
@@ -97,24 +119,41 @@ def main():
                   "%s x" % h.cell(over_empty["gl-1024"], 2), None)
     report.target("shader node frame filling 1920 x 1080 on two cores (no target)",
                   "%s ms" % h.cell(frame_1920), None)
-    report.target("processor window mapping on one core, ratio to VTK single-thread",
-                  "%s x" % h.cell(ratio, 2), None)
+    report.target("processor window mapping of one slice as a window drag (new window, lookup, texels into "
+                  "the shown texture) on one core, ratio to VTK single-thread (no target of its own; the window "
+                  "change above carries the 2 ms target)", "%s x" % h.cell(ratio, 2), None)
+    report.target("processor window mapping with the window unchanged on one core, ratio to VTK single-thread "
+                  "(no target of its own)", "%s x" % h.cell(ratio_fixed, 2), None)
+    report.target("the texels drawn by the node equal VTK's output within 1 grey level, texel by texel, and "
+                  "the mapping filled the shown texture in place (no texture made)",
+                  "%d texels off by more than 1, largest difference %d; %d textures made"
+                  % (off_by_more, max_diff, textures_made), drawn_ok and textures_made == 0)
     report.table(
         "Processor path (512 x 512 x 400, int16; one 512 x 512 slice)",
         ["figure", "ours, 1 core (ms)", "ours, 2 cores (ms)", "VTK, 1 thread (ms)", "ratio 1 core",
          "grey sums within 1 %"],
         [["slice step", h.cell(step1), h.cell(step2), "", "", ""],
          ["window change", h.cell(h.figure(results, "ours-1", "window_ms")), h.cell(window2), "", "", ""],
-         ["window mapping", h.cell(h.figure(results, "ours-1", "map_ms")),
+         ["window mapping, window drag", h.cell(h.figure(results, "ours-1", "map_ms")),
           h.cell(h.figure(results, "ours-2", "map_ms")), h.cell(h.figure(results, "vtk-1", "map_ms")),
-          h.cell(ratio, 2), "yes" if close else "**no**"]],
+          h.cell(ratio, 2), "yes" if close else "**no**"],
+         ["window mapping, window unchanged", h.cell(h.figure(results, "ours-1", "map_fixed_ms")),
+          h.cell(h.figure(results, "ours-2", "map_fixed_ms")), h.cell(h.figure(results, "vtk-1", "map_fixed_ms")),
+          h.cell(ratio_fixed, 2), "yes" if close else "**no**"]],
         note="A slice step is setSliceIndex on the actor followed by what the image node does at its next "
              "visit (the slice filter brought up to date, the RGB texture built through the window); a "
-             "window change is setWindowLevel followed by the texture rebuild; the mapping alone is the "
-             "node's texture build of one slice. The processes run without a GL context, where a texture "
-             "keeps its bytes in memory instead of uploading them. VTK maps the same slice with "
-             "vtkImageMapToWindowLevelColors to RGB on one thread; its interpreter start and imports are "
-             "not in its figures.")
+             "window change is setWindowLevel followed by the texture rebuild; the window mapping is, for "
+             "a window drag, setWindowLevel with a new window (401 + i %% 50 / 40) and the node's refreshFrame, "
+             "which rebuilds the 65536-entry lookup, maps every texel and fills the texture the node already "
+             "shows (no texture is made), and, with the window unchanged, refreshFrame alone. The processes "
+             "run without a GL context, where a texture keeps its texels in memory instead of uploading "
+             "them. VTK maps the same slice with vtkImageMapToWindowLevelColors to RGB on one thread, "
+             "SetWindow with the same windows then Update (a window drag), and Modified then Update (window "
+             "unchanged); its interpreter start and imports are not in its figures. \"grey sums\" are the "
+             "sums of the red bytes of what each side drew at 400 / 40: on our side read back from the "
+             "shown texture's texels (and checked against the texel file), on VTK's from its output. Texel "
+             "by texel at 400 / 40: %d of %d values differ by more than one grey level, the largest "
+             "difference is %d." % (off_by_more, 512 * 512 * 3, max_diff))
     report.table(
         "Both paths with a GL context (two cores, llvmpipe on two threads)",
         ["figure", "frame 1024 x 768 (ms)", "frame 1920 x 1080 (ms)"],

@@ -2,10 +2,14 @@
 """The peer side of the window-mapping comparison (run_bench.py): VTK's
 vtkImageMapToWindowLevelColors on one thread, mapping the same 512 x 512
 signed 16-bit slice (plane 200 of imaging_image_actor_window_run's volume) through
-window 400 / level 40 to RGB. Prints "name value" lines: import_s, map_ms
-(median update), checksum (sum of the red bytes).
+window 400 / level 40 to RGB. Prints "name value" lines as
+imaging_image_actor_window_run does: import_s, map_ms (median update under a
+new window 401 + i % 50 / 40 each time, as a window drag), map_fixed_ms
+(median update with the window unchanged), checksum (sum of the red bytes of
+the output after an update at 400 / 40).
 
-usage: window_peer.py updates
+usage: window_peer.py updates [TEXELS_FILE]
+TEXELS_FILE receives that output (RGB rows, row 0 first).
 """
 import time
 
@@ -35,16 +39,29 @@ def main():
     mapper.SetLevel(40)
     mapper.SetOutputFormatToRGB()
     mapper.SetNumberOfThreads(1)
+    mapper.Update()
     times = []
+    for i in range(updates):
+        t = time.perf_counter()
+        mapper.SetWindow(401 + i % 50)
+        mapper.Update()
+        times.append((time.perf_counter() - t) * 1000)
+    mapper.SetWindow(400)
+    mapper.Update()
+    fixed = []
     for _ in range(updates):
         mapper.Modified()
         t = time.perf_counter()
         mapper.Update()
-        times.append((time.perf_counter() - t) * 1000)
-    out = numpy_support.vtk_to_numpy(mapper.GetOutput().GetPointData().GetScalars())
+        fixed.append((time.perf_counter() - t) * 1000)
+    out = numpy_support.vtk_to_numpy(mapper.GetOutput().GetPointData().GetScalars()).reshape(-1, 3)
     times.sort()
+    fixed.sort()
     print("map_ms %.6f" % times[len(times) // 2])
-    print("checksum %d" % int(out.reshape(-1, 3)[:, 0].astype(np.int64).sum()))
+    print("map_fixed_ms %.6f" % fixed[len(fixed) // 2])
+    print("checksum %d" % int(out[:, 0].astype(np.int64).sum()))
+    if len(sys.argv) > 2:
+        out.astype(np.uint8).tofile(sys.argv[2])
 
 
 if __name__ == "__main__":

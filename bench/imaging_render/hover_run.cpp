@@ -1,69 +1,71 @@
-// Hovering over a 2 x 2 layout of render windows in the engine's offscreen
-// mode (fixed frame time 1/60 s, 96 DPI; run under xvfb-run), run_bench.py's
-// program. A 512 x 512 x 512 signed 16-bit volume is shown axial, sagittal,
-// coronal and axial again (the image actor benchmarks' ramp), each window with its image actor (512 x 512
-// slices), its overlay (the probed point, the slice, the window and a
-// patient line) and its reference lines. The image interactor of the first
-// window is in probe mode; each frame gets one finger move over it, as
-// hovering does. The window answers the probed point (9105) as the viewer
-// does: it sends its plane through that point to all four windows (9107),
-// which rebuild their lines at the next frame tick; the overlay follows the
-// point (9090).
+// Hovering in probe mode over the "mpr" layout as the viewer shows it, in
+// the engine's offscreen mode (fixed frame time 1/60 s, 96 DPI; run under
+// xvfb-run), run_bench.py's program. One display-mode manager (appManager)
+// fills the WIDTH x HEIGHT frame with the "mpr" layout of a 512 x 512 x 512
+// signed 16-bit volume at 0.5 mm (the image actor benchmarks' ramp): the
+// axial, sagittal and coronal cells, linked, each with its image actor,
+// overlay and reference lines. The axial cell is focused and its tool is
+// the probe (9041, as the tool panel sends it); each frame gets one finger
+// move over it, as hovering does. The probed point (9105) goes through the
+// cell, its browser and the area to the linked cells, which move their
+// planes through it (their slices cut again), their cursors and reference
+// lines follow, and the overlays show the point.
 //
 // One frame is: the move (the interactor's handling and posts), one delivery
-// step of the notification centre (as its per-frame schedule runs it: the
-// overlay texts, the plane sent on, the lines rebuilt), then the frame drawn
-// and finished with glFinish. Prints "name value" lines:
-//   move_cpu_ms     median engine-thread CPU time of the move and the
-//                   delivery step (the handling, without drawing);
-//   draw_cpu_ms     median engine-thread CPU time of drawing that frame;
-//   frame_wall_ms   median wall time of the whole frame with glFinish;
-//   idle_cpu_ms     median engine-thread CPU time of the same frame without
-//                   a move (delivery step and frame);
-//   move_share      move_cpu_ms / 33.3 ms (a frame at 30 per second);
-//   mouse_pos_per_move, sync_per_move, plane_per_move, lines_per_move:
-//                   deliveries of 9090, 9105 and 9107 and views whose lines
-//                   were rebuilt through a new point, per move, to show
-//                   that the whole path ran (1, 1, 4 and 4 expected).
+// step of the notification centre (as its per-frame schedule runs it), then
+// the frame drawn (where the image nodes load their new slices) and finished
+// with glFinish. Prints "name value" lines:
+//   move_cpu_ms      median engine-thread CPU time of the move and the
+//                    delivery step (handling and traffic);
+//   frame_cpu_ms     median engine-thread CPU time of the whole frame with a
+//                    move (handling, traffic, the slices cut, drawing);
+//   idle_cpu_ms      the same for a frame without a move;
+//   added_cpu_ms     frame_cpu_ms - idle_cpu_ms: what one move adds to the
+//                    engine thread, its slices cut included;
+//   move_wall_ms     median wall time of the move and the delivery step (the
+//                    engine thread's own work and its waits for helper
+//                    threads);
+//   draw_cpu_ms      median engine-thread CPU time of drawing a frame with a
+//                    move (the slices cut and the drawing);
+//   frame_wall_ms    median wall time of the whole frame with glFinish;
+//   sync_per_move    deliveries of 9105 per move;
+//   planes_per_move  linked cells whose shown plane moved, per move;
+//   cells            cells in the layout; hovered_type its view type (1
+//                    axial).
 // usage: imaging_render_hover_run WIDTH HEIGHT moves
+// With PERF_CTL_FIFO set (perf record --control fifo:PATH -D -1), perf's
+// sampling is enabled for the timed moves only.
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <fstream>
 #include <vector>
 
 #include "../imaging_image_actor/bench_volume.h"
 #include "cocos2d.h"
-#include "imaging/actors/isActorCrossLine.h"
-#include "imaging/actors/isActorImage.h"
-#include "imaging/actors/isActorManager.h"
-#include "imaging/actors/isActorOverlay.h"
-#include "imaging/actors/isNodeLine.h"
-#include "imaging/actors/isNodeOverlay.h"
+#include "imaging/actors/isActorFusionImage.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/data/isSliceInfo.h"
-#include "imaging/render/isInteractorImage.h"
-#include "imaging/render/isRenderWindow.h"
-#include "nsui/NSUtils.h"
+#include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
 
 using namespace isImageSDK;
 using cocos2d::Vec2;
-using cocos2d::Vec3;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kSide = 512;
 constexpr float kSpacing = 0.5f;
-constexpr double kFrameMs = 1000.0 / 30.0;
 
 double threadCpuMs()
 {
@@ -72,104 +74,35 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Turns perf's sampling on or off when the run is profiled.
+void perfControl(const char* command)
+{
+    if (const char* fifo = std::getenv("PERF_CTL_FIFO")) {
+        std::ofstream control(fifo);
+        control << command << '\n';
+    }
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A view as the 2-D cell builds it, reduced to what hovering touches.
-class HoverWindow : public isRenderWindow {
-public:
-    static HoverWindow* create()
-    {
-        auto* w = new HoverWindow();
-        if (w->init()) {
-            w->autorelease();
-            return w;
-        }
-        delete w;
-        return nullptr;
-    }
-    ~HoverWindow() override { CC_SAFE_RELEASE(image); }
-    void collectCommandIds() override { commandIds.push_back(NOTIFY_SYNC_POSITION); }
+isViewerImage* tileOf(KeyViewProperty* cell)
+{
+    return cell && cell->browser() ? cell->browser()->getFocusedTile() : nullptr;
+}
 
-    void show(isImageData* volume, int orientation)
-    {
-        image = isActorImage::create();
-        image->retain();
-        image->setInput(this);
-        image->setImageData(volume);
-        if (orientation == 1)
-            image->setSagittal();
-        else if (orientation == 2)
-            image->setCoronal();
-        else
-            image->setAxial();
-        image->setSliceIndex(kSide / 2);
-        const cocos2d::Mat4 m = image->getSliceMatrix();
-        const Vec3 normal(m.m[8], m.m[9], m.m[10]);
-        const Vec3 down(m.m[4], m.m[5], m.m[6]);
-        centre = image->getSliceCenter();
-        setCameraPosition(centre - normal * 2000);
-        setCameraLookAt(centre, -down);
-        zoomBy(std::min(getContentSize().width, getContentSize().height) / (kSide * kSpacing));
-
-        auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay());
-        overlay->addTopLeftText("")->setContent("", "", "", NOTIFY_OVERLAY_MOUSE_POS, false);
-        overlay->addBottomLeftText("")->setContent("", "", "", NOTIFY_OVERLAY_SLICE_INDEX, false);
-        overlay->addBottomLeftRow();
-        overlay->addBottomLeftText("")->setContent("", "W:", "", NOTIFY_OVERLAY_WINDOW_LEVEL, false);
-        overlay->addTopRightText("Bench^Patient");
-        image->postOverlayTexts();
-
-        crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine());
-        crossLine->setColourIndex(orientation);
-        crossLine->setLineVisible(true);
-    }
-
-    // The shown slice's plane.
-    bool windowToPlane(const Vec2& point, Vec3& world) override
-    {
-        Vec3 origin, direction;
-        windowToRay(point, origin, direction);
-        const cocos2d::Mat4 m = image->getSliceMatrix();
-        const Vec3 normal(m.m[8], m.m[9], m.m[10]);
-        const float d = direction.dot(normal);
-        if (std::fabs(d) < 1e-6f)
-            return false;
-        world = origin + direction * ((centre - origin).dot(normal) / d);
-        return true;
-    }
-
-    // The probed point goes to every view as this view's plane through it,
-    // with the lines wanted again.
-    void onCommand(unsigned id, NSUI::NSNotificationData* data, cocos2d::Ref* sender) override
-    {
-        if (id != NOTIFY_SYNC_POSITION || !data) {
-            isRenderWindow::onCommand(id, data, sender);
-            return;
-        }
-        const cocos2d::Mat4 m = image->getSliceMatrix();
-        std::string text;
-        const char* keys[3][3] = {{"nx1", "nx2", "nx3"}, {"ny1", "ny2", "ny3"}, {"nz1", "nz2", "nz3"}};
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 3; ++r)
-                NSUI::UIJson::setJsonValue(text, keys[c][r], NSUI::formatString("%.6f", m.m[4 * c + r]));
-        for (const char* key : {"x", "y", "z"})
-            NSUI::UIJson::setJsonValue(text, key, NSUI::UIJson::getJsonValue(data->text, key));
-        auto* centreOf = NSUI::NSNotificationCenter::getInstance();
-        for (HoverWindow* peer : *peers) {
-            peer->crossLine->setLineVisible(true);
-            centreOf->postString(this, NOTIFY_CROSSLINE_MOUSE_POS, text, peer, true);
-        }
-    }
-
-    isActorImage* image = nullptr;
-    isActorCrossLine* crossLine = nullptr;
-    Vec3 centre;
-    const std::vector<HoverWindow*>* peers = nullptr;
-};
+// The plane a cell shows: its image actor's slice matrix, as bytes.
+std::vector<float> planeOf(KeyViewProperty* cell)
+{
+    isViewerImage* tile = tileOf(cell);
+    isActorImage* actor = tile ? tile->getImageActor() : nullptr;
+    if (!actor) return {};
+    const cocos2d::Mat4 m = actor->getSliceMatrix();
+    return std::vector<float>(m.m, m.m + 16);
+}
 
 }  // namespace
 
@@ -184,8 +117,8 @@ int main(int argc, char** argv)
     using namespace cocos2d;
     Device::setDPIOverride(96);
     Director* d = Director::getInstance();
-    auto* view = GLViewImpl::createWithMode("hover bench", Rect(0, 0, float(width), float(height)),
-                                            RenderMode::Offscreen);
+    auto* view =
+        GLViewImpl::createWithMode("hover bench", Rect(0, 0, float(width), float(height)), RenderMode::Offscreen);
     if (!view) {
         std::fprintf(stderr, "no offscreen GL view (is there an X display?)\n");
         return 1;
@@ -202,42 +135,41 @@ int main(int argc, char** argv)
     d->getScheduler()->unschedule(NSUI::NSNotificationCenter::kScheduleKey, centre);
 
     isImageData* volume = benchvolume::make(kSide, kSpacing, kSpacing);
-    std::vector<HoverWindow*> windows;
-    const float w = float(width) / 2, h = float(height) / 2;
-    const int orientations[4] = {0, 1, 2, 0};
-    for (int i = 0; i < 4; ++i) {
-        HoverWindow* win = HoverWindow::create();
-        win->setPosition(Vec2(float(i % 2) * w, float(1 - i / 2) * h));
-        win->setContentSize(Size(w - 2, h - 2));
-        scene->addChild(win);
-        win->peers = &windows;
-        windows.push_back(win);
-        win->show(volume, orientations[i]);
+    appManager* manager = appManager::create();
+    manager->retain();
+    isViewerMulti* multi = manager->getViewerMulti();
+    scene->addChild(multi);
+    manager->setImage(volume, Rect(0, 0, float(width), float(height)), appManager::kMpr);
+    for (int i = 0; i < 5; ++i) {
+        centre->dispatchNotifications(0);
+        d->stepFrames(1);
     }
-    // The hovered view: the top-left one.
-    HoverWindow* hovered = windows[0];
-    isInteractorImage* interactor = isInteractorImage::create();
-    interactor->setWindow(hovered);
-    interactor->setMode(0);
-    hovered->setInteractor(interactor);
-
-    int mousePos = 0, sync = 0, plane = 0;
-    centre->setDeliveryTap([&](const NSUI::NSNotificationTapRecord& r) {
-        mousePos += r.id == NOTIFY_OVERLAY_MOUSE_POS;
-        sync += r.id == NOTIFY_SYNC_POSITION;
-        plane += r.id == NOTIFY_CROSSLINE_MOUSE_POS;
-    });
+    KeyViewProperty* hovered = nullptr;
+    for (KeyViewProperty* c : multi->allCells())
+        if (c->getViewType() == isViewer::kAxial && !hovered) hovered = c;
+    isViewerImage* tile = tileOf(hovered);
+    if (!tile) {
+        std::fprintf(stderr, "the mpr layout has no axial cell\n");
+        return 1;
+    }
+    // Focused as a click on it does, and the probe tool chosen.
+    multi->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, dynamic_cast<cocos2d::Ref*>(hovered->getViewer()));
+    multi->sendCommand(NOTIFY_TOOL_SELECT, nullptr);
     for (int i = 0; i < 5; ++i) {
         centre->dispatchNotifications(0);
         d->stepFrames(1);
     }
 
-    // A finger on the hovered view's middle, then one move per frame along
-    // a circle inside it.
-    const Vec2 middle = hovered->getPosition() + Vec2(w / 2, h / 2);
+    int sync = 0;
+    centre->setDeliveryTap([&](const NSUI::NSNotificationTapRecord& r) { sync += r.id == NOTIFY_SYNC_POSITION; });
+
+    // A finger on the axial cell's middle, then one move per frame along a
+    // circle inside it.
+    const Size size = tile->getContentSize();
+    const Vec2 middle = tile->convertToWorldSpace(Vec2(size.width / 2, size.height / 2));
     auto at = [&](int k) {
         const float a = float(k) * 0.05f;
-        return middle + Vec2(std::cos(a), std::sin(a)) * (0.3f * std::min(w, h));
+        return middle + Vec2(std::cos(a), std::sin(a)) * (0.3f * std::min(size.width, size.height));
     };
     const Vec2 start = at(0);
     view->injectTouch(GLView::TouchPhase::BEGAN, 1, start.x, float(height) - start.y);
@@ -252,18 +184,15 @@ int main(int argc, char** argv)
     }
     glFinish();
 
-    mousePos = sync = plane = 0;
-    int rebuilds = 0;
-    // The bytes of a view's line vertices: a rebuild through a new point
-    // changes them.
-    auto linesOf = [](HoverWindow* win) {
-        const auto& v = win->crossLine->getLineNode()->getVertices();
-        return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
-    };
-    std::vector<std::string> lines;
-    for (HoverWindow* win : windows)
-        lines.push_back(linesOf(win));
-    std::vector<double> moveCpu, drawCpu, frameWall;
+    std::vector<KeyViewProperty*> others;
+    for (KeyViewProperty* c : multi->allCells())
+        if (c != hovered && c->browser()) others.push_back(c);
+    std::vector<std::vector<float>> planes;
+    for (KeyViewProperty* c : others) planes.push_back(planeOf(c));
+    sync = 0;
+    int moved = 0;
+    std::vector<double> moveCpu, moveWall, frameCpu, drawCpu, frameWall;
+    perfControl("enable");
     for (int k = 0; k < moves; ++k) {
         const Vec2 p = at(21 + k);
         const auto wall0 = Clock::now();
@@ -271,22 +200,25 @@ int main(int argc, char** argv)
         view->injectTouch(GLView::TouchPhase::MOVED, 1, p.x, float(height) - p.y);
         centre->dispatchNotifications(0);
         const double c1 = threadCpuMs();
-        for (size_t i = 0; i < windows.size(); ++i) {
-            const std::string now = linesOf(windows[i]);
-            rebuilds += now != lines[i];
-            lines[i] = now;
-        }
+        moveWall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall0).count());
         d->stepFrames(1);
         glFinish();
         const double c2 = threadCpuMs();
+        frameWall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall0).count());
         moveCpu.push_back(c1 - c0);
         drawCpu.push_back(c2 - c1);
-        frameWall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall0).count());
+        frameCpu.push_back(c2 - c0);
+        for (size_t i = 0; i < others.size(); ++i) {
+            std::vector<float> now = planeOf(others[i]);
+            moved += now != planes[i];
+            planes[i] = std::move(now);
+        }
     }
+    perfControl("disable");
     const double perMove = 1.0 / moves;
-    const double mousePosPerMove = mousePos * perMove, syncPerMove = sync * perMove, planePerMove = plane * perMove;
+    const double syncPerMove = sync * perMove, planesPerMove = moved * perMove;
 
-    // The same frames without a move (the lines fade after half a second).
+    // The same frames without a move.
     std::vector<double> idleCpu;
     for (int k = 0; k < moves; ++k) {
         const double c0 = threadCpuMs();
@@ -296,16 +228,20 @@ int main(int argc, char** argv)
         idleCpu.push_back(threadCpuMs() - c0);
     }
 
-    const double move = median(moveCpu);
-    std::printf("move_cpu_ms %.6f\ndraw_cpu_ms %.6f\nframe_wall_ms %.6f\nidle_cpu_ms %.6f\nmove_share %.6f\n"
-                "mouse_pos_per_move %.3f\nsync_per_move %.3f\nplane_per_move %.3f\nlines_per_move %.3f\n",
-                move, median(drawCpu), median(frameWall), median(idleCpu), move / kFrameMs, mousePosPerMove,
-                syncPerMove, planePerMove, rebuilds * perMove);
+    const double frame = median(frameCpu), idle = median(idleCpu);
+    std::printf(
+        "move_cpu_ms %.6f\nframe_cpu_ms %.6f\nidle_cpu_ms %.6f\nadded_cpu_ms %.6f\ndraw_cpu_ms %.6f\n"
+        "frame_wall_ms %.6f\nmove_wall_ms %.6f\nsync_per_move %.3f\nplanes_per_move %.3f\ncells %zu\nhovered_type %u\n",
+        median(moveCpu), frame, idle, frame - idle, median(drawCpu), median(frameWall), median(moveWall), syncPerMove,
+        planesPerMove, multi->allCells().size(), hovered->getViewType());
+    std::fflush(stdout);
 
     view->injectTouch(GLView::TouchPhase::ENDED, 1, start.x, float(height) - start.y);
     centre->setDeliveryTap({});
-    for (HoverWindow* win : windows)
-        win->removeFromParent();
+    multi->removeFromParent();
+    manager->release();
+    d->replaceScene(Scene::create());
+    d->stepFrames(3);
     volume->release();
     d->purgeDirector();
     return 0;
