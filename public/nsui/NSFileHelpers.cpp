@@ -1,6 +1,10 @@
 // Whole-file reading and writing, copying, and folder listing.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +83,50 @@ bool copyFile(const std::string& source, const std::string& destination) {
     return true;
 }
 
+namespace {
+
+// Copies one file through the caller's buffer, so that a folder of many files
+// reuses one buffer instead of holding each file whole in fresh memory.
+// 1: copied; 0: not copied (empty or unreadable, as readFileData treats them);
+// -1: the target could not be written or the source failed part-way (the
+// partial target is removed).
+int streamFile(const std::string& source, const std::string& target, std::vector<char>& buffer) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    ssize_t n;
+    do {
+        n = ::read(in, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        ::close(in);
+        return 0;
+    }
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    bool ok = true;
+    while (ok && n > 0) {
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        do {
+            n = ::read(in, buffer.data(), buffer.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) ok = false;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(target.c_str());
+    return ok ? 1 : -1;
+}
+
+}  // namespace
+
 bool copyFolder(const std::string& source, const std::string& destination) {
     if (source == destination) return true;
     std::string from = source;
@@ -88,6 +136,7 @@ bool copyFolder(const std::string& source, const std::string& destination) {
     std::vector<std::string> files;
     listFiles(from, files, true, true);
     cocos2d::FileUtils* fileUtils = cocos2d::FileUtils::getInstance();
+    std::vector<char> buffer(size_t(256) * 1024);
     for (const std::string& file : files) {
         if (file.compare(0, from.size(), from) != 0) continue;
         const std::string relative = file.substr(from.size());
@@ -95,15 +144,11 @@ bool copyFolder(const std::string& source, const std::string& destination) {
         const std::string folder = to + (slash == std::string::npos ? "" : relative.substr(0, slash));
         const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
         if (!fileUtils->createDirectory(folder)) return false;
-        size_t size = 0;
-        unsigned char* bytes = readFileData(file, size, true);
-        if (!bytes) continue;  // empty files are not copied
         std::string target = folder;
         if (target.back() != '/') target += '/';
         target += name;
-        const bool ok = writeBufferToFile(target, bytes, size);
-        std::free(bytes);
-        if (!ok) return false;
+        // Empty files are not copied.
+        if (streamFile(file, target, buffer) < 0) return false;
     }
     return true;
 }
