@@ -18,11 +18,11 @@ enum class Kind {
 
 struct Frame {
   Kind kind;
-  bool defined;      // ends at `end`; otherwise at its delimiter
-  size_t end;        // defined frames only
-  size_t limit;      // no byte of the frame lies at or beyond this
+  bool defined;  // ends at `end`; otherwise at its delimiter
+  size_t end;    // defined frames only
+  size_t limit;  // no byte of the frame lies at or beyond this
   SbEncoding encoding;
-  bool guessed;      // entered on a guess: malformed contents mean plain bytes
+  bool guessed;  // entered on a guess: malformed contents mean plain bytes
 };
 
 struct Reader {
@@ -34,8 +34,8 @@ struct Reader {
   uint32_t u32(size_t at, bool big) const {
     return big ? (uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 |
                   uint32_t{data[at + 2]} << 8 | data[at + 3])
-               : (uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 |
-                  uint32_t{data[at + 2]} << 16 | uint32_t{data[at + 3]} << 24);
+               : (uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
+                  uint32_t{data[at + 3]} << 24);
   }
 };
 
@@ -158,8 +158,7 @@ SbPrescanResult sbPrescanDataSet(const uint8_t *data, size_t size, SbEncoding en
       if (++items > kSbMaxItems) return refuse("more sequence items than allowed", true);
       if (f.kind == Kind::PixelItems) {
         if (length == kUndefined || length > f.limit - pos) {
-          if (malformed("a pixel data fragment runs past the end of the data", &reason))
-            continue;
+          if (malformed("a pixel data fragment runs past the end of the data", &reason)) continue;
           return refuse(reason);
         }
         pos += length;
@@ -216,10 +215,8 @@ SbPrescanResult sbPrescanDataSet(const uint8_t *data, size_t size, SbEncoding en
     const bool pixelData = group == 0x7FE0 && element == 0x0010;
     if (length == kUndefined) {
       const bool explicitVr = f.encoding.explicitVr;
-      if (explicitVr && !vrIs(vr, "SQ") && !vrIs(vr, "UN") && !vrIs(vr, "OB") &&
-          !vrIs(vr, "OW")) {
-        if (malformed("an element that is no sequence has an undefined length", &reason))
-          continue;
+      if (explicitVr && !vrIs(vr, "SQ") && !vrIs(vr, "UN") && !vrIs(vr, "OB") && !vrIs(vr, "OW")) {
+        if (malformed("an element that is no sequence has an undefined length", &reason)) continue;
         return refuse(reason);
       }
       bool pushed;
@@ -241,8 +238,8 @@ SbPrescanResult sbPrescanDataSet(const uint8_t *data, size_t size, SbEncoding en
     if (group == 0x0004 && element == 0x1430 && !codeStringFits(data + pos, length))
       return refuse("a directory record type is longer than a code string allows");
     // Without a written VR the data dictionary tells a sequence.
-    const bool sequence = f.encoding.explicitVr ? vrIs(vr, "SQ")
-                                                : dictionarySequence(group, element);
+    const bool sequence =
+        f.encoding.explicitVr ? vrIs(vr, "SQ") : dictionarySequence(group, element);
     // Where the value representation is not written (implicit VR, or UN),
     // the toolkit may read a value as a sequence: follow every value that
     // starts like one, so that no nesting goes uncounted.
@@ -250,8 +247,8 @@ SbPrescanResult sbPrescanDataSet(const uint8_t *data, size_t size, SbEncoding en
         !sequence && (!f.encoding.explicitVr || vrIs(vr, "UN")) && length >= 8 &&
         isItemTag(rd.u16(pos, big && !vrIs(vr, "UN")), rd.u16(pos + 2, big && !vrIs(vr, "UN")));
     if (sequence || maybeSequence) {
-      const SbEncoding inner = sequence ? f.encoding : SbEncoding{false, f.encoding.bigEndian &&
-                                                                             !vrIs(vr, "UN")};
+      const SbEncoding inner =
+          sequence ? f.encoding : SbEncoding{false, f.encoding.bigEndian && !vrIs(vr, "UN")};
       if (!pushSequence(Kind::Items, true, pos + length, pos + length, inner, maybeSequence))
         return refuse("sequences nested too deeply");
       continue;
@@ -290,8 +287,10 @@ SbPrescanResult sbPrescanFile(const uint8_t *data, size_t size) {
   while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
   if (syntax.empty()) return refuse("the file names no transfer syntax");
   SbEncoding encoding{true, false};
-  if (syntax == "1.2.840.10008.1.2") encoding = {false, false};
-  else if (syntax == "1.2.840.10008.1.2.2") encoding = {true, true};
+  if (syntax == "1.2.840.10008.1.2")
+    encoding = {false, false};
+  else if (syntax == "1.2.840.10008.1.2.2")
+    encoding = {true, true};
   else if (syntax == "1.2.840.10008.1.2.1.99")
     return refuse("deflated data sets are not accepted");
   return sbPrescanDataSet(data + pos, size - pos, encoding);

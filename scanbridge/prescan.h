@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-constexpr int kSbMaxNesting = 64;             // sequence levels
-constexpr size_t kSbMaxItems = 500000;        // sequence items in one data set
-constexpr size_t kSbMaxElements = 4000000;    // elements in one data set
+constexpr int kSbMaxNesting = 64;           // sequence levels
+constexpr size_t kSbMaxItems = 500000;      // sequence items in one data set
+constexpr size_t kSbMaxElements = 4000000;  // elements in one data set
 
 struct SbPrescanResult {
   bool ok = true;

@@ -22,7 +22,7 @@ SbRead fromPrescan(const SbPrescanResult &r, std::string *reason) {
 }
 
 bool readFile(const char *path, std::vector<uint8_t> *bytes, std::string *reason) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     *reason = "not a readable file";
     return false;
@@ -119,8 +119,8 @@ bool sbPixelModuleFits(DcmItem *item, std::string *reason) {
   Uint16 rows = 0, columns = 0, samples = 0, bitsAllocated = 0;
   if (item->findAndGetUint16(DCM_Rows, rows).bad() ||
       item->findAndGetUint16(DCM_Columns, columns).bad() ||
-      item->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() || rows == 0 ||
-      columns == 0 || bitsAllocated == 0) {
+      item->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() || rows == 0 || columns == 0 ||
+      bitsAllocated == 0) {
     *reason = "the pixel data has no usable rows, columns or bits allocated";
     return false;
   }

@@ -47,10 +47,7 @@ isActorCrossLine* isActorCrossLine::create()
     return nullptr;
 }
 
-isActorCrossLine::~isActorCrossLine()
-{
-    isActorCrossLine::cleanup();
-}
+isActorCrossLine::~isActorCrossLine() { isActorCrossLine::cleanup(); }
 
 bool isActorCrossLine::init()
 {
@@ -69,10 +66,8 @@ void isActorCrossLine::cleanup()
     isActorObject::cleanup();
     lineNode = nullptr;  // released with the scene-node list
     // Also at exit, after the director may have gone.
-    if (cocos2d::Director::hasInstance())
-        cocos2d::Director::getInstance()->getScheduler()->unschedule(kHideKey, this);
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->getScheduler()->unschedule(kHideKey, this);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void isActorCrossLine::setInput(isRenderWindowBase* value)
@@ -80,13 +75,11 @@ void isActorCrossLine::setInput(isRenderWindowBase* value)
     isActorObject::setInput(value);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     centre->removeObserver(this);
-    if (!window)
-        return;
+    if (!window) return;
     centre->addObserver(
         this, window,
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
-            if (data)
-                onPlane(data->text);
+            if (data) onPlane(data->text);
         },
         NOTIFY_CROSSLINE_MOUSE_POS);
     centre->addObserver(
@@ -103,11 +96,9 @@ void isActorCrossLine::onPlane(const std::string& text)
     auto read = [&text](const char* key) {
         return float(std::strtod(NSUI::UIJson::getJsonValue(text, key).c_str(), nullptr));
     };
-    const char* keys[4][3] = {
-        {"nx1", "nx2", "nx3"}, {"ny1", "ny2", "ny3"}, {"nz1", "nz2", "nz3"}, {"x", "y", "z"}};
+    const char* keys[4][3] = {{"nx1", "nx2", "nx3"}, {"ny1", "ny2", "ny3"}, {"nz1", "nz2", "nz3"}, {"x", "y", "z"}};
     for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 3; ++row)
-            plane.m[column * 4 + row] = read(keys[column][row]);
+        for (int row = 0; row < 3; ++row) plane.m[column * 4 + row] = read(keys[column][row]);
     dirty = true;
 }
 
@@ -124,8 +115,7 @@ void isActorCrossLine::setLineVisible(bool visible)
 {
     if (!lineNode) {
         lineNode = isNodeLine::create();
-        if (!lineNode)
-            return;
+        if (!lineNode) return;
         addSceneNode(lineNode);
         lineNode->setLineWidth(4);
     }
@@ -137,8 +127,7 @@ void isActorCrossLine::setLineVisible(bool visible)
 
 void isActorCrossLine::showFocusFrame(int flag)
 {
-    if (!window)
-        return;
+    if (!window) return;
     const cocos2d::Size size = window->getContentSize();
     const cocos2d::Vec2 place = window->getWorldPosition();
     const cocos2d::Color4F colour = orientationColour(colourIndex);
@@ -156,15 +145,13 @@ void isActorCrossLine::showFocusFrame(int flag)
 
 void isActorCrossLine::hideFocusFrame()
 {
-    if (keepFocusFrame)
-        return;
+    if (keepFocusFrame) return;
     NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_IMAGE_BOX_HIDE, nullptr, 0, true);
 }
 
 void isActorCrossLine::redraw()
 {
-    if (!dirty || !window)
-        return;
+    if (!dirty || !window) return;
     if (lineNode && lineVisible) {
         lineNode->clearLines();
         lineNode->setVisible(true);
@@ -213,8 +200,7 @@ void isActorCrossLine::scheduleHide(bool on)
 
 void isActorCrossLine::hideLines()
 {
-    if (!lineNode)
-        return;
+    if (!lineNode) return;
     lineVisible = false;
     lineNode->setVisible(false);
 }

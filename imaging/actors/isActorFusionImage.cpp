@@ -21,10 +21,7 @@ isActorFusionImage* isActorFusionImage::create()
     return nullptr;
 }
 
-isActorFusionImage::~isActorFusionImage()
-{
-    isActorFusionImage::cleanup();
-}
+isActorFusionImage::~isActorFusionImage() { isActorFusionImage::cleanup(); }
 
 bool isActorFusionImage::init()
 {
@@ -41,22 +38,18 @@ void isActorFusionImage::cleanup()
 void isActorFusionImage::setInput(isRenderWindowBase* value)
 {
     isActorImage::setInput(value);
-    if (secondLayer)
-        secondLayer->setInput(value);
+    if (secondLayer) secondLayer->setInput(value);
 }
 
 void isActorFusionImage::setSecondImageData(isImageData* data)
 {
-    if (!data)
-        return;
+    if (!data) return;
     // Replacing a processor node by another would put it after the second
     // layer's node and over it.
-    if (dynamic_cast<isNodeImageByShader*>(node))
-        useCpuNode();
+    if (dynamic_cast<isNodeImageByShader*>(node)) useCpuNode();
     if (!secondLayer) {
         isActorImage* layer = isActorImage::create();
-        if (!layer)
-            return;
+        if (!layer) return;
         layer->useCpuNode();
         layer->asSecondLayer = true;
         auto* centre = NSUI::NSNotificationCenter::getInstance();
@@ -71,24 +64,20 @@ void isActorFusionImage::setSecondImageData(isImageData* data)
         secondLayer = layer;
     }
     secondLayer->setImageData(data);
-    if (window && !secondLayer->getWindow())
-        secondLayer->setInput(window);
+    if (window && !secondLayer->getWindow()) secondLayer->setInput(window);
 
     unsigned char red[768] = {};
-    for (int i = 0; i < 256; ++i)
-        red[3 * i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 256; ++i) red[3 * i] = static_cast<unsigned char>(i);
     secondLayer->setClutTable(red);
 
     // The layer shows the first image's plane at once, without waiting for
     // the next navigation.
-    if (imageData)
-        onSliceMatrixChanged(getSliceMatrix());
+    if (imageData) onSliceMatrixChanged(getSliceMatrix());
 }
 
 void isActorFusionImage::onSliceMatrixChanged(const cocos2d::Mat4& matrix)
 {
-    if (!secondLayer || !secondLayer->getImageData())
-        return;
+    if (!secondLayer || !secondLayer->getImageData()) return;
     isImageData* data = secondLayer->getImageData();
     data->update();
     const cocos2d::Mat4& frame = data->getFirstPhase()->effectiveMatrix;
@@ -97,8 +86,7 @@ void isActorFusionImage::onSliceMatrixChanged(const cocos2d::Mat4& matrix)
     for (int axis = 0; axis < 3; ++axis) {
         const cocos2d::Vec3 direction(frame.m[4 * axis], frame.m[4 * axis + 1], frame.m[4 * axis + 2]);
         const float angle = cocos2d::Vec3::angle(normal, direction);
-        if (angle < 0.0001f || angle > 3.1415f)
-            perpendicular = true;
+        if (angle < 0.0001f || angle > 3.1415f) perpendicular = true;
     }
     if (perpendicular)
         secondLayer->moveToMatrix(matrix);

@@ -52,15 +52,11 @@ isActorImage* isActorImage::create()
     return nullptr;
 }
 
-isActorImage::~isActorImage()
-{
-    isActorImage::cleanup();
-}
+isActorImage::~isActorImage() { isActorImage::cleanup(); }
 
 bool isActorImage::init()
 {
-    if (!isActorObject::init())
-        return false;
+    if (!isActorObject::init()) return false;
     asSecondLayer = false;
     // The window on the graphics processor when its program can run here.
     // A shader node that runs its program has just compiled it; only one
@@ -68,18 +64,15 @@ bool isActorImage::init()
     // software renderer, and a layout makes several actors).
     isNodeImageByShader* shaderNode = isNodeImageByShader::create();
     node = shaderNode;
-    if (!shaderNode || (shaderNode->isFallback() && !probeShader()))
-        node = isNodeImage::create();
-    if (!node)
-        return false;
+    if (!shaderNode || (shaderNode->isFallback() && !probeShader())) node = isNodeImage::create();
+    if (!node) return false;
     node->retain();
     node->setTexture(kPlaceholderTexture);
     node->setAnchorPoint(cocos2d::Vec2::ANCHOR_BOTTOM_LEFT);
     addSceneNode(node);
 
     clut = isClut::create();
-    if (!clut)
-        return false;
+    if (!clut) return false;
     node->setClut(clut);
 
     obliqueStep = 0.0f;
@@ -90,8 +83,7 @@ bool isActorImage::init()
     sliceFilter = isImageSlice::create();
     resliceFilter = isImageReslice2D::create();
     planeFilter = isImagePlane::create();
-    if (!sliceFilter || !resliceFilter || !planeFilter)
-        return false;
+    if (!sliceFilter || !resliceFilter || !planeFilter) return false;
     sliceFilter->setInputImage(planeFilter->getOutputImage());
     planeMode = true;
     node->setInputFilter(sliceFilter);
@@ -108,8 +100,7 @@ bool isActorImage::init()
 void isActorImage::cleanup()
 {
     isActorObject::cleanup();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(sliceFilter);
     CC_SAFE_RELEASE_NULL(node);
     clut = nullptr;
@@ -122,10 +113,8 @@ void isActorImage::cleanup()
 void isActorImage::setInput(isRenderWindowBase* value)
 {
     isActorObject::setInput(value);
-    if (asSecondLayer)
-        return;
-    if (clut)
-        clut->addressee = window;
+    if (asSecondLayer) return;
+    if (clut) clut->addressee = window;
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, this);
     centre->removeObserverForKey(NOTIFY_ROI_STATISTICS, this);
@@ -137,24 +126,20 @@ void isActorImage::setInput(isRenderWindowBase* value)
         // Measurement actors ask the window for the values under them.
         centre->addObserver(this, window, handler, NOTIFY_ROI_STATISTICS);
     }
-    if (node)
-        node->setNotificationTarget(window);
+    if (node) node->setNotificationTarget(window);
 }
 
 void isActorImage::set(int value)
 {
     isActorObject::set(value);
-    if (node)
-        node->setVisible(value != 0);
+    if (node) node->setVisible(value != 0);
 }
 
 void isActorImage::useCpuNode()
 {
-    if (!node)
-        return;
+    if (!node) return;
     isNodeImage* fresh = isNodeImage::create();
-    if (!fresh)
-        return;
+    if (!fresh) return;
     fresh->retain();
     fresh->setTexture(kPlaceholderTexture);
     fresh->setAnchorPoint(cocos2d::Vec2::ANCHOR_BOTTOM_LEFT);
@@ -174,8 +159,7 @@ void isActorImage::useCpuNode()
 
 isImageData* isActorImage::currentPhase() const
 {
-    if (!imageData)
-        return nullptr;
+    if (!imageData) return nullptr;
     isImageData* head = imageData->getFirstPhase();
     isImageData* phase = head->getPhase(head->currentPhase);
     return phase ? phase : imageData;
@@ -183,15 +167,13 @@ isImageData* isActorImage::currentPhase() const
 
 void isActorImage::post(int id, NSNotificationData* payload, bool nextDispatch)
 {
-    if (asSecondLayer)
-        return;
+    if (asSecondLayer) return;
     NSNotificationCenter::getInstance()->postNotificationTo(this, id, payload, window, nextDispatch);
 }
 
 void isActorImage::postText(int id, const std::string& text, bool nextDispatch)
 {
-    if (asSecondLayer)
-        return;
+    if (asSecondLayer) return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->cancelPending(this, id, window);
     NSNotificationData* payload = NSNotificationData::create();
@@ -203,8 +185,7 @@ void isActorImage::postText(int id, const std::string& text, bool nextDispatch)
 
 void isActorImage::setImageData(isImageData* data)
 {
-    if (!data || data == imageData)
-        return;
+    if (!data || data == imageData) return;
     data->retain();
     CC_SAFE_RELEASE(imageData);
     imageData = data;
@@ -217,8 +198,7 @@ void isActorImage::setImageData(isImageData* data)
     planeFilter->orientation = orientation;
 
     imageData->update();
-    if (isSliceInfo* first = imageData->getSlice(0))
-        clut->setWindow(first->windowWidth, first->windowCenter);
+    if (isSliceInfo* first = imageData->getSlice(0)) clut->setWindow(first->windowWidth, first->windowCenter);
     sliceIndex = 0;
     setAxial();
     setSliceIndex(std::max(planeFilter->getSliceCount() / 2, 0));
@@ -235,24 +215,19 @@ void isActorImage::setImageData(isImageData* data)
 
 bool isActorImage::isSliceIndexValid()
 {
-    if (!planeMode)
-        return true;
+    if (!planeMode) return true;
     return sliceIndex >= 0 && sliceIndex < planeFilter->getSliceCount();
 }
 
 void isActorImage::prioritizeSlice(const isSliceInfo* slice)
 {
-    if (!slice || slice->loaded || slice->filePath.empty())
-        return;
+    if (!slice || slice->loaded || slice->filePath.empty()) return;
     isFilterObject* top = planeFilter->input;
-    while (top && top->input)
-        top = top->input;
-    if (!top || !top->isReader())
-        return;
+    while (top && top->input) top = top->input;
+    if (!top || !top->isReader()) return;
     // The reader keeps one waiter per request and never answers a slice it
     // already holds: ask once per file.
-    if (!prioritized.insert(slice->filePath).second)
-        return;
+    if (!prioritized.insert(slice->filePath).second) return;
     static_cast<isImageFilter*>(top)->prioritize(this, slice->filePath);
 }
 
@@ -284,8 +259,7 @@ void isActorImage::setSliceIndex(int index)
         set(0);
         return;
     }
-    if (!planeMode)
-        return;
+    if (!planeMode) return;
     sliceIndex = index;
     const int count = planeFilter->getSliceCount();
     if (index < 0 || index >= count) {
@@ -304,8 +278,7 @@ void isActorImage::setSliceIndex(int index)
     isImageData* output = planeFilter->getOutputImage();
     isSliceInfo* slice = output ? output->getSlice(0) : nullptr;
     if (slice) {
-        if (!slice->loaded)
-            prioritizeSlice(slice);
+        if (!slice->loaded) prioritizeSlice(slice);
         updatePositionText(slice);
         if (!asSecondLayer) {
             postText(NOTIFY_OVERLAY_POSITION, positionText, true);
@@ -325,8 +298,7 @@ void isActorImage::setSliceIndex(int index)
 
 void isActorImage::setOrientation(int value)
 {
-    if (!imageData)
-        return;
+    if (!imageData) return;
     if (!planeMode) {
         resliceFilter->setInputImage(nullptr);
         planeFilter->setInputImage(currentPhase());
@@ -338,13 +310,11 @@ void isActorImage::setOrientation(int value)
     }
     float spacing[3] = {1.0f, 1.0f, 1.0f};
     const bool isVolume = imageData->isVolume();
-    if (isVolume)
-        imageData->getSpacing(spacing);
+    if (isVolume) imageData->getSpacing(spacing);
     // Axial: z, sagittal: x, coronal: y.
     const float across = !isVolume ? 1.0f : value == 0 ? spacing[2] : value == 1 ? spacing[0] : spacing[1];
     if (orientation == value && planeFilter->orientation == value) {
-        if (value == 0)
-            setSliceThickness(across);
+        if (value == 0) setSliceThickness(across);
         return;
     }
     orientation = value;
@@ -358,33 +328,22 @@ void isActorImage::setOrientation(int value)
     setSliceThickness(across);
 }
 
-void isActorImage::setAxial()
-{
-    setOrientation(0);
-}
+void isActorImage::setAxial() { setOrientation(0); }
 
-void isActorImage::setSagittal()
-{
-    setOrientation(1);
-}
+void isActorImage::setSagittal() { setOrientation(1); }
 
-void isActorImage::setCoronal()
-{
-    setOrientation(2);
-}
+void isActorImage::setCoronal() { setOrientation(2); }
 
 void isActorImage::resetAxial()
 {
-    if (!imageData)
-        return;
+    if (!imageData) return;
     setAxial();
     setSliceIndex(std::max(planeFilter->getSliceCount() / 2, 0));
 }
 
 void isActorImage::setObliqueMatrix(const Mat4& matrix)
 {
-    if (!imageData)
-        return;
+    if (!imageData) return;
     set(1);
     isImageData* phase = currentPhase();
     if (planeMode) {
@@ -416,8 +375,7 @@ void isActorImage::setObliqueMatrix(const Mat4& matrix)
 
 void isActorImage::moveToMatrix(const Mat4& matrix)
 {
-    if (!imageData || !imageData->isVolume())
-        return;
+    if (!imageData || !imageData->isVolume()) return;
     const Mat4& frame = currentPhase()->effectiveMatrix;
     Vec3 n(matrix.m[8], matrix.m[9], matrix.m[10]);
     Vec3 x(frame.m[0], frame.m[1], frame.m[2]);
@@ -433,14 +391,12 @@ void isActorImage::moveToMatrix(const Mat4& matrix)
         setCoronal();
     else if (std::fabs(n.dot(z)) > 0.999f)
         setAxial();
-    if (planeMode)
-        setSliceIndex(planeFilter->getSliceIndexAt(matrix.m[12], matrix.m[13], matrix.m[14]));
+    if (planeMode) setSliceIndex(planeFilter->getSliceIndexAt(matrix.m[12], matrix.m[13], matrix.m[14]));
 }
 
 void isActorImage::moveToPosition(float x, float y, float z)
 {
-    if (imageData && planeMode)
-        setSliceIndex(planeFilter->getSliceIndexAt(x, y, z));
+    if (imageData && planeMode) setSliceIndex(planeFilter->getSliceIndexAt(x, y, z));
 }
 
 void isActorImage::setSliceThickness(float value)
@@ -456,8 +412,7 @@ void isActorImage::setSliceThickness(float value)
 
 void isActorImage::setProjectionMode(int mode)
 {
-    if (!imageData || mode == projectionMode)
-        return;
+    if (!imageData || mode == projectionMode) return;
     projectionMode = mode;
     if (planeMode) {
         planeFilter->projectionMode = mode;
@@ -470,15 +425,12 @@ void isActorImage::setProjectionMode(int mode)
 
 void isActorImage::setPhaseIndex(int index)
 {
-    if (!imageData)
-        return;
+    if (!imageData) return;
     isImageData* head = imageData->getFirstPhase();
     const int count = head->multiPhase && head->phasesEnabled ? head->phaseCount : 1;
-    if (index < 0 || index >= count || count == 1)
-        return;
+    if (index < 0 || index >= count || count == 1) return;
     isImageData* phase = head->getPhase(index);
-    if (!phase)
-        return;
+    if (!phase) return;
     head->currentPhase = index;
     // A new input resets the filters' plane; the view stays where it is.
     if (planeMode) {
@@ -498,23 +450,19 @@ void isActorImage::setPhaseIndex(int index)
 
 isSliceInfo* isActorImage::getSliceInfo()
 {
-    if (!imageData)
-        return nullptr;
+    if (!imageData) return nullptr;
     // The node pulls a new slice when the filter is out of date; updating
     // it here clears that, so the node is told.
-    if (node && (sliceFilter->isModified() || sliceFilter->isInformationModified()))
-        node->inputChanged = true;
+    if (node && (sliceFilter->isModified() || sliceFilter->isInformationModified())) node->inputChanged = true;
     sliceFilter->update();
     isImageData* output = sliceFilter->getOutputImage();
-    if (!output || output->slices.empty())
-        return nullptr;
+    if (!output || output->slices.empty()) return nullptr;
     return output->getSlice(0);
 }
 
 Mat4 isActorImage::getSliceMatrix()
 {
-    if (!imageData || !sliceFilter->inputImage)
-        return Mat4::IDENTITY;
+    if (!imageData || !sliceFilter->inputImage) return Mat4::IDENTITY;
     isSliceInfo* slice = sliceFilter->inputImage->getSlice(0);
     return slice ? slice->imageMatrix : Mat4::IDENTITY;
 }
@@ -532,44 +480,35 @@ Vec3 isActorImage::getSliceCenter()
 
 bool isActorImage::getSliceCorners(Vec3 corners[4])
 {
-    if (!imageData || !sliceFilter->inputImage)
-        return false;
+    if (!imageData || !sliceFilter->inputImage) return false;
     isSliceInfo* slice = sliceFilter->inputImage->getSlice(0);
-    if (!slice)
-        return false;
+    if (!slice) return false;
     const float right = float(slice->width - 1) * slice->spacingX;
     const float top = float(slice->height - 1) * slice->spacingY;
     corners[0] = Vec3(0, 0, 0);
     corners[1] = Vec3(right, 0, 0);
     corners[2] = Vec3(right, top, 0);
     corners[3] = Vec3(0, top, 0);
-    for (int i = 0; i < 4; ++i)
-        slice->imageMatrix.transformPoint(&corners[i]);
+    for (int i = 0; i < 4; ++i) slice->imageMatrix.transformPoint(&corners[i]);
     return true;
 }
 
 void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* payload)
 {
-    if (asSecondLayer || !payload)
-        return;
+    if (asSecondLayer || !payload) return;
     if (id == NOTIFY_SLICE_LOADED) {
-        if (!planeMode || !imageData)
-            return;
+        if (!planeMode || !imageData) return;
         isImageData* output = planeFilter->getOutputImage();
         isSliceInfo* slice = output && !output->slices.empty() ? output->slices.front() : nullptr;
-        if (!slice || slice->loaded)
-            return;
-        if (payload->intValue2 != sliceKeyOf(slice->filePath))
-            return;
+        if (!slice || slice->loaded) return;
+        if (payload->intValue2 != sliceKeyOf(slice->filePath)) return;
         planeFilter->modified = true;
         planeFilter->informationModified = true;
-        if (node)
-            node->inputChanged = true;
+        if (node) node->inputChanged = true;
     } else if (id == NOTIFY_ROI_STATISTICS) {
         answerStatistics(payload);
     } else if (id == NOTIFY_LOAD_PROGRESS) {
-        if (imageData && payload->intValue2 == imageData->key)
-            post(NOTIFY_VIEW_LOAD_PROGRESS, payload, true);
+        if (imageData && payload->intValue2 == imageData->key) post(NOTIFY_VIEW_LOAD_PROGRESS, payload, true);
     }
 }
 
@@ -577,17 +516,14 @@ void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* pay
 
 void isActorImage::setWindowLevel(float width, float level)
 {
-    if (!clut)
-        return;
+    if (!clut) return;
     clut->setWindow(width, level);
-    if (node)
-        node->windowChanged();
+    if (node) node->windowChanged();
 }
 
 void isActorImage::adjustWindowLevel(float dx, float dy)
 {
-    if (!clut || !imageData || imageData->slices.empty())
-        return;
+    if (!clut || !imageData || imageData->slices.empty()) return;
     const isSliceInfo* first = imageData->slices.front();
     float factor = 1.0f;
     if (first->pixelType == 1 || first->pixelType == 3)
@@ -608,35 +544,29 @@ void isActorImage::adjustWindowLevel(float dx, float dy)
         level = l + dy;
     }
     clut->setWindow(width, level);
-    if (node)
-        node->windowChanged();
+    if (node) node->windowChanged();
 }
 
 void isActorImage::setClutTable(const unsigned char table[768])
 {
-    if (!clut || !clut->colourTable || !table)
-        return;
+    if (!clut || !clut->colourTable || !table) return;
     for (uint32_t i = 0; i < 256; ++i) {
         const unsigned char* rgb = table + 3 * i;
         clut->colourTable[i] = uint32_t(rgb[0]) << 24 | uint32_t(rgb[1]) << 16 | uint32_t(rgb[2]) << 8 | i;
     }
-    if (node)
-        node->clutChanged();
+    if (node) node->clutChanged();
 }
 
 void isActorImage::setWindowFunction(int curve)
 {
-    if (!clut || curve == clut->windowFunction)
-        return;
+    if (!clut || curve == clut->windowFunction) return;
     clut->setWindowFunction(curve);
-    if (node)
-        node->clutChanged();
+    if (node) node->clutChanged();
 }
 
 void isActorImage::postOverlayTexts()
 {
-    if (!imageData || asSecondLayer)
-        return;
+    if (!imageData || asSecondLayer) return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, window, true);
     centre->postString(this, NOTIFY_OVERLAY_POSITION, positionText, window, true);
@@ -645,8 +575,7 @@ void isActorImage::postOverlayTexts()
 
 std::string isActorImage::windowLevelText() const
 {
-    if (!imageData || !clut)
-        return "{}";
+    if (!imageData || !clut) return "{}";
     const bool isFloat = !imageData->slices.empty() && imageData->slices.front()->pixelType == 2;
     char width[48], level[48];
     if (isFloat) {

@@ -34,8 +34,7 @@ public:
     ~PosterHold()
     {
         cocos2d::Ref* held = poster;
-        cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
-            [held] { held->release(); });
+        cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread([held] { held->release(); });
     }
     PosterHold(const PosterHold&) = delete;
     PosterHold& operator=(const PosterHold&) = delete;
@@ -71,8 +70,7 @@ struct CropJob : public cocos2d::Ref {
     ~CropJob() override
     {
         if (view) {
-            for (isSliceInfo* s : view->slices)
-                s->pixels = nullptr;  // the phase's buffers
+            for (isSliceInfo* s : view->slices) s->pixels = nullptr;  // the phase's buffers
             view->release();
         }
     }
@@ -81,8 +79,7 @@ struct CropJob : public cocos2d::Ref {
 isImageData* privateCopy(isImageData* phase)
 {
     isImageData* view = isImageData::create();
-    if (!view)
-        return nullptr;
+    if (!view) return nullptr;
     view->baseMatrix = phase->baseMatrix;
     view->transformMatrix = phase->transformMatrix;
     view->effectiveMatrix = phase->effectiveMatrix;
@@ -97,8 +94,7 @@ isImageData* privateCopy(isImageData* phase)
     view->key = phase->key;
     view->phasesEnabled = false;
     view->slices.reserve(phase->slices.size());
-    for (const isSliceInfo* s : phase->slices)
-        view->slices.push_back(new isSliceInfo(*s));
+    for (const isSliceInfo* s : phase->slices) view->slices.push_back(new isSliceInfo(*s));
     view->modified = false;
     view->informationModified = false;
     return view;
@@ -107,8 +103,7 @@ isImageData* privateCopy(isImageData* phase)
 void regionCropWorker(CropJob* job)
 {
     isImagePlane* plane = isImagePlane::create();
-    if (!plane)
-        return;
+    if (!plane) return;
     plane->setInputImage(job->view);
     plane->orientation = job->orientation;
     plane->projectionMode = job->projectionMode;
@@ -132,16 +127,13 @@ void regionCropWorker(CropJob* job)
         isImageData* output = plane->getOutputImage();
         output->update();
         const isSliceInfo* slice = output->slices.empty() ? nullptr : output->slices.front();
-        if (!slice || !slice->loaded || !slice->pixels)
-            continue;
+        if (!slice || !slice->loaded || !slice->pixels) continue;
         const int bytes = bytesPerPixel(slice->pixelType);
         // The plane's size may differ from the shown slice only for data
         // whose slices differ in size: never read past this plane.
-        if (bytes == 0 || job->x1 >= slice->width || job->y1 >= slice->height)
-            continue;
+        if (bytes == 0 || job->x1 >= slice->width || job->y1 >= slice->height) continue;
         auto* record = new (std::nothrow) isSliceInfo();
-        if (!record)
-            continue;
+        if (!record) continue;
         slice->copyInfoTo(*record);
         record->pixels = nullptr;
         record->pixelBytes = 0;
@@ -213,23 +205,18 @@ bool isActorImage::pixelRange(const isSliceInfo* slice, const cocos2d::Vec3 corn
 
 bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
 {
-    for (int i = 0; i < 4; ++i)
-        cropCorners[i] = cocos2d::Vec4(corners[i].x, corners[i].y, corners[i].z, 1.0f);
-    if (!imageData || !planeMode)
-        return false;
+    for (int i = 0; i < 4; ++i) cropCorners[i] = cocos2d::Vec4(corners[i].x, corners[i].y, corners[i].z, 1.0f);
+    if (!imageData || !planeMode) return false;
     isSliceInfo* shown = getSliceInfo();
-    if (!shown)
-        return false;
+    if (!shown) return false;
 
     int x0, x1, y0, y1;
-    if (!pixelRange(shown, corners, x0, x1, y0, y1))
-        return false;
+    if (!pixelRange(shown, corners, x0, x1, y0, y1)) return false;
 
     isImageData* phase = currentPhase();
     phase->update();
     auto* job = new (std::nothrow) CropJob();
-    if (!job)
-        return false;
+    if (!job) return false;
     job->view = privateCopy(phase);
     if (!job->view) {
         job->release();
@@ -259,8 +246,7 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
             isImageData* held = run->phase;
             run->phase = nullptr;
             run->release();
-            cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
-                [held] { held->release(); });
+            cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread([held] { held->release(); });
         },
         job, nullptr, nullptr);
     return true;

@@ -45,8 +45,7 @@ struct RegionFigures {
     }
     double deviation() const
     {
-        if (count == 0)
-            return 0.0;
+        if (count == 0) return 0.0;
         return std::sqrt(squares / double(count == 1 ? 1 : count - 1));
     }
 
@@ -66,14 +65,10 @@ public:
     {
         const size_t i = size_t(row) * size_t(slice->width) + size_t(column);
         switch (slice->pixelType) {
-        case 0:
-            return static_cast<const uint8_t*>(slice->pixels)[i];
-        case 1:
-            return static_cast<const int16_t*>(slice->pixels)[i];
-        case 2:
-            return static_cast<const float*>(slice->pixels)[i];
-        default:
-            return static_cast<const uint16_t*>(slice->pixels)[i];
+        case 0: return static_cast<const uint8_t*>(slice->pixels)[i];
+        case 1: return static_cast<const int16_t*>(slice->pixels)[i];
+        case 2: return static_cast<const float*>(slice->pixels)[i];
+        default: return static_cast<const uint16_t*>(slice->pixels)[i];
         }
     }
 
@@ -89,12 +84,10 @@ void pixelRange(double a, double b, int size, int& first, int& last)
 {
     first = 1;
     last = 0;
-    if (!(a <= b) || !std::isfinite(a) || !std::isfinite(b))
-        return;
+    if (!(a <= b) || !std::isfinite(a) || !std::isfinite(b)) return;
     const double lo = std::max(std::trunc(a), 0.0);
     const double hi = std::min(std::trunc(b), double(size) - 1.0);
-    if (lo > hi)
-        return;
+    if (lo > hi) return;
     first = int(lo);
     last = int(hi);
 }
@@ -154,10 +147,8 @@ std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROI
         std::sort(crossings.begin(), crossings.end());
         size_t right = 0;  // crossings at or left of the column
         for (int column = col0; column <= col1; ++column) {
-            while (right < crossings.size() && !(double(column) < crossings[right]))
-                ++right;
-            if ((crossings.size() - right) % 2 == 1)
-                figures.add(pixels.at(column, row));
+            while (right < crossings.size() && !(double(column) < crossings[right])) ++right;
+            if ((crossings.size() - right) % 2 == 1) figures.add(pixels.at(column, row));
         }
     }
     return regionText(std::fabs(twiceArea) / 2.0, maxX - minX, maxY - minY, figures);
@@ -179,8 +170,7 @@ std::string circleText(const isSliceInfo* slice, const Mat4& toPlane, const ROIC
         const double dy = row * sy - cy;
         for (int column = col0; column <= col1; ++column) {
             const double dx = column * sx - cx;
-            if (dx * dx + dy * dy <= r * r)
-                figures.add(pixels.at(column, row));
+            if (dx * dx + dy * dy <= r * r) figures.add(pixels.at(column, row));
         }
     }
     return regionText(r * r * 3.1415926, 2 * r, 2 * r, figures);
@@ -190,37 +180,30 @@ std::string circleText(const isSliceInfo* slice, const Mat4& toPlane, const ROIC
 
 isSliceInfo* isActorImage::probedSlice()
 {
-    if (!imageData || !sliceFilter || !sliceFilter->inputImage)
-        return nullptr;
+    if (!imageData || !sliceFilter || !sliceFilter->inputImage) return nullptr;
     // Brings the filters up to date with the shown slice.
     getSliceInfo();
     isSliceInfo* slice = sliceFilter->inputImage->getSlice(0);
-    if (!slice || !slice->pixels || slice->width <= 0 || slice->height <= 0)
-        return nullptr;
+    if (!slice || !slice->pixels || slice->width <= 0 || slice->height <= 0) return nullptr;
     const int bytes = bytesPerPixel(slice->pixelType);
-    if (bytes == 0)
-        return nullptr;
+    if (bytes == 0) return nullptr;
     // A buffer whose recorded size is short of one frame is not read.
-    if (slice->pixelBytes != 0 && slice->pixelBytes < slice->frameBytes())
-        return nullptr;
-    if (!(slice->spacingX > 0.0f) || !(slice->spacingY > 0.0f))
-        return nullptr;
+    if (slice->pixelBytes != 0 && slice->pixelBytes < slice->frameBytes()) return nullptr;
+    if (!(slice->spacingX > 0.0f) || !(slice->spacingY > 0.0f)) return nullptr;
     return slice;
 }
 
 bool isActorImage::sampleValueAt(const Vec3& world, float& value)
 {
     isSliceInfo* slice = probedSlice();
-    if (!slice || slice->pixelType == kRgb)
-        return false;
+    if (!slice || slice->pixelType == kRgb) return false;
     Vec3 p = world;
     slice->imageMatrix.getInversed().transformPoint(&p);
     // The pixel whose square holds the point: pixel k covers
     // [k - 0.5, k + 0.5) spacings around its centre.
     const double column = std::floor(double(p.x) / slice->spacingX + 0.5);
     const double row = std::floor(double(p.y) / slice->spacingY + 0.5);
-    if (!(column >= 0 && column < slice->width && row >= 0 && row < slice->height))
-        return false;
+    if (!(column >= 0 && column < slice->width && row >= 0 && row < slice->height)) return false;
     value = float(PixelReader(slice).at(int(column), int(row)));
     return true;
 }
@@ -228,18 +211,15 @@ bool isActorImage::sampleValueAt(const Vec3& world, float& value)
 std::string isActorImage::measureText(const ROIData* record)
 {
     isSliceInfo* slice = probedSlice();
-    if (!record || !slice || slice->pixelType == kRgb)
-        return std::string();
+    if (!record || !slice || slice->pixelType == kRgb) return std::string();
     const Mat4 toPlane = slice->imageMatrix.getInversed();
     switch (record->type) {
     case ROIData::KIND_POINT: {
         const auto* point = dynamic_cast<const ROIPoint*>(record);
-        if (!point)
-            return std::string();
+        if (!point) return std::string();
         const Vec3 p = point->position;
         float value = 0.0f;
-        if (!sampleValueAt(p, value))
-            return "Unknown";
+        if (!sampleValueAt(p, value)) return "Unknown";
         return "Value:" + formatFloat(value, 2) + "\nx=" + formatFloat(p.x, 2) + ",y=" + formatFloat(p.y, 2) +
                ",z=" + formatFloat(p.z, 2);
     }
@@ -251,18 +231,15 @@ std::string isActorImage::measureText(const ROIData* record)
         const auto* polygon = dynamic_cast<const ROIPolygon*>(record);
         return polygon ? polygonText(slice, toPlane, *polygon) : std::string();
     }
-    default:
-        return std::string();
+    default: return std::string();
     }
 }
 
 void isActorImage::answerStatistics(NSNotificationData* request)
 {
-    if (asSecondLayer || !request || !window)
-        return;
+    if (asSecondLayer || !request || !window) return;
     const std::string text = measureText(dynamic_cast<const ROIData*>(request->object));
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     NSNotificationData* answer = NSNotificationData::create();
     answer->text = text;
     answer->intValue = request->intValue;

@@ -36,8 +36,7 @@ isActorManager::~isActorManager()
 
 bool isActorManager::init()
 {
-    if (!isObject::init())
-        return false;
+    if (!isObject::init()) return false;
     window = nullptr;
     imageActor = overlay = crossLine = roiActor = vrActor = nullptr;
     return true;
@@ -52,28 +51,23 @@ void isActorManager::cleanup()
 void isActorManager::setKey(int value, void* context)
 {
     NSNotificationKey::setKey(value, context);
-    if (auto* actor = dynamic_cast<isActorImage*>(imageActor))
-        actor->setKey(value, nullptr);
+    if (auto* actor = dynamic_cast<isActorImage*>(imageActor)) actor->setKey(value, nullptr);
 }
 
 void isActorManager::setWindow(isRenderWindowBase* value)
 {
-    if (value == window)
-        return;
-    if (value)
-        value->retain();
+    if (value == window) return;
+    if (value) value->retain();
     CC_SAFE_RELEASE(window);
     window = value;
 }
 
 isActorObject* isActorManager::getImageActor()
 {
-    if (!window)
-        return nullptr;
+    if (!window) return nullptr;
     if (!imageActor) {
         isActorFusionImage* actor = isActorFusionImage::create();
-        if (!actor)
-            return nullptr;
+        if (!actor) return nullptr;
         actor->setInput(window);
         actor->setKey(getKey(), nullptr);
         // No data yet: the actor hides its node instead of showing the
@@ -87,12 +81,10 @@ isActorObject* isActorManager::getImageActor()
 
 isActorObject* isActorManager::getOverlay()
 {
-    if (!window)
-        return nullptr;
+    if (!window) return nullptr;
     if (!overlay) {
         isActorOverlay* actor = isActorOverlay::create();
-        if (!actor)
-            return nullptr;
+        if (!actor) return nullptr;
         actor->setInput(window);
         actor->retain();
         overlay = actor;
@@ -108,11 +100,9 @@ isActorObject* isActorManager::getCrossLine()
 
 void isActorManager::createCrossLine()
 {
-    if (!window || crossLine)
-        return;
+    if (!window || crossLine) return;
     isActorCrossLine* actor = isActorCrossLine::create();
-    if (!actor)
-        return;
+    if (!actor) return;
     actor->setInput(window);
     actor->retain();
     crossLine = actor;
@@ -120,12 +110,10 @@ void isActorManager::createCrossLine()
 
 isActorObject* isActorManager::getROIActor()
 {
-    if (!window)
-        return nullptr;
+    if (!window) return nullptr;
     if (!roiActor) {
         isActorROI* container = isActorROI::create();
-        if (!container)
-            return nullptr;
+        if (!container) return nullptr;
         container->setInput(window);
         container->retain();
         roiActor = container;
@@ -133,29 +121,22 @@ isActorObject* isActorManager::getROIActor()
     return roiActor;
 }
 
-isActorObject* isActorManager::getVRActor() const
-{
-    return window ? vrActor : nullptr;
-}
+isActorObject* isActorManager::getVRActor() const { return window ? vrActor : nullptr; }
 
 void isActorManager::setVRActor(isActorObject* actor)
 {
-    if (actor == vrActor)
-        return;
-    if (actor)
-        actor->retain();
+    if (actor == vrActor) return;
+    if (actor) actor->retain();
     CC_SAFE_RELEASE(vrActor);
     vrActor = actor;
 }
 
 void isActorManager::setFocused(bool focused)
 {
-    if (!window)
-        return;
+    if (!window) return;
     createCrossLine();
     auto* actor = dynamic_cast<isActorCrossLine*>(crossLine);
-    if (!actor)
-        return;
+    if (!actor) return;
     if (focused)
         actor->showFocusFrame(1);
     else
@@ -172,16 +153,14 @@ void isActorManager::clearActor(isActorObject* actor)
 
 void isActorManager::removeOverlay()
 {
-    if (!window || !overlay)
-        return;
+    if (!window || !overlay) return;
     clearActor(overlay);
     CC_SAFE_RELEASE_NULL(overlay);
 }
 
 void isActorManager::removeAllActors()
 {
-    if (!window)
-        return;
+    if (!window) return;
     CC_SAFE_RELEASE_NULL(vrActor);
     CC_SAFE_RELEASE_NULL(imageActor);
     clearActor(overlay);

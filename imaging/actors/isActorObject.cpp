@@ -19,38 +19,30 @@ isActorObject* isActorObject::create()
     return nullptr;
 }
 
-isActorObject::~isActorObject()
-{
-    isActorObject::cleanup();
-}
+isActorObject::~isActorObject() { isActorObject::cleanup(); }
 
 bool isActorObject::init()
 {
-    if (!isObject::init())
-        return false;
+    if (!isObject::init()) return false;
     window = nullptr;
     return true;
 }
 
 void isActorObject::cleanup()
 {
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(window);
     for (auto* list : {&childNodes, &sceneNodes, &visitNodes}) {
-        for (cocos2d::Node* node : *list)
-            node->release();
+        for (cocos2d::Node* node : *list) node->release();
         list->clear();
     }
 }
 
 bool isActorObject::take(std::vector<cocos2d::Node*>& list, cocos2d::Node* node)
 {
-    if (!node)
-        return false;
+    if (!node) return false;
     for (cocos2d::Node* held : list)
-        if (held->equal(node))
-            return false;
+        if (held->equal(node)) return false;
     node->setTag(int(getRefID()));
     list.push_back(node);
     node->retain();
@@ -59,26 +51,23 @@ bool isActorObject::take(std::vector<cocos2d::Node*>& list, cocos2d::Node* node)
 
 void isActorObject::addChildNode(cocos2d::Node* node)
 {
-    if (take(childNodes, node) && window)
-        window->addChild(node);
+    if (take(childNodes, node) && window) window->addChild(node);
 }
 
 void isActorObject::addSceneNode(cocos2d::Node* node)
 {
-    if (take(sceneNodes, node) && window)
-        window->addSceneNode(node);
+    if (take(sceneNodes, node) && window) window->addSceneNode(node);
 }
 
 void isActorObject::addVisitNode(cocos2d::Node* node)
 {
-    if (take(visitNodes, node) && window)
-        window->addVisitNode(node);
+    if (take(visitNodes, node) && window) window->addVisitNode(node);
 }
 
 void isActorObject::removeSceneNode(cocos2d::Node* node)
 {
-    auto it = std::find_if(sceneNodes.begin(), sceneNodes.end(),
-                           [node](cocos2d::Node* held) { return held->equal(node); });
+    auto it =
+        std::find_if(sceneNodes.begin(), sceneNodes.end(), [node](cocos2d::Node* held) { return held->equal(node); });
     // The window may hold the node by another path: it is asked in any case,
     // and the reference goes only after it, so the node outlives the call.
     cocos2d::Node* held = nullptr;
@@ -86,50 +75,35 @@ void isActorObject::removeSceneNode(cocos2d::Node* node)
         held = *it;
         sceneNodes.erase(it);
     }
-    if (window && node)
-        window->removeSceneNode(node);
-    if (held)
-        held->release();
+    if (window && node) window->removeSceneNode(node);
+    if (held) held->release();
 }
 
 void isActorObject::detachNodes()
 {
-    if (!window)
-        return;
-    for (cocos2d::Node* node : childNodes)
-        window->removeChild(node, true);
-    for (cocos2d::Node* node : sceneNodes)
-        window->removeSceneNode(node);
-    for (cocos2d::Node* node : visitNodes)
-        window->removeVisitNode(node);
+    if (!window) return;
+    for (cocos2d::Node* node : childNodes) window->removeChild(node, true);
+    for (cocos2d::Node* node : sceneNodes) window->removeSceneNode(node);
+    for (cocos2d::Node* node : visitNodes) window->removeVisitNode(node);
 }
 
 void isActorObject::setInput(isRenderWindowBase* value)
 {
-    if (window || !value)
-        return;
+    if (window || !value) return;
     value->retain();
     window = value;
-    for (cocos2d::Node* node : childNodes)
-        window->addChild(node);
-    for (cocos2d::Node* node : sceneNodes)
-        window->addSceneNode(node);
-    for (cocos2d::Node* node : visitNodes)
-        window->addVisitNode(node);
+    for (cocos2d::Node* node : childNodes) window->addChild(node);
+    for (cocos2d::Node* node : sceneNodes) window->addSceneNode(node);
+    for (cocos2d::Node* node : visitNodes) window->addVisitNode(node);
 }
 
-void isActorObject::set(int value)
-{
-    state = value;
-}
+void isActorObject::set(int value) { state = value; }
 
 void isActorObject::setVisible(bool visible)
 {
-    if (!window)
-        return;
+    if (!window) return;
     for (auto* list : {&childNodes, &sceneNodes, &visitNodes})
-        for (cocos2d::Node* node : *list)
-            node->setVisible(visible);
+        for (cocos2d::Node* node : *list) node->setVisible(visible);
 }
 
 }  // namespace isImageSDK

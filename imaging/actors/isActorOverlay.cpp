@@ -28,7 +28,7 @@ constexpr float kEdgeInset = 4;
 Layout::Type rowType(int code)
 {
     return (code == isActorOverlay::kTopLeft || code == isActorOverlay::kBottomLeft) ? Layout::Type::HORIZONTAL
-                                                                                    : Layout::Type::HORIZONTAL_RIGHT;
+                                                                                     : Layout::Type::HORIZONTAL_RIGHT;
 }
 
 int widthOf(const isRenderWindowBase* window)
@@ -50,10 +50,7 @@ isActorOverlay* isActorOverlay::create()
     return nullptr;
 }
 
-isActorOverlay::~isActorOverlay()
-{
-    isActorOverlay::cleanup();
-}
+isActorOverlay::~isActorOverlay() { isActorOverlay::cleanup(); }
 
 bool isActorOverlay::init()
 {
@@ -62,8 +59,7 @@ bool isActorOverlay::init()
     fontSize = 10;
     rowHeight = 10;
     topLeft = topRight = bottomLeft = bottomRight = isActorOverlayCorner();
-    for (auto& e : edges)
-        e = nullptr;
+    for (auto& e : edges) e = nullptr;
     items.clear();
     return true;
 }
@@ -71,13 +67,11 @@ bool isActorOverlay::init()
 void isActorOverlay::cleanup()
 {
     isActorObject::cleanup();
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     items.clear();
     // The nodes went with the base's lists.
     topLeft = topRight = bottomLeft = bottomRight = isActorOverlayCorner();
-    for (auto& e : edges)
-        e = nullptr;
+    for (auto& e : edges) e = nullptr;
 }
 
 void isActorOverlay::setInput(isRenderWindowBase* value)
@@ -86,8 +80,7 @@ void isActorOverlay::setInput(isRenderWindowBase* value)
     clear();
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     centre->removeObserver(this);
-    if (!window)
-        return;
+    if (!window) return;
     centre->addObserver(
         this, window,
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
@@ -99,8 +92,7 @@ void isActorOverlay::setInput(isRenderWindowBase* value)
     centre->addObserver(
         this, window,
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
-            if (data)
-                setDicomInfo(data->text);
+            if (data) setDicomInfo(data->text);
         },
         NOTIFY_OVERLAY_DICOM_INFO);
     columnWidth = widthOf(window);
@@ -113,18 +105,18 @@ void isActorOverlay::clear()
     // The columns and edge texts stay in the child-node list (and keep
     // their reference) until cleanup; drop them from it so that a rebuilt
     // overlay does not hold the old ones.
-    for (cocos2d::Node* node : childNodes)
-        node->release();
+    for (cocos2d::Node* node : childNodes) node->release();
     childNodes.clear();
     topLeft = topRight = bottomLeft = bottomRight = isActorOverlayCorner();
-    for (auto& e : edges)
-        e = nullptr;
+    for (auto& e : edges) e = nullptr;
 }
 
 isActorOverlayCorner& isActorOverlay::getCorner(int code)
 {
-    isActorOverlayCorner& corner =
-        code == kTopLeft ? topLeft : code == kTopRight ? topRight : code == kBottomLeft ? bottomLeft : bottomRight;
+    isActorOverlayCorner& corner = code == kTopLeft      ? topLeft
+                                   : code == kTopRight   ? topRight
+                                   : code == kBottomLeft ? bottomLeft
+                                                         : bottomRight;
     const int align = (code == kTopLeft || code == kTopRight || code == kBottomLeft) ? code : kBottomRight;
     bool created = false;
     if (!corner.column) {
@@ -145,8 +137,7 @@ isActorOverlayCorner& isActorOverlay::getCorner(int code)
         addChildNode(corner.column);
         corner.column->setLocalZOrder(kOnTop);
         corner.column->setLayoutType(Layout::Type::VERTICAL);
-        corner.column->setContentSize(
-            cocos2d::Size(float(columnWidth), float((corner.rowIndex + 1) * rowHeight)));
+        corner.column->setContentSize(cocos2d::Size(float(columnWidth), float((corner.rowIndex + 1) * rowHeight)));
     }
     return corner;
 }
@@ -155,8 +146,7 @@ isNodeOverlayText* isActorOverlay::addText(int code, const std::string& value)
 {
     isActorOverlayCorner& corner = getCorner(code);
     isNodeOverlayText* text = isNodeOverlayText::create();
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     corner.currentRow->addChild(text);
     ++corner.itemsInRow;
     text->setWindow(window);
@@ -170,8 +160,7 @@ isNodeOverlaySprite* isActorOverlay::addPlayButton()
 {
     isActorOverlayCorner& corner = getCorner(kTopRight);
     isNodeOverlaySprite* button = isNodeOverlaySprite::create();
-    if (!button)
-        return nullptr;
+    if (!button) return nullptr;
     corner.currentRow->addChild(button);
     ++corner.itemsInRow;
     button->setWindow(window);
@@ -182,12 +171,10 @@ isNodeOverlaySprite* isActorOverlay::addPlayButton()
 
 void isActorOverlay::addRow(int code)
 {
-    if (code != kTopLeft && code != kTopRight && code != kBottomLeft)
-        return;
+    if (code != kTopLeft && code != kTopRight && code != kBottomLeft) return;
     isActorOverlayCorner& corner = code == kTopLeft ? topLeft : code == kTopRight ? topRight : bottomLeft;
     // Rows go into an existing column only.
-    if (!corner.column)
-        return;
+    if (!corner.column) return;
     NSLayout* row = NSLayout::create();
     corner.rows.push_back(row);
     corner.currentRow = row;
@@ -207,12 +194,10 @@ void isActorOverlay::setEdgeTexts(const std::string& top, const std::string& bot
     for (int i = 0; i < 4; ++i) {
         if (!edges[i]) {
             edges[i] = isNodeOverlayText::create();
-            if (!edges[i])
-                continue;
+            if (!edges[i]) continue;
             edges[i]->setRelativeLayout(aligns[i], "",
                                         cocos2d::ui::Margin(kEdgeInset, kEdgeInset, kEdgeInset, kEdgeInset));
-            if (i < 2)
-                edgeOffsets[i] = kEdgeInset;
+            if (i < 2) edgeOffsets[i] = kEdgeInset;
             addChildNode(edges[i]);
             edges[i]->setFontSize(float(fontSize));
             edges[i]->setLocalZOrder(kOnTop);
@@ -249,8 +234,7 @@ void isActorOverlay::setDicomInfo(const std::string& json)
 
 void isActorOverlay::updateLayout()
 {
-    if (!window)
-        return;
+    if (!window) return;
     columnWidth = widthOf(window);
     fontSize = int(float(cocos2d::Device::getDPI()) * 4 / 25.4f);
     if (fontSize < 10)
@@ -265,16 +249,13 @@ void isActorOverlay::updateLayout()
             static_cast<isNodeOverlaySprite*>(item)->setRowHeight(float(rowHeight));
     }
     for (isActorOverlayCorner* corner : {&topLeft, &topRight, &bottomLeft, &bottomRight}) {
-        if (!corner->column)
-            continue;
+        if (!corner->column) continue;
         corner->column->setContentSize(
             cocos2d::Size(float(columnWidth), float(rowHeight) * float(corner->rows.size())));
-        for (NSLayout* row : corner->rows)
-            row->setContentSize(cocos2d::Size(float(columnWidth), float(rowHeight)));
+        for (NSLayout* row : corner->rows) row->setContentSize(cocos2d::Size(float(columnWidth), float(rowHeight)));
     }
     for (isNodeOverlayText* e : edges)
-        if (e)
-            e->setFontSize(float(fontSize));
+        if (e) e->setFontSize(float(fontSize));
 }
 
 namespace {
@@ -288,16 +269,13 @@ struct RowBand {
 void addBands(const isActorOverlayCorner& corner, bool fromTop, bool leftSide, float width, float rowHeight,
               std::vector<RowBand>& out)
 {
-    if (!corner.column || !corner.column->isVisible())
-        return;
+    if (!corner.column || !corner.column->isVisible()) return;
     const size_t count = corner.rows.size();
     for (size_t i = 0; i < count; ++i) {
         float extent = 0;
         for (cocos2d::Node* item : corner.rows[i]->getChildren())
-            if (item->isVisible())
-                extent += item->getContentSize().width * item->getScaleX();
-        if (extent <= 0)
-            continue;
+            if (item->isVisible()) extent += item->getContentSize().width * item->getScaleX();
+        if (extent <= 0) continue;
         // Rows stack from the column's top; a bottom column ends at the edge.
         const float index = fromTop ? float(i) : float(count - 1 - i);
         RowBand band{index * rowHeight, (index + 1) * rowHeight, 0, extent};
@@ -313,13 +291,11 @@ void addBands(const isActorOverlayCorner& corner, bool fromTop, bool leftSide, f
 
 void isActorOverlay::fitEdgeTexts()
 {
-    if (!window)
-        return;
+    if (!window) return;
     const float width = window->getContentSize().width;
     for (int e = 0; e < 2; ++e) {
         isNodeOverlayText* letter = edges[e];
-        if (!letter)
-            continue;
+        if (!letter) continue;
         std::vector<RowBand> bands;
         const bool top = e == 0;
         addBands(top ? topLeft : bottomLeft, top, true, width, float(rowHeight), bands);
@@ -331,16 +307,13 @@ void isActorOverlay::fitEdgeTexts()
         for (size_t pass = 0; pass <= bands.size(); ++pass) {
             bool moved = false;
             for (const RowBand& band : bands)
-                if (band.from < to && from < band.to && band.nearEdge < offset + size.height &&
-                    offset < band.farEdge) {
+                if (band.from < to && from < band.to && band.nearEdge < offset + size.height && offset < band.farEdge) {
                     offset = band.farEdge + 1;
                     moved = true;
                 }
-            if (!moved)
-                break;
+            if (!moved) break;
         }
-        if (offset == edgeOffsets[e])
-            continue;
+        if (offset == edgeOffsets[e]) continue;
         edgeOffsets[e] = offset;
         const cocos2d::ui::Margin margin = top ? cocos2d::ui::Margin(kEdgeInset, offset, kEdgeInset, kEdgeInset)
                                                : cocos2d::ui::Margin(kEdgeInset, kEdgeInset, kEdgeInset, offset);
@@ -351,42 +324,38 @@ void isActorOverlay::fitEdgeTexts()
 void isActorOverlay::setOverlayVisible(bool visible)
 {
     for (isNodeOverlayText* e : edges)
-        if (e)
-            e->setVisible(visible);
-    for (NSLayout* column : columnsInOrder())
-        column->setVisible(visible);
+        if (e) e->setVisible(visible);
+    for (NSLayout* column : columnsInOrder()) column->setVisible(visible);
 }
 
 std::vector<NSLayout*> isActorOverlay::columnsInOrder() const
 {
     std::vector<NSLayout*> out;
     for (const isActorOverlayCorner* corner : {&topLeft, &bottomLeft, &topRight, &bottomRight})
-        if (corner->column)
-            out.push_back(corner->column);
+        if (corner->column) out.push_back(corner->column);
     return out;
 }
 
 NSLayout* isActorOverlay::getColumn(int code) const
 {
-    const isActorOverlayCorner& corner =
-        code == kTopLeft ? topLeft : code == kTopRight ? topRight : code == kBottomLeft ? bottomLeft : bottomRight;
+    const isActorOverlayCorner& corner = code == kTopLeft      ? topLeft
+                                         : code == kTopRight   ? topRight
+                                         : code == kBottomLeft ? bottomLeft
+                                                               : bottomRight;
     return corner.column;
 }
 
 void isActorOverlay::setItemVisible(const std::string& name, bool visible)
 {
     const std::vector<NSLayout*> columns = columnsInOrder();
-    if (columns.empty())
-        return;
-    if (cocos2d::Node* node = columns.front()->getChildByNameDeep(name))
-        node->setVisible(visible);
+    if (columns.empty()) return;
+    if (cocos2d::Node* node = columns.front()->getChildByNameDeep(name)) node->setVisible(visible);
 }
 
 cocos2d::Node* isActorOverlay::findItem(const std::string& name) const
 {
     for (NSLayout* column : columnsInOrder())
-        if (cocos2d::Node* node = column->getChildByNameDeep(name))
-            return node;
+        if (cocos2d::Node* node = column->getChildByNameDeep(name)) return node;
     return nullptr;
 }
 

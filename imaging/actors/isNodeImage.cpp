@@ -29,18 +29,14 @@ constexpr int kPixelFloat = 2;
 // Index into the colour table of a float value under the table's window.
 int floatIndex(float v, float centre, float width, int curve)
 {
-    if (std::isnan(v))
-        return 0;
+    if (std::isnan(v)) return 0;
     const double lower = double(centre) - double(width) / 2;
     const double upper = double(centre) + double(width) / 2;
-    if (!(width > 0))
-        return v >= centre ? 255 : 0;  // no window: a step at the centre
+    if (!(width > 0)) return v >= centre ? 255 : 0;  // no window: a step at the centre
     double index = 0;
     if (curve == 1 || curve == 2) {
-        if (v >= upper)
-            return 255;
-        if (v <= lower)
-            return 0;
+        if (v >= upper) return 255;
+        if (v <= lower) return 0;
         if (curve == 1)
             index = std::log10((v - lower) * 9.0 / (upper - lower) + 1) * 255;
         else
@@ -48,10 +44,8 @@ int floatIndex(float v, float centre, float width, int curve)
     } else {
         index = (v - lower) * (1.0 / width) * 255;
     }
-    if (!(index > 0))
-        return 0;
-    if (index >= 255)
-        return 255;
+    if (!(index > 0)) return 0;
+    if (index >= 255) return 255;
     return int(index);
 }
 
@@ -59,8 +53,7 @@ int floatIndex(float v, float centre, float width, int curve)
 int downsampleStep(int side, int maxSize)
 {
     int step = 1;
-    while (side / step >= maxSize)
-        ++step;
+    while (side / step >= maxSize) ++step;
     return step;
 }
 
@@ -112,8 +105,7 @@ isNodeImage* isNodeImage::create()
 isNodeImage::~isNodeImage()
 {
     // A node never added to a scene is not cleaned up by the engine.
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(clut);
     CC_SAFE_RELEASE_NULL(inputFilter);
     CC_SAFE_RELEASE_NULL(madeTexture);
@@ -121,8 +113,7 @@ isNodeImage::~isNodeImage()
 
 bool isNodeImage::init()
 {
-    if (!isNodeSprite::init())
-        return false;
+    if (!isNodeSprite::init()) return false;
     notificationTarget = nullptr;
     setFlippedY(true);
     slice = nullptr;
@@ -142,8 +133,7 @@ void isNodeImage::cleanup()
     isNodeSprite::cleanup();
     unschedule(kTickKey);
     playing = false;
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(clut);
     CC_SAFE_RELEASE_NULL(inputFilter);
 }
@@ -158,13 +148,11 @@ Mat4 isNodeImage::getNodeToParentTransform() const
 
 void isNodeImage::setNotificationTarget(cocos2d::Ref* target)
 {
-    if (target == notificationTarget)
-        return;
+    if (target == notificationTarget) return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserver(this);
     notificationTarget = target;
-    if (!target)
-        return;
+    if (!target) return;
     auto handler = [this](cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData*) { onCineCommand(id); };
     centre->addObserver(this, target, handler, NOTIFY_CINE_TOGGLE);
     centre->addObserver(this, target, handler, NOTIFY_CINE_PREV);
@@ -178,11 +166,9 @@ void isNodeImage::postToTarget(int id, int value)
 
 bool isNodeImage::pixelsReadable(const isSliceInfo* s)
 {
-    if (!s || !s->loaded || !s->pixels || s->frames < 1)
-        return false;
+    if (!s || !s->loaded || !s->pixels || s->frames < 1) return false;
     const uint64_t need = s->bufferBytes();
-    if (need == 0)
-        return false;
+    if (need == 0) return false;
     return s->pixelBytes == 0 || s->pixelBytes >= need;
 }
 
@@ -191,8 +177,7 @@ void isNodeImage::setSliceInfo(isSliceInfo* value)
     slice = value;
     if (slice && pixelsReadable(slice)) {
         cocos2d::Texture2D* texture = buildShownTexture();
-        if (!texture)
-            return;
+        if (!texture) return;
         setTexture(texture);
         setTextureRect(cocos2d::Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height));
         setScale(texelScale.x, texelScale.y);
@@ -211,47 +196,35 @@ void isNodeImage::setSliceInfo(isSliceInfo* value)
 
 void isNodeImage::setClut(isClut* table)
 {
-    if (table)
-        table->retain();
+    if (table) table->retain();
     CC_SAFE_RELEASE(clut);
     clut = table;
-    if (clut)
-        clut->autoUpdate = false;
+    if (clut) clut->autoUpdate = false;
 }
 
 void isNodeImage::setInputFilter(isImageFilter* filter)
 {
-    if (filter == inputFilter)
-        return;
-    if (filter)
-        filter->retain();
+    if (filter == inputFilter) return;
+    if (filter) filter->retain();
     CC_SAFE_RELEASE(inputFilter);
     inputFilter = filter;
 }
 
-void isNodeImage::windowChanged()
-{
-    textureDirty = true;
-}
+void isNodeImage::windowChanged() { textureDirty = true; }
 
-void isNodeImage::clutChanged()
-{
-    textureDirty = true;
-}
+void isNodeImage::clutChanged() { textureDirty = true; }
 
 void isNodeImage::refreshFrame()
 {
     cocos2d::Texture2D* texture = buildShownTexture();
-    if (!texture)
-        return;
+    if (!texture) return;
     setTexture(texture);
     setTextureRect(cocos2d::Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height));
 }
 
 void isNodeImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform, uint32_t flags)
 {
-    if (!isVisible() || !isVisitableByVisitingCamera())
-        return;
+    if (!isVisible() || !isVisitableByVisitingCamera()) return;
     if (inputFilter && (inputChanged || inputFilter->isModified() || inputFilter->isInformationModified())) {
         inputFilter->update();
         isImageData* output = inputFilter->getOutputImage();
@@ -270,15 +243,9 @@ void isNodeImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform
     isNodeSprite::visit(renderer, parentTransform, flags);
 }
 
-cocos2d::Texture2D* isNodeImage::buildRgbTexture()
-{
-    return buildTexture(false, nullptr);
-}
+cocos2d::Texture2D* isNodeImage::buildRgbTexture() { return buildTexture(false, nullptr); }
 
-cocos2d::Texture2D* isNodeImage::buildRgbaTexture()
-{
-    return buildTexture(true, nullptr);
-}
+cocos2d::Texture2D* isNodeImage::buildRgbaTexture() { return buildTexture(true, nullptr); }
 
 cocos2d::Texture2D* isNodeImage::buildShownTexture()
 {
@@ -296,13 +263,11 @@ cocos2d::Texture2D* isNodeImage::buildShownTexture()
 
 cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D* reuse)
 {
-    if (!clut || !slice)
-        return nullptr;
+    if (!clut || !slice) return nullptr;
     clut->setDataType(slice->pixelType);
     clut->updateLookupTable();
     const int width = slice->width, height = slice->height;
-    if (width <= 0 || height <= 0 || int64_t(width) * int64_t(height) <= 0)
-        return nullptr;
+    if (width <= 0 || height <= 0 || int64_t(width) * int64_t(height) <= 0) return nullptr;
     const size_t count = size_t(width) * size_t(height);
 
     int stepX = 1, stepY = 1;
@@ -311,10 +276,9 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
         stepY = downsampleStep(height, maxTextureSize);
     }
     const int outW = width / stepX, outH = height / stepY;
-    if (outW <= 0 || outH <= 0)
-        return nullptr;
-    texelScale = cocos2d::Vec2(float(double(width) * slice->spacingX / outW),
-                               float(double(height) * slice->spacingY / outH));
+    if (outW <= 0 || outH <= 0) return nullptr;
+    texelScale =
+        cocos2d::Vec2(float(double(width) * slice->spacingX / outW), float(double(height) * slice->spacingY / outH));
 
     const int channels = withAlpha ? 4 : 3;
     // Kept between textures: a fresh buffer of this size costs more in page
@@ -330,13 +294,12 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
         const bool white = type != kPixelRGB && (slice->modality == kModalityPT || slice->modality == kModalityNM);
         for (size_t i = 0; i < out.size(); i += size_t(channels)) {
             out[i] = out[i + 1] = out[i + 2] = white ? 255 : 0;
-            if (withAlpha)
-                out[i + 3] = 255;
+            if (withAlpha) out[i + 3] = 255;
         }
     } else {
         const int shown = std::min(std::max(frame, 0), int(slice->frames) - 1);
-        const unsigned char* base = static_cast<const unsigned char*>(slice->pixels) +
-                                    size_t(shown) * count * size_t(bytesPerPixel(type));
+        const unsigned char* base =
+            static_cast<const unsigned char*>(slice->pixels) + size_t(shown) * count * size_t(bytesPerPixel(type));
         // The colour table's 256 entries as bytes, R G B A.
         unsigned char entries[256][4];
         for (int i = 0; i < 256; ++i) {
@@ -352,8 +315,7 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
         case 1:
         case 3:
             // The lookup covers the type's whole range (setDataType above).
-            if (!clut->lookupTable)
-                return nullptr;
+            if (!clut->lookupTable) return nullptr;
             if (type == 0)
                 mapIntegers<uint8_t>(base, sampling, clut->lookupTable, clut->inputMin, entries, out.data());
             else if (type == 1)
@@ -383,24 +345,21 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
                     out[o] = p[0];
                     out[o + 1] = p[1];
                     out[o + 2] = p[2];
-                    if (withAlpha)
-                        out[o + 3] = 255;
+                    if (withAlpha) out[o + 3] = 255;
                 }
             }
             break;
         }
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
 
     const auto format = withAlpha ? cocos2d::Texture2D::PixelFormat::RGBA8888 : cocos2d::Texture2D::PixelFormat::RGB888;
-    if (reuse && reuse->getPixelsWide() == outW && reuse->getPixelsHigh() == outH && reuse->getPixelFormat() == format &&
-        reuse->updateWithData(out.data(), 0, 0, outW, outH))
+    if (reuse && reuse->getPixelsWide() == outW && reuse->getPixelsHigh() == outH &&
+        reuse->getPixelFormat() == format && reuse->updateWithData(out.data(), 0, 0, outW, outH))
         return reuse;
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
-    if (!texture)
-        return nullptr;
+    if (!texture) return nullptr;
     if (!texture->initWithData(out.data(), ssize_t(out.size()), format, outW, outH,
                                cocos2d::Size(float(outW), float(outH)))) {
         texture->release();
@@ -455,15 +414,13 @@ void isNodeImage::onCineCommand(unsigned int id)
             frameChanged = true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void isNodeImage::onTick()
 {
-    if (!playing)
-        return;
+    if (!playing) return;
     if (pixelsReadable(slice) && slice->frames > 1 && !frameChanged && tick % ticksPerFrame == 0) {
         frame = frame + 1 >= slice->frames ? 0 : frame + 1;
         refreshFrame();

@@ -90,7 +90,7 @@ protected:
     int ticksPerFrame = 60;
     int maxTextureSize = 4096;
     cocos2d::Vec2 texelScale{1, 1};
-    std::vector<unsigned char> textureBytes;  // the last texture's bytes, reused
+    std::vector<unsigned char> textureBytes;    // the last texture's bytes, reused
     cocos2d::Texture2D* madeTexture = nullptr;  // retained: the last texture made here
 };
 

@@ -28,11 +28,9 @@ std::string decodedResource(const char* name)
 {
     auto* files = cocos2d::FileUtils::getInstance();
     const std::string path = files->fullPathForFilename(name);
-    if (path.empty())
-        return std::string();
+    if (path.empty()) return std::string();
     const std::string text = files->getStringFromFile(path);
-    if (text.empty())
-        return std::string();
+    if (text.empty()) return std::string();
     return cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(text.data()),
                                            static_cast<unsigned int>(text.size()));
 }
@@ -42,11 +40,9 @@ std::string decodedResource(const char* name)
 std::string variantText(const std::string& fragment, int variant)
 {
     const std::string define = "#define IMAGE_PROGRAM " + std::to_string(variant) + "\n";
-    if (fragment.compare(0, 8, "#version") != 0)
-        return define + fragment;
+    if (fragment.compare(0, 8, "#version") != 0) return define + fragment;
     const size_t end = fragment.find('\n');
-    if (end == std::string::npos)
-        return fragment + "\n" + define;
+    if (end == std::string::npos) return fragment + "\n" + define;
     return fragment.substr(0, end + 1) + define + fragment.substr(end + 1);
 }
 
@@ -54,8 +50,7 @@ std::string variantText(const std::string& fragment, int variant)
 // can be compiled or drawn) or when either is missing or not Base64.
 bool readShaders(std::string& vertex, std::string& fragment)
 {
-    if (!cocos2d::hasGLContext())
-        return false;
+    if (!cocos2d::hasGLContext()) return false;
     vertex = decodedResource("imageSDK/i.v");
     fragment = decodedResource("imageSDK/id.f");
     return !vertex.empty() && !fragment.empty();
@@ -72,8 +67,7 @@ cocos2d::GLProgram* buildVariant(const std::string& vertex, const std::string& f
 
 void releasePrograms(cocos2d::GLProgram* (&programs)[isNodeImageByShader::kPrograms])
 {
-    for (auto*& p : programs)
-        CC_SAFE_RELEASE_NULL(p);
+    for (auto*& p : programs) CC_SAFE_RELEASE_NULL(p);
 }
 
 }  // namespace
@@ -83,8 +77,7 @@ const char* const isNodeImageByShader::kSlowMessage = "Rendering is too slow. Di
 bool probeShader()
 {
     std::string vertex, fragment;
-    if (!readShaders(vertex, fragment))
-        return false;
+    if (!readShaders(vertex, fragment)) return false;
     cocos2d::GLProgram* program = buildVariant(vertex, fragment, isNodeImageByShader::kProgramLinear);
     CC_SAFE_RELEASE(program);
     return program != nullptr;
@@ -92,20 +85,13 @@ bool probeShader()
 
 int isNodeImageByShader::programFor(int pixelType, int curve)
 {
-    if (pixelType == kPixelRGB)
-        return kProgramRgb;
+    if (pixelType == kPixelRGB) return kProgramRgb;
     return curve == 1 || curve == 2 ? kProgramLog : kProgramLinear;
 }
 
-bool isNodeImageByShader::isShaderEnabled()
-{
-    return shaderEnabled.load();
-}
+bool isNodeImageByShader::isShaderEnabled() { return shaderEnabled.load(); }
 
-void isNodeImageByShader::setShaderEnabled(bool enabled)
-{
-    shaderEnabled.store(enabled);
-}
+void isNodeImageByShader::setShaderEnabled(bool enabled) { shaderEnabled.store(enabled); }
 
 isNodeImageByShader* isNodeImageByShader::create()
 {
@@ -127,8 +113,7 @@ isNodeImageByShader::~isNodeImageByShader()
 
 bool isNodeImageByShader::init()
 {
-    if (!isNodeImage::init())
-        return false;
+    if (!isNodeImage::init()) return false;
     valueOffset = 0.0f;
     valueScale = 1.0f;
     slowFrames = 0;
@@ -140,11 +125,9 @@ bool isNodeImageByShader::init()
     }
     // The linear variant now, the others when a slice or curve first needs
     // them: each build costs milliseconds on the engine thread.
-    if (!readShaders(vertexText, fragmentText))
-        return false;
+    if (!readShaders(vertexText, fragmentText)) return false;
     programs[kProgramLinear] = buildVariant(vertexText, fragmentText, kProgramLinear);
-    if (!programs[kProgramLinear])
-        return false;
+    if (!programs[kProgramLinear]) return false;
     // A state of its own: the uniforms are this node's; draw gives it the
     // variant the slice and the window curve need.
     setGLProgramState(cocos2d::GLProgramState::create(programs[kProgramLinear]));
@@ -162,8 +145,7 @@ void isNodeImageByShader::cleanup()
 
 void isNodeImageByShader::fallBackToCpu()
 {
-    if (fallback)
-        return;
+    if (fallback) return;
     fallback = true;
     setGLProgramState(cocos2d::GLProgramState::getOrCreateWithGLProgramName(
         cocos2d::GLProgram::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP));
@@ -193,8 +175,7 @@ void isNodeImageByShader::setSliceInfo(isSliceInfo* value)
     }
     if (slice && pixelsReadable(slice)) {
         cocos2d::Texture2D* texture = buildRawTexture();
-        if (!texture)
-            return;
+        if (!texture) return;
         setTexture(texture);
         setTextureRect(cocos2d::Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height));
         texelScale = cocos2d::Vec2(slice->spacingX, slice->spacingY);
@@ -219,8 +200,7 @@ void isNodeImageByShader::refreshFrame()
         return;
     }
     cocos2d::Texture2D* texture = buildRawTexture();
-    if (!texture)
-        return;
+    if (!texture) return;
     setTexture(texture);
     setTextureRect(cocos2d::Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height));
 }
@@ -228,14 +208,12 @@ void isNodeImageByShader::refreshFrame()
 void isNodeImageByShader::setClut(isClut* table)
 {
     isNodeImage::setClut(table);
-    if (!fallback)
-        clutDirty = true;
+    if (!fallback) clutDirty = true;
 }
 
 void isNodeImageByShader::windowChanged()
 {
-    if (fallback)
-        textureDirty = true;
+    if (fallback) textureDirty = true;
 }
 
 void isNodeImageByShader::clutChanged()
@@ -249,16 +227,14 @@ void isNodeImageByShader::clutChanged()
 bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, std::vector<unsigned char>& out,
                                     float& offset, float& scale)
 {
-    if (!source || !pixelsReadable(source))
-        return false;
+    if (!source || !pixelsReadable(source)) return false;
     const int width = source->width, height = source->height;
-    if (width <= 0 || height <= 0)
-        return false;
+    if (width <= 0 || height <= 0) return false;
     const size_t count = size_t(width) * size_t(height);
     const int type = source->pixelType;
     const int shown = std::min(std::max(frameIndex, 0), int(source->frames) - 1);
-    const auto* base = static_cast<const unsigned char*>(source->pixels) +
-                       size_t(shown) * count * size_t(bytesPerPixel(type));
+    const auto* base =
+        static_cast<const unsigned char*>(source->pixels) + size_t(shown) * count * size_t(bytesPerPixel(type));
     // Writes go through a plain pointer: byte stores through the vector
     // would make the compiler reload its buffer pointer for every value.
     unsigned char* dst = nullptr;
@@ -270,8 +246,7 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
     case kPixelU8:
         out.resize(count * 2);
         dst = out.data();
-        for (size_t i = 0; i < count; ++i)
-            put(dst, i, base[i]);
+        for (size_t i = 0; i < count; ++i) put(dst, i, base[i]);
         offset = 0.0f;
         scale = 1.0f;
         return true;
@@ -284,16 +259,13 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
             put(dst, i, uint32_t(int32_t(v) + 32768));
         }
         return true;
-    case kPixelU16:
-        out.assign(base, base + count * 2);
-        return true;
+    case kPixelU16: out.assign(base, base + count * 2); return true;
     case kPixelFloat: {
         float low = 1e8f, high = -1e8f;
         for (size_t i = 0; i < count; ++i) {
             float v;
             std::memcpy(&v, base + 4 * i, 4);
-            if (std::isnan(v))
-                continue;
+            if (std::isnan(v)) continue;
             low = std::min(low, v);
             high = std::max(high, v);
         }
@@ -313,11 +285,8 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
         }
         return true;
     }
-    case kPixelRGB:
-        out.assign(base, base + count * 3);
-        return true;
-    default:
-        return false;
+    case kPixelRGB: out.assign(base, base + count * 3); return true;
+    default: return false;
     }
 }
 
@@ -325,16 +294,14 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
                                      std::vector<unsigned char>& out)
 {
     out.resize(size_t(width) * size_t(height) * 4);
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * size_t(width);
         const unsigned char* value = &values[2 * row];
         unsigned char* texel = &out[row * 4];
         // A value and its right-hand neighbour are the next four bytes of
         // the row; the last column pairs its value with itself.
-        for (int x = 0; x < width - 1; ++x, value += 2, texel += 4)
-            std::memcpy(texel, value, 4);
+        for (int x = 0; x < width - 1; ++x, value += 2, texel += 4) std::memcpy(texel, value, 4);
         texel[0] = texel[2] = value[0];
         texel[1] = texel[3] = value[1];
     }
@@ -342,11 +309,9 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
 
 cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
 {
-    if (!rawValues(slice, frame, valueBytes, valueOffset, valueScale))
-        return nullptr;
+    if (!rawValues(slice, frame, valueBytes, valueOffset, valueScale)) return nullptr;
     const bool rgb = slice->pixelType == kPixelRGB;
-    if (!rgb)
-        valuePairs(valueBytes, slice->width, slice->height, pairBytes);
+    if (!rgb) valuePairs(valueBytes, slice->width, slice->height, pairBytes);
     const std::vector<unsigned char>& bytes = rgb ? valueBytes : pairBytes;
     const auto format = rgb ? cocos2d::Texture2D::PixelFormat::RGB888 : cocos2d::Texture2D::PixelFormat::RGBA8888;
     // A fresh texture costs the driver a cleared allocation per slice; the
@@ -356,8 +321,7 @@ cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
         valueTexture->updateWithData(bytes.data(), 0, 0, slice->width, slice->height))
         return valueTexture;
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
-    if (!texture)
-        return nullptr;
+    if (!texture) return nullptr;
     const cocos2d::Size size(float(slice->width), float(slice->height));
     if (!texture->initWithData(bytes.data(), ssize_t(bytes.size()), format, slice->width, slice->height, size)) {
         texture->release();
@@ -415,13 +379,11 @@ isShaderWindow isNodeImageByShader::windowUniforms(int pixelType, float c, float
 
 void isNodeImageByShader::uploadClut()
 {
-    if (!clutDirty || fallback || !clut)
-        return;
+    if (!clutDirty || fallback || !clut) return;
     unsigned char rgb[768];
     clut->getRGBTable(rgb);
     auto* texture = new (std::nothrow) cocos2d::Texture2D();
-    if (!texture)
-        return;
+    if (!texture) return;
     if (!texture->initWithData(rgb, sizeof rgb, cocos2d::Texture2D::PixelFormat::RGB888, 256, 1,
                                cocos2d::Size(256, 1))) {
         texture->release();
@@ -455,16 +417,14 @@ void isNodeImageByShader::checkFrameTime()
 
 void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform, uint32_t flags)
 {
-    if (!fallback && shaderEnabled.load())
-        checkFrameTime();
+    if (!fallback && shaderEnabled.load()) checkFrameTime();
     if (fallback || !slice || slice->pixelType > kPixelRGB || !getTexture()) {
         isNodeImage::draw(renderer, transform, flags);
         return;
     }
     uploadClut();
     cocos2d::GLProgramState* state = getGLProgramState();
-    if (!state || !clut)
-        return;
+    if (!state || !clut) return;
     const cocos2d::Size size = getTexture()->getContentSize();
     const isShaderWindow u = windowUniforms(slice->pixelType, clut->level, clut->width, clut->windowFunction,
                                             valueOffset, valueScale, size.width, size.height);
@@ -479,8 +439,7 @@ void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4&
             return;
         }
     }
-    if (state->getGLProgram() != programs[variant])
-        state->setGLProgram(programs[variant]);
+    if (state->getGLProgram() != programs[variant]) state->setGLProgram(programs[variant]);
     state->setUniformInt("u_opacity", u.opacity);
     state->setUniformFloat("u_wwMin", u.wwMin);
     state->setUniformFloat("u_wwMax", u.wwMax);
@@ -490,8 +449,7 @@ void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4&
     state->setUniformInt("u_fs", u.fs);
     state->setUniformFloat("u_vw", u.vw);
     state->setUniformFloat("u_vh", u.vh);
-    if (clutTexture)
-        state->setUniformTexture("u_clut", clutTexture, 1);
+    if (clutTexture) state->setUniformTexture("u_clut", clutTexture, 1);
     isNodeImage::draw(renderer, transform, flags);
 }
 

@@ -21,8 +21,7 @@ isNodeLine* isNodeLine::create()
 
 bool isNodeLine::init()
 {
-    if (!Node::init())
-        return false;
+    if (!Node::init()) return false;
     lineWidth = 4;
     setGLProgramState(
         cocos2d::GLProgramState::getOrCreateWithGLProgramName(cocos2d::GLProgram::SHADER_NAME_POSITION_COLOR));
@@ -48,8 +47,7 @@ void isNodeLine::addLine(const cocos2d::Vec3& from, const cocos2d::Vec3& to, con
 
 void isNodeLine::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform, uint32_t flags)
 {
-    if (vertices.empty())
-        return;
+    if (vertices.empty()) return;
     command.init(_globalZOrder, transform, flags);
     command.func = [this, transform] { onDraw(transform); };
     // What the command draws, so that an unchanged frame need not be drawn
@@ -64,8 +62,7 @@ void isNodeLine::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transfor
 void isNodeLine::onDraw(const cocos2d::Mat4& transform)
 {
     cocos2d::GLProgram* program = getGLProgram();
-    if (!program || vertices.empty())
-        return;
+    if (!program || vertices.empty()) return;
     program->use();
     program->setUniformsForBuiltins(transform);
     glBindBuffer(GL_ARRAY_BUFFER, 0);

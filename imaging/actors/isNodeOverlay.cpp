@@ -37,8 +37,7 @@ bool isFollowedId(int id)
 
 void relayoutParent(cocos2d::Node* node)
 {
-    if (auto* layout = dynamic_cast<cocos2d::ui::Layout*>(node->getParent()))
-        layout->requestDoLayout();
+    if (auto* layout = dynamic_cast<cocos2d::ui::Layout*>(node->getParent())) layout->requestDoLayout();
 }
 
 std::string format(const char* fmt, double a)
@@ -70,8 +69,7 @@ isNodeOverlayText* isNodeOverlayText::create()
 
 bool isNodeOverlayText::init()
 {
-    if (!Text::init())
-        return false;
+    if (!Text::init()) return false;
     owner = this;
     kind = kText;
     prefix.clear();
@@ -97,8 +95,7 @@ void isNodeOverlayText::reset()
     prefix.clear();
     suffix.clear();
     value.clear();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void isNodeOverlayText::show(const std::string& given)
@@ -108,16 +105,12 @@ void isNodeOverlayText::show(const std::string& given)
     const std::string text = NSUI::oneLineText(given);
     // The same text again (a linked step re-posts the unchanged ones) keeps
     // its glyphs and its row's layout.
-    if (text == getString())
-        return;
+    if (text == getString()) return;
     setString(text);
     relayoutParent(this);
 }
 
-void isNodeOverlayText::setValue(const std::string& shown)
-{
-    show(prefix + shown + suffix);
-}
+void isNodeOverlayText::setValue(const std::string& shown) { show(prefix + shown + suffix); }
 
 void isNodeOverlayText::setContent(const std::string& newValue, const std::string& newPrefix,
                                    const std::string& newSuffix, int newId, bool newTouchable)
@@ -130,15 +123,12 @@ void isNodeOverlayText::setContent(const std::string& newValue, const std::strin
     id = newId;
     if (isFollowedId(id) && window) {
         NSNotificationCenter::getInstance()->addObserver(
-            this, window, [this](cocos2d::Ref*, unsigned int got, NSNotificationData* data) {
-                onNotification(int(got), data);
-            },
-            id);
+            this, window,
+            [this](cocos2d::Ref*, unsigned int got, NSNotificationData* data) { onNotification(int(got), data); }, id);
     }
     if (touchable) {
         setTouchEnabled(true);
-        if (window)
-            setLocalZOrder(window->getLocalZOrder() + kTopmost);
+        if (window) setLocalZOrder(window->getLocalZOrder() + kTopmost);
     }
     show(prefix + value + suffix);
 }
@@ -151,8 +141,7 @@ void isNodeOverlayText::onNotification(int got, const void* payload)
     switch (got) {
     case NOTIFY_OVERLAY_MOUSE_POS: {
         char s[160];
-        std::snprintf(s, sizeof s, "x:%.1f,y:%.1f,z:%.1f ", number(text, "x"), number(text, "y"),
-                      number(text, "z"));
+        std::snprintf(s, sizeof s, "x:%.1f,y:%.1f,z:%.1f ", number(text, "x"), number(text, "y"), number(text, "z"));
         show(prefix + s + suffix);
         break;
     }
@@ -209,8 +198,7 @@ isNodeOverlaySprite* isNodeOverlaySprite::create()
 
 bool isNodeOverlaySprite::init()
 {
-    if (!Button::init())
-        return false;
+    if (!Button::init()) return false;
     rowHeight = 10;
     imageHeight = 10;
     kind = kButton;
@@ -222,8 +210,7 @@ bool isNodeOverlaySprite::init()
 void isNodeOverlaySprite::cleanup()
 {
     Button::cleanup();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void isNodeOverlaySprite::setButton(const std::string& normal, const std::string& pressed, int newId,
@@ -232,8 +219,7 @@ void isNodeOverlaySprite::setButton(const std::string& normal, const std::string
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserver(this);
     auto follow = [this, centre](int followed) {
-        if (!window)
-            return;
+        if (!window) return;
         centre->addObserver(
             this, window,
             [this](cocos2d::Ref*, unsigned int got, NSNotificationData* data) {
@@ -267,8 +253,7 @@ void isNodeOverlaySprite::setButton(const std::string& normal, const std::string
     loadTextures(normal, pressed, disabled);
     normalImage = normal;
     imageHeight = int(getNormalTextureSize().height);
-    if (window)
-        setLocalZOrder(window->getLocalZOrder() + kTopmost);
+    if (window) setLocalZOrder(window->getLocalZOrder() + kTopmost);
     relayoutParent(this);
 }
 
@@ -278,16 +263,14 @@ void isNodeOverlaySprite::setRowHeight(float height)
     // An image that did not load has no height to scale from.
     const float scale = imageHeight > 0 ? float(rowHeight) / float(imageHeight) * 0.8f : 1.0f;
     setScale(scale);
-    if (scale > 0)
-        setTouchScaled(1, 1 / scale);
+    if (scale > 0) setTouchScaled(1, 1 / scale);
     contentSize = cocos2d::Size(float(rowHeight) * 1.5f, float(rowHeight));
 }
 
 bool isNodeOverlaySprite::onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event)
 {
     const bool taken = Button::onTouchBegan(touch, event);
-    if (!isTouchEnabled() || !taken)
-        return taken;
+    if (!isTouchEnabled() || !taken) return taken;
     int command = 0;
     switch (id) {
     case NOTIFY_CINE_STATE: command = NOTIFY_CINE_TOGGLE; break;
@@ -295,8 +278,7 @@ bool isNodeOverlaySprite::onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* ev
     case NOTIFY_CINE_NEXT: command = NOTIFY_CINE_NEXT; break;
     default: break;
     }
-    if (command)
-        NSNotificationCenter::getInstance()->postNotificationTo(this, command, nullptr, window, true);
+    if (command) NSNotificationCenter::getInstance()->postNotificationTo(this, command, nullptr, window, true);
     return taken;
 }
 

@@ -22,8 +22,7 @@ isNodeSprite* isNodeSprite::create()
 
 bool isNodeSprite::init()
 {
-    if (!cocos2d::Sprite::init())
-        return false;
+    if (!cocos2d::Sprite::init()) return false;
     setClippingEnabled(false);
     setDepthTestEnabled(true);
     removeCameraMask(1, true);
@@ -53,8 +52,7 @@ Mat4 isNodeSprite::getNodeToParentTransform() const
     Mat4 t;
     eulerToMatrix(getPosition3D(), angles.x, angles.y, angles.z, t);
     t.scale(getScaleX(), getScaleY(), 1);
-    if (_useAdditionalTransform)
-        t = t * _additionalTransform;
+    if (_useAdditionalTransform) t = t * _additionalTransform;
     return t;
 }
 
@@ -64,9 +62,6 @@ void isNodeSprite::draw(cocos2d::Renderer* renderer, const Mat4& transform, uint
     cocos2d::Sprite::draw(renderer, transform, flags);
 }
 
-void isNodeSprite::setNotificationTarget(cocos2d::Ref* target)
-{
-    notificationTarget = target;
-}
+void isNodeSprite::setNotificationTarget(cocos2d::Ref* target) { notificationTarget = target; }
 
 }  // namespace isImageSDK

@@ -49,13 +49,11 @@ bool ROIData::isValid() const { return true; }
 
 void ROIData::copyTo(ROIData* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     target->type = type;
     target->key = key;
     target->color = color;
-    if (target != this)
-        target->label = label;
+    if (target != this) target->label = label;
 }
 
 // Two points
@@ -87,8 +85,7 @@ bool ROITwoPoints::isValid() const { return points[0].distance(points[1]) >= kMi
 
 void ROITwoPoints::cloneTwoTo(ROITwoPoints* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     copyTo(target);
     target->points[0] = points[0];
     target->points[1] = points[1];
@@ -129,8 +126,7 @@ void ROIAngle::hitTest(const Vec3& origin, const Vec3& dir, float& distance, int
 
 void ROIAngle::setPoint(int32_t index, const Vec3& point)
 {
-    if (index >= 0 && index < 3)
-        points[index] = point;
+    if (index >= 0 && index < 3) points[index] = point;
 }
 
 Vec3 ROIAngle::getPoint(int32_t index) const { return index >= 0 && index < 3 ? points[index] : Vec3(); }
@@ -142,11 +138,9 @@ bool ROIAngle::isValid() const
 
 void ROIAngle::cloneTo(ROIAngle* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     copyTo(target);
-    for (int i = 0; i < 3; ++i)
-        target->points[i] = points[i];
+    for (int i = 0; i < 3; ++i) target->points[i] = points[i];
 }
 
 // Point
@@ -172,8 +166,7 @@ Vec3 ROIPoint::getPoint(int32_t) const { return position; }
 
 void ROIPoint::cloneTo(ROIPoint* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     copyTo(target);
     target->position = position;
 }
@@ -220,8 +213,7 @@ bool ROICircle::isValid() const { return radius() > kMinimumSize; }
 
 void ROICircle::cloneTo(ROICircle* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     copyTo(target);
     target->center = center;
     target->edge = edge;
@@ -254,35 +246,29 @@ void ROIPolygon::hitTest(const Vec3& origin, const Vec3& dir, float& distance, i
 
 void ROIPolygon::setPoint(int32_t index, const Vec3& point)
 {
-    if (index >= 0 && size_t(index) < vertices.size())
-        vertices[size_t(index)] = point;
+    if (index >= 0 && size_t(index) < vertices.size()) vertices[size_t(index)] = point;
 }
 
 Vec3 ROIPolygon::getPoint(int32_t index) const
 {
-    if (index >= 0 && size_t(index) < vertices.size())
-        return vertices[size_t(index)];
+    if (index >= 0 && size_t(index) < vertices.size()) return vertices[size_t(index)];
     return Vec3();
 }
 
 bool ROIPolygon::isValid() const
 {
     const size_t n = vertices.size();
-    if (n < 3)
-        return false;
-    if (n > 3)
-        return true;
+    if (n < 3) return false;
+    if (n > 3) return true;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
-            if (vertices[i].distance(vertices[j]) < kMinimumSize)
-                return false;
+            if (vertices[i].distance(vertices[j]) < kMinimumSize) return false;
     return true;
 }
 
 void ROIPolygon::cloneTo(ROIPolygon* target) const
 {
-    if (!target)
-        return;
+    if (!target) return;
     copyTo(target);
     target->vertices.clear();
     target->vertices.insert(target->vertices.end(), vertices.begin(), vertices.end());

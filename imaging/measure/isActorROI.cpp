@@ -27,8 +27,7 @@ isActorROI::~isActorROI() { isActorROI::cleanup(); }
 
 bool isActorROI::init()
 {
-    if (!isActorObject::init())
-        return false;
+    if (!isActorObject::init()) return false;
     imageKey = 0;
     orientation = -1;
     sliceNumber = -1;
@@ -45,21 +44,18 @@ void isActorROI::cleanup()
     old.swap(actors);
     for (isActorROIBase* actor : old) {
         ROIData* record = actor->getROIData();
-        if (manager && record && record->type == ROIData::KIND_CUT_PLANE)
-            manager->removeROI(record);
+        if (manager && record && record->type == ROIData::KIND_CUT_PLANE) manager->removeROI(record);
         // A replaced container's measurements leave the window with it.
         releaseActor(actor);
     }
     isActorObject::cleanup();
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void isActorROI::setInput(isRenderWindowBase* value)
 {
     isActorObject::setInput(value);
-    if (!value)
-        return;
+    if (!value) return;
     auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
         onNotification(poster, id, data);
     };
@@ -70,8 +66,7 @@ void isActorROI::setInput(isRenderWindowBase* value)
 
 void isActorROI::setImageKey(uint32_t key)
 {
-    if (key == imageKey)
-        return;
+    if (key == imageKey) return;
     imageKey = key;
     sliceKey = 0;
     clearMeasurements();
@@ -103,8 +98,7 @@ isActorROIBase* isActorROI::createActorOfKind(int32_t kind)
 
 isActorROIBase* isActorROI::add(ROIData* record, isActorROIBase* actor, int32_t handle)
 {
-    if (!record || !actor)
-        return nullptr;
+    if (!record || !actor) return nullptr;
     record->key = getSliceKey();
     actor->setROIData(record);
     actor->setInput(window);
@@ -135,8 +129,7 @@ isActorROIBase* isActorROI::addPoint(const Vec3& position)
 isActorROIBase* isActorROI::addAngle(const Vec3& point)
 {
     ROIAngle* r = ROIAngle::create();
-    for (int i = 0; i < 3; ++i)
-        r->setPoint(i, point);
+    for (int i = 0; i < 3; ++i) r->setPoint(i, point);
     return add(r, isActorROIAngle::create(), 1);
 }
 
@@ -179,8 +172,7 @@ isActorROIBase* isActorROI::pickROI(const Vec3& origin, const Vec3& direction)
     float best = 999999.0f;
     for (isActorROIBase* actor : actors) {
         ROIData* record = actor->getROIData();
-        if (!record)
-            continue;
+        if (!record) continue;
         float distance = best;
         int32_t index = -1;
         record->hitTest(origin, direction, distance, index);
@@ -190,14 +182,12 @@ isActorROIBase* isActorROI::pickROI(const Vec3& origin, const Vec3& direction)
             candidateHandle = index;
         }
     }
-    if (!candidate || !window)
-        return nullptr;
+    if (!candidate || !window) return nullptr;
     Vec3 a, b;
     window->getMainCamera()->screenToWorld(Vec3(0, 0, 1), a);
     window->getMainCamera()->screenToWorld(Vec3(1, 0, 1), b);
     const float pixel = a.distance(b);
-    if (!(pixel > 0) || best / pixel > kPickLimitPixels)
-        return nullptr;
+    if (!(pixel > 0) || best / pixel > kPickLimitPixels) return nullptr;
     candidate->selectHandle(candidateHandle);
     return candidate;
 }
@@ -211,13 +201,10 @@ void isActorROI::releaseActor(isActorROIBase* actor)
 void isActorROI::removeROI(isActorROIBase* actor)
 {
     auto it = std::find(actors.begin(), actors.end(), actor);
-    if (!actor)
-        return;
+    if (!actor) return;
     actor->detachNodes();
-    if (nextNumber == actor->getNumber() + 1)
-        --nextNumber;
-    if (ROIData* record = actor->getROIData())
-        isROIManager::getInstance()->removeROI(record);
+    if (nextNumber == actor->getNumber() + 1) --nextNumber;
+    if (ROIData* record = actor->getROIData()) isROIManager::getInstance()->removeROI(record);
     if (it != actors.end()) {
         actors.erase(it);
         actor->release();
@@ -243,8 +230,7 @@ void isActorROI::clearMeasurements()
         (record && record->type == ROIData::KIND_CUT_PLANE ? kept : gone).push_back(actor);
     }
     actors.swap(kept);
-    for (isActorROIBase* actor : gone)
-        releaseActor(actor);
+    for (isActorROIBase* actor : gone) releaseActor(actor);
 }
 
 void isActorROI::removeAllROIs()
@@ -253,8 +239,7 @@ void isActorROI::removeAllROIs()
     gone.swap(actors);
     for (isActorROIBase* actor : gone) {
         actor->detachNodes();
-        if (ROIData* record = actor->getROIData())
-            isROIManager::getInstance()->removeROI(record);
+        if (ROIData* record = actor->getROIData()) isROIManager::getInstance()->removeROI(record);
         actor->release();
     }
     nextNumber = 1;
@@ -264,14 +249,12 @@ void isActorROI::detachAll()
 {
     std::vector<isActorROIBase*> gone;
     gone.swap(actors);
-    for (isActorROIBase* actor : gone)
-        releaseActor(actor);
+    for (isActorROIBase* actor : gone) releaseActor(actor);
 }
 
 void isActorROI::setROIVisible(bool visible)
 {
-    for (isActorROIBase* actor : actors)
-        actor->setVisible(visible);
+    for (isActorROIBase* actor : actors) actor->setVisible(visible);
 }
 
 void isActorROI::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
@@ -300,17 +283,14 @@ void isActorROI::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotifica
 void isActorROI::rebuild()
 {
     clearMeasurements();
-    if (frozen)
-        return;
+    if (frozen) return;
     nextNumber = 1;
     std::vector<ROIData*> records;
     isROIManager::getInstance()->getROIsByKey(records, getSliceKey());
     for (ROIData* record : records) {
-        if (!record->isValid() || record->type == ROIData::KIND_CUT_PLANE)
-            continue;
+        if (!record->isValid() || record->type == ROIData::KIND_CUT_PLANE) continue;
         isActorROIBase* actor = createActorOfKind(record->type);
-        if (!actor)
-            continue;
+        if (!actor) continue;
         actor->setROIData(record);
         actor->setInput(window);
         actor->setNumber(nextNumber++);

@@ -40,8 +40,7 @@ isActorROIBase::~isActorROIBase() { isActorROIBase::cleanup(); }
 void isActorROIBase::cleanup()
 {
     isActorObject::cleanup();
-    if (auto* c = NSUI::NSNotificationCenter::existingInstance())
-        c->removeObserver(this);
+    if (auto* c = NSUI::NSNotificationCenter::existingInstance()) c->removeObserver(this);
     CC_SAFE_RELEASE_NULL(record);
     // The texts were released with the node lists.
     valueText = nullptr;
@@ -51,8 +50,7 @@ void isActorROIBase::cleanup()
 
 bool isActorROIBase::init()
 {
-    if (!isActorObject::init())
-        return false;
+    if (!isActorObject::init()) return false;
     record = nullptr;
     selectedHandle = -1;
     number = 0;
@@ -65,12 +63,10 @@ bool isActorROIBase::init()
 
 bool isActorROIBase::initKind(int32_t kindCode)
 {
-    if (!isActorROIBase::init())
-        return false;
+    if (!isActorROIBase::init()) return false;
     recordKind = kindCode;
     drawNode = isDrawNode::create();
-    if (!drawNode)
-        return false;
+    if (!drawNode) return false;
     addSceneNode(drawNode);
     return true;
 }
@@ -80,8 +76,7 @@ void isActorROIBase::setInput(isRenderWindowBase* value)
     isActorObject::setInput(value);
     NSUI::NSNotificationCenter* c = centre();
     c->removeObserver(this);
-    if (!value)
-        return;
+    if (!value) return;
     auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
         onNotification(poster, id, data);
     };
@@ -89,8 +84,7 @@ void isActorROIBase::setInput(isRenderWindowBase* value)
     c->addObserver(this, value, handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
     c->addObserver(this, this, handler, NOTIFY_TEXT_NODE_RELEASED);
     c->addObserver(this, this, handler, NOTIFY_TEXT_EDITED);
-    if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE ||
-        recordKind == ROIData::KIND_POLYGON)
+    if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE || recordKind == ROIData::KIND_POLYGON)
         c->addObserver(this, value, handler, NOTIFY_ROI_STATISTICS);
 }
 
@@ -98,8 +92,7 @@ void isActorROIBase::setROIData(ROIData* value) { replaceRecord(value); }
 
 bool isActorROIBase::replaceRecord(ROIData* value)
 {
-    if (value == record || (value && value->type != recordKind))
-        return false;
+    if (value == record || (value && value->type != recordKind)) return false;
     CC_SAFE_RETAIN(value);
     CC_SAFE_RELEASE(record);
     record = value;
@@ -109,8 +102,7 @@ bool isActorROIBase::replaceRecord(ROIData* value)
 
 void isActorROIBase::moveHandle(const Vec3& point)
 {
-    if (!record)
-        return;
+    if (!record) return;
     record->setPoint(selectedHandle, point);
     modified = true;
 }
@@ -120,9 +112,7 @@ bool isActorROIBase::isValid() const { return record && record->isValid(); }
 void isActorROIBase::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
 {
     switch (id) {
-    case NOTIFY_RENDER_WINDOW_EVENT_9113:
-        redraw();
-        break;
+    case NOTIFY_RENDER_WINDOW_EVENT_9113: redraw(); break;
     case NOTIFY_TEXT_NODE_MOVED:
         if (valueText && poster == valueText) {
             modified = true;
@@ -135,8 +125,7 @@ void isActorROIBase::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI:
             record->label = data->text;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -146,14 +135,12 @@ void isActorROIBase::selectHandle(int32_t index)
         selectedHandle = index;
         modified = true;
     }
-    if (index >= 0)
-        centre()->postInt(this, NOTIFY_ROI_COUNT_CHANGED, 1, nullptr, false);
+    if (index >= 0) centre()->postInt(this, NOTIFY_ROI_COUNT_CHANGED, 1, nullptr, false);
 }
 
 void isActorROIBase::unselect()
 {
-    if (selectedHandle < 0)
-        return;
+    if (selectedHandle < 0) return;
     selectedHandle = -1;
     modified = true;
     centre()->postInt(this, NOTIFY_ROI_COUNT_CHANGED, -1, nullptr, false);
@@ -165,8 +152,7 @@ void isActorROIBase::setValueText(const std::string& text)
 {
     if (!valueText) {
         valueText = isNodeText::create();
-        if (!valueText)
-            return;
+        if (!valueText) return;
         valueText->setFontSize(fontSize);
         valueText->setTextColor(cocos2d::Color4B::WHITE);
         valueText->setAnchorPoint(Vec2::ZERO);
@@ -176,8 +162,7 @@ void isActorROIBase::setValueText(const std::string& text)
         valueText->setTouchEnabled(true);
         valueText->setLocalZOrder(1000);
         valueText->setOwner(this);
-        if (noTouchScale)
-            valueText->setTouchScaleChangeEnabled(false);
+        if (noTouchScale) valueText->setTouchScaleChangeEnabled(false);
         addChildNode(valueText);
     }
     char numbered[32];
@@ -190,18 +175,15 @@ void isActorROIBase::setValueText(const std::string& text)
 
 void isActorROIBase::placeValueText(float x, float y)
 {
-    if (valueText && !valueText->isDragged())
-        valueText->setPosition(Vec2(x, y + float(twoMillimetres())));
+    if (valueText && !valueText->isDragged()) valueText->setPosition(Vec2(x, y + float(twoMillimetres())));
 }
 
 void isActorROIBase::placeNumber(float x, float y)
 {
-    if (!valueText || !valueText->isDragged())
-        return;
+    if (!valueText || !valueText->isDragged()) return;
     if (!numberText) {
         numberText = isNodeText::create();
-        if (!numberText)
-            return;
+        if (!numberText) return;
         numberText->setFontSize(fontSize);
         numberText->setTextColor(cocos2d::Color4B::WHITE);
         numberText->setAnchorPoint(Vec2(1, 0.5f));
@@ -223,18 +205,15 @@ void isActorROIBase::placeNumber(float x, float y)
 
 bool isActorROIBase::beginRedraw()
 {
-    if (!modified || !window || !record)
-        return false;
-    if (drawNode)
-        drawNode->clear();
+    if (!modified || !window || !record) return false;
+    if (drawNode) drawNode->clear();
     return true;
 }
 
 void isActorROIBase::drawHandles()
 {
     const int32_t n = record->pointCount();
-    if (selectedHandle < 0 || selectedHandle >= n)
-        return;
+    if (selectedHandle < 0 || selectedHandle >= n) return;
     for (int32_t i = 0; i < n; ++i)
         drawNode->drawDot(record->getPoint(i), handleSize, i == selectedHandle ? kRed : kYellow);
 }
@@ -249,8 +228,7 @@ Vec3 isActorROIBase::toScreen(const Vec3& world) const
 void isActorROIBase::placeTextsAtPoints()
 {
     const int32_t n = record->pointCount();
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     float minX = 0, maxY = 0;
     Vec3 leftmost;
     for (int32_t i = 0; i < n; ++i) {
@@ -267,8 +245,7 @@ void isActorROIBase::placeTextsAtPoints()
 
 void isActorROIBase::requestStatistics(ROIData* copy)
 {
-    if (textDragged || !copy || !window)
-        return;
+    if (textDragged || !copy || !window) return;
     NSUI::NSNotificationData* data = NSUI::NSNotificationData::create();
     data->setObject(copy);
     data->intValue = number;
@@ -283,8 +260,7 @@ isActorROILine* isActorROILine::create() { return createInitialized<isActorROILi
 
 void isActorROILine::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     const Vec3 a = record->getPoint(0), b = record->getPoint(1);
     drawNode->drawLine(a, b, record->color);
     drawHandles();
@@ -297,8 +273,7 @@ isActorROICutPlane* isActorROICutPlane::create() { return createInitialized<isAc
 
 void isActorROICutPlane::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     drawNode->drawLine(record->getPoint(0), record->getPoint(1), record->color);
     drawHandles();
     modified = false;
@@ -317,14 +292,12 @@ bool isActorROIAngle::init()
 void isActorROIAngle::setROIData(ROIData* value)
 {
     // Records recreated by a rebuild come back finished.
-    if (replaceRecord(value))
-        finished = record && record->isValid();
+    if (replaceRecord(value)) finished = record && record->isValid();
 }
 
 void isActorROIAngle::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     const Vec3 v = record->getPoint(0), p1 = record->getPoint(1), p2 = record->getPoint(2);
     drawNode->drawLine(v, p1, record->color);
     drawNode->drawLine(v, p2, record->color);
@@ -341,8 +314,7 @@ void isActorROIAngle::redraw()
 
 void isActorROIAngle::endDrag()
 {
-    if (finished || !record)
-        return;
+    if (finished || !record) return;
     if (selectedHandle == 1 && record->getPoint(1).distance(record->getPoint(0)) > 0.05f)
         selectHandle(2);
     else if (selectedHandle == 2)
@@ -355,18 +327,15 @@ isActorROILabel* isActorROILabel::create() { return createInitialized<isActorROI
 
 bool isActorROILabel::init()
 {
-    if (!initKind(ROIData::KIND_LABEL))
-        return false;
+    if (!initKind(ROIData::KIND_LABEL)) return false;
     setValueText("text");
-    if (valueText)
-        valueText->setEditable(true);
+    if (valueText) valueText->setEditable(true);
     return valueText != nullptr;
 }
 
 void isActorROILabel::setROIData(ROIData* value)
 {
-    if (replaceRecord(value) && record)
-        setValueText(record->label.empty() ? "text" : record->label);
+    if (replaceRecord(value) && record) setValueText(record->label.empty() ? "text" : record->label);
 }
 
 void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)
@@ -381,8 +350,7 @@ void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI
     if (id == NOTIFY_TEXT_EDITED) {
         if (data && record) {
             record->label = data->text;
-            if (valueText)
-                valueText->setString(data->text);
+            if (valueText) valueText->setString(data->text);
         }
         return;
     }
@@ -391,8 +359,7 @@ void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI
 
 void isActorROILabel::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     if (valueText && valueText->isDragged()) {
         // The dragged text is where the label now points from.
         const Vec3 depthOf = toScreen(record->getPoint(1));
@@ -404,8 +371,7 @@ void isActorROILabel::redraw()
         const Vec3 s0 = toScreen(record->getPoint(0));
         const Vec3 s1 = toScreen(record->getPoint(1));
         float y = s1.y;
-        if (std::fabs(s1.y - s0.y) >= 30 && s1.y <= s0.y)
-            y -= 20;
+        if (std::fabs(s1.y - s0.y) >= 30 && s1.y <= s0.y) y -= 20;
         valueText->setPosition(Vec2(s1.x, y));
     }
     drawNode->drawLine(record->getPoint(0), record->getPoint(1), record->color);
@@ -419,8 +385,7 @@ isActorROIPoint* isActorROIPoint::create() { return createInitialized<isActorROI
 
 float isActorROIPoint::pixelSize() const
 {
-    if (!window)
-        return 0;
+    if (!window) return 0;
     Vec3 a, b;
     window->getMainCamera()->screenToWorld(Vec3(0, 0, 1), a);
     window->getMainCamera()->screenToWorld(Vec3(1, 0, 1), b);
@@ -429,8 +394,7 @@ float isActorROIPoint::pixelSize() const
 
 void isActorROIPoint::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     const float s = pixelSize();
     const isCamera* camera = window->getMainCamera();
     const Vec3 R = camera->getViewRight();
@@ -458,16 +422,14 @@ isActorROICircle* isActorROICircle::create() { return createInitialized<isActorR
 
 bool isActorROICircle::init()
 {
-    if (!initKind(ROIData::KIND_CIRCLE))
-        return false;
+    if (!initKind(ROIData::KIND_CIRCLE)) return false;
     noTouchScale = true;
     return true;
 }
 
 void isActorROICircle::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     auto* circle = static_cast<ROICircle*>(record);
     const isCamera* camera = window->getMainCamera();
     const Vec3 R = camera->getViewRight();
@@ -503,12 +465,10 @@ isActorROIPolygon* isActorROIPolygon::create() { return createInitialized<isActo
 bool isActorROIPolygon::init()
 {
     finished = false;
-    if (!initKind(ROIData::KIND_POLYGON))
-        return false;
+    if (!initKind(ROIData::KIND_POLYGON)) return false;
     noTouchScale = true;
     rubberBandNode = isDrawNode::create();
-    if (!rubberBandNode)
-        return false;
+    if (!rubberBandNode) return false;
     rubberBandNode->setStippled(true);
     addSceneNode(rubberBandNode);
     return true;
@@ -523,21 +483,17 @@ void isActorROIPolygon::cleanup()
 void isActorROIPolygon::setROIData(ROIData* value)
 {
     // Records recreated by a rebuild come back finished.
-    if (replaceRecord(value))
-        finished = record && record->isValid();
+    if (replaceRecord(value)) finished = record && record->isValid();
 }
 
 void isActorROIPolygon::redraw()
 {
-    if (!beginRedraw())
-        return;
+    if (!beginRedraw()) return;
     rubberBandNode->clear();
     auto* polygon = static_cast<ROIPolygon*>(record);
     const auto& v = polygon->vertices;
-    for (size_t i = 1; i < v.size(); ++i)
-        drawNode->drawLine(v[i - 1], v[i], record->color);
-    if (v.size() >= 2)
-        (finished ? drawNode : rubberBandNode)->drawLine(v.back(), v.front(), record->color);
+    for (size_t i = 1; i < v.size(); ++i) drawNode->drawLine(v[i - 1], v[i], record->color);
+    if (v.size() >= 2) (finished ? drawNode : rubberBandNode)->drawLine(v.back(), v.front(), record->color);
     drawHandles();
     if (finished) {
         setValueText(record->label);
@@ -552,11 +508,9 @@ void isActorROIPolygon::redraw()
 
 void isActorROIPolygon::addVertex()
 {
-    if (finished || !record)
-        return;
+    if (finished || !record) return;
     auto& v = static_cast<ROIPolygon*>(record)->vertices;
-    if (v.size() < 2)
-        return;
+    if (v.size() < 2) return;
     if (v[v.size() - 1].distance(v[v.size() - 2]) > 0.05f) {
         v.push_back(v.back());
         selectHandle(int32_t(v.size()) - 1);
@@ -565,11 +519,9 @@ void isActorROIPolygon::addVertex()
 
 void isActorROIPolygon::finish()
 {
-    if (finished || !record)
-        return;
+    if (finished || !record) return;
     auto& v = static_cast<ROIPolygon*>(record)->vertices;
-    if (v.size() < 5)
-        return;
+    if (v.size() < 5) return;
     v.pop_back();
     v.pop_back();
     selectHandle(int32_t(v.size()) - 1);

@@ -52,13 +52,11 @@ isDrawNode* isDrawNode::create()
 
 bool isDrawNode::init()
 {
-    if (!Node::init())
-        return false;
+    if (!Node::init()) return false;
     blendFunc = cocos2d::BlendFunc::ALPHA_PREMULTIPLIED;
     setGLProgramState(cocos2d::GLProgramState::getOrCreateWithGLProgramName(
         cocos2d::GLProgram::SHADER_NAME_POSITION_LENGTH_TEXTURE_COLOR));
-    if (!ensureCapacity(dots, kInitialDots) || !ensureCapacity(lines, kInitialLineVertices))
-        return false;
+    if (!ensureCapacity(dots, kInitialDots) || !ensureCapacity(lines, kInitialLineVertices)) return false;
     createBuffer(dots);
     createBuffer(lines);
     dots.uploadPending = true;
@@ -73,20 +71,17 @@ isDrawNode::~isDrawNode()
     for (Batch* b : {&dots, &lines}) {
         std::free(b->vertices);
         b->vertices = nullptr;
-        if (b->buffer && cocos2d::hasGLContext())
-            glDeleteBuffers(1, &b->buffer);
+        if (b->buffer && cocos2d::hasGLContext()) glDeleteBuffers(1, &b->buffer);
         b->buffer = 0;
     }
 }
 
 bool isDrawNode::ensureCapacity(Batch& batch, int32_t k)
 {
-    if (batch.count + k <= batch.capacity)
-        return true;
+    if (batch.count + k <= batch.capacity) return true;
     const int32_t grown = batch.capacity + std::max(k, batch.capacity);
     void* p = std::realloc(batch.vertices, size_t(grown) * sizeof(Vertex));
-    if (!p)
-        return false;
+    if (!p) return false;
     batch.vertices = static_cast<Vertex*>(p);
     batch.capacity = grown;
     // The buffer is sized from the capacity at the next upload.
@@ -96,8 +91,7 @@ bool isDrawNode::ensureCapacity(Batch& batch, int32_t k)
 
 void isDrawNode::createBuffer(Batch& batch)
 {
-    if (!cocos2d::hasGLContext())
-        return;
+    if (!cocos2d::hasGLContext()) return;
     glGenBuffers(1, &batch.buffer);
     glBindBuffer(GL_ARRAY_BUFFER, batch.buffer);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(Vertex)) * batch.capacity, batch.vertices, GL_STREAM_DRAW);
@@ -117,16 +111,14 @@ void isDrawNode::clear()
 
 void isDrawNode::drawDot(const Vec3& position, float size, const Color4F& color)
 {
-    if (!ensureCapacity(dots, 1))
-        return;
+    if (!ensureCapacity(dots, 1)) return;
     dots.vertices[dots.count++] = vertex(position, color, size, 0);
     dots.uploadPending = true;
 }
 
 void isDrawNode::drawLine(const Vec3& from, const Vec3& to, const Color4F& color)
 {
-    if (!ensureCapacity(lines, 2))
-        return;
+    if (!ensureCapacity(lines, 2)) return;
     lines.vertices[lines.count++] = vertex(from, color, 0, 0);
     lines.vertices[lines.count++] = vertex(to, color, 0, 0);
     lines.uploadPending = true;
@@ -134,8 +126,7 @@ void isDrawNode::drawLine(const Vec3& from, const Vec3& to, const Color4F& color
 
 void isDrawNode::drawPoly(const Vec3* points, int count, const Color4F& color)
 {
-    if (!points || count <= 0 || !ensureCapacity(lines, 2 * count))
-        return;
+    if (!points || count <= 0 || !ensureCapacity(lines, 2 * count)) return;
     for (int i = 0; i < count; ++i) {
         lines.vertices[lines.count++] = vertex(points[i], color, 0, 0);
         lines.vertices[lines.count++] = vertex(points[(i + 1) % count], color, 0, 0);
@@ -143,8 +134,8 @@ void isDrawNode::drawPoly(const Vec3* points, int count, const Color4F& color)
     lines.uploadPending = true;
 }
 
-void isDrawNode::drawCircle(const Vec3& centre, const Vec3& axisX, const Vec3& axisY, float radius,
-                            float startAngle, float scaleX, float scaleY, const Color4F& color)
+void isDrawNode::drawCircle(const Vec3& centre, const Vec3& axisX, const Vec3& axisY, float radius, float startAngle,
+                            float scaleX, float scaleY, const Color4F& color)
 {
     constexpr int kPoints = 51;
     Vec3 points[kPoints];
@@ -159,14 +150,10 @@ void isDrawNode::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transfor
 {
     // An empty clipping rectangle means the node is not clipped.
     const bool clip = isClippingEnabled() && getClippingRect().size.width > 0 && getClippingRect().size.height > 0;
-    if (clip)
-        beginScissor(renderer, transform, _globalZOrder);
-    if (dots.count > 0)
-        queue(renderer, dots, false, transform, flags);
-    if (lines.count > 0)
-        queue(renderer, lines, true, transform, flags);
-    if (clip)
-        endScissor(renderer, _globalZOrder);
+    if (clip) beginScissor(renderer, transform, _globalZOrder);
+    if (dots.count > 0) queue(renderer, dots, false, transform, flags);
+    if (lines.count > 0) queue(renderer, lines, true, transform, flags);
+    if (clip) endScissor(renderer, _globalZOrder);
 }
 
 void isDrawNode::queue(cocos2d::Renderer* renderer, Batch& batch, bool isLines, const cocos2d::Mat4& transform,
@@ -194,14 +181,12 @@ void isDrawNode::drawBatch(Batch& batch, bool isLines, const cocos2d::Mat4& tran
     cocos2d::GLProgram* program = cocos2d::GLProgramCache::getInstance()->getGLProgram(
         isLines ? cocos2d::GLProgram::SHADER_NAME_POSITION_LENGTH_TEXTURE_COLOR
                 : cocos2d::GLProgram::SHADER_NAME_POSITION_COLOR_TEXASPOINTSIZE);
-    if (!program || batch.count <= 0)
-        return;
+    if (!program || batch.count <= 0) return;
     program->use();
     program->setUniformsForBuiltins(transform);
     cocos2d::GL::blendFunc(blendFunc.src, blendFunc.dst);
 
-    if (!batch.buffer)
-        createBuffer(batch);
+    if (!batch.buffer) createBuffer(batch);
     glBindBuffer(GL_ARRAY_BUFFER, batch.buffer);
     if (batch.uploadPending) {
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(Vertex)) * batch.capacity, batch.vertices, GL_STREAM_DRAW);
@@ -225,8 +210,7 @@ void isDrawNode::drawBatch(Batch& batch, bool isLines, const cocos2d::Mat4& tran
         }
         glLineWidth(GLfloat(lineWidth));
         glDrawArrays(GL_LINES, 0, batch.count);
-        if (stippled)
-            glDisable(GL_LINE_STIPPLE);
+        if (stippled) glDisable(GL_LINE_STIPPLE);
         glLineWidth(1.0f);
     } else {
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);

@@ -71,8 +71,7 @@ private:
     // Makes room for k more vertices; false when memory runs out.
     bool ensureCapacity(Batch& batch, int32_t k);
     void createBuffer(Batch& batch);
-    void queue(cocos2d::Renderer* renderer, Batch& batch, bool isLines, const cocos2d::Mat4& transform,
-               uint32_t flags);
+    void queue(cocos2d::Renderer* renderer, Batch& batch, bool isLines, const cocos2d::Mat4& transform, uint32_t flags);
     void drawBatch(Batch& batch, bool isLines, const cocos2d::Mat4& transform);
 
     Batch dots;

@@ -24,8 +24,7 @@ isEditMsg* isEditMsg::create()
 
 bool isEditMsg::init()
 {
-    if (!NSLayout::init())
-        return false;
+    if (!NSLayout::init()) return false;
     textField = nullptr;
     targetId = 0;
     layoutNode = nullptr;
@@ -35,15 +34,13 @@ bool isEditMsg::init()
 void isEditMsg::cleanup()
 {
     NSLayout::cleanup();
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 bool isEditMsg::loadLayout()
 {
     cocos2d::Node* root = cocos2d::CSLoader::createNode("imageSDK/txtEdit.csb", false, false);
-    if (!root)
-        return false;
+    if (!root) return false;
     layoutSize = root->getContentSize();
     layoutNode = root;
     addChild(root);
@@ -55,11 +52,9 @@ bool isEditMsg::loadLayout()
         ok->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
     }
     cocos2d::Node* edit = root->getChildByNameDeep("edit");
-    if (!edit)
-        return true;
+    if (!edit) return true;
     NSUI::NSTextField* field = NSUI::NSTextField::create(Size(190, 25));
-    if (!field)
-        return true;
+    if (!field) return true;
     const Size editSize = edit->getContentSize();
     field->setContentSize(editSize);
     field->touchRect = cocos2d::Rect(0, 0, editSize.width, editSize.height);
@@ -87,18 +82,16 @@ bool isEditMsg::loadLayout()
 
 void isEditMsg::commit()
 {
-    if (committed)
-        return;
+    if (committed) return;
     committed = true;
     const std::string text = textField ? textField->getString() : std::string();
     if (!text.empty()) {
         NSUI::NSNotificationData* data = NSUI::NSNotificationData::create();
         data->text = text;
         NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_TEXT_EDITED, data, int(targetId),
-                                                                   true);
+                                                                    true);
     }
-    if (textField)
-        textField->detachWithIME();
+    if (textField) textField->detachWithIME();
     // Commits come from the field's and the button's own handlers, which
     // run on after this returns: the editor (and so they) live until the
     // end of the frame.
@@ -110,8 +103,7 @@ void isEditMsg::commit()
 void isEditMsg::onButton(cocos2d::Ref* widget)
 {
     auto* node = dynamic_cast<cocos2d::Node*>(widget);
-    if (node && node->getName() == "ok")
-        commit();
+    if (node && node->getName() == "ok") commit();
 }
 
 void isEditMsg::onTextFieldEvent(cocos2d::Ref*, NSUI::NSTextField::EventType event)
@@ -126,11 +118,9 @@ void isEditMsg::editBoxReturn(cocos2d::ui::EditBox*) { commit(); }
 
 void isEditMsg::grow()
 {
-    if (!layoutNode || !textField)
-        return;
+    if (!layoutNode || !textField) return;
     const int h = int(textField->getContentSize().height);
-    if (h <= initialHeight)
-        return;
+    if (h <= initialHeight) return;
     const Size size(layoutSize.width, layoutSize.height + float(h - initialHeight));
     setContentSize(size);
     layoutNode->setContentSize(size);

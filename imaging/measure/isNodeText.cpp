@@ -33,15 +33,13 @@ isNodeText* isNodeText::create()
 
 bool isNodeText::init()
 {
-    if (!cocos2d::ui::Text::init())
-        return false;
+    if (!cocos2d::ui::Text::init()) return false;
     setFontName("");
     setTouchEnabled(false);
     dragged = false;
     tapCandidate = true;
     background = cocos2d::ui::Layout::create();
-    if (!background)
-        return false;
+    if (!background) return false;
     background->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
     background->setBackGroundColor(cocos2d::Color3B::BLACK);
     background->setBackGroundColorOpacity(150);
@@ -57,16 +55,14 @@ void isNodeText::setOwner(cocos2d::Ref* owner) { ownerId = owner ? owner->getRef
 void isNodeText::onSizeChanged()
 {
     cocos2d::ui::Text::onSizeChanged();
-    if (background)
-        background->setContentSize(getContentSize());
+    if (background) background->setContentSize(getContentSize());
 }
 
 void isNodeText::setPosition(const Vec2& position)
 {
     cocos2d::ui::Text::setPosition(position);
     auto* relative = dynamic_cast<cocos2d::ui::RelativeLayoutParameter*>(getLayoutParameter());
-    if (relative)
-        relative->setMargin(cocos2d::ui::Margin(position.x, 0, 0, position.y));
+    if (relative) relative->setMargin(cocos2d::ui::Margin(position.x, 0, 0, position.y));
 }
 
 void isNodeText::cleanup() { cocos2d::ui::Text::cleanup(); }
@@ -81,8 +77,7 @@ void isNodeText::onTouchMoved(cocos2d::Touch* touch, cocos2d::Event*)
 {
     tapCandidate = false;
     cocos2d::Node* parent = getParent();
-    if (!_hitted || !parent)
-        return;
+    if (!_hitted || !parent) return;
     const Vec2 previous = parent->convertToNodeSpace(touch->getPreviousLocation());
     const Vec2 current = parent->convertToNodeSpace(touch->getLocation());
     setPosition(getPosition() + (current - previous));
@@ -98,8 +93,7 @@ void isNodeText::onTouchEnded(cocos2d::Touch* touch, cocos2d::Event* event)
     cocos2d::ui::Text::onTouchEnded(touch, event);
     if (_hitted && ownerId != 0)
         centre()->postNotification(this, NOTIFY_TEXT_NODE_RELEASED, nullptr, int(ownerId), true);
-    if (tapCandidate && editable)
-        openEditor();
+    if (tapCandidate && editable) openEditor();
     _hitted = false;
     tapCandidate = true;
     release();
@@ -115,15 +109,12 @@ void isNodeText::onTouchCancelled(cocos2d::Touch* touch, cocos2d::Event* event)
 isEditMsg* isNodeText::openEditor()
 {
     cocos2d::Node* parent = getParent();
-    if (!parent)
-        return nullptr;
+    if (!parent) return nullptr;
     isEditMsg* editor = isEditMsg::create();
-    if (!editor)
-        return nullptr;
+    if (!editor) return nullptr;
     cocos2d::Node* host = parent;
     for (int step = 0; step < 2; ++step) {
-        if (host->getContentSize().width >= kEditorHostMinWidth || !host->getParent())
-            break;
+        if (host->getContentSize().width >= kEditorHostMinWidth || !host->getParent()) break;
         host = host->getParent();
     }
     host->addChild(editor, kEditorZOrder);

@@ -10,8 +10,7 @@ isROIManager* gManager = nullptr;
 
 isROIManager* isROIManager::getInstance()
 {
-    if (!gManager)
-        gManager = new isROIManager();
+    if (!gManager) gManager = new isROIManager();
     return gManager;
 }
 
@@ -19,8 +18,7 @@ isROIManager* isROIManager::existingInstance() { return gManager; }
 
 void isROIManager::destroyInstance()
 {
-    if (!gManager)
-        return;
+    if (!gManager) return;
     isROIManager* m = gManager;
     gManager = nullptr;
     m->clear();
@@ -31,11 +29,9 @@ isROIManager::~isROIManager() { clear(); }
 
 void isROIManager::addROI(ROIData* record)
 {
-    if (!record)
-        return;
+    if (!record) return;
     for (ROIData* r : records)
-        if (r->equal(record))
-            return;
+        if (r->equal(record)) return;
     record->retain();
     records.push_back(record);
 }
@@ -43,15 +39,13 @@ void isROIManager::addROI(ROIData* record)
 void isROIManager::getROIsByKey(std::vector<ROIData*>& out, uint32_t key) const
 {
     for (ROIData* r : records)
-        if (r->key == key)
-            out.push_back(r);
+        if (r->key == key) out.push_back(r);
 }
 
 void isROIManager::removeROI(ROIData* record)
 {
     auto it = std::find_if(records.begin(), records.end(), [record](ROIData* r) { return r->equal(record); });
-    if (it == records.end())
-        return;
+    if (it == records.end()) return;
     ROIData* r = *it;
     records.erase(it);
     r->release();
@@ -61,8 +55,7 @@ void isROIManager::clear()
 {
     std::vector<ROIData*> old;
     old.swap(records);
-    for (ROIData* r : old)
-        r->release();
+    for (ROIData* r : old) r->release();
 }
 
 }  // namespace isImageSDK

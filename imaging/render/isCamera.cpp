@@ -24,8 +24,7 @@ isCamera* isCamera::create()
 
 bool isCamera::init()
 {
-    if (!cocos2d::Node::init())
-        return false;
+    if (!cocos2d::Node::init()) return false;
     setDepth(1);
     changed = false;
     zoom = 1;
@@ -42,8 +41,7 @@ bool isCamera::init()
     return true;
 }
 
-bool isCamera::setProjection(float, float width, float height, float nearPlane, float farPlane,
-                             const Mat4& additional)
+bool isCamera::setProjection(float, float width, float height, float nearPlane, float farPlane, const Mat4& additional)
 {
     _nearPlane = nearPlane;
     _farPlane = farPlane;
@@ -90,40 +88,31 @@ void isCamera::setPosition3D(const Vec3& position)
     lookAt(focalPoint, viewUp);
 }
 
-void isCamera::refreshPosition(const Vec3& position)
-{
-    setPosition3D(position);
-}
+void isCamera::refreshPosition(const Vec3& position) { setPosition3D(position); }
 
 Mat4 isCamera::getNodeToParentTransform() const
 {
     Mat4 t;
     lookAtMatrix(getPosition3D(), focalPoint, viewUp, t);
-    if (_useAdditionalTransform)
-        t = t * _additionalTransform;
+    if (_useAdditionalTransform) t = t * _additionalTransform;
     return t;
 }
 
 Mat4 isCamera::getViewMatrix() const
 {
-    if (!useLookAtView)
-        return cocos2d::Camera::getViewMatrix();
+    if (!useLookAtView) return cocos2d::Camera::getViewMatrix();
     Mat4 m;
     lookAtMatrix(getPosition3D(), focalPoint, viewUp, m);
     return m.getInversed();
 }
 
-void isCamera::applyViewport()
-{
-    cocos2d::Camera::applyViewport();
-}
+void isCamera::applyViewport() { cocos2d::Camera::applyViewport(); }
 
 Mat4 isCamera::conversionMatrix() const
 {
     Mat4 p;
-    Mat4::createOrthographicOffCenter(-viewportWidth / 2 * zoom, viewportWidth / 2 * zoom,
-                                      -viewportHeight / 2 * zoom, viewportHeight / 2 * zoom, _nearPlane, _farPlane,
-                                      &p);
+    Mat4::createOrthographicOffCenter(-viewportWidth / 2 * zoom, viewportWidth / 2 * zoom, -viewportHeight / 2 * zoom,
+                                      viewportHeight / 2 * zoom, _nearPlane, _farPlane, &p);
     return p * getNodeToParentTransform().getInversed();
 }
 
@@ -187,10 +176,8 @@ double isCamera::fitZoom(const Vec3 points[4]) const
         maxY = std::max(maxY, double(v.y));
     }
     const double xRange = maxX - minX, yRange = maxY - minY;
-    if (xRange < 0.5 || yRange < 0.5)
-        return 1;
-    if (double(viewportWidth) / viewportHeight > xRange / yRange)
-        return yRange / viewportHeight;
+    if (xRange < 0.5 || yRange < 0.5) return 1;
+    if (double(viewportWidth) / viewportHeight > xRange / yRange) return yRange / viewportHeight;
     return xRange / viewportWidth;
 }
 
@@ -204,8 +191,7 @@ Vec3 isCamera::projectToFocalPlane(const Vec3& point) const
     const Vec3& n = state.directionOfProjection;
     const double nx = n.x, ny = n.y, nz = n.z;
     const double nn = nx * nx + ny * ny + nz * nz;
-    if (nn == 0)
-        return point;
+    if (nn == 0) return point;
     const double fn = focalPoint.x * nx + focalPoint.y * ny + focalPoint.z * nz;
     const double pn = point.x * nx + point.y * ny + point.z * nz;
     const double k = (fn - pn) / nn;

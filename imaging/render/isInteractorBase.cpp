@@ -30,8 +30,7 @@ constexpr int kDoubleTapMs = 180;
 
 isInteractorBase::~isInteractorBase()
 {
-    if (window)
-        window->release();
+    if (window) window->release();
     window = nullptr;
     releaseCapture();
     dropCopies();
@@ -39,8 +38,7 @@ isInteractorBase::~isInteractorBase()
 
 void isInteractorBase::detach()
 {
-    if (window)
-        window->release();
+    if (window) window->release();
     window = nullptr;
     releaseCapture();
 }
@@ -49,8 +47,7 @@ bool isInteractorBase::init()
 {
     isObject::init();
     singleTouchMode = true;
-    if (window)
-        window->release();
+    if (window) window->release();
     window = nullptr;
     touchDownTime = {0, 0};
     pinchEnabled = dragEnabled = rotateEnabled = true;
@@ -59,24 +56,15 @@ bool isInteractorBase::init()
 
 void isInteractorBase::setWindow(isRenderWindowBase* newWindow)
 {
-    if (newWindow == window)
-        return;
-    if (newWindow)
-        newWindow->retain();
-    if (window)
-        window->release();
+    if (newWindow == window) return;
+    if (newWindow) newWindow->retain();
+    if (window) window->release();
     window = newWindow;
 }
 
-bool isInteractorBase::holdsCapture() const
-{
-    return touchCapture.active && touchCapture.holder == getRefID();
-}
+bool isInteractorBase::holdsCapture() const { return touchCapture.active && touchCapture.holder == getRefID(); }
 
-bool isInteractorBase::isCaptureActive()
-{
-    return touchCapture.active;
-}
+bool isInteractorBase::isCaptureActive() { return touchCapture.active; }
 
 void isInteractorBase::releaseCapture()
 {
@@ -100,8 +88,7 @@ int isInteractorBase::elapsedMilliseconds() const
 
 bool isInteractorBase::isInside(const Touch* touch) const
 {
-    if (!window)
-        return false;
+    if (!window) return false;
     const Vec2 p = window->convertToNodeSpace(touch->getLocation());
     const cocos2d::Size size = window->getContentSize();
     return p.x > 0 && p.x < size.width && p.y > 0 && p.y < size.height;
@@ -110,8 +97,7 @@ bool isInteractorBase::isInside(const Touch* touch) const
 Touch* isInteractorBase::findCopy(int touchId) const
 {
     for (Touch* t : touches)
-        if (t->getID() == touchId)
-            return t;
+        if (t->getID() == touchId) return t;
     return nullptr;
 }
 
@@ -131,17 +117,14 @@ void isInteractorBase::storeCopies(const std::vector<Touch*>& list)
 
 void isInteractorBase::dropCopies()
 {
-    for (Touch* t : touches)
-        t->release();
+    for (Touch* t : touches) t->release();
     touches.clear();
 }
 
 void isInteractorBase::touchesBegan(const std::vector<Touch*>& list)
 {
-    if (touchCapture.active && touchCapture.holder != getRefID())
-        return;
-    if (!window || window->getScene() != cocos2d::Director::getInstance()->getRunningScene())
-        return;
+    if (touchCapture.active && touchCapture.holder != getRefID()) return;
+    if (!window || window->getScene() != cocos2d::Director::getInstance()->getRunningScene()) return;
     if (holdsCapture()) {
         storeCopies(list);
     } else {
@@ -153,8 +136,8 @@ void isInteractorBase::touchesBegan(const std::vector<Touch*>& list)
         }
         touchCapture.active = true;
         touchCapture.holder = getRefID();
-        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VIEWER_CMD_9126, nullptr,
-                                                                      window, true);
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VIEWER_CMD_9126, nullptr, window,
+                                                                      true);
     }
     if (singleTouchMode && touches.size() >= 2) {
         // The one-finger gesture ends before the two-finger one starts, also
@@ -188,8 +171,7 @@ void isInteractorBase::touchesMoved(const std::vector<Touch*>& list)
         return;
     }
     if (singleTouchMode) {
-        if (touches.empty())
-            return;
+        if (touches.empty()) return;
         const int first = touches.front()->getID();
         for (Touch* t : list)
             if (t->getID() == first) {
@@ -201,15 +183,9 @@ void isInteractorBase::touchesMoved(const std::vector<Touch*>& list)
     }
 }
 
-void isInteractorBase::touchesEnded(const std::vector<Touch*>& list)
-{
-    endTouches(list, false);
-}
+void isInteractorBase::touchesEnded(const std::vector<Touch*>& list) { endTouches(list, false); }
 
-void isInteractorBase::touchesCancelled(const std::vector<Touch*>& list)
-{
-    endTouches(list, true);
-}
+void isInteractorBase::touchesCancelled(const std::vector<Touch*>& list) { endTouches(list, true); }
 
 void isInteractorBase::endTouches(const std::vector<Touch*>& list, bool cancelled)
 {
@@ -255,8 +231,7 @@ void isInteractorBase::onTouchMoved(Touch* touch)
         const float speed = elapsed < 1 ? 0.0f : distance / float(elapsed);
         onDrag(delta, speed);
     }
-    if (touch->getLocation().distance(touch->getStartLocation()) > 2)
-        tapCandidate = false;
+    if (touch->getLocation().distance(touch->getStartLocation()) > 2) tapCandidate = false;
 }
 
 void isInteractorBase::onTouchEnded(Touch* touch)
@@ -271,10 +246,7 @@ void isInteractorBase::onTouchEnded(Touch* touch)
         onTap(p);
 }
 
-void isInteractorBase::onMultiTouchBegan(const std::vector<Touch*>&)
-{
-    prepareTwoFingers();
-}
+void isInteractorBase::onMultiTouchBegan(const std::vector<Touch*>&) { prepareTwoFingers(); }
 
 void isInteractorBase::onMultiTouchEnded(const std::vector<Touch*>& list)
 {
@@ -295,12 +267,10 @@ void isInteractorBase::onMultiTouchCancelled(const std::vector<Touch*>& list)
 
 void isInteractorBase::prepareTwoFingers()
 {
-    if (touches.size() != 2)
-        return;
+    if (touches.size() != 2) return;
     const Vec2 t0 = touches[0]->getLocation();
     const Vec2 t1 = touches[1]->getLocation();
-    if (dragEnabled)
-        dragSum = Vec2::ZERO;
+    if (dragEnabled) dragSum = Vec2::ZERO;
     if (pinchEnabled) {
         pinchStartDistance = t0.distance(t1);
         pinchScale = 1;
@@ -313,15 +283,13 @@ void isInteractorBase::prepareTwoFingers()
 
 void isInteractorBase::onMultiTouchMoved(const std::vector<Touch*>& list)
 {
-    if (list.size() != 2 || touches.size() != 2)
-        return;
+    if (list.size() != 2 || touches.size() != 2) return;
     Touch* a = list[0];
     Touch* b = list[1];
     if (rotateEnabled) {
         if (a->getID() != touches[0]->getID() || b->getID() != touches[1]->getID()) {
             std::swap(a, b);
-            if (a->getID() != touches[0]->getID() || b->getID() != touches[1]->getID())
-                return;
+            if (a->getID() != touches[0]->getID() || b->getID() != touches[1]->getID()) return;
         }
         const Vec2 v = (a->getLocation() - b->getLocation()).getNormalized();
         // The unsigned angle between v and the reference, negative when

@@ -30,8 +30,7 @@ constexpr float kStepPoints = 80.0f;
 std::string jsonOf(std::initializer_list<std::pair<const char*, float>> values, const char* format)
 {
     std::string text;
-    for (const auto& v : values)
-        NSUI::UIJson::setJsonValue(text, v.first, NSUI::formatString(format, v.second));
+    for (const auto& v : values) NSUI::UIJson::setJsonValue(text, v.first, NSUI::formatString(format, v.second));
     return text;
 }
 
@@ -56,23 +55,20 @@ isInteractorImage* isInteractorImage::create()
 
 isInteractorImage::~isInteractorImage()
 {
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(currentMeasurement);
 }
 
 void isInteractorImage::detach()
 {
     isInteractorBase::detach();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     CC_SAFE_RELEASE_NULL(currentMeasurement);
 }
 
 bool isInteractorImage::init()
 {
-    if (!isInteractorBase::init())
-        return false;
+    if (!isInteractorBase::init()) return false;
     CC_SAFE_RELEASE_NULL(currentMeasurement);
     mode = kModePaging;
     zoomSum = 1;
@@ -84,8 +80,7 @@ bool isInteractorImage::init()
 void isInteractorImage::setWindow(isRenderWindowBase* value)
 {
     isInteractorBase::setWindow(value);
-    if (!window)
-        return;
+    if (!window) return;
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserver(this);
     auto drop = [this](cocos2d::Ref*, unsigned, NSNotificationData*) { deselect(); };
@@ -95,30 +90,24 @@ void isInteractorImage::setWindow(isRenderWindowBase* value)
 
 void isInteractorImage::setCurrentMeasurement(isActorROIBase* measurement)
 {
-    if (measurement == currentMeasurement)
-        return;
+    if (measurement == currentMeasurement) return;
     CC_SAFE_RETAIN(measurement);
     CC_SAFE_RELEASE(currentMeasurement);
     currentMeasurement = measurement;
 }
 
-isRenderWindow* isInteractorImage::renderWindow() const
-{
-    return dynamic_cast<isRenderWindow*>(window);
-}
+isRenderWindow* isInteractorImage::renderWindow() const { return dynamic_cast<isRenderWindow*>(window); }
 
 isActorROI* isInteractorImage::measurements() const
 {
     isRenderWindow* w = renderWindow();
-    if (!w || !w->getActorManager())
-        return nullptr;
+    if (!w || !w->getActorManager()) return nullptr;
     return dynamic_cast<isActorROI*>(w->getActorManager()->getROIActor());
 }
 
 void isInteractorImage::post(int id, NSNotificationData* data, bool nextDispatch)
 {
-    if (window)
-        NSNotificationCenter::getInstance()->postNotificationTo(this, id, data, window, nextDispatch);
+    if (window) NSNotificationCenter::getInstance()->postNotificationTo(this, id, data, window, nextDispatch);
 }
 
 void isInteractorImage::postFloat(int id, float value)
@@ -145,8 +134,7 @@ void isInteractorImage::postText(int id, const std::string& text, bool nextDispa
 void isInteractorImage::postProbe(const Vec2& location, bool syncFirst)
 {
     Vec3 p;
-    if (!window || !window->windowToPlane(location, p))
-        return;
+    if (!window || !window->windowToPlane(location, p)) return;
     auto* data = NSNotificationData::create();
     data->text = jsonOf({{"x", p.x}, {"y", p.y}, {"z", p.z}}, "%.2f");
     // Hovering posts many points per frame; only the last one matters.
@@ -161,18 +149,15 @@ void isInteractorImage::postProbe(const Vec2& location, bool syncFirst)
 void isInteractorImage::removeCurrent()
 {
     isActorROIBase* actor = currentMeasurement;
-    if (!actor)
-        return;
+    if (!actor) return;
     currentMeasurement = nullptr;
-    if (isActorROI* container = measurements())
-        container->removeROI(actor);
+    if (isActorROI* container = measurements()) container->removeROI(actor);
     actor->release();
 }
 
 void isInteractorImage::deselect()
 {
-    if (currentMeasurement && currentMeasurement->getSelectedHandle() >= 0)
-        currentMeasurement->unselect();
+    if (currentMeasurement && currentMeasurement->getSelectedHandle() >= 0) currentMeasurement->unselect();
     CC_SAFE_RELEASE_NULL(currentMeasurement);
 }
 
@@ -181,15 +166,13 @@ void isInteractorImage::setMode(int value)
     if (value == mode) {
         // Choosing the polygon tool again closes the open polygon as it is.
         if (isOpenPolygon(currentMeasurement) && currentMeasurement->isValid()) {
-            if (auto* polygon = dynamic_cast<isActorROIPolygon*>(currentMeasurement))
-                polygon->finished = true;
+            if (auto* polygon = dynamic_cast<isActorROIPolygon*>(currentMeasurement)) polygon->finished = true;
             currentMeasurement->setModified();
         }
         return;
     }
     mode = value;
-    if (renderWindow() && currentMeasurement &&
-        (!currentMeasurement->isValid() || !currentMeasurement->isFinished())) {
+    if (renderWindow() && currentMeasurement && (!currentMeasurement->isValid() || !currentMeasurement->isFinished())) {
         auto* polygon = dynamic_cast<isActorROIPolygon*>(currentMeasurement);
         if (polygon && polygon->isValid()) {
             polygon->finished = true;
@@ -205,8 +188,7 @@ void isInteractorImage::onTouchBegan(Touch* touch)
 {
     picked = false;
     pageSum = Vec2::ZERO;
-    if (!renderWindow())
-        return;
+    if (!renderWindow()) return;
     const Vec2 location = touch->getLocation();
     if (isMeasurementMode()) {
         isActorROI* container = measurements();
@@ -222,18 +204,15 @@ void isInteractorImage::onTouchBegan(Touch* touch)
         }
         if (target) {
             if (target != currentMeasurement) {
-                if (currentMeasurement)
-                    currentMeasurement->unselect();
+                if (currentMeasurement) currentMeasurement->unselect();
                 setCurrentMeasurement(target);
             }
             return;
         }
-        if (currentMeasurement)
-            currentMeasurement->unselect();
+        if (currentMeasurement) currentMeasurement->unselect();
         setCurrentMeasurement(nullptr);
         Vec3 p;
-        if (!container || !window->windowToPlane(location, p))
-            return;
+        if (!container || !window->windowToPlane(location, p)) return;
         isActorROIBase* created = nullptr;
         switch (mode) {
         case kModeLine: created = container->addLine(p, p); break;
@@ -258,8 +237,7 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
 {
     switch (mode) {
     case kModeTrackball: {
-        if (!window)
-            return;
+        if (!window) return;
         const isCameraState state = window->getCameraState();
         cocos2d::Mat4 m;  // identity
         const Vec3 z = -state.directionOfProjection;
@@ -278,9 +256,7 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
         window->setCameraLookAt(state.focalPoint, newUp);
         break;
     }
-    case kModeRotatePlane:
-        postText(NOTIFY_DRAG_OBLIQUE_ROTATE, jsonOf({{"x", -d.x}, {"y", -d.y}}, "%.3f"));
-        break;
+    case kModeRotatePlane: postText(NOTIFY_DRAG_OBLIQUE_ROTATE, jsonOf({{"x", -d.x}, {"y", -d.y}}, "%.3f")); break;
     case kModeWindow:
         postText(NOTIFY_DRAG_WINDOW, jsonOf({{"ww", d.x}, {"wl", d.y}}, "%.2f"));
         windowChanged = true;
@@ -290,11 +266,9 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
         panSum += Vec2(-d.x, d.y);
         break;
     case kModeZoom: {
-        if (std::fabs(d.y) <= std::fabs(d.x) || !window)
-            return;
+        if (std::fabs(d.y) <= std::fabs(d.x) || !window) return;
         const float f = d.y > 0 ? 1.05f : 0.95f;
-        if (!isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), f))
-            return;
+        if (!isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), f)) return;
         zoomSum *= f;
         postFloat(NOTIFY_DRAG_ZOOM, f);
         break;
@@ -330,12 +304,10 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
             panSum.y += kStepPoints;
             step = -1;
         }
-        if (step)
-            postInt(NOTIFY_DRAG_STEP, step);
+        if (step) postInt(NOTIFY_DRAG_STEP, step);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -355,9 +327,9 @@ void isInteractorImage::onTouchMoved(Touch* touch)
                 const Vec3 a = record->getPoint(0);
                 const Vec3 b = record->getPoint(1);
                 NSNotificationCenter::getInstance()->cancelPending(this, NOTIFY_LOCATE_POINT, window);
-                postText(NOTIFY_LOCATE_POINT,
-                         jsonOf({{"x1", a.x}, {"y1", a.y}, {"z1", a.z}, {"x2", b.x}, {"y2", b.y}, {"z2", b.z}},
-                                "%.2f"));
+                postText(
+                    NOTIFY_LOCATE_POINT,
+                    jsonOf({{"x1", a.x}, {"y1", a.y}, {"z1", a.z}, {"x2", b.x}, {"y2", b.y}, {"z2", b.z}}, "%.2f"));
             }
         }
     }
@@ -370,17 +342,16 @@ void isInteractorImage::onTouchEnded(Touch* touch)
     isInteractorBase::onTouchEnded(touch);
     if (!(singleTouchMode && mode == kModeProbe)) {
         if (isMeasurementMode()) {
-            if ((mode == kModeAngle || mode == kModePolygon) && currentMeasurement && !currentMeasurement->isFinished()) {
+            if ((mode == kModeAngle || mode == kModePolygon) && currentMeasurement &&
+                !currentMeasurement->isFinished()) {
                 Vec3 p;
-                if (window && window->windowToPlane(touch->getLocation(), p))
-                    currentMeasurement->moveHandle(p);
+                if (window && window->windowToPlane(touch->getLocation(), p)) currentMeasurement->moveHandle(p);
                 if (auto* angle = dynamic_cast<isActorROIAngle*>(currentMeasurement))
                     angle->endDrag();
                 else if (auto* polygon = dynamic_cast<isActorROIPolygon*>(currentMeasurement))
                     polygon->addVertex();
             } else {
-                if (currentMeasurement && !currentMeasurement->isValid())
-                    removeCurrent();
+                if (currentMeasurement && !currentMeasurement->isValid()) removeCurrent();
                 if (tapCandidate && currentMeasurement && !picked) {
                     currentMeasurement->unselect();
                     setCurrentMeasurement(nullptr);
@@ -415,8 +386,7 @@ void isInteractorImage::onMultiTouchCancelled(const std::vector<Touch*>& list)
 void isInteractorImage::onDoubleTap(const Vec2&)
 {
     auto* polygon = dynamic_cast<isActorROIPolygon*>(currentMeasurement);
-    if (!polygon || !polygon->getROIData() || !polygon->isValid() || polygon->getROIData()->pointCount() < 5)
-        return;
+    if (!polygon || !polygon->getROIData() || !polygon->isValid() || polygon->getROIData()->pointCount() < 5) return;
     polygon->finish();
     polygon->finished = true;
     polygon->setModified();
@@ -426,8 +396,7 @@ void isInteractorImage::onDoubleTap(const Vec2&)
 
 void isInteractorImage::onPinch(float factor)
 {
-    if (!window || !isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), factor))
-        return;
+    if (!window || !isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), factor)) return;
     zoomSum *= factor;
     postFloat(NOTIFY_PINCH_ZOOM, factor);
 }
@@ -453,17 +422,11 @@ void isInteractorImage::reportGestureEnd()
         }
         break;
     case kModeWindow:
-        if (windowChanged)
-            post(NOTIFY_SYNC_WINDOW, nullptr, false);
+        if (windowChanged) post(NOTIFY_SYNC_WINDOW, nullptr, false);
         break;
-    case kModeProbe:
-        post(NOTIFY_RECENTER_CURSOR, nullptr, false);
-        break;
-    case kModePaging:
-        postFloat(NOTIFY_VIEWER_EVENT_9081, 0);
-        break;
-    default:
-        break;
+    case kModeProbe: post(NOTIFY_RECENTER_CURSOR, nullptr, false); break;
+    case kModePaging: postFloat(NOTIFY_VIEWER_EVENT_9081, 0); break;
+    default: break;
     }
     zoomSum = 1;
     panSum = Vec2::ZERO;
@@ -483,22 +446,15 @@ isInteractorTrackVR* isInteractorTrackVR::create()
 
 isInteractorTrackVR::~isInteractorTrackVR() = default;
 
-void isInteractorTrackVR::detach()
-{
-    isInteractorImage::detach();
-}
+void isInteractorTrackVR::detach() { isInteractorImage::detach(); }
 
 bool isInteractorTrackVR::init()
 {
-    if (!isInteractorImage::init())
-        return false;
+    if (!isInteractorImage::init()) return false;
     mode = kModeTrackball;
     return true;
 }
 
-void isInteractorTrackVR::onRotate(float angle)
-{
-    postFloat(NOTIFY_ROTATE_ANGLE, angle);
-}
+void isInteractorTrackVR::onRotate(float angle) { postFloat(NOTIFY_ROTATE_ANGLE, angle); }
 
 }  // namespace isImageSDK

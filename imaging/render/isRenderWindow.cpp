@@ -34,24 +34,18 @@ std::string panJson(const Vec2& d)
 
 }  // namespace
 
-isRenderWindow::~isRenderWindow()
-{
-    isRenderWindow::cleanup();
-}
+isRenderWindow::~isRenderWindow() { isRenderWindow::cleanup(); }
 
 bool isRenderWindow::isZoomStepAllowed(float magnification, float factor)
 {
-    if (factor > 1 && magnification * factor > kMaxMagnification)
-        return false;
-    if (factor < 1 && magnification * factor < kMinMagnification)
-        return false;
+    if (factor > 1 && magnification * factor > kMaxMagnification) return false;
+    if (factor < 1 && magnification * factor < kMinMagnification) return false;
     return true;
 }
 
 bool isRenderWindow::init()
 {
-    if (!isRenderWindowBase::init())
-        return false;
+    if (!isRenderWindowBase::init()) return false;
     overlayOff = false;
     maximised = false;
     owner = nullptr;
@@ -94,8 +88,7 @@ bool isRenderWindow::init()
     auto callback = [this](cocos2d::Ref* sender, unsigned id, NSNotificationData* data) {
         onNotification(sender, id, data);
     };
-    for (unsigned id : commandIds)
-        centre->addObserver(this, this, callback, static_cast<int>(id));
+    for (unsigned id : commandIds) centre->addObserver(this, this, callback, static_cast<int>(id));
     for (int id : {NOTIFY_VIEW_MAXIMIZE, NOTIFY_FAVORITE_CAPTURE, NOTIFY_VIEW_LINK})
         centre->addObserver(this, nullptr, callback, id);
     return true;
@@ -104,11 +97,9 @@ bool isRenderWindow::init()
 void isRenderWindow::cleanup()
 {
     isRenderWindowBase::cleanup();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     if (touchListener) {
-        if (getEventDispatcher())
-            getEventDispatcher()->removeEventListener(touchListener);
+        if (getEventDispatcher()) getEventDispatcher()->removeEventListener(touchListener);
         CC_SAFE_RELEASE_NULL(touchListener);
     }
     if (interactor) {
@@ -129,12 +120,9 @@ void isRenderWindow::cleanup()
 
 void isRenderWindow::setInteractor(isInteractorBase* value)
 {
-    if (value == interactor)
-        return;
-    if (value)
-        value->retain();
-    if (interactor)
-        interactor->detach();
+    if (value == interactor) return;
+    if (value) value->retain();
+    if (interactor) interactor->detach();
     CC_SAFE_RELEASE(interactor);
     interactor = value;
 }
@@ -143,24 +131,20 @@ void isRenderWindow::setContentSize(const cocos2d::Size& size)
 {
     const bool changed = !size.equals(getContentSize());
     isRenderWindowBase::setContentSize(size);
-    if (changed)
-        updateView(0);
+    if (changed) updateView(0);
 }
 
 void isRenderWindow::onSizeChanged()
 {
     isRenderWindowBase::onSizeChanged();
-    if (actorManager)
-        actorManager->setFocused(false);
+    if (actorManager) actorManager->setFocused(false);
 }
 
 void isRenderWindow::setVisible(bool visible)
 {
     isRenderWindowBase::setVisible(visible);
-    if (!actorManager)
-        return;
-    if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
-        overlay->setOverlayVisible(visible);
+    if (!actorManager) return;
+    if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay())) overlay->setOverlayVisible(visible);
 }
 
 void isRenderWindow::onBeforeVisit()
@@ -168,22 +152,17 @@ void isRenderWindow::onBeforeVisit()
     isRenderWindowBase::onBeforeVisit();
     // An overlay, where there is one, fits its letters to its corner texts.
     if (actorManager)
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->existingOverlay()))
-            overlay->fitEdgeTexts();
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->existingOverlay())) overlay->fitEdgeTexts();
     doRelative();
 }
 
 void isRenderWindow::setKey(int value, void* context)
 {
     isRenderWindowBase::setKey(value, context);
-    if (actorManager)
-        actorManager->setKey(value, nullptr);
+    if (actorManager) actorManager->setKey(value, nullptr);
 }
 
-void isRenderWindow::setOwner(cocos2d::Ref* value)
-{
-    owner = value;
-}
+void isRenderWindow::setOwner(cocos2d::Ref* value) { owner = value; }
 
 void isRenderWindow::updateView(int)
 {
@@ -198,47 +177,40 @@ void isRenderWindow::onNotification(cocos2d::Ref* sender, unsigned id, NSNotific
 bool isRenderWindow::isShownUpToRoot() const
 {
     for (const cocos2d::Node* node = this; node; node = node->getParent())
-        if (!node->isVisible())
-            return false;
+        if (!node->isVisible()) return false;
     return true;
 }
 
 void isRenderWindow::onTouchesBegan(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event*)
 {
-    if (interactor && isShownUpToRoot())
-        interactor->touchesBegan(touches);
+    if (interactor && isShownUpToRoot()) interactor->touchesBegan(touches);
 }
 
 void isRenderWindow::onTouchesMoved(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event*)
 {
-    if (interactor && isShownUpToRoot())
-        interactor->touchesMoved(touches);
+    if (interactor && isShownUpToRoot()) interactor->touchesMoved(touches);
 }
 
 void isRenderWindow::onTouchesEnded(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event*)
 {
     // Without the visibility test: a gesture begun while shown still ends.
-    if (interactor)
-        interactor->touchesEnded(touches);
+    if (interactor) interactor->touchesEnded(touches);
 }
 
 void isRenderWindow::onTouchesCancelled(const std::vector<cocos2d::Touch*>& touches, cocos2d::Event*)
 {
-    if (interactor)
-        interactor->touchesCancelled(touches);
+    if (interactor) interactor->touchesCancelled(touches);
 }
 
 bool isRenderWindow::onMouseScrollAt(float, float, float)
 {
-    if (!inputEnabled)
-        return false;
+    if (!inputEnabled) return false;
     return isShownUpToRoot();
 }
 
 bool isRenderWindow::onMouseDownAt(float, float)
 {
-    if (!isShownUpToRoot())
-        return false;
+    if (!isShownUpToRoot()) return false;
     zoomAccumulated = 1;
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VR_ACTOR_EVENT_9114, nullptr, this, true);
     return true;
@@ -246,16 +218,14 @@ bool isRenderWindow::onMouseDownAt(float, float)
 
 bool isRenderWindow::applyZoom(float factor)
 {
-    if (!isZoomStepAllowed(getZoomFactor(), factor))
-        return false;
+    if (!isZoomStepAllowed(getZoomFactor(), factor)) return false;
     zoomBy(factor);
     return true;
 }
 
 bool isRenderWindow::onMouseMoveAt(float x, float y)
 {
-    if (!isShownUpToRoot())
-        return false;
+    if (!isShownUpToRoot()) return false;
     const Vec2 d = Vec2(x, y) - lastMousePosition;
     if (rightButtonDown) {
         if (std::fabs(d.y) > std::fabs(d.x)) {
@@ -283,8 +253,7 @@ bool isRenderWindow::onMouseMoveAt(float x, float y)
 
 bool isRenderWindow::onMouseUpAt(float, float)
 {
-    if (!isShownUpToRoot())
-        return false;
+    if (!isShownUpToRoot()) return false;
     bool result = false;
     if (rightButtonDown) {
         if (std::fabs(zoomAccumulated - 1) > 0.001f) {
@@ -311,10 +280,8 @@ bool isRenderWindow::onMouseUpAt(float, float)
 
 void isRenderWindow::setImageData(isImageData* data)
 {
-    if (data == imageData)
-        return;
-    if (data)
-        data->retain();
+    if (data == imageData) return;
+    if (data) data->retain();
     CC_SAFE_RELEASE(imageData);
     imageData = data;
     if (actorManager) {
@@ -329,8 +296,7 @@ void isRenderWindow::setImageData(isImageData* data)
 
 void isRenderWindow::onCameraChanged()
 {
-    if (!imageData)
-        return;
+    if (!imageData) return;
     imageData->update();
     int32_t variant = 0, headFeet = 0;
     imageData->getPatientPosition(variant, headFeet);
@@ -350,8 +316,7 @@ void isRenderWindow::onCameraChanged()
 int isRenderWindow::findPlaneOrientation(int kind)
 {
     static const int wanted[3] = {'A' + 'P' + 'L' + 'R', 'S' + 'I' + 'A' + 'P', 'S' + 'I' + 'L' + 'R'};
-    if (!imageData || kind < 0 || kind > 2)
-        return 0;
+    if (!imageData || kind < 0 || kind > 2) return 0;
     imageData->update();
     int32_t variant = 0, headFeet = 0;
     imageData->getPatientPosition(variant, headFeet);
@@ -362,8 +327,7 @@ int isRenderWindow::findPlaneOrientation(int kind)
         char labels[12] = {};
         computeOrientationLabels(axes[pairs[p][0]], axes[pairs[p][1]], labels, headFeet, variant);
         const int sum = labels[0] + labels[3] + labels[6] + labels[9];
-        if (sum == wanted[kind])
-            return p;
+        if (sum == wanted[kind]) return p;
     }
     return 0;
 }
@@ -376,8 +340,7 @@ void isRenderWindow::relay(unsigned id, NSNotificationData* data, bool nextDispa
 void isRenderWindow::postCleanupNotice()
 {
     auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
+    if (!centre) return;
     auto* data = new NSNotificationData();
     data->key = getKey();
     data->context = nullptr;
@@ -389,8 +352,7 @@ void isRenderWindow::postCleanupNotice()
 void isRenderWindow::endViewerCleanup()
 {
     auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
+    if (!centre) return;
     centre->removeObserver(this);
     if (!cleanupPosted) {
         cleanupPosted = true;
@@ -400,8 +362,7 @@ void isRenderWindow::endViewerCleanup()
 
 bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origin, const std::function<void()>& resized)
 {
-    if (!data || data->key != getKey() || data->context != context)
-        return false;
+    if (!data || data->key != getKey() || data->context != context) return false;
     if (static_cast<unsigned>(data->intValue3) != getRefID()) {
         if (!maximised) {
             savedPosition = getPosition();
@@ -431,11 +392,9 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
     setCameraPosition(camera.position);
     setCameraLookAt(camera.focalPoint, camera.viewUp);
     setZoom(camera.zoom);
-    if (resized)
-        resized();
+    if (resized) resized();
     if (actorManager)
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay()))
-            overlay->updateLayout();
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay())) overlay->updateLayout();
     auto* state = new NSNotificationData();
     state->key = getKey();
     state->context = nullptr;
@@ -463,43 +422,33 @@ void isRenderWindow::onCommand(unsigned id, NSNotificationData* data, cocos2d::R
         else
             updateView(0);
         break;
-    case NOTIFY_DRAG_PAN:
-        panFromJson(text);
-        break;
+    case NOTIFY_DRAG_PAN: panFromJson(text); break;
     case NOTIFY_DRAG_ZOOM:
-    case NOTIFY_PINCH_ZOOM:
-        applyZoom(value);
-        break;
+    case NOTIFY_PINCH_ZOOM: applyZoom(value); break;
     case NOTIFY_SYNC_PAN:
-        if (!owner)
-            break;
+        if (!owner) break;
         if (sender != owner)
             relay(id, data, true);
         else
             panFromJson(text);
         break;
     case NOTIFY_SYNC_ZOOM:
-        if (!owner)
-            break;
+        if (!owner) break;
         if (sender != owner)
             relay(id, data, true);
         else
             applyZoom(value);
         break;
     case NOTIFY_VIEWER_CMD_9126:
-        if (owner)
-            relay(id, data, true);
+        if (owner) relay(id, data, true);
         break;
     case NOTIFY_VIEWER_CMD_9139:
         if (actorManager)
             if (auto* crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()))
                 crossLine->setKeepFocusFrame();
         break;
-    case NOTIFY_VIEWER_CMD_9145:
-        inputEnabled = false;
-        break;
-    default:
-        break;
+    case NOTIFY_VIEWER_CMD_9145: inputEnabled = false; break;
+    default: break;
     }
 }
 

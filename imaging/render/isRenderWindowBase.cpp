@@ -26,18 +26,15 @@ unsigned short freeCameraFlag(cocos2d::Scene* scene)
     unsigned short flag = 2;
     for (;;) {
         bool used = false;
-        for (cocos2d::Camera* c : cameras)
-            used = used || c->getCameraFlag() == flag;
-        if (!used)
-            return flag;
+        for (cocos2d::Camera* c : cameras) used = used || c->getCameraFlag() == flag;
+        if (!used) return flag;
         ++flag;
     }
 }
 
 cocos2d::Scene* sceneOf(cocos2d::Node* node)
 {
-    while (node->getParent())
-        node = node->getParent();
+    while (node->getParent()) node = node->getParent();
     return dynamic_cast<cocos2d::Scene*>(node);
 }
 
@@ -45,20 +42,17 @@ cocos2d::Scene* sceneOf(cocos2d::Node* node)
 
 isRenderWindowBase::~isRenderWindowBase()
 {
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 bool isRenderWindowBase::init()
 {
     lastPostFrame = 0;
     baseZoom = 1;
-    if (!NSLayout::init())
-        return false;
+    if (!NSLayout::init()) return false;
     mainCamera = isCamera::create();
     visitCamera = isCamera::create();
-    if (!mainCamera || !visitCamera)
-        return false;
+    if (!mainCamera || !visitCamera) return false;
     NSLayout::addChild(mainCamera);
     NSLayout::addChild(visitCamera);
     visitCamera->useLookAtView = true;
@@ -81,45 +75,35 @@ bool isRenderWindowBase::init()
 void isRenderWindowBase::cleanup()
 {
     NSLayout::cleanup();
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void isRenderWindowBase::onEnter()
 {
     NSLayout::onEnter();
     cocos2d::Scene* scene = sceneOf(this);
-    if (!mainCamera || !visitCamera)
-        return;
-    if (mainCamera->getCameraFlag() == 1 && scene)
-        mainCamera->setCameraFlag(freeCameraFlag(scene));
-    for (cocos2d::Node* node : sceneNodes)
-        node->setCameraMask(mainCamera->getCameraFlag(), true);
-    if (visitCamera->getCameraFlag() == 1 && scene)
-        visitCamera->setCameraFlag(freeCameraFlag(scene));
-    for (cocos2d::Node* node : visitNodes)
-        node->setCameraMask(visitCamera->getCameraFlag(), true);
+    if (!mainCamera || !visitCamera) return;
+    if (mainCamera->getCameraFlag() == 1 && scene) mainCamera->setCameraFlag(freeCameraFlag(scene));
+    for (cocos2d::Node* node : sceneNodes) node->setCameraMask(mainCamera->getCameraFlag(), true);
+    if (visitCamera->getCameraFlag() == 1 && scene) visitCamera->setCameraFlag(freeCameraFlag(scene));
+    for (cocos2d::Node* node : visitNodes) node->setCameraMask(visitCamera->getCameraFlag(), true);
 }
 
 bool isRenderWindowBase::isVisitableByVisitingCamera() const
 {
-    if (NSLayout::isVisitableByVisitingCamera())
-        return true;
+    if (NSLayout::isVisitableByVisitingCamera()) return true;
     const cocos2d::Camera* camera = cocos2d::Camera::getVisitingCamera();
-    if (!camera)
-        return false;
+    if (!camera) return false;
     return (mainCamera && camera->getCameraFlag() == mainCamera->getCameraFlag()) ||
            (visitCamera && camera->getCameraFlag() == visitCamera->getCameraFlag());
 }
 
 void isRenderWindowBase::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform, uint32_t flags)
 {
-    if (!isVisible() || !isVisitableByVisitingCamera())
-        return;
+    if (!isVisible() || !isVisitableByVisitingCamera()) return;
     const Mat4 world = getNodeToWorldTransform();
     // A window at the origin when it was projected moves like any other.
-    if (projected && world != lastWorldTransform)
-        updateProjection();
+    if (projected && world != lastWorldTransform) updateProjection();
     NSLayout::visit(renderer, parentTransform, flags);
     const uint32_t frame = cocos2d::Director::getInstance()->getTotalFrames();
     if (frame != lastPostFrame) {
@@ -132,11 +116,9 @@ void isRenderWindowBase::visit(cocos2d::Renderer* renderer, const Mat4& parentTr
 void isRenderWindowBase::onBeforeVisit()
 {
     NSLayout::onBeforeVisit();
-    if (visitDepth++ > 0)
-        return;
+    if (visitDepth++ > 0) return;
     for (cocos2d::Node* node : visitNodes)
-        if (node->getParent() != this)
-            NSLayout::addChild(node);
+        if (node->getParent() != this) NSLayout::addChild(node);
 }
 
 void isRenderWindowBase::onAfterVisit()
@@ -144,8 +126,7 @@ void isRenderWindowBase::onAfterVisit()
     if (visitDepth > 0 && --visitDepth == 0) {
         const std::vector<cocos2d::Node*> nodes = visitNodes;
         for (cocos2d::Node* node : nodes)
-            if (node->getParent() == this)
-                NSLayout::removeChild(node, true);
+            if (node->getParent() == this) NSLayout::removeChild(node, true);
     }
     NSLayout::onAfterVisit();
 }
@@ -174,14 +155,12 @@ void isRenderWindowBase::setPosition(const Vec2& position)
     NSLayout::setPosition(position);
     const cocos2d::Size size = getContentSize();
     setContentSize(size);
-    if (!(size.width > 1 && size.height > 1))
-        postResized();
+    if (!(size.width > 1 && size.height > 1)) postResized();
 }
 
 void isRenderWindowBase::setVisible(bool visible)
 {
-    if (visible == sceneShown)
-        return;
+    if (visible == sceneShown) return;
     sceneShown = visible;
     updateBackground();
 }
@@ -189,51 +168,40 @@ void isRenderWindowBase::setVisible(bool visible)
 void isRenderWindowBase::setParent(cocos2d::Node* parent)
 {
     NSLayout::setParent(parent);
-    if (parent)
-        parent->enableCameraVisitThroughtChild(true);
+    if (parent) parent->enableCameraVisitThroughtChild(true);
 }
 
 // Node lists
 
 void isRenderWindowBase::addSceneNode(cocos2d::Node* node)
 {
-    if (!node)
-        return;
+    if (!node) return;
     NSLayout::addChild(node);
-    if (mainCamera && mainCamera->getCameraFlag() != 1)
-        node->setCameraMask(mainCamera->getCameraFlag(), true);
+    if (mainCamera && mainCamera->getCameraFlag() != 1) node->setCameraMask(mainCamera->getCameraFlag(), true);
     sceneNodes.push_back(node);
 }
 
 void isRenderWindowBase::removeSceneNode(cocos2d::Node* node)
 {
-    if (!node)
-        return;
+    if (!node) return;
     auto it = std::find(sceneNodes.begin(), sceneNodes.end(), node);
-    if (it != sceneNodes.end())
-        sceneNodes.erase(it);
+    if (it != sceneNodes.end()) sceneNodes.erase(it);
     NSLayout::removeChild(node, true);
 }
 
 void isRenderWindowBase::addVisitNode(cocos2d::Node* node)
 {
-    if (!node)
-        return;
-    if (visitCamera && visitCamera->getCameraFlag() != 1)
-        node->setCameraMask(visitCamera->getCameraFlag(), true);
+    if (!node) return;
+    if (visitCamera && visitCamera->getCameraFlag() != 1) node->setCameraMask(visitCamera->getCameraFlag(), true);
     visitNodes.push_back(node);
 }
 
-void isRenderWindowBase::clearVisitNodes()
-{
-    visitNodes.clear();
-}
+void isRenderWindowBase::clearVisitNodes() { visitNodes.clear(); }
 
 void isRenderWindowBase::removeVisitNode(cocos2d::Node* node)
 {
     auto it = std::find(visitNodes.begin(), visitNodes.end(), node);
-    if (it != visitNodes.end())
-        visitNodes.erase(it);
+    if (it != visitNodes.end()) visitNodes.erase(it);
 }
 
 // Camera
@@ -254,20 +222,11 @@ void isRenderWindowBase::setCameraLookAt(const Vec3& focalPoint, const Vec3& vie
     updateBackground();
 }
 
-isCameraState isRenderWindowBase::getCameraState() const
-{
-    return mainCamera->getState();
-}
+isCameraState isRenderWindowBase::getCameraState() const { return mainCamera->getState(); }
 
-Vec3 isRenderWindowBase::getCameraPosition() const
-{
-    return mainCamera->getPosition3D();
-}
+Vec3 isRenderWindowBase::getCameraPosition() const { return mainCamera->getPosition3D(); }
 
-Vec3 isRenderWindowBase::getFocalPoint() const
-{
-    return mainCamera->getFocalPoint();
-}
+Vec3 isRenderWindowBase::getFocalPoint() const { return mainCamera->getFocalPoint(); }
 
 void isRenderWindowBase::getFocalPointAndViewUp(Vec3& focalPoint, Vec3& viewUp) const
 {
@@ -290,10 +249,7 @@ Vec2 isRenderWindowBase::worldToWindow(const Vec3& world) const
     return Vec2(screen.x, screen.y);
 }
 
-bool isRenderWindowBase::windowToPlane(const Vec2&, Vec3&)
-{
-    return false;
-}
+bool isRenderWindowBase::windowToPlane(const Vec2&, Vec3&) { return false; }
 
 void isRenderWindowBase::windowToRay(const Vec2& point, Vec3& origin, Vec3& direction)
 {
@@ -328,24 +284,17 @@ void isRenderWindowBase::setZoomFactor(float factor)
     updateBackground();
 }
 
-float isRenderWindowBase::getZoomFactor() const
-{
-    return baseZoom / mainCamera->getZoom();
-}
+float isRenderWindowBase::getZoomFactor() const { return baseZoom / mainCamera->getZoom(); }
 
 void isRenderWindowBase::pan(float dx, float dy)
 {
     Vec3 a, b;
-    if (!windowToPlane(Vec2(50, 50), a) || !windowToPlane(Vec2(50 + dx, 50), b))
-        return;
+    if (!windowToPlane(Vec2(50, 50), a) || !windowToPlane(Vec2(50 + dx, 50), b)) return;
     float h = (b - a).length();
-    if (dx <= 0)
-        h = -h;
-    if (!windowToPlane(Vec2(50, 50), a) || !windowToPlane(Vec2(50, 50 + dy), b))
-        return;
+    if (dx <= 0) h = -h;
+    if (!windowToPlane(Vec2(50, 50), a) || !windowToPlane(Vec2(50, 50 + dy), b)) return;
     float l = (b - a).length();
-    if (dy <= 0)
-        l = -l;
+    if (dy <= 0) l = -l;
     const isCameraState s = mainCamera->getState();
     const Vec3 offset = s.viewRight * h - s.viewUp * l;
     setCameraPosition(s.position + offset);
@@ -414,25 +363,21 @@ void isRenderWindowBase::roll(float angle)
 
 void isRenderWindowBase::setWhiteBackground(bool white)
 {
-    if (white == whiteBackground)
-        return;
+    if (white == whiteBackground) return;
     whiteBackground = white;
-    if (background)
-        background->setTexture(white ? kWhiteBackground : kBlackBackground);
+    if (background) background->setTexture(white ? kWhiteBackground : kBlackBackground);
     updateBackground();
 }
 
 void isRenderWindowBase::updateProjection()
 {
-    if (!mainCamera || !visitCamera)
-        return;
+    if (!mainCamera || !visitCamera) return;
     const Mat4 t = getNodeToWorldTransform();
     lastWorldTransform = t;
     const float x = t.m[12], y = t.m[13];
     const cocos2d::Size size = getContentSize();
     const cocos2d::Size win = cocos2d::Director::getInstance()->getWinSize();
-    if (win.width <= 0 || win.height <= 0)
-        return;
+    if (win.width <= 0 || win.height <= 0) return;
     const float w = size.width, h = size.height, W = win.width, H = win.height;
     projected = true;
     Mat4 s, m;
@@ -445,8 +390,7 @@ void isRenderWindowBase::updateProjection()
 
 void isRenderWindowBase::updateBackground()
 {
-    if (!background || !mainCamera)
-        return;
+    if (!background || !mainCamera) return;
     const float d = sceneShown ? 0.999f : 0.001f;
     const cocos2d::Size size = getContentSize();
     Vec3 p0, p1, p2;

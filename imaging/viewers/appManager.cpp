@@ -63,23 +63,20 @@ appManager* appManager::create()
     return nullptr;
 }
 
-appManager::~appManager()
-{
-    appManager::dispose();
-}
+appManager::~appManager() { appManager::dispose(); }
 
 bool appManager::init()
 {
     viewRect = Rect::ZERO;
     multi = isViewerMulti::create();
-    if (!multi)
-        return false;
+    if (!multi) return false;
     multi->setLocalZOrder(-100);
     multi->retain();
     multi->setOwner(this);
     displayMode = 0;
     NSNotificationCenter::getInstance()->addObserver(
-        this, this, [this](cocos2d::Ref* sender, unsigned id, NSNotificationData* data) { onNotification(sender, id, data); },
+        this, this,
+        [this](cocos2d::Ref* sender, unsigned id, NSNotificationData* data) { onNotification(sender, id, data); },
         NOTIFY_DISPLAY_MODE);
     return true;
 }
@@ -93,17 +90,14 @@ void appManager::dispose()
         multi->release();
         multi = nullptr;
     }
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void appManager::onNotification(cocos2d::Ref*, unsigned id, NSNotificationData* data)
 {
-    if (id != NOTIFY_DISPLAY_MODE || !data)
-        return;
+    if (id != NOTIFY_DISPLAY_MODE || !data) return;
     const int mode = getModeOfProtocol(data->text);
-    if (mode != 0 && mode != displayMode)
-        setDisplayMode(mode);
+    if (mode != 0 && mode != displayMode) setDisplayMode(mode);
 }
 
 // Showing image data
@@ -126,15 +120,12 @@ void appManager::singleStack(isImageData* data)
 
 void appManager::setImage(isImageData* data, const Rect& rect, int mode)
 {
-    if (!multi)
-        return;
+    if (!multi) return;
     prelude(rect);
     images.clear();
-    if (data)
-        images.push_back(data);
+    if (data) images.push_back(data);
     displayMode = 0;
-    if (!data)
-        return;
+    if (!data) return;
     if (mode == k2DSlice) {
         singleStack(data);
         return;
@@ -156,11 +147,9 @@ void appManager::setImage(isImageData* data, const Rect& rect, int mode)
 
 void appManager::setSingleImage(isImageData* data)
 {
-    if (!multi)
-        return;
+    if (!multi) return;
     images.clear();
-    if (data)
-        images.push_back(data);
+    if (data) images.push_back(data);
     displayMode = 0;
     multi->removeAllViews();
     multi->setKey(getKey(), this);
@@ -169,41 +158,35 @@ void appManager::setSingleImage(isImageData* data)
 
 void appManager::setFusionImages(isImageData* first, isImageData* second, const Rect& rect, int mode)
 {
-    if (!multi)
-        return;
+    if (!multi) return;
     prelude(rect);
     images.clear();
     for (isImageData* d : {first, second})
-        if (d)
-            images.push_back(d);
+        if (d) images.push_back(d);
     displayMode = 0;
     setDisplayMode(mode);
 }
 
 void appManager::setCompareImages(const std::vector<isImageData*>& list, const Rect& rect)
 {
-    if (!multi)
-        return;
+    if (!multi) return;
     prelude(rect);
     images.clear();
     for (isImageData* d : list)
-        if (d)
-            images.push_back(d);
+        if (d) images.push_back(d);
     compareGrid();
 }
 
 void appManager::setDisplayMode(int mode)
 {
-    if (!multi || images.empty() || mode == 0 || mode == displayMode)
-        return;
+    if (!multi || images.empty() || mode == 0 || mode == displayMode) return;
     multi->removeAllViews();
     displayMode = mode;
     for (isImageData* d : images)
         if (isImageData* head = phaseHead(d)) {
             d->phasesEnabled = true;
             for (int j = 0; j < head->phaseCount; ++j)
-                if (isImageData* phase = d->getPhase(j))
-                    phase->phasesEnabled = true;
+                if (isImageData* phase = d->getPhase(j)) phase->phasesEnabled = true;
         }
     layoutMode(mode);
 }
@@ -220,8 +203,7 @@ void appManager::layoutMode(int mode)
     case kBrowser2D:
         d->update();
         add(unsigned(viewTypeOf(d)), Rect(0, 0, W, H), d);
-        if (mode == kBrowser2D)
-            multi->sendCommand(NOTIFY_TILE_2X2, nullptr);
+        if (mode == kBrowser2D) multi->sendCommand(NOTIFY_TILE_2X2, nullptr);
         break;
     case kMpr3D: {
         const float w = (W - 1) * 0.5f, h = (H - 1) * 0.5f;
@@ -246,25 +228,16 @@ void appManager::layoutMode(int mode)
         add(isViewer::kCoronal, Rect(W - w, 0, w, H), d);
         break;
     }
-    case k2DSlice:
-        add(isViewer::kSlice, Rect(0, 0, W, H), d);
-        break;
-    case kCompare2D:
-        compareGrid();
-        break;
-    case kCompare4D:
-        phaseGrid();
-        break;
+    case k2DSlice: add(isViewer::kSlice, Rect(0, 0, W, H), d); break;
+    case kCompare2D: compareGrid(); break;
+    case kCompare4D: phaseGrid(); break;
     case kVolume:
         d->update();
         add(isViewer::kVolume, Rect(0, 0, W, H), d);
         break;
     case kFusionSimple:
-    case kFusion:
-        fusionLayout(mode);
-        break;
-    default:
-        break;  // no layout: the area stays empty
+    case kFusion: fusionLayout(mode); break;
+    default: break;  // no layout: the area stays empty
     }
 }
 
@@ -276,8 +249,7 @@ void appManager::fusionLayout(int mode)
     }
     isImageData* a = images[0];
     isImageData* b = images[1];
-    if (a->getModality() == 1 && b->getModality() == 0)
-        std::swap(a, b);
+    if (a->getModality() == 1 && b->getModality() == 0) std::swap(a, b);
     if (a->getModality() != 0 && b->getModality() == 1) {
         compareGrid();
         return;
@@ -323,36 +295,19 @@ void compareGridSize(int n, double ratio, int& columns, int& rows)
     while (c * r < n) {
         c = c + 1;
         r = int(c * ratio + 0.5);
-        if (r < 0)
-            r = 1;
+        if (r < 0) r = 1;
     }
-    while ((r - 1) * c >= n)
-        r = r - 1;
+    while ((r - 1) * c >= n) r = r - 1;
     const bool tall = ratio > 1;
     switch (n) {
-    case 1:
-        c = r = 1;
-        break;
-    case 2:
-        c = tall ? 1 : 2, r = tall ? 2 : 1;
-        break;
-    case 3:
-        c = tall ? 1 : 3, r = tall ? 3 : 1;
-        break;
-    case 4:
-        c = r = 2;
-        break;
-    case 6:
-        c = tall ? 2 : 3, r = tall ? 3 : 2;
-        break;
-    case 8:
-        c = tall ? 2 : 4, r = tall ? 4 : 2;
-        break;
-    case 9:
-        c = r = 3;
-        break;
-    default:
-        break;
+    case 1: c = r = 1; break;
+    case 2: c = tall ? 1 : 2, r = tall ? 2 : 1; break;
+    case 3: c = tall ? 1 : 3, r = tall ? 3 : 1; break;
+    case 4: c = r = 2; break;
+    case 6: c = tall ? 2 : 3, r = tall ? 3 : 2; break;
+    case 8: c = tall ? 2 : 4, r = tall ? 4 : 2; break;
+    case 9: c = r = 3; break;
+    default: break;
     }
     columns = c;
     rows = r;
@@ -364,8 +319,7 @@ void appManager::gridCells(const std::vector<isImageData*>& list, bool linked, b
     // An area without width or height has no room for a grid (the loop
     // below would never end for a zero height and divide by zero for a zero
     // width).
-    if (W < 1 || H < 1)
-        return;
+    if (W < 1 || H < 1) return;
     const int n = int(list.size());
     int c = 0, r = 0;
     compareGridSize(n, double(H) / double(W), c, r);
@@ -397,8 +351,7 @@ void appManager::compareGrid()
         list.push_back(list.front());
         linked = false;
     }
-    if (!list.empty())
-        gridCells(list, linked, false);
+    if (!list.empty()) gridCells(list, linked, false);
     displayMode = kCompare2D;
 }
 
@@ -407,17 +360,14 @@ void appManager::phaseGrid()
     multi->removeAllViews();
     displayMode = kCompare4D;
     for (isImageData* d : images)
-        if (!phaseHead(d))
-            return;
+        if (!phaseHead(d)) return;
     std::vector<isImageData*> cells;
     for (isImageData* d : images) {
         const int count = d->phasesEnabled ? phaseHead(d)->phaseCount : 1;
         for (int j = 0; j < count; ++j)
-            if (isImageData* phase = d->getPhase(j))
-                cells.push_back(phase);
+            if (isImageData* phase = d->getPhase(j)) cells.push_back(phase);
     }
-    if (!cells.empty())
-        gridCells(cells, true, true);
+    if (!cells.empty()) gridCells(cells, true, true);
 }
 
 // Series summary and protocols
@@ -428,24 +378,14 @@ const seriesSummary* appManager::getSeriesSummary()
     for (isImageData* d : images) {
         const int n = d->getSliceCount();
         isSliceInfo* first = d->getSlice(0);
-        if (n < 1 || !first)
-            continue;
-        if (!(n > 5 && d->isVolume()))
-            summary.volumeCapable = false;
-        if (!phaseHead(d))
-            summary.multiPhase = false;
+        if (n < 1 || !first) continue;
+        if (!(n > 5 && d->isVolume())) summary.volumeCapable = false;
+        if (!phaseHead(d)) summary.multiPhase = false;
         switch (first->modality) {
-        case 0:
-            summary.hasCT = true;
-            break;
-        case 3:
-            summary.hasMR = true;
-            break;
-        case 1:
-            summary.hasPET = true;
-            break;
-        default:
-            break;
+        case 0: summary.hasCT = true; break;
+        case 3: summary.hasMR = true; break;
+        case 1: summary.hasPET = true; break;
+        default: break;
         }
         summary.seriesCount += 1;
         summary.totalSlices += n;
@@ -468,24 +408,22 @@ void appManager::getAvailableProtocols(std::vector<protocalRecord*>& out, const 
         } else if (!record->complex) {
             if (s.volumeCapable) {
                 offered = t != "compare2d" && t != "2dslice" && (t != "compare4d" || s.multiPhase);
-                if (s.totalSlices < 5)
-                    offered = t == "browser2d";
+                if (s.totalSlices < 5) offered = t == "browser2d";
             } else {
                 offered = t == "2dslice" || t == "compare2d";
             }
         }
-        if (offered)
-            out.push_back(record);
+        if (offered) out.push_back(record);
     }
 }
 
 int appManager::getModeOfProtocol(const std::string& name)
 {
-    static const char* const names[] = {"2dview",    "browser2d", "mpr3d", "mpr", "mpr2", "2dslice",
-                                        "compare2d", "compare4d", "vr",    "petctfusionsimple", "petctfusion"};
+    static const char* const names[] = {"2dview", "browser2d",         "mpr3d",      "mpr",
+                                        "mpr2",   "2dslice",           "compare2d",  "compare4d",
+                                        "vr",     "petctfusionsimple", "petctfusion"};
     for (int i = 0; i < 11; ++i)
-        if (name == names[i])
-            return i + 1;
+        if (name == names[i]) return i + 1;
     return 0;
 }
 
@@ -493,8 +431,7 @@ std::vector<protocalRecord*> appManager::parseProtocolRecords(const std::string&
 {
     std::vector<protocalRecord*> out;
     NSUI::NSDictionary* dict = NSUI::NSDictionary::createWithData(plistText);
-    if (!dict)
-        return out;
+    if (!dict) return out;
     bool found = false;
     const std::string number = stringValue(dict, "protocal.number", found);
     const int count = found ? std::atoi(number.c_str()) : 0;
@@ -509,8 +446,7 @@ std::vector<protocalRecord*> appManager::parseProtocolRecords(const std::string&
         const std::string file = stringValue(dict, key, hasFile);
         std::snprintf(key, sizeof key, "protocal.%i.complex", i);
         const std::string complex = stringValue(dict, key, hasComplex);
-        if (!hasType || !hasTitle || !hasFile)
-            continue;
+        if (!hasType || !hasTitle || !hasFile) continue;
         auto* record = new protocalRecord();
         record->type = type;
         record->title = title;
@@ -524,15 +460,13 @@ std::vector<protocalRecord*> appManager::parseProtocolRecords(const std::string&
 std::vector<protocalRecord*>& appManager::loadProtocolList()
 {
     std::vector<protocalRecord*>& list = sharedProtocols();
-    if (!list.empty())
-        return list;
+    if (!list.empty()) return list;
     auto* files = cocos2d::FileUtils::getInstance();
     auto* application = cocos2d::Application::getInstance();
     const bool chinese = application && application->getCurrentLanguage() == cocos2d::LanguageType::CHINESE;
     const std::string path =
         files->fullPathForFilename(chinese ? "app/protocal/protocal.xml" : "app/protocal/protocal.en.xml");
-    if (path.empty())
-        return list;
+    if (path.empty()) return list;
     list = parseProtocolRecords(files->getStringFromFile(path));
     setProtocolListRelease(&appManager::releaseProtocolList);
     return list;
@@ -541,8 +475,7 @@ std::vector<protocalRecord*>& appManager::loadProtocolList()
 void appManager::releaseProtocolList()
 {
     std::vector<protocalRecord*>& list = sharedProtocols();
-    for (protocalRecord* record : list)
-        delete record;
+    for (protocalRecord* record : list) delete record;
     list.clear();
 }
 
@@ -550,8 +483,7 @@ void appManager::releaseProtocolList()
 
 isImageData* appManager::singlePhased()
 {
-    if (images.size() != 1)
-        return nullptr;
+    if (images.size() != 1) return nullptr;
     return images.front();
 }
 
@@ -559,8 +491,7 @@ int appManager::getCurrentPhase()
 {
     isImageData* d = singlePhased();
     isImageData* head = phaseHead(d);
-    if (!head)
-        return -1;
+    if (!head) return -1;
     return d->phasesEnabled ? head->currentPhase : 0;
 }
 
@@ -568,16 +499,14 @@ int appManager::getPhaseCount()
 {
     isImageData* d = singlePhased();
     isImageData* head = phaseHead(d);
-    if (!head)
-        return -1;
+    if (!head) return -1;
     return d->phasesEnabled ? head->phaseCount : 1;
 }
 
 bool appManager::hasNextPhase()
 {
     isImageData* d = singlePhased();
-    if (!phaseHead(d))
-        return false;
+    if (!phaseHead(d)) return false;
     return d->getPhase(getCurrentPhase() + 1) != nullptr;
 }
 

@@ -7,8 +7,7 @@ namespace isImageSDK {
 
 int getSliceViewType(const isSliceInfo* slice)
 {
-    if (!slice)
-        return 0;
+    if (!slice) return 0;
     const cocos2d::Mat4& m = slice->imageMatrix;
     const cocos2d::Vec3 row(m.m[0], m.m[1], m.m[2]);
     const cocos2d::Vec3 column(m.m[4], m.m[5], m.m[6]);
@@ -16,14 +15,10 @@ int getSliceViewType(const isSliceInfo* slice)
     computeOrientationLabels(row, column, labels, slice->headFeet, slice->positionVariant);
     const int sum = labels[0] + labels[3] + labels[6] + labels[9];
     switch (sum) {
-    case 'R' + 'L' + 'A' + 'P':
-        return 1;
-    case 'A' + 'P' + 'S' + 'I':
-        return 2;
-    case 'R' + 'L' + 'S' + 'I':
-        return 3;
-    default:
-        return 0;
+    case 'R' + 'L' + 'A' + 'P': return 1;
+    case 'A' + 'P' + 'S' + 'I': return 2;
+    case 'R' + 'L' + 'S' + 'I': return 3;
+    default: return 0;
     }
 }
 

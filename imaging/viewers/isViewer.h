@@ -15,13 +15,13 @@ class isViewer {
 public:
     // View types.
     enum ViewType : uint32_t {
-        kSlice = 0,     // the acquired slices as stored
+        kSlice = 0,  // the acquired slices as stored
         kAxial = 1,
         kSagittal = 2,
         kCoronal = 3,
         kOblique = 4,
-        kVolume = 5,    // volume rendering
-        kVolume2 = 6,   // the second volume kind
+        kVolume = 5,   // volume rendering
+        kVolume2 = 6,  // the second volume kind
         kNone = 7
     };
 

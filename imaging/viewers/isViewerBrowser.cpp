@@ -77,10 +77,7 @@ const int kObserved[] = {NOTIFY_DRAG_OBLIQUE_ROTATE,
                          NOTIFY_VIEW_LINK,
                          NOTIFY_LOCATE_POINT};
 
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
-}
+Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
 
 }  // namespace
 
@@ -95,15 +92,11 @@ isViewerBrowser* isViewerBrowser::create()
     return nullptr;
 }
 
-isViewerBrowser::~isViewerBrowser()
-{
-    isViewerBrowser::cleanup();
-}
+isViewerBrowser::~isViewerBrowser() { isViewerBrowser::cleanup(); }
 
 bool isViewerBrowser::init()
 {
-    if (!Node::init())
-        return false;
+    if (!Node::init()) return false;
     relayoutPending = false;
     firstIndex = 0;
     playing = false;
@@ -112,8 +105,7 @@ bool isViewerBrowser::init()
     setAnchorPoint(cocos2d::Vec2(0, 0));
     owner = nullptr;
     isViewerImage* tile = makeTile();
-    if (!tile)
-        return false;
+    if (!tile) return false;
     tiles.push_back(tile);
     rows = columns = 1;
     focusedTile = tile;
@@ -129,8 +121,7 @@ bool isViewerBrowser::init()
 isViewerImage* isViewerBrowser::makeTile()
 {
     isViewerImage* tile = isViewerImage::create();
-    if (!tile)
-        return nullptr;
+    if (!tile) return nullptr;
     addChild(tile);
     tile->retain();
     tile->setKey(getKey(), context);
@@ -141,13 +132,10 @@ isViewerImage* isViewerBrowser::makeTile()
 void isViewerBrowser::cleanup()
 {
     Node::cleanup();
-    if (auto* director = cocos2d::Director::getInstance())
-        director->getScheduler()->unscheduleAllForTarget(this);
+    if (auto* director = cocos2d::Director::getInstance()) director->getScheduler()->unscheduleAllForTarget(this);
     playing = false;
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
-    for (isViewerImage* tile : tiles)
-        tile->release();
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    for (isViewerImage* tile : tiles) tile->release();
     tiles.clear();
     focusedTile = nullptr;
 }
@@ -155,8 +143,7 @@ void isViewerBrowser::cleanup()
 void isViewerBrowser::setKey(int value, void* ctx)
 {
     NSNotificationKey::setKey(value, ctx);
-    for (isViewerImage* tile : tiles)
-        tile->setKey(value, ctx);
+    for (isViewerImage* tile : tiles) tile->setKey(value, ctx);
 }
 
 void isViewerBrowser::onNotification(cocos2d::Ref* sender, unsigned id, NSNotificationData* data)
@@ -168,21 +155,17 @@ void isViewerBrowser::onNotification(cocos2d::Ref* sender, unsigned id, NSNotifi
 
 void isViewerBrowser::setViewType(uint32_t type)
 {
-    if (type == viewType)
-        return;
-    for (isViewerImage* tile : tiles)
-        tile->setViewType(type);
+    if (type == viewType) return;
+    for (isViewerImage* tile : tiles) tile->setViewType(type);
     viewType = type;
 }
 
 void isViewerBrowser::setImageData(isImageData* data)
 {
-    for (isViewerImage* tile : tiles)
-        tile->setImageData(data);
+    for (isViewerImage* tile : tiles) tile->setImageData(data);
     if (data) {
         data->update();
-        if (data->getSliceCount() == 1)
-            hidePriorNext();
+        if (data->getSliceCount() == 1) hidePriorNext();
     }
 }
 
@@ -194,8 +177,7 @@ isImageData* isViewerBrowser::getImageData()
 
 void isViewerBrowser::setFusionData(isImageData* data)
 {
-    for (isViewerImage* tile : tiles)
-        tile->setSecondImageData(data);
+    for (isViewerImage* tile : tiles) tile->setSecondImageData(data);
 }
 
 isImageData* isViewerBrowser::getFusionData()
@@ -208,10 +190,8 @@ isImageData* isViewerBrowser::getFusionData()
 
 void isViewerBrowser::setTile(int a, int b)
 {
-    if (a == rows && b == columns)
-        return;
-    if (focusedTile)
-        focusedTile->setLocatorVisible(false);
+    if (a == rows && b == columns) return;
+    if (focusedTile) focusedTile->setLocatorVisible(false);
     rows = std::max(a, 1);
     columns = std::max(b, 1);
     const size_t t = size_t(rows) * size_t(columns);
@@ -224,8 +204,7 @@ void isViewerBrowser::setTile(int a, int b)
             tile->removeFromParentAndCleanup(true);
             tile->release();
         }
-        if (focusedGone)
-            focusedTile = tiles.back();
+        if (focusedGone) focusedTile = tiles.back();
     } else if (tiles.size() < t) {
         isViewerImage* first = firstTile();
         const int m = int(tiles.size());
@@ -250,22 +229,18 @@ void isViewerBrowser::setTile(int a, int b)
         Mat4 plane;
         float step = 0;
         const bool oblique = first->getViewType() == kOblique;
-        if (oblique)
-            first->getObliquePlane(plane, step);
+        if (oblique) first->getObliquePlane(plane, step);
         for (int j = 0; tiles.size() < t; ++j) {
             isViewerImage* tile = makeTile();
-            if (!tile)
-                break;
+            if (!tile) break;
             tiles.push_back(tile);
             tile->setImageData(first->getImageData());
             tile->setSecondImageData(first->getSecondImageData());
             tile->setViewType(first->getViewType());
             if (isActorFusionImage* actor = tile->getImageActor()) {
-                if (firstActor)
-                    actor->setWindowLevel(width, level);
+                if (firstActor) actor->setWindowLevel(width, level);
             }
-            if (hasTable)
-                tile->setClutTable(table);
+            if (hasTable) tile->setClutTable(table);
             if (oblique) {
                 Mat4 moved = plane;
                 const Vec3 shift = column(plane, 2) * (float(m + j) * step);
@@ -285,10 +260,8 @@ void isViewerBrowser::autoTile()
 {
     isViewerImage* first = firstTile();
     cocos2d::Size aspect;
-    if (!first || !first->getImageActor() || !first->getImageAspectSize(aspect))
-        return;
-    if (aspect.width <= 0 || aspect.height <= 0)
-        return;
+    if (!first || !first->getImageActor() || !first->getImageAspectSize(aspect)) return;
+    if (aspect.width <= 0 || aspect.height <= 0) return;
     const cocos2d::Size size = getContentSize();
     const int c0 = std::max(int(size.width / aspect.width + 0.2f), 1);
     const int r0 = std::max(int(size.height / aspect.height + 0.2f), 1);
@@ -320,16 +293,14 @@ void isViewerBrowser::visit(cocos2d::Renderer* renderer, const Mat4& parentTrans
         relayoutPending = false;
         return;
     }
-    if (isVisible() && isVisitableByVisitingCamera())
-        Node::visit(renderer, parentTransform, flags);
+    if (isVisible() && isVisitableByVisitingCamera()) Node::visit(renderer, parentTransform, flags);
 }
 
 void isViewerBrowser::layoutTiles()
 {
     const cocos2d::Size size = getContentSize();
     const float W = size.width, H = size.height;
-    if (int(W) <= 0 || int(H) <= 0)
-        return;
+    if (int(W) <= 0 || int(H) <= 0) return;
     const float tw = columns == 1 ? W : (W - float(columns - 1)) / float(columns);
     const float th = rows == 1 ? H : (H - float(rows - 1)) / float(rows);
     for (size_t k = 0; k < tiles.size(); ++k) {
@@ -346,8 +317,7 @@ void isViewerBrowser::layoutTiles()
             if (auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay()))
                 overlay->updateLayout();
     }
-    if (focusedTile)
-        focusedTile->setLocatorVisible(false);
+    if (focusedTile) focusedTile->setLocatorVisible(false);
 }
 
 // Browsing
@@ -355,27 +325,22 @@ void isViewerBrowser::layoutTiles()
 void isViewerBrowser::setFirstIndex(int index)
 {
     firstIndex = index;
-    for (size_t k = 0; k < tiles.size(); ++k)
-        tiles[k]->goToSlice(index + int(k), false);
+    for (size_t k = 0; k < tiles.size(); ++k) tiles[k]->goToSlice(index + int(k), false);
 }
 
 void isViewerBrowser::refreshSlices()
 {
-    for (size_t k = 0; k < tiles.size(); ++k)
-        tiles[k]->goToSlice(firstIndex + int(k), false);
-    if (owner)
-        NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SLICE_SYNC, nullptr, owner, true);
+    for (size_t k = 0; k < tiles.size(); ++k) tiles[k]->goToSlice(firstIndex + int(k), false);
+    if (owner) NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SLICE_SYNC, nullptr, owner, true);
 }
 
 void isViewerBrowser::centerSlices()
 {
     const int n = getSliceCount();
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     const int count = rows * columns;
     firstIndex = n > 2 * count ? int((n - count) * 0.5) : 0;
-    for (size_t k = 0; k < tiles.size(); ++k)
-        tiles[k]->goToSlice(firstIndex + int(k), true);
+    for (size_t k = 0; k < tiles.size(); ++k) tiles[k]->goToSlice(firstIndex + int(k), true);
 }
 
 int isViewerBrowser::getSliceCount()
@@ -387,24 +352,21 @@ int isViewerBrowser::getSliceCount()
 bool isViewerBrowser::hasNextSlice()
 {
     isViewerImage* first = firstTile();
-    if (!first || !first->getImageActor() || !first->getImageActor()->isPlaneMode())
-        return false;
+    if (!first || !first->getImageActor() || !first->getImageActor()->isPlaneMode()) return false;
     return first->getImageActor()->getSliceIndex() < first->getSliceCount() - 1;
 }
 
 bool isViewerBrowser::hasPriorSlice()
 {
     isViewerImage* first = firstTile();
-    if (!first || !first->getImageActor() || !first->getImageActor()->isPlaneMode())
-        return false;
+    if (!first || !first->getImageActor() || !first->getImageActor()->isPlaneMode()) return false;
     return first->getImageActor()->getSliceIndex() > 0;
 }
 
 void isViewerBrowser::setObliquePlane(const Mat4& plane)
 {
     isImageData* data = getImageData();
-    if (!data)
-        return;
+    if (!data) return;
     float step = 0.625f;
     if (data->isVolume()) {
         float s[3];
@@ -416,11 +378,9 @@ void isViewerBrowser::setObliquePlane(const Mat4& plane)
 
 void isViewerBrowser::placeObliqueTiles(const Mat4& plane, float step)
 {
-    if (!focusedTile)
-        return;
+    if (!focusedTile) return;
     const auto it = std::find(tiles.begin(), tiles.end(), focusedTile);
-    if (it == tiles.end())
-        return;
+    if (it == tiles.end()) return;
     const int k = int(it - tiles.begin());
     const Vec3 n = column(plane, 2) * step;
     const Vec3 origin = Vec3(plane.m[12], plane.m[13], plane.m[14]) - n * float(k);
@@ -437,8 +397,7 @@ void isViewerBrowser::placeObliqueTiles(const Mat4& plane, float step)
 void isViewerBrowser::setFocalPoint(const Vec3& point)
 {
     isViewerImage* first = firstTile();
-    if (!first)
-        return;
+    if (!first) return;
     Vec3 step;
     first->getSliceStep(step);
     locateTiles(point, step);
@@ -446,31 +405,25 @@ void isViewerBrowser::setFocalPoint(const Vec3& point)
 
 void isViewerBrowser::locateTiles(const Vec3& point, const Vec3& step)
 {
-    if (!focusedTile)
-        return;
+    if (!focusedTile) return;
     const auto it = std::find(tiles.begin(), tiles.end(), focusedTile);
-    if (it == tiles.end())
-        return;
+    if (it == tiles.end()) return;
     const int k = int(it - tiles.begin());
-    for (size_t j = 0; j < tiles.size(); ++j)
-        tiles[j]->locate(point + step * float(int(j) - k));
+    for (size_t j = 0; j < tiles.size(); ++j) tiles[j]->locate(point + step * float(int(j) - k));
     focusedTile->setLocatorVisible(true);
     firstIndex = firstTile()->getSliceIndex();
 }
 
 void isViewerBrowser::updateViews()
 {
-    for (isViewerImage* tile : tiles)
-        tile->updateView(1);
+    for (isViewerImage* tile : tiles) tile->updateView(1);
 }
 
 void isViewerBrowser::clearOverlays()
 {
     for (isViewerImage* tile : tiles) {
-        if (!tile->getActorManager())
-            continue;
-        if (auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay()))
-            overlay->clear();
+        if (!tile->getActorManager()) continue;
+        if (auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay())) overlay->clear();
         tile->setOverlayOff(true);
     }
 }
@@ -479,32 +432,24 @@ void isViewerBrowser::clearROIs()
 {
     for (isViewerImage* tile : tiles) {
         isActorManager* manager = tile->getActorManager();
-        if (!manager || !manager->getWindow())
-            continue;
-        if (auto* roi = dynamic_cast<isActorROI*>(manager->getROIActor()))
-            roi->detachAll();
+        if (!manager || !manager->getWindow()) continue;
+        if (auto* roi = dynamic_cast<isActorROI*>(manager->getROIActor())) roi->detachAll();
     }
 }
 
-bool isViewerBrowser::hasSelectedROI()
-{
-    return getSelectedROIId() != 0;
-}
+bool isViewerBrowser::hasSelectedROI() { return getSelectedROIId() != 0; }
 
 unsigned isViewerBrowser::getSelectedROIId()
 {
-    if (!focusedTile)
-        return 0;
+    if (!focusedTile) return 0;
     auto* interactor = dynamic_cast<isInteractorImage*>(focusedTile->getInteractor());
-    if (!interactor || !interactor->getCurrentMeasurement())
-        return 0;
+    if (!interactor || !interactor->getCurrentMeasurement()) return 0;
     return interactor->getCurrentMeasurement()->getRefID();
 }
 
 bool isViewerBrowser::getFocusedTileRect(cocos2d::Rect* out)
 {
-    if (!focusedTile || !out)
-        return false;
+    if (!focusedTile || !out) return false;
     out->origin = focusedTile->getPosition() + getPosition();
     out->size = focusedTile->getContentSize();
     return true;
@@ -512,15 +457,11 @@ bool isViewerBrowser::getFocusedTileRect(cocos2d::Rect* out)
 
 // Cine
 
-std::string isViewerBrowser::playKey() const
-{
-    return NSUI::formatString("browser:%i", int(getRefID()));
-}
+std::string isViewerBrowser::playKey() const { return NSUI::formatString("browser:%i", int(getRefID())); }
 
 void isViewerBrowser::postPlayState()
 {
-    if (!owner)
-        return;
+    if (!owner) return;
     auto* data = new NSNotificationData();
     data->intValue = playing ? 1 : 0;
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_PLAY_STATE, data, owner, true);
@@ -549,13 +490,11 @@ void isViewerBrowser::startOrStopPlaying()
 
 void isViewerBrowser::onPlayTick(float)
 {
-    if (!playing)
-        return;
+    if (!playing) return;
     const int n = getSliceCount();
     if (getImageData() && n > 1 && tickCount != 0 && tickCount % playInterval == 0) {
         ++firstIndex;
-        if (firstIndex >= n)
-            firstIndex = 0;
+        if (firstIndex >= n) firstIndex = 0;
         refreshSlices();
     }
     ++tickCount;
@@ -580,16 +519,14 @@ void isViewerBrowser::changePlaySpeed(bool faster)
 bool isViewerBrowser::hasMaximizedTile()
 {
     for (isViewerImage* tile : tiles)
-        if (tile->isMaximised())
-            return true;
+        if (tile->isMaximised()) return true;
     return false;
 }
 
 void isViewerBrowser::hidePriorNext()
 {
     for (const char* name : {"btnNext", "btnPrior"})
-        if (cocos2d::Node* node = getChildByNameDeep(name))
-            node->setVisible(false);
+        if (cocos2d::Node* node = getChildByNameDeep(name)) node->setVisible(false);
 }
 
 // Delegations
@@ -603,16 +540,14 @@ isSliceInfo* isViewerBrowser::getCurrentSliceInfo()
 void isViewerBrowser::getCameraPosition(float out[3])
 {
     isViewerImage* first = firstTile();
-    if (!first)
-        return;
+    if (!first) return;
     const Vec3 p = first->getCameraPosition();
     out[0] = p.x, out[1] = p.y, out[2] = p.z;
 }
 
 void isViewerBrowser::getFocalPointAndViewUp(Vec3& focalPoint, Vec3& viewUp)
 {
-    if (isViewerImage* first = firstTile())
-        first->getFocalPointAndViewUp(focalPoint, viewUp);
+    if (isViewerImage* first = firstTile()) first->getFocalPointAndViewUp(focalPoint, viewUp);
 }
 
 Vec3 isViewerBrowser::getFocalPoint()
@@ -625,19 +560,16 @@ bool isViewerBrowser::getCursorPoint(Vec3& out)
 {
     isViewerImage* first = firstTile();
     isActorManager* manager = first ? first->getActorManager() : nullptr;
-    if (!manager || !manager->getWindow())
-        return false;
+    if (!manager || !manager->getWindow()) return false;
     auto* crossLine = dynamic_cast<isActorCrossLine*>(manager->getCrossLine());
-    if (!crossLine || !crossLine->isLineVisible())
-        return false;
+    if (!crossLine || !crossLine->isLineVisible()) return false;
     out = first->getCursorPoint();
     return true;
 }
 
 void isViewerBrowser::getCursorPosition(float out[3])
 {
-    if (!focusedTile || !focusedTile->getImageActor())
-        return;
+    if (!focusedTile || !focusedTile->getImageActor()) return;
     const Vec3 p = focusedTile->getCursorPoint();
     out[0] = p.x, out[1] = p.y, out[2] = p.z;
 }
@@ -651,8 +583,7 @@ float isViewerBrowser::getZoomScale()
 void isViewerBrowser::getWindowLevel(float& width, float& level)
 {
     isViewerImage* first = firstTile();
-    if (!first || !first->getImageActor() || !first->getImageActor()->getClut())
-        return;
+    if (!first || !first->getImageActor() || !first->getImageActor()->getClut()) return;
     width = first->getImageActor()->getClut()->width;
     level = first->getImageActor()->getClut()->level;
 }
@@ -665,21 +596,18 @@ std::string isViewerBrowser::getFilePath()
 
 void isViewerBrowser::centerOn(const Vec3& point)
 {
-    for (isViewerImage* tile : tiles)
-        tile->centerOn(point);
+    for (isViewerImage* tile : tiles) tile->centerOn(point);
 }
 
 void isViewerBrowser::setZoomFactor(float factor)
 {
-    for (isViewerImage* tile : tiles)
-        tile->setZoomFactor(factor);
+    for (isViewerImage* tile : tiles) tile->setZoomFactor(factor);
 }
 
 void isViewerBrowser::setWindowLevel(float width, float level)
 {
     for (isViewerImage* tile : tiles)
-        if (isActorFusionImage* actor = tile->getImageActor())
-            actor->setWindowLevel(width, level);
+        if (isActorFusionImage* actor = tile->getImageActor()) actor->setWindowLevel(width, level);
 }
 
 }  // namespace isImageSDK

@@ -18,8 +18,7 @@ namespace isImageSDK {
 
 void isViewerBrowser::relay(unsigned id, NSNotificationData* data, bool nextDispatch)
 {
-    if (!owner)
-        return;
+    if (!owner) return;
     NSNotificationCenter::getInstance()->postNotificationTo(this, int(id), data, owner, nextDispatch);
 }
 
@@ -27,8 +26,7 @@ void isViewerBrowser::fanOut(unsigned id, NSNotificationData* data)
 {
     // A command may change the tile list (never here today): iterate a copy.
     const std::vector<isViewerImage*> list = tiles;
-    for (isViewerImage* tile : list)
-        tile->onCommand(id, data, this);
+    for (isViewerImage* tile : list) tile->onCommand(id, data, this);
 }
 
 void isViewerBrowser::tileCheckThen(int r, int c)
@@ -70,9 +68,7 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
     case NOTIFY_ROI_REMOVE:
     case NOTIFY_DRAG_OBLIQUE_ROTATE:
     case NOTIFY_VIEWER_CMD_9139:
-    case NOTIFY_VIEWER_CMD_9145:
-        fanOut(id, data);
-        break;
+    case NOTIFY_VIEWER_CMD_9145: fanOut(id, data); break;
     case NOTIFY_VIEW_AXIAL:
     case NOTIFY_VIEW_SAGITTAL:
     case NOTIFY_VIEW_CORONAL:
@@ -96,42 +92,26 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
         else
             fanOut(id, data);
         break;
-    case NOTIFY_TILE_1X1:
-        tileCheckThen(1, 1);
-        break;
-    case NOTIFY_TILE_1X2:
-        tileCheckThen(1, 2);
-        break;
-    case NOTIFY_TILE_2X1:
-        tileCheckThen(2, 1);
-        break;
-    case NOTIFY_TILE_2X2:
-        tileCheckThen(2, 2);
-        break;
-    case NOTIFY_TILE_AUTO:
-        tileCheckThen(0, 0);
-        break;
-    case NOTIFY_WL_INPUT:
-        relay(id, data, false);
-        break;
+    case NOTIFY_TILE_1X1: tileCheckThen(1, 1); break;
+    case NOTIFY_TILE_1X2: tileCheckThen(1, 2); break;
+    case NOTIFY_TILE_2X1: tileCheckThen(2, 1); break;
+    case NOTIFY_TILE_2X2: tileCheckThen(2, 2); break;
+    case NOTIFY_TILE_AUTO: tileCheckThen(0, 0); break;
+    case NOTIFY_WL_INPUT: relay(id, data, false); break;
     case NOTIFY_TOOL_ROTATE_IMAGE:
     case NOTIFY_SYNC_SECONDARY_WINDOW:
-        if (down(sender))
-            fanOut(id, data);
+        if (down(sender)) fanOut(id, data);
         break;
     case NOTIFY_FLIP_X:
     case NOTIFY_FLIP_Y:
     case NOTIFY_ROTATE_ANGLE:
         if (viewType == kSlice) {
-            if (focusedTile)
-                focusedTile->onCommand(id, data, this);
+            if (focusedTile) focusedTile->onCommand(id, data, this);
         } else {
             fanOut(id, data);
         }
         break;
-    case NOTIFY_VIEWER_CMD_9068:
-        startOrStopPlaying();
-        break;
+    case NOTIFY_VIEWER_CMD_9068: startOrStopPlaying(); break;
     case NOTIFY_SERIES_PRIOR:
     case NOTIFY_SERIES_NEXT: {
         if (playing) {
@@ -141,12 +121,10 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
         const int n = getSliceCount();
         if (id == NOTIFY_SERIES_NEXT) {
             ++firstIndex;
-            if (firstIndex >= n)
-                firstIndex = 0;
+            if (firstIndex >= n) firstIndex = 0;
         } else {
             --firstIndex;
-            if (firstIndex < 0)
-                firstIndex = std::max(n - 1, 0);
+            if (firstIndex < 0) firstIndex = std::max(n - 1, 0);
         }
         refreshSlices();
         break;
@@ -154,19 +132,14 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
     case NOTIFY_DRAG_PAN:
     case NOTIFY_DRAG_ZOOM:
     case NOTIFY_DRAG_WINDOW:
-        if (auto* tile = dynamic_cast<isViewerImage*>(sender))
-            tile->onCommand(id, data, this);
+        if (auto* tile = dynamic_cast<isViewerImage*>(sender)) tile->onCommand(id, data, this);
         break;
     case NOTIFY_VIEWER_EVENT_9080:
-        if (!playing)
-            scroll(data ? data->intValue : 0);
+        if (!playing) scroll(data ? data->intValue : 0);
         break;
-    case NOTIFY_VIEWER_EVENT_9081:
-        relay(id, data, true);
-        break;
+    case NOTIFY_VIEWER_EVENT_9081: relay(id, data, true); break;
     case NOTIFY_DRAG_STEP:
-        if (data)
-            changePlaySpeed(data->intValue > 0);
+        if (data) changePlaySpeed(data->intValue > 0);
         break;
     case NOTIFY_SYNC_PAN:
     case NOTIFY_SYNC_ZOOM:
@@ -174,14 +147,11 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
         if (fromTile(sender)) {
             const std::vector<isViewerImage*> list = tiles;
             for (isViewerImage* tile : list) {
-                if (tile == sender)
-                    continue;
-                if (id != NOTIFY_SYNC_WINDOW && tile->getViewType() == kSlice)
-                    continue;
+                if (tile == sender) continue;
+                if (id != NOTIFY_SYNC_WINDOW && tile->getViewType() == kSlice) continue;
                 tile->onCommand(id, data, this);
             }
-            if (id == NOTIFY_SYNC_ZOOM && data)
-                setJsonInt(data->text, "validFocal", 0);
+            if (id == NOTIFY_SYNC_ZOOM && data) setJsonInt(data->text, "validFocal", 0);
             relay(id, data, false);
         } else {
             fanOut(id, data);
@@ -191,8 +161,7 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
         if (fromTile(sender)) {
             const std::vector<isViewerImage*> list = tiles;
             for (isViewerImage* tile : list)
-                if (tile != focusedTile)
-                    tile->onCommand(NOTIFY_PROJECT_CURSOR, data, this);
+                if (tile != focusedTile) tile->onCommand(NOTIFY_PROJECT_CURSOR, data, this);
             relay(id, data, true);
         } else if (data) {
             const Vec3 p(float(std::atof(getJsonValue(data->text, "x").c_str())),
@@ -207,12 +176,9 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
             relay(id, data, false);
         }
         break;
-    case NOTIFY_VIEWER_CMD_9126:
-        activate(data, sender);
-        break;
+    case NOTIFY_VIEWER_CMD_9126: activate(data, sender); break;
     case NOTIFY_VIEW_LINK: {
-        if (!data || data->key != getKey())
-            break;
+        if (!data || data->key != getKey()) break;
         linked = data->intValue > 0;
         if (!linked) {
             isViewerImage* first = firstTile();
@@ -223,16 +189,14 @@ void isViewerBrowser::onCommand(unsigned id, NSNotificationData* data, cocos2d::
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 void isViewerBrowser::stepSlices(unsigned id, NSNotificationData* data)
 {
     isViewerImage* reference = focusedTile ? focusedTile : firstTile();
-    if (!reference)
-        return;
+    if (!reference) return;
     const int n = data && data->intValue != 0 ? data->intValue : 1;
     if (reference->getViewType() == kOblique) {
         Mat4 plane;
@@ -251,8 +215,7 @@ void isViewerBrowser::stepSlices(unsigned id, NSNotificationData* data)
         data->intValue = std::min(data->intValue, room);
     }
     fanOut(id, data);
-    if (isViewerImage* first = firstTile())
-        firstIndex = first->getSliceIndex();
+    if (isViewerImage* first = firstTile()) firstIndex = first->getSliceIndex();
 }
 
 void isViewerBrowser::scroll(int k)
@@ -260,8 +223,7 @@ void isViewerBrowser::scroll(int k)
     const int m = getSliceCount();
     bool changed = false;
     while (k < 0) {
-        if (!hasNextSlice())
-            break;
+        if (!hasNextSlice()) break;
         ++firstIndex;
         changed = true;
         if (firstIndex >= m) {
@@ -271,8 +233,7 @@ void isViewerBrowser::scroll(int k)
         ++k;
     }
     while (k > 0) {
-        if (!hasPriorSlice())
-            break;
+        if (!hasPriorSlice()) break;
         --firstIndex;
         changed = true;
         if (firstIndex < 0) {
@@ -281,8 +242,7 @@ void isViewerBrowser::scroll(int k)
         }
         --k;
     }
-    if (changed)
-        refreshSlices();
+    if (changed) refreshSlices();
 }
 
 void isViewerBrowser::activate(NSNotificationData* data, cocos2d::Ref* sender)
@@ -297,8 +257,7 @@ void isViewerBrowser::activate(NSNotificationData* data, cocos2d::Ref* sender)
                 focusedTile = tile;
             }
             focusedTile->setFocused(true);
-            if (focusedTile->getActorManager())
-                focusedTile->applyFocusFrame();
+            if (focusedTile->getActorManager()) focusedTile->applyFocusFrame();
         }
         relay(NOTIFY_VIEWER_CMD_9126, data, true);
         return;
@@ -306,8 +265,7 @@ void isViewerBrowser::activate(NSNotificationData* data, cocos2d::Ref* sender)
     // From the owner, or neither owner nor sender; a sender without an
     // owner is ignored.
     if (sender == owner) {
-        if (focusedTile)
-            focusedTile->setLocatorVisible(false);
+        if (focusedTile) focusedTile->setLocatorVisible(false);
         stopPlaying();
     }
 }

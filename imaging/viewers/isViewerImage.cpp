@@ -17,9 +17,9 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/geometry/GeometryHelpers.h"
+#include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/isActorROIBase.h"
-#include "imaging/measure/ROIData.h"
 #include "imaging/render/isInteractorImage.h"
 #include "imaging/viewers/isSliceViewType.h"
 #include "nsui/NSUtils.h"
@@ -37,15 +37,9 @@ namespace isImageSDK {
 
 namespace {
 
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
-}
+Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
 
-Vec3 translation(const Mat4& m)
-{
-    return Vec3(m.m[12], m.m[13], m.m[14]);
-}
+Vec3 translation(const Mat4& m) { return Vec3(m.m[12], m.m[13], m.m[14]); }
 
 Vec3 normalised(Vec3 v)
 {
@@ -62,8 +56,7 @@ double angleBetween(const Vec3& a, const Vec3& b)
     const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
     const double sine = std::sqrt(cx * cx + cy * cy + cz * cz);
     const double cosine = ax * bx + ay * by + az * bz;
-    if (sine == 0 && cosine == 0)
-        return 0;
+    if (sine == 0 && cosine == 0) return 0;
     return std::atan2(sine, cosine);
 }
 
@@ -90,8 +83,7 @@ isViewerImage::~isViewerImage()
 
 bool isViewerImage::init()
 {
-    if (!isRenderWindow::init())
-        return false;
+    if (!isRenderWindow::init()) return false;
     edgeMargin = 0.15f;
     if (isInteractorImage* image = isInteractorImage::create()) {
         setInteractor(image);
@@ -168,18 +160,14 @@ void isViewerImage::cleanup()
 
 void isViewerImage::setImageData(isImageData* data)
 {
-    if (data == imageData)
-        return;
+    if (data == imageData) return;
     isRenderWindow::setImageData(data);
     CC_SAFE_RELEASE_NULL(imageActor);
-    if (actorManager)
-        imageActor = dynamic_cast<isActorFusionImage*>(actorManager->getImageActor());
+    if (actorManager) imageActor = dynamic_cast<isActorFusionImage*>(actorManager->getImageActor());
     if (imageActor) {
         imageActor->retain();
-        if (data)
-            imageActor->setImageData(data);
-        if (secondImageData)
-            imageActor->setSecondImageData(secondImageData);
+        if (data) imageActor->setImageData(data);
+        if (secondImageData) imageActor->setSecondImageData(secondImageData);
     }
     if (data) {
         data->update();
@@ -216,8 +204,7 @@ void isViewerImage::showWindowText()
     // The window text is known here: shown at once rather than after the
     // queued posts of every other cell (a new layout posts many).
     auto* overlay = actorManager ? dynamic_cast<isActorOverlay*>(actorManager->existingOverlay()) : nullptr;
-    if (!overlay || !imageActor || !imageActor->getClut())
-        return;
+    if (!overlay || !imageActor || !imageActor->getClut()) return;
     auto* level = NSNotificationData::create();
     level->text = imageActor->windowLevelText();
     overlay->showValue(NOTIFY_OVERLAY_WINDOW_LEVEL, level);
@@ -225,20 +212,14 @@ void isViewerImage::showWindowText()
 
 void isViewerImage::setSecondImageData(isImageData* data)
 {
-    if (data == secondImageData)
-        return;
-    if (data)
-        data->retain();
+    if (data == secondImageData) return;
+    if (data) data->retain();
     CC_SAFE_RELEASE(secondImageData);
     secondImageData = data;
-    if (imageActor && data)
-        imageActor->setSecondImageData(data);
+    if (imageActor && data) imageActor->setSecondImageData(data);
 }
 
-bool isViewerImage::isVolumeData()
-{
-    return imageData && imageData->isVolume();
-}
+bool isViewerImage::isVolumeData() { return imageData && imageData->isVolume(); }
 
 void isViewerImage::refitToSlice(const isSliceInfo* slice)
 {
@@ -251,8 +232,7 @@ void isViewerImage::refitToSlice(const isSliceInfo* slice)
 
 void isViewerImage::setCursorFromSlice(const isSliceInfo* slice)
 {
-    if (!slice)
-        return;
+    if (!slice) return;
     Mat4 t;
     Mat4::createTranslation((slice->width - 1) * slice->spacingX * 0.5f, (slice->height - 1) * slice->spacingY * 0.5f,
                             0, &t);
@@ -302,17 +282,14 @@ bool isViewerImage::isCursorInView()
 
 void isViewerImage::setPlaneOrientation(int o)
 {
-    if (!imageActor)
-        return;
+    if (!imageActor) return;
     imageActor->set(1);
     auto* centre = NSNotificationCenter::getInstance();
     if (!isVolumeData()) {
         showViewText("Slice");
-        if (o != 0)
-            return;
+        if (o != 0) return;
     }
-    if (imageActor->isPlaneMode() && imageActor->getOrientation() == o && imageActor->getSliceIndex() == -1)
-        return;
+    if (imageActor->isPlaneMode() && imageActor->getOrientation() == o && imageActor->getSliceIndex() == -1) return;
     deselectMeasurement();
     if (o == 0) {
         imageActor->resetAxial();
@@ -347,8 +324,7 @@ void isViewerImage::setPlaneOrientation(int o)
     }
     setLocatorVisible(true);
     postCursor();
-    if (viewType >= 1 && viewType <= 3)
-        showViewText(kViewNames[viewType]);
+    if (viewType >= 1 && viewType <= 3) showViewText(kViewNames[viewType]);
 }
 
 void isViewerImage::showViewText(const char* name)
@@ -368,8 +344,7 @@ void isViewerImage::showViewText(const char* name)
 
 void isViewerImage::selectCoronalPlane()
 {
-    if (viewType == kCoronal || !imageActor)
-        return;
+    if (viewType == kCoronal || !imageActor) return;
     setPlaneOrientation(findPlaneOrientation(2));
 }
 
@@ -397,8 +372,7 @@ void isViewerImage::fitCameraToImage(const int d[3], const float s[3], const Mat
     const Vec3 mid[4] = {c + V * hv, c - U * hu, c - V * hv, c + U * hu};
     char labels[12] = {};
     int32_t variant = 0, headFeet = 0;
-    if (imageData)
-        imageData->getPatientPosition(variant, headFeet);
+    if (imageData) imageData->getPatientPosition(variant, headFeet);
     computeOrientationLabels(U, V, labels, headFeet, variant);
     const Vec3* A = nullptr;
     const Vec3* S = nullptr;
@@ -435,11 +409,9 @@ void isViewerImage::fitCameraToImage(const int d[3], const float s[3], const Mat
 
 void isViewerImage::zoomToFit()
 {
-    if (!imageActor || !mainCamera)
-        return;
+    if (!imageActor || !mainCamera) return;
     Vec3 corners[4];
-    if (!imageActor->getSliceCorners(corners))
-        return;
+    if (!imageActor->getSliceCorners(corners)) return;
     const Vec3 centre = imageActor->getSliceCenter();
     const isCameraState state = mainCamera->getState();
     setFocalPoint(centre.x, centre.y, centre.z);
@@ -480,8 +452,7 @@ void isViewerImage::goToSlice(int index, bool force)
             }
         }
     }
-    if (viewType == kSlice)
-        setLocatorVisible(false);
+    if (viewType == kSlice) setLocatorVisible(false);
 }
 
 void isViewerImage::keepInsideMargins(const Vec2& p)
@@ -503,8 +474,7 @@ void isViewerImage::keepInsideMargins(const Vec2& p)
 
 void isViewerImage::locate(const Vec3& p)
 {
-    if (!isVolumeData())
-        return;
+    if (!isVolumeData()) return;
     if (!imageActor) {
         setVisible(false);
         return;
@@ -526,55 +496,46 @@ void isViewerImage::locate(const Vec3& p)
 
 void isViewerImage::setObliquePlane(const Mat4& plane, float step)
 {
-    if (viewType != kOblique || !imageActor)
-        return;
+    if (viewType != kOblique || !imageActor) return;
     imageActor->setObliqueMatrix(plane);
     imageActor->obliqueStep = step;
     deselectMeasurement();
     if (actorManager)
-        if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
-            roi->removeAllROIs();
+        if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor())) roi->removeAllROIs();
     setCursorFromSlice(imageActor->getSliceInfo());
 }
 
 void isViewerImage::getObliquePlane(Mat4& plane, float& step)
 {
-    if (!imageActor)
-        return;
+    if (!imageActor) return;
     plane = imageActor->getSliceMatrix();
     step = imageActor->obliqueStep;
 }
 
 int isViewerImage::getSliceCount()
 {
-    if (!imageActor)
-        return 0;
-    if (!imageActor->isPlaneMode() || !imageActor->getPlaneFilter())
-        return -1;
+    if (!imageActor) return 0;
+    if (!imageActor->isPlaneMode() || !imageActor->getPlaneFilter()) return -1;
     return imageActor->getPlaneFilter()->getSliceCount();
 }
 
 int isViewerImage::getSliceIndex()
 {
-    if (!imageActor || !imageActor->isPlaneMode())
-        return 0;
+    if (!imageActor || !imageActor->isPlaneMode()) return 0;
     return std::max(imageActor->getSliceIndex(), 0);
 }
 
 int isViewerImage::getSlicesAfter()
 {
-    if (!imageActor || !imageActor->isPlaneMode())
-        return 0;
+    if (!imageActor || !imageActor->isPlaneMode()) return 0;
     return std::max(getSliceCount() - imageActor->getSliceIndex() - 1, 0);
 }
 
 void isViewerImage::getSliceStep(Vec3& step)
 {
-    if (!imageActor || !isVolumeData())
-        return;
+    if (!imageActor || !isVolumeData()) return;
     isSliceInfo* slice = imageActor->getSliceInfo();
-    if (!slice)
-        return;
+    if (!slice) return;
     float s[3];
     imageData->getSpacing(s);
     const int o = imageActor->getOrientation();
@@ -584,8 +545,7 @@ void isViewerImage::getSliceStep(Vec3& step)
 
 std::string isViewerImage::getFilePath()
 {
-    if (!imageActor)
-        return std::string();
+    if (!imageActor) return std::string();
     isSliceInfo* slice = imageActor->getSliceInfo();
     return slice ? slice->filePath : std::string();
 }
@@ -593,8 +553,7 @@ std::string isViewerImage::getFilePath()
 bool isViewerImage::getImageAspectSize(cocos2d::Size& size)
 {
     isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
-    if (!slice)
-        return false;
+    if (!slice) return false;
     const double a = angleBetween(column(slice->imageMatrix, 0), mainCamera->getViewRight());
     float H, PH, V, PV;
     if (a < 0.785375f || a > 2.356125f) {
@@ -608,8 +567,7 @@ bool isViewerImage::getImageAspectSize(cocos2d::Size& size)
         V = float(slice->width);
         PV = slice->width * slice->spacingX;
     }
-    if (PV < 0.001f)
-        return false;
+    if (PV < 0.001f) return false;
     if (V < H)
         size = cocos2d::Size(H, H * PV / PH);
     else
@@ -622,23 +580,17 @@ bool isViewerImage::getImageAspectSize(cocos2d::Size& size)
 void isViewerImage::setClut(const std::string& name)
 {
     unsigned char* table = loadClutTable(name);
-    if (!table)
-        return;
-    if (whiteBackground)
-        setWhiteBackground(false);
-    if (imageActor)
-        imageActor->setClutTable(table);
-    if (name == "bwInverse.plist" && !(imageData && imageData->isInverted()))
-        setWhiteBackground(true);
+    if (!table) return;
+    if (whiteBackground) setWhiteBackground(false);
+    if (imageActor) imageActor->setClutTable(table);
+    if (name == "bwInverse.plist" && !(imageData && imageData->isInverted())) setWhiteBackground(true);
     std::free(table);
 }
 
 void isViewerImage::setClutTable(const unsigned char table[768])
 {
-    if (!table)
-        return;
-    if (imageActor)
-        imageActor->setClutTable(table);
+    if (!table) return;
+    if (imageActor) imageActor->setClutTable(table);
     if (table[0] == 255 && table[1] == 255 && table[2] == 255)
         setWhiteBackground(true);
     else if (whiteBackground)
@@ -654,18 +606,15 @@ void isViewerImage::setLocatorVisible(bool show)
             overlay->setItemVisible("mousePos", show);
     auto* crossLine = actorManager ? dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine()) : nullptr;
     if (!show || !interactor || inMeasurementMode()) {
-        if (crossLine)
-            crossLine->setLineVisible(false);
+        if (crossLine) crossLine->setLineVisible(false);
         return;
     }
-    if (!imageActor || (crossLine && crossLine->isLineVisible()) || viewType < 1 || viewType > 4)
-        return;
+    if (!imageActor || (crossLine && crossLine->isLineVisible()) || viewType < 1 || viewType > 4) return;
     if (!crossLine && actorManager) {
         actorManager->createCrossLine();
         crossLine = dynamic_cast<isActorCrossLine*>(actorManager->getCrossLine());
     }
-    if (!crossLine)
-        return;
+    if (!crossLine) return;
     crossLine->setLineVisible(true);
     if (crossLine->getColourIndex() != imageActor->getOrientation()) {
         crossLine->setColourIndex(imageActor->getOrientation());
@@ -676,17 +625,14 @@ void isViewerImage::setLocatorVisible(bool show)
 
 void isViewerImage::applyFocusFrame()
 {
-    if (actorManager)
-        actorManager->setFocused(focused);
+    if (actorManager) actorManager->setFocused(focused);
 }
 
 void isViewerImage::addCutPlaneFromLine(const Vec3& p1, const Vec3& p2)
 {
-    if (!actorManager || !imageActor)
-        return;
+    if (!actorManager || !imageActor) return;
     isSliceInfo* slice = imageActor->getSliceInfo();
-    if (!slice)
-        return;
+    if (!slice) return;
     const Mat4& m = slice->imageMatrix;
     const double o[3] = {m.m[12], m.m[13], m.m[14]};
     const double R[3] = {m.m[0], m.m[1], m.m[2]};
@@ -703,19 +649,15 @@ void isViewerImage::addCutPlaneFromLine(const Vec3& p1, const Vec3& p2)
     const double a1[3] = {p1.x, p1.y, p1.z};
     const double a2[3] = {p2.x, p2.y, p2.z};
     double a[3], b[3];
-    if (!closestPointsOfLines(a1, a2, corners, a, b))
-        return;
+    if (!closestPointsOfLines(a1, a2, corners, a, b)) return;
     auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor());
-    if (!roi)
-        return;
+    if (!roi) return;
     const std::vector<isActorROIBase*> existing = roi->getActors();
     for (isActorROIBase* actor : existing)
-        if (actor && actor->getROIData() && actor->getROIData()->type == ROIData::KIND_CUT_PLANE)
-            roi->removeROI(actor);
+        if (actor && actor->getROIData() && actor->getROIData()->type == ROIData::KIND_CUT_PLANE) roi->removeROI(actor);
     Vec3 aa, bb;
     double d[3];
-    for (int k = 0; k < 3; ++k)
-        d[k] = 0.15 * (a[k] - b[k]);
+    for (int k = 0; k < 3; ++k) d[k] = 0.15 * (a[k] - b[k]);
     aa.set(float(a[0] - d[0]), float(a[1] - d[1]), float(a[2] - d[2]));
     bb.set(float(b[0] + d[0]), float(b[1] + d[1]), float(b[2] + d[2]));
     roi->addCutPlane(aa, bb);
@@ -727,8 +669,7 @@ void isViewerImage::addCutPlaneFromLine(const Vec3& p1, const Vec3& p2)
 bool isViewerImage::windowToPlane(const Vec2& point, Vec3& world)
 {
     isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
-    if (!slice || !mainCamera)
-        return false;
+    if (!slice || !mainCamera) return false;
     cocos2d::Node* parent = mainCamera->getParent() ? mainCamera->getParent() : this;
     const Vec2 local = parent->convertToNodeSpace(point);
     Vec3 near3, far3;
@@ -737,16 +678,13 @@ bool isViewerImage::windowToPlane(const Vec2& point, Vec3& world)
     double o[3] = {near3.x, near3.y, near3.z};
     double d[3] = {double(far3.x) - near3.x, double(far3.y) - near3.y, double(far3.z) - near3.z};
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (len <= 0)
-        return false;
-    for (double& x : d)
-        x /= len;
+    if (len <= 0) return false;
+    for (double& x : d) x /= len;
     const Mat4& m = slice->imageMatrix;
     const double n[3] = {m.m[8], m.m[9], m.m[10]};
     const double q[3] = {m.m[12], m.m[13], m.m[14]};
     const double nd = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
-    if (nd == 0)
-        return false;
+    if (nd == 0) return false;
     const double t = ((n[0] * q[0] + n[1] * q[1] + n[2] * q[2]) - (n[0] * o[0] + n[1] * o[1] + n[2] * o[2])) / nd;
     world.set(float(o[0] + t * d[0]), float(o[1] + t * d[1]), float(o[2] + t * d[2]));
     return true;
@@ -756,15 +694,12 @@ bool isViewerImage::windowToPlane(const Vec2& point, Vec3& world)
 
 void isViewerImage::setViewType(uint32_t t)
 {
-    if (t == viewType)
-        return;
+    if (t == viewType) return;
     static const int commands[5] = {NOTIFY_VIEW_SLICE, NOTIFY_VIEW_AXIAL, NOTIFY_VIEW_SAGITTAL, NOTIFY_VIEW_CORONAL,
                                     NOTIFY_VIEW_OBLIQUE};
-    if (t <= 4)
-        onCommand(static_cast<unsigned>(commands[t]), nullptr, owner);
+    if (t <= 4) onCommand(static_cast<unsigned>(commands[t]), nullptr, owner);
     if (t >= 1 && t <= 4) {
-        if (actorManager)
-            actorManager->removeOverlay();
+        if (actorManager) actorManager->removeOverlay();
         overlayDirty = true;
     }
     viewType = t;
@@ -774,8 +709,7 @@ void isViewerImage::setViewType(uint32_t t)
 
 bool isViewerImage::onMouseScrollAt(float, float, float amount)
 {
-    if (!inputEnabled || !isShownUpToRoot())
-        return false;
+    if (!inputEnabled || !isShownUpToRoot()) return false;
     if (amount < 0)
         onCommand(NOTIFY_SLICE_PREVIOUS, nullptr, this);
     else if (amount > 0)
@@ -792,29 +726,24 @@ void isViewerImage::setContentSize(const cocos2d::Size& size)
         resizeHidden = true;
         imageActor->set(0);
         if (actorManager)
-            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
-                roi->setROIVisible(false);
+            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor())) roi->setROIVisible(false);
     }
 }
 
 void isViewerImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform, uint32_t flags)
 {
-    if (!isVisible() || !isVisitableByVisitingCamera())
-        return;
+    if (!isVisible() || !isVisitableByVisitingCamera()) return;
     isRenderWindow::visit(renderer, parentTransform, flags);
     if (resizeHidden) {
         resizeHidden = false;
-        if (imageActor)
-            imageActor->set(1);
+        if (imageActor) imageActor->set(1);
         if (actorManager)
-            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
-                roi->setROIVisible(true);
+            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor())) roi->setROIVisible(true);
     }
     if (overlayDirty) {
         overlayDirty = false;
         buildOverlay(1);
-        if (imageActor)
-            imageActor->postOverlayTexts();
+        if (imageActor) imageActor->postOverlayTexts();
     }
 }
 
@@ -825,8 +754,7 @@ void isViewerImage::updateView(int keepZoom)
     if (imageData && imageActor && imageData->getSliceCount() > 0 && int(size.width) > 0 && int(size.height) > 0) {
         isSliceInfo* slice = imageActor->getSliceInfo();
         if (!imageActor->isPlaneMode() || !isVolumeData()) {
-            if (slice)
-                refitToSlice(slice);
+            if (slice) refitToSlice(slice);
         } else {
             float s[3];
             imageData->getSpacing(s);
@@ -836,22 +764,18 @@ void isViewerImage::updateView(int keepZoom)
             fitCameraToImage(d, s, imageData->effectiveMatrix, imageActor->getOrientation());
         }
     }
-    if (!keepZoom && mainCamera)
-        baseZoom = mainCamera->getZoom();
+    if (!keepZoom && mainCamera) baseZoom = mainCamera->getZoom();
 }
 
 // Overlay
 
 void isViewerImage::buildOverlay(int withButtons)
 {
-    if (!imageData || !actorManager)
-        return;
+    if (!imageData || !actorManager) return;
     auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay());
-    if (!overlay)
-        return;
+    if (!overlay) return;
     overlay->clear();
-    if (overlayOff)
-        return;
+    if (overlayOff) return;
     const int modality = imageData->getModality();
     const bool positional = modality == 0 || modality == 1 || modality == 3;
     const cocos2d::Color4B orange = cocos2d::Color4B::ORANGE;
@@ -859,11 +783,9 @@ void isViewerImage::buildOverlay(int withButtons)
     auto add = [overlay](int corner, const std::string& value, const std::string& prefix, const std::string& suffix,
                          int id, bool touchable, const cocos2d::Color4B* colour) {
         isNodeOverlayText* text = overlay->addText(corner, value);
-        if (!text)
-            return;
+        if (!text) return;
         text->setContent(value, prefix, suffix, id, touchable);
-        if (colour)
-            text->setTextColor(*colour);
+        if (colour) text->setTextColor(*colour);
     };
     const cocos2d::Size size = getContentSize();
     if (size.width < 250 || size.height < 250) {
@@ -920,8 +842,7 @@ void isViewerImage::buildOverlay(int withButtons)
                                           {"imageSDK/rightArrow.png", NOTIFY_CINE_NEXT, "multi_next"}};
         for (const Button& b : buttons) {
             isNodeOverlaySprite* button = overlay->addPlayButton();
-            if (!button)
-                continue;
+            if (!button) continue;
             button->setButton(b.image, b.image, b.id, "");
             button->setName(b.name);
         }
@@ -931,8 +852,7 @@ void isViewerImage::buildOverlay(int withButtons)
         isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
         const bool frames = slice && slice->frames > 1;
         for (const char* name : {"multi_prior", "multi_next", "multi_status"})
-            if (cocos2d::Node* item = overlay->findItem(name))
-                item->setVisible(frames);
+            if (cocos2d::Node* item = overlay->findItem(name)) item->setVisible(frames);
     }
     showWindowText();
     const std::string& info = imageData->getInfoText();

@@ -22,8 +22,7 @@ namespace isImageSDK {
 bool isViewerImage::visibleCorners(Vec3 corners[4])
 {
     isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
-    if (!slice || !mainCamera)
-        return false;
+    if (!slice || !mainCamera) return false;
     const Mat4& m = slice->imageMatrix;
     const Vec3 R(m.m[0], m.m[1], m.m[2]);
     const Vec3 C(m.m[4], m.m[5], m.m[6]);
@@ -46,38 +45,29 @@ bool isViewerImage::visibleCorners(Vec3 corners[4])
 
 void isViewerImage::onReformatRequest(NSNotificationData* data)
 {
-    if (!data || data->key != getKey() || !imageActor)
-        return;
+    if (!data || data->key != getKey() || !imageActor) return;
     Vec3 corners[4];
-    if (visibleCorners(corners))
-        imageActor->startRegionCrop(corners);
+    if (visibleCorners(corners)) imageActor->startRegionCrop(corners);
 }
 
 void isViewerImage::onCapture(NSNotificationData* data)
 {
-    if (!data || data->key != getKey() || !imageActor)
-        return;
-    if (data->intValue3 != 0 && static_cast<unsigned>(data->intValue3) != getRefID())
-        return;
+    if (!data || data->key != getKey() || !imageActor) return;
+    if (data->intValue3 != 0 && static_cast<unsigned>(data->intValue3) != getRefID()) return;
     isSliceInfo* source = imageActor->getCurrentSliceInfo();
     Vec3 corners[4];
-    if (!source || !visibleCorners(corners))
-        return;
+    if (!source || !visibleCorners(corners)) return;
     // Pixels not loaded yet: nothing to capture.
-    if (!source->pixels || !source->loaded || source->width <= 0 || source->height <= 0)
-        return;
+    if (!source->pixels || !source->loaded || source->width <= 0 || source->height <= 0) return;
     int x0, x1, y0, y1;
-    if (!isActorImage::pixelRange(source, corners, x0, x1, y0, y1))
-        return;
+    if (!isActorImage::pixelRange(source, corners, x0, x1, y0, y1)) return;
     const int cols = x1 - x0 + 1, rows = y1 - y0 + 1;
     const int bpp = bytesPerPixel(source->pixelType) > 0 ? bytesPerPixel(source->pixelType) : 1;
     // Frame 0 only, and only within the buffer the slice has.
     const uint64_t needed = (uint64_t(y1) * uint64_t(source->width) + uint64_t(x1) + 1) * uint64_t(bpp);
-    if (source->pixelBytes != 0 && needed > source->pixelBytes)
-        return;
+    if (source->pixelBytes != 0 && needed > source->pixelBytes) return;
     auto* pixels = static_cast<unsigned char*>(std::malloc(size_t(rows) * size_t(cols) * size_t(bpp)));
-    if (!pixels)
-        return;
+    if (!pixels) return;
     const auto* from = static_cast<const unsigned char*>(source->pixels);
     for (int r = 0; r < rows; ++r)
         std::memcpy(pixels + size_t(r) * cols * bpp, from + (size_t(y0 + r) * source->width + x0) * bpp,
@@ -100,8 +90,7 @@ void isViewerImage::onCapture(NSNotificationData* data)
     record->pixelBytes = uint64_t(rows) * uint64_t(cols) * uint64_t(bpp);
 
     // The same payload reaches every matching cell: the first one claims it.
-    if (data->intValue3 == 0)
-        data->intValue3 = static_cast<int32_t>(getRefID());
+    if (data->intValue3 == 0) data->intValue3 = static_cast<int32_t>(getRefID());
     auto* ready = new NSNotificationData();
     ready->setBuffer(record);
     ready->ownsBuffer = false;

@@ -43,24 +43,16 @@ double number(const std::string& text, const char* key)
     return std::strtod(UIJson::getJsonValue(text, key).c_str(), nullptr);
 }
 
-double jsonDouble(const std::string& text, const char* key)
-{
-    return UIJson::getJsonDouble(text, key, 0);
-}
+double jsonDouble(const std::string& text, const char* key) { return UIJson::getJsonDouble(text, key, 0); }
 
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
-}
+Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
 
 }  // namespace
 
 void isViewerImage::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* sender)
 {
-    if (onViewCommand(id, data, sender))
-        return;
-    if (onSyncCommand(id, data, sender))
-        return;
+    if (onViewCommand(id, data, sender)) return;
+    if (onSyncCommand(id, data, sender)) return;
     isRenderWindow::onCommand(id, data, sender);
 }
 
@@ -78,16 +70,14 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
     switch (id) {
     case NOTIFY_SLICE_PREVIOUS:
     case NOTIFY_SLICE_NEXT: {
-        if (toOwner(true) || !imageActor)
-            return true;
+        if (toOwner(true) || !imageActor) return true;
         const int step = data ? data->intValue : 1;
         const int index = imageActor->getSliceIndex() + (id == NOTIFY_SLICE_PREVIOUS ? step : -step);
         goToSlice(index, false);
         return true;
     }
     case NOTIFY_SLICE_MIDDLE: {
-        if (toOwner(false) || !imageActor)
-            return true;
+        if (toOwner(false) || !imageActor) return true;
         if (imageActor->isPlaneMode() && imageActor->getPlaneFilter())
             imageActor->setSliceIndex(imageActor->getPlaneFilter()->getSliceCount() / 2);
         if (isSliceInfo* slice = imageActor->getSliceInfo()) {
@@ -95,24 +85,22 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
                 refitToSlice(slice);
                 setCursorFromSlice(slice);
             } else {
-                setCursorPoint(projectPointOnPlane(getCursorPoint(), slice->getPosition(),
-                                                   column(slice->imageMatrix, 2)));
+                setCursorPoint(
+                    projectPointOnPlane(getCursorPoint(), slice->getPosition(), column(slice->imageMatrix, 2)));
             }
         }
         postCursor();
         return true;
     }
     case NOTIFY_SLAB_MODE:
-        if (!toOwner(false) && imageActor)
-            imageActor->setProjectionMode(data ? data->intValue : 0);
+        if (!toOwner(false) && imageActor) imageActor->setProjectionMode(data ? data->intValue : 0);
         return true;
     case NOTIFY_SLAB_THICKNESS_STEP:
         if (!toOwner(false) && imageActor)
             imageActor->setSliceThickness(imageActor->getThickness() + (data ? data->floatValue : 0));
         return true;
     case NOTIFY_SLAB_OFF:
-        if (!toOwner(false) && imageActor)
-            imageActor->setSliceThickness(data ? data->floatValue : 0);
+        if (!toOwner(false) && imageActor) imageActor->setSliceThickness(data ? data->floatValue : 0);
         return true;
     case NOTIFY_VIEW_OBLIQUE:
         if (imageActor)
@@ -123,24 +111,19 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         viewType = kOblique;
         return true;
     case NOTIFY_VIEW_AXIAL:
-        if (!toOwner(false) && viewType != kAxial)
-            setPlaneOrientation(findPlaneOrientation(0));
+        if (!toOwner(false) && viewType != kAxial) setPlaneOrientation(findPlaneOrientation(0));
         return true;
     case NOTIFY_VIEW_SAGITTAL:
-        if (!toOwner(false) && viewType != kSagittal)
-            setPlaneOrientation(findPlaneOrientation(1));
+        if (!toOwner(false) && viewType != kSagittal) setPlaneOrientation(findPlaneOrientation(1));
         return true;
     case NOTIFY_VIEW_CORONAL:
-        if (!toOwner(false))
-            selectCoronalPlane();
+        if (!toOwner(false)) selectCoronalPlane();
         return true;
     case NOTIFY_VIEW_SLICE:
-        if (!toOwner(false) && viewType != kSlice)
-            setPlaneOrientation(0);
+        if (!toOwner(false) && viewType != kSlice) setPlaneOrientation(0);
         return true;
     case NOTIFY_VIEWER_CMD_9022:
-        if (!toOwner(false))
-            updateView(0);
+        if (!toOwner(false)) updateView(0);
         return true;
     case NOTIFY_WL_DEFAULT:
         if (!toOwner(false) && imageData && imageActor) {
@@ -154,49 +137,36 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
             imageActor->setWindowLevel(float(jsonDouble(text, "ww")), float(jsonDouble(text, "wl")));
         return true;
     case NOTIFY_WL_INPUT:
-        if (owner)
-            relay(id, data, false);
+        if (owner) relay(id, data, false);
         return true;
     case NOTIFY_OPACITY_LINEAR:
     case NOTIFY_OPACITY_LOG10:
     case NOTIFY_OPACITY_LOG10_INV:
-        if (!toOwner(false) && imageActor)
-            imageActor->setWindowFunction(int(id) - NOTIFY_OPACITY_LINEAR);
+        if (!toOwner(false) && imageActor) imageActor->setWindowFunction(int(id) - NOTIFY_OPACITY_LINEAR);
         return true;
     case NOTIFY_WL_REFRESH:
-        if (interactor && interactorMode() == kModeWindow)
-            setInteractorMode(kModeProbe);
+        if (interactor && interactorMode() == kModeWindow) setInteractorMode(kModeProbe);
         return true;
     case NOTIFY_SET_CLUT:
-        if (data)
-            setClut(data->text);
+        if (data) setClut(data->text);
         return true;
     case NOTIFY_TOOL_SELECT:
-        if (!toOwner(false))
-            setInteractorMode(kModeProbe);
+        if (!toOwner(false)) setInteractorMode(kModeProbe);
         return true;
     case NOTIFY_TOOL_WINDOW:
-        if (!toOwner(false))
-            setInteractorMode(kModeWindow);
+        if (!toOwner(false)) setInteractorMode(kModeWindow);
         return true;
     case NOTIFY_TOOL_ZOOM:
-        if (!toOwner(false))
-            setInteractorMode(kModeZoom);
+        if (!toOwner(false)) setInteractorMode(kModeZoom);
         return true;
     case NOTIFY_TOOL_MOVE:
-        if (!toOwner(false))
-            setInteractorMode(kModePan);
+        if (!toOwner(false)) setInteractorMode(kModePan);
         return true;
     case NOTIFY_TOOL_ROTATE_IMAGE:
-        if (!toOwner(false))
-            setInteractorMode(kModeRotatePlane);
+        if (!toOwner(false)) setInteractorMode(kModeRotatePlane);
         return true;
-    case NOTIFY_TOOL_STEP_DRAG:
-        setInteractorMode(kModeSteps);
-        return true;
-    case NOTIFY_VIEWER_CMD_9051:
-        setInteractorMode(kModePaging);
-        return true;
+    case NOTIFY_TOOL_STEP_DRAG: setInteractorMode(kModeSteps); return true;
+    case NOTIFY_VIEWER_CMD_9051: setInteractorMode(kModePaging); return true;
     case NOTIFY_ROI_TOOL_CUTPLANE:
     case NOTIFY_ROI_TOOL_LENGTH:
     case NOTIFY_ROI_TOOL_POINT:
@@ -210,15 +180,9 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
             setInteractorMode(kModeEditHandles + int(id) - NOTIFY_ROI_TOOL_CUTPLANE);
         }
         return true;
-    case NOTIFY_FLIP_X:
-        flipHorizontal();
-        return true;
-    case NOTIFY_FLIP_Y:
-        flipVertical();
-        return true;
-    case NOTIFY_ROTATE_ANGLE:
-        roll(data ? data->floatValue : 0);
-        return true;
+    case NOTIFY_FLIP_X: flipHorizontal(); return true;
+    case NOTIFY_FLIP_Y: flipVertical(); return true;
+    case NOTIFY_ROTATE_ANGLE: roll(data ? data->floatValue : 0); return true;
     case NOTIFY_ROI_REMOVE:
         if (actorManager) {
             if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
@@ -228,21 +192,16 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     case NOTIFY_DCM_MENU_1:
     case NOTIFY_DCM_MENU_2: {
-        if (!data || data->key != getKey())
-            return true;
+        if (!data || data->key != getKey()) return true;
         const bool show = id == NOTIFY_DCM_MENU_2;
-        if (showFullInfo == show)
-            return true;
+        if (showFullInfo == show) return true;
         NSUI::UILocalConfig::setShowDicomFullInfo(show);
         showFullInfo = show;
-        if (actorManager)
-            actorManager->removeOverlay();
+        if (actorManager) actorManager->removeOverlay();
         overlayDirty = true;
         return true;
     }
-    case NOTIFY_PINCH_ZOOM:
-        applyZoom(data ? data->floatValue : 1);
-        return true;
+    case NOTIFY_PINCH_ZOOM: applyZoom(data ? data->floatValue : 1); return true;
     case NOTIFY_DRAG_WINDOW:
         if (!toOwner(true) && imageActor)
             imageActor->adjustWindowLevel(float(number(text, "ww")), float(number(text, "wl")));
@@ -250,8 +209,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
     case NOTIFY_VIEWER_EVENT_9080:
     case NOTIFY_VIEWER_EVENT_9081:
     case NOTIFY_DRAG_STEP:
-        if (fromElsewhere(sender))
-            relay(id, data, true);
+        if (fromElsewhere(sender)) relay(id, data, true);
         return true;
     case NOTIFY_SYNC_SECONDARY_WINDOW:
         if (fromOwner(sender) && imageActor)
@@ -267,31 +225,21 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
             }
         return true;
     case NOTIFY_ENSURE_CROSSLINE:
-        if (!toOwner(false) && actorManager && actorManager->getWindow())
-            actorManager->ensureCrossLine();
+        if (!toOwner(false) && actorManager && actorManager->getWindow()) actorManager->ensureCrossLine();
         return true;
     case NOTIFY_ROI_TO_VIEW_9119:
         setCurrentMeasurement(data ? static_cast<isActorROIBase*>(data->buffer) : nullptr);
         return true;
-    case NOTIFY_TEXT_NODE_TO_VIEW_9120:
-        setInteractorMode(kModeSelect);
-        return true;
+    case NOTIFY_TEXT_NODE_TO_VIEW_9120: setInteractorMode(kModeSelect); return true;
     case NOTIFY_VIEW_LINK:
         if (data && data->key == getKey() && static_cast<unsigned>(data->intValue3) == getRefID() &&
             fromElsewhere(sender))
             relay(id, data, false);
         return true;
-    case NOTIFY_VIEW_MAXIMIZE:
-        onMaximize(data);
-        return true;
-    case NOTIFY_FAVORITE_CAPTURE:
-        onCapture(data);
-        return true;
-    case NOTIFY_REFORMAT_REQUEST:
-        onReformatRequest(data);
-        return true;
-    default:
-        return false;
+    case NOTIFY_VIEW_MAXIMIZE: onMaximize(data); return true;
+    case NOTIFY_FAVORITE_CAPTURE: onCapture(data); return true;
+    case NOTIFY_REFORMAT_REQUEST: onReformatRequest(data); return true;
+    default: return false;
     }
 }
 
@@ -326,8 +274,7 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         }
         // A step the magnification limits refuse changes nothing, neither
         // the view nor the margin.
-        if (!applyZoom(f))
-            return true;
+        if (!applyZoom(f)) return true;
         if (f > 0 && imageData) {
             const Vec2 p = worldToWindow(getCursorPoint());
             if (p.x < 0 || p.x > W || p.y < 0 || p.y > H || (data && data->intValue == 1))
@@ -337,19 +284,16 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         }
         if (f > 1) {
             edgeMargin *= f;
-            if (edgeMargin > 0.5f)
-                edgeMargin = 0.4999f;
+            if (edgeMargin > 0.5f) edgeMargin = 0.4999f;
         } else {
             edgeMargin = 0.15f;
         }
         return true;
     }
     case NOTIFY_SYNC_ZOOM: {
-        if (!volume)
-            return true;
+        if (!volume) return true;
         if (fromElsewhere(sender)) {
-            if (!data)
-                return true;
+            if (!data) return true;
             const Vec3 focal = getFocalPoint();
             const float distance = worldToWindow(focal).distance(worldToWindow(getCursorPoint()));
             UIJson::setJsonDouble(data->text, "focal2center", distance);
@@ -361,12 +305,10 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
             relay(id, data, false);
             return true;
         }
-        if (!fromOwner(sender))
-            return true;
+        if (!fromOwner(sender)) return true;
         // A leader's total may take this cell past the limits: refused
         // whole, as any other zoom step.
-        if (!applyZoom(data ? data->floatValue : 1))
-            return true;
+        if (!applyZoom(data ? data->floatValue : 1)) return true;
         edgeMargin = 0.15f;
         if (int(number(text, "validFocal")) == 1) {
             centerOn(Vec3(float(jsonDouble(text, "focal_x")), float(jsonDouble(text, "focal_y")),
@@ -398,16 +340,14 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     case NOTIFY_RECENTER_CURSOR: {
         if (fromElsewhere(sender)) {
-            if (volume)
-                relay(id, data, true);
+            if (volume) relay(id, data, true);
             return true;
         }
         const Vec2 p = worldToWindow(getCursorPoint());
         const Vec3 q = mainCamera->projectToFocalPlane(getCursorPoint());
         edgeMargin = 0.15f;
         const float m = std::min(W * 0.15f, H * 0.15f);
-        if (p.x < m || p.x > W - m || p.y < m || p.y > H - m)
-            centerOn(q);
+        if (p.x < m || p.x > W - m || p.y < m || p.y > H - m) centerOn(q);
         return true;
     }
     case NOTIFY_DRAG_OBLIQUE_ROTATE: {
@@ -415,11 +355,9 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
             relay(id, data, true);
             return true;
         }
-        if (viewType != kOblique || !imageActor)
-            return true;
+        if (viewType != kOblique || !imageActor) return true;
         isSliceInfo* slice = imageActor->getSliceInfo();
-        if (!slice)
-            return true;
+        if (!slice) return true;
         const isCameraState s = getCameraState();
         Mat4 m = Mat4::IDENTITY;
         const Vec3 cols[3] = {s.viewRight, s.viewUp, -s.directionOfProjection};
@@ -444,8 +382,7 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
     case NOTIFY_SYNC_POSITION: {
         const Vec3 p(float(number(text, "x")), float(number(text, "y")), float(number(text, "z")));
         if (!owner || fromOwner(sender)) {
-            if (imageActor)
-                imageActor->moveToPosition(p.x, p.y, p.z);
+            if (imageActor) imageActor->moveToPosition(p.x, p.y, p.z);
             setCursorPoint(p);
             postCursor();
         } else if (volume) {
@@ -460,8 +397,7 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         return true;
     }
     case NOTIFY_LOCATE_POINT: {
-        if (!fromElsewhere(sender) || !data)
-            return true;
+        if (!fromElsewhere(sender) || !data) return true;
         const Vec3 p1(float(jsonDouble(text, "x1")), float(jsonDouble(text, "y1")), float(jsonDouble(text, "z1")));
         const Vec3 p2(float(jsonDouble(text, "x2")), float(jsonDouble(text, "y2")), float(jsonDouble(text, "z2")));
         const Vec3 D = mainCamera->getDirectionOfProjection();
@@ -495,8 +431,7 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -506,18 +441,14 @@ void isViewerImage::onMaximize(NSNotificationData* data)
     // is the browser's position turned round.
     const Vec2 origin = getParent() ? -getParent()->getPosition() : Vec2::ZERO;
     toggleMaximised(data, origin, [this] {
-        if (maximised && actorManager)
-            actorManager->setFocused(false);
+        if (maximised && actorManager) actorManager->setFocused(false);
         updateBackground();
     });
 }
 
 // The image interactor's mode and measurement; nothing without one.
 
-isInteractorImage* isViewerImage::imageInteractor() const
-{
-    return dynamic_cast<isInteractorImage*>(interactor);
-}
+isInteractorImage* isViewerImage::imageInteractor() const { return dynamic_cast<isInteractorImage*>(interactor); }
 
 bool isViewerImage::inMeasurementMode() const
 {
@@ -533,20 +464,17 @@ int isViewerImage::interactorMode() const
 
 void isViewerImage::setInteractorMode(int mode)
 {
-    if (isInteractorImage* image = imageInteractor())
-        image->setMode(mode);
+    if (isInteractorImage* image = imageInteractor()) image->setMode(mode);
 }
 
 void isViewerImage::deselectMeasurement()
 {
-    if (isInteractorImage* image = imageInteractor())
-        image->deselect();
+    if (isInteractorImage* image = imageInteractor()) image->deselect();
 }
 
 void isViewerImage::setCurrentMeasurement(isActorROIBase* measurement)
 {
-    if (isInteractorImage* image = imageInteractor())
-        image->setCurrentMeasurement(measurement);
+    if (isInteractorImage* image = imageInteractor()) image->setCurrentMeasurement(measurement);
 }
 
 }  // namespace isImageSDK

@@ -23,13 +23,11 @@ namespace {
 bool readText(dcmSDK::dcmReader& reader, unsigned short group, unsigned short element, std::string& out)
 {
     char buffer[256] = {};
-    if (!reader.readDicomTagString(group, element, buffer, sizeof buffer))
-        return false;
+    if (!reader.readDicomTagString(group, element, buffer, sizeof buffer)) return false;
     out.clear();
     for (const char* p = buffer; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '\\')
-            continue;
+        if (c < 0x20 || c == 0x7f || c == '\\') continue;
         out.push_back(*p);
     }
     return !out.empty();
@@ -39,8 +37,7 @@ bool readFirst(dcmSDK::dcmReader& reader, std::initializer_list<std::pair<unsign
                std::string& out)
 {
     for (const auto& tag : tags)
-        if (readText(reader, tag.first, tag.second, out))
-            return true;
+        if (readText(reader, tag.first, tag.second, out)) return true;
     return false;
 }
 
@@ -48,8 +45,7 @@ bool readFirst(dcmSDK::dcmReader& reader, std::initializer_list<std::pair<unsign
 std::string digits(const std::string& text, size_t from, size_t count)
 {
     std::string out;
-    for (size_t i = from; i < from + count; ++i)
-        out.push_back(i < text.size() ? text[i] : '0');
+    for (size_t i = from; i < from + count; ++i) out.push_back(i < text.size() ? text[i] : '0');
     return out;
 }
 
@@ -66,39 +62,31 @@ struct InfoJob {
 bool isViewerImage::readOverlayInfoText(const std::string& path, std::string& json)
 {
     dcmSDK::dcmReader reader;
-    if (path.empty() || !reader.setFileName(path.c_str()))
-        return false;
+    if (path.empty() || !reader.setFileName(path.c_str())) return false;
     std::string text, value;
-    if (readText(reader, 0x0020, 0x0010, value))
-        NSUI::UIJson::setJsonValue(text, "studyID", value);
-    if (readText(reader, 0x0020, 0x0011, value))
-        NSUI::UIJson::setJsonValue(text, "seriesID", value);
+    if (readText(reader, 0x0020, 0x0010, value)) NSUI::UIJson::setJsonValue(text, "studyID", value);
+    if (readText(reader, 0x0020, 0x0011, value)) NSUI::UIJson::setJsonValue(text, "seriesID", value);
     if (readText(reader, 0x0008, 0x0080, value)) {
         for (char& c : value)
-            if (c == ',')
-                c = '_';
+            if (c == ',') c = '_';
         NSUI::UIJson::setJsonValue(text, "hospital", value);
     }
     std::string date, time;
     const bool hasDate = readFirst(reader, {{0x0008, 0x0021}, {0x0008, 0x0020}, {0x0008, 0x0022}}, date);
-    if (!hasDate)
-        date.clear();
+    if (!hasDate) date.clear();
     if (readFirst(reader, {{0x0008, 0x0031}, {0x0008, 0x0030}, {0x0008, 0x0032}}, time)) {
         const std::string when = digits(date, 0, 4) + "." + digits(date, 4, 2) + "." + digits(date, 6, 2) + " " +
                                  digits(time, 0, 2) + ":" + digits(time, 2, 2) + ":" + digits(time, 4, 2);
         NSUI::UIJson::setJsonValue(text, "seriesTime", when);
     }
-    if (readText(reader, 0x0010, 0x0010, value))
-        NSUI::UIJson::setJsonValue(text, "patient", value);
+    if (readText(reader, 0x0010, 0x0010, value)) NSUI::UIJson::setJsonValue(text, "patient", value);
     std::string info;
-    if (readText(reader, 0x0010, 0x0040, value) && value != "0000")
-        info = value;
+    if (readText(reader, 0x0010, 0x0040, value) && value != "0000") info = value;
     if (readText(reader, 0x0010, 0x1010, value))
         info += " " + value;
     else if (readText(reader, 0x0010, 0x0030, value))
         info += " " + value;
-    if (readText(reader, 0x0010, 0x1030, value) && value != "0")
-        info += " W=" + value;
+    if (readText(reader, 0x0010, 0x1030, value) && value != "0") info += " W=" + value;
     NSUI::UIJson::setJsonValue(text, "patientInfo", info);
     if (readFirst(reader, {{0x0018, 0x1030}, {0x0008, 0x103E}, {0x0008, 0x1030}}, value))
         NSUI::UIJson::setJsonValue(text, "imageDesc", value);
@@ -108,15 +96,12 @@ bool isViewerImage::readOverlayInfoText(const std::string& path, std::string& js
 
 void isViewerImage::readOverlayInfo(isViewerImage* cell)
 {
-    if (!cell)
-        return;
+    if (!cell) return;
     isImageData* data = cell->getImageData();
-    if (!data)
-        return;
+    if (!data) return;
     data->update();
     isSliceInfo* first = data->getSlice(0);
-    if (!first || first->filePath.empty())
-        return;
+    if (!first || first->filePath.empty()) return;
     // Everything the thread needs is taken here: the cell may go while it
     // runs, and only its reference id is kept.
     auto* job = new InfoJob();

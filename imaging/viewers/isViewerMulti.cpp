@@ -3,15 +3,15 @@
 #include <cmath>
 #include <new>
 
+#include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorFusionImage.h"
+#include "imaging/actors/isActorManager.h"
 #include "imaging/data/isImageData.h"
-#include "imaging/filters/isImagePlane.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/filters/isImagePlane.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerVR.h"
-#include "imaging/actors/isActorCrossLine.h"
-#include "imaging/actors/isActorManager.h"
 #include "imaging/volume/isActorVR.h"
 #include "ui/UIButton.h"
 
@@ -98,45 +98,31 @@ KeyViewProperty* KeyViewProperty::create()
     return nullptr;
 }
 
-KeyViewProperty::~KeyViewProperty()
-{
-    KeyViewProperty::cleanup();
-}
+KeyViewProperty::~KeyViewProperty() { KeyViewProperty::cleanup(); }
 
 void KeyViewProperty::cleanup()
 {
     CC_SAFE_RELEASE_NULL(primary);
     CC_SAFE_RELEASE_NULL(secondary);
-    if (viewer)
-        viewer->release();
+    if (viewer) viewer->release();
     viewer = nullptr;
 }
 
-bool KeyViewProperty::init()
-{
-    return isObject::init();
-}
+bool KeyViewProperty::init() { return isObject::init(); }
 
 void KeyViewProperty::setViewer(isViewer* value)
 {
-    if (value == viewer)
-        return;
-    if (value)
-        value->retain();
-    if (viewer)
-        viewer->release();
+    if (value == viewer) return;
+    if (value) value->retain();
+    if (viewer) viewer->release();
     viewer = value;
 }
 
-uint32_t KeyViewProperty::getViewType() const
-{
-    return viewer ? viewer->getViewType() : uint32_t(isViewer::kNone);
-}
+uint32_t KeyViewProperty::getViewType() const { return viewer ? viewer->getViewType() : uint32_t(isViewer::kNone); }
 
 void KeyViewProperty::setViewType(uint32_t type)
 {
-    if (viewer)
-        viewer->setViewType(type);
+    if (viewer) viewer->setViewType(type);
 }
 
 isViewerBrowser* KeyViewProperty::browser() const
@@ -162,15 +148,11 @@ isViewerMulti* isViewerMulti::create()
     return nullptr;
 }
 
-isViewerMulti::~isViewerMulti()
-{
-    isViewerMulti::cleanup();
-}
+isViewerMulti::~isViewerMulti() { isViewerMulti::cleanup(); }
 
 bool isViewerMulti::init()
 {
-    if (!Layout::init())
-        return false;
+    if (!Layout::init()) return false;
     focusedCell = nullptr;
     addObservers();
     owner = nullptr;
@@ -178,34 +160,29 @@ bool isViewerMulti::init()
     setBackGroundColor(cocos2d::Color3B::BLACK);
     setBackGroundColorOpacity(255);
     if (auto* director = cocos2d::Director::getInstance())
-        if (auto* view = director->getOpenGLView())
-            view->setClearColor(0.2f, 0.2f, 0.2f, 1.0f);
+        if (auto* view = director->getOpenGLView()) view->setClearColor(0.2f, 0.2f, 0.2f, 1.0f);
     return true;
 }
 
 void isViewerMulti::cleanup()
 {
     Layout::cleanup();
-    if (NSNotificationCenter::existingInstance())
-        NSNotificationCenter::existingInstance()->removeObserver(this);
+    if (NSNotificationCenter::existingInstance()) NSNotificationCenter::existingInstance()->removeObserver(this);
     for (auto& entry : cells)
-        for (KeyViewProperty* cell : entry.second)
-            cell->release();
+        for (KeyViewProperty* cell : entry.second) cell->release();
     cells.clear();
     focusedCell = nullptr;
 }
 
-void isViewerMulti::onEnterTransitionDidFinish()
-{
-    Layout::onEnterTransitionDidFinish();
-}
+void isViewerMulti::onEnterTransitionDidFinish() { Layout::onEnterTransitionDidFinish(); }
 
 void isViewerMulti::addObservers()
 {
     auto* centre = NSNotificationCenter::getInstance();
     for (int id : kObserved)
         centre->addObserver(
-            this, this, [this](cocos2d::Ref* sender, unsigned got, NSNotificationData* data) { onNotification(sender, got, data); },
+            this, this,
+            [this](cocos2d::Ref* sender, unsigned got, NSNotificationData* data) { onNotification(sender, got, data); },
             id);
 }
 
@@ -214,10 +191,7 @@ void isViewerMulti::onNotification(cocos2d::Ref* sender, unsigned id, NSNotifica
     onCommand(id, data, sender);
 }
 
-void isViewerMulti::sendCommand(unsigned id, NSNotificationData* data)
-{
-    onCommand(id, data, nullptr);
-}
+void isViewerMulti::sendCommand(unsigned id, NSNotificationData* data) { onCommand(id, data, nullptr); }
 
 void isViewerMulti::sendCommandInt(unsigned id, int value)
 {
@@ -242,16 +216,14 @@ void isViewerMulti::sendCommandFloat(unsigned id, float value)
 uint32_t isViewerMulti::cellKey(const isImageData* primary, const isImageData* secondary)
 {
     uint32_t key = primary->getRefID();
-    if (secondary)
-        key += 1000000u * secondary->getRefID();
+    if (secondary) key += 1000000u * secondary->getRefID();
     return key;
 }
 
 isViewerBrowser* isViewerMulti::makeBrowser(const Vec2& position, const Size& size)
 {
     isViewerBrowser* browser = isViewerBrowser::create();
-    if (!browser)
-        return nullptr;
+    if (!browser) return nullptr;
     browser->setKey(getKey(), context);
     browser->setContentSize(size);
     browser->setPosition(position);
@@ -264,8 +236,7 @@ isViewerBrowser* isViewerMulti::makeBrowser(const Vec2& position, const Size& si
 isViewerVR* isViewerMulti::makeVolumeViewer(const Vec2& position, const Size& size)
 {
     isViewerVR* viewer = isViewerVR::create();
-    if (!viewer)
-        return nullptr;
+    if (!viewer) return nullptr;
     viewer->setKey(getKey(), context);
     viewer->setContentSize(size);
     viewer->setPosition(position);
@@ -277,15 +248,11 @@ isViewerVR* isViewerMulti::makeVolumeViewer(const Vec2& position, const Size& si
 void isViewerMulti::addView(unsigned viewType, bool linked, const Rect& rect, isImageData* primary,
                             isImageData* secondary)
 {
-    if (!primary)
-        return;
-    if (cocos2d::Node* button = getChildByName(kAddSeriesName))
-        button->setVisible(false);
+    if (!primary) return;
+    if (cocos2d::Node* button = getChildByName(kAddSeriesName)) button->setVisible(false);
     if (viewType != isViewer::kSlice) {
-        if (!primary->isVolume())
-            return;
-        if (secondary && !secondary->isVolume())
-            return;
+        if (!primary->isVolume()) return;
+        if (secondary && !secondary->isVolume()) return;
     }
     isViewer* viewer = nullptr;
     if (isFlat(viewType)) {
@@ -294,17 +261,14 @@ void isViewerMulti::addView(unsigned viewType, bool linked, const Rect& rect, is
         isViewerVR* volume = makeVolumeViewer(rect.origin, rect.size);
         // Only the first kind gets its interactor here: a cell added as
         // the second kind stays without a view type until it is asked for.
-        if (volume && viewType == isViewer::kVolume)
-            volume->setTrackballInteractor();
+        if (volume && viewType == isViewer::kVolume) volume->setTrackballInteractor();
         viewer = volume;
     } else {
         return;
     }
-    if (!viewer)
-        return;
+    if (!viewer) return;
     KeyViewProperty* cell = KeyViewProperty::create();
-    if (!cell)
-        return;
+    if (!cell) return;
     cell->setViewer(viewer);
     viewer->setLinked(linked);
     primary->retain();
@@ -317,8 +281,7 @@ void isViewerMulti::addView(unsigned viewType, bool linked, const Rect& rect, is
     }
     viewer->setViewType(viewType);
     alignNewCell(cell);
-    if (cells.empty())
-        focusedCell = cell;
+    if (cells.empty()) focusedCell = cell;
     cell->retain();
     cells[cellKey(primary, secondary)].push_back(cell);
     setBackGroundColorOpacity(0);
@@ -334,8 +297,7 @@ void isViewerMulti::alignNewCell(KeyViewProperty* cell)
         flags.zoom = flags.pan = (mode == 10 || mode == 11) ? 1 : 0;
         syncCell(cell, peer, flags);
     } else if (cell->getViewType() <= isViewer::kCoronal) {
-        if (isViewerBrowser* browser = cell->browser())
-            browser->centerSlices();
+        if (isViewerBrowser* browser = cell->browser()) browser->centerSlices();
     }
 }
 
@@ -344,11 +306,9 @@ void isViewerMulti::removeAllViews()
     NSNotificationCenter::getInstance()->cancelPendingForTarget(this);
     for (auto& entry : cells)
         for (KeyViewProperty* cell : entry.second)
-            if (auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer()))
-                node->removeFromParent();
+            if (auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer())) node->removeFromParent();
     for (auto& entry : cells)
-        for (KeyViewProperty* cell : entry.second)
-            cell->release();
+        for (KeyViewProperty* cell : entry.second) cell->release();
     cells.clear();
     focusedCell = nullptr;
 }
@@ -369,18 +329,15 @@ void isViewerMulti::setContentSize(const Size& size)
     for (auto& entry : cells)
         for (KeyViewProperty* cell : entry.second) {
             auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
-            if (!node)
-                continue;
+            if (!node) continue;
             const Rect r(cell->rect.origin.x * size.width, cell->rect.origin.y * size.height,
                          cell->rect.size.width * size.width, cell->rect.size.height * size.height);
             cell->rect = r;
             node->setPosition(r.origin);
             node->setContentSize(r.size);
-            if (isViewerBrowser* browser = cell->browser())
-                browser->requestLayout();
+            if (isViewerBrowser* browser = cell->browser()) browser->requestLayout();
             if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer()))
-                if (isActorManager* manager = volume->getActorManager())
-                    manager->setFocused(false);
+                if (isActorManager* manager = volume->getActorManager()) manager->setFocused(false);
         }
     if (cocos2d::Node* button = getChildByName(kAddSeriesName))
         button->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));
@@ -388,11 +345,9 @@ void isViewerMulti::setContentSize(const Size& size)
 
 void isViewerMulti::createAddSeriesButton(isViewerMulti* container)
 {
-    if (!container)
-        return;
+    if (!container) return;
     auto* button = cocos2d::ui::Button::create("imageSDK/addImage.png");
-    if (!button)
-        return;
+    if (!button) return;
     container->addChild(button, 100);
     button->setAnchorPoint(Vec2(0.5f, 0.5f));
     button->setName(kAddSeriesName);
@@ -405,8 +360,7 @@ void isViewerMulti::createAddSeriesButton(isViewerMulti* container)
 void isViewerMulti::onAddSeriesClicked(cocos2d::Ref* sender)
 {
     auto* node = dynamic_cast<cocos2d::Node*>(sender);
-    if (!node || node->getName() != kAddSeriesName)
-        return;
+    if (!node || node->getName() != kAddSeriesName) return;
     auto* centre = NSNotificationCenter::getInstance();
     NSNotificationData* data = NSNotificationData::create();
     data->setObject(owner);
@@ -423,14 +377,12 @@ int isViewerMulti::ownerDisplayMode() const
 isViewerBrowser* isViewerMulti::replaceByBrowser(KeyViewProperty* cell)
 {
     auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     const Vec2 position = node->getPosition();
     const Size size = node->getContentSize();
     node->removeFromParentAndCleanup(true);
     isViewerBrowser* browser = makeBrowser(position, size);
-    if (!browser)
-        return nullptr;
+    if (!browser) return nullptr;
     cell->setViewer(browser);
     browser->setImageData(cell->primary);
     return browser;
@@ -439,8 +391,7 @@ isViewerBrowser* isViewerMulti::replaceByBrowser(KeyViewProperty* cell)
 isViewerVR* isViewerMulti::replaceByVolumeViewer(KeyViewProperty* cell)
 {
     auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer());
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     const Vec2 position = node->getPosition();
     const Size size = node->getContentSize();
     node->removeFromParentAndCleanup(true);
@@ -452,23 +403,19 @@ isViewerVR* isViewerMulti::replaceByVolumeViewer(KeyViewProperty* cell)
 isViewerMulti::CellList isViewerMulti::allCells() const
 {
     CellList out;
-    for (const auto& entry : cells)
-        out.insert(out.end(), entry.second.begin(), entry.second.end());
+    for (const auto& entry : cells) out.insert(out.end(), entry.second.begin(), entry.second.end());
     return out;
 }
 
 template <class Pred>
 isViewerMulti::CellList isViewerMulti::select(KeyViewProperty* cell, Pred pred) const
 {
-    if (!cell)
-        return {};
-    if (!cell->isLinked())
-        return CellList{cell};
+    if (!cell) return {};
+    if (!cell->isLinked()) return CellList{cell};
     CellList out;
     for (const auto& entry : cells)
         for (KeyViewProperty* c : entry.second)
-            if ((c->isLinked() || c == cell) && pred(c))
-                out.push_back(c);
+            if ((c->isLinked() || c == cell) && pred(c)) out.push_back(c);
     return out;
 }
 
@@ -511,35 +458,28 @@ isViewerMulti::CellList isViewerMulti::collectLinkedCellsOfType(uint32_t type) c
     CellList out;
     for (const auto& entry : cells)
         for (KeyViewProperty* c : entry.second)
-            if (c->isLinked() && c->getViewType() == type)
-                out.push_back(c);
+            if (c->isLinked() && c->getViewType() == type) out.push_back(c);
     return out;
 }
 
 KeyViewProperty* isViewerMulti::findCellOfViewer(isViewer* viewer) const
 {
-    if (!viewer)
-        return nullptr;
+    if (!viewer) return nullptr;
     isImageData* primary = viewer->getImageData();
-    if (!primary)
-        return nullptr;
+    if (!primary) return nullptr;
     auto it = cells.find(cellKey(primary, viewer->getFusionData()));
-    if (it == cells.end())
-        return nullptr;
+    if (it == cells.end()) return nullptr;
     for (KeyViewProperty* c : it->second)
-        if (c->getViewer() == viewer)
-            return c;
+        if (c->getViewer() == viewer) return c;
     return nullptr;
 }
 
 KeyViewProperty* isViewerMulti::findFirstLinkedFlatCell(KeyViewProperty* cell) const
 {
-    if (!cell || !cell->isLinked())
-        return nullptr;
+    if (!cell || !cell->isLinked()) return nullptr;
     for (const auto& entry : cells)
         for (KeyViewProperty* c : entry.second)
-            if (c->isLinked() && isFlat(c->getViewType()))
-                return c;
+            if (c->isLinked() && isFlat(c->getViewType())) return c;
     return nullptr;
 }
 
@@ -547,8 +487,7 @@ KeyViewProperty* isViewerMulti::findFirstLinkedFlatCell(KeyViewProperty* cell) c
 
 void isViewerMulti::syncCell(KeyViewProperty* target, KeyViewProperty* source, syncFlags flags)
 {
-    if (!target || !source || !target->isLinked())
-        return;
+    if (!target || !source || !target->isLinked()) return;
     isViewerBrowser* to = target->browser();
     isViewerBrowser* from = source->browser();
     const uint32_t type = target->getViewType();
@@ -572,21 +511,18 @@ void isViewerMulti::syncCell(KeyViewProperty* target, KeyViewProperty* source, s
                 volume->setWindowLevel(width, level);
         }
     }
-    if (!to || !from)
-        return;
+    if (!to || !from) return;
     if (flags.position) {
         if (type == isViewer::kSlice) {
             isViewerImage* first = from->getTiles().empty() ? nullptr : from->getTiles().front();
-            if (first && first->getImageActor())
-                to->setFirstIndex(first->getImageActor()->getSliceIndex());
+            if (first && first->getImageActor()) to->setFirstIndex(first->getImageActor()->getSliceIndex());
         } else if (isPlane(type)) {
             float p[3] = {0, 0, 0};
             from->getCursorPosition(p);
             const Vec3 point(p[0], p[1], p[2]);
             if (type == source->getViewType()) {
                 Vec3 step;
-                if (!from->getTiles().empty())
-                    from->getTiles().front()->getSliceStep(step);
+                if (!from->getTiles().empty()) from->getTiles().front()->getSliceStep(step);
                 to->locateTiles(point, step);
             } else {
                 to->setFocalPoint(point);
@@ -594,28 +530,21 @@ void isViewerMulti::syncCell(KeyViewProperty* target, KeyViewProperty* source, s
         }
     }
     if (type <= isViewer::kCoronal) {
-        if (flags.pan)
-            to->centerOn(from->getFocalPoint());
-        if (flags.zoom)
-            to->setZoomFactor(from->getZoomScale());
+        if (flags.pan) to->centerOn(from->getFocalPoint());
+        if (flags.zoom) to->setZoomFactor(from->getZoomScale());
     }
 }
 
 // Queries
 
-unsigned isViewerMulti::getCurrentViewType()
-{
-    return focusedCell ? focusedCell->getViewType() : 0;
-}
+unsigned isViewerMulti::getCurrentViewType() { return focusedCell ? focusedCell->getViewType() : 0; }
 
 bool isViewerMulti::getCurrentViewRect(Rect& out)
 {
-    if (!focusedCell)
-        return false;
+    if (!focusedCell) return false;
     isViewerBrowser* browser = focusedCell->browser();
     if (browser) {
-        if (!browser->getFocusedTileRect(&out))
-            return false;
+        if (!browser->getFocusedTileRect(&out)) return false;
         out.origin += getPosition();
         return true;
     }
@@ -628,42 +557,35 @@ bool isViewerMulti::getCurrentViewRect(Rect& out)
 
 void isViewerMulti::setWindowLevel(float width, float level)
 {
-    if (!focusedCell)
-        return;
+    if (!focusedCell) return;
     if (isViewerVR* volume = focusedCell->volumeViewer()) {
         volume->setWindowLevel(width, level);
         return;
     }
-    if (!focusedCell->browser())
-        return;
+    if (!focusedCell->browser()) return;
     for (KeyViewProperty* c : collectSamePrimaryCells(focusedCell, focusedCell->primary))
-        if (isViewerBrowser* browser = c->browser())
-            browser->setWindowLevel(width, level);
+        if (isViewerBrowser* browser = c->browser()) browser->setWindowLevel(width, level);
 }
 
 bool isViewerMulti::getWindowLevel(float& width, float& level)
 {
-    if (!focusedCell)
-        return false;
+    if (!focusedCell) return false;
     if (isViewerVR* volume = focusedCell->volumeViewer()) {
         volume->getWindowLevel(width, level);
         return true;
     }
-    if (!focusedCell->browser())
-        return false;
+    if (!focusedCell->browser()) return false;
     focusedCell->browser()->getWindowLevel(width, level);
     return true;
 }
 
 bool isViewerMulti::getCurrentViewInfo(currentViewInfo& out)
 {
-    if (!focusedCell)
-        return false;
+    if (!focusedCell) return false;
     out.viewType = int(focusedCell->getViewType());
     if (focusedCell->primary) {
         focusedCell->primary->update();
-        if (focusedCell->primary->getSliceCount() > 0)
-            out.modality = focusedCell->primary->getModality();
+        if (focusedCell->primary->getSliceCount() > 0) out.modality = focusedCell->primary->getModality();
     }
     out.cellId = focusedCell->getRefID();
     return true;
@@ -671,14 +593,11 @@ bool isViewerMulti::getCurrentViewInfo(currentViewInfo& out)
 
 bool isViewerMulti::getCurrentSlice(int out[2])
 {
-    if (!focusedCell || focusedCell->getViewType() > isViewer::kCoronal)
-        return false;
+    if (!focusedCell || focusedCell->getViewType() > isViewer::kCoronal) return false;
     isViewerBrowser* browser = focusedCell->browser();
-    if (!browser || browser->getTiles().empty())
-        return false;
+    if (!browser || browser->getTiles().empty()) return false;
     isActorFusionImage* actor = browser->getTiles().front()->getImageActor();
-    if (!actor)
-        return false;
+    if (!actor) return false;
     out[0] = actor->getSliceIndex();
     out[1] = actor->isPlaneMode() && actor->getPlaneFilter() ? actor->getPlaneFilter()->getSliceCount() : -1;
     return true;
@@ -686,18 +605,15 @@ bool isViewerMulti::getCurrentSlice(int out[2])
 
 isImageData* isViewerMulti::getCurrentImage()
 {
-    if (!focusedCell || !focusedCell->getViewer() || focusedCell->getViewType() == isViewer::kNone)
-        return nullptr;
+    if (!focusedCell || !focusedCell->getViewer() || focusedCell->getViewType() == isViewer::kNone) return nullptr;
     return focusedCell->getViewer()->getImageData();
 }
 
 std::string isViewerMulti::getCurrentFilePath()
 {
     if (focusedCell)
-        if (isViewerVR* volume = focusedCell->volumeViewer())
-            return volume->getFilePath();
-    if (!focusedCell || !focusedCell->browser())
-        return std::string();
+        if (isViewerVR* volume = focusedCell->volumeViewer()) return volume->getFilePath();
+    if (!focusedCell || !focusedCell->browser()) return std::string();
     return focusedCell->browser()->getFilePath();
 }
 
@@ -711,11 +627,9 @@ void isViewerMulti::setPhase(int n)
     for (KeyViewProperty* c : allCells()) {
         if (isViewerBrowser* browser = c->browser())
             for (isViewerImage* tile : browser->getTiles())
-                if (tile->getImageActor())
-                    tile->getImageActor()->setPhaseIndex(n);
+                if (tile->getImageActor()) tile->getImageActor()->setPhaseIndex(n);
         if (isViewerVR* volume = c->volumeViewer())
-            if (isActorVR* actor = volume->getActor())
-                actor->setPhaseIndex(n, volume->getMainCamera());
+            if (isActorVR* actor = volume->getActor()) actor->setPhaseIndex(n, volume->getMainCamera());
     }
 }
 
@@ -730,8 +644,7 @@ bool planeCutLine(const Vec3& centre, const Vec3& normal, const Vec3& slicePoint
     const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
     const double l1 = std::sqrt(n1[0] * n1[0] + n1[1] * n1[1] + n1[2] * n1[2]);
     const double l2 = std::sqrt(n2[0] * n2[0] + n2[1] * n2[1] + n2[2] * n2[2]);
-    if (l1 == 0 || l2 == 0 || uu <= 1e-12 * l1 * l1 * l2 * l2)
-        return false;
+    if (l1 == 0 || l2 == 0 || uu <= 1e-12 * l1 * l1 * l2 * l2) return false;
     const double d1 = n1[0] * centre.x + n1[1] * centre.y + n1[2] * centre.z;
     const double d2 = n2[0] * slicePoint.x + n2[1] * slicePoint.y + n2[2] * slicePoint.z;
     const double n11 = l1 * l1, n22 = l2 * l2, n12 = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
@@ -744,8 +657,7 @@ bool planeCutLine(const Vec3& centre, const Vec3& normal, const Vec3& slicePoint
     }
     const double s[3] = {slicePoint.x, slicePoint.y, slicePoint.z};
     const double t = (s[0] - p[0]) * dir[0] + (s[1] - p[1]) * dir[1] + (s[2] - p[2]) * dir[2];
-    for (int k = 0; k < 3; ++k)
-        p[k] += t * dir[k];
+    for (int k = 0; k < 3; ++k) p[k] += t * dir[k];
     a.set(float(p[0] - halfLength * dir[0]), float(p[1] - halfLength * dir[1]), float(p[2] - halfLength * dir[2]));
     b.set(float(p[0] + halfLength * dir[0]), float(p[1] + halfLength * dir[1]), float(p[2] + halfLength * dir[2]));
     return true;

@@ -26,18 +26,9 @@ class isViewerBrowser;
 class isViewerVR;
 
 // Kinds of view types: 2-D (0 to 4), plane (1 to 3), volume (5 and 6).
-inline bool isFlat(uint32_t type)
-{
-    return type <= isViewer::kOblique;
-}
-inline bool isPlane(uint32_t type)
-{
-    return type >= isViewer::kAxial && type <= isViewer::kCoronal;
-}
-inline bool isVolume(uint32_t type)
-{
-    return type == isViewer::kVolume || type == isViewer::kVolume2;
-}
+inline bool isFlat(uint32_t type) { return type <= isViewer::kOblique; }
+inline bool isPlane(uint32_t type) { return type >= isViewer::kAxial && type <= isViewer::kCoronal; }
+inline bool isVolume(uint32_t type) { return type == isViewer::kVolume || type == isViewer::kVolume2; }
 
 // The owner of an area tells it the display mode it lays out (the fusion
 // modes 10 and 11 keep zoom and pan of linked cells together).

@@ -27,8 +27,7 @@ namespace {
 // The text's leading integer and decimal number (0 when there is none).
 void readLeadingNumbers(NSNotificationData* data, bool setInt)
 {
-    if (!data || data->text.empty())
-        return;
+    if (!data || data->text.empty()) return;
     const char* s = data->text.c_str();
     char* end = nullptr;
     const double value = std::strtod(s, &end);
@@ -48,20 +47,17 @@ const char* const kMaximisedMessage = "Go back to the normal size firstly";
 
 void isViewerMulti::toBrowser(KeyViewProperty* cell, unsigned id, NSNotificationData* data)
 {
-    if (isViewerBrowser* browser = cell ? cell->browser() : nullptr)
-        browser->onCommand(id, data, this);
+    if (isViewerBrowser* browser = cell ? cell->browser() : nullptr) browser->onCommand(id, data, this);
 }
 
 void isViewerMulti::toVolume(KeyViewProperty* cell, unsigned id, NSNotificationData* data)
 {
-    if (isViewerVR* volume = cell ? cell->volumeViewer() : nullptr)
-        volume->onCommand(id, data, this);
+    if (isViewerVR* volume = cell ? cell->volumeViewer() : nullptr) volume->onCommand(id, data, this);
 }
 
 void isViewerMulti::toCell(KeyViewProperty* cell, unsigned id, NSNotificationData* data)
 {
-    if (!cell)
-        return;
+    if (!cell) return;
     if (isFlat(cell->getViewType()))
         toBrowser(cell, id, data);
     else if (isVolume(cell->getViewType()))
@@ -88,8 +84,7 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
     KeyViewProperty* target = focusedCell;
     if (sender && dynamic_cast<isViewer*>(sender) && !dynamic_cast<isViewerImage*>(sender))
         target = findCellOfViewer(dynamic_cast<isViewer*>(sender));
-    if (!target || id < 9001 || id > 9153)
-        return;
+    if (!target || id < 9001 || id > 9153) return;
     const uint32_t type = target->getViewType();
     const bool flat = isFlat(type);
     const bool volume = isVolume(type);
@@ -102,9 +97,7 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
         return;
     case NOTIFY_WL_INPUT:
     case NOTIFY_PLAY_STATE:
-    case NOTIFY_VIEWER_EVENT_9081:
-        toParent(id, data);
-        return;
+    case NOTIFY_VIEWER_EVENT_9081: toParent(id, data); return;
 
     // The target cell alone.
     case NOTIFY_VIEWER_CMD_9005:
@@ -121,8 +114,7 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
     case NOTIFY_VIEWER_CMD_9139:
     case NOTIFY_VIEWER_CMD_9145:
     case NOTIFY_VIEWER_CMD_9015:
-        if (flat)
-            toBrowser(target, id, data);
+        if (flat) toBrowser(target, id, data);
         return;
     case NOTIFY_ROTATE_ANGLE:
         if (flat) {
@@ -138,28 +130,22 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
         }
         return;
     case NOTIFY_TOOL_ROTATE_IMAGE:
-        if (type == isViewer::kOblique)
-            toBrowser(target, id, data);
+        if (type == isViewer::kOblique) toBrowser(target, id, data);
         return;
     case NOTIFY_WL_REFRESH:
     case NOTIFY_VIEWER_CMD_9068:
     case NOTIFY_SERIES_PRIOR:
-    case NOTIFY_SERIES_NEXT:
-        toCell(target, id, data);
-        return;
+    case NOTIFY_SERIES_NEXT: toCell(target, id, data); return;
     case NOTIFY_VIEWER_CMD_9009:
     case NOTIFY_VR_ORIENTATION:
     case NOTIFY_VR_PRESET_SELECTED:
-        if (volume)
-            toVolume(target, id, data);
+        if (volume) toVolume(target, id, data);
         return;
     case NOTIFY_TOOL_ROTATE:
-        if (volume)
-            toVolume(target, id, nullptr);
+        if (volume) toVolume(target, id, nullptr);
         return;
     case NOTIFY_VIEWER_CMD_9138:
-        if (flat)
-            target->browser()->hidePriorNext();
+        if (flat) target->browser()->hidePriorNext();
         return;
 
     // Fan-outs.
@@ -167,8 +153,7 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
     case NOTIFY_VIEWER_CMD_9051:
         if (flat)
             for (KeyViewProperty* c : collectLinkedCells(target))
-                if (isFlat(c->getViewType()))
-                    toBrowser(c, id, data);
+                if (isFlat(c->getViewType())) toBrowser(c, id, data);
         return;
     case NOTIFY_TOOL_WINDOW:
     case NOTIFY_VIEWER_CMD_9022:
@@ -178,13 +163,11 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
         }
         if (flat)
             for (KeyViewProperty* c : collectLinkedCells(target))
-                if (isFlat(c->getViewType()))
-                    toBrowser(c, id, data);
+                if (isFlat(c->getViewType())) toBrowser(c, id, data);
         return;
     case NOTIFY_TOOL_ZOOM:
     case NOTIFY_TOOL_MOVE:
-        for (KeyViewProperty* c : collectLinkedCells(target))
-            toCell(c, id, data);
+        for (KeyViewProperty* c : collectLinkedCells(target)) toCell(c, id, data);
         return;
     case NOTIFY_ROI_TOOL_CUTPLANE:
     case NOTIFY_ROI_TOOL_LENGTH:
@@ -194,23 +177,18 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
     case NOTIFY_ROI_TOOL_POLYGON:
     case NOTIFY_ROI_TOOL_LABEL:
     case NOTIFY_ROI_TOOL_SELECT:
-        if (flat)
-            toBrowser(target, id, data);
-        if (id != NOTIFY_ROI_TOOL_CUTPLANE && getParent())
-            toParent(id, nullptr);
+        if (flat) toBrowser(target, id, data);
+        if (id != NOTIFY_ROI_TOOL_CUTPLANE && getParent()) toParent(id, nullptr);
         return;
     case NOTIFY_ROI_REMOVE: {
-        if (!flat)
-            return;
+        if (!flat) return;
         const unsigned roi = target->browser()->getSelectedROIId();
-        if (roi == 0)
-            return;
+        if (roi == 0) return;
         NSNotificationData* own = NSNotificationData::create();
         own->retain();
         own->intValue3 = int(roi);
         for (KeyViewProperty* c : collectSamePrimaryCells(target, target->primary))
-            if (isFlat(c->getViewType()))
-                toBrowser(c, id, own);
+            if (isFlat(c->getViewType())) toBrowser(c, id, own);
         own->release();
         return;
     }
@@ -222,63 +200,50 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
             return;
         }
         for (KeyViewProperty* c : collectSamePrimaryCells(target, target->primary))
-            if (isFlat(c->getViewType()))
-                toBrowser(c, id, data);
+            if (isFlat(c->getViewType())) toBrowser(c, id, data);
         if (id == NOTIFY_WL_DEFAULT)
             for (KeyViewProperty* c : collectSecondaryCells(target, target->primary))
-                if (isFlat(c->getViewType()))
-                    toBrowser(c, NOTIFY_WL_DEFAULT_SECONDARY, data);
+                if (isFlat(c->getViewType())) toBrowser(c, NOTIFY_WL_DEFAULT_SECONDARY, data);
         return;
 
     // Linked neighbours.
     case NOTIFY_SLICE_PREVIOUS:
-    case NOTIFY_SLICE_NEXT:
-        stepSlices(target, id, data);
-        return;
+    case NOTIFY_SLICE_NEXT: stepSlices(target, id, data); return;
     case NOTIFY_SLICE_SYNC:
         if (target->isLinked() && isPlane(type)) {
             syncFlags flags;
             flags.position = 1;
             for (KeyViewProperty* c : collectSameTypeCells(target))
-                if (c != target)
-                    syncCell(c, target, flags);
+                if (c != target) syncCell(c, target, flags);
             positionFanOut(target);
         }
         return;
     case NOTIFY_SYNC_POSITION:
         if (type >= isViewer::kAxial && type <= isViewer::kOblique)
             for (KeyViewProperty* c : collectLinkedCells(target))
-                if (c != target && c->getViewType() <= isViewer::kCoronal)
-                    toBrowser(c, id, data);
+                if (c != target && c->getViewType() <= isViewer::kCoronal) toBrowser(c, id, data);
         return;
     case NOTIFY_SYNC_PAN: {
         const int mode = ownerDisplayMode();
         if (target->isLinked() && isPlane(type) && (mode == 10 || mode == 11))
             for (KeyViewProperty* c : collectSameTypeCells(target))
-                if (c != target)
-                    toBrowser(c, id, data);
+                if (c != target) toBrowser(c, id, data);
         return;
     }
     case NOTIFY_SYNC_ZOOM:
         if (target->isLinked() && isPlane(type))
             for (KeyViewProperty* c : collectOrthogonalCells(target))
-                if (c != target)
-                    toBrowser(c, id, data);
+                if (c != target) toBrowser(c, id, data);
         return;
     case NOTIFY_SYNC_WINDOW:
-        if (!target->isLinked())
-            return;
+        if (!target->isLinked()) return;
         for (KeyViewProperty* c : collectSamePrimaryCells(target, target->primary))
-            if (c != target && isFlat(c->getViewType()))
-                toBrowser(c, id, data);
+            if (c != target && isFlat(c->getViewType())) toBrowser(c, id, data);
         for (KeyViewProperty* c : collectSecondaryCells(target, target->primary))
-            if (c != target && isFlat(c->getViewType()))
-                toBrowser(c, NOTIFY_SYNC_SECONDARY_WINDOW, data);
+            if (c != target && isFlat(c->getViewType())) toBrowser(c, NOTIFY_SYNC_SECONDARY_WINDOW, data);
         return;
 
-    case NOTIFY_VIEWER_CMD_9126:
-        activate(target);
-        return;
+    case NOTIFY_VIEWER_CMD_9126: activate(target); return;
 
     // View kinds and the oblique exchange.
     case NOTIFY_VIEW_NEXT_PLANE:
@@ -289,36 +254,17 @@ void isViewerMulti::onCommand(unsigned id, NSNotificationData* data, cocos2d::Re
         else if (type == isViewer::kCoronal)
             sendCommand(NOTIFY_VIEW_AXIAL, nullptr);
         return;
-    case NOTIFY_VIEW_AXIAL:
-        changePlane(target, isViewer::kAxial);
-        return;
-    case NOTIFY_VIEW_SAGITTAL:
-        changePlane(target, isViewer::kSagittal);
-        return;
-    case NOTIFY_VIEW_CORONAL:
-        changePlane(target, isViewer::kCoronal);
-        return;
-    case NOTIFY_VIEW_OBLIQUE:
-        changeToOblique(target);
-        return;
+    case NOTIFY_VIEW_AXIAL: changePlane(target, isViewer::kAxial); return;
+    case NOTIFY_VIEW_SAGITTAL: changePlane(target, isViewer::kSagittal); return;
+    case NOTIFY_VIEW_CORONAL: changePlane(target, isViewer::kCoronal); return;
+    case NOTIFY_VIEW_OBLIQUE: changeToOblique(target); return;
     case NOTIFY_VIEW_3D:
-    case NOTIFY_VIEW_3D_SECOND:
-        changeToVolume(target, id);
-        return;
-    case NOTIFY_VIEWER_CMD_9011:
-        reportObliquePlane(target);
-        return;
-    case NOTIFY_OBLIQUE_SYNC_A:
-        obliqueSyncA(target, data);
-        return;
-    case NOTIFY_OBLIQUE_SYNC_B:
-        obliqueSyncB(target, data);
-        return;
-    case NOTIFY_LOCATE_POINT_RELAY:
-        locatePointRelay(target, data);
-        return;
-    default:
-        return;
+    case NOTIFY_VIEW_3D_SECOND: changeToVolume(target, id); return;
+    case NOTIFY_VIEWER_CMD_9011: reportObliquePlane(target); return;
+    case NOTIFY_OBLIQUE_SYNC_A: obliqueSyncA(target, data); return;
+    case NOTIFY_OBLIQUE_SYNC_B: obliqueSyncB(target, data); return;
+    case NOTIFY_LOCATE_POINT_RELAY: locatePointRelay(target, data); return;
+    default: return;
     }
 }
 
@@ -330,40 +276,32 @@ void isViewerMulti::stepSlices(KeyViewProperty* target, unsigned id, NSNotificat
         toBrowser(target, id, data);
         return;
     }
-    if (type > isViewer::kCoronal)
-        return;
+    if (type > isViewer::kCoronal) return;
     isViewerBrowser* browser = target->browser();
-    if (!browser)
-        return;
+    if (!browser) return;
     const bool can = id == NOTIFY_SLICE_PREVIOUS ? browser->hasNextSlice() : browser->hasPriorSlice();
-    if (!can)
-        return;
+    if (!can) return;
     toBrowser(target, id, data);
-    if (!target->isLinked())
-        return;
+    if (!target->isLinked()) return;
     syncFlags flags;
     flags.position = 1;
     for (KeyViewProperty* c : collectSameTypeCells(target))
-        if (c != target)
-            syncCell(c, target, flags);
-    if (isPlane(type))
-        positionFanOut(target);
+        if (c != target) syncCell(c, target, flags);
+    if (isPlane(type)) positionFanOut(target);
 }
 
 void isViewerMulti::positionFanOut(KeyViewProperty* target)
 {
     isViewerBrowser* browser = target->browser();
     float p[3] = {0, 0, 0};
-    if (browser)
-        browser->getCursorPosition(p);
+    if (browser) browser->getCursorPosition(p);
     NSNotificationData* data = NSNotificationData::create();
     data->retain();
     setJsonDouble(data->text, "x", p[0]);
     setJsonDouble(data->text, "y", p[1]);
     setJsonDouble(data->text, "z", p[2]);
     for (KeyViewProperty* c : collectOrthogonalCells(target))
-        if (c->getViewType() != target->getViewType())
-            toBrowser(c, NOTIFY_SYNC_POSITION, data);
+        if (c->getViewType() != target->getViewType()) toBrowser(c, NOTIFY_SYNC_POSITION, data);
     data->release();
 }
 
@@ -371,8 +309,7 @@ void isViewerMulti::activate(KeyViewProperty* target)
 {
     focusedCell = target;
     for (KeyViewProperty* c : collectLinkedCells(target))
-        if (c != target)
-            toCell(c, NOTIFY_VIEWER_CMD_9126, nullptr);
+        if (c != target) toCell(c, NOTIFY_VIEWER_CMD_9126, nullptr);
     toParentInt(NOTIFY_OBLIQUE_MODE, isVolume(target->getViewType()) ? 1 : 0, true);
     toParent(NOTIFY_VIEWER_CMD_9126, nullptr);
 }
@@ -382,8 +319,7 @@ void isViewerMulti::activate(KeyViewProperty* target)
 void isViewerMulti::changePlane(KeyViewProperty* target, uint32_t kind)
 {
     const uint32_t type = target->getViewType();
-    if (type == kind)
-        return;
+    if (type == kind) return;
     if (type >= isViewer::kAxial && type <= isViewer::kOblique) {
         isViewerBrowser* browser = target->browser();
         const CellList peers = collectLinkedCellsOfType(kind);
@@ -402,8 +338,7 @@ void isViewerMulti::changePlane(KeyViewProperty* target, uint32_t kind)
             browser->setZoomFactor(zoom);
             browser->centerOn(point);
         }
-    }
-    else if (isViewerVR* volume = target->volumeViewer()) {
+    } else if (isViewerVR* volume = target->volumeViewer()) {
         if (volume->isMaximised()) {
             NSUI::showMessageBox(kMaximisedMessage, 2);
             return;
@@ -415,8 +350,7 @@ void isViewerMulti::changePlane(KeyViewProperty* target, uint32_t kind)
         float width = 0, centre = 0;
         target->primary->getDefaultWindow(width, centre);
         isViewerBrowser* browser = replaceByBrowser(target);
-        if (!browser)
-            return;
+        if (!browser) return;
         browser->setWindowLevel(width, centre);
         const CellList members = peers.empty() ? collectPlaneCells(target) : peers;
         KeyViewProperty* source = nullptr;
@@ -451,8 +385,7 @@ void isViewerMulti::changePlane(KeyViewProperty* target, uint32_t kind)
 void isViewerMulti::changeToOblique(KeyViewProperty* target)
 {
     const uint32_t type = target->getViewType();
-    if (type == isViewer::kOblique)
-        return;
+    if (type == isViewer::kOblique) return;
     if (isPlane(type)) {
         target->setViewType(isViewer::kOblique);
     } else if (isViewerVR* volume = target->volumeViewer()) {
@@ -460,8 +393,7 @@ void isViewerMulti::changeToOblique(KeyViewProperty* target)
             NSUI::showMessageBox(kMaximisedMessage, 2);
             return;
         }
-        if (!replaceByBrowser(target))
-            return;
+        if (!replaceByBrowser(target)) return;
         // The oblique plane starts from the coronal one.
         target->setViewType(isViewer::kCoronal);
         target->setViewType(isViewer::kOblique);
@@ -481,8 +413,7 @@ void isViewerMulti::changeToVolume(KeyViewProperty* target, unsigned id)
         }
         // The browser's window is not carried over.
         isViewerVR* volume = replaceByVolumeViewer(target);
-        if (!volume)
-            return;
+        if (!volume) return;
         if (first)
             volume->setTrackballInteractor();
         else
@@ -500,30 +431,19 @@ void isViewerMulti::changeToVolume(KeyViewProperty* target, unsigned id)
 
 void isViewerMulti::reportObliquePlane(KeyViewProperty* target)
 {
-    if (target->getViewType() != isViewer::kOblique)
-        return;
+    if (target->getViewType() != isViewer::kOblique) return;
     isViewerBrowser* browser = target->browser();
     isSliceInfo* slice = browser ? browser->getCurrentSliceInfo() : nullptr;
-    if (!slice)
-        return;
+    if (!slice) return;
     std::string type;
     switch (getSliceViewType(slice)) {
-    case 1:
-        type = "axial";
-        break;
-    case 2:
-        type = "sag";
-        break;
-    case 3:
-        type = "cor";
-        break;
-    default:
-        type = "slice";
-        break;
+    case 1: type = "axial"; break;
+    case 2: type = "sag"; break;
+    case 3: type = "cor"; break;
+    default: type = "slice"; break;
     }
     const Mat4& m = slice->imageMatrix;
-    if (std::fabs(m.m[2]) > 0.999f || std::fabs(m.m[6]) > 0.999f)
-        type = "axial";
+    if (std::fabs(m.m[2]) > 0.999f || std::fabs(m.m[6]) > 0.999f) type = "axial";
     float c[3];
     for (int k = 0; k < 3; ++k) {
         const float a = float(slice->width - 1) * slice->spacingX * m.m[k];
@@ -562,8 +482,7 @@ void isViewerMulti::reportObliquePlane(KeyViewProperty* target)
 void isViewerMulti::obliqueSyncA(KeyViewProperty* target, NSNotificationData* data)
 {
     isViewerBrowser* browser = target->browser();
-    if (!browser || !data)
-        return;
+    if (!browser || !data) return;
     const std::string& text = data->text;
     const Vec3 p(getJsonDouble(text, "x", 0), getJsonDouble(text, "y", 0), getJsonDouble(text, "z", 0));
     const std::string type = getJsonString(text, "type", "");
@@ -582,33 +501,28 @@ void isViewerMulti::obliqueSyncA(KeyViewProperty* target, NSNotificationData* da
 void isViewerMulti::obliqueSyncB(KeyViewProperty* target, NSNotificationData* data)
 {
     isViewerBrowser* browser = target->browser();
-    if (!browser || !data)
-        return;
+    if (!browser || !data) return;
     const std::string& text = data->text;
     const Vec3 c(getJsonDouble(text, "px", 0), getJsonDouble(text, "py", 0), getJsonDouble(text, "pz", 0));
     const Vec3 n(getJsonDouble(text, "nx", 0), getJsonDouble(text, "ny", 0), getJsonDouble(text, "nz", 0));
     for (isViewerImage* tile : browser->getTiles()) {
         isActorFusionImage* actor = tile->getImageActor();
         isSliceInfo* slice = actor ? actor->getSliceInfo() : nullptr;
-        if (!slice)
-            continue;
+        if (!slice) continue;
         Mat4 centreMatrix;
         slice->getCenterMatrix(centreMatrix);
         const Vec3 sliceCentre(centreMatrix.m[12], centreMatrix.m[13], centreMatrix.m[14]);
         const Vec3 sliceNormal(slice->imageMatrix.m[8], slice->imageMatrix.m[9], slice->imageMatrix.m[10]);
         Vec3 a, b;
-        if (planeCutLine(c, n, sliceCentre, sliceNormal, 10.0f, a, b))
-            tile->addCutPlaneFromLine(a, b);
+        if (planeCutLine(c, n, sliceCentre, sliceNormal, 10.0f, a, b)) tile->addCutPlaneFromLine(a, b);
     }
 }
 
 void isViewerMulti::locatePointRelay(KeyViewProperty* target, NSNotificationData* data)
 {
-    if (target->getViewType() != isViewer::kOblique || !data)
-        return;
+    if (target->getViewType() != isViewer::kOblique || !data) return;
     isViewerBrowser* browser = target->browser();
-    if (!browser)
-        return;
+    if (!browser) return;
     const std::string& text = data->text;
     const Vec3 p(getJsonDouble(text, "x1", 0), getJsonDouble(text, "y1", 0), getJsonDouble(text, "z1", 0));
     const Vec3 a(getJsonDouble(text, "nx1", 0), getJsonDouble(text, "ny1", 0), getJsonDouble(text, "nz1", 0));

@@ -32,10 +32,7 @@ namespace isImageSDK {
 
 namespace {
 
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
-}
+Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
 
 Vec3 normalised(Vec3 v)
 {
@@ -52,8 +49,7 @@ float number(const std::string& text, const char* key)
 float angleBetween(const Vec3& a, const Vec3& b)
 {
     const float la = a.length(), lb = b.length();
-    if (la <= 0 || lb <= 0)
-        return 0;
+    if (la <= 0 || lb <= 0) return 0;
     float c = a.dot(b) / (la * lb);
     c = c < -1 ? -1 : (c > 1 ? 1 : c);
     return std::acos(c);
@@ -72,15 +68,11 @@ isViewerVR* isViewerVR::create()
     return nullptr;
 }
 
-isViewerVR::~isViewerVR()
-{
-    isViewerVR::cleanup();
-}
+isViewerVR::~isViewerVR() { isViewerVR::cleanup(); }
 
 bool isViewerVR::init()
 {
-    if (!isRenderWindow::init())
-        return false;
+    if (!isRenderWindow::init()) return false;
     actor = nullptr;
     stepCount = 36;
     stepIndex = 0;
@@ -95,8 +87,8 @@ bool isViewerVR::init()
 
 void isViewerVR::collectCommandIds()
 {
-    static const unsigned ids[] = {NOTIFY_DRAG_WINDOW, NOTIFY_SYNC_WINDOW, NOTIFY_TOOL_ROTATE,
-                                   NOTIFY_TOOL_WINDOW, NOTIFY_DRAG_PAN,    NOTIFY_DRAG_ZOOM,
+    static const unsigned ids[] = {NOTIFY_DRAG_WINDOW, NOTIFY_SYNC_WINDOW,  NOTIFY_TOOL_ROTATE,
+                                   NOTIFY_TOOL_WINDOW, NOTIFY_DRAG_PAN,     NOTIFY_DRAG_ZOOM,
                                    NOTIFY_PINCH_ZOOM,  NOTIFY_ROTATE_ANGLE, NOTIFY_VIEWER_CMD_9126};
     commandIds.insert(commandIds.end(), std::begin(ids), std::end(ids));
 }
@@ -123,61 +115,46 @@ void isViewerVR::onSizeChanged()
 {
     isRenderWindow::onSizeChanged();
     const cocos2d::Size size = getContentSize();
-    if (size.width > 0 && size.height > 0 && actor)
-        actor->renderIfCameraChanged();
+    if (size.width > 0 && size.height > 0 && actor) actor->renderIfCameraChanged();
 }
 
 void isViewerVR::renderIfChanged()
 {
-    if (actor)
-        actor->renderIfCameraChanged();
+    if (actor) actor->renderIfCameraChanged();
 }
 
 // Interactors
 
 void isViewerVR::installTrackball(uint32_t type)
 {
-    if (viewType == type || dynamic_cast<isInteractorTrackVR*>(interactor))
-        return;
+    if (viewType == type || dynamic_cast<isInteractorTrackVR*>(interactor)) return;
     isInteractorTrackVR* trackball = isInteractorTrackVR::create();
-    if (!trackball)
-        return;
+    if (!trackball) return;
     setInteractor(trackball);
     trackball->setWindow(this);
     viewType = type;
 }
 
-void isViewerVR::setTrackballInteractor()
-{
-    installTrackball(kVolume);
-}
+void isViewerVR::setTrackballInteractor() { installTrackball(kVolume); }
 
-void isViewerVR::setKind6Interactor()
-{
-    installTrackball(kVolume2);
-}
+void isViewerVR::setKind6Interactor() { installTrackball(kVolume2); }
 
 // Image data
 
 void isViewerVR::setImageData(isImageData* data)
 {
-    if (data == imageData)
-        return;
+    if (data == imageData) return;
     isRenderWindow::setImageData(data);
-    if (!data)
-        return;
+    if (!data) return;
     data->update();
     const bool pet = data->getModality() == 1;
-    if (pet && !whiteBackground)
-        setWhiteBackground(true);
+    if (pet && !whiteBackground) setWhiteBackground(true);
     if (!actor) {
-        if (!actorManager || !actorManager->getWindow())
-            return;
+        if (!actorManager || !actorManager->getWindow()) return;
         auto* made = dynamic_cast<isActorVR*>(actorManager->getVRActor());
         if (!made) {
             made = isActorVR::create();
-            if (!made)
-                return;
+            if (!made) return;
             actorManager->setVRActor(made);
             made->setInput(actorManager->getWindow());
         }
@@ -192,15 +169,13 @@ void isViewerVR::setImageData(isImageData* data)
         actor->setClut(table);
     }
     setStandardView(3);
-    if (actor->getState() == 0)
-        actor->set(1);
+    if (actor->getState() == 0) actor->set(1);
     renderIfChanged();
 }
 
 std::string isViewerVR::getFilePath()
 {
-    if (!imageData)
-        return std::string();
+    if (!imageData) return std::string();
     isSliceInfo* slice = imageData->getSlice(0);
     return slice ? slice->filePath : std::string();
 }
@@ -209,29 +184,23 @@ std::string isViewerVR::getFilePath()
 
 void isViewerVR::getWindowLevel(float& width, float& level)
 {
-    if (!actor || !actor->getVRView())
-        return;
-    if (MedicalViewNode* bridge = actor->getVRView()->getBridge())
-        bridge->getLastWindow(width, level);
+    if (!actor || !actor->getVRView()) return;
+    if (MedicalViewNode* bridge = actor->getVRView()->getBridge()) bridge->getLastWindow(width, level);
 }
 
 void isViewerVR::setWindowLevel(float width, float level)
 {
-    if (actor)
-        actor->setWindowLevel(width, level);
+    if (actor) actor->setWindowLevel(width, level);
     mainCamera->changed = true;
     renderIfChanged();
 }
 
 void isViewerVR::setColorTable(const std::string& name)
 {
-    if (name.size() <= 1)
-        return;
+    if (name.size() <= 1) return;
     unsigned char* table = loadClutTable(name);
-    if (!table)
-        return;
-    if (actor)
-        actor->setClut(table);
+    if (!table) return;
+    if (actor) actor->setClut(table);
     std::free(table);
 }
 
@@ -239,8 +208,7 @@ void isViewerVR::setColorTable(const std::string& name)
 
 void isViewerVR::setStandardView(int direction)
 {
-    if (direction < 1 || direction > 6 || !imageData)
-        return;
+    if (direction < 1 || direction > 6 || !imageData) return;
     imageData->update();
     const float w = float(imageData->dimensions[0]);
     const float h = float(imageData->dimensions[1]);
@@ -262,15 +230,9 @@ void isViewerVR::setStandardView(int direction)
     Vec3 N, A, B, e1Column;
     float e1 = 0, e2 = 0;
     switch (pair) {
-    case 1:
-        N = -M0, A = M2, B = M1, e1Column = M1, e1 = hy, e2 = hz;
-        break;
-    case 2:
-        N = M1, A = M2, B = M0, e1Column = M0, e1 = hx, e2 = hz;
-        break;
-    default:
-        N = M2, A = M0, B = M1, e1Column = M1, e1 = hy, e2 = hx;
-        break;
+    case 1: N = -M0, A = M2, B = M1, e1Column = M1, e1 = hy, e2 = hz; break;
+    case 2: N = M1, A = M2, B = M0, e1Column = M0, e1 = hx, e2 = hz; break;
+    default: N = M2, A = M0, B = M1, e1Column = M1, e1 = hy, e2 = hx; break;
     }
 
     // The four edge points, named by the labels of the edges in the order
@@ -310,14 +272,11 @@ void isViewerVR::setStandardView(int direction)
 
     float S = e1, V = e2;
     const float angle = angleBetween(U, e1Column);
-    if (angle > 1.5f && angle < 1.58f)
-        std::swap(S, V);
+    if (angle > 1.5f && angle < 1.58f) std::swap(S, V);
     const Vec3 R = mainCamera->getViewRight();
     const Vec3 corners[4] = {C - U * S - R * V, C - U * S + R * V, C + U * S + R * V, C + U * S - R * V};
-    if (actor)
-        fitCameraToVolume(corners, C);
-    if (direction == 1 || direction == 4 || direction == 5)
-        orbit(kHalfTurn);
+    if (actor) fitCameraToVolume(corners, C);
+    if (direction == 1 || direction == 4 || direction == 5) orbit(kHalfTurn);
 }
 
 void isViewerVR::fitCameraToVolume(const Vec3 corners[4], const Vec3& centre)
@@ -337,8 +296,7 @@ void isViewerVR::fitCameraToVolume(const Vec3 corners[4], const Vec3& centre)
 
 bool isViewerVR::onMouseScrollAt(float, float, float amount)
 {
-    if (!isShownUpToRoot())
-        return false;
+    if (!isShownUpToRoot()) return false;
     orbit(amount < 0 ? -kOrbitStep : kOrbitStep);
     renderIfChanged();
     return true;
@@ -364,8 +322,7 @@ std::string isViewerVR::cineKey() const
 void isViewerVR::postPlayState()
 {
     auto* centre = NSNotificationCenter::existingInstance();
-    if (!centre)
-        return;
+    if (!centre) return;
     auto* data = new NSNotificationData();
     data->intValue = playing ? 1 : 0;
     centre->postNotificationTo(this, NOTIFY_PLAY_STATE, data, owner, true);
@@ -392,11 +349,9 @@ void isViewerVR::togglePlaying()
 
 void isViewerVR::onPlayTick(float)
 {
-    if (!playing)
-        return;
+    if (!playing) return;
     const unsigned frame = cocos2d::Director::getInstance()->getTotalFrames();
-    if (frame == lastTickFrame && tickCount > 0)
-        return;
+    if (frame == lastTickFrame && tickCount > 0) return;
     lastTickFrame = frame;
     if (imageData && stepCount > 1 && tickCount % ticksPerStep == 0) {
         stepIndex = (stepIndex + 1) % stepCount;
@@ -409,8 +364,7 @@ void isViewerVR::onPlayTick(float)
 void isViewerVR::stopPlaying()
 {
     stepIndex = 0;
-    if (!playing)
-        return;
+    if (!playing) return;
     playing = false;
     unschedule(cineKey());
     postPlayState();
@@ -431,51 +385,40 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
         break;
     case NOTIFY_WL_DEFAULT: {
         isSliceInfo* slice = imageData ? imageData->getSlice(0) : nullptr;
-        if (!slice)
-            break;
-        if (actor)
-            actor->setWindowLevel(slice->windowWidth, slice->windowCenter);
+        if (!slice) break;
+        if (actor) actor->setWindowLevel(slice->windowWidth, slice->windowCenter);
         mainCamera->changed = true;
         renderIfChanged();
         break;
     }
     case NOTIFY_WL_SET:
-        if (actor)
-            actor->setWindowLevel(number(text, "ww"), number(text, "wl"));
+        if (actor) actor->setWindowLevel(number(text, "ww"), number(text, "wl"));
         mainCamera->changed = true;
         renderIfChanged();
         break;
     case NOTIFY_WL_REFRESH:
-        if (trackball && trackball->getMode() == kModeWindow)
-            trackball->setMode(kModeTrackball);
+        if (trackball && trackball->getMode() == kModeWindow) trackball->setMode(kModeTrackball);
         break;
     case NOTIFY_SET_CLUT:
         setColorTable(text);
         mainCamera->changed = true;
         break;
     case NOTIFY_TOOL_WINDOW:
-        if (trackball)
-            trackball->setMode(kModeWindow);
+        if (trackball) trackball->setMode(kModeWindow);
         break;
     case NOTIFY_TOOL_ZOOM:
-        if (trackball)
-            trackball->setMode(kModeZoom);
+        if (trackball) trackball->setMode(kModeZoom);
         break;
     case NOTIFY_TOOL_MOVE:
-        if (trackball)
-            trackball->setMode(kModePan);
+        if (trackball) trackball->setMode(kModePan);
         break;
     case NOTIFY_TOOL_ROTATE:
-        if (trackball)
-            trackball->setMode(kModeTrackball);
+        if (trackball) trackball->setMode(kModeTrackball);
         break;
     case NOTIFY_ROTATE_ANGLE:
-        if (data)
-            roll(data->floatValue);
+        if (data) roll(data->floatValue);
         break;
-    case NOTIFY_VIEWER_CMD_9068:
-        togglePlaying();
-        break;
+    case NOTIFY_VIEWER_CMD_9068: togglePlaying(); break;
     case NOTIFY_SERIES_PRIOR:
         if (playing) {
             ticksPerStep = ticksPerStep + 20 > 120 ? 120 : ticksPerStep + 20;
@@ -502,31 +445,22 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
             renderIfChanged();
         }
         break;
-    case NOTIFY_DRAG_PAN:
-        pan(number(text, "x"), number(text, "y"));
-        break;
+    case NOTIFY_DRAG_PAN: pan(number(text, "x"), number(text, "y")); break;
     case NOTIFY_DRAG_ZOOM:
     case NOTIFY_PINCH_ZOOM:
-        if (data)
-            zoomBy(data->floatValue);
+        if (data) zoomBy(data->floatValue);
         break;
     case NOTIFY_DRAG_WINDOW:
-        if (actor)
-            actor->adjustWindowLevel(number(text, "ww"), number(text, "wl"));
+        if (actor) actor->adjustWindowLevel(number(text, "ww"), number(text, "wl"));
         mainCamera->changed = true;
         break;
-    case NOTIFY_VIEWER_CMD_9126:
-        onActivate(data, sender);
-        break;
-    case NOTIFY_VIEW_MAXIMIZE:
-        onMaximize(data);
-        break;
+    case NOTIFY_VIEWER_CMD_9126: onActivate(data, sender); break;
+    case NOTIFY_VIEW_MAXIMIZE: onMaximize(data); break;
     case NOTIFY_FAVORITE_CAPTURE:
         // A volume view is not captured.
         break;
     case NOTIFY_VR_PRESET_SELECTED: {
-        if (!actor || !data || !actor->getVRView())
-            break;
+        if (!actor || !data || !actor->getVRView()) break;
         const void* buffer = data->getBuffer();
         MedicalViewNode* bridge = actor->getVRView()->getBridge();
         if (buffer && bridge) {
@@ -536,9 +470,7 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
         }
         break;
     }
-    default:
-        isRenderWindow::onCommand(id, data, sender);
-        break;
+    default: isRenderWindow::onCommand(id, data, sender); break;
     }
 }
 

@@ -26,24 +26,22 @@ winManager* winManager::create()
     return nullptr;
 }
 
-winManager::~winManager()
-{
-    winManager::dispose();
-}
+winManager::~winManager() { winManager::dispose(); }
 
 bool winManager::init()
 {
     gridRect = Rect::ZERO;
     scene = nullptr;
     appManager* first = appManager::create();
-    if (!first)
-        return false;
+    if (!first) return false;
     first->retain();
     managers.push_back(first);
     currentIndex = 0;
     layout = "1x1";
     auto* centre = NSNotificationCenter::getInstance();
-    auto callback = [this](cocos2d::Ref* sender, unsigned id, NSNotificationData* data) { onNotification(sender, id, data); };
+    auto callback = [this](cocos2d::Ref* sender, unsigned id, NSNotificationData* data) {
+        onNotification(sender, id, data);
+    };
     centre->addObserver(this, this, callback, NOTIFY_DISPLAY_MODE);
     centre->addObserver(this, this, callback, NOTIFY_WINDOW_LAYOUT);
     centre->addObserver(this, nullptr, callback, NOTIFY_VIEW_AREA_ACTIVATED);
@@ -52,25 +50,21 @@ bool winManager::init()
 
 void winManager::dispose()
 {
-    for (appManager* m : managers)
-        m->release();
+    for (appManager* m : managers) m->release();
     managers.clear();
     currentIndex = -1;
-    if (auto* centre = NSNotificationCenter::existingInstance())
-        centre->removeObserver(this);
+    if (auto* centre = NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
 void winManager::setKey(int value, void* ctx)
 {
     NSNotificationKey::setKey(value, ctx);
-    for (appManager* m : managers)
-        m->setKey(value, nullptr);
+    for (appManager* m : managers) m->setKey(value, nullptr);
 }
 
 appManager* winManager::getCurrentManager()
 {
-    if (managers.empty())
-        return nullptr;
+    if (managers.empty()) return nullptr;
     currentIndex = std::max(0, std::min(currentIndex, int(managers.size()) - 1));
     return managers[size_t(currentIndex)];
 }
@@ -90,11 +84,9 @@ void winManager::layoutGrid(const std::string& text, int& rows, int& columns)
 
 void winManager::updateLayout()
 {
-    if (gridRect.size.width < 10 || gridRect.size.height < 10)
-        return;
+    if (gridRect.size.width < 10 || gridRect.size.height < 10) return;
     appManager* current = getCurrentManager();
-    if (!current)
-        return;
+    if (!current) return;
     cocos2d::Node* parent = current->getViewerMulti() ? current->getViewerMulti()->getParent() : nullptr;
     int r = 1, c = 1;
     layoutGrid(layout, r, c);
@@ -111,14 +103,12 @@ void winManager::updateLayout()
     }
     while (managers.size() < wanted) {
         appManager* m = appManager::create();
-        if (!m)
-            break;
+        if (!m) break;
         m->retain();
         managers.push_back(m);
         m->setKey(getKey(), nullptr);
         isViewerMulti::createAddSeriesButton(m->getViewerMulti());
-        if (parent)
-            parent->addChild(m->getViewerMulti());
+        if (parent) parent->addChild(m->getViewerMulti());
     }
     const float X = gridRect.origin.x, Y = gridRect.origin.y, W = gridRect.size.width, H = gridRect.size.height;
     const int cw = int((W - float(2 * c - 2)) / float(c));
@@ -127,10 +117,8 @@ void winManager::updateLayout()
         const int column = int(k) % c, row = int(k) / c;
         float x = X + float(column * (cw + 2));
         float y = Y + H - float(row * (ch + 2)) - float(ch);
-        if (column == c - 1)
-            x = X + W - float(cw);
-        if (row == r - 1)
-            y = Y;
+        if (column == c - 1) x = X + W - float(cw);
+        if (row == r - 1) y = Y;
         appManager* m = managers[k];
         m->setViewRect(Rect(x, y, float(cw), float(ch)));
         if (isViewerMulti* multi = m->getViewerMulti()) {
@@ -143,29 +131,22 @@ void winManager::updateLayout()
 void winManager::onNotification(cocos2d::Ref*, unsigned id, NSNotificationData* data)
 {
     switch (id) {
-    case NOTIFY_DISPLAY_MODE:
-        changeDisplayMode(data);
-        break;
+    case NOTIFY_DISPLAY_MODE: changeDisplayMode(data); break;
     case NOTIFY_WINDOW_LAYOUT:
         layout = data ? data->text : std::string();
         updateLayout();
         break;
-    case NOTIFY_VIEW_AREA_ACTIVATED:
-        activateArea(data);
-        break;
-    default:
-        break;
+    case NOTIFY_VIEW_AREA_ACTIVATED: activateArea(data); break;
+    default: break;
     }
 }
 
 void winManager::changeDisplayMode(NSNotificationData* data)
 {
     appManager* m = getCurrentManager();
-    if (!m)
-        return;
+    if (!m) return;
     auto* centre = NSNotificationCenter::getInstance();
-    if (scene)
-        centre->postNotificationTo(this, NOTIFY_DISPLAY_MODE, data, scene, false);
+    if (scene) centre->postNotificationTo(this, NOTIFY_DISPLAY_MODE, data, scene, false);
     m->setDisplayMode(appManager::getModeOfProtocol(data ? data->text : std::string()));
     bool volume = false;
     if (isViewerMulti* multi = m->getViewerMulti())
@@ -178,12 +159,9 @@ bool winManager::isPlaying(appManager* manager)
 {
     isViewerMulti* multi = manager ? manager->getViewerMulti() : nullptr;
     KeyViewProperty* cell = multi ? multi->getFocusedCell() : nullptr;
-    if (!cell)
-        return false;
-    if (isViewerBrowser* browser = cell->browser())
-        return browser->isPlaying();
-    if (isViewerVR* volume = cell->volumeViewer())
-        return volume->isPlaying();
+    if (!cell) return false;
+    if (isViewerBrowser* browser = cell->browser()) return browser->isPlaying();
+    if (isViewerVR* volume = cell->volumeViewer()) return volume->isPlaying();
     return false;
 }
 
@@ -191,16 +169,12 @@ void winManager::activateArea(NSNotificationData* data)
 {
     appManager* old = getCurrentManager();
     const int before = currentIndex;
-    if (!data)
-        return;
+    if (!data) return;
     auto it = std::find(managers.begin(), managers.end(), dynamic_cast<appManager*>(data->object));
-    if (it == managers.end() || !*it)
-        return;
+    if (it == managers.end() || !*it) return;
     currentIndex = int(it - managers.begin());
-    if (currentIndex == before)
-        return;
-    if (isPlaying(old))
-        old->getViewerMulti()->sendCommand(NOTIFY_VIEWER_CMD_9068, nullptr);
+    if (currentIndex == before) return;
+    if (isPlaying(old)) old->getViewerMulti()->sendCommand(NOTIFY_VIEWER_CMD_9068, nullptr);
 }
 
 }  // namespace isImageSDK

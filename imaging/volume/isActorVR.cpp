@@ -421,8 +421,7 @@ void isActorVR::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationDat
         interacting = false;
         detailRestored = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

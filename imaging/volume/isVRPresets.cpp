@@ -88,8 +88,8 @@ bool readTable(const std::string& record, const char* countKey, const char* poin
         return false;
     }
     if (count > isVRPresetData::kMaxPoints) {
-        cocos2d::log("vr preset: \"%s\" has %d points in %s, more than a table holds; left out", name.c_str(),
-                     count, countKey);
+        cocos2d::log("vr preset: \"%s\" has %d points in %s, more than a table holds; left out", name.c_str(), count,
+                     countKey);
         return false;
     }
     readPoints(parts, points);
@@ -176,8 +176,7 @@ bool isPresetReader::parsePresetRecord(const std::string& record, isVRPresetData
     return true;
 }
 
-void isPresetReader::parsePresetText(const std::string& text, isVRPresetList& presets,
-                                     const std::atomic<bool>* cancel)
+void isPresetReader::parsePresetText(const std::string& text, isVRPresetList& presets, const std::atomic<bool>* cancel)
 {
     if (text.empty()) {
         return;
@@ -279,17 +278,10 @@ void renderPresetThumbnails(isImageData* image, cocos2d::Ref* requester)
     int typeA = 1;
     int typeB = 1;
     switch (first->modality) {
-    case 0:
-        typeB = 2;
-        break;
-    case 1:
-        typeA = typeB = 4;
-        break;
-    case 3:
-        typeB = 3;
-        break;
-    default:
-        break;
+    case 0: typeB = 2; break;
+    case 1: typeA = typeB = 4; break;
+    case 3: typeB = 3; break;
+    default: break;
     }
 
     const uint32_t requesterId = requester != nullptr ? requester->getRefID() : 0;
@@ -382,17 +374,13 @@ void releaseImageSDK()
         gCancelLoad = false;
         gListMade = false;
     }
-    if (gProtocolRelease)
-        gProtocolRelease();
+    if (gProtocolRelease) gProtocolRelease();
     if (isVRPresetList* presets = gPublished.exchange(nullptr)) {
         freeVRPresets(*presets);
         delete presets;
     }
 }
 
-void setProtocolListRelease(void (*release)())
-{
-    gProtocolRelease = release;
-}
+void setProtocolListRelease(void (*release)()) { gProtocolRelease = release; }
 
 }  // namespace isImageSDK

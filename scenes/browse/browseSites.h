@@ -16,7 +16,7 @@ class dicomDB;
 namespace cocos2d {
 class Node;
 class Scene;
-}
+}  // namespace cocos2d
 
 namespace browseSites {
 

@@ -6,36 +6,36 @@
 #include <chrono>
 #include <filesystem>
 
-#include "browse/browseKit.h"
+#include "base64.h"
 #include "browse/appleMenu.h"
+#include "browse/browseKit.h"
 #include "browse/browseSites.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
-#include "nsui/io/db/NSDBDataModel.h"
-#include "nsui/messaging/NSNotificationCenter.h"
-#include "nsui/widgets/NSTextField.h"
-#include "shell/config/AppConfig.h"
-#include "shell/config/appNotificationIds.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/series/isDcmScan.h"
 #include "nsui/NSNotificationIds.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
-#include "nsui/io/archive/NSZip.h"
-#include "nsui/io/platform/NSDialogs.h"
-#include "nsui/messaging/NSThread.h"
 #include "nsui/capture/httpServerNode.h"
+#include "nsui/io/UISecretConfig.h"
+#include "nsui/io/archive/NSZip.h"
+#include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/io/platform/NSDialogs.h"
+#include "nsui/messaging/NSHttpClient.h"
+#include "nsui/messaging/NSNotificationCenter.h"
+#include "nsui/messaging/NSThread.h"
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/NSMenuLoader.h"
+#include "nsui/widgets/NSTextField.h"
+#include "shell/config/AppConfig.h"
+#include "shell/config/appNotificationIds.h"
 #include "shell/config/loginState.h"
 #include "shell/config/usageEvents.h"
-#include "base64.h"
-#include "nsui/io/UISecretConfig.h"
-#include "nsui/messaging/NSHttpClient.h"
-#include "imaging/series/isDcmScan.h"
+#include "store/db/dicomDB.h"
 #include "store/import/importDcm.h"
 #include "store/service/dataService.h"
-#include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 
 using cocos2d::Size;
@@ -258,8 +258,10 @@ void patientList::buildUI()
     tableView->setBackGroundColor(cocos2d::Color3B::WHITE);
     tableView->setAnchorPoint(Vec2::ZERO);
     tableView->setDelegate(this);
-    if (AppConfig* config = AppConfig::getInstance()) setCellHighlightColor(config->getThemeColor());
-    else enableCellHighlight();
+    if (AppConfig* config = AppConfig::getInstance())
+        setCellHighlightColor(config->getThemeColor());
+    else
+        enableCellHighlight();
     tableView->reloadData();
 
     wireWidgets();
@@ -381,9 +383,8 @@ void patientList::fitFilterField()
         wider->createBackground();
         if (!field->getString().empty()) wider->setString(field->getString());
         wider->setName("editFilter");
-        wider->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) {
-            onFilterFieldEvent(sender, int(type));
-        });
+        wider->addEventListener(
+            [this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) { onFilterFieldEvent(sender, int(type)); });
         const int z = field->getLocalZOrder();
         field->removeFromParent();
         bar->addChild(wider, z);
@@ -437,9 +438,8 @@ void patientList::replaceFilterField()
     field->setPlaceHolder(filterPlaceholder());
     field->createBackground();
     field->setName("editFilter");
-    field->addEventListener([this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) {
-        onFilterFieldEvent(sender, int(type));
-    });
+    field->addEventListener(
+        [this](cocos2d::Ref* sender, NSUI::NSTextField::EventType type) { onFilterFieldEvent(sender, int(type)); });
     cocos2d::Node* parent = old->getParent();
     filterSize = old->getContentSize();
     filterWidth = filterSize.width;
@@ -526,8 +526,9 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     setText(content, "sex", object->sex);
     setText(content, "seriesDate", object->seriesDate);
     setText(content, "desc", object->studyDesc);
-    setText(content, "imageNumber", std::to_string(object->studyNumber) + "-" + std::to_string(object->seriesNumber) +
-                                        "-" + std::to_string(object->imageNumber));
+    setText(content, "imageNumber",
+            std::to_string(object->studyNumber) + "-" + std::to_string(object->seriesNumber) + "-" +
+                std::to_string(object->imageNumber));
     if (cocos2d::Node* badge = content->getChildByNameDeep("newFiles")) badge->setVisible(object->newFiles);
     return cell;
 }
@@ -867,10 +868,7 @@ NSUI::NSMenu* patientList::showObjectMenu(const std::string& command)
     return menu;
 }
 
-NSUI::NSTableViewCell* patientList::selectedCell() const
-{
-    return tableView ? tableView->getSelectedCell() : nullptr;
-}
+NSUI::NSTableViewCell* patientList::selectedCell() const { return tableView ? tableView->getSelectedCell() : nullptr; }
 
 void patientList::onPatientCommand(const std::string& command)
 {
@@ -955,7 +953,7 @@ void patientList::onUploadStudiesReady(NSUI::NSDBDataModel* result)
         if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) continue;
         browseSites::cloud().uploadSeries(userId, std::stoll(id));
         NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_CLOUD_UPLOAD_QUEUED, nullptr, 0,
-                                                                   false);
+                                                                    false);
     }
 }
 
@@ -1081,18 +1079,13 @@ void patientList::onArchiveUnpacked(const std::string& folder, bool unpacked)
 const char* patientList::archiveRefusalKey(int code)
 {
     switch (code) {
-    case NSUI::kUnzipTooLarge:
-        return "archive_refused_too_large";
+    case NSUI::kUnzipTooLarge: return "archive_refused_too_large";
     case NSUI::kUnzipUnsafeEntry:
-    case NSUI::kUnzipPathTooLong:
-        return "archive_refused_unsafe_names";
-    case NSUI::kUnzipBadPassword:
-        return "archive_refused_password";
+    case NSUI::kUnzipPathTooLong: return "archive_refused_unsafe_names";
+    case NSUI::kUnzipBadPassword: return "archive_refused_password";
     case NSUI::kUnzipCreateFailed:
-    case NSUI::kUnzipWriteFailed:
-        return "archive_refused_unwritable";
-    default:
-        return "archive_refused_damaged";
+    case NSUI::kUnzipWriteFailed: return "archive_refused_unwritable";
+    default: return "archive_refused_damaged";
     }
 }
 
@@ -1361,8 +1354,8 @@ std::string storeLoginTime()
 {
     const std::string now = NSUI::currentTimeText();
     NSUI::UILocalConfig::setLocalConfig("app_login_time", now);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     NSUI::UILocalConfig::setLocalConfig("app_login_timestamp", std::to_string(micros.count()));
     return now;
 }
@@ -1436,77 +1429,45 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
 {
     // Posted without payload (a payload, when one comes, is not read).
     switch (id) {
-    case NOTIFY_ACTIVITY_CANCELLED:
-        cancelUnzips();
-        return;
-    case NOTIFY_APP_FOREGROUND:
-        autoLogin();
-        return;
-    case NOTIFY_LOGIN_STATE:
-        updateLogo();
-        return;
-    case NOTIFY_HTTP_SERVICE_TOGGLED:
-        startWebSharing();
-        return;
+    case NOTIFY_ACTIVITY_CANCELLED: cancelUnzips(); return;
+    case NOTIFY_APP_FOREGROUND: autoLogin(); return;
+    case NOTIFY_LOGIN_STATE: updateLogo(); return;
+    case NOTIFY_HTTP_SERVICE_TOGGLED: startWebSharing(); return;
     case NOTIFY_OPEN_CLOUD_PAGE:
         if (cocos2d::Node* button = getChildByNameDeep("btnCloud")) onButton(button);
         return;
     case NOTIFY_MENU_CLOUD_UPLOAD:
         if (NSUI::NSTableViewCell* cell = selectedCell()) uploadPatient(cell);
         return;
-    case NOTIFY_OUT_OF_MEMORY:
-        showMessage("Memory is not enough.", 5);
-        return;
-    case NOTIFY_DICOM_LOAD_FAILED:
-        showMessage("Failed to load dicom file", 2);
-        return;
+    case NOTIFY_OUT_OF_MEMORY: showMessage("Memory is not enough.", 5); return;
+    case NOTIFY_DICOM_LOAD_FAILED: showMessage("Failed to load dicom file", 2); return;
     case NOTIFY_SELECT_SERIES_REQUEST:
         // The picker's request carries nothing; the answer goes to its poster.
         if (tableView) {
             auto* answer = NSUI::NSNotificationData::create();
             answer->setObject(tableView);
             NSUI::NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_SELECT_SERIES_DATA, answer,
-                                                                         poster, true);
+                                                                          poster, true);
         }
         return;
-    default:
-        break;
+    default: break;
     }
     if (!data) return;
     switch (id) {
-    case NOTIFY_MENU_OBJECT_PATIENT:
-        onPatientCommand(data->text);
-        break;
-    case NOTIFY_MENU_OBJECT_SERIES:
-        onSeriesCommand(data->text);
-        break;
+    case NOTIFY_MENU_OBJECT_PATIENT: onPatientCommand(data->text); break;
+    case NOTIFY_MENU_OBJECT_SERIES: onSeriesCommand(data->text); break;
     case NOTIFY_CAPTURE_SAVED:
-    case NOTIFY_FAVORITE_SAVED:
-        setFavoriteBadge(-1);
-        break;
-    case NOTIFY_NEIGHBOR_COUNT:
-        showNodeCount(data->intValue);
-        break;
+    case NOTIFY_FAVORITE_SAVED: setFavoriteBadge(-1); break;
+    case NOTIFY_NEIGHBOR_COUNT: showNodeCount(data->intValue); break;
     case NOTIFY_FILTER_TEXT_CHANGED:
         if (auto* button = dynamic_cast<cocos2d::ui::Button*>(getChildByNameDeep("filter")))
             if (!data->text.empty()) applyFilter(button, data->text);
         break;
-    case NOTIFY_DB_RECORD_STORED:
-        updateRowFromRecord(data->text);
-        break;
-    case NOTIFY_STUDY_LIST_CHANGED:
-        removePatientRow(data->text);
-        break;
-    case NOTIFY_MENU_PATIENT_DELETE:
-        deletePatient(data->text);
-        break;
-    case NOTIFY_ARCHIVE_UNPACKED:
-        onArchiveUnpacked(data->text, data->intValue > 0);
-        break;
-    case NOTIFY_LOCAL_FILES_ADDED:
-        importPath(data->text, data->intValue3 != 0);
-        break;
-    default:
-        break;
+    case NOTIFY_DB_RECORD_STORED: updateRowFromRecord(data->text); break;
+    case NOTIFY_STUDY_LIST_CHANGED: removePatientRow(data->text); break;
+    case NOTIFY_MENU_PATIENT_DELETE: deletePatient(data->text); break;
+    case NOTIFY_ARCHIVE_UNPACKED: onArchiveUnpacked(data->text, data->intValue > 0); break;
+    case NOTIFY_LOCAL_FILES_ADDED: importPath(data->text, data->intValue3 != 0); break;
+    default: break;
     }
 }

@@ -552,8 +552,8 @@ NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int
             if (desc && time) {
                 const float room =
                     desc->getPositionX() - (time->getPositionX() + time->getContentSize().width + kTitleDescGap);
-                desc->setTextAreaSize(Size(std::max(0.0f, std::min(kTitleDescWidth, room)),
-                                           desc->getTextAreaSize().height));
+                desc->setTextAreaSize(
+                    Size(std::max(0.0f, std::min(kTitleDescWidth, room)), desc->getTextAreaSize().height));
             }
         } else {
             setText(content, "id", object->seriesNumber);

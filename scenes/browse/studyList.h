@@ -165,8 +165,8 @@ protected:
     // Queues the studies query of patientID; loading while it is queued.
     void queryPatient();
     void hideThumbnails();
-    NSUI::NSListView* studyTable = nullptr;     // a child
-    NSUI::NSListView* protocolStrip = nullptr;  // a child
+    NSUI::NSListView* studyTable = nullptr;              // a child
+    NSUI::NSListView* protocolStrip = nullptr;           // a child
     std::vector<NSUI::NSNotificationData*> heldUpdates;  // retained
     std::string patientID;
     std::string storeRoot;

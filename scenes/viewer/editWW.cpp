@@ -77,7 +77,8 @@ NSUI::NSResponseWindow* editWW::openInScene(cocos2d::Node* scene, int key, float
 {
     NSUI::NSResponseWindow* window = openInScene(scene, key);
     if (window)
-        if (auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(kViewName))) dialog->setWindow(width, level);
+        if (auto* dialog = dynamic_cast<editWW*>(window->getChildByNameDeep(kViewName)))
+            dialog->setWindow(width, level);
     return window;
 }
 

@@ -1,8 +1,8 @@
 #include "viewer/imageViewerPC.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -49,13 +49,13 @@ constexpr int kPlaying = 2001;
 
 // The 42 buttons a tool panel may offer.
 const char* const kPanelButtons[] = {
-    "btn4DPrior", "btn4DNext", "btn4DMenu", "btnTile1x1", "btnTile1x2", "btnTile2x1", "btnTile2x2",
-    "btnTileAuto", "btnViewAxial", "btnViewSagittal", "btnViewCoronal", "btnViewVR", "btnOblique",
-    "btnCmdSelection", "btnCmdMove", "btnCmdZoom", "btnCmdRotate", "btnCmdRotateImage", "btnCmdFlipX",
-    "btnCmdFlipY", "btnCmdPlay", "btnCmdPrior", "btnCmdNext", "btnCmdOriS", "btnCmdOriI", "btnCmdOriA",
-    "btnCmdOriP", "btnCmdOriR", "btnCmdOriL", "btnCmdWL", "btnCmdClut", "btnCmdWLOpaticy", "btnCmdSlab",
-    "btnCmdPoint", "btnCmdLine", "btnCmdAngle", "btnCmdPolygon", "btnCmdCircle", "btnROILabel",
-    "btnROISelection", "btnCmdRemoveROI", "btnCmdCapture"};
+    "btn4DPrior",    "btn4DNext",       "btn4DMenu",    "btnTile1x1",      "btnTile1x2",      "btnTile2x1",
+    "btnTile2x2",    "btnTileAuto",     "btnViewAxial", "btnViewSagittal", "btnViewCoronal",  "btnViewVR",
+    "btnOblique",    "btnCmdSelection", "btnCmdMove",   "btnCmdZoom",      "btnCmdRotate",    "btnCmdRotateImage",
+    "btnCmdFlipX",   "btnCmdFlipY",     "btnCmdPlay",   "btnCmdPrior",     "btnCmdNext",      "btnCmdOriS",
+    "btnCmdOriI",    "btnCmdOriA",      "btnCmdOriP",   "btnCmdOriR",      "btnCmdOriL",      "btnCmdWL",
+    "btnCmdClut",    "btnCmdWLOpaticy", "btnCmdSlab",   "btnCmdPoint",     "btnCmdLine",      "btnCmdAngle",
+    "btnCmdPolygon", "btnCmdCircle",    "btnROILabel",  "btnROISelection", "btnCmdRemoveROI", "btnCmdCapture"};
 
 // What a command button sends to the grid.
 struct GridCommand {
@@ -114,9 +114,9 @@ struct MenuButton {
 };
 
 const MenuButton kMenuButtons[] = {
-    {"btnCmdWindow", "windowMenu", true, false},     {"btnCmdProtocal", "protocalMenu", true, false},
-    {"btnCmdCapture", "captureMenu", false, true},   {"btnCmdWL", "windowLevelMenu", false, false},
-    {"btnCmdClut", "clutMenu", false, false},        {"btnCmdWLOpaticy", "opacityMenu", false, false},
+    {"btnCmdWindow", "windowMenu", true, false},   {"btnCmdProtocal", "protocalMenu", true, false},
+    {"btnCmdCapture", "captureMenu", false, true}, {"btnCmdWL", "windowLevelMenu", false, false},
+    {"btnCmdClut", "clutMenu", false, false},      {"btnCmdWLOpaticy", "opacityMenu", false, false},
     {"btnCmdSlab", "slabMenu", false, false},
 };
 
@@ -264,10 +264,7 @@ bool imageViewerPC::init()
     return true;
 }
 
-void imageViewerPC::setProtocol(const std::string& name)
-{
-    displayMode = appManager::getModeOfProtocol(name);
-}
+void imageViewerPC::setProtocol(const std::string& name) { displayMode = appManager::getModeOfProtocol(name); }
 
 void imageViewerPC::setSeries(const std::string& argument)
 {
@@ -285,8 +282,7 @@ void imageViewerPC::setSeries(const std::string& argument)
 cocos2d::Rect imageViewerPC::viewerRect() const
 {
     const Size size = getContentSize();
-    if (portrait)
-        return Rect(0, panelHeight + 1, size.width, size.height - topBarHeight - panelHeight - 1);
+    if (portrait) return Rect(0, panelHeight + 1, size.width, size.height - topBarHeight - panelHeight - 1);
     return Rect(panelWidth, 0, size.width - panelWidth, size.height);
 }
 
@@ -304,16 +300,14 @@ void imageViewerPC::setCommandGrid(isViewerMulti* grid)
     commandGridOverride = grid;
 }
 
-isViewerMulti* imageViewerPC::commandGrid() const
-{
-    return commandGridOverride ? commandGridOverride : currentGrid();
-}
+isViewerMulti* imageViewerPC::commandGrid() const { return commandGridOverride ? commandGridOverride : currentGrid(); }
 
 // --- loading ----------------------------------------------------------------------
 
 void imageViewerPC::showBusyOverlay()
 {
-    if (NSUI::NSActivity* overlay = NSUI::NSActivity::show(getScene() ? static_cast<cocos2d::Node*>(getScene()) : this)) {
+    if (NSUI::NSActivity* overlay =
+            NSUI::NSActivity::show(getScene() ? static_cast<cocos2d::Node*>(getScene()) : this)) {
         overlay->enableBKColor(true, cocos2d::Color3B::WHITE, 0);
         overlay->textColor = cocos2d::Color4B::WHITE;
     }
@@ -473,8 +467,7 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
     if (assumed) {
         std::string note;
         if (assumed & kAssumedSpacing) note = textOf("assumed_pixel_spacing");
-        if (assumed & kAssumedOrientation)
-            note += (note.empty() ? "" : "; ") + textOf("assumed_orientation");
+        if (assumed & kAssumedOrientation) note += (note.empty() ? "" : "; ") + textOf("assumed_orientation");
         NSUI::UIControlBase::showMessage(note, 5.0f);
     }
     appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
@@ -719,16 +712,21 @@ void imageViewerPC::buildTopBar()
         bool addressed;
     };
     const Observer observers[] = {
-        {NOTIFY_SERIES_LOADED, true},        {NOTIFY_WL_INPUT_DONE, false},    {NOTIFY_OBLIQUE_MODE, true},
-        {NOTIFY_OBLIQUE_SYNC_A, true},       {NOTIFY_OBLIQUE_SYNC_B, true},    {NOTIFY_DCM_MENU_TAGS, true},
-        {NOTIFY_VOLUME_READY, false},        {NOTIFY_CAPTURE_SAVED, false},    {NOTIFY_WINDOW_CHANGED, false},
-        {NOTIFY_RENDER_WINDOW_RESIZED, false}, {NOTIFY_VIEWER_CLEANUP, false}, {NOTIFY_QUICK_INFO, false},
-        {NOTIFY_QUICK_CAPTURE, false},       {NOTIFY_FAVORITE_IMAGE_READY, false}, {NOTIFY_FAVORITE_SAVED, false},
-        {NOTIFY_CAPTURE_MENU_3, true},       {NOTIFY_CAPTURE_MENU_2, true},    {NOTIFY_CAPTURE_MENU_1, true},
-        {NOTIFY_VIEWER_CMD_9126, true},      {NOTIFY_PHASE_SELECTED, true},    {NOTIFY_DISPLAY_MODE, true},
-        {NOTIFY_REFORMAT_DATA, false},       {NOTIFY_ROI_COUNT_CHANGED, false}, {NOTIFY_WL_INPUT, true},
-        {NOTIFY_PLAY_STATE, true},           {NOTIFY_CHOOSE_SERIES, false},    {NOTIFY_SERIES_CHOSEN, true},
-        {NOTIFY_IMAGE_BOX, false},           {NOTIFY_IMAGE_BOX_HIDE, false},   {NOTIFY_LOCATE_POINT, false},
+        {NOTIFY_SERIES_LOADED, true},      {NOTIFY_WL_INPUT_DONE, false},
+        {NOTIFY_OBLIQUE_MODE, true},       {NOTIFY_OBLIQUE_SYNC_A, true},
+        {NOTIFY_OBLIQUE_SYNC_B, true},     {NOTIFY_DCM_MENU_TAGS, true},
+        {NOTIFY_VOLUME_READY, false},      {NOTIFY_CAPTURE_SAVED, false},
+        {NOTIFY_WINDOW_CHANGED, false},    {NOTIFY_RENDER_WINDOW_RESIZED, false},
+        {NOTIFY_VIEWER_CLEANUP, false},    {NOTIFY_QUICK_INFO, false},
+        {NOTIFY_QUICK_CAPTURE, false},     {NOTIFY_FAVORITE_IMAGE_READY, false},
+        {NOTIFY_FAVORITE_SAVED, false},    {NOTIFY_CAPTURE_MENU_3, true},
+        {NOTIFY_CAPTURE_MENU_2, true},     {NOTIFY_CAPTURE_MENU_1, true},
+        {NOTIFY_VIEWER_CMD_9126, true},    {NOTIFY_PHASE_SELECTED, true},
+        {NOTIFY_DISPLAY_MODE, true},       {NOTIFY_REFORMAT_DATA, false},
+        {NOTIFY_ROI_COUNT_CHANGED, false}, {NOTIFY_WL_INPUT, true},
+        {NOTIFY_PLAY_STATE, true},         {NOTIFY_CHOOSE_SERIES, false},
+        {NOTIFY_SERIES_CHOSEN, true},      {NOTIFY_IMAGE_BOX, false},
+        {NOTIFY_IMAGE_BOX_HIDE, false},    {NOTIFY_LOCATE_POINT, false},
     };
     for (const Observer& o : observers) centre->addObserver(this, o.addressed ? this : nullptr, handler, o.id);
 }
@@ -821,15 +819,13 @@ void imageViewerPC::buildToolPanel(int kind)
         if (auto* play = layout->getChildByNameDeep("btnCmdPlay")) play->setTag(kPlayStopped);
         if (auto* slider = dynamic_cast<cocos2d::ui::Slider*>(layout->getChildByNameDeep("sliderSlice"))) {
             slider->setLocalZOrder(100);
-            slider->addEventListener([this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) {
-                onSliderEvent(s, int(type));
-            });
+            slider->addEventListener(
+                [this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) { onSliderEvent(s, int(type)); });
         }
         if (auto* lod = dynamic_cast<cocos2d::ui::Slider*>(layout->getChildByNameDeep("slideLod"))) {
             lod->setLocalZOrder(100);
-            lod->addEventListener([this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) {
-                onSliderEvent(s, int(type));
-            });
+            lod->addEventListener(
+                [this](cocos2d::Ref* s, cocos2d::ui::Slider::EventType type) { onSliderEvent(s, int(type)); });
             lod->setPercent(int(NSUI::UILocalConfig::getVRDynamicLOD(0)));
             onSliderEvent(lod, int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP));
         }
@@ -980,10 +976,8 @@ void imageViewerPC::onSliderEvent(cocos2d::Ref* sender, int eventType)
     case int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP):
         if (toolPanelKind == kPanelVR) slider->setPercent(50);
         return;
-    case int(cocos2d::ui::Slider::EventType::ON_PERCENTAGE_CHANGED):
-        break;
-    default:
-        return;
+    case int(cocos2d::ui::Slider::EventType::ON_PERCENTAGE_CHANGED): break;
+    default: return;
     }
     if (toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases) {
         isViewerMulti* grid = currentGrid();
@@ -1004,8 +998,10 @@ void imageViewerPC::onSliderEvent(cocos2d::Ref* sender, int eventType)
 
 void imageViewerPC::updateSliceSlider()
 {
-    auto* slider = toolPanel ? dynamic_cast<cocos2d::ui::Slider*>(toolPanel->getChildByNameDeep("sliderSlice")) : nullptr;
-    if (!slider || !(toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases)) return;
+    auto* slider =
+        toolPanel ? dynamic_cast<cocos2d::ui::Slider*>(toolPanel->getChildByNameDeep("sliderSlice")) : nullptr;
+    if (!slider || !(toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases))
+        return;
     isViewerMulti* grid = currentGrid();
     int slice[2] = {0, 0};
     if (!grid || !grid->getCurrentSlice(slice)) return;
@@ -1192,8 +1188,7 @@ void imageViewerPC::onViewKindChanged(int value)
         cocos2d::Node* locator = getChildByNameDeep("obliqueLocator");
         isViewerMulti::currentViewInfo info;
         const bool focused = grid && grid->getCurrentViewInfo(info);
-        const bool needsImage =
-            !locator || !focused || info.cellId != viewerSites::sites().locatorCellId(locator);
+        const bool needsImage = !locator || !focused || info.cellId != viewerSites::sites().locatorCellId(locator);
         buildToolPanel(kPanelOblique);
         if (needsImage) {
             locator = getChildByNameDeep("obliqueLocator");
@@ -1269,8 +1264,7 @@ void imageViewerPC::capture(int which)
             area = Rect(origin.x, origin.y, cell.size.width, cell.size.height);
         }
     }
-    NSUI::captureScreenToFile(int(area.origin.x), int(area.origin.y), int(area.size.width), int(area.size.height),
-                              "");
+    NSUI::captureScreenToFile(int(area.origin.x), int(area.origin.y), int(area.size.width), int(area.size.height), "");
 }
 
 void imageViewerPC::setPlayState(int value)

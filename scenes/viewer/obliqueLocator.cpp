@@ -42,10 +42,7 @@ bool obliqueLocator::init()
     return true;
 }
 
-obliqueLocator::~obliqueLocator()
-{
-    dropGrid();
-}
+obliqueLocator::~obliqueLocator() { dropGrid(); }
 
 void obliqueLocator::dropGrid()
 {
@@ -89,8 +86,7 @@ void obliqueLocator::startView(isImageData* data)
 {
     const cocos2d::Size size = getContentSize();
     viewGrid->setContentSize(size);
-    viewGrid->addView(isImageSDK::isViewer::kAxial, false, cocos2d::Rect(0, 0, size.width, size.height), data,
-                      nullptr);
+    viewGrid->addView(isImageSDK::isViewer::kAxial, false, cocos2d::Rect(0, 0, size.width, size.height), data, nullptr);
     if (KeyViewProperty* focused = viewGrid->getFocusedCell())
         if (isImageSDK::isViewerBrowser* browser = focused->browser()) {
             browser->clearOverlays();
@@ -119,8 +115,7 @@ void obliqueLocator::onNotification(cocos2d::Ref* sender, unsigned int id, NSUI:
         data->setKey(key, nullptr);
         NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_LOCATE_POINT, data, 0, true);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

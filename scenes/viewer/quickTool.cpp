@@ -42,7 +42,6 @@ void setAllImages(Button* button, const std::string& frame)
     button->loadTextures(frame, frame, frame, Widget::TextureResType::PLIST);
 }
 
-
 }  // namespace
 
 quickTool* quickTool::create()
@@ -165,10 +164,7 @@ void quickTool::hideFor(unsigned int refId)
     targetId = 0;
 }
 
-unsigned int quickTool::targetRefId() const
-{
-    return target ? targetId : 0;
-}
+unsigned int quickTool::targetRefId() const { return target ? targetId : 0; }
 
 void quickTool::onClick(cocos2d::Ref* sender)
 {

@@ -55,7 +55,7 @@ protected:
     unsigned int targetRefId() const;
 
     std::vector<cocos2d::ui::Button*> buttons;  // children of the toolbar
-    cocos2d::Node* target = nullptr;           // not retained
-    unsigned int targetId = 0;                 // its reference id
+    cocos2d::Node* target = nullptr;            // not retained
+    unsigned int targetId = 0;                  // its reference id
     int mode = kModeNone;
 };

@@ -43,11 +43,7 @@ constexpr float kDicomMenuRise = 30;
 constexpr float kPortraitTopGap = 50;
 constexpr float kPortraitPanelRise = 30;
 
-std::string text(const char* key)
-{
-    return AppConfig::getInstance()->getText(key);
-}
-
+std::string text(const char* key) { return AppConfig::getInstance()->getText(key); }
 
 // The window preset command text: {"ww":"<width>","wl":"<level>"}.
 std::string presetCommand(const isImageSDK::isWindowPreset& preset)
@@ -159,16 +155,11 @@ bool viewerMenus::onKeyPressed(KeyCode code)
     switch (code) {
     case KeyCode::KEY_PG_UP:
     case KeyCode::KEY_LEFT_ARROW:
-    case KeyCode::KEY_UP_ARROW:
-        sendToGrid(NOTIFY_SLICE_NEXT, nullptr);
-        break;
+    case KeyCode::KEY_UP_ARROW: sendToGrid(NOTIFY_SLICE_NEXT, nullptr); break;
     case KeyCode::KEY_PG_DOWN:
     case KeyCode::KEY_RIGHT_ARROW:
-    case KeyCode::KEY_DOWN_ARROW:
-        sendToGrid(NOTIFY_SLICE_PREVIOUS, nullptr);
-        break;
-    default:
-        break;
+    case KeyCode::KEY_DOWN_ARROW: sendToGrid(NOTIFY_SLICE_PREVIOUS, nullptr); break;
+    default: break;
     }
     return true;
 }
@@ -183,27 +174,16 @@ bool viewerMenus::onKeyReleased(KeyCode code)
     case KeyCode::KEY_M:
     case KeyCode::KEY_CAPITAL_M:
     case KeyCode::KEY_P:
-    case KeyCode::KEY_CAPITAL_P:
-        sendToGrid(NOTIFY_TOOL_MOVE, nullptr);
-        break;
+    case KeyCode::KEY_CAPITAL_P: sendToGrid(NOTIFY_TOOL_MOVE, nullptr); break;
     case KeyCode::KEY_R:
-    case KeyCode::KEY_CAPITAL_R:
-        sendToGrid(NOTIFY_TOOL_ROTATE_IMAGE, nullptr);
-        break;
+    case KeyCode::KEY_CAPITAL_R: sendToGrid(NOTIFY_TOOL_ROTATE_IMAGE, nullptr); break;
     case KeyCode::KEY_S:
-    case KeyCode::KEY_CAPITAL_S:
-        sendToGrid(NOTIFY_VIEWER_CMD_9051, nullptr);
-        break;
+    case KeyCode::KEY_CAPITAL_S: sendToGrid(NOTIFY_VIEWER_CMD_9051, nullptr); break;
     case KeyCode::KEY_W:
-    case KeyCode::KEY_CAPITAL_W:
-        sendToGrid(NOTIFY_TOOL_WINDOW, nullptr);
-        break;
+    case KeyCode::KEY_CAPITAL_W: sendToGrid(NOTIFY_TOOL_WINDOW, nullptr); break;
     case KeyCode::KEY_Z:
-    case KeyCode::KEY_CAPITAL_Z:
-        sendToGrid(NOTIFY_TOOL_ZOOM, nullptr);
-        break;
-    default:
-        break;
+    case KeyCode::KEY_CAPITAL_Z: sendToGrid(NOTIFY_TOOL_ZOOM, nullptr); break;
+    default: break;
     }
     return true;
 }
@@ -352,8 +332,8 @@ Vec2 viewerMenus::topBarPlace(const Vec2& p, const Size& menu, bool portrait, fl
     return Vec2(panelWidth, p.y - menu.height);
 }
 
-Vec2 viewerMenus::toolPanelPlace(const Vec2& p, const Size& menu, bool portrait, float panelWidth,
-                                 float innerHeight, float innerY, float viewHeight)
+Vec2 viewerMenus::toolPanelPlace(const Vec2& p, const Size& menu, bool portrait, float panelWidth, float innerHeight,
+                                 float innerY, float viewHeight)
 {
     if (portrait) return Vec2(p.x, p.y + kPortraitPanelRise);
     float y = p.y;
@@ -370,8 +350,8 @@ void viewerMenus::place(NSUI::NSMenu* menu, const std::string& name, cocos2d::No
     cocos2d::Node* parent = menu->getParent();
     if (!parent) return;
     const Size size = menu->getContentSize();
-    const Vec2 world = anchor->getParent() ? anchor->getParent()->convertToWorldSpace(anchor->getPosition())
-                                           : anchor->getPosition();
+    const Vec2 world =
+        anchor->getParent() ? anchor->getParent()->convertToWorldSpace(anchor->getPosition()) : anchor->getPosition();
     const Vec2 local = parent->convertToNodeSpace(world);
     if (name == kWindowMenu || name == kProtocolMenu) {
         menu->setPosition(topBarPlace(local, size, portrait, panelWidth));

@@ -103,9 +103,9 @@ protected:
     static bool isRetargeted(const std::string& name);
     void place(NSUI::NSMenu* menu, const std::string& name, cocos2d::Node* anchor);
 
-    cocos2d::Node* viewer = nullptr;                  // not retained
-    isImageSDK::winManager* windowGrid = nullptr;     // not retained
-    NSUI::UIScrollViewBase* toolPanel = nullptr;      // not retained
+    cocos2d::Node* viewer = nullptr;               // not retained
+    isImageSDK::winManager* windowGrid = nullptr;  // not retained
+    NSUI::UIScrollViewBase* toolPanel = nullptr;   // not retained
     int sceneKey = 0;
     float panelWidth = 304;
     bool portrait = false;

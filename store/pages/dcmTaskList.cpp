@@ -186,7 +186,8 @@ NSUI::NSTableViewCell* dcmTaskList::tableCellAtIndex(NSUI::NSTableView* view, in
     const RowTexts texts = rowTexts(task);
     storePages::setText(content, "ip", texts.ip);
     storePages::setText(content, "path", texts.path);
-    if (cocos2d::Node* ratio = storePages::setText(content, "ratio", texts.ratio)) ratio->setVisible(texts.ratioVisible);
+    if (cocos2d::Node* ratio = storePages::setText(content, "ratio", texts.ratio))
+        ratio->setVisible(texts.ratioVisible);
     if (retry) retry->setVisible(texts.retryVisible);
     return cell;
 }
@@ -213,7 +214,7 @@ void dcmTaskList::tableLeftMenu(NSUI::NSTableView* view, NSUI::NSTableViewMenu* 
         }
     }
     const float height = menu->getContentSize().height > 0 ? menu->getContentSize().height
-                                                            : (menu->cell ? menu->cell->getCellSize().height : 0.0f);
+                                                           : (menu->cell ? menu->cell->getCellSize().height : 0.0f);
     tool->setContentSize(cocos2d::Size(tool->getContentSize().width, height));
     cocos2d::ui::Helper::doLayout(tool);
     menu->setContentSize(cocos2d::Size(tool->getContentSize().width, height));
@@ -364,8 +365,7 @@ void dcmTaskList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotific
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     for (auto* row : rows)
         if (row) row->release();

@@ -7,10 +7,10 @@
 #include "nsui/NSUtils.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/NSTableView.h"
-#include "ui/CocosGUI.h"
 #include "nsui/widgets/NSUtf8.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/NSLanguage.h"
+#include "ui/CocosGUI.h"
 
 namespace storePages {
 
@@ -78,10 +78,7 @@ cocos2d::Node* addPageLayout(cocos2d::Node* page, const std::string& name)
     return layout;
 }
 
-float popupTopMargin()
-{
-    return AppConfig::hasInstance() ? AppConfig::getInstance()->topBarHeight : 80.0f;
-}
+float popupTopMargin() { return AppConfig::hasInstance() ? AppConfig::getInstance()->topBarHeight : 80.0f; }
 
 NSUI::NSResponseWindow* wrapInWindow(cocos2d::Node* page, float topMargin)
 {

@@ -15,7 +15,7 @@ namespace NSUI {
 class NSResponseWindow;
 class NSTableView;
 class NSTableViewCell;
-}
+}  // namespace NSUI
 
 namespace storePages {
 

@@ -36,21 +36,22 @@ double floatToWords(const float* values, size_t count, int16_t* words)
     }
     const float magnitude = std::max(std::fabs(lowest), std::fabs(highest));
     const double scale = magnitude < 0.01f ? 1.0 : 32000.0 / double(magnitude);
-    for (size_t i = 0; i < count; ++i)
-        words[i] = static_cast<int16_t>(std::trunc(scale * double(finite(values[i]))));
+    for (size_t i = 0; i < count; ++i) words[i] = static_cast<int16_t>(std::trunc(scale * double(finite(values[i]))));
     return 1.0 / scale;
 }
 
-bool fillFromSlice(const isSliceInfo& slice, Record& record, std::unique_ptr<int16_t[]>& converted,
-                   std::string& reason)
+bool fillFromSlice(const isSliceInfo& slice, Record& record, std::unique_ptr<int16_t[]>& converted, std::string& reason)
 {
     memset(&record, 0, sizeof record);
     converted.reset();
     reason.clear();
     const int bytes = isImageSDK::bytesPerPixel(slice.pixelType);
-    if (!slice.pixels) reason = "the slice has no pixels";
-    else if (slice.width <= 0 || slice.height <= 0) reason = "the slice has no size";
-    else if (bytes == 0) reason = "unknown pixel type " + std::to_string(slice.pixelType);
+    if (!slice.pixels)
+        reason = "the slice has no pixels";
+    else if (slice.width <= 0 || slice.height <= 0)
+        reason = "the slice has no size";
+    else if (bytes == 0)
+        reason = "unknown pixel type " + std::to_string(slice.pixelType);
     if (!reason.empty()) return false;
     const size_t count = size_t(slice.width) * size_t(slice.height);
     if (slice.pixelBytes != 0 && slice.pixelBytes < count * size_t(bytes)) {
@@ -96,9 +97,7 @@ bool fillFromSlice(const isSliceInfo& slice, Record& record, std::unique_ptr<int
         record.samplesMarker = dcmSDK::dcmConvertor::kSamplesRGB;
         record.pixels = slice.pixels;
         break;
-    default:
-        record.pixels = slice.pixels;
-        break;
+    default: record.pixels = slice.pixels; break;
     }
 
     NSUI::DateTimeFields now;

@@ -44,10 +44,7 @@ void randomBytes(unsigned char* bytes, size_t count)
 }
 
 // The text of a fixed array, up to its first zero or its end.
-std::string fieldText(const char* field, size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
+std::string fieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 #define FIELD(record, name) fieldText((record).name, sizeof((record).name))
 
 // The shortest decimal string (at most 16 characters) that reads back as
@@ -270,10 +267,14 @@ bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
     const int32_t columns = record.columns;
     const bool rgb = record.samplesMarker == kSamplesRGB;
     const int32_t highBit = record.highBit;
-    if (target.empty()) lastError = "no output path";
-    else if (!record.pixels) lastError = "no pixels";
-    else if (rows <= 0 || columns <= 0 || rows > 65535 || columns > 65535) lastError = "image size out of range";
-    else if (!rgb && (highBit < 7 || highBit > 15)) lastError = "high bit out of range";
+    if (target.empty())
+        lastError = "no output path";
+    else if (!record.pixels)
+        lastError = "no pixels";
+    else if (rows <= 0 || columns <= 0 || rows > 65535 || columns > 65535)
+        lastError = "image size out of range";
+    else if (!rgb && (highBit < 7 || highBit > 15))
+        lastError = "high bit out of range";
     if (!lastError.empty()) {
         logLine("dcmConvertor: %s: %s", target.c_str(), lastError.c_str());
         return false;
@@ -286,7 +287,8 @@ bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
     // gave none; "OT" for a modality nobody named.
     for (const auto& key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex})
         if (!ds->tagExists(key)) ds->putAndInsertString(key, "");
-    if (!ds->tagExists(DCM_Modality)) ds->putAndInsertString(DCM_Modality, "OT");
+    if (!ds->tagExists(DCM_Modality))
+        ds->putAndInsertString(DCM_Modality, "OT");
     else {
         OFString modality;
         if (ds->findAndGetOFString(DCM_Modality, modality).bad() || modality.empty())

@@ -71,8 +71,8 @@ bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 // every VR but the short ones, so also unknown ones, as PS3.5 asks.
 bool longLengthVR(const uint8_t* vr)
 {
-    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT",
-                                         "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                         "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
     for (const char* s : kShort)
         if (vr[0] == s[0] && vr[1] == s[1]) return false;
     return true;
@@ -119,8 +119,8 @@ public:
                 pos += 8;
                 if (element == 0xE000) {
                     if (f.kind == Kind::Items) {
-                        if (length == kUndefined) return refuse(false, "item outside a sequence at byte %llu",
-                                                                (unsigned long long)(pos - 8));
+                        if (length == kUndefined)
+                            return refuse(false, "item outside a sequence at byte %llu", (unsigned long long)(pos - 8));
                         if (length > f.end - pos) return beyond(0xFFFE, 0xE000, length, f.end - pos);
                         pos += length;
                         continue;
@@ -327,8 +327,8 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size)
         hasMeta = true;
         const uint8_t* p = data + pos;
         const uint16_t element = read16(p + 2, false);
-        if (!isUpper(p[4]) || !isUpper(p[5])) return refuse(false, "unreadable meta header at byte %llu",
-                                                           (unsigned long long)pos);
+        if (!isUpper(p[4]) || !isUpper(p[5]))
+            return refuse(false, "unreadable meta header at byte %llu", (unsigned long long)pos);
         uint32_t length;
         if (longLengthVR(p + 4)) {
             if (size - pos < 12) return refuse(false, "meta header cut short");

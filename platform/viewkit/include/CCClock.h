@@ -1,6 +1,6 @@
 #pragma once
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 #include "CCPlatformMacros.h"
 
 NS_CC_BEGIN

@@ -7,11 +7,10 @@ NS_CC_BEGIN
 
 namespace {
 
-struct ManualClock
-{
+struct ManualClock {
     std::mutex mutex;
     bool manual = false;
-    int64_t wallMicros = 0;     // reading of the time of day while stopped
+    int64_t wallMicros = 0;  // reading of the time of day while stopped
     int64_t monotonicMicros = 0;
 };
 
@@ -30,22 +29,20 @@ int64_t systemWallMicros()
 
 int64_t systemMonotonicMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-} // namespace
+}  // namespace
 
 int gettimeofday(struct timeval* tv, void*)
 {
-    if (!tv)
-        return -1;
+    if (!tv) return -1;
     int64_t micros = 0;
     {
         ManualClock& c = manualClock();
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (!c.manual)
-            return ::gettimeofday(tv, nullptr);
+        if (!c.manual) return ::gettimeofday(tv, nullptr);
         micros = c.wallMicros;
     }
     tv->tv_sec = static_cast<time_t>(micros / 1000000);
@@ -82,8 +79,7 @@ void advanceClock(int64_t microseconds)
 {
     ManualClock& c = manualClock();
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (!c.manual)
-        return;
+    if (!c.manual) return;
     c.wallMicros += microseconds;
     c.monotonicMicros += microseconds;
 }

@@ -25,9 +25,9 @@ namespace NSUI {
 
 struct httpServerNode::State {
     std::mutex mutex;
-    bool rootReady = false;       // the site is unpacked: pictures may be written
-    std::string configPath;       // set once "httpd.conf" is written
-    bool prepared = false;        // the preparation has ended (whatever its outcome)
+    bool rootReady = false;  // the site is unpacked: pictures may be written
+    std::string configPath;  // set once "httpd.conf" is written
+    bool prepared = false;   // the preparation has ended (whatever its outcome)
 };
 
 namespace {
@@ -334,10 +334,10 @@ void httpServerNode::captureLoop()
             flipToRgb(buffer->data(), width, height, rgb);
             // Wall-clock microseconds: unsigned, never wrapping, and in the
             // order the pictures were taken.
-            const std::string stamp = std::to_string(static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count()));
+            const std::string stamp =
+                std::to_string(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count()));
             const std::string name = root + stamp + ".png";
             // Written under a hidden name and renamed when complete, so the
             // server never hands out half a picture.

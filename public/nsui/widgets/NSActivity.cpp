@@ -66,10 +66,13 @@ bool NSActivity::init()
     for (int id : {NOTIFY_PROGRESS_PERCENT, NOTIFY_ACTIVITY_TEXT})
         centre->addObserver(
             this, nullptr,
-            [this](cocos2d::Ref* poster, unsigned int key, NSNotificationData* data) { onNotification(poster, key, data); },
+            [this](cocos2d::Ref* poster, unsigned int key, NSNotificationData* data) {
+                onNotification(poster, key, data);
+            },
             id);
-    cocos2d::Sprite* spinner = useWidgetSpriteSheet ? cocos2d::Sprite::createWithSpriteFrameName("uitoolres/rotation.png")
-                                                    : cocos2d::Sprite::create("UIRes/rotation.png");
+    cocos2d::Sprite* spinner = useWidgetSpriteSheet
+                                   ? cocos2d::Sprite::createWithSpriteFrameName("uitoolres/rotation.png")
+                                   : cocos2d::Sprite::create("UIRes/rotation.png");
     if (spinner) {
         spinner->setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
         spinner->setPosition(cocos2d::Vec2(0.5f * size.width, 0.5f * size.height));
@@ -87,8 +90,8 @@ void NSActivity::setText(const std::string& value)
         label->setString(value);
         return;
     }
-    auto* label = cocos2d::Label::createWithSystemFont(value, "", 40, cocos2d::Size::ZERO, cocos2d::TextHAlignment::LEFT,
-                                                       cocos2d::TextVAlignment::TOP);
+    auto* label = cocos2d::Label::createWithSystemFont(value, "", 40, cocos2d::Size::ZERO,
+                                                       cocos2d::TextHAlignment::LEFT, cocos2d::TextVAlignment::TOP);
     if (!label) return;
     const cocos2d::Size size = getContentSize();
     label->setTag(kTextTag);

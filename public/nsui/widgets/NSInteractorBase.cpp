@@ -261,8 +261,9 @@ void NSInteractorBase::moveMultiTouch(const std::vector<Touch*>& moved)
             if (copy->getID() == moved[1]->getID()) second = copy;
         }
         if (first && second && first != second) {
-            const Vec2 mean = ((moved[0]->getLocation() - first->getLocation()) +
-                               (moved[1]->getLocation() - second->getLocation())) * 0.5f;
+            const Vec2 mean =
+                ((moved[0]->getLocation() - first->getLocation()) + (moved[1]->getLocation() - second->getLocation())) *
+                0.5f;
             const Vec2 offset = mean - panOffset;
             panOffset = mean;
             onTwoFingerMove(offset);

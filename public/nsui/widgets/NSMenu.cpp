@@ -143,8 +143,7 @@ void NSMenu::addItems(menuObject* first, int maxIconWidth)
     popup(maxIconWidth, kMaxHeightOfAddItems);
 }
 
-void NSMenu::setMenuLayout(const std::string& file, const Vec2& offset, const Size& extraSize, bool flag1,
-                           bool flag2)
+void NSMenu::setMenuLayout(const std::string& file, const Vec2& offset, const Size& extraSize, bool flag1, bool flag2)
 {
     layoutFile = file;
     listOffset = offset;
@@ -268,8 +267,8 @@ NSTableViewCell* NSMenu::tableCellAtIndex(NSTableView* table, int64_t row, Size 
             icon->setPosition(Vec2(5, h / 2));
         }
         cell->addChild(icon, listZ + 1, kIconTag);
-        auto* title = cocos2d::Label::createWithSystemFont("", "", fontSize, Size::ZERO,
-                                                          cocos2d::TextHAlignment::LEFT, cocos2d::TextVAlignment::TOP);
+        auto* title = cocos2d::Label::createWithSystemFont("", "", fontSize, Size::ZERO, cocos2d::TextHAlignment::LEFT,
+                                                           cocos2d::TextVAlignment::TOP);
         if (noIcon) {
             title->setAnchorPoint(Vec2(0.5f, 0.5f));
             title->setPosition(Vec2(w / 2, h / 2));

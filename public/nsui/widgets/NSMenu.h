@@ -67,8 +67,8 @@ public:
     virtual void popup(int maxIconWidth, int maxHeight);
     // A background layout under the list (before popup); rows then have no
     // background of their own.
-    void setMenuLayout(const std::string& file, const cocos2d::Vec2& offset, const cocos2d::Size& extraSize,
-                       bool flag1, bool flag2);
+    void setMenuLayout(const std::string& file, const cocos2d::Vec2& offset, const cocos2d::Size& extraSize, bool flag1,
+                       bool flag2);
     void setItemsTarget(cocos2d::Ref* target);
     cocos2d::Size getMenuSize() const { return getContentSize(); }
     int getMenuHeight() const { return int(getContentSize().height); }

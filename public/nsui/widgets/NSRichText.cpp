@@ -92,9 +92,9 @@ void NSRichText::insertElement(NSRichElementText* element, int index, bool relay
         insertOne(element, index);
         int at = std::max(0, std::min(index, static_cast<int>(elements.size()) - 1));
         for (size_t i = 1; i < characters.size(); ++i) {
-            auto* next = NSRichElementText::create(static_cast<int>(elements.size()) + 1, characters[i],
-                                                   element->fontName, element->fontSize, element->color,
-                                                   element->opacity);
+            auto* next =
+                NSRichElementText::create(static_cast<int>(elements.size()) + 1, characters[i], element->fontName,
+                                          element->fontSize, element->color, element->opacity);
             insertOne(next, ++at);
         }
     }

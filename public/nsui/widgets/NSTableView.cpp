@@ -615,19 +615,18 @@ void NSTableView::animateSwipeMenu(bool closing, bool left, NSTableViewCell* cel
     if (closing) {
         const float width = strip ? strip->getContentSize().width : 0;
         const float fraction = width > 0 ? std::fabs(x) / width : 1.0f;
-        cell->runAction(cocos2d::Sequence::create(
-            cocos2d::MoveTo::create(fraction * swipeAnimationTime, Vec2(0, y)), cocos2d::CallFunc::create([cell] {
-                cell->removeChildByName(kLeftMenu, true);
-                cell->removeChildByName(kRightMenu, true);
-            }),
-            nullptr));
+        cell->runAction(cocos2d::Sequence::create(cocos2d::MoveTo::create(fraction * swipeAnimationTime, Vec2(0, y)),
+                                                  cocos2d::CallFunc::create([cell] {
+                                                      cell->removeChildByName(kLeftMenu, true);
+                                                      cell->removeChildByName(kRightMenu, true);
+                                                  }),
+                                                  nullptr));
         return;
     }
     if (!strip) return;
     const float w = strip->getContentSize().width;
     const float fraction = w > 0 ? (w - std::fabs(x)) / w : 0.0f;
-    cell->runAction(
-        cocos2d::MoveTo::create(std::max(0.0f, fraction) * swipeAnimationTime, Vec2(left ? w : -w, y)));
+    cell->runAction(cocos2d::MoveTo::create(std::max(0.0f, fraction) * swipeAnimationTime, Vec2(left ? w : -w, y)));
 }
 
 void NSTableView::closeOpenMenuAnimated()

@@ -55,8 +55,7 @@ public:
     virtual void tableCellRightClicked(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point) {}
     virtual void tableCellTouched(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point) {}
     // Default: a layer of highlightColor (tag 10000) under the cell's content.
-    virtual void tableCellHighlight(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point,
-                                    cocos2d::Size size);
+    virtual void tableCellHighlight(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point, cocos2d::Size size);
     virtual void tableCellUnhighlight(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point,
                                       cocos2d::Size size);
     virtual void tableCellWillRecycle(NSTableView* table, NSTableViewCell* cell) {}
@@ -167,7 +166,7 @@ protected:
     bool ancestorsVisible() const;
     void closeOpenMenuAnimated();
 
-    NSTableViewCell* touchedCell = nullptr;  // not retained
+    NSTableViewCell* touchedCell = nullptr;   // not retained
     NSTableViewDelegate* delegate = nullptr;  // not retained
     int lastDirection = 0;
     bool usedCellsDirty = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "CCDirector.h"
-#include "CCLayer.h"
 #include "CCGLView.h"
+#include "CCLayer.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSUtf8.h"
 
@@ -148,8 +148,9 @@ void NSTextField::setBackgroundFrames(const std::string& normal, const std::stri
 
 void NSTextField::createBackground()
 {
-    background = backgroundIsFrame ? cocos2d::ui::Scale9Sprite::createWithSpriteFrameName(normalImage, kBackgroundInsets)
-                                   : cocos2d::ui::Scale9Sprite::create(kBackgroundInsets, normalImage);
+    background = backgroundIsFrame
+                     ? cocos2d::ui::Scale9Sprite::createWithSpriteFrameName(normalImage, kBackgroundInsets)
+                     : cocos2d::ui::Scale9Sprite::create(kBackgroundInsets, normalImage);
     if (!background) return;
     const Size size = getContentSize();
     background->setAnchorPoint(Vec2(0.5f, 0));
@@ -187,10 +188,7 @@ void NSTextField::onSizeChanged()
 
 // --- content -----------------------------------------------------------------
 
-int NSTextField::charactersShown() const
-{
-    return placeholderShown ? 0 : static_cast<int>(getElementCount());
-}
+int NSTextField::charactersShown() const { return placeholderShown ? 0 : static_cast<int>(getElementCount()); }
 
 void NSTextField::hideCursor()
 {
@@ -214,7 +212,8 @@ void NSTextField::insertString(const std::string& inserted)
     const int shown = charactersShown();
     std::string before, after;
     if (cursorIndex > 0 && cursorIndex < shown) {
-        for (int i = 0; i < static_cast<int>(characters.size()); ++i) (i < cursorIndex ? before : after) += characters[i];
+        for (int i = 0; i < static_cast<int>(characters.size()); ++i)
+            (i < cursorIndex ? before : after) += characters[i];
     } else if (cursorIndex > 0) {
         before = text;
     } else {
@@ -243,7 +242,8 @@ void NSTextField::insertString(const std::string& inserted)
         if (height > viewHeight) inner->setPosition(Vec2(start.x, start.y - (height - startHeight)));
     }
     cursorPosition = getElementPosition(cursorIndex);
-    if (cursorPosition.y + inner->getPositionY() < 0) inner->setPosition(Vec2(inner->getPositionX(), -cursorPosition.y));
+    if (cursorPosition.y + inner->getPositionY() < 0)
+        inner->setPosition(Vec2(inner->getPositionX(), -cursorPosition.y));
     text = before + inserted + after;
 }
 
@@ -251,10 +251,10 @@ void NSTextField::drawPlaceholder()
 {
     removeAllElements();
     for (const std::string& character : utf8Characters(placeholder)) {
-        pushBackElement(NSRichElementText::create(static_cast<int>(getElementCount()) + 1, character,
-                                                  placeholderFontName, static_cast<float>(placeholderFontSize),
-                                                  placeholderColor, 255),
-                        false);
+        pushBackElement(
+            NSRichElementText::create(static_cast<int>(getElementCount()) + 1, character, placeholderFontName,
+                                      static_cast<float>(placeholderFontSize), placeholderColor, 255),
+            false);
     }
     layoutElements();
     cocos2d::ui::Layout* inner = scrollView->getInnerContainer();

@@ -24,10 +24,10 @@
 #include "CCIMEDispatcher.h"
 #include "CCSprite.h"
 #include "nsui/widgets/NSRichText.h"
+#include "nsui/widgets/UIControlGenerater.h"
 #include "ui/UIScale9Sprite.h"
 #include "ui/UIText.h"
 #include "ui/UITextField.h"
-#include "nsui/widgets/UIControlGenerater.h"
 
 namespace NSUI {
 

@@ -26,8 +26,7 @@ public:
     // For align 1 (top left) to 9 (right bottom): a relative layout parameter
     // on the owner with that align, the relative name and the margin. Other
     // aligns, or an owner that is no widget, change nothing.
-    void setRelativeLayout(unsigned int align, const std::string& relativeName,
-                           const cocos2d::ui::Margin& margin);
+    void setRelativeLayout(unsigned int align, const std::string& relativeName, const cocos2d::ui::Margin& margin);
 
     cocos2d::Node* owner = nullptr;  // not retained
 };

@@ -275,8 +275,9 @@ cocos2d::Node* UIControlGenerater::showWaitNode(cocos2d::Node* node, const Vec2&
     if (!node) return nullptr;
     cocos2d::Node* spinner = node->getChildByName(kWaitNodeName);
     if (!spinner) {
-        cocos2d::Sprite* sprite = useWidgetSpriteSheet ? cocos2d::Sprite::createWithSpriteFrameName("uitoolres/rotation.png")
-                                                       : cocos2d::Sprite::create("UIRes/rotation.png");
+        cocos2d::Sprite* sprite = useWidgetSpriteSheet
+                                      ? cocos2d::Sprite::createWithSpriteFrameName("uitoolres/rotation.png")
+                                      : cocos2d::Sprite::create("UIRes/rotation.png");
         if (!sprite) return nullptr;
         node->addChild(sprite);
         sprite->setLocalZOrder(node->getLocalZOrder() + 100);

@@ -90,10 +90,7 @@ void UIScrollViewBase::fire(int type)
 
 // --- children ----------------------------------------------------------------
 
-void UIScrollViewBase::addChild(cocos2d::Node* child)
-{
-    addChild(child, child->getLocalZOrder(), child->getTag());
-}
+void UIScrollViewBase::addChild(cocos2d::Node* child) { addChild(child, child->getLocalZOrder(), child->getTag()); }
 
 void UIScrollViewBase::addChild(cocos2d::Node* child, int localZOrder)
 {
@@ -168,10 +165,7 @@ void UIScrollViewBase::copySpecialProperties(cocos2d::ui::Widget* model)
     eventCallback = other->eventCallback;
 }
 
-void UIScrollViewBase::copyClonedWidgetChildren(cocos2d::ui::Widget* model)
-{
-    Layout::copyClonedWidgetChildren(model);
-}
+void UIScrollViewBase::copyClonedWidgetChildren(cocos2d::ui::Widget* model) { Layout::copyClonedWidgetChildren(model); }
 
 // --- sizing ------------------------------------------------------------------
 
@@ -764,8 +758,7 @@ void UIScrollViewBase::scrollViewDidScroll()
     }
     scrollBar->stopAllActions();
     const float length = view.height * view.height / inner.height;
-    const float ratio =
-        std::min(1.0f, std::max(0.0f, innerContainer->getPositionY() / (view.height - inner.height)));
+    const float ratio = std::min(1.0f, std::max(0.0f, innerContainer->getPositionY() / (view.height - inner.height)));
     scrollBar->setPosition(Vec2(view.width, (view.height - length) * ratio));
     const float height = scrollBar->getContentSize().height;
     if (height > 0) scrollBar->setScaleY(length / height);

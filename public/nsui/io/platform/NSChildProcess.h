@@ -5,8 +5,8 @@
 // program's.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace NSUI {
