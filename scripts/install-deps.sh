@@ -22,7 +22,7 @@ PACKAGES=(
   libglfw3-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg62-turbo-dev
   fonts-dejavu-core fonts-noto-cjk imagemagick file mesa-utils libgl1-mesa-dri
   xdotool x11-utils sox openbox libx11-dev
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld clang-format
   ccache lighttpd nodejs
   libpulse-dev libasound2-dev libavcodec-dev libavformat-dev libswresample-dev ffmpeg pulseaudio pulseaudio-utils
 )

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The program's newer files follow .clang-format (a few seconds).
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 # ccache, when present, keeps compiled objects between runs.
