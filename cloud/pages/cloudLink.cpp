@@ -1,5 +1,7 @@
 #include "cloud/pages/cloudLink.h"
 
+#include "cloud/pages/dimWindow.h"
+
 #include "CCDevice.h"
 #include "cloud/pages/cloudLinkText.h"
 #include "cocos2d.h"
@@ -29,28 +31,11 @@ cloudLink* cloudLink::create()
 
 cloudLink* cloudLink::createWindow(cocos2d::Ref* addressee)
 {
-    cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
-    if (!scene) return nullptr;
-    NSUI::NSResponseWindow* window = NSUI::NSResponseWindow::create();
-    if (!window) return nullptr;
-    scene->addChild(window);
-    // A touch on the dim area outside the popup closes it.
-    window->closeOnTouch = true;
-    cloudLink* popup = create();
-    if (!popup) {
-        window->removeFromParent();
-        return nullptr;
-    }
-    popup->enableAndroidReturnKey(true);
-    window->addChild(popup);
-    const cocos2d::Size size = window->getContentSize();
-    popup->setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
-    popup->setPosition(cocos2d::Vec2(size.width / 2, size.height / 2));
-    popup->addresseeId = addressee ? addressee->getRefID() : 0;
-    window->setAnchorPoint(cocos2d::Vec2::ZERO);
-    window->setPosition(cocos2d::Vec2::ZERO);
-    window->updateChildrenToHighZOrder();
-    return popup;
+    const unsigned int addresseeId = addressee ? addressee->getRefID() : 0;
+    return cloudPages::openInDimWindow<cloudLink>(
+        &cloudLink::create, cocos2d::Vec2(0.5f, 0.5f),
+        [](const cocos2d::Size& size) { return cocos2d::Vec2(size.width / 2, size.height / 2); },
+        [addresseeId](cloudLink* popup) { popup->addresseeId = addresseeId; });
 }
 
 bool cloudLink::init()

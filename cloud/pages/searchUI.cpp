@@ -1,5 +1,7 @@
 #include "cloud/pages/searchUI.h"
 
+#include "cloud/pages/dimWindow.h"
+
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -22,28 +24,11 @@ searchUI* searchUI::create()
 
 searchUI* searchUI::createWindow()
 {
-    cocos2d::Scene* scene = cocos2d::Director::getInstance()->getRunningScene();
-    if (!scene) return nullptr;
-    NSUI::NSResponseWindow* window = NSUI::NSResponseWindow::create();
-    if (!window) return nullptr;
-    scene->addChild(window);
-    // A touch on the dim area that no child takes closes the box.
-    window->closeOnTouch = true;
-    searchUI* box = create();
-    if (!box) {
-        window->removeFromParent();
-        return nullptr;
-    }
-    box->enableAndroidReturnKey(true);
-    window->addChild(box);
-    const cocos2d::Size size = window->getContentSize();
-    box->setAnchorPoint(cocos2d::Vec2(0.5f, 1.0f));
-    box->setPosition(cocos2d::Vec2(size.width / 2, size.height - kTopMargin));
-    box->buildUI(AppConfig::getInstance()->getText("query_database"));
-    window->setAnchorPoint(cocos2d::Vec2::ZERO);
-    window->setPosition(cocos2d::Vec2::ZERO);
-    window->updateChildrenToHighZOrder();
-    return box;
+    // The box hangs below the top of the window.
+    return cloudPages::openInDimWindow<searchUI>(
+        &searchUI::create, cocos2d::Vec2(0.5f, 1.0f),
+        [](const cocos2d::Size& size) { return cocos2d::Vec2(size.width / 2, size.height - kTopMargin); },
+        [](searchUI* box) { box->buildUI(AppConfig::getInstance()->getText("query_database")); });
 }
 
 bool searchUI::init()
