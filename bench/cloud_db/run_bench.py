@@ -14,13 +14,11 @@ a HEAD and added), with the method of bench/common/harness.py.
   at most 1.0.
 
 The storage is the fake object store of tests/fakes (https on 127.0.0.1, a
-self-signed certificate), started by fake_at_once.py so that it answers at
-once on fresh connections too. Both database sides start from a copy of the
+self-signed certificate). Both database sides start from a copy of the
 same new database made by the program.
 
-One repeat of ours takes about two minutes (10,000 HEADs, each on a new
-connection); the whole run about a quarter of an hour. Run it in the
-background rather than under a short time limit; progress goes to stderr.
+The whole run takes a few minutes. Run it in the background rather
+than under a short time limit; progress goes to stderr.
 
 Run from the source root with a Release build (tests and benchmarks on):
 
@@ -155,7 +153,7 @@ def main():
     for i in range(COUNT):
         with open(os.path.join(store, BUCKET, "%s_%d" % (USER, 1000000 + i)), "wb") as f:
             f.write(b"archive %d" % i)
-    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_at_once.py"),
+    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "..", "tests", "fakes", "objstore_fake.py"),
                              "--root", store, "--endpoint", ENDPOINT, "--key-id", KEY_ID, "--secret-file",
                              secret_file, "--cert", cert, "--key", key], stdout=subprocess.PIPE, text=True)
     try:
@@ -225,9 +223,8 @@ def main():
                 "studies; patients)." % (COUNT, ours_rows.replace("\n", " ").strip()))
         ours_head = h.figure(results, "ours", "heads_s")[0] / COUNT * 1000
         curl_head = h.figure(results, "curl -I", "wall_s")[0] / COUNT * 1000
-        report.section("Per HEAD", "Median time per object: ours %s ms, curl -I %s ms. The storage client opens a "
-                       "new connection, with its TLS handshake, for every request; curl reuses one connection for "
-                       "all %d objects." % (h.fmt(ours_head, 2), h.fmt(curl_head, 2), COUNT))
+        report.section("Per HEAD", "Median time per object: ours %s ms, curl -I %s ms; both keep one connection "
+                       "for all %d objects." % (h.fmt(ours_head, 2), h.fmt(curl_head, 2), COUNT))
         report.write(os.path.join(HERE, "RESULTS.md"),
                      "interleaved and rotated, %d repeats, each side on core %s, warm (the database copy and the "
                      "script read just before); the fake store unpinned. Ours in-process: the time inside the "

@@ -33,7 +33,9 @@ any host (no signature). Keys:
   flip            {"bucket":..,"key":..,"offset":N}: flips one byte of a stored object
   reset           true: clears every knob
 GET /__fake/log answers the request log (one JSON line per request:
-method, host, path, headers, body_length, body_md5).
+method, host, path, headers, body_length, body_md5, and connection: the
+number of the connection it came on, counted from 1 in the order accepted).
+Every accepted connection has TCP_NODELAY, so answers leave at once.
 """
 import argparse
 import base64
@@ -67,6 +69,7 @@ class State:
         self.release = threading.Condition(self.lock)
         self.log_lock = threading.Lock()
         self.log_lines = []
+        self.connections = 0
         with open(args.secret_file, "rb") as f:
             self.secret = f.read().rstrip(b"\r\n")
 
@@ -127,6 +130,11 @@ class State:
             return email.utils.parsedate_to_datetime(clock).timestamp()
         return time.time()
 
+    def next_connection(self):
+        with self.log_lock:
+            self.connections += 1
+            return self.connections
+
     def record(self, entry):
         line = json.dumps(entry, sort_keys=True)
         with self.log_lock:
@@ -151,6 +159,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def setup(self):
+        # Without TCP_NODELAY a small answer written after other small
+        # packets (a new TLS connection's session tickets) waits for the
+        # client's delayed ACK, about 40 ms.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        super().setup()
+        self.connection_number = self.state.next_connection()
 
     @property
     def state(self):
@@ -249,7 +265,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.control()
         md5 = hashlib.md5()
         entry = {"method": self.command, "host": self.headers.get("Host") or "",
-                 "path": self.path, "headers": {k: v for k, v in self.headers.items()}}
+                 "path": self.path, "headers": {k: v for k, v in self.headers.items()},
+                 "connection": self.connection_number}
         body, length, complete, stored_md5 = None, 0, True, ""
         try:
             if self.command == "HEAD":

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,23 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
+}
+
+// The numbers of the connections the logged requests came on ("?" for a
+// line without one).
+std::set<std::string> connectionsOf(const std::vector<std::string>& log) {
+    std::set<std::string> numbers;
+    const std::string field = "\"connection\": ";
+    for (const auto& line : log) {
+        const size_t at = line.find(field);
+        if (at == std::string::npos) {
+            numbers.insert("?");
+            continue;
+        }
+        const size_t begin = at + field.size();
+        numbers.insert(line.substr(begin, line.find_first_not_of("0123456789", begin) - begin));
+    }
+    return numbers;
 }
 
 class FakeStore : public ::testing::Test {
@@ -315,6 +334,30 @@ TEST_F(FakeStore, HeadWhileASlowPutRunsOnAnotherThread) {
     EXPECT_EQ(client.head("slow"), objstore::Presence::Present);
 }
 
+TEST_F(FakeStore, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    objstore::Client client(config());
+    ASSERT_TRUE(client.putFile(makeFile("source", "here\n"), "here").ok());
+    constexpr int kThreads = 4;
+    constexpr int kHeads = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kHeads; ++i) {
+                const bool present = (i + t) % 2 == 0;
+                objstore::Result r;
+                const auto got = client.head(present ? "here" : "absent-" + std::to_string(t), &r);
+                if (got != (present ? objstore::Presence::Present : objstore::Presence::Absent)) ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const auto log = fake->log();
+    EXPECT_EQ(log.size(), 1u + kThreads * kHeads);
+    // At most one connection per thread that ran at the same time.
+    EXPECT_LE(connectionsOf(log).size(), static_cast<size_t>(kThreads));
+}
+
 TEST_F(FakeStore, ProgressRunsOnTheTransferThreadAndEndsAtTheTotal) {
     objstore::Client client(config());
     const std::string payload(3 * 1024 * 1024 + 17, 'q');
@@ -454,6 +497,62 @@ TEST_F(TlsStore, VerifiesThePeerAgainstTheConfiguredCA) {
     objstore::Client client(c);
     EXPECT_FALSE(client.putFile(source, "t").ok());
     EXPECT_EQ(client.head("t"), objstore::Presence::Unknown);
+}
+
+TEST_F(TlsStore, ARunOfRequestsKeepsToOneConnection) {
+    const std::string source = makeFile("source", "kept\n");
+    for (const std::string scheme : {"https", "http"}) {
+        if (scheme == "http") start("");
+        auto c = config(scheme);
+        c.caFile = tls.cert;
+        objstore::Client client(c);
+        ASSERT_TRUE(client.putFile(source, "kept").ok()) << scheme;
+        for (int i = 0; i < 20; ++i) {
+            const bool present = i % 2 == 0;
+            EXPECT_EQ(client.head(present ? "kept" : "missing-" + std::to_string(i)),
+                      present ? objstore::Presence::Present : objstore::Presence::Absent)
+                << scheme << " " << i;
+        }
+        EXPECT_TRUE(client.getToFile(files.file("back"), "kept").ok()) << scheme;
+        EXPECT_EQ(fakes::readFile(files.file("back")), "kept\n");
+        std::vector<objstore::ObjectEntry> entries;
+        EXPECT_TRUE(client.list(entries).ok()) << scheme;
+        EXPECT_TRUE(client.remove("kept").ok()) << scheme;
+        const auto log = fake->log();
+        EXPECT_EQ(log.size(), 24u) << scheme;
+        EXPECT_EQ(connectionsOf(log), std::set<std::string>{"1"}) << scheme;
+    }
+}
+
+TEST_F(TlsStore, AnImpostorAtTheAddressOfAKeptConnectionIsRefused) {
+    fakes::TempDir impostorDir;
+    fakes::TlsFiles impostor;  // the right host name, but not from the configured CA
+    ASSERT_TRUE(fakes::makeSelfSignedCert(impostorDir.path(), {std::string("*.") + kEndpoint}, impostor));
+    auto c = config("https");
+    c.caFile = tls.cert;
+    objstore::Client client(c);
+    ASSERT_TRUE(client.putFile(makeFile("source", "genuine\n"), "t").ok());
+    ASSERT_EQ(client.head("t"), objstore::Presence::Present);  // a verified connection, kept
+
+    const std::string port = std::to_string(fake->port);
+    fake.reset();
+    testsupport::ChildProcess server;
+    ASSERT_TRUE(server.start({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", impostor.cert, "-key",
+                              impostor.key, "-www"}));
+    std::string line;
+    bool listening = false;
+    for (int i = 0; i < 5 && !listening && server.readLine(line); ++i) listening = line.rfind("ACCEPT", 0) == 0;
+    ASSERT_TRUE(listening) << line;
+
+    for (int i = 0; i < 3; ++i) {
+        objstore::Result r;
+        EXPECT_EQ(client.head("t", &r), objstore::Presence::Unknown) << i;
+        EXPECT_EQ(r.transportCode, static_cast<int>(CURLE_PEER_FAILED_VERIFICATION)) << i << " " << r.error;
+        EXPECT_EQ(r.status, 0) << i;
+        EXPECT_FALSE(client.getToFile(files.file("from-impostor"), "t").ok()) << i;
+        EXPECT_FALSE(fakes::fileExists(files.file("from-impostor"))) << i;
+    }
+    server.stop(true);
 }
 
 }  // namespace

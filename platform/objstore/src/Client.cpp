@@ -154,9 +154,57 @@ void setResolveOverride(const std::vector<std::string>& entries) {
 }  // namespace testing
 
 // ---------------------------------------------------------------------------
+// Kept transfer handles
+
+// A libcurl easy handle keeps the connections it opened (and its TLS
+// sessions) after a transfer; the next transfer on it to the same host with
+// the same TLS settings reuses one instead of connecting and handshaking
+// again. A handle in use is out of the idle list, so no two calls ever share
+// one; the last handle given back is the first taken, so a run of calls on
+// one thread keeps to the one warm connection.
+struct Client::Handles {
+    static constexpr size_t kMaxIdle = 4;
+
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+
+    ~Handles() {
+        for (CURL* handle : idle) curl_easy_cleanup(handle);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                CURL* handle = idle.back();
+                idle.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Forgets every option of the finished call (its header lists and
+    // buffers are gone) but keeps the open connections.
+    void giveBack(CURL* handle) {
+        curl_easy_reset(handle);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (idle.size() < kMaxIdle) {
+                idle.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Configuration
 
-Client::Client(const ClientConfig& config) : cfg(config) {
+Client::~Client() = default;
+
+Client::Client(const ClientConfig& config) : cfg(config), handles(std::make_unique<Handles>()) {
     std::string rest = cfg.endpoint;
     scheme = "https";
     const size_t sep = rest.find("://");
@@ -290,7 +338,7 @@ Result Client::perform(Request& request) const {
         result.error = "transport not initialised";
         return result;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = handles->take();
     if (!curl) {
         result.error = "no transfer handle";
         return result;
@@ -365,7 +413,7 @@ Result Client::perform(Request& request) const {
             if (!code.empty()) result.error += " " + code;
         }
     }
-    curl_easy_cleanup(curl);
+    handles->giveBack(curl);
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
     request.curl = nullptr;

@@ -2,10 +2,14 @@
 // signed with the header signature ("Authorization: OSS <id>:<signature>"),
 // virtual-hosted addressing (<scheme>://<bucket>.<endpoint host>/<object>).
 //
-// Every call uses its own libcurl handle, header list and buffers, so a
-// Client may be used from several threads at once; it holds only read-only
-// fields after construction. Nothing here logs: results carry the status and
-// a short error text that never holds a body, a header value or a secret.
+// A Client may be used from several threads at once. Each call takes a
+// transfer handle of the client's own (an idle one when there is one, else a
+// new one) and gives it back afterwards, so one call's header list and
+// buffers are never another's, while the connections a handle keeps open are
+// reused by the next calls: a run of requests pays one TCP connection and one
+// TLS handshake, not one per request. Destroy a Client only once no call on
+// it runs. Nothing here logs: results carry the status and a short error text
+// that never holds a body, a header value or a secret.
 //
 // TLS: peer and host-name verification against the system CA store, plus an
 // optional extra CA file; http and https only; redirects are not followed.
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,9 @@ public:
     // make a safe request leaves the client unconfigured and every call fails
     // without a request.
     explicit Client(const ClientConfig& config);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     bool configured() const { return valid; }
     // Which setting made the client unconfigured ("endpoint", "bucket",
@@ -96,6 +104,7 @@ public:
     struct Request;  // one request's state, private to the client's source
 
 private:
+    struct Handles;  // the idle transfer handles, private to the client's source
     Result perform(Request& request) const;
     std::string authorization(const std::string& verb, const std::string& contentMd5,
                               const std::string& contentType, const std::string& date,
@@ -107,6 +116,7 @@ private:
     std::string port;  // empty for the scheme's default
     bool valid = false;
     std::string problem;
+    std::unique_ptr<Handles> handles;
 };
 
 // Building blocks, public for tests and the benchmark.
