@@ -602,6 +602,95 @@ TEST_F(RenderTest, HeldAsyncCompletionsWaitUntilTheHoldIsLifted)
     EXPECT_EQ(calls, 1);
 }
 
+// Shrinking in place: the size that fits the box (aspect kept, never
+// enlarged) and every new pixel the average of the pixels it covers.
+TEST_F(RenderTest, ImageScaleToFitKeepsAspectAndAveragesCoveredPixels)
+{
+    struct Case {
+        int w, h, boxW, boxH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {1024, 768, 107, 80, 107, 80},   // a landscape capture in a list cell
+        {768, 1024, 367, 160, 120, 160}, // a portrait one, bound by the height
+        {64, 64, 107, 80, 64, 64},       // already fits: left as it is
+        {4000, 10, 100, 100, 100, 1},    // a sliver keeps at least one pixel
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> px(size_t(c.w) * c.h * 3, 90);
+        Image image;
+        ASSERT_TRUE(image.initWithRGBData(px.data(), ssize_t(px.size()), c.w, c.h));
+        ASSERT_TRUE(image.scaleToFit(c.boxW, c.boxH));
+        EXPECT_EQ(image.getWidth(), c.wantW) << c.w << "x" << c.h;
+        EXPECT_EQ(image.getHeight(), c.wantH) << c.w << "x" << c.h;
+        EXPECT_EQ(image.getDataLen(), ssize_t(c.wantW) * c.wantH * 3);
+        EXPECT_EQ(image.getData()[image.getDataLen() - 1], 90);
+    }
+    // 4 x 2 RGBA: columns 0,1 black and white (average 128), columns 2,3
+    // red over blue in rows 0 and 1 (average (128, 0, 128)). Into 2 x 1.
+    std::vector<unsigned char> px = {0, 0, 0, 255,   255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                     0, 0, 0, 255,   255, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    Image image;
+    ASSERT_TRUE(image.initWithRawData(px.data(), ssize_t(px.size()), 4, 2, 8));
+    ASSERT_TRUE(image.scaleToFit(2, 1));
+    ASSERT_EQ(image.getWidth(), 2);
+    ASSERT_EQ(image.getHeight(), 1);
+    const unsigned char* d = image.getData();
+    EXPECT_EQ(std::vector<int>(d, d + 8), (std::vector<int>{128, 128, 128, 255, 128, 0, 128, 255}));
+    EXPECT_FALSE(image.scaleToFit(0, 5));
+    Image empty;
+    EXPECT_FALSE(empty.scaleToFit(10, 10));
+}
+
+// A picture shown small is cached only as its thumbnail: the texture has the
+// box's size, lives under the thumbnail key (one per box), and the full
+// picture never enters the cache.
+TEST_F(RenderTest, ThumbnailLoadCachesOnlyTheShrunkPicture)
+{
+    // A real 1024 x 768 PNG: left half red, right half blue.
+    vktest::run("convert -size 512x768 xc:red -size 512x768 xc:blue +append '" + dir + "big.png'");
+    ASSERT_EQ(vktest::run("identify -format '%m %w %h' '" + dir + "big.png'"), "PNG 1024 768");
+    TextureCache* cache = TextureCache::getInstance();
+    const size_t before = cache->getTextureCount();
+    std::vector<Texture2D*> got;
+    cache->addThumbnailAsync(dir + "big.png", Size(107, 80), [&](Texture2D* t) { got.push_back(t); }, "thumbs");
+    cache->addThumbnailAsync(dir + "big.png", Size(53.5f, 40), [&](Texture2D* t) { got.push_back(t); }, "thumbs");
+    cache->addThumbnailAsync(dir + "missing.png", Size(107, 80), [&](Texture2D* t) { got.push_back(t); }, "thumbs");
+    for (int i = 0; i < 400 && cache->getPendingAsyncCount() > 0; ++i) {
+        Director::getInstance()->stepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_NE(got[0], nullptr);
+    ASSERT_NE(got[1], nullptr);
+    EXPECT_EQ(got[2], nullptr);
+    EXPECT_EQ(got[0]->getPixelsWide(), 107);
+    EXPECT_EQ(got[0]->getPixelsHigh(), 80);
+    EXPECT_EQ(got[1]->getPixelsWide(), 53);  // 54 x 40 bounds it by the height
+    EXPECT_EQ(got[1]->getPixelsHigh(), 40);
+    EXPECT_EQ(cache->getTextureForKey(cache->thumbnailKey(dir + "big.png", Size(107, 80))), got[0]);
+    EXPECT_EQ(cache->getTextureForKey(cache->thumbnailKey(dir + "big.png", Size(53.5f, 40))), got[1]);
+    EXPECT_EQ(cache->getTextureForKey(dir + "big.png"), nullptr);
+    EXPECT_EQ(cache->getTextureCount(), before + 2);
+
+    // The thumbnail's pixels are the picture's, shrunk: drawn as a sprite,
+    // its left part is red and its right part blue.
+    auto* scene = Scene::create();
+    auto* sprite = Sprite::create();
+    sprite->setTexture(got[0]);
+    sprite->setTextureRect(Rect(0, 0, 107, 80));
+    sprite->setAnchorPoint(Vec2::ZERO);
+    sprite->setPosition(100, 100);
+    scene->addChild(sprite);
+    vktest::show(scene);
+    vktest::Frame frame = vktest::readFrame();
+    ASSERT_GT(frame.width, 200);
+    EXPECT_TRUE(vktest::near(frame.at(120, 140), 255, 0, 0, 2));
+    EXPECT_TRUE(vktest::near(frame.at(190, 140), 0, 0, 255, 2));
+    cache->removeTextureForKey(cache->thumbnailKey(dir + "big.png", Size(107, 80)));
+    cache->removeTextureForKey(cache->thumbnailKey(dir + "big.png", Size(53.5f, 40)));
+    EXPECT_EQ(cache->getTextureCount(), before);
+}
+
 // A scene of every kind of drawing the engine does: a clear colour with no
 // alpha, a half-transparent layer, a label with a shadow (partly transparent
 // edges), a sprite and shapes.

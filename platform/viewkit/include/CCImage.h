@@ -49,6 +49,13 @@ public:
         int quality);
     static bool sizeAllowed(long long width, long long height);
 
+    // Shrinks the picture in place to fit inside maxWidth x maxHeight, its
+    // aspect kept (each side at least 1 pixel), each new pixel the average of
+    // the source pixels it covers. A picture that already fits is left as it
+    // is (never enlarged). False when there is no picture or a limit is below
+    // 1.
+    bool scaleToFit(int maxWidth, int maxHeight);
+
 private:
     void reset();
     unsigned char* _data = nullptr; // malloc'ed

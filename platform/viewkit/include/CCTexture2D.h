@@ -86,6 +86,15 @@ public:
     void addImageAsync(const std::string& path, const std::function<void(Texture2D*)>& callback,
         const std::string& callbackKey);
     void addImageAsync(const std::string& path, const std::function<void(Texture2D*)>& callback);
+    // The same for a picture shown small: the loader thread shrinks the
+    // decoded picture to fit inside maxPixels (Image::scaleToFit) and the
+    // texture is cached under thumbnailKey(path, maxPixels), never the full
+    // picture.
+    void addThumbnailAsync(const std::string& path, const Size& maxPixels,
+        const std::function<void(Texture2D*)>& callback, const std::string& callbackKey);
+    // The cache key of such a thumbnail: the picture's full path and the
+    // box, rounded up to whole pixels.
+    std::string thumbnailKey(const std::string& path, const Size& maxPixels) const;
     void unbindImageAsync(const std::string& callbackKey);
     void unbindAllImageAsync();
 
@@ -110,10 +119,12 @@ private:
         std::string callbackKey;
         std::function<void(Texture2D*)> callback;
         Image* image = nullptr;
+        int fitWidth = 0, fitHeight = 0; // a thumbnail's box; 0: the whole picture
         bool done = false;
         bool cancelled = false;
     };
     void loaderLoop();
+    void queueAsync(AsyncRequest* request);
     void deliverAsync(float);
     std::string keyFor(const std::string& path) const;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <jpeglib.h>
 #include <png.h>
 #include "CCConsole.h"
@@ -320,6 +321,49 @@ bool Image::saveToFile(const std::string& filename, bool isToRGB)
         return writeJpeg(filename, _data, _width, _height, _hasAlpha, 90);
     log("Image::saveToFile: unknown picture type of %s", filename.c_str());
     return false;
+}
+
+bool Image::scaleToFit(int maxWidth, int maxHeight)
+{
+    if (!_data || _width <= 0 || _height <= 0 || maxWidth < 1 || maxHeight < 1)
+        return false;
+    if (_width <= maxWidth && _height <= maxHeight)
+        return true;
+    const double k = std::min(double(maxWidth) / _width, double(maxHeight) / _height);
+    const int w = std::max(1, std::min(maxWidth, int(_width * k + 0.5)));
+    const int h = std::max(1, std::min(maxHeight, int(_height * k + 0.5)));
+    const int bpp = _hasAlpha ? 4 : 3;
+    auto* out = static_cast<unsigned char*>(malloc(size_t(w) * h * bpp));
+    if (!out)
+        return false;
+    // Box filter: each target pixel covers the source rectangle
+    // [x0, x1) x [y0, y1), at least one pixel wide and high.
+    std::vector<unsigned long> sum(bpp);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = int((long long)y * _height / h);
+        const int y1 = std::max(y0 + 1, int((long long)(y + 1) * _height / h));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = int((long long)x * _width / w);
+            const int x1 = std::max(x0 + 1, int((long long)(x + 1) * _width / w));
+            std::fill(sum.begin(), sum.end(), 0UL);
+            for (int sy = y0; sy < y1; ++sy) {
+                const unsigned char* src = _data + (size_t(sy) * _width + x0) * bpp;
+                for (int sx = x0; sx < x1; ++sx, src += bpp)
+                    for (int c = 0; c < bpp; ++c)
+                        sum[c] += src[c];
+            }
+            const unsigned long n = (unsigned long)(y1 - y0) * (unsigned long)(x1 - x0);
+            unsigned char* dst = out + (size_t(y) * w + x) * bpp;
+            for (int c = 0; c < bpp; ++c)
+                dst[c] = (unsigned char)((sum[c] + n / 2) / n);
+        }
+    }
+    free(_data);
+    _data = out;
+    _dataLen = ssize_t(w) * h * bpp;
+    _width = w;
+    _height = h;
+    return true;
 }
 
 NS_CC_END

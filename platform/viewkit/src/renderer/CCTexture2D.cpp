@@ -1,5 +1,6 @@
 #include "CCTexture2D.h"
 #include "CCRenderer.h"
+#include <cmath>
 #include <cstring>
 #include "CCConsole.h"
 #include "CCDirector.h"
@@ -303,6 +304,37 @@ void TextureCache::addImageAsync(const std::string& path, const std::function<vo
     r->key = r->path.empty() ? path : r->path;
     r->callbackKey = callbackKey;
     r->callback = callback;
+    queueAsync(r);
+}
+
+namespace {
+int wholePixels(float points)
+{
+    return points >= 1.0f ? int(std::ceil(points)) : 1;
+}
+}
+
+std::string TextureCache::thumbnailKey(const std::string& path, const Size& maxPixels) const
+{
+    return keyFor(path) + "#fit=" + std::to_string(wholePixels(maxPixels.width)) + "x" +
+        std::to_string(wholePixels(maxPixels.height));
+}
+
+void TextureCache::addThumbnailAsync(const std::string& path, const Size& maxPixels,
+    const std::function<void(Texture2D*)>& callback, const std::string& callbackKey)
+{
+    auto* r = new AsyncRequest();
+    r->path = FileUtils::getInstance()->fullPathForFilename(path);
+    r->key = thumbnailKey(r->path.empty() ? path : r->path, maxPixels);
+    r->fitWidth = wholePixels(maxPixels.width);
+    r->fitHeight = wholePixels(maxPixels.height);
+    r->callbackKey = callbackKey;
+    r->callback = callback;
+    queueAsync(r);
+}
+
+void TextureCache::queueAsync(AsyncRequest* r)
+{
     bool cached = _textures.count(r->key) > 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -336,8 +368,14 @@ void TextureCache::loaderLoop()
                 continue;
             }
         }
+        int fitWidth = 0, fitHeight = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            fitWidth = r->fitWidth;
+            fitHeight = r->fitHeight;
+        }
         auto* image = new Image();
-        if (!image->initWithImageFile(r->path)) {
+        if (!image->initWithImageFile(r->path) || (fitWidth > 0 && !image->scaleToFit(fitWidth, fitHeight))) {
             delete image;
             image = nullptr;
         }
