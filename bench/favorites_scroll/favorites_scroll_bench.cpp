@@ -119,6 +119,19 @@ bool startWindow()
     return true;
 }
 
+// With FAVORITES_SCROLL_SHOT set to a folder, the frame on screen is saved
+// there under name, to be looked at (it takes no part in the figures).
+void saveShot(const char* name)
+{
+    const char* folder = std::getenv("FAVORITES_SCROLL_SHOT");
+    if (!folder || !*folder) return;
+    director->stepFrames(1);
+    if (cocos2d::Image* frame = director->readFramePixels()) {
+        frame->saveToFile(std::string(folder) + "/" + name, false);
+        delete frame;
+    }
+}
+
 // A screen capture as the viewer saves one: the image on the viewer's black
 // ground, a noisy grey disc standing for a slice.
 bool writeCapture(const std::string& path, int width, int height)
@@ -240,9 +253,11 @@ constexpr int kRestFrames = 60;
 size_t drawnFlung = 0, drawnRest = 0;
 int flings = 0;
 // Frames split by what they did: those that turned a decoded picture into a
-// texture (the texture cache grew) and those that built cells (the visible
-// rows changed) without one.
+// texture or dropped one (the texture cache's count changed) and those that
+// built cells (the visible rows changed) without one.
 std::vector<double> flungUploading, flungBuilding, flungOther, restUploading, restOther;
+// The most textures the cache held after any frame.
+size_t texturesPeak = 0;
 
 bool drawn() { return director->getSkippedFrames() == lastSkipped; }
 
@@ -255,6 +270,7 @@ void timedFrame(NSUI::NSListView* table, std::vector<double>& all, bool flung)
     const double work = paceFrame();
     all.push_back(work);
     const bool uploaded = textures->getTextureCount() != texturesBefore;
+    texturesPeak = std::max(texturesPeak, textures->getTextureCount());
     const bool built = table->getVisibleFirst() != first || table->getVisibleLast() != last;
     if (flung)
         (uploaded ? flungUploading : built ? flungBuilding : flungOther).push_back(work);
@@ -318,6 +334,7 @@ int fling(const std::string& home)
         return 1;
     }
     NSUI::NSListView* table = list->getTable();
+    saveShot("favorites-list-end.png");
     const int64_t rows = table->getRowCount();
     const float contentHeight = table->getInnerContainer()->getContentSize().height;
     std::vector<double> rest, flung;
@@ -325,6 +342,7 @@ int fling(const std::string& home)
         fprintf(stderr, "favorites_scroll_bench: the first row never showed\n");
         return 1;
     }
+    saveShot("favorites-list-start.png");
     const double restP95 = percentile(rest, 0.95), flingP95 = percentile(flung, 0.95);
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
@@ -343,6 +361,7 @@ int fling(const std::string& home)
         mean(flung) * 1e3, percentile(flung, 1.0) * 1e3, flung.size(), rest.size(), drawnRest, drawnFlung,
         flingP95 / restP95, mean(flung) / mean(rest), cocos2d::TextureCache::getInstance()->getTextureCount(),
         usage.ru_maxrss / 1024.0);
+    printf("textures_peak %zu\n", texturesPeak);
     // p95 and count of each group of frames.
     const std::pair<const char*, const std::vector<double>*> groups[] = {{"fling_uploading", &flungUploading},
                                                                          {"fling_building", &flungBuilding},

@@ -91,23 +91,27 @@ def main():
         report.table(
             "What the slow frames did (milliseconds of work per frame)",
             ["frames", "p95", "count, median"],
-            [["flung, a picture made into a texture", fl("fling_uploading_p95_ms"), count("fling_uploading_frames")],
+            [["flung, a texture made or dropped", fl("fling_uploading_p95_ms"), count("fling_uploading_frames")],
              ["flung, cells built, no texture", fl("fling_building_p95_ms"), count("fling_building_frames")],
              ["flung, neither", fl("fling_other_p95_ms"), count("fling_other_frames")],
-             ["at rest, a picture made into a texture", fl("rest_uploading_p95_ms"), count("rest_uploading_frames")],
+             ["at rest, a texture made or dropped", fl("rest_uploading_p95_ms"), count("rest_uploading_frames")],
              ["at rest, no texture", fl("rest_other_p95_ms"), count("rest_other_frames")]],
-            note="Pictures and thumbnails are decoded on the texture cache's loader thread and made into a "
-                 "texture in a frame of the engine thread (the cache grew during the frame); a cell is built when "
-                 "the rows in view change. A load asked for during a fling may complete in the frames at rest "
-                 "after it.")
+            note="Pictures and thumbnails are decoded and shrunk to the size their cell draws on the texture "
+                 "cache's loader thread and made into a texture in a frame of the engine thread; the texture of a "
+                 "recycled cell leaves the cache in the frame after (the cache's count changed during the frame); "
+                 "a cell is built when the rows in view change. A load asked for during a fling may complete in "
+                 "the frames at rest after it.")
         report.table(
             "Memory and entry",
             ["figure", "median (fastest to slowest)"],
             [["textures in the cache after the last fling", fl("textures", 0)],
+             ["most textures in the cache after any frame", fl("textures_peak", 0)],
              ["peak resident memory of the process (MB)", fl("peak_mb", 0)],
              ["entry: push of the scene to the first frame showing the last row (s)", fl("entry_s", 3)]],
-            note="Every picture and thumbnail shown stays in the texture cache: a list flung through all of "
-                 "them holds each decoded picture (a 1024 x 768 capture is 3 MB) until the program ends.")
+            note="A cell shows a thumbnail of the size it draws (a 1024 x 768 capture as about 107 x 80 points, "
+                 "in screen pixels), never the decoded picture (3 MB), and a recycled cell's thumbnail leaves the "
+                 "texture cache, so the cache holds about as many pictures as there are cells in view, however "
+                 "long the list.")
         report.write(os.path.join(HERE, "RESULTS.md"),
                      "in-process, both figures in one run; on cores %s, %d repeats; one software-renderer thread "
                      "(LP_NUM_THREADS=0); warm (the store and its files read just before each repeat)."

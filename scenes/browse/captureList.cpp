@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,6 +40,9 @@ const int kBubbleTag = 301;
 const int kSpeakerTag = 302;
 const char* const kVoiceKey = "captureList.voice";
 const char* const kTimeSample = "1900.12.12 22:22:2233";
+const char* const kDropKey = "captureList.dropThumbnails";
+// The toolkit's picture of a file that could not be read.
+const char* const kMissingPictureFrame = "uitoolres/notexist.png";
 
 // Files whose thumbnail a thread is writing (every list of the process), so
 // that one file never gets two threads. Never destroyed: a thread may end
@@ -87,6 +91,42 @@ std::string lastPart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+float fitScale(const Size& box, const Size& picture)
+{
+    if (picture.width <= 0 || picture.height <= 0) return 1.0f;
+    return std::min(box.width / picture.width, box.height / picture.height);
+}
+
+// Screen pixels per point of the design size.
+float pixelsPerPoint()
+{
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    const float k = view ? std::max(view->getScaleX(), view->getScaleY()) : 1.0f;
+    return k > 0 ? k : 1.0f;
+}
+
+// The texture cache's request key of a thumbnail sprite's load.
+std::string requestKey(const cocos2d::Sprite* sprite)
+{
+    return sprite->getName() + "@" + std::to_string(reinterpret_cast<uintptr_t>(sprite));
+}
+
+// Shows a loaded thumbnail (or the missing-picture frame) fitted into box.
+void showThumbnail(cocos2d::Sprite* sprite, cocos2d::Texture2D* texture, const Size& box, float xScale)
+{
+    float s = 1.0f;
+    if (texture) {
+        sprite->setTexture(texture);
+        sprite->setTextureRect(cocos2d::Rect(Vec2::ZERO, texture->getContentSize()));
+        s = fitScale(box, sprite->getTextureRect().size);
+    } else {
+        sprite->setSpriteFrame(kMissingPictureFrame);
+        s = std::min(1.0f, fitScale(box, sprite->getTextureRect().size));
+    }
+    sprite->setScaleX(s * xScale);
+    sprite->setScaleY(s);
+}
+
 bool pathTaken(const std::string& path)
 {
     struct stat info {};
@@ -119,6 +159,14 @@ captureList* captureList::create()
 captureList::~captureList()
 {
     stopVoiceAnimation();
+    // The thumbnails still shown leave the texture cache with the list.
+    if (table && table->getRowCount() > 0)
+        for (int64_t i = table->getVisibleFirst(); i <= table->getVisibleLast(); ++i)
+            if (NSUI::NSTableViewCell* cell = table->cellAtIndex(i)) {
+                releaseThumbnailOf(cell, false);
+                cell->removeAllChildren();
+            }
+    dropReleasedThumbnails();
     if (dicomDB* store = favoritesStore()) store->detachRequests(this);
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     onOpenItem = nullptr;
@@ -321,12 +369,68 @@ void captureList::releaseCellContent(NSUI::NSTableViewCell* cell)
     if (!cell) return;
     // The speaker being animated goes with its cell.
     if (playingIcon && playingIcon->getParent() == cell) stopVoiceAnimation();
+    releaseThumbnailOf(cell);
     cell->removeAllChildren();
 }
 
 void captureList::tableCellWillRecycle(NSUI::NSTableView*, NSUI::NSTableViewCell* cell)
 {
-    if (playingIcon && playingIcon->getParent() == cell) stopVoiceAnimation();
+    // A recycled cell keeps nothing of its row: its picture's texture goes.
+    releaseCellContent(cell);
+}
+
+void captureList::releaseThumbnailOf(NSUI::NSTableViewCell* cell, bool dropLater)
+{
+    auto* thumb = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kThumbTag));
+    if (!thumb || thumb->getName().empty()) return;
+    auto* cache = cocos2d::TextureCache::getInstance();
+    cache->unbindImageAsync(requestKey(thumb));  // a load still under way is dropped
+    cocos2d::Texture2D* texture = thumb->getTexture();
+    if (!texture || texture->getPath() != thumb->getName()) return;
+    texture->retain();
+    releasedThumbnails.push_back(texture);
+    if (dropLater && !isScheduled(kDropKey)) scheduleOnce([this](float) { dropReleasedThumbnails(); }, 0, kDropKey);
+}
+
+void captureList::dropReleasedThumbnails()
+{
+    if (releasedThumbnails.empty()) return;
+    auto* cache = cocos2d::TextureCache::getInstance();
+    std::vector<cocos2d::Texture2D*> textures;
+    textures.swap(releasedThumbnails);
+    for (cocos2d::Texture2D* texture : textures) {
+        // Held only by the cache and this list: no sprite shows it.
+        if (texture->getReferenceCount() == 2 && cache->getTextureForKey(texture->getPath()) == texture)
+            cache->removeTextureForKey(texture->getPath());
+        texture->release();
+    }
+}
+
+void captureList::loadThumbnail(cocos2d::Sprite* sprite, const std::string& path, const Size& box, float xScale)
+{
+    auto* cache = cocos2d::TextureCache::getInstance();
+    const float k = pixelsPerPoint();
+    const Size pixels(box.width * k, box.height * k);
+    sprite->setName(cache->thumbnailKey(path, pixels));
+    if (cocos2d::Texture2D* texture = cache->getTextureForKey(sprite->getName())) {
+        showThumbnail(sprite, texture, box, xScale);
+        return;
+    }
+    // The request holds the sprite, never the list: a list that goes first
+    // leaves a sprite without a cell, and its thumbnail is not kept.
+    sprite->retain();
+    std::shared_ptr<cocos2d::Sprite> held(sprite, [](cocos2d::Sprite* s) { s->release(); });
+    cache->addThumbnailAsync(
+        path, pixels,
+        [held, box, xScale](cocos2d::Texture2D* texture) {
+            if (held->getParent()) {
+                showThumbnail(held.get(), texture, box, xScale);
+                return;
+            }
+            if (texture && texture->getReferenceCount() == 1)
+                cocos2d::TextureCache::getInstance()->removeTextureForKey(texture->getPath());
+        },
+        requestKey(sprite));
 }
 
 NSUI::NSTableViewCell* captureList::tableCellAtIndex(NSUI::NSTableView* view, int64_t index, Size size)
@@ -369,11 +473,11 @@ void captureList::buildMediaCell(NSUI::NSTableViewCell* cell, listObject* row, c
     thumb->setScale(0.5f);
     cell->addChild(thumb);
     if (row->type == kPicture) {
-        loadSpriteFitted(thumb, row->image, Size(X, H - margin), 1.0f);
+        loadThumbnail(thumb, row->image, Size(X, H - margin), 1.0f);
     } else {
         const std::string png = thumbnailPath(row->image);
         if (cocos2d::FileUtils::getInstance()->isFileExist(png))
-            loadSpriteFitted(thumb, png, Size(X, H - 2 * margin - 20), row->scale);
+            loadThumbnail(thumb, png, Size(X, H - 2 * margin - 20), row->scale);
         else
             startThumbnail(row);
     }
@@ -849,6 +953,7 @@ void captureList::cleanup()
 {
     NSLayout::cleanup();
     stopVoiceAnimation();
+    dropReleasedThumbnails();
     // Only a list that played a note touches the engine's audio (at exit
     // the audio engine may already be gone).
     if (playedMusic) {

@@ -135,6 +135,17 @@ protected:
     void buildTextCell(NSUI::NSTableViewCell* cell, listObject* row, const cocos2d::Size& size);
     void buildVoiceCell(NSUI::NSTableViewCell* cell, listObject* row, const cocos2d::Size& size);
     void releaseCellContent(NSUI::NSTableViewCell* cell);
+    // Shows the picture at path in the sprite as a thumbnail of the size it
+    // is drawn at (fitted into box, x stretched by xScale), loaded on the
+    // texture cache's thread unless already cached. Only the thumbnail is
+    // ever made into a texture.
+    void loadThumbnail(cocos2d::Sprite* sprite, const std::string& path, const cocos2d::Size& box, float xScale);
+    // Keeps the thumbnail texture of a cell's picture until the end of the
+    // frame (or until dropReleasedThumbnails when not dropLater), then drops
+    // it from the texture cache unless a sprite shows it again by then (a
+    // rebuilt cell of the same row).
+    void releaseThumbnailOf(NSUI::NSTableViewCell* cell, bool dropLater = true);
+    void dropReleasedThumbnails();
     cocos2d::Size measureText(listObject* row);
 
     NSUI::NSListView* table = nullptr;
@@ -154,4 +165,5 @@ protected:
     bool newCaptureAdded = false;
     bool queried = false;
     bool playedMusic = false;
+    std::vector<cocos2d::Texture2D*> releasedThumbnails;  // retained until dropped
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,7 +234,8 @@ protected:
         const Vec2 offset = table->offsetFromIndex(row);
         const float viewHeight = table->getContentSize().height;
         const float contentHeight = table->getInnerContainerSize().height;
-        float y = -(contentHeight - offset.y - viewHeight);
+        // The cell's bottom at the view's bottom, within the content.
+        float y = -offset.y;
         y = std::min(0.0f, std::max(viewHeight - contentHeight, y));
         table->setInnerContainerPosition(Vec2(0, std::min(0.0f, y)));
         stepFrames(1);
@@ -521,6 +523,84 @@ TEST_F(FavoritesTest, DicomFavouriteThumbnails)
     stepFrames(3);
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(png); }, 20000));
     stepFrames(5);
+}
+
+// A long list of captured pictures scrolled from its end to its start: each
+// cell shows a thumbnail of the size it draws, not the picture, and the
+// texture cache holds only the thumbnails of the cells in use (a recycled
+// cell's texture goes); once the scene has gone, none of them.
+TEST_F(FavoritesTest, ScrolledPicturesKeepOnlyThumbnailsOfShownCells)
+{
+    openScene();
+    auto* cache = cocos2d::TextureCache::getInstance();
+    stepFrames(3);
+    const size_t baseline = cache->getTextureCount();
+    // 60 real 1024 x 768 PNG captures (a gradient), each a file of its own.
+    const std::string folder = writable + "vo/tmp/capture/";
+    fs::create_directories(folder);
+    std::vector<unsigned char> rgb(size_t(1024) * 768 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (unsigned char)((i / 3) % 1024 / 4);
+    ASSERT_TRUE(NSUI::saveRgbToPng(1024, 768, rgb.data(), folder + "first.png"));
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = folder + "shot" + std::to_string(i) + ".png";
+        fs::copy_file(folder + "first.png", path);
+        pictures.push_back(path);
+        NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CAPTURE_SAVED, path, nullptr, false);
+        clockNow += 1000000;
+    }
+    auto pictureRows = [&] {
+        int n = 0;
+        for (int kind : kinds()) n += kind == captureList::kPicture;
+        return n;
+    };
+    ASSERT_TRUE(stepUntil([&] { return pictureRows() == 60; }, 2000)) << kindText();
+    stepFrames(30);  // the animated scroll to the last row ends
+    NSUI::NSListView* table = list->getTable();
+    auto settle = [&] {
+        stepUntil([&] { return cache->getPendingAsyncCount() == 0; }, 2000);
+        stepFrames(2);
+    };
+    // Cells in use that show a picture row.
+    auto pictureCells = [&] {
+        size_t n = 0;
+        for (NSUI::NSTableViewCell* cell : table->getUsedCells())
+            if (list->rowAt(cell->getIndex()) && list->rowAt(cell->getIndex())->type == captureList::kPicture) ++n;
+        return n;
+    };
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    const float k = std::max(view->getScaleX(), view->getScaleY());
+    size_t most = 0;
+    for (int64_t row = rowCount() - 1; row >= 0; row -= 3) {
+        ASSERT_NE(cellOf(row), nullptr) << row << " of " << rowCount() << ", visible " << table->getVisibleFirst()
+                                        << ".." << table->getVisibleLast();
+        settle();
+        const size_t held = cache->getTextureCount() - baseline;
+        EXPECT_LE(held, pictureCells()) << "row " << row;
+        most = std::max(most, held);
+    }
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, 20u);
+    for (const std::string& path : pictures) EXPECT_EQ(cache->getTextureForKey(path), nullptr) << path;
+
+    // A shown cell: the texture has the size the sprite draws (fitted into
+    // the row's 80-high box, in screen pixels), the drawn size is unchanged.
+    NSUI::NSTableViewCell* cell = cellOf(rowCount() - 1);
+    ASSERT_NE(cell, nullptr);
+    settle();
+    auto* thumb = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(100));
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_NE(thumb->getTexture(), nullptr);
+    EXPECT_EQ(thumb->getTexture()->getPixelsHigh(), int(std::ceil(80 * k)));
+    EXPECT_NEAR(thumb->getTexture()->getPixelsWide(), 1024.0 / 768 * std::ceil(80 * k), 1.0);
+    EXPECT_NEAR(thumb->getTextureRect().size.height * thumb->getScaleY(), 80, 0.5);
+    EXPECT_NEAR(thumb->getTextureRect().size.width * thumb->getScaleX(), 1024.0 / 768 * 80, 1.0);
+
+    // The scene goes: so do its thumbnails.
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    list = nullptr;
+    EXPECT_EQ(cache->getTextureCount(), baseline);
 }
 
 // Tick all, export into a folder (a same-named file is kept, the copy gets
