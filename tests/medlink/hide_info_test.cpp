@@ -198,6 +198,10 @@ TEST(HideInfo, FailuresLeaveNothing)
         {"a copy its reader refuses", std::string(ORVEXA_SOURCE_DIR) +
                                           "/tests/fuzz/regressions/fuzz_hide_info/copy-refused-by-its-reader",
          out + "/10"},
+        // A damaged deflated stream that DCMTK takes: it writes a deflated
+        // copy that no reader inflates.
+        {"a deflated copy that cannot be inflated",
+         std::string(ORVEXA_SOURCE_DIR) + "/tests/fuzz/regressions/fuzz_hide_info/deflated-copy-unreadable", out + "/11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -200,6 +200,20 @@ bool writeThroughTemp(DcmFileFormat& format, const std::string& target, E_Transf
         unlink(temp.c_str());
         return false;
     }
+    // The parser too must take it whole: a deflated data set is written
+    // from values read out of the source, and a source whose stream was
+    // damaged can give a stream that no reader inflates. Large values are
+    // skipped, not loaded.
+    DcmFileFormat readBack;
+    OFCondition reread = EC_IllegalCall;
+    const bool parsed = guardParse(reason, [&] {
+        reread = readBack.loadFile(OFFilename(temp.c_str()), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect);
+    });
+    if (!parsed || reread.bad()) {
+        why = "the written file cannot be read back (" + (reason.empty() ? std::string(reread.text()) : reason) + ")";
+        unlink(temp.c_str());
+        return false;
+    }
     const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         why = std::string("cannot reopen the written file: ") + strerror(errno);
