@@ -386,6 +386,14 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
             noteRefusal(job, pixelRefusal(reader));
             continue;
         }
+        uint64_t storedBytes = 0, neededBytes = 0;
+        if (reader.pixelDataShort(storedBytes, neededBytes)) {
+            char reason[96];
+            snprintf(reason, sizeof(reason), "pixel data shorter than the header says (%llu of %llu bytes)",
+                     static_cast<unsigned long long>(storedBytes), static_cast<unsigned long long>(neededBytes));
+            noteRefusal(job, reason);
+            continue;
+        }
 
         r.modality = readText(0x0008, 0x0060) ? modalityCode(text) : 7;
         r.positionVariant = 0;

@@ -7,7 +7,8 @@ frames=N, x=X (position x), modality=M, position=P (Patient
 Position, HFS by default), spacing=TEXT and orientation=TEXT (the
 values as stored, "\\"-separated; "none" leaves the attribute out),
 bits=N (Bits Allocated as stated), samples=N (Samples per Pixel as
-stated), claimframes=N (Number of Frames stated, pixels for one).
+stated), claimframes=N (Number of Frames stated, pixels for one),
+pixelbytes=N (Pixel Data cut to its first N bytes).
 Every file gets new SOP instance UIDs, orientation (1,0,0,0,1,0) and
 position (x, 0, z).
 """
@@ -70,4 +71,6 @@ for line in sys.stdin:
         ds.SamplesPerPixel = int(options["samples"])
     if "claimframes" in options:
         ds.NumberOfFrames = int(options["claimframes"])
+    if "pixelbytes" in options:
+        ds.PixelData = ds.PixelData[:int(options["pixelbytes"])]
     ds.save_as(folder + "/" + name, write_like_original=False)

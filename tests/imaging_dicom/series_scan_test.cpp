@@ -331,6 +331,8 @@ TEST_F(ScanTest, AnUnreadableSeriesNamesItsReason)
         {"bits=12", "bits allocated 12 not supported"},
         {"samples=2", "samples per pixel 2 not supported"},
         {"claimframes=40000", "number of frames 40000 not supported"},
+        {"claimframes=3", "pixel data shorter than the header says (32768 of 98304 bytes)"},
+        {"pixelbytes=1000", "pixel data shorter than the header says (1000 of 32768 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

@@ -310,6 +310,49 @@ TEST(PixelLocation, PixelsReadAtTheWalkedOffsetEqualTheFullReadersEverywhere)
     EXPECT_FALSE(quick.pixelLocation(where));
 }
 
+TEST(PixelLocation, PixelDataShorterThanTheHeaderSaysIsNamedWithItsCounts)
+{
+    // The CT sample (128 x 128, 16 bits) with its Pixel Data cut, and with
+    // three frames stated over the pixels of one.
+    const std::string dir = locationDir();
+    ASSERT_TRUE(sh("/usr/bin/python3 -c \"import pydicom, sys\n"
+                   "ds = pydicom.dcmread(sys.argv[1])\n"
+                   "pixels = ds.PixelData\n"
+                   "ds.PixelData = pixels[:1000]\n"
+                   "ds.save_as(sys.argv[2])\n"
+                   "ds.PixelData = pixels\n"
+                   "ds.NumberOfFrames = 3\n"
+                   "ds.save_as(sys.argv[3])\" " +
+                   std::string(kCtSample) + " " + dir + "/cut.dcm " + dir + "/frames3.dcm"));
+    const struct {
+        std::string path;
+        bool isShort;
+        uint64_t stored, needed;
+    } cases[] = {
+        {dir + "/cut.dcm", true, 1000, 32768},
+        {dir + "/frames3.dcm", true, 32768, 98304},
+        {kCtSample, false, 0, 0},
+    };
+    dcmReader reader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(reader.setFileNameHeaderOnly(c.path.c_str()));
+        uint64_t stored = 0, needed = 0;
+        EXPECT_EQ(reader.pixelDataShort(stored, needed), c.isShort);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(needed, c.needed);
+    }
+    // Over every sample: a file named short is one the full reader gives no
+    // pixels for.
+    for (const std::string& path : sampleFiles()) {
+        if (!reader.setFileNameHeaderOnly(path.c_str())) continue;
+        uint64_t stored = 0, needed = 0;
+        if (!reader.pixelDataShort(stored, needed)) continue;
+        int type = -1, count = 0;
+        EXPECT_TRUE(fullPixels(path, type, count).empty()) << path << " (" << stored << " of " << needed << ")";
+    }
+}
+
 TEST(PixelLocation, AFileThatIsNoLongerTheWalkedOneIsNotReadAtTheOldOffset)
 {
     const std::string dir = locationDir();

@@ -646,6 +646,20 @@ HeaderAnswer dcmHeaderWalk::pixelType(int& type) const
     return answer;
 }
 
+bool dcmHeaderWalk::pixelShortfall(uint64_t& stored, uint64_t& needed) const
+{
+    if (!identified || encapsulated) return false;
+    PixelHeader h;
+    if (pixelSize(h) != HeaderAnswer::found) return false;
+    const Element* pixels = findTop(kPixelData);
+    if (!pixels || pixels->undefinedLength) return false;
+    const uint64_t need = uint64_t(h.frames) * h.rows * h.columns * h.samples * (h.bitsAllocated / 8);
+    if (uint64_t(pixels->length) >= need) return false;
+    stored = pixels->length;
+    needed = need;
+    return true;
+}
+
 bool dcmHeaderWalk::pixelLocation(dcmPixelLocation& where) const
 {
     if (!identified || encapsulated || pixelElementSize == 0) return false;

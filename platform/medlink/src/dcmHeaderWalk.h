@@ -46,6 +46,10 @@ public:
     // uncompressed little-endian grey pixels (8 or 16 bits) of a defined
     // length that holds every frame. False otherwise.
     bool pixelLocation(dcmPixelLocation& where) const;
+    // True when the uncompressed Pixel Data of a defined length holds fewer
+    // bytes than rows x columns x frames x samples x bytes per sample ask;
+    // stored and needed are then those two counts.
+    bool pixelShortfall(uint64_t& stored, uint64_t& needed) const;
 
     // The VR an implicit-VR attribute is read with: the built-in table of
     // common attributes, else the data dictionary; "??" when unknown.

@@ -123,6 +123,11 @@ bool dcmReader::pixelLocation(dcmPixelLocation& where)
     return header && header->pixelLocation(where);
 }
 
+bool dcmReader::pixelDataShort(uint64_t& stored, uint64_t& needed)
+{
+    return header && header->pixelShortfall(stored, needed);
+}
+
 namespace {
 
 bool readFully(int fd, unsigned char* target, uint64_t size, uint64_t offset)

@@ -101,6 +101,10 @@ public:
     // read as stored (see dcmPixelLocation). False otherwise; the pixels
     // are then read by readDicomPixelPointer.
     bool pixelLocation(dcmPixelLocation& where);
+    // After setFileNameHeaderOnly: true when the file's uncompressed Pixel
+    // Data holds fewer bytes than its rows, columns, frames, samples and
+    // bits allocated ask for (stored and needed are then the two counts).
+    bool pixelDataShort(uint64_t& stored, uint64_t& needed);
     // The pixels of the file at path read straight from the location a
     // walk found, without parsing its header: the same values, type and
     // count as readDicomPixelPointer gives. Only when the file is still the
