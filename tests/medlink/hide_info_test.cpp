@@ -123,6 +123,42 @@ TEST(HideInfo, CopiesSamplesAnonymised)
     EXPECT_EQ(testsupport::folderEntries(dir.path()).size(), std::size(cases));
 }
 
+// A file-meta header that carries elements of other groups (a private
+// creator, command elements): the copy's header holds group 2 alone, and the
+// copy reads back in its own syntax and is copied again. A header that
+// starts with another group is no header to a reader: a deflated copy was
+// then inflated from the wrong byte, and an encapsulated one taken as native.
+TEST(HideInfo, OtherGroupsInTheFileMetaHeaderAreLeftOut)
+{
+    const std::string regressions = std::string(ORVEXA_SOURCE_DIR) + "/tests/fuzz/regressions/fuzz_hide_info/";
+    const struct {
+        const char* file;
+        const char* syntax;
+    } cases[] = {
+        {"deflated-meta-with-private-group", "DeflatedLittleEndianExplicit"},
+        {"meta-header-with-command-group", "JPEGBaseline"},
+    };
+    testsupport::ScratchDir dir("hideinfo");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string copy = dir / (std::string(c.file) + ".1");
+        const std::string again = dir / (std::string(c.file) + ".2");
+        RunBuffer buffer("run");
+        dcmConvertor convertor;
+        ASSERT_TRUE(convertor.hideInfo(regressions + c.file, copy, kReplacement, buffer.text))
+            << convertor.getLastError();
+        EXPECT_EQ(dumped(copy, "0002,0010"), c.syntax);
+        testsupport::ProcessOptions merged;
+        merged.mergeStderr = true;
+        const testsupport::ProcessResult meta = runProcess({"dcmdump", "-M", "+L", copy}, merged);
+        EXPECT_TRUE(meta.ok()) << meta.output;
+        EXPECT_EQ(meta.output.find("Invalid Element"), std::string::npos) << meta.output;
+        EXPECT_EQ(meta.output.find("no Meta Information Header"), std::string::npos) << meta.output;
+        ASSERT_TRUE(convertor.hideInfo(copy, again, kReplacement, buffer.text)) << convertor.getLastError();
+        EXPECT_EQ(dumped(again, "0002,0010"), c.syntax);
+    }
+}
+
 // One run text gives one new series for all of its files; another run
 // another series. The instance UIDs differ every time.
 TEST(HideInfo, SeriesUidFollowsTheRunText)
@@ -198,10 +234,6 @@ TEST(HideInfo, FailuresLeaveNothing)
         {"a copy its reader refuses", std::string(ORVEXA_SOURCE_DIR) +
                                           "/tests/fuzz/regressions/fuzz_hide_info/copy-refused-by-its-reader",
          out + "/10"},
-        // A damaged deflated stream that DCMTK takes: it writes a deflated
-        // copy that no reader inflates.
-        {"a deflated copy that cannot be inflated",
-         std::string(ORVEXA_SOURCE_DIR) + "/tests/fuzz/regressions/fuzz_hide_info/deflated-copy-unreadable", out + "/11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -214,6 +214,13 @@ bool writeThroughTemp(DcmFileFormat& format, const std::string& target, E_Transf
         unlink(temp.c_str());
         return false;
     }
+    // Read back in another encoding than it was written in, its values
+    // would be taken for other bytes.
+    if (readBack.getDataset() == nullptr || readBack.getDataset()->getOriginalXfer() != xfer) {
+        why = "the written file does not read back in its own encoding";
+        unlink(temp.c_str());
+        return false;
+    }
     const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         why = std::string("cannot reopen the written file: ") + strerror(errno);
@@ -436,10 +443,12 @@ bool dcmConvertor::hideInfo(const std::string& source, const std::string& target
         if (ds->putAndInsertString(key, replacement.c_str()).bad()) return fail("cannot replace an attribute");
     if (ds->putAndInsertString(DCM_PatientBirthDate, "").bad()) return fail("cannot empty the birth date");
     for (const auto& key : kHiddenRemoved) ds->findAndDeleteElement(key, OFTrue, OFFalse);
-    // Private elements (odd groups), private creators among them.
+    // Private elements (odd groups), private creators among them, and
+    // command and file-meta elements, which have no place in a data set.
     for (unsigned long i = ds->card(); i-- > 0;) {
         DcmElement* element = ds->getElement(i);
-        if (element && (element->getGTag() & 1) != 0) delete ds->remove(i);
+        if (element && ((element->getGTag() & 1) != 0 || element->getGTag() == 0 || element->getGTag() == 2))
+            delete ds->remove(i);
     }
 
     // One new series for every file of one copy run (same run text), and
@@ -453,7 +462,15 @@ bool dcmConvertor::hideInfo(const std::string& source, const std::string& target
         ds->putAndInsertString(DCM_SOPInstanceUID, instanceUid.c_str()).bad())
         return fail("cannot set the UIDs");
     DcmMetaInfo* meta = format.getMetaInfo();
-    if (meta) meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, instanceUid.c_str());
+    if (meta) {
+        // The file-meta header holds group 2 alone: a reader takes a header
+        // that starts with anything else for no header at all.
+        for (unsigned long i = meta->card(); i-- > 0;) {
+            DcmElement* element = meta->getElement(i);
+            if (element && element->getGTag() != 2) delete meta->remove(i);
+        }
+        meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, instanceUid.c_str());
+    }
 
     std::string why;
     if (!writeThroughTemp(format, target, xfer, EPD_noChange, EWM_updateMeta, why)) return fail(why);
