@@ -291,9 +291,10 @@ void sniffer::start(const std::string& announced)
                     if (address == own[0]) continue;
                     next->channel.send(address, message);
                     if (hook) hook(address);
+                    // Paced by the tick; a cancelled pass stops at once.
                     if (++sentThisTick >= perTick) {
                         sentThisTick = 0;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        if (next->cancelRequest.waitFor(std::chrono::milliseconds(10))) break;
                     }
                 }
                 next->cancelRequest.waitFor(std::chrono::seconds(1));

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nsui/io/platform/NSChildProcess.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "phone_layout.h"
@@ -134,4 +137,42 @@ TEST(Screen, PhoneLayoutFlagFollowsTheTestSwitch)
         EXPECT_TRUE(seen);
     }
     EXPECT_FALSE(NSUI::isPhoneLayout()) << "clear again when the switch goes";
+}
+
+// Stopping a child: it is asked to end, and killed only when it does not end
+// within the grace time. The call returns as soon as the child has ended,
+// not at the end of the grace time, and says how it ended.
+TEST(ChildProcess, StopAsksThenKillsAndReturnsWhenTheChildHasEnded)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+        int graceMs;
+        const char* ended;
+    } cases[] = {
+        {"ends when asked", {"/bin/sleep", "30"}, 60000, "signal 15"},
+        {"ignores the request", {"/usr/bin/env", "--ignore-signal=TERM", "/bin/sleep", "30"}, 300, "signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NSUI::NSChildProcess child;
+        std::string error;
+        ASSERT_TRUE(child.start(c.argv, error)) << error;
+        ASSERT_TRUE(child.running());
+        // The request is sent once the child runs sleep (the second one
+        // ignores it from then on).
+        const std::string comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+        std::string name;
+        for (int i = 0; i < 2000 && name != "sleep"; ++i) {
+            std::ifstream in(comm);
+            std::getline(in, name);
+            if (name != "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(name, "sleep");
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(child.stop(c.graceMs), c.ended);
+        // Far below both the child's 30 s and the first case's grace.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_FALSE(child.running());
+    }
 }

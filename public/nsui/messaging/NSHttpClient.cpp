@@ -135,8 +135,9 @@ NSHttpClient::~NSHttpClient()
             requestQueue.load()->push_back(requestSentinel);
         }
         sleepCondition.notify_all();
-        while (requestQueue.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The network thread ends its running request (bounded by the
+        // request's own time limits) and then lets go of the client.
+        networkEnded.wait();
     } else if (requestSentinel) {
         requestSentinel->release();
         requestSentinel = nullptr;
@@ -230,9 +231,10 @@ void NSHttpClient::networkLoop()
     }
     responseQueue.store(nullptr, std::memory_order_release);
     delete responses;
-    // Last access to the client: the destructor waits for this.
     requestQueue.store(nullptr, std::memory_order_release);
     delete requests;
+    // Last access to the client: the destructor waits for this.
+    networkEnded.countDown();
 }
 
 void NSHttpClient::dispatchResponse()

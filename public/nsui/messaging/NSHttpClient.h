@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CCRef.h"
+#include "nsui/NSLatch.h"
 
 namespace NSUI {
 
@@ -132,9 +133,11 @@ private:
     std::mutex responseQueueMutex;
     std::condition_variable_any sleepCondition;
     // Both exist while the network thread runs; the thread clears
-    // requestQueue as its very last access to the client.
+    // requestQueue, then counts networkEnded down as its very last access
+    // to the client.
     std::atomic<std::deque<NSHttpRequest*>*> requestQueue{nullptr};
     std::atomic<std::deque<NSHttpResponse*>*> responseQueue{nullptr};
+    NSLatch networkEnded{1};
 
     static std::atomic<NSHttpClient*> instance;
 };

@@ -1,6 +1,7 @@
 #include "nsui/io/platform/NSChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -126,11 +127,24 @@ std::string NSChildProcess::stop(int graceMs)
     std::string ended;
     if (!running(&ended)) return ended;
     kill(child, SIGTERM);
+    // The child's process descriptor becomes readable when it ends: one
+    // bounded wait instead of checking again and again.
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running(&ended)) return ended;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (handle >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd watch{handle, POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        break;
     }
+    if (handle >= 0) close(handle);
+    // Kernels without process descriptors: checked every few milliseconds.
+    while (handle < 0 && running(&ended) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!running(&ended)) return ended;
     kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
