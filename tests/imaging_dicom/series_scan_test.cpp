@@ -22,16 +22,6 @@ namespace {
 
 std::string writable() { return workDir() + "/writable/"; }
 
-class LayerCleanup : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        dcmSDK::dcmsdk_destroy();
-        removeTree(workDir());
-    }
-};
-const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
-
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override

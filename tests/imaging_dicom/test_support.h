@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "child_process.h"
+#include "medlink/dcmSDK.h"
 #include "scratch.h"
 
 namespace testsupport {
@@ -61,5 +64,18 @@ inline const std::string& hostileFiles()
 // use) since the last clearLayerLog, copied.
 std::vector<std::string> layerLog();
 void clearLayerLog();
+
+// Once every test of the program has run: the DICOM layer is ended and the
+// work folder removed. Registered once per program by this header.
+class DicomLayerCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        dcmSDK::dcmsdk_destroy();
+        removeTree(workDir());
+    }
+};
+inline ::testing::Environment* const kDicomLayerCleanup =
+    ::testing::AddGlobalTestEnvironment(new DicomLayerCleanup());
 
 }  // namespace testsupport

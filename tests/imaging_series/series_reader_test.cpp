@@ -34,16 +34,6 @@ namespace {
 
 std::string writable() { return workDir() + "/writable/"; }
 
-class LayerCleanup : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        dcmSDK::dcmsdk_destroy();
-        removeTree(workDir());
-    }
-};
-const auto* kCleanup = ::testing::AddGlobalTestEnvironment(new LayerCleanup());
-
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
 
 // Everything the reader posts, as delivered on this (the engine) thread.
