@@ -1,9 +1,14 @@
 // The desktop viewer scene's test fixture: an offscreen window (xvfb-run)
-// with a study store of generated series (a 40-slice CT, its PT copy, a
-// 3-phase stack of 4 slices, pydicom's MR_small and a folder holding only a
-// README), opened through the scene's series argument and protocol, with the
-// frames stepped at a fixed frame time. Each test starts with the default
-// call sites of viewerSites; a fixture may install recording doubles.
+// with a study store of generated series, opened through the scene's series
+// argument and protocol, with the frames stepped at a fixed frame time.
+// One fixture for every viewer-scene program; its setup says
+// - the store: a 40-slice CT "ct40" alone, or with its PT copy "pt40", a
+//   3-phase stack of 4 slices "phase3", pydicom's MR_small "mr" and a folder
+//   holding only a README "readme";
+// - the window: a fixed size (landscape, or portrait with VIEWER_PORTRAIT),
+//   or the size the window already has;
+// - the call sites: the defaults of viewerSites, or recording doubles for
+//   the ones that open other widgets (their calls in `calls`).
 // Named screenshots go to ORVEXA_SCREENSHOT_DIR.
 #pragma once
 
@@ -42,6 +47,7 @@
 #include "screen_support.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
+#include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -49,27 +55,28 @@
 #include "viewer_scene_support.h"
 #include "viewer/viewerSites.h"
 
-namespace scenetest {
+namespace viewertest {
 
-using cocos2d::Rect;
-using cocos2d::Size;
-using cocos2d::Vec2;
-using namespace isImageSDK;
-
+struct SceneSetup {
+    const char* name;     // the suite's scratch folder
+    bool allSeries;       // the whole store, or "ct40" alone
+    bool fixedSize;       // the fixed window size, or the window's own
+    bool recordingSites;  // recording doubles for the widget-opening sites
+};
 
 #ifdef VIEWER_PORTRAIT
-inline constexpr int kWidth = 800, kHeight = 1280;
+inline constexpr int kFixedWidth = 800, kFixedHeight = 1280;
 #else
-inline constexpr int kWidth = 1280, kHeight = 800;
+inline constexpr int kFixedWidth = 1280, kFixedHeight = 800;
 #endif
 
-using StageGate = viewertest::StageGate;
-
-class ViewerSceneFixture : public ::testing::Test {
+template <const SceneSetup& kSetup>
+class SceneFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        suite.start("viewer-scene", Size(kWidth, kHeight));
+        suite.start(kSetup.name, kSetup.fixedSize ? cocos2d::Size(kFixedWidth, kFixedHeight)
+                                                  : cocos2d::Director::getInstance()->getWinSize());
         writable = suite.writable;
         root = suite.root;
         base = suite.base;
@@ -78,7 +85,8 @@ protected:
     static void TearDownTestSuite() { suite.stop(); }
     static void makeSeries()
     {
-        viewertest::makeCt(root + "ct40", 40, 64);
+        makeCt(root + "ct40", 40, 64);
+        if (!kSetup.allSeries) return;
         std::filesystem::create_directories(root + "pt40");
         for (const auto& e : std::filesystem::directory_iterator(root + "ct40"))
             std::filesystem::copy_file(e.path(), root + "pt40/" + e.path().filename().string());
@@ -89,7 +97,7 @@ protected:
                 testsupport::runProcess({"dcmodify", "-nb", "-m", "Modality=PT", e.path().string()}, options);
             ASSERT_TRUE(result.ok()) << "dcmodify: " << result.output;
         }
-        viewertest::makeCt(root + "phase3", 12, 64, 3);
+        makeCt(root + "phase3", 12, 64, 3);
         std::filesystem::create_directories(root + "mr");
         std::filesystem::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm",
                                    root + "mr/MR_small.dcm");
@@ -100,6 +108,7 @@ protected:
     void SetUp() override
     {
         viewerSites::resetSites();
+        if (kSetup.recordingSites) installRecordingSites();
         gate.install();
     }
     void TearDown() override
@@ -107,19 +116,54 @@ protected:
         closeViewer();
         imageViewerPC::loaderStageHook = nullptr;
         viewerSites::resetSites();
+        if (kSetup.recordingSites) usageEvents::setSink(nullptr);
+    }
+    void installRecordingSites()
+    {
+        viewerSites::Sites& s = viewerSites::sites();
+        usageEvents::setSink([](int, const std::string&) {});
+        s.showMenu = [this](imageViewerPC*, const std::string& menu, cocos2d::Node* parent) -> cocos2d::Node* {
+            calls.push_back("menu:" + menu);
+            auto* node = cocos2d::Node::create();
+            node->setContentSize(cocos2d::Size(120, 80));
+            parent->addChild(node);
+            return node;
+        };
+        s.seriesPicker = [this](imageViewerPC*) { calls.push_back("seriesPicker"); };
+        s.favoritesScene = [this]() -> cocos2d::Scene* {
+            calls.push_back("favorites");
+            return nullptr;
+        };
+        s.refreshWindowPresets = [this](imageViewerPC*) { calls.push_back("presets"); };
+        s.quickToolbarShow = [this](imageViewerPC*, cocos2d::Ref*) { calls.push_back("toolbar"); };
+        s.playCaptureSound = [] {};
     }
 
     // Pushes a scene for the argument with the protocol; the loader starts
     // when the scene has entered.
     imageViewerPC* openViewer(const std::string& argument, const std::string& protocol)
     {
-        viewer = viewertest::pushViewer(argument, protocol);
+        viewer = pushViewer(argument, protocol);
+        return viewer;
+    }
+    // Pushes a scene and waits until its series are loaded and finally laid
+    // out.
+    imageViewerPC* openLoaded(const std::string& argument, const std::string& protocol)
+    {
+        viewer = pushViewer(argument, protocol);
+        if (!viewer) return nullptr;
+        const bool loaded = testsupport::stepUntil(
+            [&] { return !viewer->isLoading() && !NSUI::NSActivity::current() && !viewer->isAwaitingFinalLayout(); },
+            3000);
+        EXPECT_TRUE(loaded) << "the series never loaded";
+        if (!loaded) return nullptr;
+        settle();
         return viewer;
     }
     void closeViewer()
     {
         if (!viewer) return;
-        viewertest::popViewer(base);
+        popViewer(base);
         viewer = nullptr;
     }
     // Steps until the loader has ended and the loaded series were handled.
@@ -168,13 +212,42 @@ protected:
         for (size_t i = 0; i < ids.size(); ++i) text += ",\"series" + std::to_string(i + 1) + "\":\"" + ids[i] + "\"";
         return text + "}";
     }
+    size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
 
-    inline static viewertest::SuiteStore suite;
+    inline static SuiteStore suite;
     inline static testsupport::ScratchDir* writable = nullptr;
     inline static std::string root;
     inline static cocos2d::Scene* base = nullptr;
     imageViewerPC* viewer = nullptr;
     StageGate gate;
+    std::vector<std::string> calls;
 };
 
+// The whole store at the fixed size with the default call sites.
+inline constexpr SceneSetup kWholeStore{"viewer-scene", true, true, false};
+// "ct40" alone at the window's size, the widget-opening sites recording.
+inline constexpr SceneSetup kCtRecording{"viewer-scene-more", false, false, true};
+
+}  // namespace viewertest
+
+namespace scenetest {
+
+using cocos2d::Rect;
+using cocos2d::Size;
+using cocos2d::Vec2;
+using namespace isImageSDK;
+
+inline constexpr int kWidth = viewertest::kFixedWidth, kHeight = viewertest::kFixedHeight;
+using StageGate = viewertest::StageGate;
+using ViewerSceneFixture = viewertest::SceneFixture<viewertest::kWholeStore>;
+
 }  // namespace scenetest
+
+namespace viewerscene {
+
+using StageGate = viewertest::StageGate;
+using viewertest::makeCt;
+using viewertest::settle;
+using SceneFixture = viewertest::SceneFixture<viewertest::kCtRecording>;
+
+}  // namespace viewerscene

@@ -15,7 +15,7 @@
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "recording_grid.h"
 #include "ui/CocosGUI.h"
-#include "viewer_scene_more_fixture.h"
+#include "viewer_scene_fixture.h"
 
 using cocos2d::Rect;
 using cocos2d::Vec2;
