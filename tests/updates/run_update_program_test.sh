@@ -15,6 +15,10 @@
 #   kill    the program killed with SIGKILL while an asset downloads: the next
 #           start keeps the old set, activates nothing half-written and
 #           completes the download; the start after that uses the new set.
+#   killcopy  the program killed with SIGKILL while it copies a newly
+#           activated set into the other folder: the next start again runs on
+#           the complete new set (never the half-made copy), repeats the copy
+#           to the end and only then checks versions.
 # Usage: run_update_program_test.sh <orvexa> <phase>
 set -euo pipefail
 PROG=$1
@@ -188,6 +192,48 @@ kill)
   in_program 'until_true "grep -q \"Already is the latest version\" \"$TMP/out.log\""' || fail "run after the switch"
   opened_is "file://$(realpath "$T2/promo/launch.htm")" "run after the switch"
   [ "$(setting update_now)" = "2" ] || fail "update_now $(setting update_now)"
+  ;;
+killcopy)
+  fresh kc
+  # The set in use before the switch, with a file the new set lacks.
+  mkdir -p "$T1/promo"
+  echo "<html>old set</html>" > "$T1/promo/launch.htm"
+  echo "old set only" > "$T1/old-only.txt"
+  knobs "$(served_set '')" || fail "knobs"
+  in_program 'until_true "grep -q \"update over. restart.\" \"$TMP/out.log\""' || fail "download run"
+  [ "$(setting update_hasValidUpdate)" = "2" ] || fail "pending number $(setting update_hasValidUpdate)"
+  # A pipe among the new set's files holds the copy at that file: the program
+  # opens it and waits for bytes while the files after it are not copied yet.
+  # The test holds its other end open, and kills the program once the
+  # program holds it open too.
+  export STALL=$(realpath "$T2")/promo/stall
+  mkfifo "$STALL"
+  knobs '{"current_version": "1.2.1"}' || fail "knobs"
+  checks=$(requests /ud/cv2.php)
+  in_program '
+    exec 7<>"$STALL"
+    until_true "ls -l /proc/$P/fd 2>/dev/null | grep -q -- \"-> $STALL\$\"" || { kill -9 $P; echo "the copy never reached the pipe"; exit 1; }
+    until_true "[ -s \"$TMP/opened\" ]" || { kill -9 $P; echo "no launch page opened"; exit 1; }
+    { kill -9 $P; wait $P; } 2>/dev/null || true; KILLED=1
+    exec 7>&-' || fail "killed run"
+  opened_is "file://$(realpath "$T2/promo/launch.htm")" "killed run"
+  [ "$(setting update_now)" = "2" ] || fail "killed run: update_now $(setting update_now)"
+  [ "$(setting update_hasValidUpdate)" = "2" ] || fail "the copy counted as done: $(setting update_hasValidUpdate)"
+  [ "$(requests /ud/cv2.php)" = "$checks" ] || fail "versions checked before the copy ended"
+  # Killed part-way: folder 1 was emptied and holds only part of the new set.
+  [ ! -e "$T1/old-only.txt" ] || fail "the copy had not begun"
+  [ -f "$T1/promo/launch.htm" ] || fail "nothing was copied before the pipe"
+  [ ! -e "$T1/res/pad/new.txt" ] || fail "the copy was not cut short"
+  # The set without the pipe; the next start repeats the copy to the end.
+  rm "$STALL"
+  in_program 'until_true "grep -q \"Already is the latest version\" \"$TMP/out.log\""' || fail "run after the kill"
+  opened_is "file://$(realpath "$T2/promo/launch.htm")" "run after the kill"
+  [ "$(setting update_now)" = "2" ] || fail "update_now $(setting update_now)"
+  [ "$(setting update_hasValidUpdate)" = "-1" ] || fail "pending number after the copy $(setting update_hasValidUpdate)"
+  [ "$(setting app_config_ini)" = "$CONFIG" ] || fail "app_config_ini '$(setting app_config_ini)'"
+  holds_served_set "$T2" "folder 2"
+  diff -r -x project.manifest "$T2" "$T1" || fail "folder 1 is not a copy of folder 2"
+  [ "$(requests /ud/cv2.php)" = "$((checks + 1))" ] || fail "version checks $(requests /ud/cv2.php), before $checks"
   ;;
 *)
   fail "unknown phase $PHASE"

@@ -155,6 +155,56 @@ TEST_F(AssetsManagerTest, DownloadsVerifiesAndFinishesWithTheNewManifest)
     EXPECT_EQ(assetGets, 2);
 }
 
+// A file the storage folder already holds is kept only when it verifies: a
+// file a crash left unflushed (empty, or other bytes of the right size) is
+// fetched again, even when the local manifest lists it with the new hash.
+TEST_F(AssetsManagerTest, FilesAlreadyInStorageAreKeptOnlyWhenTheyVerify)
+{
+    ASSERT_TRUE(stub->knobs(kSet));
+    const std::string served =
+        fakes::shellOutput("curl -s --cacert '" + tls.cert + "' " + stub->baseUrl() + "/ud/project.manifest");
+    AssetManifest remote;
+    std::string error;
+    ASSERT_TRUE(AssetManifest::parse(served, remote, error)) << error;
+    // The served set's assets under the version before it.
+    std::string assets;
+    for (const auto& a : remote.assets)
+        assets += std::string(assets.empty() ? "" : ",") + "\"" + a.first +
+                  "\":{\"size\":" + std::to_string(a.second.size) + ",\"sha256\":\"" + a.second.sha256 + "\"}";
+    writeLocalManifest("{\"version\":\"1.2.0\",\"packageUrl\":\"" + remote.packageUrl + "\",\"remoteManifestUrl\":\"" +
+                       remote.remoteManifestUrl + "\",\"remoteVersionUrl\":\"" + remote.remoteVersionUrl +
+                       "\",\"assets\":{" + assets + "}}");
+    const std::string page = "<html>JS_URL/a.js</html>\n";
+    const struct {
+        const char* what;
+        std::string held;  // pay/advice.htm in the storage folder before the update
+        int fetched;       // its downloads
+    } cases[] = {
+        {"the served bytes", page, 0},
+        {"an empty file", "", 1},
+        {"other bytes of the same size", std::string(page.size(), 'x'), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(storage);
+        fs::create_directories(storage + "pay");
+        ASSERT_TRUE(fakes::writeFile(storage + "pay/advice.htm", c.held));
+        auto fetches = [&] {
+            int n = 0;
+            for (const std::string& line : stub->log())
+                if (line.find("\"path\": \"/ud/assets/pay/advice.htm\"") != std::string::npos) ++n;
+            return n;
+        };
+        const int before = fetches();
+        const std::vector<Seen> seen = runManager();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().code, 8);
+        EXPECT_EQ(fetches() - before, c.fetched);
+        for (const auto& asset : remote.assets)
+            EXPECT_EQ(sha256sum(storage + asset.first), asset.second.sha256) << asset.first;
+    }
+}
+
 TEST_F(AssetsManagerTest, AnEqualVersionIsAlreadyUpToDate)
 {
     writeLocalManifest();  // no newer set: the version file names the current one

@@ -11,12 +11,14 @@
 // The local manifest is found through the search paths. update() fetches the
 // remote version file (asset id "@version", when the manifest names one) and
 // the remote manifest ("@manifest"); an equal version ends with
-// ALREADY_UP_TO_DATE. Otherwise every asset that is new or whose hash changed
-// is downloaded into the storage folder under a temporary name, checked
-// against its size and SHA-256 and renamed into place. UPDATE_FINISHED comes
-// only once every such asset has verified and the new manifest has been
-// written into the storage folder; any failure gives ERROR_UPDATING naming the
-// asset, then UPDATE_FAILED, and leaves no temporary file behind.
+// ALREADY_UP_TO_DATE. Otherwise every asset that the storage folder does not
+// already hold with the manifest's size and SHA-256 is downloaded into it
+// under a temporary name, checked against its size and SHA-256 and renamed
+// into place. UPDATE_FINISHED comes only once every such asset has verified,
+// every file of the set and its folders are on stable storage (one pass at
+// the end), and then the new manifest has been written into the storage
+// folder; any failure gives ERROR_UPDATING naming the asset, then
+// UPDATE_FAILED, and leaves no temporary file behind.
 //
 // Every address (the manifest's addresses and every redirect) must be https;
 // peers and host names are verified, with an extra CA file when one is set.
@@ -142,6 +144,9 @@ private:
     bool fetchText(const std::string& url, std::string& out, std::string& error);
     bool downloadAsset(const std::string& url, const std::string& path, const AssetManifest::Asset& asset,
                        int64_t doneBytes, int64_t totalBytes, int doneFiles, int totalFiles, std::string& error);
+    // Flushes every file of the set and its folders; false with the path that
+    // failed.
+    bool syncSet(const AssetManifest& manifest, std::string& failedPath);
 
     std::string _manifestUrl;
     std::string _storagePath;  // ends with "/"

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "CCConsole.h"
@@ -117,6 +118,57 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 std::atomic<unsigned> s_managerCount{0};
+
+// True when folder, once links are resolved, is root or lies inside it.
+bool insideRoot(const std::string& root, const std::string& folder)
+{
+    const std::string resolved = realPath(folder);
+    return !root.empty() && !resolved.empty() &&
+           (resolved == root || resolved.compare(0, root.size() + 1, root + "/") == 0);
+}
+
+// True when path is a regular file inside the storage root whose size and
+// SHA-256 are the manifest's.
+bool fileVerifies(const std::string& root, const std::string& path, const AssetManifest::Asset& asset)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != asset.size) return false;
+    if (!insideRoot(root, path.substr(0, path.rfind('/')))) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    bool ok = sha && EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(size_t(256) * 1024);
+    int64_t total = 0;
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        total += n;
+        ok = EVP_DigestUpdate(sha, buffer.data(), size_t(n)) == 1;
+    }
+    ::close(fd);
+    std::string digest;
+    if (ok) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        ok = EVP_DigestFinal_ex(sha, md, &n) == 1;
+        digest = hexOf(md, n);
+    }
+    if (sha) EVP_MD_CTX_free(sha);
+    return ok && total == asset.size && digest == asset.sha256;
+}
+
+// Flushes a file or folder to stable storage.
+bool syncPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 }  // namespace
 
@@ -302,10 +354,7 @@ bool AssetsManagerEx::downloadAsset(const std::string& url, const std::string& p
         return false;
     }
     // The folder must lie inside the storage folder once links are resolved.
-    const std::string root = realPath(_storagePath);
-    const std::string resolved = realPath(parent);
-    if (root.empty() || resolved.empty() ||
-        (resolved != root && resolved.compare(0, root.size() + 1, root + "/") != 0)) {
+    if (!insideRoot(realPath(_storagePath), parent)) {
         error = "its folder lies outside the storage folder";
         return false;
     }
@@ -334,11 +383,13 @@ bool AssetsManagerEx::downloadAsset(const std::string& url, const std::string& p
         digest = hexOf(md, n);
     }
     if (sink.sha) EVP_MD_CTX_free(sink.sha);
-    if (ok && ::fsync(fd) != 0) {
+    // The file is flushed with the whole set before the new manifest is
+    // written (syncSet); start its write-back now, without waiting for it.
+    if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0 && ok) {
         error = "cannot be written";
         ok = false;
     }
-    ::close(fd);
     if (ok && sink.received != asset.size) {
         error = "size " + std::to_string(sink.received) + " where the manifest says " + std::to_string(asset.size);
         ok = false;
@@ -353,6 +404,33 @@ bool AssetsManagerEx::downloadAsset(const std::string& url, const std::string& p
     }
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+bool AssetsManagerEx::syncSet(const AssetManifest& manifest, std::string& failedPath)
+{
+    // Every file of the set (downloaded now or already there), then every
+    // folder on the way to them, so that the renames are durable too; only
+    // then may the new manifest declare the set complete.
+    std::set<std::string> folders{""};
+    for (const auto& entry : manifest.assets) {
+        if (_abort) return false;
+        if (!syncPath(_storagePath + entry.first, false)) {
+            failedPath = entry.first;
+            return false;
+        }
+        for (size_t slash = entry.first.find('/'); slash != std::string::npos; slash = entry.first.find('/', slash + 1))
+            folders.insert(entry.first.substr(0, slash));
+    }
+    for (const std::string& folder : folders) {
+        if (!syncPath(_storagePath + folder, true)) {
+            failedPath = folder.empty() ? _storagePath : folder;
+            return false;
+        }
+    }
+    // The storage folder's own entry.
+    const std::string parent = _storagePath.substr(0, _storagePath.rfind('/', _storagePath.size() - 2));
+    syncPath(parent.empty() ? "/" : parent, true);
+    return true;
 }
 
 void AssetsManagerEx::run()
@@ -410,13 +488,15 @@ void AssetsManagerEx::run()
     }
     post(Code::NEW_VERSION_FOUND, remote.version, remote.version);
 
-    // The new or changed assets.
+    // The assets the storage folder does not hold yet. A file already there
+    // counts only when its size and SHA-256 are the new manifest's: it may be
+    // a copy of an older set, or a file a crash left unflushed.
     std::vector<std::pair<std::string, AssetManifest::Asset>> changed;
     int64_t totalBytes = 0;
+    const std::string root = realPath(_storagePath);
     for (const auto& entry : remote.assets) {
-        auto it = local.assets.find(entry.first);
-        if (it == local.assets.end() || it->second.sha256 != entry.second.sha256 ||
-            it->second.size != entry.second.size || !files->isFileExist(_storagePath + entry.first)) {
+        if (_abort) return;
+        if (!fileVerifies(root, _storagePath + entry.first, entry.second)) {
             changed.push_back(entry);
             totalBytes += entry.second.size;
         }
@@ -456,6 +536,10 @@ void AssetsManagerEx::run()
     }
     files->removeDirectory(_storagePath + kTempFolder);
     if (_abort) return;
+    if (!syncSet(remote, error)) {
+        fail(error, "cannot be flushed to disk");
+        return;
+    }
     const std::string name = _manifestUrl.substr(_manifestUrl.rfind('/') + 1);
     if (!writeFileAtomically(_storagePath + name, remoteText.data(), remoteText.size(), 0644, false)) {
         fail(name, "the new manifest cannot be written");
