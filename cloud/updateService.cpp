@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <chrono>
-#include <thread>
 
 #include "CCConsole.h"
 #include "CCDevice.h"
@@ -258,7 +257,9 @@ void updateService::stop()
     // Nothing queued for this instance runs after this.
     *alive = false;
     stopped = true;
-    while (!copyGuard.finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A folder copy under way ends first: it writes the folders this
+    // service owns.
+    copyGuard.waitUntilFinished();
     stopAssetsManager();
     if (NSUI::NSHttpClient* client = NSUI::NSHttpClient::existingInstance()) client->cancelRequestsForTarget(targetKey);
 }
