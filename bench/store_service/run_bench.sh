@@ -5,6 +5,7 @@
 #
 #   run_bench.sh BUILD_DIR [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [IMPORT_COUNT] [ASSOCIATIONS]
 #
+# IMPORT_COUNT 0 leaves the import out.
 # BUILD_DIR holds tests/store_service/storedriver (a build with tests on).
 # Workloads: SMALL_COUNT (500) copies of pydicom's CT_small.dcm with new UIDs,
 # LARGE_COUNT (300) generated 512 x 512 CT files, and IMPORT_COUNT (5,000)
@@ -19,10 +20,18 @@
 #     its index; Orthanc answers each C-STORE after its index holds the
 #     instance): the wall time of storescu;
 #   - every ingest runs once over one association (one storescu +sd) and
-#     once over ASSOCIATIONS (4) at once (the files dealt to that many
-#     storescu processes started together); the program answers a file
-#     only once it is on stable storage, so one association pays a sync
-#     per file and several share them;
+#     once over ASSOCIATIONS (8) at once (the files dealt to that many
+#     storescu processes started together, half of them to 127.0.0.1 and
+#     half to 127.0.0.2, since the program takes at most 4 associations
+#     from one address); the program answers a file only once it is on
+#     stable storage, so one association pays a sync per file and several
+#     share them;
+#   - the floor of one association: sync_floor.c writes the same files
+#     into a folder on the same disk one after the other, each made
+#     durable before the next ("range": the program's way on ext4, the
+#     file's write-back waited for, then one folder sync; "fsync":
+#     fdatasync and a folder fsync); for several associations, "batch": all
+#     the files written, then synced together (the disk's bandwidth);
 #   - import: storedriver's "import FOLDER" on an empty store, from the command
 #     to the last image row counted by the sqlite3 shell, with the driver's
 #     peak resident size (VmHWM); beside "cp -r" of the same folder; once with
@@ -37,7 +46,7 @@ REPEATS="${2:-5}"
 SMALL="${3:-500}"
 LARGE="${4:-300}"
 IMPORT="${5:-5000}"
-ASSOC="${6:-4}"
+ASSOC="${6:-8}"
 DRIVER="$BUILD/tests/store_service/storedriver"
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -46,12 +55,14 @@ source "$top/tests/store_service/driver.sh"
 # A mount namespace of its own too, for the import's tmpfs.
 if [ -z "${PEER_IN_NETNS:-}" ]; then exec env PEER_IN_NETNS=1 unshare -n -m bash "$0" "$@"; fi
 ip link set lo up
+ip addr add 127.0.0.2/32 dev lo
 mount --make-rprivate / 2>/dev/null
 unset TCP_NODELAY
 [ -x "$DRIVER" ] || { echo "missing $DRIVER" >&2; exit 2; }
 PEER_WORK="$(mktemp -d /tmp/store-service-bench-XXXXXX)"
 trap peer_cleanup EXIT
 cd "$PEER_WORK"
+cc -O2 -o "$PEER_WORK/sync_floor" "$here/sync_floor.c" || exit 1
 RAW="$PEER_WORK/raw.txt"
 : > "$RAW"
 FULL_BASE=100000
@@ -115,13 +126,13 @@ echo "  $(du -sh "$PEER_WORK/tmpl-full/vo/dicom/dicomDB" | cut -f1) database"
 
 # --- ingest into the program ------------------------------------------------
 # send FOLDER PORT AET N: storescu of the folder's files over N associations
-# at once (the files dealt round-robin to N storescu processes); its status
-# is the worst of them.
+# at once (the files dealt round-robin to N storescu processes, every other
+# one to the second address); its status is the worst of them.
 send() {
   local folder=$1 port=$2 aet=$3 n=$4 k pids=() rc=0
   for k in $(seq 0 $((n - 1))); do
     # shellcheck disable=SC2046
-    env TCP_NODELAY=1 storescu -aec "$aet" 127.0.0.1 "$port" \
+    env TCP_NODELAY=1 storescu -aec "$aet" "127.0.0.$((k % 2 + 1))" "$port" \
       $(ls "$folder" | awk -v n="$n" -v k="$k" -v d="$folder" 'NR % n == k { print d "/" $0 }') \
       > "storescu-$aet-$k.out" 2>&1 &
     pids+=($!)
@@ -187,6 +198,12 @@ ingest_orthanc() {  # workload, associations, repeat
   [ $rc -eq 0 ] || echo "  storescu to Orthanc failed" >&2
   note ingest-orthanc "$w-$n" "$r" "$(ms_between "$start" "$end")" "${c:-0}" "${COUNT[$w]}"
 }
+floor() {  # workload, associations, repeat, mode
+  local w=$1 n=$2 r=$3 mode=$4 out="$PEER_WORK/floor" line
+  rm -rf "$out"; mkdir -p "$out"; sync
+  line=$("$PEER_WORK/sync_floor" "$mode" "$out" "$PEER_WORK/fx/$w"/*)
+  note "floor-$mode" "$w-$n" "$r" "${line% *}" "${line#* }" "${COUNT[$w]}"
+}
 echo "ingest (storescu over 1 and over $ASSOC associations at once)"
 for r in $(seq 1 "$REPEATS"); do
   echo "  load before repeat $r: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$PEER_WORK/load.txt"
@@ -198,6 +215,7 @@ for r in $(seq 1 "$REPEATS"); do
         3) ingest_orthanc $w $n $r; ingest_ours $w $n $r empty; ingest_storescp $w $n $r; ingest_ours $w $n $r full ;;
         0) ingest_ours $w $n $r full; ingest_storescp $w $n $r; ingest_ours $w $n $r empty; ingest_orthanc $w $n $r ;;
       esac
+      if [ "$n" = 1 ]; then floor $w 1 $r range; floor $w 1 $r fsync; else floor $w "$n" $r batch; fi
     done
   done
 done
@@ -244,8 +262,9 @@ import_cp() {  # repeat, disk|ram
 }
 mkdir -p "$PEER_WORK/ram"
 mount -t tmpfs -o size=4g tmpfs "$PEER_WORK/ram" || exit 1
-echo "import (the program's import of a folder, cp -r of it)"
+[ "$IMPORT" -gt 0 ] && echo "import (the program's import of a folder, cp -r of it)"
 for r in $(seq 1 "$REPEATS"); do
+  [ "$IMPORT" -gt 0 ] || break
   echo "  load before import repeat $r: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$PEER_WORK/load.txt"
   for where in disk ram; do
     if [ $where = disk ]; then DEST="$PEER_WORK"; else DEST="$PEER_WORK/ram"; fi

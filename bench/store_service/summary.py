@@ -84,28 +84,37 @@ def ratio(name, a, b, w, target):
         met = "yes" if min(value, of_medians) >= target else ("NO" if max(value, of_medians) < target else "borderline")
         verdicts.append((name, w, met))
     print("| %s | %s | %.2f | %.2f | %.2f..%.2f | %s | %s |"
-          % (name, w, of_medians, value, paired[0], paired[-1], "" if target is None else "%.1f" % target, met))
+          % (name, w, of_medians, value, paired[0], paired[-1], "" if target is None else "%.2f" % target, met))
 
 
+# Targets as rates: at most 2.0 times storescp's time over one association
+# (0.5 of its rate), 1.3 times over several (0.77), 0.35 of Orthanc's time
+# (2.86 times its rate).
 print("| ratio of rates | workload | of medians | median of paired runs | min..max paired | target | met |")
 print("|---|---|---:|---:|---:|---:|---|")
 for w in workloads:
-    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.7)
-    ratio("program (empty store) / Orthanc", "ingest-empty", "ingest-orthanc", w, 3.0)
+    one = w.endswith("-1")
+    ratio("program (empty store) / storescp", "ingest-empty", "ingest-storescp", w, 0.5 if one else 0.77)
+    ratio("program (empty store) / Orthanc", "ingest-empty", "ingest-orthanc", w, 2.86)
     ratio("program (100,000 images) / program (empty)", "ingest-full", "ingest-empty", w, 0.8)
     ratio("program (100,000 images) / storescp", "ingest-full", "ingest-storescp", w, None)
     ratio("program (100,000 images) / Orthanc", "ingest-full", "ingest-orthanc", w, None)
-ratio("import / cp -r, on the disk", "import-ours-disk", "import-cp-disk", "import", None)
-ratio("import / cp -r, on a tmpfs", "import-ours-ram", "import-cp-ram", "import", None)
-print()
-peak = max(extra[("import-ours-disk", "import")] + extra[("import-ours-ram", "import")]) / 1024
-for where in ("disk", "ram"):
-    imp = rate("import-ours-" + where, "import")
-    print("import into a store on %s: %.0f files/s (target 300: %s)"
-          % ("the disk" if where == "disk" else "a tmpfs", imp, "yes" if imp >= 300 else "NO"))
-print("peak resident size of the program %.1f MB at most over all import runs (target below 300: %s); "
-      "resident before the import %.1f MB"
-      % (peak, "yes" if peak < 300 else "NO", statistics.median(extra[("import-rss0", "import")]) / 1024))
+    for mode in ("range", "fsync", "batch"):
+        if ("floor-" + mode, w) in rows:
+            ratio("program (empty store) / sync floor (%s)" % mode, "ingest-empty", "floor-" + mode, w, None)
+            ratio("storescp / sync floor (%s)" % mode, "ingest-storescp", "floor-" + mode, w, None)
+if ("import-ours-disk", "import") in rows:
+    ratio("import / cp -r, on the disk", "import-ours-disk", "import-cp-disk", "import", None)
+    ratio("import / cp -r, on a tmpfs", "import-ours-ram", "import-cp-ram", "import", None)
+    print()
+    peak = max(extra[("import-ours-disk", "import")] + extra[("import-ours-ram", "import")]) / 1024
+    for where in ("disk", "ram"):
+        imp = rate("import-ours-" + where, "import")
+        print("import into a store on %s: %.0f files/s (target 300: %s)"
+              % ("the disk" if where == "disk" else "a tmpfs", imp, "yes" if imp >= 300 else "NO"))
+    print("peak resident size of the program %.1f MB at most over all import runs (target below 300: %s); "
+          "resident before the import %.1f MB"
+          % (peak, "yes" if peak < 300 else "NO", statistics.median(extra[("import-rss0", "import")]) / 1024))
 if short:
     print()
     for k, v in short.items():

@@ -474,8 +474,10 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
         const std::string folder = NSUI::UIJson::getJsonValue(request->text, "dcmFolder");
         if (!folder.empty()) {
             const std::string seriesFolder = storePaths::join(storeRoot, folder);
-            // Answer texts carry peer text: clean up only inside the store.
-            if (storePaths::depthInside(storeRoot, seriesFolder) >= 1) {
+            // Answer texts carry peer text: clean up only inside the store
+            // (checked name by name, without resolving the whole path for
+            // every stored file).
+            if (storePaths::plainDepthInside(storeRoot, folder) >= 1) {
                 storePlatform::deleteSeriesCache(storePaths::asFolder(seriesFolder));
                 auto* files = cocos2d::FileUtils::getInstance();
                 for (int n = 0; n <= 5; ++n) {

@@ -1,5 +1,7 @@
 #include "store/db/storePaths.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -65,6 +67,27 @@ int depthInside(const std::string& root, const std::string& folder)
     for (char c : rest)
         if (c == '/') ++depth;
     return depth;
+}
+
+int plainDepthInside(const std::string& root, const std::string& relative)
+{
+    std::string rest = relative;
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (root.empty() || rest.empty() || rest[0] == '/') return -1;
+    std::string path = root;
+    int depth = 0;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = rest.find('/', begin);
+        const std::string name = rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (name.empty() || name == "." || name == "..") return -1;
+        path = join(path, name);
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+        ++depth;
+        if (end == std::string::npos) return depth;
+        begin = end + 1;
+    }
 }
 
 bool removeFolderInside(const std::string& root, const std::string& folder, int depth)

@@ -19,6 +19,12 @@ std::string asFolder(const std::string& folder);
 // either does not exist.
 int depthInside(const std::string& root, const std::string& folder);
 
+// Number of components of a relative folder path below root when every
+// component is a plain name (not empty, "." or "..") and an existing folder,
+// not a symbolic link; -1 otherwise. Root itself is not resolved. Cheaper
+// than depthInside for paths the store made itself.
+int plainDepthInside(const std::string& root, const std::string& relative);
+
 // Removes the folder when it lies inside root at exactly `depth` components.
 bool removeFolderInside(const std::string& root, const std::string& folder, int depth);
 

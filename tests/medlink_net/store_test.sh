@@ -86,6 +86,57 @@ for f in syn/*.dcm; do
   dcmdump "$stored" > /dev/null 2>&1 || { echo "dcmdump $stored"; ok=0; }
 done
 peer_check "stored in the syntax they arrived in, readable" test $ok -eq 1
+# The file meta information the service writes before each data set: the
+# image's SOP class and instance, the sender's AE title, and a group length
+# that spans the group exactly (its syntax is checked above).
+/usr/bin/python3 - R syn > meta.out 2>&1 <<'PY'
+import glob, os, struct, sys
+import pydicom
+stored = {}
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        path = os.path.join(folder, name)
+        try:
+            ds = pydicom.dcmread(path, stop_before_pixels=True)
+        except Exception:
+            continue
+        stored[str(ds.SOPInstanceUID)] = (path, ds)
+bad = 0
+for f in sorted(glob.glob(os.path.join(sys.argv[2], "*.dcm"))):
+    sent = pydicom.dcmread(f, stop_before_pixels=True, force=True)
+    path, ds = stored.get(str(sent.SOPInstanceUID), (None, None))
+    if path is None:
+        print("missing", f); bad += 1; continue
+    meta = ds.file_meta
+    raw = open(path, "rb").read()
+    # Walk the group's elements (explicit VR little endian) to its end.
+    pos, end = 132, None
+    while struct.unpack_from("<H", raw, pos)[0] == 2:
+        element = struct.unpack_from("<H", raw, pos + 2)[0]
+        vr = raw[pos + 4:pos + 6]
+        if vr in (b"OB", b"OW", b"UN", b"SQ", b"UT", b"UC", b"UR"):
+            length, head = struct.unpack_from("<I", raw, pos + 8)[0], 12
+        else:
+            length, head = struct.unpack_from("<H", raw, pos + 6)[0], 8
+        if element == 0:
+            end = pos + head + length + struct.unpack_from("<I", raw, pos + 8)[0]
+        pos += head + length
+    want = "DCMSEND" if "nometa" not in f else "STORESCU"
+    checks = {
+        "preamble": raw[128:132] == b"DICM",
+        "group length": end == pos,
+        "version": meta.FileMetaInformationVersion == b"\x00\x01",
+        "SOP class": meta.MediaStorageSOPClassUID == sent.SOPClassUID,
+        "SOP instance": meta.MediaStorageSOPInstanceUID == sent.SOPInstanceUID,
+        "implementation": bool(str(meta.get("ImplementationClassUID", ""))),
+        "sender": str(meta.get("SourceApplicationEntityTitle", "")).strip() == want,
+    }
+    for what, good in checks.items():
+        if not good:
+            print(f, what, "wrong"); bad += 1
+print("bad", bad)
+PY
+peer_check "stored files carry the file meta information of their image and sender" has_line meta.out "bad 0"
 
 # --- 7: faults ---
 /usr/bin/python3 "$here/holder.py" noise $P 100

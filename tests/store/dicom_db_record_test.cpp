@@ -2,7 +2,9 @@
 #include "store_test_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -275,6 +277,28 @@ TEST_F(RecordTest, DeletionStaysInsideTheStoreRoot)
     EXPECT_TRUE(exists(other + NSUI::hashString("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322") + "/" +
                        NSUI::hashString("5.5")));
     EXPECT_EQ(query("select name from patient order by ID"), "CompressedSamples^CT1\nA_B");
+}
+
+TEST_F(RecordTest, ClearingThumbnailsAfterARecordStaysInsideTheStoreRoot)
+{
+    openStore();
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    // A folder beside the store, reached by ".." or through a link inside it.
+    const std::string outside = writable + "vo/out/s/";
+    makeFolder(root() + "P_1/1");
+    ASSERT_EQ(symlink(outside.c_str(), (root() + "P_1/1/link").c_str()), 0);
+    ASSERT_EQ(symlink((writable + "vo/out").c_str(), (root() + "away").c_str()), 0);
+    const char* const folders[] = {"../out/s/", "P_1/1/link/", "away/s/", "P_1/../../out/s/"};
+    int n = 0;
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        for (int t = 0; t <= 5; ++t) touch(outside + "thrumb" + std::to_string(t));
+        DCM_MESSAGE message =
+            record(samplePath("CT_small.dcm"), {{"SOPInstanceUID", "7.7." + std::to_string(++n)}});
+        snprintf(message.seriesFolder, sizeof message.seriesFolder, "%s", folder);
+        recordAndWait(message, recorder);
+        for (int t = 0; t <= 5; ++t) EXPECT_TRUE(exists(outside + "thrumb" + std::to_string(t))) << t;
+    }
 }
 
 TEST_F(RecordTest, DeletePatientFailsWhileAnotherWriterHoldsTheFile)

@@ -1,14 +1,13 @@
 #include "medlink/dcmServer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
@@ -30,6 +29,8 @@
 #include "netCommon.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcostrma.h"
 #include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -61,9 +62,10 @@ constexpr unsigned long long kMinFreeBytes = 64ull << 20;
 constexpr Uint32 kMaxPDU = 65536;
 constexpr Uint16 kStatusOutOfResources = 0xA700;
 constexpr Uint16 kStatusCannotUnderstand = 0xC000;
-// Bytes of each received data set kept in memory for its attributes; a
-// header longer than this is read from the file.
-constexpr size_t kHeadBytes = 256 * 1024;
+// Bytes of each received data set kept in memory while it is written: a
+// data set up to this size is checked and its attributes read from memory,
+// without reading the file back; a longer one is checked from the file.
+constexpr size_t kKeptBytes = 8u << 20;
 
 bool isStorageClass(const char* uid)
 {
@@ -227,13 +229,16 @@ protected:
     OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
 
 private:
-    // Writes a received data set to its file and keeps its first bytes.
+    // Writes a received data set to its file and keeps its first
+    // kKeptBytes in a buffer of the association (reused from one file to
+    // the next).
     struct HeadKeeper : public DcmConsumer {
+        explicit HeadKeeper(std::string& buffer) : bytes(buffer) { bytes.clear(); }
         int fd = -1;
         bool failed = false;
         offile_off_t total = 0;
         std::string syntax;
-        std::string bytes;
+        std::string& bytes;
 
         ~HeadKeeper() override
         {
@@ -255,17 +260,12 @@ private:
         {
             if (failed || length <= 0) return 0;
             const char* data = static_cast<const char*>(buffer);
-            if (bytes.size() < kHeadBytes)
-                bytes.append(data, static_cast<size_t>(std::min<offile_off_t>(length, kHeadBytes - bytes.size())));
-            for (offile_off_t done = 0; done < length;) {
-                ssize_t n = ::write(fd, data + done, static_cast<size_t>(length - done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    failed = true;
-                    return done;
-                }
-                done += n;
+            if (!writeAll(fd, data, static_cast<size_t>(length))) {
+                failed = true;
+                return 0;
             }
+            if (total == static_cast<offile_off_t>(bytes.size()) && bytes.size() < kKeptBytes)
+                bytes.append(data, static_cast<size_t>(std::min<offile_off_t>(length, kKeptBytes - bytes.size())));
             total += length;
             return length;
         }
@@ -273,23 +273,78 @@ private:
     struct HeadStream : public DcmOutputStream {
         explicit HeadStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
     };
+    // Collects what DCMTK writes (the file's meta header) in memory.
+    struct TextConsumer : public DcmConsumer {
+        std::string text;
+        OFBool good() const override { return OFTrue; }
+        OFCondition status() const override { return EC_Normal; }
+        OFBool isFlushed() const override { return OFTrue; }
+        offile_off_t avail() const override { return 0x7FFFFFFF; }
+        void flush() override {}
+        offile_off_t write(const void* buffer, offile_off_t length) override
+        {
+            if (length > 0) text.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
+            return length;
+        }
+    };
 
-    // Receives the data set of a C-STORE request into the file (the meta
-    // header DCMTK writes, then the bytes as the peer sent them), keeping
-    // its first bytes and an open descriptor in head.
-    OFCondition receiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID,
-                                const std::string& temp, HeadKeeper& head)
+    static bool writeAll(int fd, const char* data, size_t length)
+    {
+        for (size_t done = 0; done < length;) {
+            ssize_t n = ::write(fd, data + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The preamble and file meta information of a received image, as
+    // DCMTK's own receivers write them: version, SOP class and instance,
+    // the accepted transfer syntax, the implementation and the sender's AE
+    // title.
+    bool metaHeader(const T_DIMSE_C_StoreRQ& request, const char* syntax, std::string& out)
+    {
+        DcmMetaInfo meta;
+        const Uint8 version[2] = {0, 1};
+        bool ok =
+            meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2).good() &&
+            meta.putAndInsertString(DCM_MediaStorageSOPClassUID, request.AffectedSOPClassUID).good() &&
+            meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, request.AffectedSOPInstanceUID).good() &&
+            meta.putAndInsertString(DCM_TransferSyntaxUID, syntax).good() &&
+            meta.putAndInsertString(DCM_ImplementationClassUID, OFFIS_IMPLEMENTATION_CLASS_UID).good() &&
+            meta.putAndInsertString(DCM_ImplementationVersionName, OFFIS_DTK_IMPLEMENTATION_VERSION_NAME2).good() &&
+            meta.putAndInsertString(DCM_SourceApplicationEntityTitle, assoc->params->DULparams.callingAPTitle).good();
+        if (!ok) return false;
+        if (meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit, EET_ExplicitLength)
+                .bad())
+            return false;
+        TextConsumer consumer;
+        HeadStream stream(&consumer);
+        meta.transferInit();
+        OFCondition cond = meta.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+        meta.transferEnd();
+        stream.flush();
+        out.swap(consumer.text);
+        return cond.good() && !out.empty();
+    }
+
+    // Receives the data set of a C-STORE request into a new file (the meta
+    // header, then the bytes as the peer sent them), keeping its first
+    // bytes and an open descriptor in head. The file is opened once, by
+    // its descriptor, and never read back.
+    OFCondition receiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID, const std::string& temp,
+                                HeadKeeper& head)
     {
         T_ASC_PresentationContext context;
         OFCondition cond = ASC_findAcceptedPresentationContext(assoc->params, presID, &context);
         if (cond.bad()) return cond;
         head.syntax = context.acceptedTransferSyntax;
-        DcmOutputFileStream* meta = nullptr;
-        cond = DIMSE_createFilestream(OFFilename(temp.c_str()), &request, assoc, presID, OFTrue, &meta);
-        delete meta;
+        std::string meta;
+        if (!metaHeader(request, context.acceptedTransferSyntax, meta)) cond = DIMSE_OUTOFRESOURCES;
         if (cond.good()) {
-            head.fd = open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (head.fd < 0) cond = DIMSE_OUTOFRESOURCES;
+            head.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (head.fd < 0 || !writeAll(head.fd, meta.data(), meta.size())) cond = DIMSE_OUTOFRESOURCES;
         }
         if (cond.bad()) {
             // The data set still has to be read off the association.
@@ -301,6 +356,7 @@ private:
         HeadStream stream(&head);
         cond = DIMSE_receiveDataSetInFile(assoc, getDIMSEBlockingMode(), getDIMSETimeout(), &dataID, &stream,
                                           nullptr, nullptr);
+        if (cond.good() && head.failed) cond = DIMSE_OUTOFRESOURCES;
         if (cond.good() && dataID != presID) cond = DIMSE_RECEIVEFAILED;
         return cond;
     }
@@ -345,7 +401,7 @@ private:
         std::string incoming = net::joinPath(root, ".incoming");
         std::string temp = net::joinPath(incoming, "." + net::hashKeyText(request.AffectedSOPInstanceUID) + "." +
                                                        std::to_string(core.tempCounter.fetch_add(1)) + ".part");
-        HeadKeeper head;
+        HeadKeeper head(kept);
         OFCondition cond = receiveIntoFile(request, presID, temp, head);
         if (cond.bad()) {
             unlink(temp.c_str());
@@ -358,17 +414,22 @@ private:
             return sendSTOREResponse(presID, request, kStatusOutOfResources);
         }
 
-        // The data goes to the disk while the attributes are read (from the
-        // bytes kept in memory; from the file when they do not hold the
-        // whole header); the answer waits for the commit (storeDurably).
+        // The data goes to the disk while the data set is checked and its
+        // attributes are read (from the bytes kept in memory; from the file
+        // only when they do not hold it whole); the answer waits for the
+        // commit (storeDurably).
         int fd = head.release();
         if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         Uint16 status = STATUS_Success;
         DCM_MESSAGE* record = nullptr;
         dcmReadTag tags;
-        // The limits before the parser, over the whole received file; the
-        // answer says whether the data set is malformed or too large to take.
-        dcmPrescanResult scan = fd < 0 ? dcmPrescanResult() : dcmPrescanFile(temp.c_str());
+        // The limits before the parser, over the whole received data set;
+        // the answer says whether it is malformed or too large to take.
+        dcmPrescanResult scan;
+        if (fd >= 0)
+            scan = head.whole() ? dcmPrescanDataset(reinterpret_cast<const uint8_t*>(head.bytes.data()),
+                                                    head.bytes.size(), head.syntax.c_str())
+                                : dcmPrescanFile(temp.c_str());
         if (fd < 0) {
             status = kStatusOutOfResources;
         } else if (!scan.ok) {
@@ -404,6 +465,8 @@ private:
 
     dcmServerCore& core;
     T_ASC_Association* assoc;
+    // The kept bytes of the file being received.
+    std::string kept;
 };
 
 }  // namespace

@@ -64,11 +64,23 @@ public:
 
     ssize_t read(void* buf, size_t nbyte) override
     {
-        if (insidePdu() && !waitReadable()) {
-            errno = ETIMEDOUT;
-            return -1;
+        ssize_t n = 0;
+        if (insidePdu()) {
+            // Bytes already waiting are taken at once; only an empty socket
+            // is waited for, and then at most until the PDU's deadline.
+            for (;;) {
+                n = recv(static_cast<int>(getSocket()), buf, nbyte, MSG_DONTWAIT);
+                if (n >= 0) break;
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+                if (!waitReadable()) {
+                    errno = ETIMEDOUT;
+                    return -1;
+                }
+            }
+        } else {
+            n = DcmTCPConnection::read(buf, nbyte);
         }
-        ssize_t n = DcmTCPConnection::read(buf, nbyte);
         if (n > 0) advance(static_cast<const unsigned char*>(buf), static_cast<size_t>(n));
         return n;
     }
