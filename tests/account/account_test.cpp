@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "cloud/pages/myaccount.h"
 #include "cocos2d.h"
 #include "fake_servers.h"
+#include "headless_director.h"
 #include "nsui/NSNotificationIds.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/UISecretConfig.h"
@@ -151,15 +153,9 @@ protected:
     {
         for (int i = 0; i < frames; ++i) director->stepFrames(1);
     }
-    template <class F>
-    bool stepUntil(F condition, int maxFrames = 2000)
+    bool stepUntil(const std::function<bool()>& condition, int maxFrames = 2000)
     {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (condition()) return true;
-            director->stepFrames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
+        return testsupport::stepUntil(condition, maxFrames, 5);
     }
     void click(Node* node)
     {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "child_process.h"
 #include "capture_request.h"
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
@@ -128,15 +130,9 @@ protected:
     {
         for (int i = 0; i < frames; ++i) director->stepFrames(1);
     }
-    template <class F>
-    bool stepUntil(F condition, int maxFrames = 3000)
+    bool stepUntil(const std::function<bool()>& condition, int maxFrames = 3000)
     {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (condition()) return true;
-            step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return testsupport::stepUntil(condition, maxFrames, 10);
     }
     void touchAt(Vec2 at, cocos2d::GLView::TouchPhase phase)
     {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/viewers/isViewerVR.h"
@@ -113,18 +114,11 @@ protected:
         cocos2d::Director::getInstance()->stepFrames(2);
         renderer.uninstall();
     }
-    // Steps frames until the condition holds; false after a minute.
+    // Steps frames until the condition holds; false after 30,000 frames
+    // (a minute at least).
     static bool stepUntil(const std::function<bool()>& condition)
     {
-        auto* d = cocos2d::Director::getInstance();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            d->stepFrames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return testsupport::stepUntil(condition, 30000, 2);
     }
     // Until the engine has shown a picture of the renderer's newest state
     // (every command applied first).

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "cocos2d.h"
+#include "headless_director.h"
 
 namespace widgettest {
 
@@ -32,15 +34,9 @@ inline cocos2d::Scene* openScene(const char* name, int width, int height)
 
 // Steps frames, letting real time pass for other threads, until the
 // condition holds; false when it still does not after maxFrames.
-template <class F>
-bool stepUntil(F condition, int maxFrames = 2000)
+inline bool stepUntil(const std::function<bool()>& condition, int maxFrames = 2000)
 {
-    for (int i = 0; i < maxFrames; ++i) {
-        if (condition()) return true;
-        cocos2d::Director::getInstance()->stepFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return testsupport::stepUntil(condition, maxFrames, 2);
 }
 
 }  // namespace widgettest

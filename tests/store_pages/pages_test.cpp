@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "child_process.h"
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSScreen.h"
@@ -135,15 +137,9 @@ protected:
         for (int i = 0; i < frames; ++i) director->stepFrames(1);
     }
     // Steps frames, letting real time pass, until the condition holds.
-    template <class F>
-    bool stepUntil(F condition, int maxFrames = 3000)
+    bool stepUntil(const std::function<bool()>& condition, int maxFrames = 3000)
     {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (condition()) return true;
-            director->stepFrames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
+        return testsupport::stepUntil(condition, maxFrames, 5);
     }
     // A click in the middle of the node, as the window reports it; handled
     // before press returns, with no frame stepped.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "child_process.h"
 #include "cocos2d.h"
+#include "headless_director.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -163,15 +165,9 @@ protected:
     }
     // Steps frames, letting real time pass for the peers and the library's
     // threads, until the condition holds (at most about 30 s).
-    template <class F>
-    bool stepUntil(F condition, int maxFrames = 3000)
+    bool stepUntil(const std::function<bool()>& condition, int maxFrames = 3000)
     {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (condition()) return true;
-            director->stepFrames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return testsupport::stepUntil(condition, maxFrames, 10);
     }
 
     // A touch down and up at the centre of a node.

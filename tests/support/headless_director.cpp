@@ -31,7 +31,9 @@ void endDirector()
 
 void stepFrame()
 {
-    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->mainLoop();
+    // The engine's own step: one frame, then the window's events when there
+    // is a window.
+    if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->stepFrames(1);
 }
 
 void stepFrames(int count)
@@ -39,12 +41,12 @@ void stepFrames(int count)
     for (int i = 0; i < count; ++i) stepFrame();
 }
 
-bool stepUntil(const std::function<bool()>& pred, int maxFrames)
+bool stepUntil(const std::function<bool()>& pred, int maxFrames, int pauseMs)
 {
     for (int i = 0; i < maxFrames; ++i) {
         if (pred()) return true;
         stepFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     return pred();
 }

@@ -16,12 +16,14 @@ void headlessDirectorWithView(int width, int height, float frameTime = 0.1f);
 // Ends the director and its view; the next call above starts a new one.
 void endDirector();
 
-// Runs exactly one frame (nothing when the director has ended).
+// Runs exactly one frame as the engine steps it (the window's events are
+// polled when there is a window; nothing when the director has ended).
 void stepFrame();
 void stepFrames(int count);
-// Steps frames until pred is true, pausing 1 ms between frames so that other
-// threads can progress; false after maxFrames frames.
-bool stepUntil(const std::function<bool()>& pred, int maxFrames = 10000);
+// Steps frames until pred is true, pausing pauseMs between frames so that
+// other threads (workers, peers) can progress; false after maxFrames frames.
+// The one way tests step until something holds.
+bool stepUntil(const std::function<bool()>& pred, int maxFrames = 10000, int pauseMs = 1);
 // Waits without stepping until pred is true; false after timeoutMs.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 
