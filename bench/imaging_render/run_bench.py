@@ -166,11 +166,16 @@ def main():
         report.section("Profile", "perf was not available; no profile in this run.")
     report.section("The target",
                    "A move on the \"mpr\" layout adds %s ms to the engine thread on two cores: the 2 ms target "
-                   "%s.%s" % (h.fmt(added2[0]), "holds" if held else "is missed",
+                   "%s.%s %s" % (h.fmt(added2[0]), "holds" if held else "is missed",
                               "" if held else " The gap is %s ms; the profile above shows where it goes%s."
                               % (h.fmt(added2[0] - TARGET_MS),
                                  (": the heaviest function, %s, takes %s of the engine thread's samples"
-                                  % (profile_rows[0][1], profile_rows[0][0])) if profile_rows else "")))
+                                  % (profile_rows[0][1], profile_rows[0][0])) if profile_rows else ""),
+                              "The plane filters split a cut over the cores the process may run on (two here: "
+                              "the engine thread and one kept helper thread, which sleeps between moves and "
+                              "takes ranges of the cut once it is awake; on one core the engine thread cuts "
+                              "alone). A sagittal plane of this volume reads one cache line for each of its "
+                              "512 x 512 pixels."))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process: each repeat is one process, interleaved and rotated (on cores %s, and on core %s "
                  "alone), %d repeats each; each process times %s moves after 20 warm-up moves, then as many "

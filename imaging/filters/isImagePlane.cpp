@@ -316,28 +316,41 @@ void extractPlane(const PlaneJob& job, int mode)
     // written stays in the cache.
     const int32_t column = w - 1 - job.first;
     if (planes == 1) {
-        // A tile of slices at a time, their rows read together (as many
-        // streams of reads in flight as the tile has slices), each output
-        // row receiving a whole line of elements.
+        // Each element of the plane sits on a cache line of its own. Two
+        // slices at a time, each walked down its rows (a row apart), the
+        // lines some rows ahead asked for (at the end of a band, the first
+        // rows of the next two slices): two streams of reads the caches
+        // keep apart (more slices at once, a whole slice apart, fall on the
+        // same cache sets and push each other's lines out), written into
+        // pairs of elements of the output rows, which stay in the cache.
         filtersteps::splitRange(h, int64_t(d) * h, [&](int64_t j0, int64_t j1) {
-            constexpr int64_t kAhead = 4;
-            const T* src[kTile<T>];
-            for (int32_t i0 = 0; i0 < d; i0 += kTile<T>) {
-                const int32_t n = std::min(kTile<T>, d - i0);
-                for (int32_t b = 0; b < n; ++b) {
-                    src[b] = slice(i0 + b) + column;
-                }
-                T* dst = out + i0;
+            constexpr int64_t kAhead = 16;
+            const int64_t rows = j1 - j0;
+            int32_t i = 0;
+            for (; i + 1 < d; i += 2) {
+                const T* s0 = slice(i) + column;
+                const T* s1 = slice(i + 1) + column;
+                const T* n0 = i + 3 < d ? slice(i + 2) + column : nullptr;
+                const T* n1 = i + 3 < d ? slice(i + 3) + column : nullptr;
+                T* dst = out + i;
                 for (int64_t j = j0; j < j1; ++j) {
-                    if (j + kAhead < j1) {
-                        for (int32_t b = 0; b < n; ++b) {
-                            __builtin_prefetch(src[b] + (j + kAhead) * w);
-                        }
+                    const int64_t a = j + kAhead;
+                    if (a < j1) {
+                        __builtin_prefetch(s0 + a * w);
+                        __builtin_prefetch(s1 + a * w);
+                    } else if (n0 != nullptr && a - rows < j1) {
+                        __builtin_prefetch(n0 + (a - rows) * w);
+                        __builtin_prefetch(n1 + (a - rows) * w);
                     }
                     T* row = dst + j * d;
-                    for (int32_t b = 0; b < n; ++b) {
-                        row[b] = src[b][j * w];
-                    }
+                    row[0] = s0[j * w];
+                    row[1] = s1[j * w];
+                }
+            }
+            for (; i < d; ++i) {
+                const T* s0 = slice(i) + column;
+                for (int64_t j = j0; j < j1; ++j) {
+                    out[j * d + i] = s0[j * w];
                 }
             }
         });

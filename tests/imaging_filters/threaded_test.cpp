@@ -2,7 +2,11 @@
 // pictures of one serial walk: oblique reslices (with and without a slab) of
 // random volumes against the interpolator stepped through the grid here in a
 // single loop, and sagittal and coronal planes and slabs against plain
-// loops.
+// loops; and every job gives the same picture on one thread, two threads and
+// every core, whichever the calling thread may run on.
+#include <pthread.h>
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 
 #include "volume_fixtures.h"
 #include "imaging/filters/CTriLinear.h"
+#include "imaging/filters/FilterSteps.h"
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/filters/isImageReslice2D.h"
 
@@ -254,6 +259,129 @@ TEST(ThreadedFilters, SinglePlanesEqualPlainLoopsOnEveryType)
                     }
                     EXPECT_EQ(wrong, 0);
                 }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The cores the calling thread may run on, in order.
+std::vector<int> allowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                cores.push_back(c);
+            }
+        }
+    }
+    return cores;
+}
+
+// Limits the calling thread to the first n of the given cores while alive.
+class CoreLimit {
+public:
+    CoreLimit(const std::vector<int>& cores, size_t n)
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof(saved), &saved);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t i = 0; i < n && i < cores.size(); ++i) {
+            CPU_SET(cores[i], &set);
+        }
+        ok = pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    }
+    ~CoreLimit() { pthread_setaffinity_np(pthread_self(), sizeof(saved), &saved); }
+    bool ok = false;
+
+private:
+    cpu_set_t saved;
+};
+
+std::vector<unsigned char> bytesOfFirstSlice(isImageData* out)
+{
+    out->update();
+    const isSliceInfo* s = out->getSlice(0);
+    if (s == nullptr || s->pixels == nullptr) {
+        return {};
+    }
+    const auto* p = static_cast<const unsigned char*>(s->pixels);
+    return std::vector<unsigned char>(p, p + size_t(s->width) * s->height * bytesOf(s->pixelType));
+}
+
+}  // namespace
+
+TEST(ThreadedFilters, EveryJobGivesThePictureOfOneThreadOnTwoThreadsAndEveryCore)
+{
+    const std::vector<int> cores = allowedCores();
+    ASSERT_FALSE(cores.empty());
+    // 512 x 512 sagittal and coronal planes, and a reslice of about 150,000
+    // samples: large enough to be split over every core of an 8-core
+    // machine (planes) or over four (the reslice).
+    const float s[3] = {0.8f, 0.8f, 2.5f};
+    Ref<isImageData> planes(makeVolume(512, 40, 512, 1, s));
+    fillRandom(planes.get(), 77);
+    Ref<isImageData> planesTall(makeVolume(40, 512, 512, 2, s));
+    fillRandom(planesTall.get(), 78);
+    Ref<isImageData> oblique(makeVolume(384, 384, 24, 1, s));
+    fillRandom(oblique.get(), 79);
+    const Vec3 centre(383 * 0.4f, 383 * 0.4f, 23 * 1.25f);
+
+    struct Case {
+        const char* name;
+        isImageData* volume;
+        int kind;  // 1 sagittal, 2 coronal, 4 oblique
+        int slab;  // planes or samples across the slab
+        int mode;
+    };
+    const Case cases[] = {
+        {"sagittal plane", planesTall.get(), 1, 1, 2}, {"sagittal slab average", planesTall.get(), 1, 5, 2},
+        {"coronal plane", planes.get(), 2, 1, 2},      {"coronal slab maximum", planes.get(), 2, 5, 1},
+        {"oblique plane", oblique.get(), 4, 1, 1},     {"oblique slab sum", oblique.get(), 4, 5, 3},
+    };
+    const auto cut = [&](const Case& c) {
+        if (c.kind == 4) {
+            Ref<isImageReslice2D> r(isImageReslice2D::create());
+            r->setInputImage(c.volume);
+            r->setResliceMatrix(rigidFrame(12, -7, 31, centre));
+            if (c.slab > 1) {
+                r->setSlabThickness(float(c.slab - 1) * r->normalSpacing);
+            }
+            r->projectionMode = c.mode;
+            return bytesOfFirstSlice(r->getOutputImage());
+        }
+        Ref<isImagePlane> plane(isImagePlane::create());
+        plane->setInputImage(c.volume);
+        plane->orientation = c.kind;
+        plane->sliceIndex = 17;
+        plane->slabCount = c.slab;
+        plane->projectionMode = c.mode;
+        return bytesOfFirstSlice(plane->getOutputImage());
+    };
+
+    std::vector<size_t> counts = {1, 2, cores.size()};
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [&](size_t n) { return n > cores.size(); }),
+                 counts.end());
+    std::vector<std::vector<unsigned char>> alone;
+    for (size_t n : counts) {
+        CoreLimit limit(cores, n);
+        ASSERT_TRUE(limit.ok);
+        // The rule: a large job runs on as many threads as the caller has
+        // cores, a small one on the caller alone.
+        EXPECT_EQ(isImageSDK::filtersteps::workersFor(512, int64_t(1) << 24), int(std::min<size_t>(n, 64)));
+        EXPECT_EQ(isImageSDK::filtersteps::workersFor(3, int64_t(1) << 24), int(std::min<size_t>(n, 3)));
+        EXPECT_EQ(isImageSDK::filtersteps::workersFor(512, 1000), 1);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::vector<unsigned char> got = cut(cases[i]);
+            ASSERT_FALSE(got.empty()) << cases[i].name;
+            if (n == 1) {
+                alone.push_back(got);
+            } else {
+                EXPECT_TRUE(got == alone[i]) << cases[i].name << " on " << n << " threads";
             }
         }
     }
