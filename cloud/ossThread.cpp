@@ -41,6 +41,14 @@ bool isUsersObject(const std::string& userId, const std::string& name)
            name[userId.size()] == '_' && allDigits(name.substr(userId.size() + 1));
 }
 
+// An object of any user (a shared link names another user's series): a
+// valid user id, "_" and digits.
+bool isObjectName(const std::string& name)
+{
+    const size_t cut = name.rfind('_');
+    return cut != std::string::npos && cut > 0 && isUsersObject(name.substr(0, cut), name);
+}
+
 bool exists(const std::string& path)
 {
     std::error_code error;
@@ -334,7 +342,7 @@ void ossThread::download(ossJobRequest* job)
     const std::string userId = UIJson::getJsonValue(text, "userid");
     const int64_t urlSize = std::atoll(UIJson::getJsonValue(text, "urlSize").c_str());
     post(NOTIFY_CLOUD_STEP_DOWNLOAD, text);
-    if (!isUsersObject(userId, objectName) || !allDigits(hashcode))
+    if (!isValidUserId(userId) || !isObjectName(objectName) || !allDigits(hashcode))
         return fail(job, "Failed to download from the cloud");
     const std::string coderPath = getScratchFolder() + hashcode + ".coder";
     const std::string plainPath = getScratchFolder() + hashcode + ".z";

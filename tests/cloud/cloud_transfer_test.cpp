@@ -341,6 +341,19 @@ TEST_F(CloudTransferTest, UploadThenDownloadRoundTrip)
     EXPECT_TRUE(fs::is_empty(scratch()));
 }
 
+// A shared link names another user's series: the downloader gets it into
+// their own store.
+TEST_F(CloudTransferTest, AnotherUsersSharedSeriesDownloads)
+{
+    ASSERT_EQ(upload("5", "u7_100"), kOk) << lastInfo();
+    const int64_t length = static_cast<int64_t>(fs::file_size(objectFile("u7_100")));
+    std::string text = downloadText("6", "u7_100", length);
+    UIJson::setJsonValue(text, "userid", "u8");
+    queue(ossThread::kDownload, text);
+    ASSERT_EQ(finish("6"), NOTIFY_CLOUD_WORKER_OK) << lastInfo();
+    EXPECT_EQ(contentsBelow(store->getDicomFolder(), "dicomDB"), contentsBelow(series));
+}
+
 TEST_F(CloudTransferTest, ImportProgressCountsEveryFile)
 {
     ASSERT_EQ(upload("5", "u7_77"), kOk) << lastInfo();
@@ -436,7 +449,8 @@ TEST_F(CloudTransferTest, DownloadFaultsWriteNothing)
         {"no adapter", [] { NSUI::setNetworkInfoSource(std::make_shared<NoAdapter>()); }, "u7_100",
          "Can not access the network", false},
         {"absent", [] {}, "u7_404", "This url is not valid now", true},
-        {"another user's object", [] {}, "u8_100", "Failed to download from the cloud", false},
+        {"not an object name", [] {}, "u7_10a", "Failed to download from the cloud", false},
+        {"a path for a name", [] {}, "../u7_100", "Failed to download from the cloud", false},
         {"HEAD 500", [this] { fake->knobs("{\"status\":500,\"status_methods\":[\"HEAD\"]}"); }, "u7_100",
          "Failed to download from the cloud", true},
         {"flipped byte",
