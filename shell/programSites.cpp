@@ -3,9 +3,12 @@
 #include <string>
 
 #include "browse/browseSites.h"
+#include "browse/favoriteList.h"
+#include "browse/favoriteListPhone.h"
 #include "browse/selectSeries.h"
 #include "cloud/ossService.h"
 #include "cloud/pages/advice.h"
+#include "cloud/pages/cloudPatient.h"
 #include "cloud/pages/myaccount.h"
 #include "cloud/statApplication.h"
 #include "nsui/widgets/NSResponseWindow.h"
@@ -18,10 +21,12 @@ namespace programSites {
 
 void fill()
 {
-    // The viewer sits below the browsing scenes: its favourites button goes
-    // where the patient list's goes, so both reach the same favourites scene.
+    // The viewer sits below the browsing scenes: the desktop viewer's
+    // favourites button opens the desktop favourites scene, the phone
+    // viewer's the phone one.
     viewerSites::Sites& viewer = viewerSites::sites();
-    viewer.favoritesScene = [] { return browseSites::pages().favoritesScene(); };
+    viewer.favoritesScene = [] { return favoriteList::createScene(); };
+    viewer.favoritesPhoneScene = [] { return favoriteListPhone::createScene(); };
     // The account page: from the patient list's logo, and over the running
     // scene wherever a login is needed (uploads) or a new account asked for.
     browseSites::pages().accountWindow = [](cocos2d::Node* parent) { myaccount::createWindow(parent); };
@@ -31,6 +36,8 @@ void fill()
         if (page) page->openRegister();
         return page;
     });
+    // The patient list's cloud button opens the cloud patient page.
+    browseSites::pages().cloudWindow = []() -> cocos2d::Node* { return cloudPatient::createWindow(); };
     // The patient list's "write advice" opens the feedback page.
     browseSites::pages().adviceScene = [] { return advice::createScene(); };
     // The patient list's and the study list's cloud calls go to the sync

@@ -10,6 +10,7 @@
 #include "cocostudio/CSLoader.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/UISecretConfig.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSTextField.h"
@@ -164,6 +165,15 @@ void login::showPanel(PanelMode mode)
             if (!mail.empty()) field->setString(mail);
         if (auto* field = dynamic_cast<NSUI::NSTextField*>(layout->getChildByNameDeep("password")))
             if (!password.empty()) field->setString(password);
+    }
+    // The phone layout's login scene keeps the panel centred in its parent.
+    if (NSUI::isPhoneLayout()) {
+        setAnchorPoint(cocos2d::Vec2(0.5f, 0.5f));
+        if (cocos2d::Node* parent = getParent()) {
+            const cocos2d::Size area = parent->getContentSize();
+            setPosition(cocos2d::Vec2(area.width / 2, area.height / 2));
+        }
+        updateChildrenToHighZOrder();
     }
 }
 

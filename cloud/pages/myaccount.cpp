@@ -1,15 +1,19 @@
 #include "cloud/pages/myaccount.h"
 
 #include "browse/browseSites.h"
+#include "browse/favoriteListPhone.h"
 #include "cloud/pages/login.h"
+#include "cloud/pages/loginScene.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/loginState.h"
 #include "store/pages/dcmConfig.h"
+#include "store/pages/pageScenes.h"
 #include "ui/CocosGUI.h"
 
 myaccount* myaccount::create()
@@ -78,7 +82,17 @@ void myaccount::buildUI()
     }
     addChild(layout);
     layout->setName("my.csb");
-    setContentSize(layout->getContentSize());
+    // The phone layout's page is sized by its host and the layout follows
+    // it; the desktop page takes the layout's size.
+    const bool phone = NSUI::isPhoneLayout();
+    if (phone) {
+        if (getContentSize().equals(cocos2d::Size::ZERO))
+            setContentSize(cocos2d::Director::getInstance()->getWinSize());
+        layout->setContentSize(getContentSize());
+        cocos2d::ui::Helper::doLayout(layout);
+    } else {
+        setContentSize(layout->getContentSize());
+    }
     if (AppConfig::hasInstance()) AppConfig::getInstance()->applyTexts(layout, "my");
     int index = 0;
     for (const char* name : {"goBack", "btnLogin", "btnNew", "btnUser", "btnFavorite", "btnNet"}) {
@@ -89,7 +103,8 @@ void myaccount::buildUI()
         }
         ++index;
     }
-    if (login* form = login::create()) {
+    // The phone layout shows the login form in a scene of its own.
+    if (login* form = phone ? nullptr : login::create()) {
         const cocos2d::Size size = getContentSize();
         if (currentLoginId().empty())
             form->showLoginPanel();
@@ -121,6 +136,7 @@ void myaccount::onButton(cocos2d::Ref* sender)
     auto* node = dynamic_cast<cocos2d::Node*>(sender);
     if (!node) return;
     const std::string name = node->getName();
+    if (NSUI::isPhoneLayout() && onPhoneButton(name)) return;
     auto* form = dynamic_cast<login*>(getChildByNameDeep("login.view"));
     if (name == "goBack") {
         if (auto* window = dynamic_cast<NSUI::NSResponseWindow*>(getParent()))
@@ -147,8 +163,39 @@ void myaccount::onButton(cocos2d::Ref* sender)
     }
 }
 
+bool myaccount::onPhoneButton(const std::string& name)
+{
+    auto* director = cocos2d::Director::getInstance();
+    if (name == "btnLogin" || name == "btnNew" || name == "btnUser") {
+        loginScene* scene = loginScene::create();
+        login* form = scene ? scene->getLoginNode() : nullptr;
+        if (!form) return true;
+        if (name == "btnNew")
+            form->showRegisterPanel();
+        else if (name == "btnUser" && !currentLoginId().empty())
+            form->showLogoutPanel();
+        else
+            form->showLoginPanel();
+        director->pushScene(scene);
+        return true;
+    }
+    if (name == "btnFavorite") {
+        if (cocos2d::Scene* scene = favoriteListPhone::createScene()) director->pushScene(scene);
+        return true;
+    }
+    if (name == "btnNet") {
+        if (cocos2d::Scene* scene = dcmConfigScene::create()) director->pushScene(scene);
+        return true;
+    }
+    return false;
+}
+
 void myaccount::openRegister()
 {
+    if (NSUI::isPhoneLayout()) {
+        onPhoneButton("btnNew");
+        return;
+    }
     auto* form = dynamic_cast<login*>(getChildByNameDeep("login.view"));
     if (form) form->showRegisterPanel();
 }

@@ -4,6 +4,8 @@
 // the log-in and new-account buttons while someone is logged in.
 #pragma once
 
+#include <string>
+
 #include "CCNode.h"
 #include "nsui/UILocalConfig.h"
 
@@ -34,6 +36,9 @@ public:
 private:
     myaccount() = default;
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    // The phone layout's buttons: the login form, the favourites and the
+    // server settings each as a pushed scene; false for the others.
+    bool onPhoneButton(const std::string& name);
 
     float menuWidth = kMenuWidth;
 };

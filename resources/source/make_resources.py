@@ -436,8 +436,30 @@ def make_patient_sheet():
     edit = Picture(50, 50)
     edit.rect(0, 0, 50, 50, (190, 196, 204, 255))
     edit.rect(1, 1, 49, 49, (255, 255, 255, 255))
+    # The cloud pages' row icons: "open" (a chevron), and a ring with an
+    # arrow for a stopped upload or download. The pages draw the two arrow
+    # icons flipped vertically, so the picture's arrow points the other way:
+    # up in the picture for the download (shown pointing down) and down for
+    # the upload (shown pointing up).
+    open_row = Picture(40, 40)
+    open_row.line(14, 8, 27, 20, 5, blue)
+    open_row.line(27, 20, 14, 32, 5, blue)
+
+    def transfer(colour, up_in_picture):
+        pic = Picture(40, 40)
+        pic.ring(20, 20, 15, 18.5, colour)
+        tip, tail = (9, 30) if up_in_picture else (31, 10)
+        pic.line(20, tail, 20, tip, 4, colour)
+        wing = 7 if up_in_picture else -7
+        pic.line(20, tip, 13, tip + wing, 4, colour)
+        pic.line(20, tip, 27, tip + wing, 4, colour)
+        return pic
+
     make_sheet("res/patient.plist", [
         ("imgs/filter.png", funnel),
+        ("imgs/goBack.png", open_row),
+        ("imgs/cloudup.png", transfer((230, 126, 34, 255), False)),
+        ("imgs/clouddown.png", transfer(blue, True)),
         ("imgs/removefilter.png", remove),
         ("imgs/logo.png", icon("logo", size=48, colour=(255, 255, 255, 255))),
         ("imgs/logout.png", logout),

@@ -2,9 +2,11 @@
 
 #include "browse/browseKit.h"
 #include "browse/favoriteList.h"
+#include "browse/favoriteListPhone.h"
 #include "browse/shareTo.h"
 #include "browse/studyList.h"
 #include "cocos2d.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/UIControlBase.h"
 #include "shell/config/AppConfig.h"
@@ -57,7 +59,10 @@ StudyListSite defaultStudyList()
 PageSites defaultPages()
 {
     PageSites site;
-    site.favoritesScene = []() -> cocos2d::Scene* { return favoriteList::createScene(); };
+    // The phone layout has a favourites scene of its own.
+    site.favoritesScene = []() -> cocos2d::Scene* {
+        return NSUI::isPhoneLayout() ? favoriteListPhone::createScene() : favoriteList::createScene();
+    };
     // Screens that are not there yet say so where the user clicked.
     site.adviceScene = []() -> cocos2d::Scene* {
         cocos2d::log("orvexa: browse: no feedback page yet");

@@ -17,6 +17,7 @@
 #include "medlink/dcmReader.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/db/NSDBDataModel.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
 #include "nsui/widgets/NSSpriteView.h"
@@ -25,6 +26,7 @@
 #include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
+#include "viewer/imageViewer.h"
 #include "viewer/imageViewerPC.h"
 
 using cocos2d::Size;
@@ -733,6 +735,13 @@ void studyList::openSelectedSeries()
         if (row && row->type == 1) series.push_back(row);
     }
     if (series.empty()) return;
+    // The phone layout's viewer shows one series at a time: it opens the
+    // first of the selection.
+    if (NSUI::isPhoneLayout()) {
+        if (cocos2d::Scene* scene = imageViewer::createScene(series.front()->path))
+            cocos2d::Director::getInstance()->pushScene(scene);
+        return;
+    }
     std::string argument;
     if (series.size() == 1) {
         argument = series.front()->path;

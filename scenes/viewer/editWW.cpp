@@ -218,6 +218,12 @@ bool editWW::commit()
 
 bool editWW::onResponseReturn()
 {
+    // The scene form leaves by popping its scene.
+    if (sceneForm) {
+        auto* director = cocos2d::Director::getInstance();
+        if (getScene() && director->getRunningScene() == getScene()) director->popScene();
+        return true;
+    }
     // Keep the dialog (and the button being clicked) alive until the frame
     // ends: removing the window may drop the last reference.
     retain();

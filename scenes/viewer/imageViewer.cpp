@@ -22,8 +22,11 @@
 #include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storePaths.h"
+#include "store/pages/dcmInfoList.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
+#include "viewer/editWW.h"
+#include "viewer/editWWScene.h"
 #include "viewer/favoriteDicom.h"
 #include "viewer/imageViewerPC.h"
 #include "viewer/toolDisk.h"
@@ -88,13 +91,22 @@ std::function<void(const std::string&, const std::atomic<bool>&)> imageViewer::s
 std::function<bool(isImageData*)> imageViewer::allocateVoxels = [](isImageData* data) {
     return data && data->allocateVoxels();
 };
-std::function<cocos2d::Scene*(const std::string&)> imageViewer::tagListScene = [](const std::string&) {
-    cocos2d::log("orvexa: phone viewer: no tag list scene yet");
-    return static_cast<cocos2d::Scene*>(nullptr);
+std::function<cocos2d::Scene*(const std::string&)> imageViewer::tagListScene =
+    [](const std::string& path) -> cocos2d::Scene* {
+    cocos2d::Scene* scene = dcmInfoList::createScene();
+    if (auto* page = dynamic_cast<dcmInfoList*>(scene ? scene->getChildByNameDeep("dcmInfo") : nullptr))
+        page->setFilePath(path);
+    return scene;
 };
-std::function<cocos2d::Scene*(int, bool, float, float)> imageViewer::windowLevelScene = [](int, bool, float, float) {
-    cocos2d::log("orvexa: phone viewer: no window/level dialog scene yet");
-    return static_cast<cocos2d::Scene*>(nullptr);
+std::function<cocos2d::Scene*(int, bool, float, float)> imageViewer::windowLevelScene =
+    [](int key, bool hasWindow, float width, float level) -> cocos2d::Scene* {
+    editWWScene* scene = editWWScene::create();
+    if (editWW* dialog = scene ? scene->getDialog() : nullptr) {
+        // Without a focused cell the dialog keeps its own empty fields.
+        if (hasWindow) dialog->setWindow(width, level);
+        dialog->setKey(key, nullptr);
+    }
+    return scene;
 };
 
 // What a page's loader works on: its own copies, so that the scene may go

@@ -5,12 +5,14 @@
 #include "cocos2d.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/platform/NSNetwork.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "store/discovery/sniffer.h"
 #include "store/pages/dcmSend.h"
 #include "store/pages/dcmTaskList.h"
+#include "store/pages/pageScenes.h"
 #include "store/pages/pageSupport.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -136,8 +138,11 @@ void dcmConfig::onButton(cocos2d::Ref* sender)
         if (auto* window = dcmSend::createWindow())
             if (scene) scene->addChild(window);
     } else if (name == "dcmUISending") {
-        if (auto* window = dcmTaskList::createWindow())
+        if (NSUI::isPhoneLayout()) {
+            if (cocos2d::Scene* tasks = dcmTaskListScene::create()) cocos2d::Director::getInstance()->pushScene(tasks);
+        } else if (auto* window = dcmTaskList::createWindow()) {
             if (scene) scene->addChild(window);
+        }
     } else if (name == "dcmRestart") {
         setRestartTitle("dcmConfig_stop");
         restartStage = 1;

@@ -67,6 +67,8 @@ public:
     // The page in a modal pop-up window; the caller adds the window to its
     // scene.
     static NSUI::NSResponseWindow* createWindow();
+    // The phone layout's form: a scene of its own holding a built page.
+    static cocos2d::Scene* createScene();
     static dcmFinder* create();
 
     bool init() override;

@@ -42,6 +42,9 @@ public:
     // A dim window holding a new page named "dcmInfo" with its table; the
     // caller finds the page by name, sets its file and adds the window.
     static NSUI::NSResponseWindow* createWindow();
+    // The phone layout's form: a scene of its own holding the page named
+    // "dcmInfo" with its table; the caller sets its file and pushes it.
+    static cocos2d::Scene* createScene();
     static dcmInfoList* create();
 
     bool init() override;

@@ -61,6 +61,7 @@ public:
     static RowTexts rowTexts(dcmTask* task);
 
 private:
+    friend class dcmTaskListScene;
     dcmTaskList() = default;
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
     void redraw(cocos2d::Ref* row);

@@ -1,10 +1,12 @@
 #include "store/pages/pageKit.h"
 
 #include "cocos2d.h"
+#include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/NSTextField.h"
 #include "shell/config/AppConfig.h"
 #include "store/pages/dcmTaskList.h"
+#include "store/pages/pageScenes.h"
 #include "ui/CocosGUI.h"
 
 namespace dcmPages {
@@ -54,6 +56,11 @@ void setFieldText(cocos2d::Node* root, const char* name, const std::string& valu
 
 void openTaskList(cocos2d::Node* page)
 {
+    // The phone layout shows the task list as a scene of its own.
+    if (NSUI::isPhoneLayout()) {
+        if (cocos2d::Scene* scene = dcmTaskListScene::create()) cocos2d::Director::getInstance()->pushScene(scene);
+        return;
+    }
     cocos2d::Scene* scene = page ? page->getScene() : nullptr;
     if (!scene) return;
     if (NSUI::NSResponseWindow* window = dcmTaskList::createWindow()) scene->addChild(window);

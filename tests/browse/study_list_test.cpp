@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@
 #include "nsui/UIJson.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "phone_layout.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 #include "ui/UIScale9Sprite.h"
+#include "viewer/imageViewer.h"
 #include "viewer/imageViewerPC.h"
 
 using namespace storetest;
@@ -593,6 +596,42 @@ TEST_F(StudyListTest, OpeningTheSelection)
     panel->openSelectedSeries();
     stepFrames(1);
     EXPECT_EQ(director->getRunningScene(), base);
+}
+
+// The same selection opens the desktop viewer with the phone-layout flag
+// clear, and only its first series in the phone viewer with the flag set.
+TEST_F(StudyListTest, OpeningFollowsThePhoneLayoutFlag)
+{
+    importSeries({"P1", "100", "1", 12});
+    importSeries({"P1", "100", "2", 12});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    auto* director = cocos2d::Director::getInstance();
+    panel->setMultiSelect(true);
+    tapRow(rowOfSeries("2"));
+    ASSERT_EQ(selectedSeries(), (std::vector<std::string>{"1", "2"}));
+    for (bool phone : {false, true}) {
+        SCOPED_TRACE(phone ? "phone" : "desktop");
+        std::unique_ptr<PhoneLayoutOn> flag(phone ? new PhoneLayoutOn : nullptr);
+        panel->openSelectedSeries();
+        stepFrames(1);
+        cocos2d::Scene* scene = director->getRunningScene();
+        ASSERT_NE(scene, base);
+        auto* desktop = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
+        auto* mobile = dynamic_cast<imageViewer*>(scene->getChildByName("imageViewer"));
+        if (phone) {
+            EXPECT_EQ(desktop, nullptr);
+            ASSERT_NE(mobile, nullptr);
+            EXPECT_EQ(mobile->getSeriesId(), row(rowOfSeries("1"))->path);
+        } else {
+            EXPECT_EQ(mobile, nullptr);
+            ASSERT_NE(desktop, nullptr);
+            EXPECT_EQ(desktop->getSeriesIds().size(), 2u);
+        }
+        director->popScene(0);
+        stepFrames(3);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return director->getRunningScene() == base; }, 2000));
+    }
 }
 
 TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
