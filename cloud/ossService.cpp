@@ -121,9 +121,9 @@ bool ossService::init()
         onNotification(poster, id, payload);
     };
     for (int id : std::initializer_list<int>{
-             NOTIFY_CLOUD_WORKER_OK, NOTIFY_CLOUD_WORKER_FAILED, NOTIFY_CLOUD_STEP_ENCODE,
-             NOTIFY_CLOUD_STEP_UPLOAD_BEGIN, NOTIFY_CLOUD_STEP_SEND, NOTIFY_CLOUD_STEP_DECODE, NOTIFY_CLOUD_STEP_UNZIP,
-             NOTIFY_CLOUD_STEP_DOWNLOAD, NOTIFY_CLOUD_STEP_IMPORT, NOTIFY_PROGRESS_PERCENT,
+             NOTIFY_CLOUD_WORKER_OK, NOTIFY_CLOUD_WORKER_FAILED, NOTIFY_CLOUD_TRANSFER_PROGRESS,
+             NOTIFY_CLOUD_STEP_ENCODE, NOTIFY_CLOUD_STEP_UPLOAD_BEGIN, NOTIFY_CLOUD_STEP_SEND, NOTIFY_CLOUD_STEP_DECODE,
+             NOTIFY_CLOUD_STEP_UNZIP, NOTIFY_CLOUD_STEP_DOWNLOAD, NOTIFY_CLOUD_STEP_IMPORT, NOTIFY_PROGRESS_PERCENT,
              NOTIFY_CLOUD_IMPORT_PROGRESS, NOTIFY_CLOUD_STEP_IMPORT_ITEM, NOTIFY_CLOUD_SERIES_PRESENT,
              NOTIFY_CLOUD_SYNC_CHANGES, NOTIFY_CLOUD_SYNC_APPLIED})
         center->addObserver(this, this, callback, id);
@@ -473,7 +473,13 @@ void ossService::onTransferProgress(int64_t done, int64_t total)
     lastTransferPercent = percent;
     auto* payload = new NSNotificationData();
     payload->intValue = percent;
-    onNotification(nullptr, NOTIFY_CLOUD_TRANSFER_PROGRESS, payload);
+    payload->text = transferWorker ? transferWorker->getCurrentJobText() : std::string();
+    // Through the centre to the service itself, as the worker's own reports
+    // come: relayed on the engine thread in the order they were posted, so
+    // that the pages never see the transfer's progress before the step that
+    // began it.
+    NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_CLOUD_TRANSFER_PROGRESS, payload, this,
+                                                            true);
     payload->release();
 }
 
@@ -485,10 +491,13 @@ void ossService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotific
     const std::string index = UIJson::getJsonValue(text, "commandIndex");
     switch (id) {
     case NOTIFY_PROGRESS_PERCENT:
-    case NOTIFY_CLOUD_TRANSFER_PROGRESS:
         if (!payload || !transferWorker) return;
         payload->text = transferWorker->getCurrentJobText();
-        relay(id == NOTIFY_PROGRESS_PERCENT ? NOTIFY_CLOUD_ZIP_PROGRESS : NOTIFY_CLOUD_TRANSFER_PROGRESS);
+        relay(NOTIFY_CLOUD_ZIP_PROGRESS);
+        return;
+    case NOTIFY_CLOUD_TRANSFER_PROGRESS:
+        // Labelled with its job's text when it was posted.
+        if (payload) relay(NOTIFY_CLOUD_TRANSFER_PROGRESS);
         return;
     case NOTIFY_CLOUD_SERIES_PRESENT:
         if (ossObject* entry = findEntry(uploadList, index)) {
