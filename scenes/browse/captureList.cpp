@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -38,9 +39,24 @@ const int kTickTag = 200;
 const int kLabelTag = 300;
 const int kBubbleTag = 301;
 const int kSpeakerTag = 302;
+const int kPlaceholderTag = 303;
 const char* const kVoiceKey = "captureList.voice";
 const char* const kTimeSample = "1900.12.12 22:22:2233";
 const char* const kDropKey = "captureList.dropThumbnails";
+// The layout of a row kind's cell (pictures and DICOM images share one).
+const char* cellLayoutOf(int type)
+{
+    switch (type) {
+    case captureList::kPicture:
+    case captureList::kDicom: return "captureList.media";
+    case captureList::kTime: return "captureList.time";
+    case captureList::kPlaceholder: return "captureList.empty";
+    case captureList::kText: return "captureList.text";
+    case captureList::kVoice: return "captureList.voice";
+    default: return "captureList.other";
+    }
+}
+
 // The toolkit's picture of a file that could not be read.
 const char* const kMissingPictureFrame = "uitoolres/notexist.png";
 
@@ -97,14 +113,6 @@ float fitScale(const Size& box, const Size& picture)
     return std::min(box.width / picture.width, box.height / picture.height);
 }
 
-// Screen pixels per point of the design size.
-float pixelsPerPoint()
-{
-    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
-    const float k = view ? std::max(view->getScaleX(), view->getScaleY()) : 1.0f;
-    return k > 0 ? k : 1.0f;
-}
-
 // The texture cache's request key of a thumbnail sprite's load.
 std::string requestKey(const cocos2d::Sprite* sprite)
 {
@@ -134,6 +142,13 @@ bool pathTaken(const std::string& path)
 }
 
 }  // namespace
+
+float captureList::pixelsPerPoint()
+{
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    const float k = view ? std::max(view->getScaleX(), view->getScaleY()) : 1.0f;
+    return k > 0 ? k : 1.0f;
+}
 
 // ---------------------------------------------------------------------------
 // Rows
@@ -167,6 +182,7 @@ captureList::~captureList()
                 cell->removeAllChildren();
             }
     dropReleasedThumbnails();
+    releaseSpareCells();
     if (dicomDB* store = favoritesStore()) store->detachRequests(this);
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     onOpenItem = nullptr;
@@ -367,15 +383,20 @@ Size captureList::tableCellSizeForRow(NSUI::NSTableView*, int64_t, cocos2d::Ref*
 void captureList::releaseCellContent(NSUI::NSTableViewCell* cell)
 {
     if (!cell) return;
-    // The speaker being animated goes with its cell.
+    // The speaker being animated stops with its cell.
     if (playingIcon && playingIcon->getParent() == cell) stopVoiceAnimation();
     releaseThumbnailOf(cell);
-    cell->removeAllChildren();
+    // The thumbnail sprite lets go of its picture (kept for the next row).
+    if (auto* thumb = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kThumbTag))) {
+        thumb->setName("");
+        showPlaceholder(thumb);
+    }
 }
 
 void captureList::tableCellWillRecycle(NSUI::NSTableView*, NSUI::NSTableViewCell* cell)
 {
-    // A recycled cell keeps nothing of its row: its picture's texture goes.
+    // A recycled cell keeps its nodes for the next row of its layout, but
+    // not its picture: the texture goes.
     releaseCellContent(cell);
 }
 
@@ -433,25 +454,105 @@ void captureList::loadThumbnail(cocos2d::Sprite* sprite, const std::string& path
         requestKey(sprite));
 }
 
+void captureList::showThumbnailOf(NSUI::NSTableViewCell* cell, cocos2d::Sprite* thumb, const std::string& path,
+                                  const Size& box, float xScale)
+{
+    auto* cache = cocos2d::TextureCache::getInstance();
+    const float k = pixelsPerPoint();
+    const std::string key = cache->thumbnailKey(path, Size(box.width * k, box.height * k));
+    cocos2d::Texture2D* shown = thumb->getTexture();
+    if (thumb->getName() == key && shown && shown->getPath() == key) {
+        showThumbnail(thumb, shown, box, xScale);  // the same picture: fitted again only
+        return;
+    }
+    if (!thumb->getName().empty()) {
+        releaseThumbnailOf(cell);
+        thumb->setName("");
+        showPlaceholder(thumb);
+    }
+    loadThumbnail(thumb, path, box, xScale);
+}
+
+NSUI::NSTableViewCell* captureList::takeCell(NSUI::NSTableView* view, const std::string& layout)
+{
+    auto sameLayout = [&layout](const NSUI::NSTableViewCell* cell) { return cell->getUserString() == layout; };
+    auto spare = std::find_if(spareCells.begin(), spareCells.end(), sameLayout);
+    if (spare == spareCells.end()) {
+        // The table's free cells up to the first of this layout are kept
+        // as spares for rows of their own layouts.
+        const auto& free = view->getFreeCells();
+        if (std::any_of(free.begin(), free.end(), sameLayout)) {
+            while (NSUI::NSTableViewCell* cell = view->dequeueCell()) {
+                if (sameLayout(cell)) return cell;
+                cell->retain();
+                spareCells.push_back(cell);
+            }
+        }
+        // None of this layout: any cell, a spare first.
+        if (spareCells.empty()) return view->dequeueCell();
+        spare = spareCells.begin();
+    }
+    NSUI::NSTableViewCell* cell = *spare;
+    spareCells.erase(spare);
+    cell->autorelease();
+    return cell;
+}
+
+void captureList::releaseSpareCells()
+{
+    std::vector<NSUI::NSTableViewCell*> cells;
+    cells.swap(spareCells);
+    for (NSUI::NSTableViewCell* cell : cells) {
+        cell->cleanup();
+        cell->release();
+    }
+}
+
+void captureList::showPlaceholder(cocos2d::Sprite* thumb)
+{
+    if (cocos2d::SpriteFrame* frame = cocos2d::SpriteFrameCache::getInstance()->getSpriteFrameByName("res/sprite.png"))
+        thumb->setSpriteFrame(frame);
+    thumb->setScale(0.5f);
+}
+
 NSUI::NSTableViewCell* captureList::tableCellAtIndex(NSUI::NSTableView* view, int64_t index, Size size)
 {
-    NSUI::NSTableViewCell* cell = view->cellAtIndex(index);
-    if (!cell) cell = view->dequeueCell();
-    if (!cell) cell = NSUI::NSTableViewCell::create();
-    releaseCellContent(cell);
     auto* row = dynamic_cast<listObject*>(view->getRowData(index));
+    // A cell keeps the nodes of its layout and is only updated for a row of
+    // the same layout; for another layout it is built anew.
+    const std::string layout = row ? cellLayoutOf(row->type) : std::string();
+    NSUI::NSTableViewCell* cell = view->cellAtIndex(index);
+    if (!cell) cell = takeCell(view, layout);
+    if (!cell) cell = NSUI::NSTableViewCell::create();
+    // A cell built again stops the speaker animated in it.
+    if (playingIcon && playingIcon->getParent() == cell) stopVoiceAnimation();
+    if (cell->getUserString() != layout) {
+        releaseCellContent(cell);
+        cell->removeAllChildren();
+        cell->setUserString(layout);
+    } else {
+        // What the table added (highlight, swipe strip) goes; the row's
+        // own nodes stay.
+        std::vector<cocos2d::Node*> foreign;
+        for (cocos2d::Node* child : cell->getChildren())
+            if (child->getTag() < kThumbTag || child->getTag() > kPlaceholderTag) foreign.push_back(child);
+        for (cocos2d::Node* child : foreign) child->removeFromParent();
+    }
     if (!row) return cell;
     switch (row->type) {
     case kPicture:
     case kDicom: buildMediaCell(cell, row, size); break;
     case kTime: buildTimeCell(cell, row, size); break;
     case kPlaceholder: {
-        auto* sprite = cocos2d::Sprite::createWithSpriteFrameName("uitoolres/noPicture.png");
-        if (sprite) {
+        auto* sprite = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kPlaceholderTag));
+        if (!sprite) {
+            sprite = cocos2d::Sprite::createWithSpriteFrameName("uitoolres/noPicture.png");
+            if (!sprite) break;
             sprite->setAnchorPoint(Vec2(0.5f, 0.5f));
-            sprite->setPosition(Vec2(size.width / 2, size.height / 2));
+            sprite->setTag(kPlaceholderTag);
             cell->addChild(sprite);
         }
+        sprite->setPosition(Vec2(size.width / 2, size.height / 2));
         break;
     }
     case kText: buildTextCell(cell, row, size); break;
@@ -465,67 +566,102 @@ void captureList::buildMediaCell(NSUI::NSTableViewCell* cell, listObject* row, c
 {
     const float W = size.width, H = size.height;
     const float X = W - rightInset - gap;
-    auto* thumb = cocos2d::Sprite::createWithSpriteFrameName("res/sprite.png");
-    if (!thumb) thumb = cocos2d::Sprite::create();
-    thumb->setTag(kThumbTag);
-    thumb->setAnchorPoint(Vec2(1, 1));
+    auto* thumb = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kThumbTag));
+    if (!thumb) {
+        thumb = cocos2d::Sprite::createWithSpriteFrameName("res/sprite.png");
+        if (!thumb) thumb = cocos2d::Sprite::create();
+        thumb->setTag(kThumbTag);
+        thumb->setAnchorPoint(Vec2(1, 1));
+        thumb->setScale(0.5f);
+        cell->addChild(thumb);
+    }
     thumb->setPosition(Vec2(X, H - margin));
-    thumb->setScale(0.5f);
-    cell->addChild(thumb);
     if (row->type == kPicture) {
-        loadThumbnail(thumb, row->image, Size(X, H - margin), 1.0f);
+        showThumbnailOf(cell, thumb, row->image, Size(X, H - margin), 1.0f);
     } else {
         const std::string png = thumbnailPath(row->image);
-        if (cocos2d::FileUtils::getInstance()->isFileExist(png))
-            loadThumbnail(thumb, png, Size(X, H - 2 * margin - 20), row->scale);
-        else
+        if (cocos2d::FileUtils::getInstance()->isFileExist(png)) {
+            showThumbnailOf(cell, thumb, png, Size(X, H - 2 * margin - 20), row->scale);
+        } else {
+            releaseThumbnailOf(cell);
+            thumb->setName("");
+            showPlaceholder(thumb);
             startThumbnail(row);
+        }
     }
-    if (auto* badge = cocos2d::Sprite::createWithSpriteFrameName("chat/chat_dicom.png")) {
-        badge->setTag(kBadgeTag);
-        badge->setAnchorPoint(Vec2(1, 1));
-        badge->setScale(0.7f);
-        badge->setPosition(Vec2(X, margin * 0.8f + 20));
-        badge->setVisible(row->type == kDicom);
-        cell->addChild(badge);
+    auto* badge = cell->getChildByTag(kBadgeTag);
+    if (!badge) {
+        badge = cocos2d::Sprite::createWithSpriteFrameName("chat/chat_dicom.png");
+        if (badge) {
+            badge->setTag(kBadgeTag);
+            badge->setAnchorPoint(Vec2(1, 1));
+            badge->setScale(0.7f);
+            badge->setPosition(Vec2(X, margin * 0.8f + 20));
+            cell->addChild(badge);
+        }
     }
-    auto* tick = cocos2d::ui::CheckBox::create("imgs/chkNone.png", "imgs/chkDone.png",
-                                               cocos2d::ui::Widget::TextureResType::PLIST);
+    if (badge) badge->setVisible(row->type == kDicom);
+    auto* tick = dynamic_cast<cocos2d::ui::CheckBox*>(cell->getChildByTag(kTickTag));
+    if (!tick) {
+        tick = cocos2d::ui::CheckBox::create("imgs/chkNone.png", "imgs/chkDone.png",
+                                             cocos2d::ui::Widget::TextureResType::PLIST);
+        if (tick) {
+            tick->setTag(kTickTag);
+            tick->setAnchorPoint(Vec2(1, 1));
+            tick->setScale(NSUI::isPhoneLayout() ? 0.6f : 0.35f);
+            tick->setVisible(true);
+            tick->addEventListener([](cocos2d::Ref* sender, cocos2d::ui::CheckBox::EventType) {
+                auto* box = dynamic_cast<cocos2d::ui::CheckBox*>(sender);
+                auto* owner = box ? dynamic_cast<listObject*>(box->getUserObject()) : nullptr;
+                if (owner) owner->selected = box->isSelected();
+            });
+            cell->addChild(tick);
+        }
+    }
     if (tick) {
-        tick->setTag(kTickTag);
-        tick->setAnchorPoint(Vec2(1, 1));
         tick->setPosition(Vec2(W - gap, H - margin));
-        tick->setScale(NSUI::isPhoneLayout() ? 0.6f : 0.35f);
-        tick->setVisible(true);
         tick->setUserObject(row);
         tick->setSelected(row->selected);
-        tick->addEventListener([](cocos2d::Ref* sender, cocos2d::ui::CheckBox::EventType) {
-            auto* box = dynamic_cast<cocos2d::ui::CheckBox*>(sender);
-            auto* owner = box ? dynamic_cast<listObject*>(box->getUserObject()) : nullptr;
-            if (owner) owner->selected = box->isSelected();
-        });
-        cell->addChild(tick);
     }
+}
+
+// The nine-slice bubble behind a row's text, made once per cell.
+static cocos2d::ui::Scale9Sprite* bubbleOf(NSUI::NSTableViewCell* cell, const char* frame, const cocos2d::Rect& insets,
+                                           int tag, int z)
+{
+    auto* back = dynamic_cast<cocos2d::ui::Scale9Sprite*>(cell->getChildByTag(tag));
+    if (back) return back;
+    back = cocos2d::ui::Scale9Sprite::createWithSpriteFrameName(frame, insets);
+    if (!back) return nullptr;
+    back->setTag(tag);
+    cell->addChild(back, z);
+    return back;
+}
+
+static void setSizeIfChanged(cocos2d::Node* node, const Size& size)
+{
+    if (!node->getContentSize().equals(size)) node->setContentSize(size);
 }
 
 void captureList::buildTimeCell(NSUI::NSTableViewCell* cell, listObject* row, const Size& size)
 {
     const Vec2 centre(size.width / 2, size.height / 2);
-    auto* label = cocos2d::Label::createWithSystemFont(row->updateTime, "", timeFontSize, Size(timeLabelSize.width, 0),
-                                                       cocos2d::TextHAlignment::CENTER);
-    if (!label) return;
-    label->setAnchorPoint(Vec2(0.5f, 0.5f));
+    auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kLabelTag));
+    if (!label) {
+        label = cocos2d::Label::createWithSystemFont(row->updateTime, "", timeFontSize, Size(timeLabelSize.width, 0),
+                                                     cocos2d::TextHAlignment::CENTER);
+        if (!label) return;
+        label->setAnchorPoint(Vec2(0.5f, 0.5f));
+        label->setTextColor(cocos2d::Color4B(250, 250, 250, 255));
+        label->setTag(kLabelTag);
+        cell->addChild(label, 1);
+    }
+    label->setString(row->updateTime);
     label->setPosition(centre);
-    label->setTextColor(cocos2d::Color4B(250, 250, 250, 255));
-    label->setTag(kLabelTag);
-    cell->addChild(label, 1);
-    if (auto* back =
-            cocos2d::ui::Scale9Sprite::createWithSpriteFrameName("chat/chat_txtbk.png", cocos2d::Rect(2, 2, 10, 4))) {
-        back->setTag(kBubbleTag);
+    if (auto* back = bubbleOf(cell, "chat/chat_txtbk.png", cocos2d::Rect(2, 2, 10, 4), kBubbleTag, 0)) {
         back->setAnchorPoint(Vec2(0.5f, 0.5f));
         back->setPosition(centre);
-        back->setContentSize(Size(timeLabelSize.width + 10, timeLabelSize.height + 5));
-        cell->addChild(back, 0);
+        setSizeIfChanged(back, Size(timeLabelSize.width + 10, timeLabelSize.height + 5));
     }
 }
 
@@ -533,21 +669,24 @@ void captureList::buildTextCell(NSUI::NSTableViewCell* cell, listObject* row, co
 {
     if (row->rowSize.width <= 0) tableCellSizeForRow(table, -1, row);
     const float X = size.width - rightInset - gap;
-    auto* label = cocos2d::Label::createWithSystemFont(row->message, "", textFontSize, Size(row->textSize.width, 0),
-                                                       cocos2d::TextHAlignment::LEFT);
-    if (!label) return;
-    label->setAnchorPoint(Vec2(1, 0.5f));
+    auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kLabelTag));
+    if (!label) {
+        label = cocos2d::Label::createWithSystemFont(row->message, "", textFontSize, Size(row->textSize.width, 0),
+                                                     cocos2d::TextHAlignment::LEFT);
+        if (!label) return;
+        label->setAnchorPoint(Vec2(1, 0.5f));
+        label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
+        label->setTag(kLabelTag);
+        cell->addChild(label, 1);
+    }
+    // Laid out again only when the text or its width changed.
+    if (label->getDimensions().width != row->textSize.width) label->setDimensions(row->textSize.width, 0);
+    label->setString(row->message);
     label->setPosition(Vec2(X, size.height / 2));
-    label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
-    label->setTag(kLabelTag);
-    cell->addChild(label, 1);
-    if (auto* back =
-            cocos2d::ui::Scale9Sprite::createWithSpriteFrameName("chat/chat_msgbk.png", cocos2d::Rect(4, 4, 12, 4))) {
-        back->setTag(kBubbleTag);
+    if (auto* back = bubbleOf(cell, "chat/chat_msgbk.png", cocos2d::Rect(4, 4, 12, 4), kBubbleTag, 0)) {
         back->setAnchorPoint(Vec2(1, 0.5f));
         back->setPosition(Vec2(X + 5, size.height / 2));
-        back->setContentSize(Size(row->textSize.width + 40, row->textSize.height + 10));
-        cell->addChild(back, 0);
+        setSizeIfChanged(back, Size(row->textSize.width + 40, row->textSize.height + 10));
     }
 }
 
@@ -562,31 +701,38 @@ void captureList::buildVoiceCell(NSUI::NSTableViewCell* cell, listObject* row, c
     const float W = size.width, H = size.height;
     const float X = W - rightInset - gap;
     const float B = voiceBubbleWidth(std::atoi(row->message.c_str()));
-    if (auto* label = cocos2d::Label::createWithSystemFont(row->message + "\"", "", textFontSize)) {
-        label->setAlignment(cocos2d::TextHAlignment::LEFT);
-        label->setAnchorPoint(Vec2(0, 0.5f));
-        label->setPosition(Vec2(X - B + 10, H / 2));
-        label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
-        label->setTag(kLabelTag);
-        cell->addChild(label, 2);
+    auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kLabelTag));
+    if (!label) {
+        label = cocos2d::Label::createWithSystemFont(row->message + "\"", "", textFontSize);
+        if (label) {
+            label->setAlignment(cocos2d::TextHAlignment::LEFT);
+            label->setAnchorPoint(Vec2(0, 0.5f));
+            label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
+            label->setTag(kLabelTag);
+            cell->addChild(label, 2);
+        }
     }
-    if (auto* back =
-            cocos2d::ui::Scale9Sprite::createWithSpriteFrameName("chat/chat_msgbk.png", cocos2d::Rect(4, 4, 12, 4))) {
-        back->setTag(kBubbleTag);
+    if (label) {
+        label->setString(row->message + "\"");
+        label->setPosition(Vec2(X - B + 10, H / 2));
+    }
+    if (auto* back = bubbleOf(cell, "chat/chat_msgbk.png", cocos2d::Rect(4, 4, 12, 4), kBubbleTag, 0)) {
         back->setAnchorPoint(Vec2(1, 0.5f));
         back->setPosition(Vec2(X, H / 2));
-        back->setContentSize(Size(B, 0.8f * H));
-        cell->addChild(back, 0);
+        setSizeIfChanged(back, Size(B, 0.8f * H));
     }
     row->voiceArea = cocos2d::Rect(X - B, 0, B, H);
-    if (auto* icon = cocos2d::Sprite::createWithSpriteFrameName("chat/voiceplay1.png")) {
+    auto* icon = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kSpeakerTag));
+    if (!icon) {
+        icon = cocos2d::Sprite::createWithSpriteFrameName("chat/voiceplay1.png");
+        if (!icon) return;
         icon->setAnchorPoint(Vec2(1, 0.5f));
-        icon->setPosition(Vec2(X - 10, H / 2));
         icon->setScale(0.7f);
         icon->setTag(kSpeakerTag);
-        icon->setUserString("1");
         cell->addChild(icon, 1);
     }
+    icon->setPosition(Vec2(X - 10, H / 2));
+    resetIcon(icon);
 }
 
 // ---------------------------------------------------------------------------
@@ -954,6 +1100,7 @@ void captureList::cleanup()
     NSLayout::cleanup();
     stopVoiceAnimation();
     dropReleasedThumbnails();
+    releaseSpareCells();
     // Only a list that played a note touches the engine's audio (at exit
     // the audio engine may already be gone).
     if (playedMusic) {

@@ -99,6 +99,9 @@ public:
     // The voice bubble's width for a note of that many seconds:
     // 40 x ln(seconds + 1), held within 70 ... 200.
     static float voiceBubbleWidth(int seconds);
+    // Screen pixels per point of the design size (pictures are shrunk to
+    // the pixels they are drawn at).
+    static float pixelsPerPoint();
     // The PNG thumbnail beside a DICOM favourite (".dcm" -> ".png").
     static std::string thumbnailPath(const std::string& dicomPath);
     // True for a regular file that, links resolved, lies inside one of the
@@ -134,7 +137,18 @@ protected:
     void buildTimeCell(NSUI::NSTableViewCell* cell, listObject* row, const cocos2d::Size& size);
     void buildTextCell(NSUI::NSTableViewCell* cell, listObject* row, const cocos2d::Size& size);
     void buildVoiceCell(NSUI::NSTableViewCell* cell, listObject* row, const cocos2d::Size& size);
+    // Stops a speaker animated in the cell and lets its thumbnail sprite go
+    // of its picture; the cell keeps its nodes.
     void releaseCellContent(NSUI::NSTableViewCell* cell);
+    static void showPlaceholder(cocos2d::Sprite* thumb);
+    // A recycled cell for a row of that layout: a spare or free cell of the
+    // layout when there is one, else any recycled cell (null: none).
+    NSUI::NSTableViewCell* takeCell(NSUI::NSTableView* view, const std::string& layout);
+    void releaseSpareCells();
+    // The cell's thumbnail sprite shows the picture at path (loadThumbnail),
+    // unless it already does; a picture it showed before is released.
+    void showThumbnailOf(NSUI::NSTableViewCell* cell, cocos2d::Sprite* thumb, const std::string& path,
+                         const cocos2d::Size& box, float xScale);
     // Shows the picture at path in the sprite as a thumbnail of the size it
     // is drawn at (fitted into box, x stretched by xScale), loaded on the
     // texture cache's thread unless already cached. Only the thumbnail is
@@ -166,4 +180,7 @@ protected:
     bool queried = false;
     bool playedMusic = false;
     std::vector<cocos2d::Texture2D*> releasedThumbnails;  // retained until dropped
+    // Recycled cells taken from the table while it looked for a cell of
+    // another layout (retained; outside the scene graph).
+    std::vector<NSUI::NSTableViewCell*> spareCells;
 };

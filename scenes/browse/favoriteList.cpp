@@ -153,6 +153,9 @@ void favoriteList::onSelectAll(cocos2d::ui::CheckBox* box)
 void favoriteList::onOpenItem(const std::string& path, int kind)
 {
     if (kind == 2) {
+        // A picture still loading is no longer wanted.
+        cocos2d::TextureCache::getInstance()->unbindImageAsync(pictureRequestKey());
+        if (pictureView) hideWaitNode(pictureView);
         if (pictureView) pictureView->setVisible(false);
         if (viewer) viewer->setVisible(true);
         if (background) background->setVisible(false);
@@ -161,8 +164,62 @@ void favoriteList::onOpenItem(const std::string& path, int kind)
         if (background) background->setVisible(true);
         if (pictureView) pictureView->setVisible(true);
         if (viewer) viewer->setVisible(false);
-        if (pictureView) pictureView->setPicture(path, 0);
+        showPicture(path);
     }
+}
+
+std::string favoriteList::pictureRequestKey() const { return "favoriteList.picture@" + std::to_string(getRefID()); }
+
+void favoriteList::showPicture(const std::string& path)
+{
+    if (!pictureView) return;
+    auto* cache = cocos2d::TextureCache::getInstance();
+    // A load asked for before never reaches the view.
+    cache->unbindImageAsync(pictureRequestKey());
+    hideWaitNode(pictureView);
+    if (!cocos2d::FileUtils::getInstance()->isFileExist(path)) {
+        pictureView->setPicture(path, 0);  // the toolkit's empty picture
+        dropPictureTexture(false);
+        return;
+    }
+    // The view's size in screen pixels: the picture is never kept larger.
+    const float k = captureList::pixelsPerPoint();
+    const Size box = pictureView->getContentSize();
+    const Size pixels(box.width * k, box.height * k);
+    if (cocos2d::Texture2D* texture = cache->getTextureForKey(cache->thumbnailKey(path, pixels))) {
+        onPictureLoaded(path, texture);
+        return;
+    }
+    pictureView->setPicturePending(path);
+    showWaitNode(pictureView, Vec2(box.width / 2, box.height / 2));
+    // The request is unbound when the scene goes, so its answer never
+    // reaches a scene that has gone.
+    cache->addThumbnailAsync(
+        path, pixels, [this, path](cocos2d::Texture2D* texture) { onPictureLoaded(path, texture); },
+        pictureRequestKey());
+}
+
+void favoriteList::onPictureLoaded(const std::string& path, cocos2d::Texture2D* texture)
+{
+    if (!pictureView) return;
+    hideWaitNode(pictureView);
+    const std::string shown = pictureKey;
+    pictureView->setPictureTexture(path, texture);
+    pictureKey = texture ? texture->getPath() : std::string();
+    if (shown.empty() || shown == pictureKey) return;
+    // The picture shown before leaves the cache unless a sprite shows it.
+    auto* cache = cocos2d::TextureCache::getInstance();
+    cocos2d::Texture2D* old = cache->getTextureForKey(shown);
+    if (old && old->getReferenceCount() == 1) cache->removeTextureForKey(shown);
+}
+
+void favoriteList::dropPictureTexture(bool evenIfShown)
+{
+    if (pictureKey.empty()) return;
+    auto* cache = cocos2d::TextureCache::getInstance();
+    cocos2d::Texture2D* texture = cache->getTextureForKey(pictureKey);
+    if (texture && (evenIfShown || texture->getReferenceCount() == 1)) cache->removeTextureForKey(pictureKey);
+    pictureKey.clear();
 }
 
 void favoriteList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
@@ -177,6 +234,10 @@ void favoriteList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotifi
 void favoriteList::cleanup()
 {
     NSLayout::cleanup();
+    // A picture still loading never reaches the scene; the shown picture's
+    // texture leaves the cache (the view keeps its own reference).
+    cocos2d::TextureCache::getInstance()->unbindImageAsync(pictureRequestKey());
+    dropPictureTexture(true);
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     usageEvents::record(14, "");
 }

@@ -11,6 +11,7 @@
 namespace cocos2d {
 class Scene;
 class Sprite;
+class Texture2D;
 namespace ui {
 class CheckBox;
 }
@@ -35,6 +36,11 @@ public:
     void onButton(cocos2d::Ref* sender);
     void onSelectAll(cocos2d::ui::CheckBox* box);
     void onOpenItem(const std::string& path, int kind);
+    // Shows the picture file in the picture view as a picture of the view's
+    // size in pixels, decoded and shrunk on the texture cache's loader
+    // thread, the wait spinner turning meanwhile. The picture asked for last
+    // is the one shown: an earlier load still under way is dropped.
+    void showPicture(const std::string& path);
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
     void cleanup() override;
     void onExit() override;
@@ -49,6 +55,12 @@ public:
 
 protected:
     favoriteList() = default;
+    void onPictureLoaded(const std::string& path, cocos2d::Texture2D* texture);
+    // The texture cache's key of this scene's picture request.
+    std::string pictureRequestKey() const;
+    // Drops the shown picture's texture from the cache unless a sprite
+    // still shows it.
+    void dropPictureTexture(bool evenIfShown);
 
     int leftWidth = kLeftWidth;
     cocos2d::Node* layoutNode = nullptr;
@@ -57,4 +69,5 @@ protected:
     favoriteView* viewer = nullptr;
     NSUI::NSSpriteView* pictureView = nullptr;
     cocos2d::Sprite* background = nullptr;
+    std::string pictureKey;  // the cache key of the texture the picture view shows
 };

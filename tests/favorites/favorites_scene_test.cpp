@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -574,6 +575,109 @@ TEST_F(FavoritesTest, ScrolledPicturesKeepOnlyThumbnailsOfShownCells)
     EXPECT_EQ(cache->getTextureCount(), baseline);
 }
 
+// Cells are reused from row to row while the list scrolls, keeping their
+// nodes: every cell in use shows its own row (texts, bubble, badge, tick,
+// thumbnail) and nothing of a row it showed before, ticked or not.
+TEST_F(FavoritesTest, ReusedCellsShowTheirOwnRow)
+{
+    const std::string captures = writable + "vo/tmp/capture/";
+    const std::string favourites = store->getDataFolder() + "favorite/";
+    fs::create_directories(captures);
+    fs::create_directories(favourites);
+    std::vector<unsigned char> rgb(size_t(64) * 48 * 3, 120);
+    ASSERT_TRUE(NSUI::saveRgbToPng(64, 48, rgb.data(), captures + "one.png"));
+    for (int i = 0; i < 48; ++i) {
+        clockNow += (i % 5 == 0) ? int64_t(3600) * 1000000 : 1000000;
+        const std::string name = "item" + std::to_string(i);
+        switch (i % 4) {
+        case 0:
+            fs::copy_file(captures + "one.png", captures + name + ".png");
+            ASSERT_GT(store->addPictureFavorite(captures + name + ".png", i % 8 ? 0.75f : 1.33f), 0);
+            break;
+        case 1:
+            fs::copy_file(samplePath(i % 8 == 1 ? "CT_small.dcm" : "MR_small.dcm"), favourites + name + ".dcm");
+            ASSERT_GT(store->addImageFavorite(favourites + name + ".dcm", 1.0f), 0);
+            break;
+        case 2:
+            ASSERT_GT(store->addTextFavorite("note " + std::to_string(i) + std::string(size_t(i * 4), 'x')), 0);
+            break;
+        default: ASSERT_GT(store->addVoiceFavorite(i % 7, "vo/favorite/voice/" + name + ".aac"), 0); break;
+        }
+    }
+    stepFrames(3);
+    openScene();
+    ASSERT_GT(rowCount(), 48);
+    NSUI::NSListView* table = list->getTable();
+
+    // The tags of a kind's nodes, and what each must show.
+    auto check = [&](NSUI::NSTableViewCell* cell) {
+        captureList::listObject* row = list->rowAt(cell->getIndex());
+        ASSERT_NE(row, nullptr);
+        const std::string where = "row " + std::to_string(cell->getIndex()) + " kind " + std::to_string(row->type);
+        std::set<int> tags;
+        for (cocos2d::Node* child : cell->getChildren()) tags.insert(child->getTag());
+        auto labelText = [&] {
+            auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(300));
+            return label ? label->getString() : std::string("(none)");
+        };
+        switch (row->type) {
+        case captureList::kPicture:
+        case captureList::kDicom: {
+            EXPECT_EQ(tags, (std::set<int>{100, 101, 200})) << where;
+            cocos2d::Node* badge = cell->getChildByTag(101);
+            ASSERT_NE(badge, nullptr) << where;
+            EXPECT_EQ(badge->isVisible(), row->type == captureList::kDicom) << where;
+            auto* tick = dynamic_cast<cocos2d::ui::CheckBox*>(cell->getChildByTag(200));
+            ASSERT_NE(tick, nullptr) << where;
+            EXPECT_EQ(tick->isSelected(), row->selected) << where;
+            EXPECT_EQ(tick->getUserObject(), row) << where;
+            // The thumbnail is this row's picture (or still the placeholder).
+            const std::string picture =
+                row->type == captureList::kPicture ? row->image : captureList::thumbnailPath(row->image);
+            const std::string shown = cell->getChildByTag(100)->getName();
+            EXPECT_TRUE(shown.empty() || shown.rfind(picture + "#", 0) == 0) << where << ": " << shown;
+            break;
+        }
+        case captureList::kTime:
+            EXPECT_EQ(tags, (std::set<int>{300, 301})) << where;
+            EXPECT_EQ(labelText(), row->updateTime) << where;
+            break;
+        case captureList::kText:
+            EXPECT_EQ(tags, (std::set<int>{300, 301})) << where;
+            EXPECT_EQ(labelText(), row->message) << where;
+            EXPECT_EQ(cell->getChildByTag(301)->getContentSize().width, row->textSize.width + 40) << where;
+            break;
+        case captureList::kVoice:
+            EXPECT_EQ(tags, (std::set<int>{300, 301, 302})) << where;
+            EXPECT_EQ(labelText(), row->message + "\"") << where;
+            EXPECT_EQ(cell->getChildByTag(301)->getContentSize().width,
+                      captureList::voiceBubbleWidth(std::atoi(row->message.c_str())))
+                << where;
+            EXPECT_EQ(cell->getChildByTag(302)->getUserString(), "1") << where;
+            break;
+        default: ADD_FAILURE() << where;
+        }
+    };
+    // From the end to the start, from the start to the end ticked, and back
+    // unticked: cells move between rows of every kind.
+    std::set<NSUI::NSTableViewCell*> seen;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass > 0) list->selectAll(pass == 1);
+        for (int64_t step = 0; step < rowCount(); step += 3) {
+            const int64_t row = pass == 1 ? step : rowCount() - 1 - step;
+            ASSERT_NE(cellOf(row), nullptr) << row;
+            stepFrames(1);
+            for (NSUI::NSTableViewCell* cell : table->getUsedCells()) {
+                check(cell);
+                seen.insert(cell);
+            }
+            if (HasFailure()) return;
+        }
+    }
+    // The same few cells served every row.
+    EXPECT_LT(seen.size(), size_t(rowCount() / 2));
+}
+
 // Tick all, export into a folder (a same-named file is kept, the copy gets
 // "_1", PNG thumbnails stay behind), then remove everything: files, PNGs,
 // voice files, rows and records go and the placeholder returns. A record
@@ -694,6 +798,87 @@ TEST_F(FavoritesTest, PaneBadgesAndLeaving)
     EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), base);
     stepFrames(3);
     EXPECT_EQ(events, (std::vector<std::string>{"13:", "14:", "14:", "14:"}));
+}
+
+// The picture pane with captures larger than the pane: a touched picture is
+// asked of the texture cache's loader thread (never made whole into a
+// texture on the engine thread), the spinner turns until it comes, and it
+// comes shrunk to the pane's pixels. A slow load of an earlier touch never
+// replaces a later choice that showed at once.
+TEST_F(FavoritesTest, PicturePaneLoadsShrunkAndLastTouchWins)
+{
+    openScene();
+    const std::string wide = capture(2400, 1800, "wide.png");
+    const std::string tall = capture(1800, 2400, "tall.png");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 2; }, 100)) << kindText();
+    auto* cache = cocos2d::TextureCache::getInstance();
+    auto settle = [&] { ASSERT_TRUE(stepUntil([&] { return cache->getPendingAsyncCount() == 0; }, 2000)); };
+    settle();
+    stepFrames(30);  // the animated scroll to the last row ends
+    NSUI::NSSpriteView* pane = layer->getPictureView();
+    ASSERT_NE(pane, nullptr);
+    auto tapThumb = [&](int64_t row) {
+        NSUI::NSTableViewCell* cell = cellOf(row);
+        ASSERT_NE(cell, nullptr);
+        cocos2d::Node* thumb = cell->getChildByTag(100);
+        ASSERT_NE(thumb, nullptr);
+        touch(cell, thumb->getPosition() - Vec2(10, 10));
+    };
+    auto spinning = [&] {
+        cocos2d::Node* spinner = NSUI::UIControlGenerater::getWaitNode(pane);
+        return spinner && spinner->isVisible();
+    };
+    auto shownTexture = [&]() -> cocos2d::Texture2D* {
+        const std::string key = pane->getImageView()->getTextureFile();
+        return key.empty() ? nullptr : cache->getTextureForKey(key);
+    };
+    const float k = captureList::pixelsPerPoint();
+    const Size paneSize = pane->getContentSize();
+    ASSERT_GT(paneSize.width, 0);
+    // The picture as the pane draws it: within the pane, touching two sides.
+    auto expectFitted = [&](const std::string& path) {
+        EXPECT_EQ(pane->getPicturePath(), path);
+        cocos2d::Texture2D* texture = shownTexture();
+        ASSERT_NE(texture, nullptr) << pane->getImageView()->getTextureFile();
+        EXPECT_LE(texture->getPixelsWide(), int(std::ceil(paneSize.width * k)));
+        EXPECT_LE(texture->getPixelsHigh(), int(std::ceil(paneSize.height * k)));
+        const Size drawn = pane->getImageView()->getVirtualRendererSize() * pane->getImageView()->getScaleX();
+        EXPECT_TRUE(std::fabs(drawn.width - paneSize.width) < 1 || std::fabs(drawn.height - paneSize.height) < 1)
+            << drawn.width << " x " << drawn.height;
+        EXPECT_LE(drawn.width, paneSize.width + 1);
+        EXPECT_LE(drawn.height, paneSize.height + 1);
+    };
+
+    // The tall picture: asked of the loader, the spinner turning meanwhile.
+    cache->setAsyncCompletionsHeld(true);
+    tapThumb(1);
+    EXPECT_EQ(cache->getPendingAsyncCount(), 1u);
+    EXPECT_TRUE(spinning());
+    cache->setAsyncCompletionsHeld(false);
+    settle();
+    EXPECT_FALSE(spinning());
+    expectFitted(tall);
+
+    // The wide picture is touched and, while it loads, the tall one again,
+    // which shows at once; the wide picture's load finishes afterwards.
+    cache->setAsyncCompletionsHeld(true);
+    tapThumb(0);
+    EXPECT_EQ(cache->getPendingAsyncCount(), 1u);
+    tapThumb(1);
+    EXPECT_EQ(pane->getPicturePath(), tall);
+    cache->setAsyncCompletionsHeld(false);
+    settle();
+    stepFrames(2);
+    expectFitted(tall);
+    EXPECT_FALSE(spinning());
+
+    // Then the wide one, left to load.
+    tapThumb(0);
+    settle();
+    expectFitted(wide);
+    // Neither picture was ever made whole into a texture.
+    EXPECT_EQ(cache->getTextureForKey(wide), nullptr);
+    EXPECT_EQ(cache->getTextureForKey(tall), nullptr);
 }
 
 // --- voice notes ------------------------------------------------------------------------

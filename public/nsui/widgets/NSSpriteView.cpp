@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CCFileUtils.h"
+#include "CCTexture2D.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSInteractorImage.h"
 
@@ -110,6 +111,28 @@ void NSSpriteView::setPicture(const std::string& path, int mode)
         else
             imageView->loadTexture("UIRes/noPicture.png", cocos2d::ui::Widget::TextureResType::LOCAL);
     }
+}
+
+void NSSpriteView::setPictureTexture(const std::string& path, cocos2d::Texture2D* texture)
+{
+    picturePath = path;
+    pictureMode = 0;
+    const cocos2d::Size size = getContentSize();
+    imageView->setPosition(Vec2(size.width / 2, size.height / 2));
+    if (texture)
+        imageView->loadTexture(texture->getPath(), cocos2d::ui::Widget::TextureResType::LOCAL);
+    else
+        imageView->loadTexture("uitoolres/notexist.png", cocos2d::ui::Widget::TextureResType::PLIST);
+    const cocos2d::Size picture = imageView->getVirtualRendererSize();
+    if (picture.width <= 0 || picture.height <= 0) return;
+    const float fit = std::min(size.width / picture.width, size.height / picture.height);
+    imageView->setScale(texture ? fit : std::min(1.0f, fit));
+}
+
+void NSSpriteView::setPicturePending(const std::string& path)
+{
+    picturePath = path;
+    pictureMode = 0;
 }
 
 void NSSpriteView::moveBy(float dx, float dy) { imageView->setPosition(imageView->getPosition() + Vec2(dx, dy)); }

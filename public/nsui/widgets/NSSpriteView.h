@@ -13,6 +13,10 @@
 #include "nsui/widgets/NSLayout.h"
 #include "ui/UIImageView.h"
 
+namespace cocos2d {
+class Texture2D;
+}
+
 namespace NSUI {
 
 class NSInteractorImage;
@@ -32,6 +36,14 @@ public:
     // fitted when it has loaded, or the fallback picture at scale 1 when it
     // does not exist. The image is centred in the view.
     void setPicture(const std::string& path, int mode);
+    // Shows a texture already loaded for the file at path (such as a
+    // picture shrunk to the view's size), fitted and centred; path becomes
+    // the picture path (mode 0). Without a texture: the toolkit's picture of
+    // a file that could not be read.
+    void setPictureTexture(const std::string& path, cocos2d::Texture2D* texture);
+    // Names the picture being loaded for the view elsewhere (the picture
+    // path, mode 0); the image shown stays until setPictureTexture.
+    void setPicturePending(const std::string& path);
     const std::string& getPicturePath() const { return picturePath; }
     int getPictureMode() const { return pictureMode; }
 
