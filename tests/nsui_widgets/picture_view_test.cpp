@@ -401,4 +401,33 @@ TEST_F(PictureViewTest, AFittedPictureAndTheFallbackOnScreen)
     EXPECT_EQ(pixel(*zoomed, 200, 403), backdrop) << "clipped at its top edge";
 }
 
+// A texture loaded elsewhere (such as a picture shrunk to the view's size):
+// shown fitted and centred, its path the picture path; a pending path leaves
+// the image shown; no texture gives the picture of an unreadable file.
+TEST_F(PictureViewTest, ATextureLoadedElsewhereAndAPendingPicture)
+{
+    NSUI::NSSpriteView* v = place(100, 100, 100, 100);
+    ui::ImageView* image = v->getImageView();
+    Texture2D* wide = TextureCache::getInstance()->addImage(dir + "wide.png");
+    ASSERT_NE(wide, nullptr);
+    v->moveBy(30, -20);
+    v->setPictureTexture(dir + "wide.png", wide);
+    EXPECT_EQ(image->getTextureFile(), wide->getPath());
+    EXPECT_FLOAT_EQ(image->getScaleX(), 2.0f) << "50 x 25 fitted into 100 x 100";
+    EXPECT_EQ(image->getPosition(), Vec2(50, 50));
+    EXPECT_EQ(v->getPicturePath(), dir + "wide.png");
+    EXPECT_EQ(v->getPictureMode(), 0);
+
+    v->setPicturePending(dir + "blue.png");
+    EXPECT_EQ(v->getPicturePath(), dir + "blue.png");
+    EXPECT_EQ(image->getTextureFile(), wide->getPath()) << "the shown picture stays until its texture comes";
+
+    v->setPictureTexture(dir + "broken.png", nullptr);
+    EXPECT_EQ(image->getTextureFile(), "uitoolres/notexist.png");
+    EXPECT_EQ(image->getTextureResType(), ui::Widget::TextureResType::PLIST);
+    EXPECT_LE(image->getScaleX(), 1.0f) << "the fallback is never enlarged";
+    EXPECT_EQ(v->getPicturePath(), dir + "broken.png");
+    v->removeFromParent();
+}
+
 }  // namespace
