@@ -128,6 +128,37 @@ TEST_F(WidgetsTest, MessageBoxIsOneBarPerSceneShowingTheLastTextForItsSeconds)
     EXPECT_EQ(third->getChildrenCount(), before);
 }
 
+// A text longer than the bar wraps inside it and the bar grows to hold its
+// lines; a short text after it gets the bar's own height back.
+TEST_F(WidgetsTest, ALongMessageWrapsInsideItsBar)
+{
+    Scene* scene = runScene(Color4B(30, 90, 60, 255));
+    NSUI::messageView* holder = NSUI::messageView::create();
+    scene->addChild(holder);
+    holder->owner = scene;
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "reason" + std::to_string(i) + " ";
+    holder->showMessage(words, 2);
+    Node* box = scene->getChildByName("messageBox");
+    ASSERT_NE(box, nullptr);
+    auto* text = dynamic_cast<ui::Text*>(box->getChildByNameDeep("messageBox.text"));
+    ASSERT_NE(text, nullptr);
+    const Size bar = box->getContentSize();
+    EXPECT_EQ(bar.width, 0.8f * kW);
+    const Rect lines = text->getBoundingBox();
+    EXPECT_GT(lines.size.height, 40.0f) << "more than one line";
+    EXPECT_GE(lines.getMinX(), 0.0f);
+    EXPECT_LE(lines.getMaxX(), bar.width);
+    EXPECT_GE(lines.getMinY(), 0.0f);
+    EXPECT_LE(lines.getMaxY(), bar.height);
+    EXPECT_GT(bar.height, 80.0f);
+
+    holder->showMessage("short", 2);
+    EXPECT_EQ(box->getContentSize(), Size(0.8f * kW, 80));
+    const Rect line = text->getBoundingBox();
+    EXPECT_NEAR(line.getMidY(), 40.0f, 1.0f);
+}
+
 TEST_F(WidgetsTest, WithoutARunningSceneMessagesDoNothing)
 {
     ASSERT_EQ(director->getRunningScene(), nullptr);

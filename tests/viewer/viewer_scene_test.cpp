@@ -326,7 +326,7 @@ TEST_F(ViewerScene, UnusableValuesAreNotedAndUnreadableSeriesSayWhy)
     const std::string failed = AppConfig::getInstance()->getText("failed_loadSeries");
     const struct {
         const char* id;
-        const char* change;  // dcmodify's -m argument
+        const char* change;  // dcmodify's -i argument (set, inserted when absent)
         std::string message;
         bool shown;  // an image is laid out
     } cases[] = {
@@ -337,6 +337,8 @@ TEST_F(ViewerScene, UnusableValuesAreNotedAndUnreadableSeriesSayWhy)
         {"geo_orrc", "(0020,0037)=1\\0\\0\\1\\0\\0", orientationNote, true},
         {"geo_bits", "(0028,0100)=12", failed + " (bits allocated 12 not supported)", false},
         {"geo_samples", "(0028,0002)=2", failed + " (samples per pixel 2 not supported)", false},
+        {"geo_frames", "(0028,0008)=3", failed + " (pixel data shorter than the header says (8192 of 24576 bytes))",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -345,7 +347,7 @@ TEST_F(ViewerScene, UnusableValuesAreNotedAndUnreadableSeriesSayWhy)
             testsupport::ProcessOptions options;
             options.mergeStderr = true;
             const testsupport::ProcessResult result =
-                testsupport::runProcess({"dcmodify", "-nb", "-m", c.change, e.path().string()}, options);
+                testsupport::runProcess({"dcmodify", "-nb", "-i", c.change, e.path().string()}, options);
             ASSERT_TRUE(result.ok()) << "dcmodify: " << result.output;
         }
         ASSERT_NE(openViewer(c.id, ""), nullptr);

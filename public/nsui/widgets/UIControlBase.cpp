@@ -48,8 +48,19 @@ void UIControlBase::showMessage(const std::string& message, float seconds)
     // Above every dim layer open now: their counter passes the fixed
     // z-order from the eleventh dialog of a run on.
     box->setLocalZOrder(std::max(kMessageBoxZOrder, NSResponseWindow::zOrderCounter() + 20000));
-    if (auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text")))
+    if (auto* text = dynamic_cast<cocos2d::ui::Text*>(box->getChildByNameDeep("messageBox.text"))) {
+        // A text wider than the bar wraps inside it, and the bar grows to
+        // hold its lines: nothing is drawn outside the bar.
+        const float margin = 24;
+        const float room = std::max(1.0f, box->getContentSize().width - 2 * margin);
+        text->setTextAreaSize(cocos2d::Size(room, 0));
+        text->setTextHorizontalAlignment(cocos2d::TextHAlignment::CENTER);
         text->setString(message);
+        const float lines = text->getVirtualRendererSize().height;
+        text->setTextAreaSize(cocos2d::Size(room, std::max(1.0f, lines)));
+        box->setContentSize(cocos2d::Size(box->getContentSize().width, std::max(80.0f, lines + margin)));
+        text->setPosition(cocos2d::Vec2(box->getContentSize().width / 2, box->getContentSize().height / 2));
+    }
     if (!box->isVisible()) box->setVisible(true);
     scene->setMessageNode(box, seconds);
 }
