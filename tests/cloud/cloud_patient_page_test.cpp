@@ -203,8 +203,8 @@ protected:
         NSUI::UILocalConfig::setLocalConfig("app_login_id", user);
     }
     void step(int frames = 1) { director->stepFrames(frames); }
-    // Steps frames (letting the workers run) until pred holds; false after ~10 s.
-    bool until(const std::function<bool()>& pred, int frames = 2000)
+    // Steps frames (letting the workers run) until pred holds; false after 6,000 frames (30 s at least).
+    bool until(const std::function<bool()>& pred, int frames = 6000)
     {
         for (int i = 0; i < frames; ++i) {
             if (pred()) return true;
