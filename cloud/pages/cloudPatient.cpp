@@ -301,12 +301,12 @@ void cloudPatient::buildUI()
         {"cloudinfo_flow", "", Vec2(size.width - 10, size.height - 45), 15, Vec2(1, 0.5f)},
         {"txtMsg", "", Vec2(size.width / 2, size.height / 2), 35, Vec2(0.5f, 0.5f)},
     };
-    for (const Label& spec : labels) {
-        NSUI::NSText* label = createText(spec.value, spec.at, spec.fontSize, spec.anchor);
+    for (const Label& entry : labels) {
+        NSUI::NSText* label = createText(entry.value, entry.at, entry.fontSize, entry.anchor);
         if (!label) continue;
         label->setTextColor(kLabelColour);
-        label->setName(spec.name);
-        const bool message = std::string(spec.name) == "txtMsg";
+        label->setName(entry.name);
+        const bool message = std::string(entry.name) == "txtMsg";
         addChild(label, message ? getLocalZOrder() + kOverTable : getLocalZOrder() + 20);
         if (message) label->setVisible(false);
     }
