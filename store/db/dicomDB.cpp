@@ -116,7 +116,7 @@ bool dicomDB::init()
     schemaVersion = kSchemaVersion;
     ready.store(false, std::memory_order_release);
     captureCount = 0;
-    lastFavoriteTime = 0;
+    lastFavoriteTime.reset();
     studiesQueried.store(false, std::memory_order_release);
     worker = new dicomDBThread(this);
     worker->completionHandler = [this](NSUI::NSThreadRequest* request) { onRequestDone(request); };
@@ -324,13 +324,13 @@ std::string dicomDB::getDataFolder() const { return dataFolder; }
 
 void dicomDB::setClock(std::function<int64_t()> value) { clock = std::move(value); }
 
-uint32_t dicomDB::clockMicros32() const
+int64_t dicomDB::clockMicros() const
 {
-    if (clock) return static_cast<uint32_t>(clock());
+    if (clock) return clock();
     uint32_t seconds = 0;
     uint32_t micros = 0;
     NSUI::currentTimeval(seconds, micros);
-    return seconds * 1000000u + micros;
+    return int64_t(seconds) * 1000000 + micros;
 }
 
 std::string dicomDB::currentTime() const

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,7 @@ private:
     bool queue(dicomDBRequest* request, bool prioritize);
     int addFavoriteRow(int type, const std::string& message, const std::string& image, const std::string& scale,
                        bool numericScale);
-    uint32_t clockMicros32() const;
+    int64_t clockMicros() const;
     bool runOk(const std::string& sql, const NSUI::NSDBParams& params);
     void drainRecordsBeforeStop();
 
@@ -226,7 +227,8 @@ private:
     dicomDBThread* worker = nullptr;
     std::recursive_mutex storeLock;
     int32_t captureCount = 0;
-    uint32_t lastFavoriteTime = 0;
+    // Microsecond clock at the last time row; none yet after init.
+    std::optional<int64_t> lastFavoriteTime;
     std::atomic<bool> studiesQueried{false};
     std::atomic<int> unrecordedCount{0};
     static std::atomic<int> recordBacklog;

@@ -12,7 +12,7 @@ using NSUI::NSNotificationData;
 
 namespace {
 
-constexpr uint32_t kTimeRowPause = 30000000u;  // microseconds
+constexpr int64_t kTimeRowPause = 30000000;  // microseconds
 
 const char* const kInsertFavorite =
     "insert into favorite(ID,type,message,icon,image,valid,updateTime,scale) values ";
@@ -76,9 +76,12 @@ int dicomDB::addFavoriteRow(int type, const std::string& message, const std::str
 int dicomDB::addTimeFavorite()
 {
     if (!isReady()) return -1;
-    const uint32_t now32 = clockMicros32();
-    if (static_cast<uint32_t>(now32 - lastFavoriteTime) < kTimeRowPause) return -1;
-    lastFavoriteTime = now32;
+    // The whole clock, not its low 32 bits: those wrap every 72 minutes, and
+    // a note after such a pause (or the first after start, when they happen
+    // to be small) would get no time row. A clock set back gets one too.
+    const int64_t now = clockMicros();
+    if (lastFavoriteTime && now >= *lastFavoriteTime && now - *lastFavoriteTime < kTimeRowPause) return -1;
+    lastFavoriteTime = now;
     return addFavoriteRow(3, "", "", "1.0", false);
 }
 

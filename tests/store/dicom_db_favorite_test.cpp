@@ -88,6 +88,39 @@ TEST_F(FavoriteTest, NotesGetTimeRowsAfterAPause)
     EXPECT_EQ(query("select count(*) from favorite"), "4");
 }
 
+// The pause before a note is measured on the whole microsecond clock: the
+// first note after start always gets a time row, and a pause that spans
+// whole wraps of the clock's low 32 bits (about 72 minutes) is a pause.
+TEST_F(FavoriteTest, TimeRowsFollowTheWholeClock)
+{
+    const int64_t wrap = int64_t(1) << 32;
+    struct Case {
+        const char* name;
+        int64_t first;  // clock at the first note
+        int64_t pause;  // then the second note
+        const char* types;
+    } cases[] = {
+        {"low bits near zero at start", 1800 * wrap + 5, 10000000, "3,5,5"},
+        {"one wrap and ten seconds", 1800000000LL * 1000000, wrap + 10000000, "3,5,3,5"},
+        {"just under the pause", 1800000000LL * 1000000, 29999999, "3,5,5"},
+        {"exactly the pause", 1800000000LL * 1000000, 30000000, "3,5,3,5"},
+        {"clock set back", 1800000000LL * 1000000, -5000000, "3,5,3,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root();
+        closeStore();
+        removeTree(folder);
+        openStore();
+        store->setClock([this] { return now; });
+        now = c.first;
+        ASSERT_GT(store->addTextFavorite("one"), 0);
+        now += c.pause;
+        ASSERT_GT(store->addTextFavorite("two"), 0);
+        EXPECT_EQ(query("select group_concat(type) from (select type from favorite order by ID)"), c.types);
+    }
+}
+
 TEST_F(FavoriteTest, CapturesAndDicomFavorites)
 {
     Recorder recorder({NOTIFY_FAVORITES_CHANGED, NOTIFY_FAVORITES_CHANGED_2, NOTIFY_FAVORITE_ADDED});
