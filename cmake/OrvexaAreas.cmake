@@ -31,6 +31,46 @@ function(orvexa_export_headers target prefix folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
+# orvexa_forbid_includes(<prefix> <folder>...): no source or header file
+# under the folders includes a header as "<prefix>/...". Within one library
+# this keeps folders in one direction (the render windows include their
+# actors, never the other way); orvexa_check_areas reads the files at
+# configure time.
+function(orvexa_forbid_includes prefix)
+  if(NOT prefix MATCHES "^[A-Za-z0-9_][A-Za-z0-9_/-]*$")
+    message(FATAL_ERROR "orvexa_forbid_includes: '${prefix}' is not an include folder")
+  endif()
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(folder "${folder}" ABSOLUTE)
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "orvexa_forbid_includes: no folder ${folder}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ORVEXA_INCLUDE_RULES "${prefix}|${folder}")
+  endforeach()
+endfunction()
+
+# Errors for every include that a rule of orvexa_forbid_includes refuses.
+function(_orvexa_check_includes out)
+  get_property(rules GLOBAL PROPERTY ORVEXA_INCLUDE_RULES)
+  set(found "")
+  foreach(rule IN LISTS rules)
+    string(REPLACE "|" ";" rule "${rule}")
+    list(GET rule 0 prefix)
+    list(GET rule 1 folder)
+    file(GLOB_RECURSE sources "${folder}/*.h" "${folder}/*.hpp" "${folder}/*.c" "${folder}/*.cc" "${folder}/*.cpp")
+    list(SORT sources)
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${prefix}/")
+      if(lines)
+        file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${source}")
+        file(RELATIVE_PATH where "${PROJECT_SOURCE_DIR}" "${folder}")
+        list(APPEND found "${name} includes a header of ${prefix}, which ${where} must not include")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(_orvexa_area_rank area out)
   list(FIND ORVEXA_AREA_ORDER ${area} rank)
   set(${out} ${rank} PARENT_SCOPE)
@@ -60,11 +100,13 @@ endfunction()
 
 # orvexa_check_areas(): fails the configuration when a library links a library
 # of a higher area, when scanbridge and Orvexa link each other, when an area
-# exports the repository root as an include root, or when a library of the
-# program is filed under no area (the check could not judge its links).
+# exports the repository root as an include root, when a library of the
+# program is filed under no area (the check could not judge its links), or
+# when a file includes what orvexa_forbid_includes refuses.
 function(orvexa_check_areas)
   get_property(targets GLOBAL PROPERTY ORVEXA_AREA_TARGETS)
   set(errors "")
+  _orvexa_check_includes(errors)
   _orvexa_collect_libraries(${PROJECT_SOURCE_DIR} libraries)
   foreach(lib IN LISTS libraries)
     get_target_property(libarea ${lib} ORVEXA_AREA)

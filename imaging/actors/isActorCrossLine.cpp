@@ -6,10 +6,9 @@
 #include <new>
 #include <string>
 
+#include "imaging/actors/isCamera.h"
 #include "imaging/actors/isNodeLine.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isCamera.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
@@ -70,23 +69,23 @@ void isActorCrossLine::cleanup()
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
-void isActorCrossLine::setInput(isRenderWindowBase* value)
+void isActorCrossLine::setInput(isActorHost* value)
 {
     isActorObject::setInput(value);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     centre->removeObserver(this);
     if (!window) return;
     centre->addObserver(
-        this, window,
+        this, getWindowNode(),
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
             if (data) onPlane(data->text);
         },
         NOTIFY_CROSSLINE_MOUSE_POS);
     centre->addObserver(
-        this, window, [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { redraw(); },
+        this, getWindowNode(), [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { redraw(); },
         NOTIFY_RENDER_WINDOW_EVENT_9113);
     centre->addObserver(
-        this, window, [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { dirty = true; },
+        this, getWindowNode(), [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { dirty = true; },
         NOTIFY_CROSSLINE_UPDATE);
 }
 
@@ -128,8 +127,8 @@ void isActorCrossLine::setLineVisible(bool visible)
 void isActorCrossLine::showFocusFrame(int flag)
 {
     if (!window) return;
-    const cocos2d::Size size = window->getContentSize();
-    const cocos2d::Vec2 place = window->getWorldPosition();
+    const cocos2d::Size size = getWindowNode()->getContentSize();
+    const cocos2d::Vec2 place = getWindowNode()->getWorldPosition();
     const cocos2d::Color4F colour = orientationColour(colourIndex);
     std::string text;
     NSUI::UIJson::setJsonValue(text, "width", formatFloat(size.width));

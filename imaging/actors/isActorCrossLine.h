@@ -31,7 +31,7 @@ public:
     void cleanup() override;
     bool init() override;
     // Observes the window's plane, tick and camera notifications.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
 
     // Creates the line node on first use.
     void setLineVisible(bool visible);

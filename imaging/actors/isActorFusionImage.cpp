@@ -35,7 +35,7 @@ void isActorFusionImage::cleanup()
     CC_SAFE_RELEASE_NULL(secondLayer);
 }
 
-void isActorFusionImage::setInput(isRenderWindowBase* value)
+void isActorFusionImage::setInput(isActorHost* value)
 {
     isActorImage::setInput(value);
     if (secondLayer) secondLayer->setInput(value);

@@ -18,7 +18,7 @@ public:
     void cleanup() override;
     bool init() override;
     // Also attaches the second layer.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
 
     // Shows the data as the second layer (made on the first call; later
     // calls give it the new data). Both layers draw on the processor; the

@@ -15,7 +15,6 @@
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/filters/isImageReslice2D.h"
 #include "imaging/filters/isImageSlice.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "imaging/series/isBinReader.h"
 #include "nsui/UIJson.h"
 
@@ -30,7 +29,7 @@ using NSUI::UIJson;
 namespace {
 
 const char* const kPlaceholderTexture = "imageSDK/spriteExample.png";
-constexpr int kModalityPT = 1;
+constexpr int kActorModalityPT = 1;
 
 std::string orientText(const char* value)
 {
@@ -110,11 +109,11 @@ void isActorImage::cleanup()
     prioritized.clear();
 }
 
-void isActorImage::setInput(isRenderWindowBase* value)
+void isActorImage::setInput(isActorHost* value)
 {
     isActorObject::setInput(value);
     if (asSecondLayer) return;
-    if (clut) clut->addressee = window;
+    if (clut) clut->addressee = getWindowNode();
     auto* centre = NSNotificationCenter::getInstance();
     centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, this);
     centre->removeObserverForKey(NOTIFY_ROI_STATISTICS, this);
@@ -124,9 +123,9 @@ void isActorImage::setInput(isRenderWindowBase* value)
         };
         centre->addObserver(this, nullptr, handler, NOTIFY_LOAD_PROGRESS);
         // Measurement actors ask the window for the values under them.
-        centre->addObserver(this, window, handler, NOTIFY_ROI_STATISTICS);
+        centre->addObserver(this, getWindowNode(), handler, NOTIFY_ROI_STATISTICS);
     }
-    if (node) node->setNotificationTarget(window);
+    if (node) node->setNotificationTarget(getWindowNode());
 }
 
 void isActorImage::set(int value)
@@ -145,7 +144,7 @@ void isActorImage::useCpuNode()
     fresh->setAnchorPoint(cocos2d::Vec2::ANCHOR_BOTTOM_LEFT);
     fresh->setClut(node->getClut());
     fresh->setInputFilter(sliceFilter);
-    fresh->setNotificationTarget(window);
+    fresh->setNotificationTarget(getWindowNode());
     fresh->blendLayer = node->blendLayer;
     fresh->setVisible(node->isVisible());
     // The new node pulls the shown slice at its first visit.
@@ -168,17 +167,17 @@ isImageData* isActorImage::currentPhase() const
 void isActorImage::post(int id, NSNotificationData* payload, bool nextDispatch)
 {
     if (asSecondLayer) return;
-    NSNotificationCenter::getInstance()->postNotificationTo(this, id, payload, window, nextDispatch);
+    NSNotificationCenter::getInstance()->postNotificationTo(this, id, payload, getWindowNode(), nextDispatch);
 }
 
 void isActorImage::postText(int id, const std::string& text, bool nextDispatch)
 {
     if (asSecondLayer) return;
     auto* centre = NSNotificationCenter::getInstance();
-    centre->cancelPending(this, id, window);
+    centre->cancelPending(this, id, getWindowNode());
     NSNotificationData* payload = NSNotificationData::create();
     payload->text = text;
-    centre->postNotificationTo(this, id, payload, window, nextDispatch);
+    centre->postNotificationTo(this, id, payload, getWindowNode(), nextDispatch);
 }
 
 // Data and navigation
@@ -361,7 +360,7 @@ void isActorImage::setObliqueMatrix(const Mat4& matrix)
         UIJson::setJsonValue(text, "count", "0");
         postText(NOTIFY_OVERLAY_SLICE_INDEX, text, false);
         text = "{}";
-        UIJson::setJsonValue(text, "index", window ? std::to_string(window->getRefID()) : std::string("-1"));
+        UIJson::setJsonValue(text, "index", window ? std::to_string(getWindowNode()->getRefID()) : std::string("-1"));
         postText(NOTIFY_IMAGE_ACTOR_9121, text, true);
         postText(NOTIFY_IMAGE_ACTOR_9122, orientText("100"), true);
     }
@@ -407,7 +406,7 @@ void isActorImage::setSliceThickness(float value)
     else
         resliceFilter->setSlabThickness(value);
     if (!asSecondLayer)
-        NSNotificationCenter::getInstance()->postFloat(this, NOTIFY_OVERLAY_THICKNESS, value, window, true);
+        NSNotificationCenter::getInstance()->postFloat(this, NOTIFY_OVERLAY_THICKNESS, value, getWindowNode(), true);
 }
 
 void isActorImage::setProjectionMode(int mode)
@@ -535,7 +534,7 @@ void isActorImage::adjustWindowLevel(float dx, float dy)
     const float w = std::trunc(clut->width);
     const float l = std::trunc(clut->level);
     float width, level;
-    if (first->modality == kModalityPT && l - w * 0.5f <= 1.0f) {
+    if (first->modality == kActorModalityPT && l - w * 0.5f <= 1.0f) {
         // The window keeps its lower edge at 0; only its top moves.
         level = std::max(l + dy, 2.0f);
         width = 2.0f * level;
@@ -568,8 +567,8 @@ void isActorImage::postOverlayTexts()
 {
     if (!imageData || asSecondLayer) return;
     auto* centre = NSNotificationCenter::getInstance();
-    centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, window, true);
-    centre->postString(this, NOTIFY_OVERLAY_POSITION, positionText, window, true);
+    centre->postFloat(this, NOTIFY_OVERLAY_THICKNESS, thickness, getWindowNode(), true);
+    centre->postString(this, NOTIFY_OVERLAY_POSITION, positionText, getWindowNode(), true);
     postText(NOTIFY_OVERLAY_WINDOW_LEVEL, windowLevelText(), false);
 }
 

@@ -44,7 +44,7 @@ public:
     bool init() override;
     // Attaches once; the window becomes the colour table's addressee and the
     // node's notification target.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
     // Shows the node for a non-zero state, hides it for 0.
     void set(int state) override;
 

@@ -7,7 +7,6 @@
 #include "imaging/actors/isActorObject.h"
 #include "imaging/actors/isActorOverlay.h"
 #include "imaging/measure/isActorROI.h"
-#include "imaging/render/isRenderWindowBase.h"
 
 namespace isImageSDK {
 
@@ -31,7 +30,7 @@ isActorManager::~isActorManager()
     CC_SAFE_RELEASE_NULL(overlay);
     CC_SAFE_RELEASE_NULL(crossLine);
     CC_SAFE_RELEASE_NULL(roiActor);
-    CC_SAFE_RELEASE_NULL(window);
+    setWindow(nullptr);
 }
 
 bool isActorManager::init()
@@ -45,7 +44,7 @@ bool isActorManager::init()
 void isActorManager::cleanup()
 {
     removeAllActors();
-    CC_SAFE_RELEASE_NULL(window);
+    setWindow(nullptr);
 }
 
 void isActorManager::setKey(int value, void* context)
@@ -54,12 +53,13 @@ void isActorManager::setKey(int value, void* context)
     if (auto* actor = dynamic_cast<isActorImage*>(imageActor)) actor->setKey(value, nullptr);
 }
 
-void isActorManager::setWindow(isRenderWindowBase* value)
+void isActorManager::setWindow(isActorHost* value)
 {
     if (value == window) return;
-    if (value) value->retain();
-    CC_SAFE_RELEASE(window);
+    if (value) value->getHostNode()->retain();
+    isActorHost* old = window;
     window = value;
+    if (old) old->getHostNode()->release();
 }
 
 isActorObject* isActorManager::getImageActor()

@@ -5,13 +5,13 @@
 // manager, whose destructor releases the window. Engine thread only.
 #pragma once
 
+#include "imaging/actors/isActorHost.h"
 #include "imaging/data/isObject.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
 namespace isImageSDK {
 
 class isActorObject;
-class isRenderWindowBase;
 
 class isActorManager : public isObject, public NSUI::NSNotificationKey {
 public:
@@ -26,8 +26,8 @@ public:
     void setKey(int key, void* context) override;
 
     // Retains the window (released by cleanup).
-    void setWindow(isRenderWindowBase* window);
-    isRenderWindowBase* getWindow() const { return window; }
+    void setWindow(isActorHost* window);
+    isActorHost* getWindow() const { return window; }
 
     // The window's image actor (a fusion image actor given the manager's
     // key), made and attached on first use and set to slice index 0, so that
@@ -67,7 +67,7 @@ protected:
     static void clearActor(isActorObject* actor);
 
     isActorObject* imageActor = nullptr;
-    isRenderWindowBase* window = nullptr;
+    isActorHost* window = nullptr;  // its node retained
     isActorObject* overlay = nullptr;
     isActorObject* crossLine = nullptr;
     isActorObject* roiActor = nullptr;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
 namespace isImageSDK {
@@ -31,7 +30,8 @@ bool isActorObject::init()
 void isActorObject::cleanup()
 {
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
-    CC_SAFE_RELEASE_NULL(window);
+    if (window) window->getHostNode()->release();
+    window = nullptr;
     for (auto* list : {&childNodes, &sceneNodes, &visitNodes}) {
         for (cocos2d::Node* node : *list) node->release();
         list->clear();
@@ -51,7 +51,7 @@ bool isActorObject::take(std::vector<cocos2d::Node*>& list, cocos2d::Node* node)
 
 void isActorObject::addChildNode(cocos2d::Node* node)
 {
-    if (take(childNodes, node) && window) window->addChild(node);
+    if (take(childNodes, node) && window) window->getHostNode()->addChild(node);
 }
 
 void isActorObject::addSceneNode(cocos2d::Node* node)
@@ -82,17 +82,17 @@ void isActorObject::removeSceneNode(cocos2d::Node* node)
 void isActorObject::detachNodes()
 {
     if (!window) return;
-    for (cocos2d::Node* node : childNodes) window->removeChild(node, true);
+    for (cocos2d::Node* node : childNodes) window->getHostNode()->removeChild(node, true);
     for (cocos2d::Node* node : sceneNodes) window->removeSceneNode(node);
     for (cocos2d::Node* node : visitNodes) window->removeVisitNode(node);
 }
 
-void isActorObject::setInput(isRenderWindowBase* value)
+void isActorObject::setInput(isActorHost* value)
 {
     if (window || !value) return;
-    value->retain();
+    value->getHostNode()->retain();
     window = value;
-    for (cocos2d::Node* node : childNodes) window->addChild(node);
+    for (cocos2d::Node* node : childNodes) window->getHostNode()->addChild(node);
     for (cocos2d::Node* node : sceneNodes) window->addSceneNode(node);
     for (cocos2d::Node* node : visitNodes) window->addVisitNode(node);
 }

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "imaging/actors/isActorHost.h"
 #include "imaging/data/isObject.h"
 
 namespace isImageSDK {
-
-class isRenderWindowBase;
 
 class isActorObject : public isObject {
 public:
@@ -28,7 +27,7 @@ public:
     bool init() override;
     // Attaches the actor once: a second window is ignored. The nodes held
     // so far go to the window in list order; later ones go at once.
-    virtual void setInput(isRenderWindowBase* window);
+    virtual void setInput(isActorHost* window);
     virtual void set(int value);
     // The engine's visibility of every node; nothing before attachment.
     virtual void setVisible(bool visible);
@@ -42,7 +41,10 @@ public:
     // link stay.
     void detachNodes();
 
-    isRenderWindowBase* getWindow() const { return window; }
+    isActorHost* getWindow() const { return window; }
+    // The window as a panel (the addressee of the actor's notifications);
+    // null before attachment.
+    cocos2d::ui::Widget* getWindowNode() const { return window ? window->getHostNode() : nullptr; }
     int getState() const { return state; }
     const std::vector<cocos2d::Node*>& getChildNodes() const { return childNodes; }
     const std::vector<cocos2d::Node*>& getSceneNodes() const { return sceneNodes; }
@@ -58,7 +60,7 @@ protected:
     std::vector<cocos2d::Node*> childNodes;
     std::vector<cocos2d::Node*> sceneNodes;
     std::vector<cocos2d::Node*> visitNodes;
-    isRenderWindowBase* window = nullptr;  // retained
+    isActorHost* window = nullptr;  // its node retained
     int state = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include "imaging/actors/isNodeOverlay.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSLayout.h"
@@ -31,7 +30,7 @@ Layout::Type rowType(int code)
                                                                                      : Layout::Type::HORIZONTAL_RIGHT;
 }
 
-int widthOf(const isRenderWindowBase* window)
+int widthOf(const cocos2d::Node* window)
 {
     const int width = int(window->getContentSize().width * 0.5f);
     return width < 1 ? 100 : width;
@@ -74,7 +73,7 @@ void isActorOverlay::cleanup()
     for (auto& e : edges) e = nullptr;
 }
 
-void isActorOverlay::setInput(isRenderWindowBase* value)
+void isActorOverlay::setInput(isActorHost* value)
 {
     isActorObject::setInput(value);
     clear();
@@ -82,7 +81,7 @@ void isActorOverlay::setInput(isRenderWindowBase* value)
     centre->removeObserver(this);
     if (!window) return;
     centre->addObserver(
-        this, window,
+        this, getWindowNode(),
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
             const std::string text = data ? data->text : std::string();
             setEdgeTexts(NSUI::UIJson::getJsonValue(text, "t"), NSUI::UIJson::getJsonValue(text, "b"),
@@ -90,12 +89,12 @@ void isActorOverlay::setInput(isRenderWindowBase* value)
         },
         NOTIFY_OVERLAY_UPDATE);
     centre->addObserver(
-        this, window,
+        this, getWindowNode(),
         [this](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
             if (data) setDicomInfo(data->text);
         },
         NOTIFY_OVERLAY_DICOM_INFO);
-    columnWidth = widthOf(window);
+    columnWidth = widthOf(getWindowNode());
 }
 
 void isActorOverlay::clear()
@@ -149,7 +148,7 @@ isNodeOverlayText* isActorOverlay::addText(int code, const std::string& value)
     if (!text) return nullptr;
     corner.currentRow->addChild(text);
     ++corner.itemsInRow;
-    text->setWindow(window);
+    text->setWindow(getWindowNode());
     text->setContent(value, "", "", NOTIFY_OVERLAY_LABEL, false);
     text->setFontSize(float(fontSize));
     items.push_back(text);
@@ -163,7 +162,7 @@ isNodeOverlaySprite* isActorOverlay::addPlayButton()
     if (!button) return nullptr;
     corner.currentRow->addChild(button);
     ++corner.itemsInRow;
-    button->setWindow(window);
+    button->setWindow(getWindowNode());
     button->setRowHeight(float(rowHeight));
     items.push_back(button);
     return button;
@@ -235,7 +234,7 @@ void isActorOverlay::setDicomInfo(const std::string& json)
 void isActorOverlay::updateLayout()
 {
     if (!window) return;
-    columnWidth = widthOf(window);
+    columnWidth = widthOf(getWindowNode());
     fontSize = int(float(cocos2d::Device::getDPI()) * 4 / 25.4f);
     if (fontSize < 10)
         fontSize = 10;
@@ -292,7 +291,7 @@ void addBands(const isActorOverlayCorner& corner, bool fromTop, bool leftSide, f
 void isActorOverlay::fitEdgeTexts()
 {
     if (!window) return;
-    const float width = window->getContentSize().width;
+    const float width = getWindowNode()->getContentSize().width;
     for (int e = 0; e < 2; ++e) {
         isNodeOverlayText* letter = edges[e];
         if (!letter) continue;

@@ -42,7 +42,7 @@ public:
 
     void cleanup() override;
     bool init() override;
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
 
     // Forgets the items, takes every node out of the window and resets the
     // corners.

@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<bool> shaderEnabled{true};
 
-constexpr int kPixelU8 = 0, kPixelS16 = 1, kPixelFloat = 2, kPixelU16 = 3, kPixelRGB = 4;
+constexpr int kShaderPixelU8 = 0, kShaderPixelS16 = 1, kShaderPixelFloat = 2, kShaderPixelU16 = 3, kShaderPixelRGB = 4;
 constexpr float kSlowFrameSeconds = 0.3f;
 constexpr int kSlowFramesInARow = 3;
 
@@ -85,7 +85,7 @@ bool probeShader()
 
 int isNodeImageByShader::programFor(int pixelType, int curve)
 {
-    if (pixelType == kPixelRGB) return kProgramRgb;
+    if (pixelType == kShaderPixelRGB) return kProgramRgb;
     return curve == 1 || curve == 2 ? kProgramLog : kProgramLinear;
 }
 
@@ -243,14 +243,14 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
         to[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     };
     switch (type) {
-    case kPixelU8:
+    case kShaderPixelU8:
         out.resize(count * 2);
         dst = out.data();
         for (size_t i = 0; i < count; ++i) put(dst, i, base[i]);
         offset = 0.0f;
         scale = 1.0f;
         return true;
-    case kPixelS16:
+    case kShaderPixelS16:
         out.resize(count * 2);
         dst = out.data();
         for (size_t i = 0; i < count; ++i) {
@@ -259,8 +259,8 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
             put(dst, i, uint32_t(int32_t(v) + 32768));
         }
         return true;
-    case kPixelU16: out.assign(base, base + count * 2); return true;
-    case kPixelFloat: {
+    case kShaderPixelU16: out.assign(base, base + count * 2); return true;
+    case kShaderPixelFloat: {
         float low = 1e8f, high = -1e8f;
         for (size_t i = 0; i < count; ++i) {
             float v;
@@ -285,7 +285,7 @@ bool isNodeImageByShader::rawValues(const isSliceInfo* source, int frameIndex, s
         }
         return true;
     }
-    case kPixelRGB: out.assign(base, base + count * 3); return true;
+    case kShaderPixelRGB: out.assign(base, base + count * 3); return true;
     default: return false;
     }
 }
@@ -310,7 +310,7 @@ void isNodeImageByShader::valuePairs(const std::vector<unsigned char>& values, i
 cocos2d::Texture2D* isNodeImageByShader::buildRawTexture()
 {
     if (!rawValues(slice, frame, valueBytes, valueOffset, valueScale)) return nullptr;
-    const bool rgb = slice->pixelType == kPixelRGB;
+    const bool rgb = slice->pixelType == kShaderPixelRGB;
     if (!rgb) valuePairs(valueBytes, slice->width, slice->height, pairBytes);
     const std::vector<unsigned char>& bytes = rgb ? valueBytes : pairBytes;
     const auto format = rgb ? cocos2d::Texture2D::PixelFormat::RGB888 : cocos2d::Texture2D::PixelFormat::RGBA8888;
@@ -345,17 +345,17 @@ isShaderWindow isNodeImageByShader::windowUniforms(int pixelType, float c, float
     const double cd = c, wd = w;
     double low, high, d;
     switch (pixelType) {
-    case kPixelFloat:
+    case kShaderPixelFloat:
         low = (cd - wd / 2) * scale + offset;
         high = (cd - wd / 2 + wd) * scale + offset;
         d = high - low;
         break;
-    case kPixelU8:
+    case kShaderPixelU8:
         low = cd - wd / 2;
         high = cd - wd / 2 + wd;
         d = high - low;
         break;
-    case kPixelS16:
+    case kShaderPixelS16:
         low = cd + 32768 - wd / 2;
         high = cd + 32768 + wd / 2;
         d = wd;
@@ -370,7 +370,7 @@ isShaderWindow isNodeImageByShader::windowUniforms(int pixelType, float c, float
     u.wwMax = float(high);
     u.wwLinear = float(255.0 / d);
     u.wwLogRatio = float(9.0 / d);
-    u.pt = pixelType == kPixelRGB ? 2 : 1;
+    u.pt = pixelType == kShaderPixelRGB ? 2 : 1;
     u.fs = 0;
     u.vw = textureWidth;
     u.vh = textureHeight;
@@ -418,7 +418,7 @@ void isNodeImageByShader::checkFrameTime()
 void isNodeImageByShader::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform, uint32_t flags)
 {
     if (!fallback && shaderEnabled.load()) checkFrameTime();
-    if (fallback || !slice || slice->pixelType > kPixelRGB || !getTexture()) {
+    if (fallback || !slice || slice->pixelType > kShaderPixelRGB || !getTexture()) {
         isNodeImage::draw(renderer, transform, flags);
         return;
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cocos2d.h"
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isNodeObject.h"
 
 namespace isImageSDK {
 

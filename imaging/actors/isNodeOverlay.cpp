@@ -5,7 +5,6 @@
 #include <new>
 
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"

@@ -13,8 +13,6 @@
 
 namespace isImageSDK {
 
-class isRenderWindowBase;
-
 // What both item kinds carry.
 class isNodeOverlay {
 public:
@@ -44,7 +42,7 @@ public:
     void receive(int id, const void* data) { onNotification(id, data); }
     // Touch off, texts emptied, no observer left.
     void reset();
-    void setWindow(isRenderWindowBase* value) { window = value; }
+    void setWindow(cocos2d::Node* value) { window = value; }
 
     const std::string& getPrefix() const { return prefix; }
     const std::string& getSuffix() const { return suffix; }
@@ -58,7 +56,7 @@ protected:
     std::string suffix;
     std::string value;
     bool touchable = false;
-    isRenderWindowBase* window = nullptr;  // not retained
+    cocos2d::Node* window = nullptr;  // the render window; not retained
 };
 
 class isNodeOverlaySprite : public cocos2d::ui::Button, public isNodeOverlay {
@@ -75,7 +73,7 @@ public:
     void setButton(const std::string& normal, const std::string& pressed, int id, const std::string& disabled);
     // Scales the image to 0.8 of the row.
     void setRowHeight(float height);
-    void setWindow(isRenderWindowBase* value) { window = value; }
+    void setWindow(cocos2d::Node* value) { window = value; }
     int getImageHeight() const { return imageHeight; }
     // The image shown (normal state), as loaded.
     const std::string& getNormalImage() const { return normalImage; }
@@ -83,7 +81,7 @@ public:
 protected:
     isNodeOverlaySprite() = default;
 
-    isRenderWindowBase* window = nullptr;  // not retained
+    cocos2d::Node* window = nullptr;  // the render window; not retained
     int rowHeight = 10;
     int imageHeight = 10;
     cocos2d::Size contentSize;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cocos2d.h"
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isNodeObject.h"
 
 namespace isImageSDK {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "imaging/actors/isCamera.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/measure/isCreate.h"
 #include "imaging/measure/isROIManager.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 
@@ -52,7 +52,7 @@ void isActorROI::cleanup()
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
 }
 
-void isActorROI::setInput(isRenderWindowBase* value)
+void isActorROI::setInput(isActorHost* value)
 {
     isActorObject::setInput(value);
     if (!value) return;
@@ -60,8 +60,8 @@ void isActorROI::setInput(isRenderWindowBase* value)
         onNotification(poster, id, data);
     };
     NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::getInstance();
-    centre->addObserver(this, value, handler, NOTIFY_IMAGE_ACTOR_9122);
-    centre->addObserver(this, value, handler, NOTIFY_IMAGE_ACTOR_9121);
+    centre->addObserver(this, value->getHostNode(), handler, NOTIFY_IMAGE_ACTOR_9122);
+    centre->addObserver(this, value->getHostNode(), handler, NOTIFY_IMAGE_ACTOR_9121);
 }
 
 void isActorROI::setImageKey(uint32_t key)

@@ -25,7 +25,7 @@ public:
     void cleanup() override;
     bool init() override;
     // Also observes the image actor's slice and orientation reports.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
 
     // A new image: the measurements shown so far go.
     void setImageKey(uint32_t key);

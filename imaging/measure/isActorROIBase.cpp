@@ -8,8 +8,8 @@
 #include "imaging/measure/isCreate.h"
 
 #include "CCDevice.h"
+#include "imaging/actors/isCamera.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isRenderWindowBase.h"
 
 using cocos2d::Color4F;
 using cocos2d::Vec2;
@@ -71,7 +71,7 @@ bool isActorROIBase::initKind(int32_t kindCode)
     return true;
 }
 
-void isActorROIBase::setInput(isRenderWindowBase* value)
+void isActorROIBase::setInput(isActorHost* value)
 {
     isActorObject::setInput(value);
     NSUI::NSNotificationCenter* c = centre();
@@ -80,12 +80,12 @@ void isActorROIBase::setInput(isRenderWindowBase* value)
     auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
         onNotification(poster, id, data);
     };
-    c->addObserver(this, value, handler, NOTIFY_TEXT_NODE_MOVED);
-    c->addObserver(this, value, handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
+    c->addObserver(this, value->getHostNode(), handler, NOTIFY_TEXT_NODE_MOVED);
+    c->addObserver(this, value->getHostNode(), handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
     c->addObserver(this, this, handler, NOTIFY_TEXT_NODE_RELEASED);
     c->addObserver(this, this, handler, NOTIFY_TEXT_EDITED);
     if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE || recordKind == ROIData::KIND_POLYGON)
-        c->addObserver(this, value, handler, NOTIFY_ROI_STATISTICS);
+        c->addObserver(this, value->getHostNode(), handler, NOTIFY_ROI_STATISTICS);
 }
 
 void isActorROIBase::setROIData(ROIData* value) { replaceRecord(value); }
@@ -250,8 +250,8 @@ void isActorROIBase::requestStatistics(ROIData* copy)
     data->setObject(copy);
     data->intValue = number;
     data->intValue2 = int32_t(record->key);
-    centre()->cancelPending(this, NOTIFY_ROI_STATISTICS, window);
-    centre()->postNotificationTo(this, NOTIFY_ROI_STATISTICS, data, window, false);
+    centre()->cancelPending(this, NOTIFY_ROI_STATISTICS, getWindowNode());
+    centre()->postNotificationTo(this, NOTIFY_ROI_STATISTICS, data, getWindowNode(), false);
 }
 
 // Line and cut plane
@@ -344,7 +344,7 @@ void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI
         selectHandle(1);
         NSUI::NSNotificationData* payload = NSUI::NSNotificationData::create();
         payload->setBuffer(this);
-        centre()->postNotificationTo(this, NOTIFY_ROI_TO_VIEW_9119, payload, window, true);
+        centre()->postNotificationTo(this, NOTIFY_ROI_TO_VIEW_9119, payload, getWindowNode(), true);
         return;
     }
     if (id == NOTIFY_TEXT_EDITED) {

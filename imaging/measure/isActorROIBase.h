@@ -23,7 +23,7 @@ public:
     bool init() override;
     // Observes the window's frame and text events and the actor's own text
     // and editor events.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
 
     // Ignored when it is the record already held or of another kind.
     virtual void setROIData(ROIData* record);

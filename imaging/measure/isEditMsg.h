@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isNodeObject.h"
 #include "nsui/widgets/NSLayout.h"
 #include "nsui/widgets/NSTextField.h"
 #include "ui/UIEditBox.h"

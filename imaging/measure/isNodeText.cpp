@@ -16,7 +16,7 @@ namespace {
 constexpr float kEditorHostMinWidth = 400;
 constexpr int kEditorZOrder = 100000;
 
-NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
+NSUI::NSNotificationCenter* textCentre() { return NSUI::NSNotificationCenter::getInstance(); }
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void isNodeText::onTouchMoved(cocos2d::Touch* touch, cocos2d::Event*)
     const Vec2 current = parent->convertToNodeSpace(touch->getLocation());
     setPosition(getPosition() + (current - previous));
     dragged = true;
-    centre()->postNotificationTo(this, NOTIFY_TEXT_NODE_MOVED, nullptr, parent, true);
+    textCentre()->postNotificationTo(this, NOTIFY_TEXT_NODE_MOVED, nullptr, parent, true);
 }
 
 void isNodeText::onTouchEnded(cocos2d::Touch* touch, cocos2d::Event* event)
@@ -92,7 +92,7 @@ void isNodeText::onTouchEnded(cocos2d::Touch* touch, cocos2d::Event* event)
     retain();
     cocos2d::ui::Text::onTouchEnded(touch, event);
     if (_hitted && ownerId != 0)
-        centre()->postNotification(this, NOTIFY_TEXT_NODE_RELEASED, nullptr, int(ownerId), true);
+        textCentre()->postNotification(this, NOTIFY_TEXT_NODE_RELEASED, nullptr, int(ownerId), true);
     if (tapCandidate && editable) openEditor();
     _hitted = false;
     tapCandidate = true;
@@ -131,7 +131,7 @@ isEditMsg* isNodeText::openEditor()
         field->startEditing();
     }
     dragged = false;
-    centre()->postNotificationTo(this, NOTIFY_TEXT_NODE_TO_VIEW_9120, nullptr, parent, true);
+    textCentre()->postNotificationTo(this, NOTIFY_TEXT_NODE_TO_VIEW_9120, nullptr, parent, true);
     return editor;
 }
 

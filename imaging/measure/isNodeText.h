@@ -3,7 +3,7 @@
 // for label measurements, tap to edit in an isEditMsg.
 #pragma once
 
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isNodeObject.h"
 #include "ui/UILayout.h"
 #include "ui/UIText.h"
 

@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "cocos2d.h"
-#include "imaging/render/isCamera.h"
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isActorHost.h"
+#include "imaging/actors/isCamera.h"
+#include "imaging/actors/isNodeObject.h"
 #include "nsui/widgets/NSLayout.h"
 
 namespace isImageSDK {
 
 class isNodeSprite;
 
-class isRenderWindowBase : public NSUI::NSLayout, public isNodeObject {
+// The host of its actors (isActorHost): they see the window only through
+// that contract.
+class isRenderWindowBase : public NSUI::NSLayout, public isNodeObject, public isActorHost {
 public:
     ~isRenderWindowBase() override;
 
@@ -50,11 +53,13 @@ public:
     // Scene nodes: children drawn by the main camera. Visit nodes: children
     // only while the window is visited, drawn by the visit camera; neither
     // list retains them.
-    virtual void addSceneNode(cocos2d::Node* node);
-    virtual void removeSceneNode(cocos2d::Node* node);
-    virtual void addVisitNode(cocos2d::Node* node);
+    void addSceneNode(cocos2d::Node* node) override;
+    void removeSceneNode(cocos2d::Node* node) override;
+    void addVisitNode(cocos2d::Node* node) override;
     virtual void clearVisitNodes();
-    virtual void removeVisitNode(cocos2d::Node* node);
+    void removeVisitNode(cocos2d::Node* node) override;
+    // The window itself.
+    cocos2d::ui::Widget* getHostNode() const override { return const_cast<isRenderWindowBase*>(this); }
 
     // Camera operations; both cameras follow the main camera.
     virtual void setCameraPosition(const cocos2d::Vec3& position);
@@ -93,7 +98,7 @@ public:
     void updateProjection();
     void updateBackground();
 
-    isCamera* getMainCamera() const { return mainCamera; }
+    isCamera* getMainCamera() const override { return mainCamera; }
     isCamera* getVisitCamera() const { return visitCamera; }
     isNodeSprite* getBackground() const { return background; }
     const std::vector<cocos2d::Node*>& getSceneNodes() const { return sceneNodes; }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "imaging/actors/isNodeObject.h"
 #include "imaging/data/isObject.h"
-#include "imaging/render/isNodeObject.h"
 #include "imaging/viewers/isViewer.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/actors/isCamera.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isCamera.h"
-#include "imaging/render/isRenderWindowBase.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
 namespace isImageSDK {
@@ -323,13 +322,13 @@ void isActorVR::cleanup()
     }
 }
 
-void isActorVR::setInput(isRenderWindowBase* target)
+void isActorVR::setInput(isActorHost* target)
 {
     isActorObject::setInput(target);
     if (window == nullptr) {
         return;
     }
-    createVRView(window->getContentSize());
+    createVRView(getWindowNode()->getContentSize());
     if (sprite == nullptr) {
         sprite = cocos2d::Sprite::create("imageSDK/bk22.png");
         if (sprite == nullptr) {
@@ -350,9 +349,9 @@ void isActorVR::setInput(isRenderWindowBase* target)
     auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSNotificationData* data) {
         onNotification(poster, id, data);
     };
-    centre->addObserver(this, window, handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
-    centre->addObserver(this, window, handler, NOTIFY_VR_ACTOR_EVENT_9114);
-    centre->addObserver(this, window, handler, NOTIFY_VR_ACTOR_EVENT_9115);
+    centre->addObserver(this, getWindowNode(), handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
+    centre->addObserver(this, getWindowNode(), handler, NOTIFY_VR_ACTOR_EVENT_9114);
+    centre->addObserver(this, getWindowNode(), handler, NOTIFY_VR_ACTOR_EVENT_9115);
     centre->addObserver(this, nullptr, handler, NOTIFY_VR_LOD);
 }
 
@@ -380,7 +379,7 @@ void isActorVR::renderIfCameraChanged()
         return;
     }
     camera->changed = false;
-    render(camera, window->getContentSize());
+    render(camera, getWindowNode()->getContentSize());
 }
 
 void isActorVR::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationData* data)

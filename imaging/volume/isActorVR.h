@@ -102,7 +102,7 @@ public:
     bool init() override;
     // Attaches the actor, makes its view at the window's size and the
     // hidden sprite, and observes the window's interaction notifications.
-    void setInput(isRenderWindowBase* window) override;
+    void setInput(isActorHost* window) override;
     // Shows the picture on the sprite; the sprite appears with the first
     // picture while the actor's state is not 0.
     void setTexture(cocos2d::Texture2D* texture, const cocos2d::Vec2& scale) override;

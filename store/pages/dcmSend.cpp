@@ -23,7 +23,7 @@ using cocos2d::Vec2;
 
 namespace {
 
-constexpr const char* kLayoutFile = "dcmSend.csb";
+constexpr const char* kSendLayoutFile = "dcmSend.csb";
 constexpr int kEventOpened = 9;
 constexpr int kEventClosed = 10;
 
@@ -82,7 +82,7 @@ bool dcmSend::init()
     setCellHighlightColor(config ? config->getThemeColor() : cocos2d::Color4B(160, 218, 255, 255));
     enableCellHighlight();
     // Its texts come with the window (prefix "dcmSend").
-    layout = storePages::loadLayout("dcmSend", "", kLayoutFile);
+    layout = storePages::loadLayout("dcmSend", "", kSendLayoutFile);
     if (!layout) return true;
     layout->setAnchorPoint(Vec2::ZERO);
     layout->setPosition(Vec2::ZERO);
@@ -156,15 +156,12 @@ void dcmSend::buildPage()
         button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
     }
 
-    if (!observing) {
-        auto* centre = NSUI::NSNotificationCenter::getInstance();
-        auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+    storePages::startObserving(
+        this, {NOTIFY_LAN_NODE_SEEN, NOTIFY_DCM_ECHO_RESULT},
+        [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
             onNotification(poster, id, data);
-        };
-        centre->addObserver(this, nullptr, callback, NOTIFY_LAN_NODE_SEEN);
-        centre->addObserver(this, nullptr, callback, NOTIFY_DCM_ECHO_RESULT);
-        observing = true;
-    }
+        },
+        observing);
 }
 
 void dcmSend::setSeries(const std::string& folderPath, const std::string& text)
@@ -197,8 +194,7 @@ void dcmSend::onExit()
 void dcmSend::cleanup()
 {
     usageEvents::record(kEventClosed);
-    Node::cleanup();
-    storePages::stopObserving(this, observing);
+    storePages::cleanupPage(this, observing);
 }
 
 bool dcmSend::onResponseReturn()

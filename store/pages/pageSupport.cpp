@@ -107,11 +107,25 @@ void closePage(cocos2d::Node* page)
         page->removeFromParent();
 }
 
+void startObserving(cocos2d::Ref* page, std::initializer_list<int> ids, const PageAnswer& onAnswer, bool& observing)
+{
+    if (observing) return;
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (int id : ids) centre->addObserver(page, nullptr, onAnswer, id);
+    observing = true;
+}
+
 void stopObserving(cocos2d::Ref* page, bool& observing)
 {
     if (!observing) return;
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(page);
     observing = false;
+}
+
+void cleanupPage(cocos2d::Node* page, bool& observing)
+{
+    page->cocos2d::Node::cleanup();
+    stopObserving(page, observing);
 }
 
 std::vector<std::string> splitText(const std::string& text, const char* separator)

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "CCNode.h"
 
 namespace NSUI {
+class NSNotificationData;
 class NSResponseWindow;
 class NSTableView;
 class NSTableViewCell;
@@ -62,9 +64,21 @@ Page* createPage(Page* page)
 // Closes a page: the dim window that holds it, else the page itself.
 void closePage(cocos2d::Node* page);
 
+// What a page does with a notification it observes: the poster, the id and
+// the payload (which may be null).
+using PageAnswer = std::function<void(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data)>;
+
+// A page's observations start (once: nothing when observing is set): each
+// id, from any poster, goes to onAnswer; observing is set.
+void startObserving(cocos2d::Ref* page, std::initializer_list<int> ids, const PageAnswer& onAnswer, bool& observing);
+
 // A page's observations end (once: observing is cleared). Nothing after the
 // program's final clean-up, when the centre is gone and none may be made.
 void stopObserving(cocos2d::Ref* page, bool& observing);
+
+// A page's clean-up: the engine's clean-up of the node, then its
+// observations end (stopObserving).
+void cleanupPage(cocos2d::Node* page, bool& observing);
 
 // The parts of a text between separators, empty ones kept.
 std::vector<std::string> splitText(const std::string& text, const char* separator);

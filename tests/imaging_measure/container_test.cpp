@@ -76,7 +76,7 @@ protected:
     {
         char text[64];
         std::snprintf(text, sizeof text, "{\"%s\":\"%ld\"}", key, value);
-        NotificationProbe::centre()->postString(nullptr, id, text, c->getWindow(), true);
+        NotificationProbe::centre()->postString(nullptr, id, text, c->getWindowNode(), true);
         drain();
     }
     static void drain()
@@ -271,9 +271,9 @@ TEST_F(ContainerTest, CutPlanesBelongToTheWindow)
     d->addCutPlane(Vec3(-50, 0, 0), Vec3(50, 0, 0));
     d->addLine(Vec3(0, 0, 0), Vec3(10, 0, 0));
     ASSERT_EQ(isROIManager::getInstance()->size(), 2u);
-    const size_t windowChildren = d->getWindow()->getChildrenCount();
-    const size_t sceneNodes = d->getWindow()->getSceneNodes().size();
-    isRenderWindowBase* window = d->getWindow();
+    auto* window = static_cast<isRenderWindowBase*>(d->getWindow());
+    const size_t windowChildren = window->getChildrenCount();
+    const size_t sceneNodes = window->getSceneNodes().size();
     window->retain();
     d->cleanup();
     ASSERT_EQ(isROIManager::getInstance()->size(), 1u);
@@ -290,11 +290,11 @@ TEST_F(ContainerTest, ObliqueMeasurementsBelongToTheirWindow)
     isActorROI* b = container(450);
     for (isActorROI* c : {a, b}) {
         report(c, NOTIFY_IMAGE_ACTOR_9122, "orient", 100);
-        report(c, NOTIFY_IMAGE_ACTOR_9121, "index", long(c->getWindow()->getRefID()));
+        report(c, NOTIFY_IMAGE_ACTOR_9121, "index", long(c->getWindowNode()->getRefID()));
     }
     a->addLine(Vec3(0, 0, 0), Vec3(10, 0, 0));
-    report(a, NOTIFY_IMAGE_ACTOR_9121, "index", long(a->getWindow()->getRefID()));
-    report(b, NOTIFY_IMAGE_ACTOR_9121, "index", long(b->getWindow()->getRefID()));
+    report(a, NOTIFY_IMAGE_ACTOR_9121, "index", long(a->getWindowNode()->getRefID()));
+    report(b, NOTIFY_IMAGE_ACTOR_9121, "index", long(b->getWindowNode()->getRefID()));
     EXPECT_EQ(a->getActors().size(), 1u) << "shown on every oblique plane of its window";
     EXPECT_TRUE(b->getActors().empty());
 }

@@ -3,12 +3,14 @@
 // cameras.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "cocos2d.h"
 #include "headless_director.h"
-#include "imaging/render/isCamera.h"
+#include "imaging/actors/isCamera.h"
+#include "imaging/geometry/GeometryHelpers.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -169,6 +171,79 @@ TEST_F(CameraTest, ScreenToWorldUndoesWorldToScreenOverRandomCameras)
         }
     }
     EXPECT_GT(checked, 500);
+}
+
+// Random cameras of the render windows' kind (the focal point 2550 mm away,
+// near 100, far 5000, zoom 0.1 to 10), each given to body.
+template <typename Body>
+int overRandomCameras(isCamera* camera, unsigned seed, Body&& body)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-300, 300);
+    std::uniform_real_distribution<float> zoom(0.1f, 10);
+    int cameras = 0;
+    for (int c = 0; c < 60; ++c) {
+        const Vec3 focal(u(rng), u(rng), u(rng));
+        Vec3 offset(u(rng), u(rng), u(rng));
+        Vec3 up(u(rng), u(rng), u(rng));
+        if (offset.length() < 10 || Vec3::cross(up, offset).length() < 1)
+            continue;
+        offset.normalize();
+        camera->setPosition3D(focal + offset * 2550);
+        camera->lookAt(focal, up);
+        camera->setProjection(60, 400, 300, 100, 5000, Mat4::IDENTITY);
+        camera->setZoom(zoom(rng));
+        body(focal, rng);
+        ++cameras;
+    }
+    return cameras;
+}
+
+TEST_F(CameraTest, TheRoundTripInDoubleHoldsToATenThousandthOfAMillimetre)
+{
+    // Points anywhere in the depth range: a float window depth would
+    // already be off by up to 1.5e-4 mm there.
+    double worst = 0;
+    const int cameras = overRandomCameras(camera, 41, [&](const Vec3& focal, std::mt19937& rng) {
+        std::uniform_real_distribution<double> u(-300, 300);
+        for (int i = 0; i < 20; ++i) {
+            const double p[3] = {focal.x + u(rng), focal.y + u(rng), focal.z + u(rng)};
+            double s[3], back[3];
+            camera->worldToScreen(p, s);
+            camera->screenToWorld(s, back);
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::fabs(back[k] - p[k]));
+            // The float forms are the double ones rounded once.
+            Vec3 sf;
+            camera->worldToScreen(Vec3(float(p[0]), float(p[1]), float(p[2])), sf);
+            double sd[3];
+            const double pf[3] = {float(p[0]), float(p[1]), float(p[2])};
+            camera->worldToScreen(pf, sd);
+            EXPECT_EQ(sf, Vec3(float(sd[0]), float(sd[1]), float(sd[2])));
+        }
+    });
+    EXPECT_GT(cameras, 40);
+    EXPECT_LT(worst, 1e-4) << "mm";
+}
+
+TEST_F(CameraTest, ItsAnglesAndItsLookAtGiveTheSameMatrix)
+{
+    // The camera keeps its rotation as the angles of its look-at frame, so
+    // that either form places it alike: the frame it is drawn with, and the
+    // matrix its position and angles make as a sprite's do.
+    const int cameras = overRandomCameras(camera, 43, [&](const Vec3&, std::mt19937&) {
+        const Mat4 frame = camera->getNodeToParentTransform();
+        Mat4 lookAt;
+        isImageSDK::lookAtMatrix(camera->getPosition3D(), camera->getFocalPoint(), camera->getViewUp(), lookAt);
+        const Vec3 angles = camera->getRotation3D();
+        Mat4 fromAngles;
+        isImageSDK::eulerToMatrix(camera->getPosition3D(), angles.x, angles.y, angles.z, fromAngles);
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_NEAR(frame.m[k], lookAt.m[k], 1e-6f) << k;
+            EXPECT_NEAR(fromAngles.m[k], frame.m[k], k >= 12 ? 1e-3f : 2e-6f) << k;
+        }
+    });
+    EXPECT_GT(cameras, 40);
 }
 
 }  // namespace

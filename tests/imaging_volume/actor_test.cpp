@@ -10,7 +10,7 @@
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
-#include "imaging/render/isCamera.h"
+#include "imaging/actors/isCamera.h"
 #include "imaging/volume/isActorVR.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cocos2d.h"
-#include "imaging/render/isNodeObject.h"
+#include "imaging/actors/isNodeObject.h"
 
 namespace isImageSDK {
 
@@ -72,6 +72,11 @@ public:
     void screenToWorld(const cocos2d::Vec3& point, cocos2d::Vec3& out) const;
     // World to window point (x, y, depth).
     void worldToScreen(const cocos2d::Vec3& point, cocos2d::Vec3& out) const;
+    // The same conversions in double throughout (the float forms round
+    // their result once): a float window depth holds only about 3e-4 mm of
+    // a 4900 mm depth range, so a round trip exact to 1e-4 mm needs these.
+    void screenToWorld(const double point[3], double out[3]) const;
+    void worldToScreen(const double point[3], double out[3]) const;
     // The ray through a window point from the near plane to the far plane.
     void screenToRay(float x, float y, cocos2d::Vec3& origin, cocos2d::Vec3& direction) const;
     // World to camera coordinates (the camera's own look-at).
@@ -94,7 +99,8 @@ protected:
     isCamera() = default;
 
 private:
-    cocos2d::Mat4 conversionMatrix() const;  // projection box x inverse look-at
+    // Projection box x inverse look-at, in double, column-major.
+    void conversionMatrix(double out[16]) const;
 
     cocos2d::Vec3 focalPoint{0, 0, 0};
     cocos2d::Vec3 viewUp{0, -1, 0};

@@ -1,0 +1,2 @@
+#include "low/contract.h"
+#include "high/window.h"
