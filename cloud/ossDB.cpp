@@ -86,18 +86,6 @@ std::function<void()>& addSeriesPause()
 // are the program's own; 64 bits so that sizes above 2 GiB stay exact).
 int64_t cellNumber(const std::string& cell) { return std::strtoll(cell.c_str(), nullptr, 10); }
 
-std::string base64(const std::string& text)
-{
-    return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
-                                           static_cast<unsigned int>(text.size()));
-}
-
-std::string unbase64(const std::string& text)
-{
-    return cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(text.data()),
-                                           static_cast<unsigned int>(text.size()));
-}
-
 std::string joined(const std::vector<std::string>& cells, size_t count)
 {
     std::string out;
@@ -120,7 +108,7 @@ std::vector<int64_t> parseIdList(const std::string& encoded, int& skipped)
 {
     std::vector<int64_t> ids;
     if (encoded.empty()) return ids;
-    const std::string decoded = unbase64(encoded);
+    const std::string decoded = ossDB::unbase64(encoded);
     if (decoded.empty()) {
         ++skipped;
         return ids;
@@ -416,7 +404,7 @@ void ossDB::recordDownloadTraffic(const std::string& userId, int64_t bytes, cons
     const int64_t kib = bytes / 1024;
     inTransaction([&] {
         if (!database.executeSql("insert into cloud_flow(type,flow,updateTime,detail,synced) values(2,?,?,?,0)",
-                                 {static_cast<long long>(kib), NSUI::currentTimeText(), base64(description)}))
+                                 {static_cast<long long>(kib), NSUI::currentTimeText(), ossDB::base64(description)}))
             return false;
         int64_t oldFlow = 0, oldSpace = 0;
         if (!readCloudInfo(oldFlow, oldSpace, "select flow,space from cloud_info")) return false;
@@ -616,7 +604,7 @@ void ossDB::collectChanges(const std::string& userId, std::string& changes)
     int64_t spaceChange = 0;
     for (const auto& row : rows.rows) {
         if (row.size() != kSeriesRowCells) continue;
-        appendListItem(seriesList, base64(joined(row, row.size())));
+        appendListItem(seriesList, ossDB::base64(joined(row, row.size())));
         appendListItem(seriesIds, row[24]);
         const int64_t kib = cellNumber(row[22]) / 1024;
         spaceChange += row[23] == "1" ? kib : -kib;
@@ -625,12 +613,24 @@ void ossDB::collectChanges(const std::string& userId, std::string& changes)
     std::string trafficList, trafficIds;
     for (const auto& row : rows.rows) {
         if (row.size() != kTrafficRowCells) continue;
-        appendListItem(trafficList, base64(joined(row, row.size())));
+        appendListItem(trafficList, ossDB::base64(joined(row, row.size())));
         appendListItem(trafficIds, row[4]);
     }
     if (!database.query("select sync_time from cloud_info", &rows) || rows.getRowCount() == 0) return;
-    changes = rows.getString(0, 0) + "," + std::to_string(spaceChange) + "," + base64(trafficList) + "," +
-              base64(seriesList) + "," + base64(seriesIds) + "," + base64(trafficIds);
+    changes = rows.getString(0, 0) + "," + std::to_string(spaceChange) + "," + ossDB::base64(trafficList) + "," +
+              ossDB::base64(seriesList) + "," + ossDB::base64(seriesIds) + "," + ossDB::base64(trafficIds);
+}
+
+std::string ossDB::base64(const std::string& text)
+{
+    return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
+                                           static_cast<unsigned int>(text.size()));
+}
+
+std::string ossDB::unbase64(const std::string& text)
+{
+    return cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(text.data()),
+                                           static_cast<unsigned int>(text.size()));
 }
 
 bool ossDB::parseInteger(const std::string& text, int64_t& value)
@@ -692,14 +692,14 @@ cloudSyncAnswer ossDB::parseSyncAnswer(const std::string& userId, const std::str
     std::vector<std::string> parts, items;
     NSUI::splitString(spaceinfo, "#", parts);
     for (const std::string& part : parts) {
-        const std::string decoded = unbase64(part);
+        const std::string decoded = ossDB::unbase64(part);
         if (decoded.empty()) {
             ++answer.skipped;
             continue;
         }
         NSUI::splitString(decoded, ",", items);
         for (const std::string& item : items) {
-            NSUI::splitString(unbase64(item), ",", fields);
+            NSUI::splitString(ossDB::unbase64(item), ",", fields);
             int64_t size = 0;
             if (fields.size() != kSeriesRowCells || !parseInteger(fields[22], size) || size < 0 ||
                 !isObjectOfUser(userId, fields[21])) {

@@ -158,6 +158,10 @@ public:
     // The whole text as a decimal integer (an optional "-", then digits
     // only, within 64 bits); false for anything else.
     static bool parseInteger(const std::string& text, int64_t& value);
+    // The engine's Base64 of the bytes, and back (what is not Base64 gives
+    // what the engine's decoder makes of it).
+    static std::string base64(const std::string& text);
+    static std::string unbase64(const std::string& text);
 
     // Tests only: called inside addSeries's own transaction, after the series
     // row is written and before the commit.

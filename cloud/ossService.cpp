@@ -11,6 +11,7 @@
 #include "SimpleAudioEngine.h"
 #include "base64.h"
 #include "cloud/cloudNotificationIds.h"
+#include "cloud/ossDB.h"
 #include "cloud/ossDBThread.h"
 #include "cloud/ossThread.h"
 #include "medlink/dcmReader.h"
@@ -41,18 +42,6 @@ const char* const kQueuedSound = "res/dingdong.wav";
 const char* const kDoneSound = "res/waterfall.wav";
 
 std::string intText(int64_t value) { return std::to_string(value); }
-
-std::string base64(const std::string& text)
-{
-    return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
-                                           static_cast<unsigned>(text.size()));
-}
-
-std::string unbase64(const std::string& text)
-{
-    return cocos2d::safeBase64DecodeString(reinterpret_cast<const unsigned char*>(text.data()),
-                                           static_cast<unsigned>(text.size()));
-}
 
 void playOnce(const char* sound)
 {
@@ -536,14 +525,14 @@ void ossService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotific
     }
     case NOTIFY_CLOUD_SYNC_CHANGES:
         if (text.empty() || syncUserId.empty()) return endSync(false);
-        httpPost(AppConfig::getServerUrl() + "/cloudlink/sync.php", base64(text), kSyncTag, "", "");
+        httpPost(AppConfig::getServerUrl() + "/cloudlink/sync.php", ossDB::base64(text), kSyncTag, "", "");
         return;
     case NOTIFY_CLOUD_SYNC_APPLIED: {
         if (text.empty()) return endSync(false);
         std::string body = "{}";
         UIJson::setJsonValue(body, "userid", UIJson::getJsonValue(text, "userid"));
         UIJson::setJsonValue(body, "space", UIJson::getJsonValue(text, "space"));
-        httpPost(AppConfig::getServerUrl() + "/cloudlink/update.php", base64(body), kUpdateTag, "", "");
+        httpPost(AppConfig::getServerUrl() + "/cloudlink/update.php", ossDB::base64(body), kUpdateTag, "", "");
         return;
     }
     default:
@@ -564,7 +553,7 @@ void ossService::onHttpResponse(NSUI::UIHttpResponse* response)
             return endSync(false);
         }
         std::string body = response->body;
-        if (body.compare(0, 13, "{\"Status\":\"0\"") != 0) body = unbase64(body);
+        if (body.compare(0, 13, "{\"Status\":\"0\"") != 0) body = ossDB::unbase64(body);
         if (body.empty() || UIJson::getJsonInt(body, "Status", 0) != 0) return endSync(false);
         ossDBRequest* request = ossDBRequest::make(ossDBThread::kApplyAnswer, body, syncUserId);
         if (!databaseWorker || !databaseWorker->postRequest(request)) {
@@ -577,7 +566,7 @@ void ossService::onHttpResponse(NSUI::UIHttpResponse* response)
             cocos2d::log("oss:update:fail");
             return endSync(false);
         }
-        const std::string body = unbase64(response->body);
+        const std::string body = ossDB::unbase64(response->body);
         const std::string status = UIJson::getJsonValue(body, "Status");
         if (body.empty() || UIJson::getJsonInt(body, "Status", 0) != 0) return endSync(false);
         const std::string userId = UIJson::getJsonValue(body, "userid");

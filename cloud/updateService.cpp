@@ -28,7 +28,7 @@ const char* const kLatestVersion = "app_latest_version";
 const char* const kVerCheckCount = "app_ver_check_count";
 const char* const kManifestName = "project.manifest";
 
-std::string base64Of(const std::string& text)
+std::string updateBase64(const std::string& text)
 {
     return NSUI::UIHttpPhisical::base64Encode(reinterpret_cast<const unsigned char*>(text.data()),
                                               uint32_t(text.size()));
@@ -152,8 +152,8 @@ void updateService::checkVersion()
     const std::string server = AppConfig::getServerUrl();
     std::string body;
     NSUI::UIJson::setJsonValue(body, "app_version", AppConfig::getAppVersion());
-    NSUI::UIJson::setJsonValue(body, "device_info", base64Of(deviceInfoForServer()));
-    httpPost(server + "/ud/cv2.php", base64Of(body), "verCheck", "", "");
+    NSUI::UIJson::setJsonValue(body, "device_info", updateBase64(deviceInfoForServer()));
+    httpPost(server + "/ud/cv2.php", updateBase64(body), "verCheck", "", "");
     httpPost(server + "/ud/u.php", "", "updater", "", "");
 }
 

@@ -88,7 +88,7 @@ std::string studyAndSeriesFolders(const std::string& studyUid, const std::string
 }
 
 // The root of the local store that the downloads import into.
-std::string storeRoot()
+std::string studyStoreRoot()
 {
     dicomDB* database = ossService::studyStore ? ossService::studyStore() : nullptr;
     return database ? database->getDicomFolder() : std::string();
@@ -272,7 +272,7 @@ void cloudStudy::fillFromModel(NSUI::NSDBDataModel* model)
 bool cloudStudy::isLocal(const listObject* row) const
 {
     if (!row || row->localPath.empty() || patientFolder.empty()) return false;
-    const std::string root = storeRoot();
+    const std::string root = studyStoreRoot();
     if (root.empty()) return false;
     const std::string folder = storePaths::join(root, row->localPath);
     std::error_code error;

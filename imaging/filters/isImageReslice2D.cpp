@@ -23,10 +23,10 @@ namespace {
 using cocos2d::Mat4;
 using cocos2d::Vec3;
 
-constexpr int kModeMinimum = 0;
-constexpr int kModeMaximum = 1;
-constexpr int kModeAverage = 2;
-constexpr int kModeSum = 3;
+constexpr int kSlabMinimum = 0;
+constexpr int kSlabMaximum = 1;
+constexpr int kSlabAverage = 2;
+constexpr int kSlabSum = 3;
 
 // Largest sum a slab may store, by output type.
 template <typename T>
@@ -230,7 +230,7 @@ void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T*
     const int32_t width = walk.width;
     const double ceiling = sumCeiling<T>();
     const double reciprocal = 1.0 / double(count);
-    const bool adding = mode == kModeAverage || mode == kModeSum;
+    const bool adding = mode == kSlabAverage || mode == kSlabSum;
     RowSampler<T> rows(sampler, walk);
     std::vector<T> values(static_cast<size_t>(width));
     std::vector<double> sums(adding ? static_cast<size_t>(width) * size_t(kSlabBandRows) : 0);
@@ -258,7 +258,7 @@ void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T*
                     for (int32_t i = 0; i < width; ++i) {
                         sum[i] += double(v[i]);
                     }
-                } else if (mode == kModeMaximum) {
+                } else if (mode == kSlabMaximum) {
                     for (int32_t i = 0; i < width; ++i) {
                         row[i] = row[i] < v[i] ? v[i] : row[i];
                     }
@@ -274,7 +274,7 @@ void sampleSlabRows(const CTriLinear<T>& sampler, const Walk& walk, int mode, T*
                 T* row = out + r * width;
                 const double* sum = sums.data() + (r - band) * width;
                 for (int32_t i = 0; i < width; ++i) {
-                    row[i] = mode == kModeSum ? filtersteps::toPixel<T>(std::min(sum[i], ceiling))
+                    row[i] = mode == kSlabSum ? filtersteps::toPixel<T>(std::min(sum[i], ceiling))
                                               : filtersteps::toPixel<T>(sum[i] * reciprocal);
                 }
             }
@@ -304,7 +304,7 @@ void sampleVolume(const CTriLinear<T>& sampler, const SamplingRequest& request)
         p = Vec3(float(double(p.x) - double(dn.x) * half), float(double(p.y) - double(dn.y) * half),
                  float(double(p.z) - double(dn.z) * half));
         // Other modes keep the plane's own samples (the first pass).
-        if (mode == kModeMinimum || mode == kModeMaximum || mode == kModeAverage || mode == kModeSum) {
+        if (mode == kSlabMinimum || mode == kSlabMaximum || mode == kSlabAverage || mode == kSlabSum) {
             walk.passes = count;
         }
     }

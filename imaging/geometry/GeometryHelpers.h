@@ -9,6 +9,19 @@
 
 namespace isImageSDK {
 
+// Column c (0 to 3) of m, its first three rows.
+inline cocos2d::Vec3 matrixColumn(const cocos2d::Mat4& m, int c)
+{
+    return cocos2d::Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
+}
+
+// v scaled to unit length (the zero vector stays zero).
+inline cocos2d::Vec3 normalised(cocos2d::Vec3 v)
+{
+    v.normalize();
+    return v;
+}
+
 // a x b.
 cocos2d::Vec3 crossProduct(const cocos2d::Vec3& a, const cocos2d::Vec3& b);
 

@@ -31,9 +31,9 @@ namespace isImageSDK {
 
 namespace {
 
-const char kMagic[] = "ISImage.prebin";
+const char kBinMagic[] = "ISImage.prebin";
 
-NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
+NSUI::NSNotificationCenter* readerCentre() { return NSUI::NSNotificationCenter::getInstance(); }
 
 // A fixed text field as a string, never past the field.
 std::string fieldText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
@@ -532,7 +532,7 @@ bool isBinReader::setFile(std::string folder, std::string path)
     isPrebinHeader header;
     const bool whole = fread(&header, sizeof(header), 1, f) == 1;
     fclose(f);
-    if (whole && std::memcmp(header.magic, kMagic, sizeof(kMagic)) == 0) valid = true;
+    if (whole && std::memcmp(header.magic, kBinMagic, sizeof(kBinMagic)) == 0) valid = true;
     return true;
 }
 
@@ -807,13 +807,13 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
         const size_t total = out->slices.size();
         if (!request->pixelsWritten && !request->userData) {
             ++failedCount;
-            centre()->postNotification(this, NOTIFY_DICOM_LOAD_FAILED, nullptr, 0, true);
+            readerCentre()->postNotification(this, NOTIFY_DICOM_LOAD_FAILED, nullptr, 0, true);
         } else {
             ++loadedCount;
             auto* payload = new NSUI::NSNotificationData();
             payload->intValue2 = out->key;
             payload->floatValue = float(loadedCount) / float(total);
-            centre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
+            readerCentre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
             payload->release();
 
             // Pixels handed in a request's own buffer are rescaled here.
@@ -829,7 +829,7 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
                     data->intValue2 = key;
                     // Addressed by the owner's id: the owner itself is not
                     // touched here, it may be gone.
-                    centre()->postNotification(this, NOTIFY_SLICE_LOADED, data, int(waiter.ownerRefId), true);
+                    readerCentre()->postNotification(this, NOTIFY_SLICE_LOADED, data, int(waiter.ownerRefId), true);
                     data->release();
                 } else {
                     kept.push_back(waiter);
@@ -858,7 +858,7 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
         // also finds the announcement already queued.
         auto* payload = new NSUI::NSNotificationData();
         payload->setKey(getKey(), nullptr);
-        centre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
+        readerCentre()->postNotification(this, NOTIFY_VOLUME_READY, payload, 0, false);
         payload->release();
     }
     if (!write) return;

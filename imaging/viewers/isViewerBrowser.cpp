@@ -1,4 +1,5 @@
 #include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/geometry/GeometryHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,54 +31,52 @@ namespace isImageSDK {
 namespace {
 
 // The ids the tiles post to their owner, the browser.
-const int kObserved[] = {NOTIFY_DRAG_OBLIQUE_ROTATE,
-                         NOTIFY_SYNC_PAN,
-                         NOTIFY_SYNC_ZOOM,
-                         NOTIFY_SYNC_WINDOW,
-                         NOTIFY_RECENTER_CURSOR,
-                         NOTIFY_DRAG_WINDOW,
-                         NOTIFY_VIEWER_EVENT_9080,
-                         NOTIFY_VIEWER_EVENT_9081,
-                         NOTIFY_DRAG_STEP,
-                         NOTIFY_DRAG_ZOOM,
-                         NOTIFY_DRAG_PAN,
-                         NOTIFY_WL_DEFAULT,
-                         NOTIFY_WL_SET,
-                         NOTIFY_OPACITY_LINEAR,
-                         NOTIFY_OPACITY_LOG10,
-                         NOTIFY_OPACITY_LOG10_INV,
-                         NOTIFY_TOOL_WINDOW,
-                         NOTIFY_TOOL_MOVE,
-                         NOTIFY_TOOL_ZOOM,
-                         NOTIFY_VIEW_AXIAL,
-                         NOTIFY_VIEW_SAGITTAL,
-                         NOTIFY_VIEW_CORONAL,
-                         NOTIFY_VIEW_OBLIQUE,
-                         NOTIFY_VIEWER_CMD_9126,
-                         NOTIFY_VIEWER_CMD_9022,
-                         NOTIFY_SYNC_POSITION,
-                         NOTIFY_SET_CLUT,
-                         NOTIFY_ROI_TOOL_LENGTH,
-                         NOTIFY_ROI_TOOL_POINT,
-                         NOTIFY_ROI_TOOL_ANGLE,
-                         NOTIFY_ROI_TOOL_CIRCLE,
-                         NOTIFY_ROI_TOOL_POLYGON,
-                         NOTIFY_ROI_TOOL_LABEL,
-                         NOTIFY_ROI_TOOL_SELECT,
-                         NOTIFY_TOOL_ROTATE_IMAGE,
-                         NOTIFY_WL_INPUT,
-                         NOTIFY_SLICE_PREVIOUS,
-                         NOTIFY_SLICE_NEXT,
-                         NOTIFY_TILE_1X1,
-                         NOTIFY_TILE_1X2,
-                         NOTIFY_TILE_2X1,
-                         NOTIFY_TILE_2X2,
-                         NOTIFY_SLAB_OFF,
-                         NOTIFY_SLAB_MODE,
-                         NOTIFY_VIEW_LINK,
-                         NOTIFY_LOCATE_POINT};
-
-Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
+const int kBrowserObserved[] = {NOTIFY_DRAG_OBLIQUE_ROTATE,
+                                NOTIFY_SYNC_PAN,
+                                NOTIFY_SYNC_ZOOM,
+                                NOTIFY_SYNC_WINDOW,
+                                NOTIFY_RECENTER_CURSOR,
+                                NOTIFY_DRAG_WINDOW,
+                                NOTIFY_VIEWER_EVENT_9080,
+                                NOTIFY_VIEWER_EVENT_9081,
+                                NOTIFY_DRAG_STEP,
+                                NOTIFY_DRAG_ZOOM,
+                                NOTIFY_DRAG_PAN,
+                                NOTIFY_WL_DEFAULT,
+                                NOTIFY_WL_SET,
+                                NOTIFY_OPACITY_LINEAR,
+                                NOTIFY_OPACITY_LOG10,
+                                NOTIFY_OPACITY_LOG10_INV,
+                                NOTIFY_TOOL_WINDOW,
+                                NOTIFY_TOOL_MOVE,
+                                NOTIFY_TOOL_ZOOM,
+                                NOTIFY_VIEW_AXIAL,
+                                NOTIFY_VIEW_SAGITTAL,
+                                NOTIFY_VIEW_CORONAL,
+                                NOTIFY_VIEW_OBLIQUE,
+                                NOTIFY_VIEWER_CMD_9126,
+                                NOTIFY_VIEWER_CMD_9022,
+                                NOTIFY_SYNC_POSITION,
+                                NOTIFY_SET_CLUT,
+                                NOTIFY_ROI_TOOL_LENGTH,
+                                NOTIFY_ROI_TOOL_POINT,
+                                NOTIFY_ROI_TOOL_ANGLE,
+                                NOTIFY_ROI_TOOL_CIRCLE,
+                                NOTIFY_ROI_TOOL_POLYGON,
+                                NOTIFY_ROI_TOOL_LABEL,
+                                NOTIFY_ROI_TOOL_SELECT,
+                                NOTIFY_TOOL_ROTATE_IMAGE,
+                                NOTIFY_WL_INPUT,
+                                NOTIFY_SLICE_PREVIOUS,
+                                NOTIFY_SLICE_NEXT,
+                                NOTIFY_TILE_1X1,
+                                NOTIFY_TILE_1X2,
+                                NOTIFY_TILE_2X1,
+                                NOTIFY_TILE_2X2,
+                                NOTIFY_SLAB_OFF,
+                                NOTIFY_SLAB_MODE,
+                                NOTIFY_VIEW_LINK,
+                                NOTIFY_LOCATE_POINT};
 
 }  // namespace
 
@@ -110,7 +109,7 @@ bool isViewerBrowser::init()
     rows = columns = 1;
     focusedTile = tile;
     auto* centre = NSNotificationCenter::getInstance();
-    for (int id : kObserved)
+    for (int id : kBrowserObserved)
         centre->addObserver(
             this, this,
             [this](cocos2d::Ref* sender, unsigned got, NSNotificationData* data) { onNotification(sender, got, data); },
@@ -243,7 +242,7 @@ void isViewerBrowser::setTile(int a, int b)
             if (hasTable) tile->setClutTable(table);
             if (oblique) {
                 Mat4 moved = plane;
-                const Vec3 shift = column(plane, 2) * (float(m + j) * step);
+                const Vec3 shift = matrixColumn(plane, 2) * (float(m + j) * step);
                 moved.m[12] += shift.x;
                 moved.m[13] += shift.y;
                 moved.m[14] += shift.z;
@@ -382,7 +381,7 @@ void isViewerBrowser::placeObliqueTiles(const Mat4& plane, float step)
     const auto it = std::find(tiles.begin(), tiles.end(), focusedTile);
     if (it == tiles.end()) return;
     const int k = int(it - tiles.begin());
-    const Vec3 n = column(plane, 2) * step;
+    const Vec3 n = matrixColumn(plane, 2) * step;
     const Vec3 origin = Vec3(plane.m[12], plane.m[13], plane.m[14]) - n * float(k);
     for (size_t j = 0; j < tiles.size(); ++j) {
         Mat4 m = plane;

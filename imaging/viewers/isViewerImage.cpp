@@ -37,15 +37,7 @@ namespace isImageSDK {
 
 namespace {
 
-Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
-
 Vec3 translation(const Mat4& m) { return Vec3(m.m[12], m.m[13], m.m[14]); }
-
-Vec3 normalised(Vec3 v)
-{
-    v.normalize();
-    return v;
-}
 
 // The angle between two directions in double precision, from the sine and
 // the cosine together, so that turns of a ten-thousandth of a radian are
@@ -355,7 +347,7 @@ void isViewerImage::fitCameraToImage(const int d[3], const float s[3], const Mat
     const float hz = (d[2] - 1) * 0.5f * s[2];
     Vec3 c;
     m.transformPoint(Vec3(hx, hy, hz), &c);
-    const Vec3 m1 = column(m, 0), m2 = column(m, 1), m3 = column(m, 2);
+    const Vec3 m1 = matrixColumn(m, 0), m2 = matrixColumn(m, 1), m3 = matrixColumn(m, 2);
     Vec3 U, V, N;
     float hu = hx, hv = hy;
     if (o == 1) {
@@ -432,7 +424,7 @@ void isViewerImage::goToSlice(int index, bool force)
         return;
     }
     isSliceInfo* before = imageActor->getSliceInfo();
-    const Vec3 oldNormal = before ? column(before->imageMatrix, 2) : Vec3(0, 0, 1);
+    const Vec3 oldNormal = before ? matrixColumn(before->imageMatrix, 2) : Vec3(0, 0, 1);
     imageActor->setSliceIndex(index);
     const int count = imageActor->getPlaneFilter() ? imageActor->getPlaneFilter()->getSliceCount() : 0;
     if (imageActor->isPlaneMode() && (index < 0 || index >= count)) {
@@ -440,7 +432,7 @@ void isViewerImage::goToSlice(int index, bool force)
     } else {
         setVisible(true);
         if (isSliceInfo* slice = imageActor->getSliceInfo()) {
-            const Vec3 normal = column(slice->imageMatrix, 2);
+            const Vec3 normal = matrixColumn(slice->imageMatrix, 2);
             const double a = angleBetween(oldNormal, normal);
             if ((!isVolumeData() && a >= 0.0001f) || force) {
                 refitToSlice(slice);
@@ -540,7 +532,7 @@ void isViewerImage::getSliceStep(Vec3& step)
     imageData->getSpacing(s);
     const int o = imageActor->getOrientation();
     const float spacing = o == 1 ? s[0] : o == 2 ? s[1] : s[2];
-    step = column(slice->imageMatrix, 2) * spacing;
+    step = matrixColumn(slice->imageMatrix, 2) * spacing;
 }
 
 std::string isViewerImage::getFilePath()
@@ -554,7 +546,7 @@ bool isViewerImage::getImageAspectSize(cocos2d::Size& size)
 {
     isSliceInfo* slice = imageActor ? imageActor->getSliceInfo() : nullptr;
     if (!slice) return false;
-    const double a = angleBetween(column(slice->imageMatrix, 0), mainCamera->getViewRight());
+    const double a = angleBetween(matrixColumn(slice->imageMatrix, 0), mainCamera->getViewRight());
     float H, PH, V, PV;
     if (a < 0.785375f || a > 2.356125f) {
         H = float(slice->width);

@@ -45,8 +45,6 @@ double number(const std::string& text, const char* key)
 
 double jsonDouble(const std::string& text, const char* key) { return UIJson::getJsonDouble(text, key, 0); }
 
-Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
-
 }  // namespace
 
 void isViewerImage::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* sender)
@@ -86,7 +84,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
                 setCursorFromSlice(slice);
             } else {
                 setCursorPoint(
-                    projectPointOnPlane(getCursorPoint(), slice->getPosition(), column(slice->imageMatrix, 2)));
+                    projectPointOnPlane(getCursorPoint(), slice->getPosition(), matrixColumn(slice->imageMatrix, 2)));
             }
         }
         postCursor();
@@ -220,7 +218,7 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         if (imageActor)
             if (isSliceInfo* slice = imageActor->getSliceInfo()) {
                 const Vec3 p(float(number(text, "x")), float(number(text, "y")), float(number(text, "z")));
-                setCursorPoint(projectPointOnPlane(p, getCursorPoint(), column(slice->imageMatrix, 2)));
+                setCursorPoint(projectPointOnPlane(p, getCursorPoint(), matrixColumn(slice->imageMatrix, 2)));
                 postCursor();
             }
         return true;
@@ -368,13 +366,13 @@ bool isViewerImage::onSyncCommand(unsigned id, NSNotificationData* data, cocos2d
         }
         rotateMatrixY(m, float(number(text, "x")) * 1.5707964f / 122);
         rotateMatrixX(m, -float(number(text, "y")) * 1.5707964f / 122);
-        const Vec3 t = projectPointOnPlane(s.focalPoint, slice->getPosition(), column(slice->imageMatrix, 2));
+        const Vec3 t = projectPointOnPlane(s.focalPoint, slice->getPosition(), matrixColumn(slice->imageMatrix, 2));
         m.m[12] = t.x;
         m.m[13] = t.y;
         m.m[14] = t.z;
         imageActor->setObliqueMatrix(m);
-        setCameraPosition(t + column(m, 2) * s.distance);
-        setCameraLookAt(t, column(m, 1));
+        setCameraPosition(t + matrixColumn(m, 2) * s.distance);
+        setCameraLookAt(t, matrixColumn(m, 1));
         centre->cancelPending(this, NOTIFY_CROSSLINE_UPDATE, this);
         centre->postNotificationTo(this, NOTIFY_CROSSLINE_UPDATE, nullptr, this, false);
         return true;

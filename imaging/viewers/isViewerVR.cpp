@@ -1,4 +1,5 @@
 #include "imaging/viewers/isViewerVR.h"
+#include "imaging/geometry/GeometryHelpers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,21 +33,13 @@ namespace isImageSDK {
 
 namespace {
 
-Vec3 column(const Mat4& m, int c) { return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]); }
-
-Vec3 normalised(Vec3 v)
-{
-    v.normalize();
-    return v;
-}
-
 // A JSON value as a number: its leading decimal number, 0 without one.
-float number(const std::string& text, const char* key)
+float vrNumber(const std::string& text, const char* key)
 {
     return std::strtof(UIJson::getJsonValue(text, key).c_str(), nullptr);
 }
 
-float angleBetween(const Vec3& a, const Vec3& b)
+float unsignedAngle(const Vec3& a, const Vec3& b)
 {
     const float la = a.length(), lb = b.length();
     if (la <= 0 || lb <= 0) return 0;
@@ -214,7 +207,7 @@ void isViewerVR::setStandardView(int direction)
     const float h = float(imageData->dimensions[1]);
     const float n = float(imageData->dimensions[2]);
     const Mat4& m = imageData->effectiveMatrix;
-    const Vec3 M0 = column(m, 0), M1 = column(m, 1), M2 = column(m, 2);
+    const Vec3 M0 = matrixColumn(m, 0), M1 = matrixColumn(m, 1), M2 = matrixColumn(m, 2);
     const Vec3 T(m.m[12], m.m[13], m.m[14]);
     int32_t variant = 0, headFeet = 0;
     imageData->getPatientPosition(variant, headFeet);
@@ -271,7 +264,7 @@ void isViewerVR::setStandardView(int direction)
     setCameraLookAt(C, -U);
 
     float S = e1, V = e2;
-    const float angle = angleBetween(U, e1Column);
+    const float angle = unsignedAngle(U, e1Column);
     if (angle > 1.5f && angle < 1.58f) std::swap(S, V);
     const Vec3 R = mainCamera->getViewRight();
     const Vec3 corners[4] = {C - U * S - R * V, C - U * S + R * V, C + U * S + R * V, C + U * S - R * V};
@@ -392,7 +385,7 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
         break;
     }
     case NOTIFY_WL_SET:
-        if (actor) actor->setWindowLevel(number(text, "ww"), number(text, "wl"));
+        if (actor) actor->setWindowLevel(vrNumber(text, "ww"), vrNumber(text, "wl"));
         mainCamera->changed = true;
         renderIfChanged();
         break;
@@ -445,13 +438,13 @@ void isViewerVR::onCommand(unsigned id, NSNotificationData* data, cocos2d::Ref* 
             renderIfChanged();
         }
         break;
-    case NOTIFY_DRAG_PAN: pan(number(text, "x"), number(text, "y")); break;
+    case NOTIFY_DRAG_PAN: pan(vrNumber(text, "x"), vrNumber(text, "y")); break;
     case NOTIFY_DRAG_ZOOM:
     case NOTIFY_PINCH_ZOOM:
         if (data) zoomBy(data->floatValue);
         break;
     case NOTIFY_DRAG_WINDOW:
-        if (actor) actor->adjustWindowLevel(number(text, "ww"), number(text, "wl"));
+        if (actor) actor->adjustWindowLevel(vrNumber(text, "ww"), vrNumber(text, "wl"));
         mainCamera->changed = true;
         break;
     case NOTIFY_VIEWER_CMD_9126: onActivate(data, sender); break;

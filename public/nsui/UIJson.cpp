@@ -11,10 +11,10 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t skipBlanks(const std::string& text, size_t i) {
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isJsonBlank(text[i])) ++i;
     return i;
 }
 
@@ -134,7 +134,7 @@ std::string quoted(const std::string& token) { return "\"" + token + "\""; }
 size_t valueEnd(const std::string& text, size_t from) {
     const size_t n = text.size();
     size_t i = from;
-    while (i < n && isBlank(text[i])) ++i;
+    while (i < n && isJsonBlank(text[i])) ++i;
     if (i >= n) return npos;
     if (text[i] == '"') return closingQuote(text, i);
     if (text[i] == '[' || text[i] == '{') {
@@ -207,7 +207,7 @@ bool UIJson::scanJsonToken(const std::string& text, int kind, size_t start, size
             size_t colon = text.find(':', start);
             if (colon == npos) return false;
             size_t i = colon + 1;
-            while (i < n && isBlank(text[i])) ++i;
+            while (i < n && isJsonBlank(text[i])) ++i;
             if (i < n && text[i] == '"') {
                 size_t e = closingQuote(text, i);
                 if (e == npos) return false;

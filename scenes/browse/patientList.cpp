@@ -42,6 +42,7 @@ using cocos2d::Size;
 using cocos2d::Vec2;
 
 using browseKit::loadLayout;
+using browseKit::setText;
 using browseKit::textOf;
 
 namespace {
@@ -63,14 +64,6 @@ bool hasZipExtension(const std::string& path)
 {
     if (path.size() < 4) return false;
     return patientList::upperAscii(path.substr(path.size() - 4)) == ".ZIP";
-}
-
-void setText(cocos2d::Node* parent, const char* name, const std::string& text)
-{
-    // One line per value: control characters of outside values (a name with
-    // ESC or a line feed) are shown as nothing.
-    if (auto* label = dynamic_cast<cocos2d::ui::Text*>(parent->getChildByNameDeep(name)))
-        label->setString(NSUI::oneLineText(text));
 }
 
 // The filter field's placeholder: its text, or the key without a table.

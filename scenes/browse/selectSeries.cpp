@@ -25,11 +25,11 @@ using cocos2d::Vec2;
 
 namespace {
 
-constexpr int kCellContentTag = 100;
+constexpr int kPickerCellTag = 100;
 constexpr float kPopupWidth = 500;
 constexpr float kPopupHeight = 700;
 constexpr int kFilterButtonZOrder = 1000;
-constexpr float kMessageSeconds = 2;
+constexpr float kPickerMessageSeconds = 2;
 // The filter field's frame is light; it is tinted to the dark top bar so
 // that the field's light text stays readable.
 const cocos2d::Color3B kFieldTint(62, 70, 84);
@@ -266,13 +266,13 @@ NSUI::NSTableViewCell* selectSeries::tableCellAtIndex(NSUI::NSTableView* table, 
 {
     NSUI::NSTableViewCell* cell = table->cellAtIndex(row);
     if (!cell) cell = table->dequeueCell();
-    cocos2d::Node* content = cell ? cell->getChildByTag(kCellContentTag) : nullptr;
+    cocos2d::Node* content = cell ? cell->getChildByTag(kPickerCellTag) : nullptr;
     if (!cell) cell = NSUI::NSTableViewCell::create();
     const bool patients = table == patientTable;
     if (!content) {
         content = browseKit::loadLayout(patients ? "patientFilterRecord.csb" : "studyFilterRecord.csb", size, "");
         if (!content) return cell;
-        content->setTag(kCellContentTag);
+        content->setTag(kPickerCellTag);
         cell->addChild(content);
     }
     if (patients) {
@@ -373,7 +373,7 @@ void selectSeries::onButtonClick(cocos2d::Ref* sender)
         if (seriesTable->isVisible()) {
             auto* row = dynamic_cast<studyObject*>(seriesTable->getRowData(selectedIndex(seriesTable)));
             if (!row) {
-                showMessage(browseKit::textOf("cloud_noseries"), kMessageSeconds);
+                showMessage(browseKit::textOf("cloud_noseries"), kPickerMessageSeconds);
                 return;
             }
             auto* data = NSUI::NSNotificationData::create();

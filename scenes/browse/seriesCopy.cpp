@@ -22,7 +22,7 @@
 namespace {
 
 // Series folders lie at patient/study/series below the store root.
-constexpr int kSeriesDepth = 3;
+constexpr int kCopySeriesDepth = 3;
 // What takes the place of the patient's name and IDs and the series number.
 const char* const kReplacement = "XXXXXX";
 // Attribute texts read back from the first copied file, at most this long.
@@ -87,7 +87,8 @@ seriesCopyResult anonymizeSeries(dicomDB* db, const std::string& storeRoot, cons
     // Only a series folder of the store is copied, and the copy goes beside
     // it: a folder elsewhere (a link out of the store, a patient or study
     // folder) is refused.
-    if (storeRoot.empty() || sourceFolder.empty() || storePaths::depthInside(storeRoot, sourceFolder) != kSeriesDepth) {
+    if (storeRoot.empty() || sourceFolder.empty() ||
+        storePaths::depthInside(storeRoot, sourceFolder) != kCopySeriesDepth) {
         cocos2d::log("orvexa: series copy: %s is not a series folder of the store", sourceFolder.c_str());
         return result;
     }

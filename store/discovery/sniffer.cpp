@@ -23,7 +23,7 @@ namespace {
 std::mutex instanceMutex;
 sniffer* instance = nullptr;
 
-std::mutex hookMutex;
+std::mutex snifferHookMutex;
 std::function<void(const std::string&)> pingHook;
 
 // Host order: first number in the highest byte.
@@ -189,7 +189,7 @@ void sniffer::destroyInstance()
 
 void sniffer::setPingHook(std::function<void(const std::string&)> hook)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
+    std::lock_guard<std::mutex> lock(snifferHookMutex);
     pingHook = std::move(hook);
 }
 
@@ -280,7 +280,7 @@ void sniffer::start(const std::string& announced)
                 const std::string message = buildMessage("ping", own[0], announced);
                 std::function<void(const std::string&)> hook;
                 {
-                    std::lock_guard<std::mutex> lock(hookMutex);
+                    std::lock_guard<std::mutex> lock(snifferHookMutex);
                     hook = pingHook;
                 }
                 // Two datagrams per message, at most kPassRate a second.

@@ -33,7 +33,7 @@ std::atomic<unsigned long> tempCounter{0};
 // Copies handed to the commit whose outcome is not known yet.
 NSUI::NSLatch committing;
 
-std::mutex hookMutex;
+std::mutex importHookMutex;
 std::function<std::string(const std::string&)> fileNameHook;
 
 const char* const kMediaDirectoryClass = "1.2.840.10008.1.3.10";
@@ -284,7 +284,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
     dcmSDK::dcmStoreTarget target;
     dcmSDK::dcmPlanStoreTarget(tags, fileName, target);
     {
-        std::lock_guard<std::mutex> lock(hookMutex);
+        std::lock_guard<std::mutex> lock(importHookMutex);
         if (fileNameHook)
             target.fileName = fileNameHook(target.sopInstanceUID.empty() ? fileName : target.sopInstanceUID);
     }
@@ -368,6 +368,6 @@ int importDcm::recordsInFlight() { return inFlight.load(); }
 
 void importDcm::setFileNameHook(std::function<std::string(const std::string&)> hook)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
+    std::lock_guard<std::mutex> lock(importHookMutex);
     fileNameHook = std::move(hook);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float kTitleHeight = 60.0f;
+constexpr float kTaskTitleHeight = 60.0f;
 // The retrieve's own copy keeps the image total as an eleventh text.
 constexpr size_t kTotalText = 10;
 
@@ -54,7 +54,7 @@ void dcmTaskList::buildPage()
     table->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
     table->setBackGroundColor(cocos2d::Color3B::WHITE);
     table->setBlueScrollBar(true);
-    const float reserved = phone ? 0.0f : kTitleHeight;
+    const float reserved = phone ? 0.0f : kTaskTitleHeight;
     table->setContentSize(cocos2d::Size(pageSize.width, std::max(0.0f, pageSize.height - reserved)));
     table->setAnchorPoint(cocos2d::Vec2::ZERO);
     table->setPosition(cocos2d::Vec2::ZERO);

@@ -23,7 +23,7 @@ namespace dcmSDK {
 
 namespace {
 
-constexpr uint32_t kUndefined = 0xFFFFFFFFu;
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
 struct Syntax {
     bool explicitVR = true;
@@ -119,7 +119,7 @@ public:
                 pos += 8;
                 if (element == 0xE000) {
                     if (f.kind == Kind::Items) {
-                        if (length == kUndefined)
+                        if (length == kUndefinedLength)
                             return refuse(false, "item outside a sequence at byte %llu", (unsigned long long)(pos - 8));
                         if (length > f.end - pos) return beyond(0xFFFE, 0xE000, length, f.end - pos);
                         pos += length;
@@ -130,12 +130,12 @@ public:
                     if (++total > kPrescanMaxItems)
                         return refuse(true, "more than %u items in the data set", kPrescanMaxItems);
                     if (f.kind == Kind::Pixel) {
-                        if (length == kUndefined) return refuse(false, "pixel fragment without a length");
+                        if (length == kUndefinedLength) return refuse(false, "pixel fragment without a length");
                         if (length > f.end - pos) return beyond(0xFFFE, 0xE000, length, f.end - pos);
                         pos += length;
                         continue;
                     }
-                    if (length == kUndefined) {
+                    if (length == kUndefinedLength) {
                         stack.push_back(Frame{Kind::Items, f.end, true, true, f.syntax});
                     } else {
                         if (length > f.end - pos) return beyond(0xFFFE, 0xE000, length, f.end - pos);
@@ -160,8 +160,9 @@ public:
                     }
                     continue;
                 }
-                if (length != kUndefined && length > f.end - pos) return beyond(group, element, length, f.end - pos);
-                if (length != kUndefined) pos += length;
+                if (length != kUndefinedLength && length > f.end - pos)
+                    return beyond(group, element, length, f.end - pos);
+                if (length != kUndefinedLength) pos += length;
                 continue;
             }
 
@@ -199,7 +200,7 @@ public:
                 pos += 8;
             }
 
-            if (length == kUndefined) {
+            if (length == kUndefinedLength) {
                 if (++depth > kPrescanMaxDepth)
                     return refuse(false, "sequences nested deeper than %d levels at (%04X,%04X)", kPrescanMaxDepth,
                                   group, element);

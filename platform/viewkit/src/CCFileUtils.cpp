@@ -20,7 +20,7 @@
 NS_CC_BEGIN
 
 namespace {
-std::mutex s_instanceMutex;
+std::mutex s_fileUtilsMutex;
 FileUtils* s_fileUtils = nullptr;
 
 std::string withSlash(std::string p)
@@ -298,7 +298,7 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
 
 FileUtils* FileUtils::getInstance()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    std::lock_guard<std::mutex> lock(s_fileUtilsMutex);
     if (!s_fileUtils)
         s_fileUtils = new FileUtils();
     return s_fileUtils;
@@ -306,7 +306,7 @@ FileUtils* FileUtils::getInstance()
 
 void FileUtils::destroyInstance()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    std::lock_guard<std::mutex> lock(s_fileUtilsMutex);
     delete s_fileUtils;
     s_fileUtils = nullptr;
 }

@@ -12,7 +12,7 @@ NS_CC_BEGIN
 
 namespace {
 const char kHeader[] = "orvexa-userdefault 1";
-std::mutex s_instanceMutex;
+std::mutex s_userDefaultMutex;
 UserDefault* s_userDefault = nullptr;
 
 std::string encode(const std::string& s)
@@ -37,7 +37,7 @@ bool decode(const std::string& s, std::string& out)
 
 UserDefault* UserDefault::getInstance()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    std::lock_guard<std::mutex> lock(s_userDefaultMutex);
     if (!s_userDefault)
         s_userDefault = new UserDefault();
     return s_userDefault;
@@ -45,7 +45,7 @@ UserDefault* UserDefault::getInstance()
 
 void UserDefault::destroyInstance()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    std::lock_guard<std::mutex> lock(s_userDefaultMutex);
     if (s_userDefault) {
         s_userDefault->flush();
         delete s_userDefault;

@@ -19,15 +19,15 @@ public:
     float dpi() override { return 96.0f; }
 };
 
-std::mutex sourceMutex;
-std::shared_ptr<ScreenInfoSource> currentSource;
+std::mutex screenSourceMutex;
+std::shared_ptr<ScreenInfoSource> currentScreenSource;
 
-std::shared_ptr<ScreenInfoSource> source()
+std::shared_ptr<ScreenInfoSource> screenSource()
 {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    if (!currentSource)
-        currentSource = std::make_shared<FallbackScreenInfo>();
-    return currentSource;
+    std::lock_guard<std::mutex> lock(screenSourceMutex);
+    if (!currentScreenSource)
+        currentScreenSource = std::make_shared<FallbackScreenInfo>();
+    return currentScreenSource;
 }
 
 }  // namespace
@@ -55,27 +55,27 @@ void setPhoneLayoutFlag(bool on)
 
 void setScreenInfoSource(std::shared_ptr<ScreenInfoSource> replacement)
 {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    currentSource = std::move(replacement);
+    std::lock_guard<std::mutex> lock(screenSourceMutex);
+    currentScreenSource = std::move(replacement);
 }
 
 bool isLargeLandscapeWindow()
 {
     float width = 0, height = 0;
-    source()->windowSize(width, height);
+    screenSource()->windowSize(width, height);
     return width > height && width > 1800.0f;
 }
 
 bool isPortraitWindow()
 {
     float width = 0, height = 0;
-    source()->windowSize(width, height);
+    screenSource()->windowSize(width, height);
     return height > width;
 }
 
 bool isSmallScreen()
 {
-    auto info = source();
+    auto info = screenSource();
     float width = 0, height = 0;
     info->windowSize(width, height);
     return isSmallScreenSize(width, height, info->dpi());
