@@ -16,11 +16,6 @@ using namespace clouddb;
 
 namespace {
 
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
-
 // Passes the existence tests on to the real storage, counting those begun.
 class CountingStorage : public ossUrlBase {
 public:
@@ -42,30 +37,10 @@ protected:
     void SetUp() override
     {
         CloudDbFixture::SetUp();
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint}, tls));
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = std::make_unique<fakes::FakeObjectStore>(options);
-        ASSERT_TRUE(fake->ok());
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        NSUI::UILocalConfig::setLocalConfig("http_ca_file", tls.cert);
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        ossCloud::Environment env;
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
-        cloud = std::make_unique<ossCloud>(env);
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start());
+        fake = servers->fake.get();
+        cloud = std::make_unique<ossCloud>(servers->environment());
         ASSERT_TRUE(cloud->isConfigured());
         owner = new Token();
         worker = new ossDBThread();
@@ -82,8 +57,7 @@ protected:
         if (db) db->release();
         if (owner) owner->release();
         cloud.reset();
-        fake.reset();
-        objstore::testing::setResolveOverride({});
+        servers.reset();
         CloudDbFixture::TearDown();
     }
 
@@ -94,12 +68,7 @@ protected:
         request->release();
     }
     // Puts an object into the fake store.
-    void put(const std::string& key)
-    {
-        const std::string path = fake->objectPath(kBucket, key);
-        fs::create_directories(fs::path(path).parent_path());
-        ASSERT_TRUE(fakes::writeFile(path, "archive " + key));
-    }
+    void put(const std::string& key) { ASSERT_TRUE(servers->storeObject(key, "archive " + key)); }
     size_t heads() const
     {
         size_t n = 0;
@@ -124,9 +93,8 @@ protected:
         return text;
     }
 
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::FakeObjectStore> fake;
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::FakeObjectStore* fake = nullptr;
     std::unique_ptr<ossCloud> cloud;
     std::unique_ptr<CountingStorage> counting;
     cocos2d::Ref* owner = nullptr;
@@ -221,7 +189,7 @@ TEST_F(CloudDbWorkerTest, AnAnswerIsAppliedWithTheStoragesAnswers)
 
     // The new series is gone too: 11023 with the second patient's id.
     const std::string again = answer("u7", spacePart({serverRow("2.1", "u7_200")}), "2026-12-13 10:01:00");
-    ASSERT_TRUE(fs::remove(fake->objectPath(kBucket, "u7_200")));
+    ASSERT_TRUE(fs::remove(servers->objectFile("u7_200")));
     post(ossDBThread::kApplyAnswer, again, "u7");
     ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENT_REMOVED, 2));
     EXPECT_EQ(posts.of(NOTIFY_CLOUD_PATIENT_REMOVED)[1].text, "2");
@@ -285,9 +253,10 @@ TEST_F(CloudDbWorkerTest, ARefusedAnswerChangesNothing)
         if (!c.knobs.empty()) {
             ASSERT_TRUE(fake->knobs(c.knobs));
         }
-        std::unique_ptr<fakes::FakeObjectStore> stopped;
-        if (c.stopFake) stopped = std::move(fake);
-        stopped.reset();
+        if (c.stopFake) {
+            servers->fake.reset();
+            fake = nullptr;
+        }
         worker->storage = c.noStorage ? nullptr : cloud.get();
         const std::string before = dump(file);
         PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
@@ -345,7 +314,7 @@ TEST_F(CloudDbWorkerTest, TheLockIsFreeWhileTheStorageIsAsked)
     struct Release {
         fakes::FakeObjectStore* fake;
         ~Release() { fake->knobs("{\"hold_heads\":false}"); }
-    } release{fake.get()};
+    } release{fake};
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(reader.get());

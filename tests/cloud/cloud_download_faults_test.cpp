@@ -33,21 +33,10 @@ using NSUI::UIJson;
 
 namespace {
 
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
+using cloudtest::kBucket;
+using cloudtest::kEndpoint;
+using cloudtest::OneAdapter;
 const char* const kPhrase = "faults.phrase";
-
-class OneAdapter : public NSUI::NetworkInfoSource {
-public:
-    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"10.77.0.5", "255.255.255.0"}}; }
-    bool hostName(std::string& name) override
-    {
-        name = "cloudhost";
-        return true;
-    }
-};
 
 std::string readAll(const std::string& path)
 {
@@ -80,30 +69,11 @@ protected:
     void SetUp() override
     {
         CloudDbFixture::SetUp();
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint}, tls));
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = std::make_unique<fakes::FakeObjectStore>(options);
-        ASSERT_TRUE(fake->ok());
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        NSUI::UILocalConfig::setLocalConfig("http_ca_file", tls.cert);
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start());
+        fake = servers->fake.get();
         NSUI::setNetworkInfoSource(std::make_shared<OneAdapter>());
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            if (key == "oss_archive_passphrase") return kPhrase;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
+        env = servers->environment(kPhrase);
         store = dicomDB::create();
         store->retain();
         store->start();
@@ -130,28 +100,16 @@ protected:
         if (store) store->release();
         ossService::studyStore = nullptr;
         NSUI::setNetworkInfoSource(nullptr);
-        objstore::testing::setResolveOverride({});
         objstore::testing::setInactivitySeconds(0);
-        fake.reset();
+        servers.reset();
         CloudDbFixture::TearDown();
     }
 
     // n CT images of one series (pydicom's sample with new UIDs).
     void makeFiles(const std::string& folder, int n)
     {
-        fs::create_directories(folder);
-        const std::string script =
-            "import sys, pydicom\n"
-            "from pydicom.data import get_testdata_file\n"
-            "for i in range(int(sys.argv[2])):\n"
-            "    ds = pydicom.dcmread(get_testdata_file('CT_small.dcm'))\n"
-            "    ds.StudyInstanceUID = '1.2.826.0.1.3680043.9.8.1'\n"
-            "    ds.SeriesInstanceUID = '1.2.826.0.1.3680043.9.8.1.1'\n"
-            "    ds.SOPInstanceUID = '1.2.826.0.1.3680043.9.8.1.1.%d' % (i + 1)\n"
-            "    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
-            "    ds.InstanceNumber = i + 1\n"
-            "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
-        const auto result = testsupport::runProcess({"/usr/bin/python3", "-c", script, folder, std::to_string(n)});
+        const auto result =
+            cloudtest::makeCtSeries(folder, n, "1.2.826.0.1.3680043.9.8.1", "1.2.826.0.1.3680043.9.8.1.1");
         ASSERT_TRUE(result.ok()) << result.output;
     }
     // Stores an object made as an upload makes it: the zip of the given
@@ -246,9 +204,8 @@ protected:
         db->release();
     }
 
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::FakeObjectStore> fake;
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::FakeObjectStore* fake = nullptr;
     ossCloud::Environment env;
     dicomDB* store = nullptr;
     Token* addressee = nullptr;

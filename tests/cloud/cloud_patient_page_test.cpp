@@ -55,21 +55,9 @@ namespace {
 
 constexpr int kW = 1200;
 constexpr int kH = 800;
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
+using cloudtest::kBucket;
+using cloudtest::OneAdapter;
 const char* const kPhrase = "test.phrase";
-
-class OneAdapter : public NSUI::NetworkInfoSource {
-public:
-    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"10.77.0.5", "255.255.255.0"}}; }
-    bool hostName(std::string& name) override
-    {
-        name = "cloudhost";
-        return true;
-    }
-};
 
 std::string text(const char* key) { return AppConfig::getInstance()->getText(key); }
 
@@ -79,27 +67,19 @@ protected:
     // storage: the storage client keeps its connections between tests.
     static void SetUpTestSuite()
     {
-        suiteDir = new fakes::TempDir();
-        ASSERT_TRUE(fakes::makeSelfSignedCert(suiteDir->path(), {std::string("*.") + kEndpoint, "IP:127.0.0.1"}, tls));
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = new fakes::FakeObjectStore(options);
+        servers = new cloudtest::CloudServers();
+        servers->start();
+        fake = servers->fake.get();
     }
     static void TearDownTestSuite()
     {
-        delete fake;
         fake = nullptr;
-        delete suiteDir;
-        suiteDir = nullptr;
+        delete servers;
+        servers = nullptr;
     }
     void SetUp() override
     {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
+        cloudtest::clearProxies();
         home = testsupport::makeScratchDir("cloud-patient");
         cocos2d::UserDefault::destroyInstance();
         auto* files = cocos2d::FileUtils::getInstance();
@@ -137,24 +117,12 @@ protected:
         ASSERT_TRUE(fake && fake->ok());
         fake->knobs(R"({"reset": true})");
         fakeLogStart = fake->log().size();
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        stub = std::make_unique<fakes::WebServiceStub>(R"({"space": {"u7": 1048576}})", tls);
-        ASSERT_TRUE(stub->ok());
+        servers->trust();
+        ASSERT_TRUE(servers->startStub(R"({"space": {"u7": 1048576}})"));
+        stub = servers->stub.get();
         setServerUrl(stub->baseUrl());
-        NSUI::UILocalConfig::setLocalConfig(NSUI::NSHttpClient::kHttpCAFileSetting, tls.cert);
         NSUI::setNetworkInfoSource(std::make_shared<OneAdapter>());
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        ossCloud::Environment env;
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            if (key == "oss_archive_passphrase") return kPhrase;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
-        ossCloud::setDefaultEnvironment(env);
+        ossCloud::setDefaultEnvironment(servers->environment(kPhrase));
 
         store = dicomDB::create();
         store->retain();
@@ -191,7 +159,8 @@ protected:
         objstore::testing::setResolveOverride({});
         ossCloud::setDefaultEnvironment(ossCloud::Environment());
         CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(nullptr);
-        stub.reset();
+        stub = nullptr;
+        servers->stub.reset();
         cocos2d::UserDefault::destroyInstance();
         NSUI::UISecretConfig::setSecretKeyFolder("");
         testsupport::removeTree(home);
@@ -420,11 +389,10 @@ protected:
     cocos2d::Director* director = nullptr;
     cocos2d::Scene* scene = nullptr;
     std::shared_ptr<std::vector<std::string>> played;
-    static fakes::TempDir* suiteDir;
-    static fakes::TlsFiles tls;
+    static cloudtest::CloudServers* servers;
     static fakes::FakeObjectStore* fake;
     size_t fakeLogStart = 0;
-    std::unique_ptr<fakes::WebServiceStub> stub;
+    fakes::WebServiceStub* stub = nullptr;
     dicomDB* store = nullptr;
     ossDB* database = nullptr;
     ossService* service = nullptr;
@@ -435,8 +403,7 @@ protected:
     int loginPages = 0;
 };
 
-fakes::TempDir* CloudPatientPageTest::suiteDir = nullptr;
-fakes::TlsFiles CloudPatientPageTest::tls;
+cloudtest::CloudServers* CloudPatientPageTest::servers = nullptr;
 fakes::FakeObjectStore* CloudPatientPageTest::fake = nullptr;
 
 TEST_F(CloudPatientPageTest, WithoutALoginItAsksOnceThenFollowsTheLoginState)

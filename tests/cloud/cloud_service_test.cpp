@@ -23,12 +23,9 @@ protected:
     void SetUp() override
     {
         CloudDbFixture::SetUp();
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {"IP:127.0.0.1"}, tls));
-        stub = std::make_unique<fakes::WebServiceStub>(R"({"space": {"u7": 1048576}})", tls);
-        ASSERT_TRUE(stub->ok());
-        NSUI::UILocalConfig::setLocalConfig(NSUI::NSHttpClient::kHttpCAFileSetting, tls.cert);
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start(R"({"space": {"u7": 1048576}})"));
+        stub = servers->stub.get();
         setServerUrl(stub->baseUrl());
         NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
         NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
@@ -63,7 +60,8 @@ protected:
         log.reset();
         ossService::showMessage = nullptr;
         setLoginPageSite(nullptr);
-        stub.reset();
+        ossCloud::setDefaultEnvironment({});
+        servers.reset();
         CloudDbFixture::TearDown();
     }
     // Runs one sync cycle to its end; the result's integer, or -1 without one.
@@ -92,9 +90,18 @@ protected:
         testsupport::stepFrames(3);
     }
 
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::WebServiceStub> stub;
+    // The service again, its storage now the fake object store (the sync
+    // answer's series are checked there).
+    void restartWithStorage()
+    {
+        ossService::stop();
+        ossCloud::setDefaultEnvironment(servers->environment());
+        service = ossService::getInstance();
+        ASSERT_TRUE(service->init());
+    }
+
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::WebServiceStub* stub = nullptr;
     ossService* service = nullptr;
     std::unique_ptr<PostLog> log;
     Token* resultTarget = nullptr;
@@ -166,6 +173,121 @@ TEST_F(CloudServiceTest, FailedSyncCyclesChangeNothing)
     stub->knobs(R"({"reset": true})");
     EXPECT_EQ(cycle(), 1);
     EXPECT_EQ(sqlite(file, "select space from cloud_info"), "1048576\n");
+}
+
+// Two series (one stored, one removed) and two traffic records not yet
+// reported: the body the stub received carries the user id and the six
+// fields of the change text, each as the cloud database holds it.
+TEST_F(CloudServiceTest, SyncBodyCarriesTheDatabasesChanges)
+{
+    {
+        ossDB* db = new ossDB();
+        int patient = 0;
+        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0));
+        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.2", "u7_200", 300000), patient, true, false, 0));
+        db->recordDownloadTraffic("u7", 4096, "DOE^JANE,CT");
+        db->recordDownloadTraffic("u7", 10240, "ROE^RICH,MR");
+        db->release();
+    }
+    ASSERT_NO_FATAL_FAILURE(restartWithStorage());
+    for (const char* name : {"u7_100", "u7_200"}) ASSERT_TRUE(servers->storeObject(name, name));
+    sqlite(file, "update series set valid=0 where url='u7_200'; update cloud_info set sync_time='2024-05-06 07:08:09'");
+    // The database's own view, through the sqlite3 shell: cells joined with
+    // ",", a NULL cell read as "None".
+    auto rows = [this](const std::string& sql) {
+        testsupport::ProcessOptions options;
+        options.timeoutMs = 30000;
+        const auto out =
+            testsupport::runProcess({"sqlite3", "-separator", ",", "-nullvalue", "None", file, sql}, options).output;
+        return split(out.empty() ? out : out.substr(0, out.size() - 1), '\n');
+    };
+    const auto seriesRows = rows(
+        "select patientIDHospital,name,sex,birthday,patient.updateTime,study.id,study.date,study.time,"
+        "studyIDHospital,studyDesc,studyUID,series.id,seriesIDHospital,series.date,series.time,seriesDesc,"
+        "imageDesc,protocalDesc,seriesUID,hospital,modality,url,size,series.valid,series.id from patient,study,series "
+        "where study.patientID=patient.id and study.id=series.studyID and series.synced=0");
+    const auto trafficRows = rows("select type,flow,updateTime,detail,id from cloud_flow where synced=0");
+    ASSERT_EQ(seriesRows.size(), 2u);
+    ASSERT_EQ(trafficRows.size(), 2u);
+
+    ASSERT_EQ(cycle(), 1);
+    const auto sync = posts("/cloudlink/sync.php");
+    ASSERT_EQ(sync.size(), 1u);
+    const std::string key = "\"decoded\": \"";
+    const size_t from = sync[0].find(key);
+    ASSERT_NE(from, std::string::npos) << sync[0];
+    const std::string body =
+        sync[0].substr(from + key.size(), sync[0].find('"', from + key.size()) - from - key.size());
+    const auto fields = split(body, ',');
+    ASSERT_EQ(fields.size(), 7u) << body;
+    EXPECT_EQ(fields[0], "u7");
+    EXPECT_EQ(fields[1], "2024-05-06 07:08:09");
+    // The stored series adds its KiB, the removed one takes them off.
+    EXPECT_EQ(fields[2], std::to_string(5000 / 1024 - 300000 / 1024));
+    auto decodedList = [](const std::string& field) {
+        std::vector<std::string> out;
+        for (const auto& item : split(unb64(field), ',')) out.push_back(unb64(item));
+        return out;
+    };
+    EXPECT_EQ(decodedList(fields[3]), trafficRows);
+    EXPECT_EQ(decodedList(fields[4]), seriesRows);
+    std::vector<std::string> seriesIds, trafficIds;
+    for (const auto& row : seriesRows) seriesIds.push_back(split(row, ',').back());
+    for (const auto& row : trafficRows) trafficIds.push_back(split(row, ',').back());
+    EXPECT_EQ(split(unb64(fields[5]), ','), seriesIds);
+    EXPECT_EQ(split(unb64(fields[6]), ','), trafficIds);
+    // The answer named them all: every row is reported once.
+    EXPECT_EQ(sqlite(file, "select count(*) from series where synced=0") +
+                  sqlite(file, "select count(*) from cloud_flow where synced=0"),
+              "0\n0\n");
+}
+
+// A cycle that fails marks nothing; the next 60-second tick runs a new cycle,
+// which sends the same series and succeeds.
+TEST_F(CloudServiceTest, NextTickAfterAFailedCycleSucceeds)
+{
+    {
+        ossDB* db = new ossDB();
+        int patient = 0;
+        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0));
+        db->release();
+    }
+    ASSERT_NO_FATAL_FAILURE(restartWithStorage());
+    ASSERT_TRUE(servers->storeObject("u7_100", "u7_100"));
+    stub->knobs(R"({"faults": {"/cloudlink/sync.php": {"kind": "http_status", "value": 500}}})");
+    // Frames of 0.1 s: the ticks come 600 frames apart. The frames at which
+    // a cycle began, counted from the service's start.
+    int frame = 0;
+    bool wasSyncing = false;
+    std::vector<int> begun;
+    auto step = [&] {
+        if (service->isSyncing() && !wasSyncing) begun.push_back(frame);
+        wasSyncing = service->isSyncing();
+        ++frame;
+    };
+    ASSERT_TRUE(testsupport::stepUntil([&] { return step(), !results.empty(); }, 3000));
+    EXPECT_EQ(results, (std::vector<int>{-1}));
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_NEAR(begun[0], 600, 5);
+    EXPECT_EQ(sqlite(file, "select synced from series"), "0\n");
+    stub->knobs(R"({"reset": true})");
+    ASSERT_TRUE(testsupport::stepUntil([&] { return step(), results.size() > 1; }, 3000));
+    EXPECT_EQ(results, (std::vector<int>{-1, 1}));
+    ASSERT_EQ(begun.size(), 2u);
+    EXPECT_NEAR(begun[1], 1200, 5);
+    const auto sync = posts("/cloudlink/sync.php");
+    ASSERT_EQ(sync.size(), 2u);
+    auto seriesIds = [](const std::string& line) {
+        const auto at = line.find("\"decoded\": \"");
+        const auto fields = split(line.substr(at, line.find('"', at + 12) - at), ',');
+        return fields.size() == 7 ? fields[5] : std::string("(no field)");
+    };
+    EXPECT_EQ(seriesIds(sync[1]), seriesIds(sync[0]));
+    EXPECT_NE(unb64(seriesIds(sync[0])), "");
+    EXPECT_EQ(sqlite(file, "select synced from series"), "1\n");
+    // The stub took the series' 4 KiB off once: the failed cycle reported
+    // nothing.
+    EXPECT_EQ(sqlite(file, "select space from cloud_info"), "1048572\n");
 }
 
 TEST_F(CloudServiceTest, AllowanceLimits)

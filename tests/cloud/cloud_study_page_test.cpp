@@ -24,6 +24,7 @@
 #include "cloud/ossDBThread.h"
 #include "cloud/ossService.h"
 #include "cloud/pages/cloudStudy.h"
+#include "cloud_test_support.h"
 #include "cocos2d.h"
 #include "fake_servers.h"
 #include "headless_director.h"
@@ -54,10 +55,8 @@ namespace {
 
 constexpr int kW = 1280;
 constexpr int kH = 800;
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
+using cloudtest::kBucket;
+using cloudtest::OneAdapter;
 const char* const kPhrase = "test.phrase";
 const char* const kBase = "http://127.0.0.1:8080";
 const char* const kStudyUid = "1.2.826.0.1.3680043.9.7.2";
@@ -65,16 +64,6 @@ const char* const kSeriesUid = "1.2.826.0.1.3680043.9.7.2.1";
 // The patient of the DICOM files: a "/" inside and a leading ".".
 const char* const kPatientName = ".O/BRIEN^PAT";
 const char* const kPatientId = "H/7";
-
-class OneAdapter : public NSUI::NetworkInfoSource {
-public:
-    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"10.77.0.5", "255.255.255.0"}}; }
-    bool hostName(std::string& name) override
-    {
-        name = "cloudhost";
-        return true;
-    }
-};
 
 class SilentAudio : public CocosDenshion::AudioBackend {
 public:
@@ -120,8 +109,6 @@ class CloudStudyPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
         home = testsupport::makeScratchDir("cloud-study");
         cocos2d::UserDefault::destroyInstance();
         auto* files = cocos2d::FileUtils::getInstance();
@@ -153,31 +140,12 @@ protected:
 
         NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
         NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint}, tls));
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = std::make_unique<fakes::FakeObjectStore>(options);
-        ASSERT_TRUE(fake->ok());
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start());
+        fake = servers->fake.get();
         fs::create_directories(fake->root + "/" + kBucket);
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        NSUI::UILocalConfig::setLocalConfig("http_ca_file", tls.cert);
         NSUI::setNetworkInfoSource(std::make_shared<OneAdapter>());
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        ossCloud::Environment env;
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            if (key == "oss_archive_passphrase") return kPhrase;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
-        ossCloud::setDefaultEnvironment(env);
+        ossCloud::setDefaultEnvironment(servers->environment(kPhrase));
 
         store = dicomDB::create();
         store->retain();
@@ -213,8 +181,7 @@ protected:
         if (store) store->release();
         ossService::studyStore = nullptr;
         NSUI::setNetworkInfoSource(nullptr);
-        objstore::testing::setResolveOverride({});
-        fake.reset();
+        servers.reset();
         CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(nullptr);
         cocos2d::UserDefault::destroyInstance();
         NSUI::UISecretConfig::setSecretKeyFolder("");
@@ -385,22 +352,7 @@ protected:
     // sample with fixed UIDs.
     void makeSeries(const std::string& folder, int n)
     {
-        fs::create_directories(folder);
-        const std::string script =
-            "import sys, pydicom\n"
-            "from pydicom.data import get_testdata_file\n"
-            "for i in range(int(sys.argv[2])):\n"
-            "    ds = pydicom.dcmread(get_testdata_file('CT_small.dcm'))\n"
-            "    ds.PatientName = sys.argv[3]\n"
-            "    ds.PatientID = sys.argv[4]\n"
-            "    ds.StudyInstanceUID = sys.argv[5]\n"
-            "    ds.SeriesInstanceUID = sys.argv[6]\n"
-            "    ds.SOPInstanceUID = sys.argv[6] + '.%d' % (i + 1)\n"
-            "    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
-            "    ds.InstanceNumber = i + 1\n"
-            "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
-        const auto result = testsupport::runProcess({"/usr/bin/python3", "-c", script, folder, std::to_string(n),
-                                                     kPatientName, kPatientId, kStudyUid, kSeriesUid});
+        const auto result = cloudtest::makeCtSeries(folder, n, kStudyUid, kSeriesUid, kPatientName, kPatientId);
         ASSERT_TRUE(result.ok()) << result.output;
     }
     // The series as the uploads store it: a zip of its folder, enciphered
@@ -441,9 +393,8 @@ protected:
     std::string home;
     cocos2d::Director* director = nullptr;
     cocos2d::Scene* scene = nullptr;
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::FakeObjectStore> fake;
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::FakeObjectStore* fake = nullptr;
     dicomDB* store = nullptr;
     ossService* service = nullptr;
     std::string file;

@@ -5,6 +5,7 @@
 // reused, and the faults that must leave both copies as they were.
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,21 +33,10 @@ using NSUI::UIJson;
 
 namespace {
 
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
+using cloudtest::kSecret;
+using cloudtest::OneAdapter;
 const char* const kPhrase = "test.phrase";
 
-class OneAdapter : public NSUI::NetworkInfoSource {
-public:
-    std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {{"10.77.0.5", "255.255.255.0"}}; }
-    bool hostName(std::string& name) override
-    {
-        name = "cloudhost";
-        return true;
-    }
-};
 class NoAdapter : public OneAdapter {
 public:
     std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {}; }
@@ -125,30 +115,11 @@ protected:
     void SetUp() override
     {
         CloudDbFixture::SetUp();
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint}, tls));
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = std::make_unique<fakes::FakeObjectStore>(options);
-        ASSERT_TRUE(fake->ok());
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        NSUI::UILocalConfig::setLocalConfig("http_ca_file", tls.cert);
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start());
+        fake = servers->fake.get();
         NSUI::setNetworkInfoSource(std::make_shared<OneAdapter>());
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            if (key == "oss_archive_passphrase") return kPhrase;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
+        env = servers->environment(kPhrase);
 
         store = dicomDB::create();
         store->retain();
@@ -165,6 +136,7 @@ protected:
                              NOTIFY_CLOUD_STEP_IMPORT, NOTIFY_CLOUD_IMPORT_PROGRESS, NOTIFY_CLOUD_STEP_IMPORT_ITEM,
                              NOTIFY_CLOUD_SERIES_PRESENT, NOTIFY_CLOUD_WORKER_OK, NOTIFY_CLOUD_WORKER_FAILED},
             addressee);
+        scratchPath = worker->getScratchFolder();
         series = sandbox->dir.path() + "/local/SER1";
         makeSeries(series, 3);
         db = new ossDB();
@@ -181,27 +153,15 @@ protected:
         if (store) store->release();
         ossService::studyStore = nullptr;
         NSUI::setNetworkInfoSource(nullptr);
-        objstore::testing::setResolveOverride({});
-        fake.reset();
+        servers.reset();
         CloudDbFixture::TearDown();
     }
 
     // n CT images of one series, made from pydicom's sample with new UIDs.
     void makeSeries(const std::string& folder, int n)
     {
-        fs::create_directories(folder);
-        const std::string script =
-            "import sys, pydicom\n"
-            "from pydicom.data import get_testdata_file\n"
-            "for i in range(int(sys.argv[2])):\n"
-            "    ds = pydicom.dcmread(get_testdata_file('CT_small.dcm'))\n"
-            "    ds.StudyInstanceUID = '1.2.826.0.1.3680043.9.7.1'\n"
-            "    ds.SeriesInstanceUID = '1.2.826.0.1.3680043.9.7.1.1'\n"
-            "    ds.SOPInstanceUID = '1.2.826.0.1.3680043.9.7.1.1.%d' % (i + 1)\n"
-            "    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
-            "    ds.InstanceNumber = i + 1\n"
-            "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
-        const auto result = testsupport::runProcess({"/usr/bin/python3", "-c", script, folder, std::to_string(n)});
+        const auto result =
+            cloudtest::makeCtSeries(folder, n, "1.2.826.0.1.3680043.9.7.1", "1.2.826.0.1.3680043.9.7.1.1");
         ASSERT_TRUE(result.ok()) << result.output;
     }
     std::unique_ptr<cloudSeriesRecord> seriesRecord(const std::string& folder)
@@ -260,7 +220,7 @@ protected:
         const auto failed = log->of(NOTIFY_CLOUD_WORKER_FAILED);
         return failed.empty() ? std::string("(none)") : UIJson::getJsonValue(failed.back().text, "info");
     }
-    std::string objectFile(const std::string& name) const { return fake->objectPath(kBucket, name); }
+    std::string objectFile(const std::string& name) const { return servers->objectFile(name); }
     size_t requests(const std::string& method, const std::string& name = "") const
     {
         size_t n = 0;
@@ -286,15 +246,67 @@ protected:
         return test.ok() ? out + "/s.zip" : "";
     }
     std::string scratch() const { return worker->getScratchFolder(); }
+    // The sync service with the fake as its storage and the user's allowance
+    // cached, as the cloud database reports it; null when it did not start.
+    ossService* startService()
+    {
+        ossCloud::setDefaultEnvironment(env);
+        ossService* service = ossService::getInstance();
+        if (!service->init()) return nullptr;
+        std::string info = "{}";
+        UIJson::setJsonValue(info, "space", "1048576");
+        UIJson::setJsonValue(info, "flow", "1048576");
+        UIJson::setJsonValue(info, "userid", "u7");
+        NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CLOUD_INFO, info, nullptr, true);
+        testsupport::stepFrames(3);
+        return service;
+    }
+    // The series in the local store, as an import puts it there; its row id
+    // and path in the store's database.
+    void importSeries(std::vector<std::string>& cells)
+    {
+        dcmSDK::dcmReadTag reader;
+        for (int i = 1; i <= 3; ++i) {
+            std::string result;
+            ASSERT_TRUE(importDcm::importFile(series + "/IM" + std::to_string(i), reader, store->getDicomFolder(),
+                                              false, result));
+        }
+        const std::string storeFile = store->getDicomFolder() + "dicomDB";
+        std::string row;
+        ASSERT_TRUE(testsupport::stepUntil(
+            [&] {
+                row = sqlite(storeFile, "select id,path from series");
+                return !row.empty() && row.find('|') != std::string::npos;
+            },
+            3000));
+        cells = split(row.substr(0, row.size() - 1), '|');
+        ASSERT_EQ(cells.size(), 2u);
+    }
+    // Files a transfer or an archive step leaves behind: anything in the
+    // scratch folder, and any temporary or archive file under the writable
+    // path.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(writable, error), end; !error && it != end; it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            const std::string path = it->path().string();
+            const std::string extension = it->path().extension().string();
+            if (path.compare(0, scratchPath.size(), scratchPath) == 0 ||
+                std::set<std::string>{".part", ".tmp", ".coder", ".zip", ".z"}.count(extension))
+                out.push_back(path);
+        }
+        return out;
+    }
     std::string upload(const std::string& index, const std::string& name, int clear = 1, int override = 0)
     {
         queue(ossThread::kUpload, uploadText(index, name, clear, override), seriesRecord(series));
         return std::to_string(finish(index));
     }
 
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::FakeObjectStore> fake;
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::FakeObjectStore* fake = nullptr;
     ossCloud::Environment env;
     dicomDB* store = nullptr;
     Token* addressee = nullptr;
@@ -302,6 +314,7 @@ protected:
     NSUI::NSThreadSafeDestroy guard;
     std::unique_ptr<PostLog> log;
     std::string series;
+    std::string scratchPath;
     ossDB* db = nullptr;
 };
 
@@ -516,29 +529,13 @@ TEST_F(CloudTransferTest, RemoveDeletesOnlyTheUsersObjects)
 
 TEST_F(CloudTransferTest, ServiceUploadsAStoredSeries)
 {
-    // The series in the local store, as an import puts it there.
-    dcmSDK::dcmReadTag reader;
-    for (int i = 1; i <= 3; ++i) {
-        std::string result;
-        ASSERT_TRUE(
-            importDcm::importFile(series + "/IM" + std::to_string(i), reader, store->getDicomFolder(), false, result));
-    }
-    const std::string storeFile = store->getDicomFolder() + "dicomDB";
-    std::string row;
-    ASSERT_TRUE(testsupport::stepUntil(
-        [&] {
-            row = sqlite(storeFile, "select id,path from series");
-            return !row.empty() && row.find('|') != std::string::npos;
-        },
-        3000));
-    const auto cells = split(row.substr(0, row.size() - 1), '|');
-    ASSERT_EQ(cells.size(), 2u);
+    std::vector<std::string> cells;
+    ASSERT_NO_FATAL_FAILURE(importSeries(cells));
 
     NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
     NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
-    ossCloud::setDefaultEnvironment(env);
-    ossService* service = ossService::getInstance();
-    ASSERT_TRUE(service->init());
+    ossService* service = startService();
+    ASSERT_NE(service, nullptr);
     std::vector<std::pair<int, int>> relayed;
     Token* target = new Token();
     auto* centre = NSUI::NSNotificationCenter::getInstance();
@@ -549,12 +546,6 @@ TEST_F(CloudTransferTest, ServiceUploadsAStoredSeries)
                 relayed.emplace_back(int(id), data ? data->intValue : -1);
             },
             id);
-    std::string info = "{}";
-    UIJson::setJsonValue(info, "space", "1048576");
-    UIJson::setJsonValue(info, "flow", "1048576");
-    UIJson::setJsonValue(info, "userid", "u7");
-    centre->postString(nullptr, NOTIFY_CLOUD_INFO, info, nullptr, true);
-    testsupport::stepFrames(3);
 
     service->uploadSeries("u7", std::atoll(cells[0].c_str()));
     const bool done = testsupport::stepUntil(
@@ -629,15 +620,8 @@ TEST_F(CloudTransferTest, StopEndsARunningTransfer)
 {
     ASSERT_EQ(upload("5", "u7_900"), kOk) << lastInfo();
     const int64_t length = static_cast<int64_t>(fs::file_size(objectFile("u7_900")));
-    ossCloud::setDefaultEnvironment(env);
-    ossService* service = ossService::getInstance();
-    ASSERT_TRUE(service->init());
-    std::string info = "{}";
-    UIJson::setJsonValue(info, "space", "1048576");
-    UIJson::setJsonValue(info, "flow", "1048576");
-    UIJson::setJsonValue(info, "userid", "u7");
-    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CLOUD_INFO, info, nullptr, true);
-    testsupport::stepFrames(3);
+    ossService* service = startService();
+    ASSERT_NE(service, nullptr);
     fake->knobs(R"({"trickle_seconds": 60})");
     ASSERT_GT(service->downloadSeries("u7", "u7_900", length), 0);
     ASSERT_TRUE(testsupport::stepUntil([&] { return requests("GET", "u7_900") > 0; }, 3000));
@@ -648,6 +632,130 @@ TEST_F(CloudTransferTest, StopEndsARunningTransfer)
     ossCloud::setDefaultEnvironment({});
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(ossService::peekInstance(), nullptr);
+}
+
+// The program ends (the service's stop) while a download's body trickles in
+// and while an upload waits for the storage's answer: the stop returns at
+// once, and neither leaves an object, a record, a stored file or a scratch
+// file.
+TEST_F(CloudTransferTest, StopMidTransferLeavesNothing)
+{
+    ASSERT_EQ(upload("5", "u7_900"), kOk) << lastInfo();
+    const int64_t length = static_cast<int64_t>(fs::file_size(objectFile("u7_900")));
+    const std::string rowsBefore = sqlite(file, "select url,valid from series");
+    std::vector<std::string> cells;
+    ASSERT_NO_FATAL_FAILURE(importSeries(cells));
+    // The store's files (its database file aside, which the store may still
+    // be writing).
+    const auto storeBefore = contentsBelow(store->getDicomFolder(), "dicomDB");
+    guard.stopThreadAndWait(worker);
+    worker = nullptr;
+    NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
+    NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
+
+    struct Case {
+        const char* name;
+        const char* knobs;
+        std::function<void(ossService*)> start;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"download", R"({"trickle_seconds": 60})",
+         [&](ossService* service) { EXPECT_GT(service->downloadSeries("u7", "u7_900", length), 0); }, "GET"},
+        {"upload", R"({"put_delay": 60})",
+         [&](ossService* service) { service->uploadSeries("u7", std::atoll(cells[0].c_str())); }, "PUT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ossService* service = startService();
+        ASSERT_NE(service, nullptr);
+        fake->knobs(c.knobs);
+        const size_t asked = requests(c.method);
+        c.start(service);
+        EXPECT_TRUE(testsupport::stepUntil([&] { return requests(c.method) > asked; }, 3000));
+        testsupport::stepFrames(5);
+        const auto begun = std::chrono::steady_clock::now();
+        ossService::stop();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_EQ(ossService::peekInstance(), nullptr);
+        fake->knobs(R"({"reset": true})");
+
+        std::vector<std::string> objects;
+        for (const auto& entry : fs::directory_iterator(fs::path(objectFile("u7_900")).parent_path()))
+            objects.push_back(entry.path().filename().string());
+        EXPECT_EQ(objects, (std::vector<std::string>{"u7_900"}));
+        EXPECT_EQ(sqlite(file, "select url,valid from series"), rowsBefore);
+        EXPECT_EQ(sqlite(file, "select count(*) from cloud_flow"), "0\n");
+        EXPECT_TRUE(contentsBelow(store->getDicomFolder(), "dicomDB") == storeBefore) << "the store changed";
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    ossCloud::setDefaultEnvironment({});
+}
+
+// A series deleted locally while its upload waits behind a larger one: the
+// larger one completes, the deleted one fails at its zip and leaves no
+// object, no record and no scratch file.
+TEST_F(CloudTransferTest, LocalSeriesDeletedWhileQueuedLeavesNothing)
+{
+    makeSeries(series, 8);
+    const std::string second = sandbox->dir.path() + "/local/SER2";
+    makeSeries(second, 3);
+    ASSERT_TRUE(db->open("u7"));
+    ZipGate::close();
+    queue(ossThread::kUpload, uploadText("5", "u7_100", 1, 0), seriesRecord(series));
+    auto secondRecord = seriesRecord(second);
+    secondRecord->text[cloudSeriesRecord::kSeriesUid] = "1.2.826.0.1.3680043.9.7.1.2";
+    queue(ossThread::kUpload, uploadText("6", "u7_200", 1, 0), std::move(secondRecord));
+    ASSERT_TRUE(testsupport::stepUntil([] { return ZipGate::heldCount() == 1; }, 3000));
+    fs::remove_all(second);
+    ZipGate::open();
+    EXPECT_EQ(std::to_string(finish("5")), kOk) << lastInfo();
+    EXPECT_EQ(std::to_string(finish("6")), kFailed);
+    EXPECT_EQ(lastInfo(), "Failed to zip the data");
+    EXPECT_EQ(requests("PUT", "u7_200"), 0u);
+    EXPECT_FALSE(fs::exists(objectFile("u7_200")));
+    EXPECT_FALSE(checkArchive("u7_100").empty());
+    EXPECT_EQ(sqlite(file, "select url,valid from series"), "u7_100|1\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A series deleted locally once its archive is made: the upload completes
+// from the complete archive, whether the folder goes between a dropped put
+// and its retry or as the put begins.
+TEST_F(CloudTransferTest, LocalSeriesDeletedAfterTheZipStillUploads)
+{
+    const auto originals = contentsBelow(series);
+    const std::string kept = sandbox->dir.path() + "/kept";
+    fs::copy(series, kept);
+    auto checkUploaded = [&](const std::string& name) {
+        const std::string zip = checkArchive(name);
+        ASSERT_FALSE(zip.empty());
+        const std::string out = sandbox->dir.path() + "/out";
+        fs::remove_all(out);
+        ASSERT_TRUE(testsupport::runProcess({"unzip", "-q", zip, "-d", out}).ok());
+        EXPECT_TRUE(contentsBelow(out + "/SER1") == originals);
+        EXPECT_EQ(sqlite(file, "select count(*) from series where url='" + name + "' and valid=1"), "1\n");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    };
+
+    fake->knobs(R"({"drop_after": 1000})");
+    ASSERT_EQ(upload("5", "u7_100"), kFailed);
+    ASSERT_TRUE(fs::exists(scratch() + "u7_100.zip"));
+    fs::remove_all(series);
+    ASSERT_EQ(upload("6", "u7_100", 0, 0), kOk) << lastInfo();
+    checkUploaded("u7_100");
+
+    fs::rename(kept, series);
+    std::atomic<int64_t> doneAtDelete{-1};
+    worker->progressCallback = [&](int64_t done, int64_t) {
+        int64_t unset = -1;
+        if (doneAtDelete.compare_exchange_strong(unset, done)) fs::remove_all(series);
+    };
+    ASSERT_EQ(upload("7", "u7_200", 1, 1), kOk) << lastInfo();
+    EXPECT_EQ(doneAtDelete.load(), 0);
+    EXPECT_FALSE(fs::exists(series));
+    checkUploaded("u7_200");
 }
 
 TEST_F(CloudTransferTest, CancellingTheRunningZipStopsThatJobOnly)

@@ -46,10 +46,8 @@ using storetest::stepUntil;
 
 namespace {
 
-const char* const kKeyId = "TESTKEYID0000001";
-const char* const kSecret = "test-secret-0123456789";
-const char* const kBucket = "intl-bucket";
-const char* const kEndpoint = "oss-intl.test";
+using cloudtest::kBucket;
+using cloudtest::kSecret;
 const char* const kPhrase = "pages.phrase";
 constexpr float kFrame = 0.1f;
 
@@ -99,9 +97,6 @@ protected:
         if (!frames->isSpriteFramesWithFileLoaded("uitool/uitool.plist"))
             frames->addSpriteFramesWithFile("uitool/uitool.plist");
         NSUI::UISecretConfig::setSecretKeyFolder(writable + "config/orvexa");
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-
         openStore();
         browseSites::studyStore() = [this] { return store; };
         savedStudyStore = ossService::studyStore;
@@ -110,34 +105,15 @@ protected:
         CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(std::make_unique<clouddb::RecordingAudio>(played));
 
         // One certificate for both servers, trusted through the one setting.
-        ASSERT_TRUE(fakes::makeSelfSignedCert(certs.path(), {std::string("*.") + kEndpoint, "IP:127.0.0.1"}, tls));
-        NSUI::UILocalConfig::setLocalConfig(NSUI::NSHttpClient::kHttpCAFileSetting, tls.cert);
-        fakes::FakeObjectStore::Options options;
-        options.endpoints = {kEndpoint};
-        options.keyId = kKeyId;
-        options.secret = kSecret;
-        options.cert = tls.cert;
-        options.key = tls.key;
-        fake = std::make_unique<fakes::FakeObjectStore>(options);
-        ASSERT_TRUE(fake->ok());
-        objstore::testing::setResolveOverride({fake->resolveEntry(kBucket, kEndpoint)});
-        stub = std::make_unique<fakes::WebServiceStub>(R"({"space": {"u7": 1048576}})", tls);
-        ASSERT_TRUE(stub->ok());
+        servers = std::make_unique<cloudtest::CloudServers>();
+        ASSERT_TRUE(servers->start(R"({"space": {"u7": 1048576}})"));
+        fake = servers->fake.get();
+        stub = servers->stub.get();
         setServerUrl(stub->baseUrl());
 
         // The storage keys come from "config.ini"; the pass phrase is the
         // protected setting (no "config.ini" entry is given here).
-        const std::string endpoint = "https://" + std::string(kEndpoint) + ":" + std::to_string(fake->port);
-        ossCloud::Environment env;
-        env.config = [endpoint](const std::string& key) -> std::string {
-            if (key == "oss_endpoint") return endpoint;
-            if (key == "oss_bucketname") return kBucket;
-            if (key == "oss_accesskey") return kKeyId;
-            if (key == "oss_accesskey_secret") return kSecret;
-            return "";
-        };
-        env.chineseLanguage = [] { return false; };
-        ossCloud::setDefaultEnvironment(env);
+        ossCloud::setDefaultEnvironment(servers->environment());
         NSUI::UISecretConfig::setSecretConfig("oss_archive_passphrase", kPhrase);
 
         NSUI::UILocalConfig::setLocalConfig("app_logined", "1");
@@ -171,11 +147,9 @@ protected:
         browseSites::resetSites();
         ossService::studyStore = savedStudyStore;
         ossCloud::setDefaultEnvironment({});
-        objstore::testing::setResolveOverride({});
         CocosDenshion::SimpleAudioEngine::getInstance()->setBackend(nullptr);
         for (const char* key : {"app_logined", "app_login_id"}) NSUI::UILocalConfig::setLocalConfig(key, "");
-        fake.reset();
-        stub.reset();
+        servers.reset();
         StoreFixture::TearDown();
         NSUI::UISecretConfig::setSecretKeyFolder("");
     }
@@ -306,10 +280,9 @@ protected:
         EXPECT_EQ(rest.find_first_not_of("0123456789"), std::string::npos) << name;
     }
 
-    fakes::TempDir certs;
-    fakes::TlsFiles tls;
-    std::unique_ptr<fakes::FakeObjectStore> fake;
-    std::unique_ptr<fakes::WebServiceStub> stub;
+    std::unique_ptr<cloudtest::CloudServers> servers;
+    fakes::FakeObjectStore* fake = nullptr;
+    fakes::WebServiceStub* stub = nullptr;
     std::function<dicomDB*()> savedStudyStore;
     std::shared_ptr<std::vector<std::string>> played;
     std::unique_ptr<Recorder> recorder;

@@ -86,6 +86,47 @@ TEST_F(CipherTest, OpensslFilesAreDecipheredByUs)
     EXPECT_EQ(readFile(dir / "opened-crlf"), plain);
 }
 
+TEST_F(CipherTest, LargeFilesReadInPiecesDecipherExactly)
+{
+    // Several MiB: the text is read in pieces whose ends split lines and
+    // four-character groups.
+    std::string plain = sampleBytes(3 * 1024 * 1024 + 5);
+    writeFile(dir / "plain", plain);
+    auto result = runCommand("openssl enc -des3 -a -salt -md md5 -pass file:" + quote(passFile()) +
+                             " -in " + quote(dir / "plain") + " -out " + quote(dir / "sealed") + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string sealed = readFile(dir / "sealed");
+    std::string crlf;
+    for (char c : sealed) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    // A character that is not Base64, and a cut, both well past the first piece.
+    std::string bad = sealed;
+    bad[sealed.size() / 2] = '*';
+    const struct {
+        const char* name;
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {"as openssl wrote it", sealed, true},
+        {"CRLF line ends", crlf, true},
+        {"a bad character", bad, false},
+        {"cut inside a group", sealed.substr(0, sealed.size() / 2 + 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "opened");
+        writeFile(dir / "in", c.text);
+        EXPECT_EQ(NSUI::decryptFile(dir / "in", dir / "opened", kPassPhrase), c.opens);
+        if (c.opens)
+            EXPECT_TRUE(readFile(dir / "opened") == plain);
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir / "opened"));
+    }
+}
+
 TEST_F(CipherTest, FixedVectorDecryptsExactly)
 {
     // Salt 01..08; key F92CDE46..., IV CE464427D37C51AD.

@@ -19,6 +19,8 @@ constexpr char kMagic[] = "Salted__";
 constexpr size_t kMagicLength = 8;
 constexpr size_t kSaltLength = 8;
 constexpr size_t kChunk = 16384;
+// Reads of the enciphered text when deciphering.
+constexpr size_t kReadChunk = 1 << 20;
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -92,18 +94,69 @@ private:
     unsigned char text_[kChunk / 3 * 4 + kChunk / 48 + 200];
 };
 
+// Base64 character values: 0 to 63, white space, padding, or not Base64.
+constexpr uint8_t kSpace = 64;
+constexpr uint8_t kPad = 65;
+constexpr uint8_t kBad = 255;
+struct Base64Table {
+    uint8_t value[256];
+    constexpr Base64Table() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = kBad;
+        for (int i = 0; i < 26; ++i) {
+            value['A' + i] = static_cast<uint8_t>(i);
+            value['a' + i] = static_cast<uint8_t>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<uint8_t>(52 + i);
+        value['+'] = 62;
+        value['/'] = 63;
+        value['\n'] = value['\r'] = value[' '] = value['\t'] = kSpace;
+        value['='] = kPad;
+    }
+    constexpr uint8_t operator[](unsigned char c) const { return value[c]; }
+};
+constexpr Base64Table kTable{};
+
 // Base64 decoding that skips line ends (LF or CRLF) and other white space,
-// and refuses any other character or data after the padding.
+// and refuses any other character or data after the padding. Whole groups of
+// four characters go through one table look-up each; a line end, padding or
+// a group split between two reads takes the character-by-character path.
 class Base64Reader {
 public:
-    // Appends the decoded bytes of the text to out; false on malformed text.
-    bool feed(const char* text, size_t length, std::vector<unsigned char>& out)
+    // The most bytes feed writes for a text of that length.
+    static size_t maxDecoded(size_t length) { return length / 4 * 3 + 3; }
+
+    // Writes the decoded bytes of the text to out (room for maxDecoded) and
+    // adds their number to written; false on malformed text.
+    bool feed(const char* text, size_t length, unsigned char* out, size_t& written)
     {
-        for (size_t i = 0; i < length; ++i) {
-            char c = text[i];
-            if (c == '\n' || c == '\r' || c == ' ' || c == '\t')
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* end = in + length;
+        unsigned char* to = out;
+        while (in < end) {
+            if (count_ == 0 && padding_ == 0 && !ended_) {
+                // The common case: whole groups of valid characters.
+                while (end - in >= 4) {
+                    const uint32_t a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+                    if ((a | b | c | d) >= 64)
+                        break;
+                    const uint32_t quad = a << 18 | b << 12 | c << 6 | d;
+                    to[0] = static_cast<unsigned char>(quad >> 16);
+                    to[1] = static_cast<unsigned char>(quad >> 8);
+                    to[2] = static_cast<unsigned char>(quad);
+                    to += 3;
+                    in += 4;
+                }
+                if (in == end)
+                    break;
+            }
+            const unsigned char c = *in++;
+            const uint8_t value = kTable[c];
+            if (value == kSpace)
                 continue;
-            if (c == '=') {
+            if (value == kPad) {
                 // Padding may only complete the third or fourth place.
                 if (count_ < 2)
                     return false;
@@ -112,27 +165,28 @@ public:
                     return false;
                 if (count_ + padding_ == 4 && !ended_) {
                     if (count_ == 2) {
-                        out.push_back(static_cast<unsigned char>(quad_ >> 4));
+                        *to++ = static_cast<unsigned char>(quad_ >> 4);
                     } else {
-                        out.push_back(static_cast<unsigned char>(quad_ >> 10));
-                        out.push_back(static_cast<unsigned char>(quad_ >> 2));
+                        *to++ = static_cast<unsigned char>(quad_ >> 10);
+                        *to++ = static_cast<unsigned char>(quad_ >> 2);
                     }
                     ended_ = true;
                 }
                 continue;
             }
-            int value = decodeChar(c);
-            if (value < 0 || ended_ || padding_ > 0)
+            if (value >= 64 || ended_ || padding_ > 0)
                 return false;
-            quad_ = (quad_ << 6) | static_cast<uint32_t>(value);
+            quad_ = (quad_ << 6) | value;
             if (++count_ == 4) {
-                out.push_back(static_cast<unsigned char>(quad_ >> 16));
-                out.push_back(static_cast<unsigned char>(quad_ >> 8));
-                out.push_back(static_cast<unsigned char>(quad_));
+                to[0] = static_cast<unsigned char>(quad_ >> 16);
+                to[1] = static_cast<unsigned char>(quad_ >> 8);
+                to[2] = static_cast<unsigned char>(quad_);
+                to += 3;
                 quad_ = 0;
                 count_ = 0;
             }
         }
+        written += static_cast<size_t>(to - out);
         return true;
     }
 
@@ -140,21 +194,6 @@ public:
     bool complete() const { return count_ == 0 || ended_; }
 
 private:
-    static int decodeChar(char c)
-    {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    }
-
     uint32_t quad_ = 0;
     int count_ = 0;
     int padding_ = 0;
@@ -220,15 +259,20 @@ bool decryptFile(const std::string& inputPath, const std::string& outputPath,
 
     Base64Reader base64;
     CipherCtx cipher;
-    std::vector<char> text(kChunk);
-    std::vector<unsigned char> sealed;
-    std::vector<unsigned char> plain(kChunk * 3 / 4 + 2 * EVP_MAX_BLOCK_LENGTH + 16);
+    // Large reads: the text is decoded in place of a copy per character, and
+    // each read's cipher text goes through one EVP call.
+    std::vector<char> text(kReadChunk);
+    // The header (16 bytes) can arrive split over reads: decoded bytes not
+    // yet deciphered stay at the front.
+    std::vector<unsigned char> sealed(kMagicLength + kSaltLength + Base64Reader::maxDecoded(kReadChunk));
+    size_t held = 0;
+    std::vector<unsigned char> plain(sealed.size() + 2 * EVP_MAX_BLOCK_LENGTH);
     for (;;) {
         size_t n = fread(text.data(), 1, text.size(), in.get());
-        if (!base64.feed(text.data(), n, sealed))
+        if (!base64.feed(text.data(), n, sealed.data() + held, held))
             return false;
         size_t start = 0;
-        if (!cipher && sealed.size() >= kMagicLength + kSaltLength) {
+        if (!cipher && held >= kMagicLength + kSaltLength) {
             if (std::memcmp(sealed.data(), kMagic, kMagicLength) != 0)
                 return false;
             cipher = makeCipher(passPhrase, sealed.data() + kMagicLength, false);
@@ -236,13 +280,15 @@ bool decryptFile(const std::string& inputPath, const std::string& outputPath,
                 return false;
             start = kMagicLength + kSaltLength;
         }
-        if (cipher && sealed.size() > start) {
+        if (cipher && held > start) {
             int produced = 0;
             if (EVP_CipherUpdate(cipher.get(), plain.data(), &produced, sealed.data() + start,
-                                 static_cast<int>(sealed.size() - start)) != 1 ||
+                                 static_cast<int>(held - start)) != 1 ||
                 !out.write(plain.data(), static_cast<size_t>(produced)))
                 return false;
-            sealed.clear();
+            held = 0;
+        } else if (cipher) {
+            held = 0;
         }
         if (n < text.size()) {
             if (ferror(in.get()))
