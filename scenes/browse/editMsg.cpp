@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CCClock.h"
@@ -106,25 +107,52 @@ void editMsg::buildUI()
         go->addClickEventListener(click);
     }
     const float W = layoutSize.width, H = layoutSize.height;
+    // Where the typed text goes: beside the mode button.
+    cocos2d::Rect textArea(55, 10, 190, H - 20);
     if (NSUI::isPhoneLayout()) {
+        // The buttons take the composer's height. "btnGo" is made square
+        // first, like the mode buttons, so that the hold-to-talk button of
+        // W - 200 fits between them; the text takes that place in text mode.
+        if (go && go->getContentSize().height > 0) {
+            const float side = go->getContentSize().height;
+            go->ignoreContentAdaptWithSize(false);
+            go->setContentSize(Size(side, side));
+            // Its title keeps a margin inside the narrower button.
+            const float title = go->getTitleRenderer() ? go->getTitleRenderer()->getContentSize().width : 0;
+            if (title > 0.8f * side) go->setTitleFontSize(go->getTitleFontSize() * 0.8f * side / title);
+        }
         for (const char* name : {"btnVoice", "btnTxt", "btnGo"}) {
             cocos2d::ui::Button* button = buttonNamed(this, name);
             if (button && button->getContentSize().height > 0) button->setScale(H / button->getContentSize().height);
         }
+        cocos2d::ui::Button* voice = buttonNamed(this, "btnVoice");
+        const float left = voice ? voice->getBoundingBox().getMaxX() : 0;
+        const float right = go ? go->getBoundingBox().getMinX() : W;
+        const float width = std::max(0.0f, std::min(W - 200, right - left - 16));
+        const float x = left + (right - left - width) / 2;
         if (auto* speak = buttonNamed(this, "btnTouchSpeak")) {
             speak->ignoreContentAdaptWithSize(false);
-            speak->setContentSize(Size(W - 200, H - 30));
+            speak->setContentSize(Size(width, H - 30));
             speak->setTitleFontSize(0.4f * H);
+            speak->setPosition(
+                Vec2(x + speak->getAnchorPoint().x * width, H / 2 + (speak->getAnchorPoint().y - 0.5f) * (H - 30)));
+        }
+        textArea = cocos2d::Rect(x, 10, width, H - 20);
+        if (auto* background = dynamic_cast<cocos2d::ui::Widget*>(getChildByNameDeep("imgTxtBK"))) {
+            background->ignoreContentAdaptWithSize(false);
+            background->setAnchorPoint(Vec2::ZERO);
+            background->setPosition(textArea.origin);
+            background->setContentSize(textArea.size);
         }
     }
     // The edit box sits beside "btnGo", which the layout must have.
     if (!go || !go->getParent()) return;
-    editBox = NSUI::NSEditBox::create(Size(190, H - 20), "imgs/transparent.png");
+    editBox = NSUI::NSEditBox::create(textArea.size, "imgs/transparent.png");
     if (!editBox) return;
     if (AppConfig* config = AppConfig::getInstance()) editBox->setFontColor(config->getThemeColor());
     editBox->setFontSize(15);
     editBox->setAnchorPoint(Vec2::ZERO);
-    editBox->setPosition(Vec2(55, 10));
+    editBox->setPosition(textArea.origin);
     editBox->setName("editBox");
     editBox->setDelegate(this);
     go->getParent()->addChild(editBox, go->getLocalZOrder() + 1000);

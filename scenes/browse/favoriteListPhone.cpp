@@ -3,6 +3,7 @@
 #include "CCTransition.h"
 #include "browse/captureList.h"
 #include "browse/editMsg.h"
+#include "browse/favoriteViewPhone.h"
 #include "browse/spriteViewScene.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
@@ -150,7 +151,7 @@ void favoriteListPhone::onOpenItem(const std::string& path, int kind)
         if (cocos2d::TransitionFlipX* flip = cocos2d::TransitionFlipX::create(kFlipSeconds, scene))
             cocos2d::Director::getInstance()->pushScene(flip);
     } else if (kind == 2) {
-        cocos2d::log("orvexa: favourites: no phone favourite viewer yet");
+        if (favoriteViewPhone* viewer = favoriteViewPhone::createScene()) viewer->showFile(path);
     }
 }
 

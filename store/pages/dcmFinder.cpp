@@ -1,5 +1,6 @@
 #include "store/pages/dcmFinder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cocos2d.h"
@@ -49,6 +50,31 @@ void showButton(cocos2d::Node* content, const char* name, bool visible, int z, d
     button->setLocalZOrder(z);
     button->setUserObject(row);
     button->addClickEventListener([page](cocos2d::Ref* sender) { page->onButton(sender); });
+}
+
+// The search row is laid out for a wide page: on a phone the patient field
+// and the search button go to a second line under the node's address, port
+// and AE title, the patient field widening up to the button, and the
+// results caption goes under them, above the table.
+void placeSearchRowForPhone(cocos2d::Node* layout)
+{
+    constexpr float kRowStep = 40, kMargin = 10, kSpacing = 14;
+    cocos2d::Node* first = layout->getChildByNameDeep("lblIP");
+    cocos2d::Node* label = layout->getChildByNameDeep("lblPatient");
+    auto* field = dynamic_cast<cocos2d::ui::Widget*>(layout->getChildByNameDeep("editPatient"));
+    cocos2d::Node* search = layout->getChildByNameDeep("btnSearch");
+    if (!first || !label || !field || !search) return;
+    const float width = layout->getContentSize().width;
+    const float y = first->getPositionY() - kRowStep;
+    const float labelToField = field->getPositionX() - label->getPositionX();
+    label->setPosition(Vec2(first->getPositionX(), y));
+    field->setPosition(Vec2(first->getPositionX() + labelToField, y));
+    const Size button = search->getBoundingBox().size;
+    search->setPosition(Vec2(width - kMargin + (search->getAnchorPoint().x - 1) * button.width, y));
+    const float fieldRight = width - kMargin - button.width - kSpacing;
+    const float fieldLeft = field->getPositionX() - field->getAnchorPoint().x * field->getContentSize().width;
+    field->setContentSize(Size(std::max(0.0f, fieldRight - fieldLeft), field->getContentSize().height));
+    if (cocos2d::Node* results = layout->getChildByNameDeep("lblResults")) results->setPositionY(y - kRowStep);
 }
 
 // Shows the text in the column of the label `name`, cut to fit.
@@ -138,20 +164,23 @@ bool dcmFinder::init()
     }
     setContentSize(layout->getContentSize());
     addChild(layout);
-    auto* centre = NSUI::NSNotificationCenter::getInstance();
-    auto callback = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
-        onNotification(poster, id, data);
-    };
-    for (int id : {NOTIFY_PACS_PATIENT_FOUND, NOTIFY_PACS_SERIES_FOUND, NOTIFY_DCM_MSG_TYPE9, NOTIFY_DCM_MSG_TYPE7,
-                   NOTIFY_DCM_MSG_TYPE10})
-        centre->addObserver(this, nullptr, callback, id);
-    observing = true;
+    storePages::startObserving(
+        this,
+        {NOTIFY_PACS_PATIENT_FOUND, NOTIFY_PACS_SERIES_FOUND, NOTIFY_DCM_MSG_TYPE9, NOTIFY_DCM_MSG_TYPE7,
+         NOTIFY_DCM_MSG_TYPE10},
+        [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+            onNotification(poster, id, data);
+        },
+        observing);
     return true;
 }
 
 void dcmFinder::buildPage()
 {
     if (!layout) return;
+    // The layout has had its last sizing; the fields are replaced below
+    // where the row puts them.
+    if (NSUI::isPhoneLayout()) placeSearchRowForPhone(layout);
     const Size page = getContentSize();
     tableView = NSUI::NSListView::create();
     if (tableView) {
@@ -194,8 +223,7 @@ void dcmFinder::cleanup()
 {
     // The page attaches no worker today; a guarded thread would be waited for.
     waitUntilFinished();
-    Node::cleanup();
-    storePages::stopObserving(this, observing);
+    storePages::cleanupPage(this, observing);
 }
 
 bool dcmFinder::onResponseReturn()

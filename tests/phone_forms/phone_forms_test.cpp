@@ -1,15 +1,17 @@
 // The phone layout's forms with the phone-layout flag set by the test, in an
 // offscreen window of 720 x 1280 (xvfb-run), against a real study store: the
-// picture scene, the phone favourites scene and its flip into the picture
-// scene, the login scene and the account page's phone buttons, the network
-// pages as scenes, and every opener's two forms (flag clear: the desktop
-// form; flag set: the phone form). Buttons are pressed with real touches;
-// named screenshots go to ORVEXA_SCREENSHOT_DIR.
+// picture scene, the phone favourites scene (its composer, its flip into the
+// picture scene and its favourite viewer), the login scene and the account
+// page's phone buttons, the network pages as scenes, and every opener's two
+// forms (flag clear: the desktop form; flag set: the phone form). Buttons
+// are pressed with real touches; named screenshots go to
+// ORVEXA_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,13 +25,17 @@
 #include "browse/editMsg.h"
 #include "browse/favoriteList.h"
 #include "browse/favoriteListPhone.h"
+#include "browse/favoriteView.h"
+#include "browse/favoriteViewPhone.h"
 #include "browse/spriteViewScene.h"
+#include "child_process.h"
 #include "cloud/pages/login.h"
 #include "cloud/pages/loginScene.h"
 #include "cloud/pages/myaccount.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/io/UISecretConfig.h"
@@ -55,6 +61,8 @@
 #include "viewer/editWW.h"
 #include "viewer/editWWScene.h"
 #include "viewer/imageViewer.h"
+#include "viewer/toolDisk.h"
+#include "viewer/viewerSites.h"
 
 using namespace storetest;
 using cocos2d::Size;
@@ -78,6 +86,48 @@ T* findNode(cocos2d::Node* root)
 
 cocos2d::Scene* running() { return cocos2d::Director::getInstance()->getRunningScene(); }
 
+// The engine joins a finished capture thread at the next capture or when
+// the director goes: it goes once every case has run.
+class DirectorEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (cocos2d::Director::hasInstance()) cocos2d::Director::getInstance()->purgeDirector();
+    }
+};
+const auto* const kDirectorEnvironment = ::testing::AddGlobalTestEnvironment(new DirectorEnvironment);
+
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+// A node's bounding box in window points.
+cocos2d::Rect worldBox(cocos2d::Node* node)
+{
+    const cocos2d::Rect box = node->getBoundingBox();
+    cocos2d::Node* parent = node->getParent();
+    const Vec2 low = parent ? parent->convertToWorldSpace(box.origin) : box.origin;
+    const Vec2 high =
+        parent ? parent->convertToWorldSpace(Vec2(box.getMaxX(), box.getMaxY())) : Vec2(box.getMaxX(), box.getMaxY());
+    return cocos2d::Rect(low.x, low.y, high.x - low.x, high.y - low.y);
+}
+bool inside(const cocos2d::Rect& inner, const cocos2d::Rect& outer)
+{
+    constexpr float e = 0.01f;
+    return inner.getMinX() >= outer.getMinX() - e && inner.getMaxX() <= outer.getMaxX() + e &&
+           inner.getMinY() >= outer.getMinY() - e && inner.getMaxY() <= outer.getMaxY() + e;
+}
+// Whether two boxes share more than an edge.
+bool overlap(const cocos2d::Rect& a, const cocos2d::Rect& b)
+{
+    constexpr float e = 0.01f;
+    return a.getMinX() < b.getMaxX() - e && b.getMinX() < a.getMaxX() - e && a.getMinY() < b.getMaxY() - e &&
+           b.getMinY() < a.getMaxY() - e;
+}
+std::string boxText(const cocos2d::Rect& r)
+{
+    return "(" + std::to_string(r.getMinX()) + ", " + std::to_string(r.getMinY()) + ") - (" +
+           std::to_string(r.getMaxX()) + ", " + std::to_string(r.getMaxY()) + ")";
+}
+
 class PhoneFormsTest : public StoreFixture {
 protected:
     void SetUp() override
@@ -97,6 +147,7 @@ protected:
         browsetest::useProgramResources(
             {"uitool/uitool.plist", "res/chat.plist", "res/res.plist", "res/dcmNode.plist"});
         AppConfig::getInstance()->loadTables();
+        AppConfig::getInstance()->setWinSize(Size(kW, kH));
         openStore();
         store->setClock([this] { return clockNow; });
         browseSites::studyStore() = [this] { return store; };
@@ -119,6 +170,7 @@ protected:
         director->replaceScene(cocos2d::Scene::create());
         stepFrames(3);
         browseSites::resetSites();
+        viewerSites::resetSites();
         usageEvents::setSink(nullptr);
         StoreFixture::TearDown();
     }
@@ -389,6 +441,54 @@ TEST_F(PhoneFormsTest, FavouritesRefreshScrollsOnlyAfterACapture)
     EXPECT_NEAR(table->getInnerContainer()->getPositionY(), 0, 0.5f) << "not at the end";
 }
 
+// The composer's buttons take its height and lie inside it (and so inside
+// the scene) in both modes, none covering another or the text area; the
+// hold-to-talk button is W - 200 by 50 (screenshots phone-composer-text.png
+// and phone-composer-voice.png).
+TEST_F(PhoneFormsTest, ComposerButtonsLieInsideTheScene)
+{
+    PhoneLayoutOn phone;
+    favoriteListPhone* layer = openPhoneFavourites();
+    ASSERT_NE(layer, nullptr);
+    editMsg* composer = layer->getComposer();
+    ASSERT_NE(composer, nullptr);
+    const cocos2d::Rect scene(0, 0, kW, kH);
+    const cocos2d::Rect bar(0, 0, kW, 80);
+    auto check = [&](const char* mode) {
+        SCOPED_TRACE(mode);
+        std::vector<std::pair<std::string, cocos2d::Rect>> shown;
+        for (const char* name : {"btnVoice", "btnTxt", "btnGo", "btnTouchSpeak", "imgTxtBK", "editBox"}) {
+            cocos2d::Node* node = composer->getChildByNameDeep(name);
+            ASSERT_NE(node, nullptr) << name;
+            if (!node->isVisible()) continue;
+            const cocos2d::Rect box = worldBox(node);
+            EXPECT_TRUE(inside(box, scene)) << name << " " << boxText(box);
+            EXPECT_TRUE(inside(box, bar)) << name << " " << boxText(box);
+            if (std::string(name) != "btnTouchSpeak" && std::string(name).rfind("btn", 0) == 0) {
+                EXPECT_FLOAT_EQ(box.size.height, 80) << name << ": not the composer's height";
+            }
+            shown.emplace_back(name, box);
+        }
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                // The edit box lies on its own background.
+                if (shown[i].first + shown[j].first == "imgTxtBKeditBox") continue;
+                EXPECT_FALSE(overlap(shown[i].second, shown[j].second))
+                    << shown[i].first << " " << boxText(shown[i].second) << " covers " << shown[j].first << " "
+                    << boxText(shown[j].second);
+            }
+    };
+    check("text mode");
+    shot("phone-composer-text.png");
+    tapNamed(composer, "btnVoice");
+    auto* speak = dynamic_cast<cocos2d::ui::Button*>(composer->getChildByNameDeep("btnTouchSpeak"));
+    ASSERT_NE(speak, nullptr);
+    ASSERT_TRUE(speak->isVisible());
+    EXPECT_EQ(speak->getContentSize(), Size(kW - 200, 50));
+    check("voice mode");
+    shot("phone-composer-voice.png");
+}
+
 // --- the login scene and the account page --------------------------------------------
 
 // The phone page adds no login node; its buttons push a login scene whose
@@ -521,6 +621,60 @@ TEST_F(PhoneFormsTest, NetworkPageScenes)
     }
 }
 
+// The PACS page's search row fits the phone: every control lies inside the
+// 720-wide scene, above the table and under the page's top, none covering
+// another; on the desktop the row keeps its one line (screenshot
+// phone-pacs-search.png).
+TEST_F(PhoneFormsTest, PacsSearchRowFitsThePhone)
+{
+    const char* const row[] = {"lblIP",     "editIP",     "lblPort",     "editPort",  "lblTitle",
+                               "editTitle", "lblPatient", "editPatient", "btnSearch", "lblResults"};
+    {
+        PhoneLayoutOn phone;
+        cocos2d::Scene* scene = dcmFinder::createScene();
+        ASSERT_NE(scene, nullptr);
+        cocos2d::Director::getInstance()->pushScene(scene);
+        stepFrames(3);
+        auto* page = findNode<dcmFinder>(scene);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->getTableView(), nullptr);
+        const cocos2d::Rect table = worldBox(page->getTableView());
+        const cocos2d::Rect pageBox = worldBox(page);
+        std::vector<std::pair<std::string, cocos2d::Rect>> boxes;
+        for (const char* name : row) {
+            cocos2d::Node* node = page->getChildByNameDeep(name);
+            ASSERT_NE(node, nullptr) << name;
+            EXPECT_TRUE(node->isVisible()) << name;
+            const cocos2d::Rect box = worldBox(node);
+            EXPECT_TRUE(inside(box, cocos2d::Rect(0, 0, kW, kH))) << name << " " << boxText(box);
+            EXPECT_TRUE(inside(box, pageBox)) << name << " " << boxText(box);
+            EXPECT_GE(box.getMinY(), table.getMaxY()) << name << " over the table " << boxText(box);
+            EXPECT_GT(box.size.width, 0) << name;
+            for (const auto& [other, otherBox] : boxes)
+                EXPECT_FALSE(overlap(box, otherBox)) << name << " " << boxText(box) << " covers " << other;
+            boxes.emplace_back(name, box);
+        }
+        shot("phone-pacs-search.png");
+        cocos2d::Director::getInstance()->popScene();
+        stepFrames(3);
+    }
+    // The desktop page keeps the designed row: one line, the button at the
+    // right edge.
+    NSUI::NSResponseWindow* window = dcmFinder::createWindow();
+    ASSERT_NE(window, nullptr);
+    base->addChild(window);
+    stepFrames(2);
+    auto* page = findNode<dcmFinder>(window);
+    ASSERT_NE(page, nullptr);
+    const cocos2d::Rect ip = worldBox(page->getChildByNameDeep("editIP"));
+    const cocos2d::Rect patient = worldBox(page->getChildByNameDeep("editPatient"));
+    const cocos2d::Rect search = worldBox(page->getChildByNameDeep("btnSearch"));
+    EXPECT_FLOAT_EQ(patient.getMidY(), ip.getMidY());
+    EXPECT_FLOAT_EQ(search.getMidY() + 2, ip.getMidY()) << "fields sit 2 points higher than the layout's";
+    EXPECT_FLOAT_EQ(search.getMaxX(), worldBox(page).getMaxX() - 10);
+    window->removeFromParent();
+}
+
 // --- the phone viewer's pushed scenes -------------------------------------------------------
 
 // The window/level dialog as a scene, as the phone viewer opens it: filled
@@ -602,6 +756,211 @@ TEST_F(PhoneFormsTest, TagListScene)
     EXPECT_EQ(running(), base);
 }
 
+// --- the phone favourite viewer ----------------------------------------------------------
+
+// The file shows in one cell between the bands (screenshot
+// phone-favorite-view.png); a second file reuses the view with the presets
+// of its modality; a path that is no file, or a file without an image,
+// shows nothing and no message; "goBack" leaves.
+TEST_F(PhoneFormsTest, FavouriteViewerShowsTheFile)
+{
+    PhoneLayoutOn phone;
+    const std::string ct = kSamples + "CT_small.dcm", mr = kSamples + "MR_small.dcm";
+    const std::string note = writable + "note.dcm";
+    {
+        std::ofstream(note) << "not a DICOM file\n";
+    }
+    favoriteViewPhone* viewer = favoriteViewPhone::createScene();
+    ASSERT_NE(viewer, nullptr);
+    stepFrames(3);
+    ASSERT_EQ(running(), viewer->getScene());
+    EXPECT_EQ(viewer->getContentSize(), Size(kW, kH));
+    auto showsNothing = [&](const std::string& path) {
+        SCOPED_TRACE(path);
+        viewer->showFile(path);
+        EXPECT_TRUE(viewer->getFilePath().empty());
+        EXPECT_TRUE(viewer->getView() == nullptr || !viewer->getView()->isVisible());
+        EXPECT_EQ(viewer->getChildByName(favoriteViewPhone::kMessageName), nullptr);
+    };
+    for (const std::string& path : {std::string(), writable + "gone.dcm", note}) showsNothing(path);
+    EXPECT_EQ(viewer->getView(), nullptr);
+
+    viewer->showFile(ct);
+    isImageSDK::isViewerMulti* view = viewer->getView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(viewer->getFilePath(), ct);
+    EXPECT_TRUE(view->isVisible());
+    cocos2d::Rect cell;
+    ASSERT_TRUE(view->getCurrentViewRect(cell));
+    EXPECT_EQ(cell, cocos2d::Rect(0, 81, kW, kH - 180));
+    isImageSDK::isWindowPresetList ctPresets;
+    isImageSDK::getWindowPresets(0, ctPresets);
+    auto names = [](const isImageSDK::isWindowPresetList& list) {
+        std::vector<std::string> out;
+        for (const auto& preset : list) out.push_back(preset.name);
+        return out;
+    };
+    EXPECT_EQ(names(viewer->getWindowPresets()), names(ctPresets));
+    stepFrames(5);
+    const std::vector<unsigned char> frame = shot("phone-favorite-view.png");
+    EXPECT_TRUE(near(pixel(frame, 300, kH - 10), cocos2d::Color3B(34, 40, 49))) << "top band";
+    EXPECT_TRUE(near(pixel(frame, 300, 5), cocos2d::Color3B(34, 40, 49))) << "bottom band";
+
+    viewer->showFile(mr);
+    EXPECT_EQ(viewer->getView(), view) << "the view is reused";
+    EXPECT_EQ(viewer->getFilePath(), mr);
+    EXPECT_FALSE(viewer->getWindowPresets().empty());
+    EXPECT_NE(names(viewer->getWindowPresets()), names(ctPresets)) << "presets of the MR";
+    showsNothing(note);
+    viewer->showFile(ct);
+    EXPECT_TRUE(view->isVisible());
+
+    tapNamed(viewer, "goBack");
+    stepFrames(3);
+    EXPECT_EQ(running(), base);
+}
+
+// The buttons: the tag list, the send page and the favourites as pushed
+// scenes; the tool menu's window/level and measurement pages aimed at the
+// view with the file's presets; the window/level dialog scene for a 9029 to
+// the grid, whose answer sets the grid's window.
+TEST_F(PhoneFormsTest, FavouriteViewerButtonsAndDialog)
+{
+    PhoneLayoutOn phone;
+    const std::string ct = kSamples + "CT_small.dcm";
+    favoriteViewPhone* viewer = favoriteViewPhone::createScene();
+    ASSERT_NE(viewer, nullptr);
+    stepFrames(3);
+    cocos2d::Scene* own = running();
+    ASSERT_EQ(own, viewer->getScene());
+    tapNamed(viewer, "btnCmdSend");
+    EXPECT_EQ(running(), own) << "nothing to send before a file";
+    viewer->showFile(ct);
+    stepFrames(2);
+
+    struct Row {
+        const char* button;
+        std::function<bool(cocos2d::Scene*)> made;
+    };
+    const Row rows[] = {
+        {"dcmInfo",
+         [&](cocos2d::Scene* scene) {
+             auto* page = dynamic_cast<dcmInfoList*>(scene->getChildByNameDeep("dcmInfo"));
+             return page && page->getFilePath() == ct;
+         }},
+        {"btnCmdSend",
+         [&](cocos2d::Scene* scene) {
+             cocos2d::Node* send = scene->getChildByNameDeep("dcmNode_send");
+             return dynamic_cast<dcmSendScene*>(scene) && send && send->isVisible();
+         }},
+        {"favorite", [&](cocos2d::Scene* scene) { return findNode<favoriteListPhone>(scene) != nullptr; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.button);
+        tapNamed(viewer, row.button);
+        stepFrames(2);
+        ASSERT_NE(running(), own) << "nothing pushed";
+        EXPECT_TRUE(row.made(running()));
+        cocos2d::Director::getInstance()->popScene();
+        stepFrames(3);
+        ASSERT_EQ(running(), own);
+    }
+
+    for (const char* button : {"wwwl", "roi"}) {
+        SCOPED_TRACE(button);
+        tapNamed(viewer, button);
+        auto* disk = dynamic_cast<toolDisk*>(own->getChildByNameDeep(toolDisk::kName));
+        ASSERT_NE(disk, nullptr);
+        EXPECT_TRUE(disk->isVisible());
+        EXPECT_EQ(disk->target, viewer->getView());
+        EXPECT_EQ(disk->windowPresets.size(), viewer->getWindowPresets().size());
+        disk->setVisible(false);
+    }
+
+    isImageSDK::isViewerMulti* view = viewer->getView();
+    float width = 0, level = 0;
+    ASSERT_TRUE(view->getWindowLevel(width, level));
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_WL_INPUT, nullptr, view, false);
+    ASSERT_TRUE(stepUntil([] { return dynamic_cast<editWWScene*>(running()) != nullptr; }, 200));
+    auto* dialogScene = dynamic_cast<editWWScene*>(running());
+    editWW* dialog = dialogScene->getDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getKey(), viewer->getKey());
+    EXPECT_FALSE(dialog->getField("editWW")->getString().empty());
+    dialog->setWindow(321, 45);
+    tapNamed(dialogScene, "btnCmd");
+    ASSERT_TRUE(stepUntil(
+        [&] {
+            float w = 0, l = 0;
+            return view->getWindowLevel(w, l) && w == 321 && l == 45;
+        },
+        200))
+        << "the answer did not set the window";
+    EXPECT_EQ(running(), own);
+}
+
+// "captureScreen" writes a JPEG of the area between the bands and chimes;
+// "favoriteDicom" asks any cell of the viewer (0) before a window change,
+// and the cell's image is stored as a favourite DICOM file; after a window
+// change the request names that cell.
+TEST_F(PhoneFormsTest, FavouriteViewerCaptures)
+{
+    PhoneLayoutOn phone;
+    int chimes = 0;
+    viewerSites::sites().playCaptureSound = [&] { ++chimes; };
+    std::vector<std::pair<int, int>> requests;  // key, cell
+    std::string captured, favourite;
+    cocos2d::Node* listener = cocos2d::Node::create();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    centre->addObserver(
+        listener, nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) {
+            if (data) requests.emplace_back(data->getKey(), data->intValue3);
+        },
+        NOTIFY_FAVORITE_CAPTURE);
+    centre->addObserver(
+        listener, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) { captured = data->text; },
+        NOTIFY_CAPTURE_SAVED);
+    centre->addObserver(
+        listener, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData* data) { favourite = data->text; },
+        NOTIFY_FAVORITE_SAVED);
+
+    favoriteViewPhone* viewer = favoriteViewPhone::createScene();
+    ASSERT_NE(viewer, nullptr);
+    viewer->showFile(kSamples + "CT_small.dcm");
+    stepFrames(5);
+
+    tapNamed(viewer, "captureScreen");
+    ASSERT_TRUE(stepUntil([&] { return !captured.empty(); }, 300)) << "no capture";
+    EXPECT_EQ(chimes, 1);
+    const testsupport::ProcessResult size = testsupport::runProcess({"identify", "-format", "%m %w %h", captured});
+    EXPECT_EQ(size.output, "JPEG " + std::to_string(kW) + " " + std::to_string(kH - 180)) << captured;
+
+    tapNamed(viewer, "favoriteDicom");
+    ASSERT_TRUE(stepUntil([&] { return !favourite.empty(); }, 600)) << "no favourite stored";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], std::make_pair(viewer->getKey(), 0));
+    EXPECT_NE(favourite.find("/favorite/"), std::string::npos) << favourite;
+    EXPECT_EQ(testsupport::runProcess({"dcmdump", "-q", favourite}).status, 0) << favourite;
+
+    // A window change of this viewer's cell names the cell; another viewer's
+    // does not.
+    isImageSDK::isViewerMulti* view = viewer->getView();
+    ASSERT_NE(view, nullptr);
+    for (int key : {viewer->getKey() + 1, viewer->getKey()}) {
+        auto* change = NSUI::NSNotificationData::create();
+        change->setKey(key, nullptr);
+        change->setObject(view);
+        centre->postNotification(nullptr, NOTIFY_WINDOW_CHANGED, change, 0, false);
+        stepFrames(40);
+        EXPECT_EQ(viewer->getWindowCell(), key == viewer->getKey() ? view->getRefID() : 0u);
+    }
+    tapNamed(viewer, "favoriteDicom");
+    ASSERT_TRUE(stepUntil([&] { return requests.size() == 2; }, 300));
+    EXPECT_EQ(requests[1], std::make_pair(viewer->getKey(), int(view->getRefID())));
+    centre->removeObserver(listener);
+}
+
 // --- the openers: desktop form with the flag clear, phone form with it set -----------------
 
 // One row per opener; each is walked with the flag clear and with it set.
@@ -658,6 +1017,11 @@ TEST_F(PhoneFormsTest, OpenersFollowTheFlag)
             page->removeFromParent();
         return made;
     };
+    // The one favourite: a DICOM image.
+    const std::string dicomFavourite = store->getDataFolder() + "favorite/ct.dcm";
+    fs::create_directories(fs::path(dicomFavourite).parent_path());
+    fs::copy_file(kSamples + "CT_small.dcm", dicomFavourite);
+    ASSERT_GT(store->addImageFavorite(dicomFavourite, 1.0f), 0);
     const Row rows[] = {
         {"patient and study list favourites",
          [&] {
@@ -672,6 +1036,28 @@ TEST_F(PhoneFormsTest, OpenersFollowTheFlag)
         {"account btnNew", [&] { return pressOnAccount("btnNew"); }, "login form panel 3", "login scene panel 3"},
         {"account btnUser", [&] { return pressOnAccount("btnUser"); }, "login form panel 0", "login scene panel 0"},
         {"account btnNet", [&] { return pressOnAccount("btnNet"); }, "server window", "server scene"},
+        {"DICOM favourite touched",
+         [&] {
+             cocos2d::Director::getInstance()->pushScene(browseSites::pages().favoritesScene());
+             stepFrames(2);
+             auto* list = findNode<captureList>(running());
+             if (!list || !stepUntil([&] { return list->getTable()->getRowCount() > 0; }, 300))
+                 return std::string("no row");
+             int64_t row = 0;
+             while (row + 1 < list->getTable()->getRowCount() && list->rowAt(row)->type != captureList::kDicom) ++row;
+             NSUI::NSTableViewCell* cell = cellOf(list, row);
+             cocos2d::Node* thumb = cell ? cell->getChildByTag(100) : nullptr;
+             if (!thumb) return std::string("no picture");
+             touchAt(cell->convertToWorldSpace(thumb->getPosition() - Vec2(10, 10)));
+             stepFrames(2);
+             if (auto* viewer = findNode<favoriteViewPhone>(running()))
+                 return std::string(viewer->getFilePath() == dicomFavourite ? "phone viewer" : "phone viewer, no file");
+             if (auto* panel = findNode<favoriteView>(running()))
+                 return std::string(panel->isVisible() && panel->getFilePath() == dicomFavourite ? "panel"
+                                                                                                 : "panel, no file");
+             return std::string("other");
+         },
+         "panel", "phone viewer"},
         {"network pages' task list",
          [&] {
              cocos2d::Node* holder = cocos2d::Node::create();
