@@ -440,6 +440,87 @@ TEST_F(TextFieldTest, SelectAllIsShownAndClearedAndReportedAsOneDeletion)
 // Clicks, as the window delivers them: the whole drawn box (the background
 // reaches 7 points past each side and 8 below) focuses; right of the text
 // the cursor goes to the end, left of it to the start.
+// When the keyboard goes to another field (a click there, which that field
+// swallows, or its editing started by the page), the first field shows itself
+// unfocused: the normal box, no blinking cursor, no selection, the detach
+// event, and Enter no longer reported by it. Only one field looks focused.
+TEST_F(TextFieldTest, TheKeyboardMovingToAnotherFieldUnfocusesTheFirst)
+{
+    struct Case {
+        const char* what;
+        bool click;  // else the other field's editing is started
+    };
+    const std::vector<Case> cases = {{"a click in the other field", true}, {"the other field starts editing", false}};
+    auto backgroundOf = [](NSUI::NSTextField* field) -> ui::Scale9Sprite* {
+        for (Node* child : field->getChildren())
+            if (auto* box = dynamic_cast<ui::Scale9Sprite*>(child)) return box;
+        return nullptr;
+    };
+    GLView* view = director->getOpenGLView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* first = makeField();
+        first->createBackground();
+        auto* second = NSUI::NSTextField::create(Size(300, 30));
+        second->setAnchorPoint(Vec2(0, 0));
+        second->setPosition(Vec2(100, 150));
+        second->setTouchSwallow();
+        second->createBackground();
+        scene->addChild(second, 10);
+        std::vector<int> secondEvents;
+        second->addEventListener([&](Ref*, NSUI::NSTextField::EventType type) {
+            if (type != NSUI::NSTextField::SIZE_CHANGED) secondEvents.push_back(int(type));
+        });
+        Texture2D* unfocused = backgroundOf(first)->getTexture();
+        first->setString("11112");
+        first->startEditing();
+        view->injectKey(EventKeyboard::KeyCode::KEY_LEFT_CTRL, true);
+        view->injectKey(EventKeyboard::KeyCode::KEY_A, true);
+        view->injectKey(EventKeyboard::KeyCode::KEY_A, false);
+        view->injectKey(EventKeyboard::KeyCode::KEY_LEFT_CTRL, false);
+        ASSERT_TRUE(first->isAllSelected());
+        ASSERT_NE(backgroundOf(first)->getTexture(), unfocused);
+        director->stepFrames(31);
+        events.clear();
+
+        if (c.click) {
+            const Vec2 world = second->convertToWorldSpace(Vec2(150, 15));
+            const float px = world.x * view->getScaleX();
+            const float py = view->getFrameSize().height - world.y * view->getScaleY();
+            view->injectTouch(GLView::TouchPhase::BEGAN, 0, px, py);
+            view->injectTouch(GLView::TouchPhase::ENDED, 0, px, py);
+        } else {
+            second->startEditing();
+        }
+        ASSERT_EQ(IMEDispatcher::sharedDispatcher()->getAttachedDelegate(), second);
+        EXPECT_EQ(events, std::vector<int>{6}) << "the first field reports losing the keyboard once";
+        EXPECT_EQ(backgroundOf(first)->getTexture(), unfocused) << "the first field still draws the focus box";
+        EXPECT_NE(backgroundOf(second)->getTexture(), unfocused);
+        EXPECT_FALSE(first->isAllSelected());
+        // The first field's cursor stays hidden while the second one blinks.
+        Node* firstCursor = first->getScrollView()->getChildByTag(NSUI::NSTextField::kCursorTag);
+        for (int step = 0; step < 4; ++step) {
+            director->stepFrames(30);
+            EXPECT_TRUE(firstCursor == nullptr || !firstCursor->isVisible()) << "a cursor blinks in the first field";
+        }
+        Node* secondCursor = second->getScrollView()->getChildByTag(NSUI::NSTextField::kCursorTag);
+        EXPECT_NE(secondCursor, nullptr);
+        // Typing and Enter belong to the second field alone.
+        view->injectText("42");
+        EXPECT_EQ(first->getString(), "11112");
+        EXPECT_EQ(second->getString(), "42");
+        view->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, true);
+        view->injectKey(EventKeyboard::KeyCode::KEY_KP_ENTER, false);
+        EXPECT_TRUE(std::find(events.begin(), events.end(), 4) == events.end()) << "Enter reported by the first field";
+        EXPECT_TRUE(std::find(secondEvents.begin(), secondEvents.end(), 4) != secondEvents.end());
+        second->detachWithIME();
+        second->addEventListener(nullptr);
+        second->removeFromParent();
+        first->removeFromParent();
+        events.clear();
+    }
+}
+
 TEST_F(TextFieldTest, AClickInTheDrawnBoxFocusesAndPlacesTheCursor)
 {
     struct Case {

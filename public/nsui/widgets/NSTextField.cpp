@@ -452,16 +452,28 @@ bool NSTextField::attachWithIME()
 
 bool NSTextField::detachWithIME()
 {
+    const bool detached = IMEDelegate::detachWithIME();
+    if (!detached) showUnfocused();
+    return detached;
+}
+
+// Called by the input method whenever this field loses the keyboard: on its
+// own detach, and when another field takes the keyboard, which does not
+// touch this one (a click in another field is swallowed by that field).
+void NSTextField::didDetachWithIME()
+{
+    if (cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView()) view->setIMEKeyboardState(false);
+    showUnfocused();
+}
+
+void NSTextField::showUnfocused()
+{
     setKeyboardEnabled(false);
     switchBackground(normalImage);
-    const bool detached = IMEDelegate::detachWithIME();
-    if (detached)
-        if (cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView()) view->setIMEKeyboardState(false);
     setAllSelected(false);
     send(DETACH);
     unschedule(kBlinkKey);
     hideCursor();
-    return detached;
 }
 
 void NSTextField::blink()

@@ -100,6 +100,7 @@ protected:
     ~NSTextField() override;
     bool canAttachWithIME() override { return true; }
     bool canDetachWithIME() override { return true; }
+    void didDetachWithIME() override;
     void onSizeChanged() override;
 
     void send(EventType type);
@@ -112,6 +113,7 @@ protected:
     void redraw();
     void drawPlaceholder();
     void hideCursor();
+    void showUnfocused();
     void blink();
     void switchBackground(const std::string& image);
 
