@@ -8,6 +8,13 @@
 #include "shell/ShellServices.h"
 
 const char* const startupUI::kScheduleKey = "_startupUIDeferred";
+const char* const startupUI::kPicture = "res/startup.png";
+
+namespace {
+// The key of the one-shot timer that runs once the first scene is on screen.
+const char* const kFirstFrameKey = "_startupUIFirstFrame";
+int firstFrameTarget;
+}  // namespace
 
 startupUI* startupUI::create() {
     auto* node = new (std::nothrow) startupUI();
@@ -62,7 +69,7 @@ bool startupUI::init() {
     if (!cocos2d::Node::init()) return false;
     const cocos2d::Size window = cocos2d::Director::getInstance()->getWinSize();
     // Without the picture the splash stays empty; the start-up goes on.
-    if (auto* sprite = cocos2d::Sprite::create("res/startup.png")) {
+    if (auto* sprite = cocos2d::Sprite::create(kPicture)) {
         coverWindow(sprite, window);
         addChild(sprite);
     }
@@ -75,6 +82,15 @@ void startupUI::onEnterTransitionDidFinish() {
     if (!startPending) return;
     startPending = false;
     scheduleOnce([this](float elapsed) { runDeferredStartup(elapsed); }, kStartupDelay, kScheduleKey);
+    cocos2d::log("orvexa: splash shown");
+}
+
+void startupUI::afterFirstSceneDrawn() {
+    // The splash picture is not shown again (a later start-up image loads it
+    // anew): its texture goes once nothing but the cache holds it.
+    cocos2d::TextureCache* textures = cocos2d::TextureCache::getInstance();
+    cocos2d::Texture2D* picture = textures->getTextureForKey(kPicture);
+    if (picture && picture->getReferenceCount() == 1) textures->removeTexture(picture);
 }
 
 std::string startupUI::storePortFromConfig(const std::string& text) {
@@ -107,7 +123,16 @@ void startupUI::runDeferredStartup(float) {
     services.preloadSounds();
 
     if (first) {
-        cocos2d::Director::getInstance()->replaceScene(first);
+        cocos2d::Director* director = cocos2d::Director::getInstance();
+        director->replaceScene(first);
         cocos2d::log("orvexa: start-up: splash replaced by the first scene");
+        // The scene is drawn at the end of this frame; a timer made now fires
+        // at the next frame's update, after that drawing.
+        director->getScheduler()->schedule(
+            [](float) {
+                cocos2d::log("orvexa: first scene drawn");
+                afterFirstSceneDrawn();
+            },
+            &firstFrameTarget, 0.0f, 0, 0.0f, false, kFirstFrameKey);
     }
 }

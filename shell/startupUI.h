@@ -47,4 +47,10 @@ public:
 
     static constexpr float kStartupDelay = 2.0f;
     static const char* const kScheduleKey;
+    // The splash picture.
+    static const char* const kPicture;
+
+    // Once the first scene has been drawn: the splash picture's texture
+    // leaves the texture cache unless something else holds it.
+    static void afterFirstSceneDrawn();
 };

@@ -118,6 +118,39 @@ TEST_F(StartupTest, DeferredStartupRunsOnceTwoSecondsAfterEntryInOrder) {
               "30000|\n");
 }
 
+// A splash picture in the resource root.
+static void writeSplashPicture(const std::string& root) {
+    cocos2d::FileUtils::getInstance()->createDirectory(root + "res");
+    std::vector<unsigned char> rgb(96 * 64 * 3, 200);
+    ASSERT_TRUE(NSUI::saveRgbToPng(96, 64, rgb.data(), root + startupUI::kPicture));
+}
+
+TEST_F(StartupTest, SplashPictureLeavesTheTextureCacheOnceTheFirstSceneIsDrawn) {
+    writeSplashPicture(makeResourceRoot("", configIni({})));
+    auto* textures = cocos2d::TextureCache::getInstance();
+    cocos2d::Director::getInstance()->runWithScene(startupUI::createScene());
+    cocos2d::Texture2D* picture = textures->getTextureForKey(startupUI::kPicture);
+    ASSERT_NE(picture, nullptr);
+    stepFrames(19);
+    EXPECT_EQ(textures->getTextureForKey(startupUI::kPicture), picture);
+    stepFrames(6);  // the start-up, the first scene's frame and the next
+    ASSERT_EQ(std::count(steps.begin(), steps.end(), "createFirstScene"), 1);
+    EXPECT_EQ(textures->getTextureForKey(startupUI::kPicture), nullptr);
+}
+
+TEST_F(StartupTest, SplashPictureHeldElsewhereStaysInTheTextureCache) {
+    writeSplashPicture(makeResourceRoot("", configIni({})));
+    auto* textures = cocos2d::TextureCache::getInstance();
+    cocos2d::Texture2D* picture = textures->addImage(startupUI::kPicture);
+    ASSERT_NE(picture, nullptr);
+    picture->retain();  // a start-up image shown again, say
+    startupUI::afterFirstSceneDrawn();
+    EXPECT_EQ(textures->getTextureForKey(startupUI::kPicture), picture);
+    picture->release();
+    startupUI::afterFirstSceneDrawn();
+    EXPECT_EQ(textures->getTextureForKey(startupUI::kPicture), nullptr);
+}
+
 TEST_F(StartupTest, SplashEnteredAgainStartsNothingMore) {
     makeResourceRoot("", configIni({}));
     auto* director = cocos2d::Director::getInstance();

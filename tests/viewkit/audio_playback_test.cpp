@@ -61,6 +61,40 @@ double audibleSpan(const std::vector<int16_t>& mono, int rate, int threshold = 3
 
 // ".wav" and ".aac" files decode to their length, at the file's format or
 // converted; what is no sound, is missing, or is named like a URL does not.
+// Whether a library whose file name holds the text is mapped in this process.
+bool mapped(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// The codecs' libraries are loaded by the first decoding, not with the
+// engine: a program that never decodes a sound never maps them.
+TEST(AudioDecode, CodecLibrariesLoadWithTheFirstDecoding)
+{
+    testsupport::inFreshProcess([] {
+        testsupport::ScratchDir dir("audio-codecs-load");
+        const std::string wav = dir / "note.wav";
+        testsupport::ProcessOptions quiet;
+        quiet.quietStderr = true;
+        ASSERT_TRUE(
+            testsupport::runShell("sox -D -n -r 44100 -c 1 -b 16 " + testsupport::shellQuote(wav) + " synth 0.5 sine 440",
+                                  quiet)
+                .ok());
+        EXPECT_FALSE(mapped("libavcodec"));
+        EXPECT_FALSE(mapped("libviewkit_codecs.so"));
+        DecodedSound sound;
+        std::string error;
+        ASSERT_TRUE(CocosDenshion::decodeSound(wav, sound, &error)) << error;
+        EXPECT_NEAR(sound.seconds(), 0.5, 0.01);
+        EXPECT_TRUE(mapped("libavcodec"));
+        EXPECT_TRUE(mapped("libviewkit_codecs.so"));
+    });
+}
+
 TEST(AudioDecode, SoundFilesDecodeToTheirLength)
 {
     testsupport::ScratchDir dir("audio-decode");

@@ -70,6 +70,10 @@ TEST(AudioRecord, ThreeSecondsOfTheSourceBecomeAnAacFile)
         useSource(wav);
         testsupport::inFreshProcess([&] {
             RemovedAtExit cleanup{{sources.path(), notes.path()}};
+            // The sound codecs are loaded by the process's first decoding:
+            // here, before the levels are timed.
+            CocosDenshion::DecodedSound warm;
+            ASSERT_TRUE(CocosDenshion::decodeSound(wav, warm));
             RecordingApp app;
             const std::string target = notes / "note.aac";
             const auto start = steady_clock::now();

@@ -1,5 +1,5 @@
-// Sound files decoded to 16-bit samples with libavformat, libavcodec and
-// libswresample.
+// The sound codecs' module: sound files decoded to 16-bit samples with
+// libavformat, libavcodec and libswresample, and its entry point.
 #include "SimpleAudioEngine.h"
 
 extern "C" {
@@ -12,6 +12,7 @@ extern "C" {
 
 #include <mutex>
 
+#include "AudioCodecs.h"
 #include "AudioFormats.h"
 
 namespace CocosDenshion {
@@ -84,13 +85,8 @@ bool receiveFrames(Decoding& d, DecodedSound& out, std::string* error)
 
 }  // namespace
 
-bool decodeSound(const std::string& path, DecodedSound& out, std::string* error, int channels, int rate)
-{
-    return audio::decodeSoundFile(path, out, error, channels, rate, false);
-}
-
-bool audio::decodeSoundFile(const std::string& path, DecodedSound& out, std::string* error, int channels, int rate,
-                            bool allowEmpty)
+bool audio::decodeSoundFileWithLibav(const std::string& path, DecodedSound& out, std::string* error, int channels,
+                                     int rate, bool allowEmpty)
 {
     out = DecodedSound();
     quietLibav();
@@ -160,3 +156,10 @@ bool audio::decodeSoundFile(const std::string& path, DecodedSound& out, std::str
 }
 
 }  // namespace CocosDenshion
+
+extern "C" const CocosDenshion::audio::Codecs* viewkitCodecsEntry()
+{
+    static const CocosDenshion::audio::Codecs table = {CocosDenshion::audio::decodeSoundFileWithLibav,
+                                                       CocosDenshion::audio::newAacEncoder};
+    return &table;
+}

@@ -8,27 +8,21 @@
 #include <string>
 #include <thread>
 
+#include "AudioCodecs.h"
 #include "AudioDevices.h"
 #include "CCPlatformMacros.h"
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVStream;
-struct SwrContext;
-struct AVAudioFifo;
-struct AVFrame;
-struct AVPacket;
 
 namespace CocosDenshion {
 namespace audio {
 
 // Encodes mono 16-bit samples with libavcodec's AAC encoder into an ADTS
 // file (libavformat's muxer), at 44.1 kHz: input at another rate is
-// resampled with libswresample.
+// resampled with libswresample. The encoder is the sound codecs' module's,
+// loaded by the first open.
 class CC_DLL AacFileWriter {
 public:
     static const int kRate = 44100;
-    AacFileWriter() = default;
+    AacFileWriter();
     AacFileWriter(const AacFileWriter&) = delete;
     AacFileWriter& operator=(const AacFileWriter&) = delete;
     ~AacFileWriter();
@@ -38,23 +32,10 @@ public:
     bool finish(std::string* error);
     // Closes the file as it is (the caller removes it).
     void abandon();
-    int64_t samplesIn() const { return _samplesIn; }
+    int64_t samplesIn() const;
 
 private:
-    bool encodeFifo(bool all, std::string* error);
-    bool encode(AVFrame* frame, std::string* error);
-    void release();
-
-    AVFormatContext* _out = nullptr;
-    AVCodecContext* _encoder = nullptr;
-    AVStream* _stream = nullptr;
-    SwrContext* _swr = nullptr;
-    AVAudioFifo* _fifo = nullptr;
-    AVFrame* _frame = nullptr;
-    AVPacket* _packet = nullptr;
-    int _frameSize = 1024;
-    int64_t _pts = 0;
-    int64_t _samplesIn = 0;
+    std::unique_ptr<AacEncoder> _encoder;
 };
 
 // The source of the recording: the WAV file named by
