@@ -326,21 +326,24 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
         }
         // After the program's final clean-up there is no centre to post to
         // (and none may be made): the copy stays unrecorded, its source kept.
-        NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::existingInstance();
-        if (!centre) {
+        // The centre cannot go while this posts (a commit can end on the
+        // committer's thread while the program ends).
+        const bool posted = NSUI::NSNotificationCenter::withExistingInstance([record](NSUI::NSNotificationCenter* centre) {
+            auto* data = new NSUI::NSNotificationData();
+            data->buffer = record;
+            data->ownsBuffer = true;
+            auto* token = new recordToken();
+            data->setObject(token);
+            token->release();
+            centre->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
+            data->release();
+        });
+        if (!posted) {
             cocos2d::log("import: %s not recorded, the program is ending", source.c_str());
             free(record);
             failed.fetch_add(1);
             return;
         }
-        auto* data = new NSUI::NSNotificationData();
-        data->buffer = record;
-        data->ownsBuffer = true;
-        auto* token = new recordToken();
-        data->setObject(token);
-        token->release();
-        centre->postNotification(nullptr, NOTIFY_DICOM_RECORD_NEW, data, 0, true);
-        data->release();
         imported.fetch_add(1);
         if (deleteSource && remove(source.c_str()) != 0)
             cocos2d::log("import: the source %s could not be removed", source.c_str());

@@ -88,6 +88,7 @@ void NSNotificationData::setBuffer(void* value)
 // NSNotificationCenter
 
 std::atomic<NSNotificationCenter*> NSNotificationCenter::instance{nullptr};
+std::recursive_mutex NSNotificationCenter::lifetimeMutex;
 const char* const NSNotificationCenter::kScheduleKey = "_NSNotificationCenter";
 
 NSNotificationCenter* NSNotificationCenter::getInstance()
@@ -107,8 +108,18 @@ NSNotificationCenter* NSNotificationCenter::existingInstance()
     return instance.load(std::memory_order_acquire);
 }
 
+bool NSNotificationCenter::withExistingInstance(const std::function<void(NSNotificationCenter*)>& use)
+{
+    std::lock_guard<std::recursive_mutex> lock(lifetimeMutex);
+    NSNotificationCenter* centre = instance.load(std::memory_order_acquire);
+    if (!centre) return false;
+    use(centre);
+    return true;
+}
+
 void NSNotificationCenter::destroyInstance()
 {
+    std::lock_guard<std::recursive_mutex> lock(lifetimeMutex);
     NSNotificationCenter* centre = instance.exchange(nullptr, std::memory_order_acq_rel);
     if (centre) centre->release();
 }

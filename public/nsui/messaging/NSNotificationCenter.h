@@ -109,6 +109,11 @@ public:
     // The centre when it exists, else null; never makes one (clean-up paths
     // that run after the centre may have gone).
     static NSNotificationCenter* existingInstance();
+    // Runs use with the centre while it cannot go away (destroyInstance
+    // waits for it), for workers that post while the program may be ending:
+    // they either post to a live centre or find none. False when there is
+    // none (use is not called).
+    static bool withExistingInstance(const std::function<void(NSNotificationCenter*)>& use);
     // Drops the singleton's reference and clears the pointer (exit clean-up).
     static void destroyInstance();
 
@@ -175,6 +180,7 @@ private:
     NSNotificationTap tap;
 
     static std::atomic<NSNotificationCenter*> instance;
+    static std::recursive_mutex lifetimeMutex;
 };
 
 }  // namespace NSUI
