@@ -33,10 +33,14 @@ run_ctest() {
 # batches of eight as one unit, so the engine's and GoogleTest's headers are
 # read once per batch (about 2.5 times less compiler time). Names private to
 # a source file must therefore be unique within their library.
-unity=(-DCMAKE_UNITY_BUILD=ON)
+build_options=(-DCMAKE_UNITY_BUILD=ON)
+# The area libraries are shared in the test builds: each test program then
+# links only its own code (a static build copies every instrumented library
+# into each of about 200 programs: ten times the disk and most of the links).
+build_options+=(-DORVEXA_SHARED_LIBS=ON)
 
 started=$(date +%s)
-cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${unity[@]}" "${launcher[@]}" >/dev/null
+cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" "${launcher[@]}" >/dev/null
 cmake --build build/asan -j"$jobs"
 # intercept_tls_get_addr=0: LeakSanitizer's record of the dynamic TLS of
 # libraries loaded at run time (Mesa's driver) can hold a garbage range on
@@ -49,7 +53,7 @@ run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
 echo "test.sh: ASan/UBSan pass done after $(( $(date +%s) - started )) s"
 
 if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "${unity[@]}" "${launcher[@]}" >/dev/null
+  cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/tsan -j"$jobs" --target orvexa_threaded
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   # TSan needs the fixed address layout that setarch -R gives on kernels

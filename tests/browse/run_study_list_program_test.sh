@@ -54,8 +54,12 @@ picker_gone() { viewer_ok "$1" && [ "$(pixel "$1" 640 500)" != "srgb(255,255,255
 portrait_ok() { above "$(spread "$1" 500x30+10+700)" 0.02; }
 export -f pixel spread above loading viewer_ok list_ok back_ok picker_ok picker_gone portrait_ok
 
-# The binary holds the viewer scene it opens.
-[ "$(nm -C "$PROG" | grep -c "imageViewerPC::createScene")" -gt 0 ] || fail "the program does not link the viewer scene"
+# The binary holds the viewer scene it opens, or loads it from one of the
+# project's own libraries (a build with shared area libraries).
+own_libraries() { ldd "$PROG" | awk '$3 ~ /^\// && $3 !~ /^\/(usr|lib)/ {print $3}'; }
+defines_scene() { nm -C --defined-only "$@" 2>/dev/null | grep -c "imageViewerPC::createScene"; }
+[ "$(defines_scene "$PROG")" -gt 0 ] || [ "$(own_libraries | xargs -r nm -C -D --defined-only 2>/dev/null |
+  grep -c "imageViewerPC::createScene")" -gt 0 ] || fail "the program does not link the viewer scene"
 
 # The series: 300 slices of 256 x 256, a smooth pattern with noise.
 mkdir -p "$TMP/ct"
