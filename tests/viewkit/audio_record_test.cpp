@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -79,20 +80,19 @@ TEST(AudioRecord, ThreeSecondsOfTheSourceBecomeAnAacFile)
             const auto start = steady_clock::now();
             ASSERT_TRUE(app.startAudioRecord(target));
             EXPECT_FALSE(app.startAudioRecord(notes / "second.aac"));
-            // The loudest level read every 20 ms in the middle half of each
-            // second (the recorder's start may take a while on a loaded
-            // machine; it then catches up with the source at once).
+            // The level read every 2 ms until the stop, as its successive
+            // distinct values. The recorder may start late on a loaded
+            // machine and then catch up with the source at once, so the
+            // order of the levels is checked, not when they came.
             std::vector<float> levels;
-            for (double at : {0.25, 1.25, 2.25}) {
-                float loudest = 0;
-                for (double t = at; t <= at + 0.5; t += 0.02) {
-                    std::this_thread::sleep_until(start + duration_cast<steady_clock::duration>(duration<double>(t)));
-                    loudest = std::max(loudest, app.getAudioVolume());
-                }
-                levels.push_back(loudest);
+            for (auto at = start; at < start + seconds(3); at += milliseconds(2)) {
+                std::this_thread::sleep_until(at);
+                const float level = app.getAudioVolume();
+                if (levels.empty() || std::abs(level - levels.back()) > 0.02f) levels.push_back(level);
             }
-            std::this_thread::sleep_until(start + seconds(3));
             app.stopAudioRecord();
+            while (!levels.empty() && levels.front() == 0.0f) levels.erase(levels.begin());
+            ASSERT_EQ(levels.size(), 3u) << ::testing::PrintToString(levels);
             EXPECT_NEAR(levels[0], 0.5, 0.02);
             EXPECT_NEAR(levels[1], 1.0, 0.02);
             EXPECT_NEAR(levels[2], 0.0, 0.02);
