@@ -192,4 +192,39 @@ TEST_F(ChooserWindowTest, OpensCentredOnTheRememberedFolderAndTakesWhatIsChosen)
     }
 }
 
+// A program window smaller than the chooser in the screen's top-left corner:
+// centred, the chooser would start left of and above the screen; it opens
+// at the corner instead (yad takes no position of 0 and would not open at
+// all) and still answers.
+TEST_F(ChooserWindowTest, OpensAtTheCornerOverASmallWindowThere)
+{
+    view->setWindowSize(480, 320);
+    view->setWindowPosition(0, 0);
+    view->pollEvents();
+    int left = -1, top = -1, width = 0, height = 0;
+    ASSERT_TRUE(view->getWindowRect(left, top, width, height));
+    ASSERT_EQ(left, 0);
+    ASSERT_EQ(top, 0);
+    const std::string folder = root + "/studies/series";
+    cocos2d::UserDefault::getInstance()->setStringForKey("__openPath__", folder);
+    auto user = std::async(std::launch::async, [&] {
+        std::string window;
+        Geometry g;
+        if (!findChooser(window, g)) return Geometry{};
+        clickAt(g.x + g.width - 55, g.y + g.height - 23);  // OK
+        for (int wait = 0; wait < 50; ++wait) {
+            if (!runProcess({"xdotool", "search", "--onlyvisible", "--name", kTitle}, within(10000)).ok()) return g;
+            runProcess({"sleep", "0.2"});
+        }
+        runProcess({"xdotool", "windowkill", window}, within(10000));
+        return Geometry{};
+    });
+    const std::string chosen = NSUI::choosePathOrFile();
+    const Geometry g = user.get();
+    ASSERT_GT(g.width, 0) << "the chooser never showed, or stayed open after OK";
+    EXPECT_LE(g.x, 1);
+    EXPECT_LE(g.y, 1);
+    EXPECT_EQ(chosen, folder);
+}
+
 }  // namespace

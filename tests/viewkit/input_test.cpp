@@ -222,6 +222,77 @@ TEST_F(InputTest, EscapeGoesToLatestRunningReturnKeyNode)
     detached->enableAndroidReturnKey(false);
 }
 
+// A modal wait of the engine thread: frames go on, but input, timers and the
+// resized event wait until it ends; it gives up when the window is to close.
+TEST_F(InputTest, AModalWaitDrawsButHoldsInputTimersAndResizesUntilItEnds)
+{
+    Director* d = Director::getInstance();
+    std::vector<std::string> log;
+    auto* keys = EventListenerKeyboard::create();
+    keys->onKeyPressed = [&](EventKeyboard::KeyCode, Event*) { log.push_back("key"); };
+    d->getEventDispatcher()->addEventListenerWithFixedPriority(keys, 1);
+    auto* touches = EventListenerTouchOneByOne::create();
+    touches->onTouchBegan = [&](Touch*, Event*) {
+        log.push_back("touch");
+        return true;
+    };
+    d->getEventDispatcher()->addEventListenerWithFixedPriority(touches, 1);
+    auto* mouse = EventListenerMouse::create();
+    mouse->onMouseScroll = [&](EventMouse*) { log.push_back("scroll"); };
+    d->getEventDispatcher()->addEventListenerWithFixedPriority(mouse, 1);
+    d->getEventDispatcher()->addCustomEventListener(GLView::EVENT_WINDOW_RESIZED,
+        [&](EventCustom*) { log.push_back("resized"); });
+    auto* returns = ReturnNode::make(&log, "escape", true);
+    scene->addChild(returns);
+    returns->enableAndroidReturnKey(true);
+    d->getScheduler()->schedule([&](float) { log.push_back("timer"); }, this, 0, false, "tick");
+    d->stepFrames(1);
+    log.clear();
+
+    struct Case
+    {
+        const char* what;
+        bool closeWindow; // the window is to close during the wait
+        bool answered;
+    };
+    for (const Case& c : {Case{"the awaited work ends", false, true}, Case{"the window is to close", true, false}}) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const unsigned int framesBefore = d->getTotalFrames();
+        int polls = 0;
+        const bool answered = d->waitModally(
+            [&] {
+                ++polls;
+                if (polls == 2) {
+                    view->injectMouse(0, GLView::TouchPhase::BEGAN, 100, wy(100));
+                    view->injectMouse(0, GLView::TouchPhase::ENDED, 100, wy(100));
+                    view->injectScroll(1);
+                    view->injectKey(EventKeyboard::KeyCode::KEY_A, true);
+                    view->injectKey(EventKeyboard::KeyCode::KEY_ESCAPE, true);
+                    view->setFrameSize(c.closeWindow ? 900 : 1000, 700);
+                    view->setFrameSize(c.closeWindow ? 901 : 1001, 700);
+                    if (c.closeWindow)
+                        view->setWindowShouldClose(true);
+                }
+                return polls >= 5;
+            },
+            0.001);
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(polls, c.closeWindow ? 2 : 5);
+        EXPECT_EQ(d->getTotalFrames() - framesBefore, unsigned(polls - 1)) << "one frame between two questions";
+        // Held until the wait ended: then one resize for the two changes.
+        EXPECT_EQ(log, (std::vector<std::string>{"resized"}));
+        EXPECT_FALSE(view->isInputHeld());
+        view->setWindowShouldClose(false);
+        // Afterwards input and timers flow again.
+        view->injectKey(EventKeyboard::KeyCode::KEY_A, true);
+        d->stepFrames(1);
+        EXPECT_EQ(log, (std::vector<std::string>{"resized", "key", "timer"}));
+    }
+    d->getScheduler()->unscheduleAllForTarget(this);
+    returns->enableAndroidReturnKey(false);
+}
+
 TEST_F(InputTest, ActionsRunOverFramesAndPauseWithTheNode)
 {
     auto* n = Node::create();

@@ -111,6 +111,18 @@ public:
     // One frame. Swaps the scene at the end of the frame (after the timers).
     void mainLoop();
 
+    // For the engine thread while it waits on something outside the engine,
+    // such as another program's window: the window keeps drawing (a picture
+    // the window system lost is drawn again, each pass counts as a frame) and
+    // its events are handled, but its input is held (GLView::setInputHeld)
+    // and no timer, action, handed-over function or scene change runs, so
+    // nothing on the caller's stack changes under it. finished() is asked
+    // about every pollSeconds and whenever a window event comes. Returns
+    // true once it answers true; false as soon as the window is to close or
+    // a stop was requested (Application::isStopRequested): the caller then
+    // gives up what it waits for, and the frame loop ends as usual.
+    bool waitModally(const std::function<bool()>& finished, double pollSeconds = 0.05);
+
     void setAnimationInterval(float seconds) { _animationInterval = seconds; }
     float getAnimationInterval() const { return _animationInterval; }
     // For tests: every frame lasts exactly this long (0 = measure real time).

@@ -124,6 +124,13 @@ public:
     void handleKey(EventKeyboard::KeyCode code, bool pressed, bool repeat = false);
     void handleChar(unsigned int codepoint);
 
+    // While held, input to the window (buttons, pointer, wheel, keys, text)
+    // is dropped, as for a window disabled under a modal dialog, and the
+    // window-resized event waits: it is sent once when the hold ends if the
+    // frame size changed meanwhile. The pointer's position is still followed.
+    void setInputHeld(bool held);
+    bool isInputHeld() const { return _inputHeld; }
+
     // Test hooks (window pixels, y down).
     enum class TouchPhase { BEGAN, MOVED, ENDED, CANCELLED };
     void injectTouch(TouchPhase phase, int id, float x, float y);
@@ -168,6 +175,8 @@ protected:
     std::unordered_map<int, Touch*> _touches;
     std::string _memoryClipboard;
     bool _iconified = false;
+    bool _inputHeld = false;
+    bool _resizeHeld = false; // the frame size changed while input was held
     int _windowX = 0, _windowY = 0;
 
     friend struct GLViewCallbacks;

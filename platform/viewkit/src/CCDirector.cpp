@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include "CCAction.h"
+#include "CCApplication.h"
 #include "CCAutoreleasePool.h"
 #include "CCCamera.h"
 #include "CCConsole.h"
@@ -559,6 +560,47 @@ void Director::mainLoop()
     _totalFrames.fetch_add(1, std::memory_order_relaxed);
     PoolManager::getInstance()->getCurrentPool()->clear();
     release();
+}
+
+bool Director::waitModally(const std::function<bool()>& finished, double pollSeconds)
+{
+    retain();
+    GLView* view = _openGLView;
+    if (view) {
+        view->retain();
+        view->setInputHeld(true);
+    }
+    // Objects autoreleased while waiting go to a pool of the wait's own: the
+    // caller's are not released under it.
+    AutoreleasePool pool("modal wait");
+    bool done = false;
+    for (;;) {
+        if (finished()) {
+            done = true;
+            break;
+        }
+        if (Application::isStopRequested() || (view && view->windowShouldClose()) || _purgeDirectorInNextLoop
+            || s_director != this || _openGLView != view)
+            break;
+        if (!_invalid) {
+            drawScene();
+            _totalFrames.fetch_add(1, std::memory_order_relaxed);
+        }
+        pool.clear();
+        if (view)
+            view->waitEvents(pollSeconds);
+        else
+            std::this_thread::sleep_for(std::chrono::duration<double>(pollSeconds));
+    }
+    pool.clear();
+    if (view) {
+        view->setInputHeld(false);
+        view->release();
+    }
+    // The time spent waiting does not count for timers and actions.
+    _nextDeltaTimeZero = true;
+    release();
+    return done;
 }
 
 bool Director::isIdle() const

@@ -182,8 +182,10 @@ struct GLViewCallbacks
         else
             app->applicationWillEnterForeground();
     }
-    static void drop(GLFWwindow*, int count, const char** paths)
+    static void drop(GLFWwindow* w, int count, const char** paths)
     {
+        if (view(w)->_inputHeld)
+            return;
         Application* app = Application::getInstance();
         for (int i = 0; app && i < count; ++i)
             app->applicationOpenFile(paths[i] ? paths[i] : "");
@@ -360,7 +362,12 @@ void GLView::setFrameSize(float width, float height)
         createFrameTarget();
     }
     updateDesignResolution();
-    // Scenes lay themselves out again for the new size.
+    // Scenes lay themselves out again for the new size (once input flows
+    // again, when it is held).
+    if (changed && _inputHeld) {
+        _resizeHeld = true;
+        return;
+    }
     if (changed && Director::hasInstance()) {
         Director* director = Director::getInstance();
         if (director->getOpenGLView() == this && director->getEventDispatcher())
@@ -632,8 +639,25 @@ void GLView::dispatchTouches(EventTouch::EventCode code, int id, const Vec2& poi
     touch->release();
 }
 
+void GLView::setInputHeld(bool held)
+{
+    if (_inputHeld == held)
+        return;
+    _inputHeld = held;
+    if (held || !_resizeHeld)
+        return;
+    _resizeHeld = false;
+    if (Director::hasInstance()) {
+        Director* director = Director::getInstance();
+        if (director->getOpenGLView() == this && director->getEventDispatcher())
+            director->getEventDispatcher()->dispatchCustomEvent(EVENT_WINDOW_RESIZED);
+    }
+}
+
 void GLView::handleMouseButton(int button, bool pressed)
 {
+    if (_inputHeld)
+        return;
     Director* director = Director::getInstance();
     if (button == 0) {
         _leftDown = pressed;
@@ -658,6 +682,8 @@ void GLView::handleCursorPos(double x, double y)
 {
     _prevCursor = _cursor;
     _cursor = windowToDesign(float(x), float(y));
+    if (_inputHeld)
+        return;
     if (_leftDown)
         dispatchTouches(EventTouch::EventCode::MOVED, 0, _cursor);
     auto* event = new EventMouse(EventMouse::MouseEventType::MOUSE_MOVE);
@@ -678,6 +704,8 @@ void GLView::handleCursorPos(double x, double y)
 
 void GLView::handleScroll(double xoffset, double yoffset)
 {
+    if (_inputHeld)
+        return;
     auto* event = new EventMouse(EventMouse::MouseEventType::MOUSE_SCROLL);
     event->setCursorPosition(_cursor.x, _cursor.y);
     event->setPreviousLocation(_prevCursor);
@@ -688,6 +716,8 @@ void GLView::handleScroll(double xoffset, double yoffset)
 
 void GLView::handleKey(EventKeyboard::KeyCode code, bool pressed, bool repeat)
 {
+    if (_inputHeld)
+        return;
     Director* director = Director::getInstance();
     IMEDispatcher* ime = IMEDispatcher::sharedDispatcher();
     int modifier = 0;
@@ -719,6 +749,8 @@ void GLView::handleKey(EventKeyboard::KeyCode code, bool pressed, bool repeat)
 
 void GLView::handleChar(unsigned int codepoint)
 {
+    if (_inputHeld)
+        return;
     std::string text = utf8(codepoint);
     if (!text.empty())
         IMEDispatcher::sharedDispatcher()->dispatchInsertText(text.c_str(), text.size());

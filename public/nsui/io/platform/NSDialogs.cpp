@@ -1,6 +1,9 @@
 #include "nsui/io/platform/NSDialogs.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "CCAutoreleasePool.h"
 #include "CCConsole.h"
 #include "CCDirector.h"
 #include "CCGLView.h"
@@ -37,11 +43,9 @@ std::string chooseFolder(const char* title, const char* key)
 {
     std::string remembered = cocos2d::UserDefault::getInstance()->getStringForKey(key, "");
     std::vector<std::string> arguments = {"--file-selection", "--directory", std::string("--title=") + title};
-    if (!remembered.empty())
-        arguments.push_back("--filename=" + remembered + (remembered.back() == '/' ? "" : "/"));
+    if (!remembered.empty()) arguments.push_back("--filename=" + remembered + (remembered.back() == '/' ? "" : "/"));
     std::string chosen = runChooser(kFolderChooser, arguments);
-    if (!chosen.empty())
-        remember(key, chosen);
+    if (!chosen.empty()) remember(key, chosen);
     return chosen;
 }
 
@@ -79,23 +83,77 @@ std::vector<std::string> centredOverProgramWindow(int width, int height)
     cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView();
     int left = 0, top = 0, w = 0, h = 0;
     if (!view || !view->getWindowRect(left, top, w, h)) return {};
-    // yad counts negative positions from the right and bottom edges.
-    const int x = std::max(0, left + (w - width) / 2);
-    const int y = std::max(0, top + (h - height) / 2);
+    // yad counts negative positions from the right and bottom edges, and
+    // refuses a position of 0 as a wrong argument (the chooser would not open
+    // at all): a chooser larger than the window beside the screen's corner
+    // stays one pixel inside it.
+    const int x = std::max(1, left + (w - width) / 2);
+    const int y = std::max(1, top + (h - height) / 2);
     return {"--posx=" + std::to_string(x), "--posy=" + std::to_string(y)};
 }
 
 std::atomic<bool> folderOnlyNoted{false};
 
+// True on the engine's thread while the director has a window to keep alive.
+bool onEngineThreadWithWindow()
+{
+    if (!cocos2d::Director::hasInstance()) return false;
+    if (std::this_thread::get_id() != cocos2d::PoolManager::getInstance()->getEngineThreadId()) return false;
+    cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView();
+    return view && view->getWindow();
+}
+
+// Appends what the descriptor has to the output; true at its end (or on an
+// error). On a blocking descriptor it waits for the end.
+bool readAvailable(int fd, std::string& output)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            output.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+}
+
+// Closes a chooser whose answer is no longer wanted and reaps it: SIGTERM,
+// up to a second for it to end, then SIGKILL.
+void endChooser(pid_t child, int outputFd)
+{
+    kill(child, SIGTERM);
+    // The child's end is awaited on a process descriptor where the kernel
+    // offers one, else on the end of its output.
+    const int processFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    struct pollfd wait = {processFd >= 0 ? processFd : outputFd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::string ignored;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (processFd >= 0 || readAvailable(outputFd, ignored)) break;
+    }
+    if (processFd >= 0) close(processFd);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return;
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 std::string runChooser(const std::string& program, const std::vector<std::string>& arguments, bool* started)
 {
-    if (started)
-        *started = false;
+    if (started) *started = false;
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return std::string();
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -104,39 +162,46 @@ std::string runChooser(const std::string& program, const std::vector<std::string
     std::string name = program;
     argv.push_back(name.data());
     std::vector<std::string> copies = arguments;
-    for (auto& argument : copies)
-        argv.push_back(argument.data());
+    for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     pid_t child = -1;
     int spawned = posix_spawnp(&child, name.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return std::string();
+    }
+    if (started) *started = true;
     std::string output;
-    if (spawned == 0) {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(n));
+    bool answered = true;
+    if (onEngineThreadWithWindow()) {
+        // The program's window keeps drawing while the chooser is open, its
+        // input held as under a modal dialog; a stop request or the window's
+        // close gives up the choice and closes the chooser.
+        fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+        bool ended = false;
+        answered = cocos2d::Director::getInstance()->waitModally([&] {
+            if (!ended) ended = readAvailable(pipeFds[0], output);
+            return ended;
+        });
+        if (!answered) {
+            endChooser(child, pipeFds[0]);
+            close(pipeFds[0]);
+            return std::string();  // given up
+        }
+    } else {
+        while (!readAvailable(pipeFds[0], output)) {
         }
     }
     close(pipeFds[0]);
-    if (spawned != 0)
-        return std::string();
-    if (started)
-        *started = true;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::string();  // cancelled or failed
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string();  // cancelled or failed
     size_t end = output.find('\n');
-    if (end != std::string::npos)
-        output.resize(end);
+    if (end != std::string::npos) output.resize(end);
     return output;
 }
 
@@ -155,8 +220,7 @@ std::string choosePathOrFile()
                                           "--button=gtk-ok:0"};
     for (const std::string& placement : centredOverProgramWindow(kPathOrFileWidth, kPathOrFileHeight))
         arguments.push_back(placement);
-    if (!remembered.empty())
-        arguments.push_back("--filename=" + startingPoint(remembered));
+    if (!remembered.empty()) arguments.push_back("--filename=" + startingPoint(remembered));
     bool started = false;
     std::string chosen = runChooser(kPathOrFileChooser, arguments, &started);
     if (!started) {
@@ -164,8 +228,7 @@ std::string choosePathOrFile()
             cocos2d::log("file chooser: yad is not installed; zenity's chooser stands in and offers folders only");
         return chooseFolder(title, key);
     }
-    if (!chosen.empty())
-        remember(key, chosen);
+    if (!chosen.empty()) remember(key, chosen);
     return chosen;
 }
 

@@ -1,7 +1,9 @@
 // Folder and file choosers. They run a desktop chooser program found on PATH
 // (yad for the chooser that takes a file or a folder, zenity for the others)
-// with an argument vector, never through a shell, and block the calling
-// thread (the engine's) until the user answers.
+// with an argument vector, never through a shell, and return once the user
+// answers. On the engine's thread the program's window keeps drawing
+// meanwhile, its input held as under a modal dialog; a stop request (SIGTERM)
+// or the window's close closes the chooser and answers "" at once.
 #pragma once
 
 #include <string>
@@ -26,7 +28,6 @@ std::string chooseSavePath(bool fileDialog);
 // returns the chosen path: its output up to the end of the first line, ""
 // when the user cancelled or the chooser could not run. started (when
 // given) tells whether the program could be started at all.
-std::string runChooser(const std::string& program, const std::vector<std::string>& arguments,
-                       bool* started = nullptr);
+std::string runChooser(const std::string& program, const std::vector<std::string>& arguments, bool* started = nullptr);
 
 }  // namespace NSUI
