@@ -1,6 +1,8 @@
 // The popup menu: its size from its items, what choosing an item posts and
 // to whom, when it closes, its background layout and the layout popup.
 // Windowless, with a fixed frame time.
+#include <functional>
+
 #include "menu_fixture.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSSpriteView.h"
@@ -242,6 +244,84 @@ TEST_F(MenuTest, AHiddenMenuLetsTouchesThroughAndStays)
     EXPECT_EQ(beneath, 1);
     EXPECT_EQ(menu->getParent(), scene);
     EXPECT_EQ(menu->exits, 0);
+}
+
+// A page under the popups that takes Escape when no popup does.
+class EscapePage : public Node {
+public:
+    static EscapePage* create()
+    {
+        auto* page = new EscapePage();
+        page->init();
+        page->autorelease();
+        return page;
+    }
+    bool onResponseReturn() override
+    {
+        ++returns;
+        return true;
+    }
+    int returns = 0;
+};
+
+// Escape closes the popup shown last at once (a menu leaves the scene, the
+// layout popup hides); hidden popups let it pass to the one below or to the
+// page; a popup shown again is the last one again.
+TEST_F(MenuTest, EscapeClosesThePopupShownLastAndPassesHiddenOnesBy)
+{
+    EscapePage* page = EscapePage::create();
+    scene->addChild(page);
+    page->enableAndroidReturnKey(true);
+    ProbeMenu* first = show(ProbeMenu::create());
+    first->addItem("first", nullptr, 0, "1");
+    first->popup(200, 600);
+    ProbeLoader* loader = ProbeLoader::create();
+    ASSERT_TRUE(loader->loadCsb("menuCard.csb", false, false));
+    scene->addChild(loader);
+    ProbeMenu* last = show(ProbeMenu::create());
+    last->addItem("last", nullptr, 0, "2");
+    last->popup(200, 600);
+    first->retain();
+    last->retain();
+    director->stepFrames(2);
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;  // what the owners do before the key
+        bool firstOpen, loaderShown, lastOpen;
+        int pageReturns;
+    };
+    const std::vector<Step> steps = {
+        {"the menu shown last closes", [] {}, true, true, false, 0},
+        {"then the layout popup hides", [] {}, true, false, false, 0},
+        {"a menu its owner hid lets the key pass to the page", [&] { first->setVisible(false); }, true, false, false,
+         1},
+        {"the layout popup and then the menu shown again: the menu closes",
+         [&] {
+             loader->setVisible(true);
+             first->setVisible(true);
+         },
+         false, true, false, 1},
+        {"then the layout popup hides", [] {}, false, false, false, 1},
+        {"with no popup left the page takes it", [] {}, false, false, false, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_ESCAPE, true);
+        director->getOpenGLView()->injectKey(EventKeyboard::KeyCode::KEY_ESCAPE, false);
+        // At once: no frame has run since the key.
+        EXPECT_EQ(first->getParent() == scene, step.firstOpen);
+        EXPECT_EQ(loader->isVisible(), step.loaderShown);
+        EXPECT_EQ(last->getParent() == scene, step.lastOpen);
+        EXPECT_EQ(page->returns, step.pageReturns);
+        director->stepFrames(10);
+    }
+    EXPECT_EQ(first->exits, 1);
+    EXPECT_EQ(last->exits, 1);
+    EXPECT_EQ(loader->hides, 2);
+    first->release();
+    last->release();
 }
 
 TEST_F(MenuTest, ABackgroundLayoutLiesUnderTheListAndSizesTheMenu)

@@ -4,7 +4,8 @@
 // the item's command as text, the menu's key as key) to its addressees at the
 // next dispatch and closes the menu; an item without ids hands its command to
 // onItemSelected, which subclasses implement. A touch outside the list closes
-// the menu a tenth of a second later.
+// the menu a tenth of a second later (the touch is swallowed); Escape closes
+// the menu shown last at once.
 #pragma once
 
 #include <string>
@@ -78,6 +79,11 @@ public:
     virtual void onItemSelected(std::string command) {}
 
     bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
+    // Escape: a shown menu closes; a hidden one lets the key pass on.
+    bool onResponseReturn() override;
+    void onEnter() override;
+    void onExit() override;
+    void setVisible(bool visible) override;
 
     void tableCellTouched(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point) override;
     cocos2d::Size tableCellSizeForRow(NSTableView* table, int64_t row, cocos2d::Ref* object) override;
