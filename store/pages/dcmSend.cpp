@@ -1,7 +1,14 @@
 #include "store/pages/dcmSend.h"
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "cocos2d.h"
 #include "medlink/dcmNetwork.h"
+#include "medlink/dcmReader.h"
 #include "nsui/NSUtils.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/io/platform/NSScreen.h"
@@ -162,6 +169,57 @@ void dcmSend::buildPage()
             onNotification(poster, id, data);
         },
         observing);
+}
+
+namespace {
+
+// A DICOM file of Part 10: "DICM" after the 128-byte preamble.
+bool hasDicomPreamble(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[132] = {};
+    return in.read(head, sizeof head) && std::memcmp(head + 128, "DICM", 4) == 0;
+}
+
+std::string tagText(dcmSDK::dcmReader& reader, unsigned short group, unsigned short element)
+{
+    char buffer[128] = {};
+    if (!reader.readDicomTagString(group, element, buffer, sizeof buffer)) return std::string();
+    std::string text = buffer;
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string dcmSend::sendDescription(const std::string& folder, const std::string& given)
+{
+    if (given.find_first_not_of("0123456789") != std::string::npos) return given;
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return given;
+    // Only the folder's own files: a patient's folder holds none.
+    std::vector<std::string> files;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || !it->is_regular_file(ec)) continue;
+        if (hasDicomPreamble(it->path().string())) files.push_back(it->path().string());
+    }
+    if (files.empty()) return given;
+    std::sort(files.begin(), files.end());
+    dcmSDK::dcmReader reader;
+    std::string series, modality, number;
+    for (const std::string& file : files) {
+        if (!reader.setFileNameHeaderOnly(file.c_str())) continue;
+        series = tagText(reader, 0x0008, 0x103E);
+        modality = tagText(reader, 0x0008, 0x0060);
+        number = tagText(reader, 0x0020, 0x0011);
+        break;
+    }
+    std::string text = !series.empty() ? series : !number.empty() ? "Series " + number : std::string();
+    if (!modality.empty()) text += text.empty() ? modality : " (" + modality + ")";
+    if (!text.empty()) text += ", ";
+    return text + std::to_string(files.size()) + (files.size() == 1 ? " image" : " images");
 }
 
 void dcmSend::setSeries(const std::string& folderPath, const std::string& text)
@@ -457,7 +515,7 @@ void dcmSend::sendToSelected()
     // program answer to any title.
     if (row->device == 5) task->aeTitle = row->name;
     task->folder = folder;
-    task->description = description;
+    task->description = sendDescription(folder, description);
     task->state = 0;
     dataService::getInstance()->addSendTask(task);
     dcmPages::openTaskList(this);

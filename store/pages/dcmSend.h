@@ -69,6 +69,12 @@ public:
     void addTypedNode();
     // "btnSend": queues a send task to the selected node.
     void sendToSelected();
+    // What a send task's row says it carries: the caller's description; but
+    // a series handed over by its database row id alone (a bare number, as
+    // the study list does) or without a description is described from its
+    // own files: the series' description and modality and the number of its
+    // images in words ("CHEST (CT), 40 images").
+    static std::string sendDescription(const std::string& folder, const std::string& given);
 
     // Whether a row counts as present now.
     bool isSeenRecently(const dcmNodeObject* row) const;

@@ -680,6 +680,84 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
     EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sent");
 }
 
+// A send names what it carries. The study list hands a series over by its
+// database row id alone ("24"): such a series (or one without a description)
+// is described from its own DICOM files, with its image count in words; a
+// caller's description is kept, and a folder without DICOM files of its own
+// (a patient's) or a single file keeps what it was given. The task list's
+// row shows the node, its address and that description.
+TEST_F(PagesTest, ASendRowSaysWhatItCarriesInWords)
+{
+    const std::string series = home + "/patient/study/series/";
+    ASSERT_EQ(writeSeries(series, 3).size(), 3u);
+    std::ofstream(series + "thrumb0") << "\x89PNG not a DICOM file";
+    std::filesystem::copy_file(series + "f00.dcm", series + ".hidden.dcm");
+    const std::string chest = home + "/chest/";
+    std::filesystem::create_directories(chest);
+    auto made = testsupport::runProcess(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\nds.SeriesDescription = 'CHEST  '\n"
+         "ds.save_as(sys.argv[2])\n",
+         kSamples + "CT_small.dcm", chest + "one.dcm"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string notes = home + "/notes/";
+    std::filesystem::create_directories(notes);
+    std::ofstream(notes + "note.txt") << "text";
+
+    struct Case {
+        std::string folder, given, shown;
+    };
+    const std::vector<Case> cases = {
+        {series, "24", "Series 1 (CT), 3 images"},
+        {chest, "", "CHEST (CT), 1 image"},
+        {series, "CT series", "CT series"},
+        {home + "/patient/", "7", "7"},
+        {series + "f00.dcm", "24", "24"},
+        {notes, "24", "24"},
+        {home + "/none/", "24", "24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " given \"" + c.given + "\"");
+        EXPECT_EQ(dcmSend::sendDescription(c.folder, c.given), c.shown);
+    }
+
+    // Sent from the page to a verified node.
+    auto* window = dcmSend::createWindow();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<dcmSend*>(window->getChildByNameDeep("dcmSend"));
+    ASSERT_NE(page, nullptr);
+    page->setSeries(series, "24");
+    scene->addChild(window);
+    step(2);
+    page->onNodeVerified(
+        "{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"QRSCP\",\"appid\":\"127.0.0.1-11130\"}");
+    step(2);
+    NSUI::NSListView* nodes = page->getTableView();
+    int64_t index = -1;
+    for (int64_t i = 0; i < nodes->getRowCount(); ++i) {
+        auto* row = dynamic_cast<dcmNodeObject*>(nodes->getRowData(i));
+        if (row && row->appid == "127.0.0.1-11130") index = i;
+    }
+    ASSERT_GE(index, 0);
+    ASSERT_NE(nodes->cellAtIndex(index), nullptr);
+    click(nodes->cellAtIndex(index));
+    page->sendToSelected();
+    const auto& sends = dataService::getInstance()->getSendList();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0]->description, "Series 1 (CT), 3 images");
+    step(2);
+    dcmTaskList* tasks = nullptr;
+    for (Node* child : scene->getChildren())
+        for (Node* inner : child->getChildren())
+            if (auto* found = dynamic_cast<dcmTaskList*>(inner)) tasks = found;
+    ASSERT_NE(tasks, nullptr) << "the send opens the task list";
+    NSUI::NSTableViewCell* cell = tasks->getTable()->cellAtIndex(0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(textOf(cell, "ip"), "QRSCP---127.0.0.1");
+    EXPECT_EQ(textOf(cell, "path"), "Series 1 (CT), 3 images");
+    shoot("task-row-words.png");
+}
+
 // ---------------------------------------------------------------------------
 // Local server page
 
