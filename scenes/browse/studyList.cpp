@@ -43,6 +43,9 @@ constexpr int kTitleLayoutTag = 100;
 constexpr int kSeriesLayoutTag = 101;
 constexpr int kProtocolPictureTag = 100;
 constexpr int kProtocolTitleTag = 101;
+// Room a protocol's title leaves at each side of its cell (the strip reaches
+// one point past the panel's right edge).
+constexpr float kProtocolTitleMargin = 4;
 constexpr int kThumbnailCount = 6;
 constexpr float kTitleRowHeight = 50;
 constexpr float kSeriesRowHeight = 80;
@@ -590,6 +593,10 @@ NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int
         }
         label->setAnchorPoint(Vec2(0.5f, 0.5f));
         label->setPosition(Vec2(size.width / 2, 15));
+        // A title wider than its cell ends with an ellipsis inside it.
+        label->setDimensions(std::max(0.0f, size.width - 2 * kProtocolTitleMargin), 0);
+        label->setHorizontalAlignment(cocos2d::TextHAlignment::CENTER);
+        label->setOverflow(cocos2d::Label::Overflow::ELLIPSIS);
         if (object) {
             picture->setPicture(object->file, 0);
             label->setString(object->title);

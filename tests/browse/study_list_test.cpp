@@ -537,6 +537,72 @@ TEST_F(StudyListTest, ProtocolsOfTheSelection)
     EXPECT_TRUE(protocols().empty());
 }
 
+// Each protocol's title, in the font and size the strip's cells draw it,
+// ends inside its cell and inside the panel (the strip reaches to the
+// panel's right edge): whole when it fits, else cut with an ellipsis. The
+// titles are those of both protocol lists the program ships.
+TEST_F(StudyListTest, ProtocolTitlesEndInsideTheirCells)
+{
+    panel = studyList::create();
+    ASSERT_NE(panel, nullptr);
+    shared = panel->getSharedState();
+    const float W = 599;
+    panel->setContentSize(Size(W, 720));
+    panel->buildUI();
+    base->addChild(panel);
+    stepFrames(2);
+    NSUI::NSListView* strip = panel->getProtocolStrip();
+    ASSERT_NE(strip, nullptr);
+    std::vector<std::string> titles;
+    for (const char* list : {"app/protocal/protocal.en.xml", "app/protocal/protocal.xml"}) {
+        auto* files = cocos2d::FileUtils::getInstance();
+        const std::string path = files->fullPathForFilename(list);
+        ASSERT_FALSE(path.empty()) << list;
+        for (isImageSDK::protocalRecord* record :
+             isImageSDK::appManager::parseProtocolRecords(files->getStringFromFile(path))) {
+            titles.push_back(record->title);
+            delete record;
+        }
+    }
+    ASSERT_NE(std::find(titles.begin(), titles.end(), "PET-CT fusion, full"), titles.end());
+    strip->removeAllRows();
+    for (size_t i = 0; i < titles.size(); ++i) {
+        auto* row = studyList::protocalObject::create();
+        row->title = titles[i];
+        row->type = "2dview";
+        strip->insertRow(int64_t(i), row);
+    }
+    int cut = 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const Size rowSize = panel->tableCellSizeForRow(strip, int64_t(i), nullptr);
+        NSUI::NSTableViewCell* cell = panel->tableCellAtIndex(strip, int64_t(i), rowSize);
+        ASSERT_NE(cell, nullptr);
+        auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(101));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->getString(), titles[i]);
+        // The title's own width in the label's font and size.
+        cocos2d::Label* measure =
+            cocos2d::Label::createWithSystemFont(titles[i], label->getSystemFontName(), label->getSystemFontSize());
+        const float natural = measure->getContentSize().width;
+        ASSERT_GT(natural, 20.0f) << "the font was not measured";
+        // The label's box in the cell and in the panel (the strip's cells
+        // start at its left edge).
+        const Size box = label->getContentSize();
+        const float left = label->getPositionX() - label->getAnchorPoint().x * box.width;
+        const float right = left + box.width;
+        EXPECT_GE(left, 2.0f);
+        EXPECT_LE(right, rowSize.width - 2.0f);
+        EXPECT_LE(strip->getPositionX() + right, W - 2.0f) << "runs off the panel";
+        if (natural > box.width) {
+            EXPECT_EQ(label->getOverflow(), cocos2d::Label::Overflow::ELLIPSIS) << "cut without an ellipsis";
+            ++cut;
+        }
+    }
+    // "PET-CT fusion, full" and the long Chinese titles do not fit.
+    EXPECT_GE(cut, 2);
+}
+
 TEST_F(StudyListTest, OpeningTheSelection)
 {
     importSeries({"P1", "100", "1", 12});
