@@ -421,6 +421,17 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
                 std::free(table);
             }
         }
+        // A PET series is shown as a maximum-intensity projection over its
+        // window in inverted grey (high activity dark on the white
+        // background); without a transfer function nothing would be drawn.
+        if (modality == 1 && first != nullptr) {
+            unsigned char table[768];
+            for (int k = 0; k < 256; ++k) table[k * 3] = table[k * 3 + 1] = table[k * 3 + 2] = uint8_t(255 - k);
+            job->preset = makeDefaultPreset(table, first->windowCenter, first->windowWidth);
+            job->preset->vrtype = 2;
+            job->preset->shading = false;
+            for (int c = 0; c < 3; ++c) job->preset->bkcolor[c] = 255;
+        }
         const int16_t shade = modality == 1 ? 255 : 0;
         newBackground[0] = newBackground[1] = newBackground[2] = shade;
     }

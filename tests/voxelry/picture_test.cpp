@@ -115,6 +115,46 @@ TEST(VoxelryPicture, MaximumIntensityOfALinearRamp) {
     }
 }
 
+// Without a colour table a maximum-intensity picture takes its colours from
+// the configuration, spread over its values: a white-to-black ramp gives the
+// grey of the maximum inverted.
+TEST(VoxelryPicture, MaximumIntensityColoursComeFromTheConfiguration) {
+    Volume v;
+    v.nx = v.ny = v.nz = 32;
+    v.pixelCode = 2;
+    const V3 g{3, 2, 1};
+    v.fill([&](V3 p) { return dot(p - v.origin, g); });
+    const double fmax = dot(v.world(v.nx - 1, v.ny - 1, v.nz - 1) - v.origin, g);
+    const Camera cam = axisCamera(v, 20);
+    struct Case {
+        const char* name;
+        int low, high;  // the colour at the first and at the last value
+    };
+    for (const Case& c : {Case{"grey ramp", 0, 255}, Case{"inverted ramp", 255, 0}, Case{"half ramp", 255, 128}}) {
+        SCOPED_TRACE(c.name);
+        ViewSession s(kW, kH);
+        s.c->SetViewData(s.view, makeSeries(v));
+        auto cfg = makeConfig({{0, 1, c.low, c.low, c.low}, {fmax, 1, c.high, c.high, c.high}}, 0);
+        s.c->SetVRConfig(s.view, 0, cfg.get());
+        auto rec = cam.record();
+        s.c->SetCamera(s.view, &rec);
+        Picture p = s.render();
+        int checked = 0;
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                double t0, t1;
+                V3 o = cam.pixel(i, j, kW, kH), d = cam.z() * -1.0;
+                if (chord(v, o, d, &t0, &t1) <= 0 || nearSilhouette(v, cam, i, j)) continue;
+                double best = std::max(dot(o + d * t0 - v.origin, g), dot(o + d * t1 - v.origin, g));
+                double f = std::clamp(best / fmax, 0.0, 1.0);
+                ASSERT_EQ(p.alpha(i, j), 255);
+                ASSERT_NEAR(p.at(i, j)[0], c.low + (c.high - c.low) * f, 1.5) << "pixel " << i << "," << j;
+                ++checked;
+            }
+        EXPECT_GT(checked, kW * kH / 4);
+    }
+}
+
 TEST(VoxelryPicture, OpaqueSphereSilhouette) {
     Volume v;
     v.nx = v.ny = v.nz = 40;

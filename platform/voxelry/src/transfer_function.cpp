@@ -58,6 +58,23 @@ Evaluated evaluate(const std::vector<TransferPoint>& pts, const std::vector<doub
 
 } // namespace
 
+void mipColoursOf(const RenderConfig& config, uint8_t out[768]) {
+    auto byte = [](float c) { return static_cast<uint8_t>(std::clamp(c, 0.f, 1.f) * 255.f + 0.5f); };
+    if (config.points.empty()) {
+        for (int i = 0; i < 256; ++i) out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = static_cast<uint8_t>(i);
+        return;
+    }
+    std::vector<double> values(config.points.size());
+    for (size_t k = 0; k < values.size(); ++k) values[k] = config.points[k].value;
+    const double first = values.front(), span = values.back() - values.front();
+    for (int i = 0; i < 256; ++i) {
+        Evaluated e = evaluate(config.points, values, first + span * i / 255.0);
+        out[i * 3] = byte(e.r);
+        out[i * 3 + 1] = byte(e.g);
+        out[i * 3 + 2] = byte(e.b);
+    }
+}
+
 SampleTable buildSampleTable(const RenderConfig& config, const WindowState& window, const Clut* clut,
                              double stepMm, float dataMin, float dataMax, bool integerData) {
     SampleTable t;

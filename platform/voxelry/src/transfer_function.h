@@ -30,6 +30,12 @@ RenderConfig readConfig(const DUZEVORAROVUZUZ::KIS_VOLRENDER_CONFIG& record);
 // False without points.
 bool configWindow(const RenderConfig& config, double* width, double* level);
 
+// The 256 colours of a maximum-intensity picture for a configuration without
+// a colour table: the configuration's colours from its first value to its
+// last (the window maps onto them as it maps the function's values); grey
+// from black to white without points.
+void mipColoursOf(const RenderConfig& config, uint8_t out[768]);
+
 // Window index 0..255 of a value: (v - (level - width / 2)) / width x 255,
 // rounded and clamped.
 inline int windowIndex(double v, double width, double level) {

@@ -127,7 +127,7 @@ VRResultImage* View::startFrame(WorkerPool& pool) {
         if (clutOverride) {
             s.mipColours = clut;
         } else {
-            for (int i = 0; i < 256; ++i) s.mipColours[i * 3] = s.mipColours[i * 3 + 1] = s.mipColours[i * 3 + 2] = i;
+            mipColoursOf(config, s.mipColours.data());
         }
     } else {
         s.table = buildSampleTable(config, win, clutOverride ? &clut : nullptr, step, volume->dataMin,

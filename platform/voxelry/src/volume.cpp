@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "worker_pool.h"
 
@@ -107,15 +108,68 @@ void processLayerT(VolumeData& v, int layer, const T* data, float& outMin, float
     outMax = lmax;
 }
 
+// The binomial weights 1 6 15 20 15 6 1 (a Gaussian of about 1.2 voxels).
+constexpr int kSmoothRadius = 3;
+constexpr float kSmooth[2 * kSmoothRadius + 1] = {1 / 64.f, 6 / 64.f, 15 / 64.f, 20 / 64.f,
+                                                  15 / 64.f, 6 / 64.f, 1 / 64.f};
+
+// out[i] = the smoothed in[i * stride] over n values, the ends repeated.
+inline void smoothLine(const float* in, size_t stride, int n, float* out) {
+    for (int i = 0; i < n; ++i) {
+        float sum = 0;
+        for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
+            const int at = std::min(std::max(i + t, 0), n - 1);
+            sum += kSmooth[t + kSmoothRadius] * in[size_t(at) * stride];
+        }
+        out[i] = sum;
+    }
+}
+
 template <typename T>
 void gradientsLayerT(VolumeData& v, int layer, const T* data) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const size_t sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
-    auto at = [&](int i, int j, int k) -> float { return static_cast<float>(data[i + j * sy + k * sz]); };
-    // Unit gradients by central differences (one-sided at the borders), in
-    // millimetres along the row, column and slice directions.
-    int kEnd = std::min((layer + 1) * kBrick, nz);
-    for (int k = layer * kBrick; k < kEnd; ++k) {
+    // Unit gradients, in millimetres along the row, column and slice
+    // directions, of the volume smoothed along all three: central
+    // differences (one side at the borders). Plain differences of the
+    // voxels turn the stairs of a sampled curved surface (seen at a slant)
+    // into normals that jump from one voxel column to the next, which
+    // shading shows as stripes; those of the smoothed volume follow the
+    // surface. The smoothing only shapes the normals, never what is drawn.
+    const int k0 = layer * kBrick, kEnd = std::min((layer + 1) * kBrick, nz);
+    // Slices smoothed in-plane: those the slice smoothing of k0 - 1 ...
+    // kEnd reads.
+    const int p0 = std::max(k0 - 1 - kSmoothRadius, 0), p1 = std::min(kEnd + kSmoothRadius, nz - 1);
+    std::vector<float> plane(static_cast<size_t>(p1 - p0 + 1) * sz);
+    std::vector<float> line(static_cast<size_t>(std::max(nx, ny))), smoothed(line.size());
+    for (int k = p0; k <= p1; ++k) {
+        float* out = plane.data() + static_cast<size_t>(k - p0) * sz;
+        for (int j = 0; j < ny; ++j) {
+            const T* row = data + j * sy + k * sz;
+            for (int i = 0; i < nx; ++i) line[i] = static_cast<float>(row[i]);
+            smoothLine(line.data(), 1, nx, out + j * sy);
+        }
+        for (int i = 0; i < nx; ++i) {
+            smoothLine(out + i, sy, ny, smoothed.data());
+            for (int j = 0; j < ny; ++j) out[i + j * sy] = smoothed[j];
+        }
+    }
+    // The smoothed volume at slices k0 - 1 ... kEnd (those that exist).
+    const int s0 = std::max(k0 - 1, 0), s1 = std::min(kEnd, nz - 1);
+    std::vector<float> volume(static_cast<size_t>(s1 - s0 + 1) * sz);
+    for (int k = s0; k <= s1; ++k) {
+        float* out = volume.data() + static_cast<size_t>(k - s0) * sz;
+        for (size_t p = 0; p < sz; ++p) {
+            float sum = 0;
+            for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
+                const int at = std::min(std::max(k + t, 0), nz - 1);
+                sum += kSmooth[t + kSmoothRadius] * plane[static_cast<size_t>(at - p0) * sz + p];
+            }
+            out[p] = sum;
+        }
+    }
+    auto at = [&](int i, int j, int k) -> float { return volume[static_cast<size_t>(k - s0) * sz + j * sy + i]; };
+    for (int k = k0; k < kEnd; ++k) {
         int km = std::max(k - 1, 0), kp = std::min(k + 1, nz - 1);
         double dz = (kp - km) * v.sz;
         for (int j = 0; j < ny; ++j) {
