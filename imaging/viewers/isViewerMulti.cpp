@@ -1,5 +1,6 @@
 #include "imaging/viewers/isViewerMulti.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -600,6 +601,40 @@ bool isViewerMulti::getCurrentSlice(int out[2])
     if (!actor) return false;
     out[0] = actor->getSliceIndex();
     out[1] = actor->isPlaneMode() && actor->getPlaneFilter() ? actor->getPlaneFilter()->getSliceCount() : -1;
+    return true;
+}
+
+bool isViewerMulti::getCurrentObliquePosition(float& fraction)
+{
+    if (!focusedCell || focusedCell->getViewType() != isViewer::kOblique) return false;
+    isViewerBrowser* browser = focusedCell->browser();
+    if (!browser || browser->getTiles().empty()) return false;
+    isActorFusionImage* actor = browser->getTiles().front()->getImageActor();
+    isImageData* data = actor ? actor->getImageData() : nullptr;
+    if (!data || !data->isVolume()) return false;
+    const cocos2d::Mat4 plane = actor->getSliceMatrix();
+    Vec3 normal;
+    Vec3::cross(Vec3(plane.m[0], plane.m[1], plane.m[2]), Vec3(plane.m[4], plane.m[5], plane.m[6]), &normal);
+    if (normal.lengthSquared() < 1e-12f) return false;
+    normal.normalize();
+    const Vec3 origin(plane.m[12], plane.m[13], plane.m[14]);
+    // The volume's eight corners in world millimetres, projected on the
+    // plane's normal.
+    int32_t size[3];
+    float spacing[3];
+    data->getDimensions(size);
+    data->getSpacing(spacing);
+    float low = 0, high = 0;
+    for (int c = 0; c < 8; ++c) {
+        Vec3 corner((c & 1) ? float(size[0] - 1) * spacing[0] : 0.0f, (c & 2) ? float(size[1] - 1) * spacing[1] : 0.0f,
+                    (c & 4) ? float(size[2] - 1) * spacing[2] : 0.0f);
+        data->effectiveMatrix.transformPoint(&corner);
+        const float d = normal.dot(corner);
+        low = c == 0 ? d : std::min(low, d);
+        high = c == 0 ? d : std::max(high, d);
+    }
+    if (!(high - low > 1e-6f)) return false;
+    fraction = std::min(std::max((normal.dot(origin) - low) / (high - low), 0.0f), 1.0f);
     return true;
 }
 

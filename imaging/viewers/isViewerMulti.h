@@ -117,6 +117,10 @@ public:
     bool getWindowLevel(float& width, float& level);
     bool getCurrentViewInfo(currentViewInfo& out);
     bool getCurrentSlice(int out[2]);
+    // Where the focused oblique view's plane lies along its normal, from 0
+    // (the volume's nearest corner) to 1 (its farthest); false when the
+    // focused cell is not an oblique view with a volume.
+    bool getCurrentObliquePosition(float& fraction);
     isImageData* getCurrentImage();
     std::string getCurrentFilePath();
     bool hasSelectedROI();

@@ -1000,9 +1000,16 @@ void imageViewerPC::updateSliceSlider()
 {
     auto* slider =
         toolPanel ? dynamic_cast<cocos2d::ui::Slider*>(toolPanel->getChildByNameDeep("sliderSlice")) : nullptr;
-    if (!slider || !(toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases))
-        return;
+    if (!slider) return;
     isViewerMulti* grid = currentGrid();
+    // The oblique view's plane: its place between the volume's ends along
+    // its normal.
+    float fraction = 0;
+    if (toolPanelKind == kPanelOblique) {
+        if (grid && grid->getCurrentObliquePosition(fraction)) slider->setPercent(int(std::lround(fraction * 100)));
+        return;
+    }
+    if (!(toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases)) return;
     int slice[2] = {0, 0};
     if (!grid || !grid->getCurrentSlice(slice)) return;
     const int n = slice[1];
