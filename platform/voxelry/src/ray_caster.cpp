@@ -193,19 +193,12 @@ inline int resume(int k, float exit, int steps) {
     return std::max(k + 1, std::min(next, steps));
 }
 
-// Parts a step is cut into at most when the value changes across many
-// entries of the table between two samples.
-constexpr int kMaxParts = 32;
-
 template <typename T, bool Shade>
 void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, const T* data,
                   const Ray& r, float out[4]) {
     const auto& table = s.table;
     float cr = 0, cg = 0, cb = 0, ca = 0;
     const int total = r.steps + (r.frac > 1e-4f ? 1 : 0);
-    // The value one step back, for the stretch that ends at this sample.
-    float previous = 0;
-    bool previousKnown = false;
     for (int k = 0; k < total;) {
         bool partial = k == r.steps;
         float tk = partial ? k + 0.5f * r.frac : k + 0.5f;
@@ -215,7 +208,6 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
         if (!s.blockVisible[mi + size_t(s.mx) * (mj + size_t(s.my) * mk)]) {
             if (partial) break;
             k = resume(k, tk + cellExit(r, x, y, z, mi, mj, mk, float(1 << kBlockShift)), r.steps);
-            previousKnown = false;
             continue;
         }
         int bi = cellIndex(x, kBrickShift, v.bx), bj = cellIndex(y, kBrickShift, v.by),
@@ -223,36 +215,14 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
         if (!s.brickVisible[bi + size_t(v.bx) * (bj + size_t(v.by) * bk)]) {
             if (partial) break;
             k = resume(k, tk + cellExit(r, x, y, z, bi, bj, bk, float(kBrick)), r.steps);
-            previousKnown = false;
             continue;
         }
         Sampler::Cell c = sm.cell(x, y, z);
-        const float value = Sampler::value(data, c);
-        if (!previousKnown) {
-            // After skipped space the stretch starts one step back (the
-            // skipped samples were clear, not their values).
-            previous = tk >= 1.f ? Sampler::value(data, sm.cell(x - r.dx, y - r.dy, z - r.dz)) : value;
-        }
-        // A stretch over which the value crosses many entries (the edge of
-        // an object) is taken in parts, each with the value where it ends
-        // on the line between the two samples: what it shows no longer
-        // depends on where the samples happen to fall on the edge, which
-        // would make neighbouring rays differ (stripes along stepped edges).
-        const int from = table.index(previous), to = table.index(value);
-        const int span = from > to ? from - to : to - from;
-        const int parts = span > 1 ? std::min(span, kMaxParts) : 1;
-        const float length = (partial ? r.frac : 1.f) / float(parts);
-        float n[3] = {0, 0, 0};
-        bool normalRead = false;
-        for (int part = 1; part <= parts; ++part) {
-            const float u = parts == 1 ? value : previous + (value - previous) * (float(part) / float(parts));
-            const SampleTable::Entry& e = table.entries[table.index(u)];
-            if (!(e.a > 0)) continue;
+        const SampleTable::Entry& e = table.entries[table.index(Sampler::value(data, c))];
+        if (e.a > 0) {
             float er = e.r, eg = e.g, eb = e.b, ea = e.a;
-            // An opaque entry stays opaque in a part of a step, as it does
-            // over any step (the table's own rule).
-            if (length < 1.f && !(parts > 1 && ea >= 1.f)) {
-                float a2 = 1.f - std::pow(1.f - std::min(ea, 0.999999f), length);
+            if (partial) {
+                float a2 = 1.f - std::pow(1.f - std::min(ea, 0.999999f), r.frac);
                 float scale = a2 / ea;
                 er *= scale;
                 eg *= scale;
@@ -260,10 +230,8 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
                 ea = a2;
             }
             if (Shade) {
-                if (!normalRead) {
-                    Sampler::normal(v.normals.data(), c, n);
-                    normalRead = true;
-                }
+                float n[3];
+                Sampler::normal(v.normals.data(), c, n);
                 float len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
                 float ndl = 1.f;
                 if (len2 > 1e-4f) ndl = std::fabs(n[0] * s.light[0] + n[1] * s.light[1] + n[2] * s.light[2]) /
@@ -282,9 +250,6 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
             ca += tr * ea;
             if (ca > 0.98f) break;
         }
-        if (ca > 0.98f) break;
-        previous = value;
-        previousKnown = true;
         ++k;
     }
     out[0] = cr;

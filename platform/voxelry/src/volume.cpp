@@ -113,18 +113,6 @@ constexpr int kSmoothRadius = 3;
 constexpr float kSmooth[2 * kSmoothRadius + 1] = {1 / 64.f, 6 / 64.f, 15 / 64.f, 20 / 64.f,
                                                   15 / 64.f, 6 / 64.f, 1 / 64.f};
 
-// out[i] = the smoothed in[i * stride] over n values, the ends repeated.
-inline void smoothLine(const float* in, size_t stride, int n, float* out) {
-    for (int i = 0; i < n; ++i) {
-        float sum = 0;
-        for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
-            const int at = std::min(std::max(i + t, 0), n - 1);
-            sum += kSmooth[t + kSmoothRadius] * in[size_t(at) * stride];
-        }
-        out[i] = sum;
-    }
-}
-
 template <typename T>
 void gradientsLayerT(VolumeData& v, int layer, const T* data) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
@@ -140,32 +128,49 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
     // Slices smoothed in-plane: those the slice smoothing of k0 - 1 ...
     // kEnd reads.
     const int p0 = std::max(k0 - 1 - kSmoothRadius, 0), p1 = std::min(kEnd + kSmoothRadius, nz - 1);
+    // Each pass runs along contiguous rows (the weights applied to whole rows
+    // at a time), so the compiler vectorises it and the caches hold it.
     std::vector<float> plane(static_cast<size_t>(p1 - p0 + 1) * sz);
-    std::vector<float> line(static_cast<size_t>(std::max(nx, ny))), smoothed(line.size());
+    std::vector<float> across(sz);
     for (int k = p0; k <= p1; ++k) {
-        float* out = plane.data() + static_cast<size_t>(k - p0) * sz;
+        // Along the rows, into `across`.
         for (int j = 0; j < ny; ++j) {
             const T* row = data + j * sy + k * sz;
-            for (int i = 0; i < nx; ++i) line[i] = static_cast<float>(row[i]);
-            smoothLine(line.data(), 1, nx, out + j * sy);
+            float* out = across.data() + j * sy;
+            for (int i = 0; i < nx; ++i) {
+                float sum = 0;
+                if (i >= kSmoothRadius && i + kSmoothRadius < nx) {
+                    for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t)
+                        sum += kSmooth[t + kSmoothRadius] * static_cast<float>(row[i + t]);
+                } else {
+                    for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t)
+                        sum += kSmooth[t + kSmoothRadius] * static_cast<float>(row[std::min(std::max(i + t, 0), nx - 1)]);
+                }
+                out[i] = sum;
+            }
         }
-        for (int i = 0; i < nx; ++i) {
-            smoothLine(out + i, sy, ny, smoothed.data());
-            for (int j = 0; j < ny; ++j) out[i + j * sy] = smoothed[j];
+        // Along the columns: whole rows weighted and added.
+        float* out = plane.data() + static_cast<size_t>(k - p0) * sz;
+        for (int j = 0; j < ny; ++j) {
+            float* target = out + j * sy;
+            std::fill(target, target + nx, 0.f);
+            for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
+                const float w = kSmooth[t + kSmoothRadius];
+                const float* source = across.data() + std::min(std::max(j + t, 0), ny - 1) * sy;
+                for (int i = 0; i < nx; ++i) target[i] += w * source[i];
+            }
         }
     }
-    // The smoothed volume at slices k0 - 1 ... kEnd (those that exist).
+    // The smoothed volume at slices k0 - 1 ... kEnd (those that exist):
+    // whole slices weighted and added.
     const int s0 = std::max(k0 - 1, 0), s1 = std::min(kEnd, nz - 1);
     std::vector<float> volume(static_cast<size_t>(s1 - s0 + 1) * sz);
     for (int k = s0; k <= s1; ++k) {
         float* out = volume.data() + static_cast<size_t>(k - s0) * sz;
-        for (size_t p = 0; p < sz; ++p) {
-            float sum = 0;
-            for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
-                const int at = std::min(std::max(k + t, 0), nz - 1);
-                sum += kSmooth[t + kSmoothRadius] * plane[static_cast<size_t>(at - p0) * sz + p];
-            }
-            out[p] = sum;
+        for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
+            const float w = kSmooth[t + kSmoothRadius];
+            const float* source = plane.data() + static_cast<size_t>(std::min(std::max(k + t, 0), nz - 1) - p0) * sz;
+            for (size_t q = 0; q < sz; ++q) out[q] += w * source[q];
         }
     }
     auto at = [&](int i, int j, int k) -> float { return volume[static_cast<size_t>(k - s0) * sz + j * sy + i]; };
