@@ -9,6 +9,7 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/viewers/isViewerImage.h"
 #include "medlink/dcmReader.h"
+#include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
@@ -41,12 +42,32 @@ bool readFirst(dcmSDK::dcmReader& reader, std::initializer_list<std::pair<unsign
     return false;
 }
 
-// Characters from..from + count of text, each missing one written as "0".
-std::string digits(const std::string& text, size_t from, size_t count)
+// "hh:mm:ss" (or "hh:mm" for a time without seconds) of a DICOM time; empty
+// for a value that is no time.
+std::string timeText(const std::string& value)
 {
-    std::string out;
-    for (size_t i = from; i < from + count; ++i) out.push_back(i < text.size() ? text[i] : '0');
-    return out;
+    int hour = 0, minute = 0, second = 0;
+    if (!NSUI::dicomTimeFields(value, hour, minute, second)) return std::string();
+    std::string text = NSUI::formatString("%02d:%02d", hour, minute < 0 ? 0 : minute);
+    if (second >= 0) text += NSUI::formatString(":%02d", second);
+    return text;
+}
+
+// A value that only holds a number that is zero ("000Y", "0.000000"): what a
+// writer puts where it knows nothing.
+bool isZeroPlaceholder(const std::string& value)
+{
+    bool digit = false;
+    for (char c : value) {
+        if (c == '0') {
+            digit = true;
+            continue;
+        }
+        if (c >= '1' && c <= '9') return false;
+        if (c != '.' && c != ' ' && c != '+' && c != '-' && !(c == 'D' || c == 'W' || c == 'M' || c == 'Y'))
+            return false;
+    }
+    return digit;
 }
 
 struct InfoJob {
@@ -71,22 +92,22 @@ bool isViewerImage::readOverlayInfoText(const std::string& path, std::string& js
             if (c == ',') c = '_';
         NSUI::UIJson::setJsonValue(text, "hospital", value);
     }
+    // The date and the time as the patient list writes them ("YYYY.MM.DD"),
+    // each only when the file has a valid one: never zeros in its place.
     std::string date, time;
-    const bool hasDate = readFirst(reader, {{0x0008, 0x0021}, {0x0008, 0x0020}, {0x0008, 0x0022}}, date);
-    if (!hasDate) date.clear();
-    if (readFirst(reader, {{0x0008, 0x0031}, {0x0008, 0x0030}, {0x0008, 0x0032}}, time)) {
-        const std::string when = digits(date, 0, 4) + "." + digits(date, 4, 2) + "." + digits(date, 6, 2) + " " +
-                                 digits(time, 0, 2) + ":" + digits(time, 2, 2) + ":" + digits(time, 4, 2);
-        NSUI::UIJson::setJsonValue(text, "seriesTime", when);
-    }
+    if (readFirst(reader, {{0x0008, 0x0021}, {0x0008, 0x0020}, {0x0008, 0x0022}}, date))
+        date = NSUI::dicomDateText(date);
+    if (readFirst(reader, {{0x0008, 0x0031}, {0x0008, 0x0030}, {0x0008, 0x0032}}, time)) time = timeText(time);
+    if (!time.empty()) NSUI::UIJson::setJsonValue(text, "seriesTime", date.empty() ? time : date + " " + time);
     if (readText(reader, 0x0010, 0x0010, value)) NSUI::UIJson::setJsonValue(text, "patient", value);
     std::string info;
     if (readText(reader, 0x0010, 0x0040, value) && value != "0000") info = value;
-    if (readText(reader, 0x0010, 0x1010, value))
+    std::string birth;
+    if (readText(reader, 0x0010, 0x1010, value) && !isZeroPlaceholder(value))
         info += " " + value;
-    else if (readText(reader, 0x0010, 0x0030, value))
-        info += " " + value;
-    if (readText(reader, 0x0010, 0x1030, value) && value != "0") info += " W=" + value;
+    else if (readText(reader, 0x0010, 0x0030, value) && !(birth = NSUI::dicomDateText(value)).empty())
+        info += " " + birth;
+    if (readText(reader, 0x0010, 0x1030, value) && !isZeroPlaceholder(value)) info += " W=" + value;
     NSUI::UIJson::setJsonValue(text, "patientInfo", info);
     if (readFirst(reader, {{0x0018, 0x1030}, {0x0008, 0x103E}, {0x0008, 0x1030}}, value))
         NSUI::UIJson::setJsonValue(text, "imageDesc", value);

@@ -99,6 +99,64 @@ void nextDay(int& year, int& month, int& day) {
     }
 }
 
+namespace {
+
+// The value without the spaces that pad it to an even length.
+std::string trimmedValue(const std::string& value) {
+    size_t end = value.size();
+    while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
+    return value.substr(0, end);
+}
+
+bool digitsAt(const std::string& text, size_t from, size_t count, int& number) {
+    if (from + count > text.size()) return false;
+    number = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        number = number * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string dicomDateText(const std::string& value) {
+    const std::string date = trimmedValue(value);
+    const bool plain = date.size() == 8;
+    const bool dotted = date.size() == 10 && date[4] == '.' && date[7] == '.';
+    if (!plain && !dotted) return std::string();
+    int year = 0, month = 0, day = 0;
+    if (!digitsAt(date, 0, 4, year) || !digitsAt(date, plain ? 4 : 5, 2, month) ||
+        !digitsAt(date, plain ? 6 : 8, 2, day))
+        return std::string();
+    if (day < 1 || day > daysInMonth(year, month)) return std::string();
+    if (dotted) return date;
+    return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
+}
+
+bool dicomTimeFields(const std::string& value, int& hour, int& minute, int& second) {
+    std::string time = trimmedValue(value);
+    if (time.size() == 8 && time[2] == ':' && time[5] == ':')
+        time = time.substr(0, 2) + time.substr(3, 2) + time.substr(6, 2);
+    const size_t point = time.find('.');
+    if (point != std::string::npos) {
+        // A fraction follows whole seconds only.
+        if (point != 6 || point + 1 >= time.size() || time.size() > 13) return false;
+        int fraction = 0;
+        if (!digitsAt(time, point + 1, time.size() - point - 1, fraction)) return false;
+        time.resize(point);
+    }
+    if (time.size() != 2 && time.size() != 4 && time.size() != 6) return false;
+    int h = 0, m = -1, s = -1;
+    if (!digitsAt(time, 0, 2, h) || h > 23) return false;
+    if (time.size() >= 4 && (!digitsAt(time, 2, 2, m) || m > 59)) return false;
+    if (time.size() == 6 && (!digitsAt(time, 4, 2, s) || s > 60)) return false;
+    hour = h;
+    minute = m;
+    second = s;
+    return true;
+}
+
 std::string fileCreationTimeText(const std::string& path) {
     if (path.empty()) return std::string();
     time_t seconds = 0;

@@ -97,6 +97,16 @@ int daysInMonth(int year, int month);
 // Advances the date by one day.
 void nextDay(int& year, int& month, int& day);
 
+// A DICOM date (DA "YYYYMMDD", trailing spaces allowed) as "YYYY.MM.DD"; a
+// date already written "YYYY.MM.DD" stays as it is. Empty for anything that
+// is not a calendar date, so that a damaged value never reaches the screen.
+std::string dicomDateText(const std::string& value);
+
+// The parts of a DICOM time (TM "HH", "HHMM" or "HHMMSS", seconds with an
+// optional fraction, or the older "HH:MM:SS"); the parts that the value
+// leaves out are -1. False, leaving the fields alone, for any other text.
+bool dicomTimeFields(const std::string& value, int& hour, int& minute, int& second);
+
 // Creation (birth) time of the file as a time text in UTC; the modification
 // time where the file system keeps no birth time. Empty for an empty path,
 // the current local time text when the file cannot be read.

@@ -28,6 +28,12 @@ std::string field(const char* text, size_t width)
 std::string updateTimeOf(const std::string& date, const std::string& time, const std::string& now)
 {
     if (date.size() < 8 || time.size() < 6) return now;
+    // A damaged date or time (an undecoded value, letters, a month 13) is
+    // no time at all: it would sort and show as garbage.
+    int hour = 0, minute = 0, second = 0;
+    if (NSUI::dicomDateText(date.substr(0, 8)).empty() ||
+        !NSUI::dicomTimeFields(time.substr(0, 6), hour, minute, second))
+        return now;
     const std::string s = date.substr(0, 8) + time.substr(0, 6);
     return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) + ":" +
            s.substr(10, 2) + ":" + s.substr(12, 2);

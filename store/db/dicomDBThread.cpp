@@ -21,12 +21,9 @@ namespace {
 
 constexpr int kTagBufferLength = 1024;
 
-// "YYYYMMDD" shown as "YYYY.MM.DD"; other lengths unchanged.
-std::string dateCell(const std::string& date)
-{
-    if (date.size() != 8) return date;
-    return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
-}
+// "YYYYMMDD" shown as "YYYY.MM.DD" (a stored "YYYY.MM.DD" as it is); a
+// value that is no date shows empty rather than as garbage.
+std::string dateCell(const std::string& date) { return NSUI::dicomDateText(date); }
 
 }  // namespace
 

@@ -231,7 +231,7 @@ TEST_F(OverlayInfoTest, TextsReadFromFilesByTheirRules)
          {"(0008,0022) DA [20231111]", "(0008,0032) TM [091000]", "(0010,0040) CS [0000]",
           "(0010,0030) DA [19800101]", "(0010,1030) DS [0]", "(0008,1030) LO [Study text]"},
          {{"seriesTime", "2023.11.11 09:10:00"},
-          {"patientInfo", " 19800101"},
+          {"patientInfo", " 1980.01.01"},
           {"imageDesc", "Study text"},
           {"hospital", "<absent>"},
           {"studyID", "<absent>"}}},
@@ -239,8 +239,22 @@ TEST_F(OverlayInfoTest, TextsReadFromFilesByTheirRules)
         {"sexOnly", {"(0010,0040) CS [0000]"}, {{"patientInfo", ""}}},
         {"shortValues",
          {"(0008,0021) DA [2024]", "(0008,0031) TM [1]", "(0010,0040) CS [M]", "(0010,1030) DS [80]"},
-         {{"seriesTime", "2024.00.00 10:00:00"}, {"patientInfo", "M W=80"}}},
-        {"timeWithoutDate", {"(0008,0030) TM [235959]"}, {{"seriesTime", "0000.00.00 23:59:59"}}},
+         {{"seriesTime", "<absent>"}, {"patientInfo", "M W=80"}}},
+        {"timeWithoutDate", {"(0008,0030) TM [235959]"}, {{"seriesTime", "23:59:59"}}},
+        {"minutesOnly", {"(0008,0021) DA [20240305]", "(0008,0031) TM [1015]"}, {{"seriesTime", "2024.03.05 10:15"}}},
+        // What a writer puts where it knows nothing is left out, not shown
+        // as zeros; the age's place then goes to the birth date.
+        {"zeroPlaceholders",
+         {"(0010,0040) CS [O]", "(0010,1010) AS [000Y]", "(0010,1030) DS [0.000000]"},
+         {{"patientInfo", "O"}}},
+        {"zeroAgeWithBirthDate",
+         {"(0010,0040) CS [F]", "(0010,1010) AS [000Y]", "(0010,0030) DA [19650304]", "(0010,1030) DS [80.0000]"},
+         {{"patientInfo", "F 1965.03.04 W=80.0000"}}},
+        // Dates and times that are none are left out.
+        {"damagedValues",
+         {"(0008,0021) DA [20241345]", "(0008,0031) TM [101010]", "(0010,0040) CS [M]", "(0010,0030) DA [19651304]"},
+         {{"seriesTime", "10:10:10"}, {"patientInfo", "M"}}},
+        {"damagedTime", {"(0008,0021) DA [20240305]", "(0008,0031) TM [2599]"}, {{"seriesTime", "<absent>"}}},
         {"dateWithoutTime", {"(0008,0020) DA [20240305]"}, {{"seriesTime", "<absent>"}}},
         {"quoted",
          {"(0010,0010) PN [A\",\"patientInfo\":\"X]", "(0010,0040) CS [F]", "(0010,1010) AS [030Y]"},
@@ -260,6 +274,12 @@ TEST_F(OverlayInfoTest, TextsReadFromFilesByTheirRules)
                 EXPECT_EQ(UIJson::getJsonString(json, w.first, "<absent>"), w.second) << json;
         }
     }
+    // pydicom's CT_small.dcm: sex "O", age "000Y", weight "0.000000".
+    std::string sample;
+    ASSERT_TRUE(isViewerImage::readOverlayInfoText(
+        "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", sample));
+    EXPECT_EQ(UIJson::getJsonString(sample, "patientInfo", "<absent>"), "O") << sample;
+    EXPECT_EQ(UIJson::getJsonString(sample, "seriesTime", "<absent>"), "1997.04.30 11:27:49") << sample;
     std::string json = "untouched";
     EXPECT_FALSE(isViewerImage::readOverlayInfoText(scratch.path() + "/missing.dcm", json));
     EXPECT_EQ(json, "untouched");
@@ -293,7 +313,7 @@ TEST_F(OverlayInfoTest, TheReaderStoresTheTextOnTheDataAndPostsItToTheCell)
     // The overlay actor's copy of the post may come a dispatch later.
     EXPECT_TRUE(testsupport::stepUntil([&] { return overlayItemText(c, NOTIFY_OVERLAY_PATIENT_INFO) != " "; }, 100));
     EXPECT_EQ(overlayItemText(c, NOTIFY_OVERLAY_PATIENT_INFO), "F 045Y ");
-    EXPECT_EQ(overlayItemText(c, NOTIFY_OVERLAY_SERIES_TIME), "0000.00.00 10:10:10 ");
+    EXPECT_EQ(overlayItemText(c, NOTIFY_OVERLAY_SERIES_TIME), "10:10:10 ");
 
     // A second cell of the same data takes the stored text at once.
     auto* second = cell(300, 300, 300, 0);

@@ -213,6 +213,52 @@ TEST(DcmReaderTags, CharacterSetsBecomeUtf8)
     EXPECT_EQ(tagText(reader, 0x0010, 0x0010), "M\xC3\xBCller");
 }
 
+TEST(DcmReaderTags, KnownTagsWrittenAsUnknownReadAsTheirText)
+{
+    // rtdose_rle.dcm writes its patient and study attributes with the VR
+    // "UN"; rtdose.dcm holds the same values with their own VRs.
+    struct Case {
+        unsigned short group, element;
+        const char* text;
+    } cases[] = {
+        {0x0010, 0x0010, "Lastname^Firstname"},
+        {0x0010, 0x0020, "id11111"},
+        {0x0008, 0x0020, "20030805"},
+        {0x0008, 0x0030, "115747"},
+        {0x0010, 0x0040, "O"},
+    };
+    for (const char* file : {"rtdose_rle.dcm", "rtdose.dcm"}) {
+        dcmReader reader;
+        ASSERT_TRUE(reader.setFileName((kSamples + file).c_str())) << file;
+        for (const Case& c : cases)
+            EXPECT_EQ(tagText(reader, c.group, c.element), c.text) << file << " " << std::hex << c.element;
+    }
+}
+
+TEST(DcmReaderTags, BytesTheDeclaredCharacterSetCannotDecodeShowAsQuestionMarks)
+{
+    // A declared set (UTF-8, or the default repertoire) with a byte it does
+    // not have: "?" in its place. Without a declaration: Latin-1 (above).
+    struct Case {
+        const char* charset;
+        const char* name;
+    } cases[] = {
+        {"ISO_IR 192", "M?ller"},
+        {"ISO_IR 6", "M?ller"},
+        {"ISO_IR 100", "M\xC3\xBCller"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string file = workDir() + "/declared" + std::to_string(++n) + ".dcm";
+        ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+        ASSERT_TRUE(run("dcmodify -nb -i '(0008,0005)=" + std::string(c.charset) + "' -i '(0010,0010)=M\xFCller' " +
+                        file));
+        dcmReader reader;
+        ASSERT_TRUE(reader.setFileName(file.c_str()));
+        EXPECT_EQ(tagText(reader, 0x0010, 0x0010), c.name) << c.charset;
+    }
+}
+
 TEST(DcmReaderPixels, PixelTypesFromTheHeader)
 {
     struct Case {

@@ -201,6 +201,43 @@ TEST(NsuiDateTime, CalendarArithmetic) {
     }
 }
 
+TEST(NsuiDateTime, DicomDatesAndTimes) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } dates[] = {
+        {"19650304", "1965.03.04"}, {"20240229 ", "2024.02.29"}, {"1965.03.04", "1965.03.04"},
+        {"", ""},                   {"20230229", ""},            {"19651304", ""},
+        {"19650300", ""},           {"1965030", ""},             {"196503041", ""},
+        // An undecoded value as a reader without its VR gives it.
+        {"32\\30\\30\\33", ""}, {"2003-08-05", ""},   {"1965.3.04", ""},
+    };
+    for (const auto& c : dates) EXPECT_EQ(dicomDateText(c.value), c.shown) << c.value;
+
+    const struct {
+        const char* value;
+        bool ok;
+        int hour, minute, second;
+    } times[] = {
+        {"115747", true, 11, 57, 47},      {"072730.123456", true, 7, 27, 30}, {"1015", true, 10, 15, -1},
+        {"23", true, 23, -1, -1},          {"10:15:30", true, 10, 15, 30},     {"235960 ", true, 23, 59, 60},
+        {"", false, 0, 0, 0},              {"1", false, 0, 0, 0},              {"2400", false, 0, 0, 0},
+        {"1060", false, 0, 0, 0},          {"101061", false, 0, 0, 0},         {"1015.5", false, 0, 0, 0},
+        {"31\\31\\35", false, 0, 0, 0}, {"1a1010", false, 0, 0, 0},        {"101010.", false, 0, 0, 0},
+    };
+    for (const auto& c : times) {
+        int hour = -7, minute = -7, second = -7;
+        EXPECT_EQ(dicomTimeFields(c.value, hour, minute, second), c.ok) << c.value;
+        if (!c.ok) {
+            EXPECT_EQ(hour, -7) << c.value;
+            continue;
+        }
+        EXPECT_EQ(hour, c.hour) << c.value;
+        EXPECT_EQ(minute, c.minute) << c.value;
+        EXPECT_EQ(second, c.second) << c.value;
+    }
+}
+
 TEST(NsuiDateTime, FileCreationTime) {
     EXPECT_EQ(fileCreationTimeText(""), "");
     DateTimeFields f;

@@ -3,11 +3,17 @@
 #include "store_test_support.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "medlink/dcmReadTag.h"
+#include "medlink/dcmStoreRecord.h"
 #include "nsui/NSUtils.h"
+#include "nsui/UIJson.h"
 #include "store/db/dicomDBThread.h"
 
 using namespace storetest;
@@ -270,4 +276,119 @@ TEST_F(QueryTest, PatientNamesReadBackUnchanged)
     }
     EXPECT_EQ(read, written);
     EXPECT_EQ(query("select count(*) from patient"), std::to_string(names.size()));
+}
+
+namespace {
+
+bool isValidUtf8(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        for (size_t i = 1; i < length; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) >> 6) != 2) return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The dates a patient row shows, on arrival (the answer to the stored file)
+// and from the patients query: the birth date as "YYYY.MM.DD", the latest
+// study's date and time; a value that is not a date shows empty.
+TEST_F(QueryTest, DatesShowTheSameOnArrivalAndFromTheQueryAndNeverAsGarbage)
+{
+    openStore();
+    struct Case {
+        const char* what;
+        const char* birth;
+        const char* date;
+        const char* time;
+        const char* birthShown;
+        const char* dateShown;
+    } cases[] = {
+        {"valid", "19650304", "20040119", "072730", "1965.03.04", "2004-01-19 07:27:30"},
+        {"fraction", "19650304", "20040119", "072730.5", "1965.03.04", "2004-01-19 07:27:30"},
+        // Values as a reader that did not know their VR gave them.
+        {"hex", "31\\39\\36\\35", "32\\30\\30\\33\\30\\38", "31\\31\\35\\37", "", ""},
+        {"no month 13", "19651304", "20041319", "072730", "", ""},
+        {"no hour 25", "", "20040119", "250000", "", ""},
+        {"stored dotted", "1965.03.04", "", "", "1965.03.04", ""},
+        {"short time", "1965", "20040119", "0727", "", ""},
+    };
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        const std::string id = std::to_string(n);
+        postRecord(record(samplePath("CT_small.dcm"),
+                          {{"PatientName", std::string("Dates^") + c.what}, {"PatientID", "D" + id},
+                           {"PatientBirthDate", c.birth}, {"StudyDate", c.date}, {"StudyTime", c.time},
+                           {"StudyInstanceUID", "5.5." + id}, {"SeriesInstanceUID", "5.6." + id},
+                           {"SOPInstanceUID", "5.7." + id}}));
+        ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, size_t(n))) << c.what;
+        const std::string arrived = recorder.last(NOTIFY_DB_RECORD_STORED)->text;
+        EXPECT_EQ(NSUI::UIJson::getJsonString(arrived, "birthday", "<none>"), c.birthShown) << c.what;
+        EXPECT_EQ(NSUI::UIJson::getJsonString(arrived, "studyDate", "<none>"), c.dateShown) << c.what;
+    }
+    Table patients;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryPatients(cb); }, patients));
+    ASSERT_EQ(patients.size(), std::size(cases));
+    for (const auto& row : patients) {
+        const Case* found = nullptr;
+        for (const Case& c : cases)
+            if (row[2] == std::string("Dates^") + c.what) found = &c;
+        ASSERT_NE(found, nullptr) << row[2];
+        EXPECT_EQ(row[3], found->birthShown) << found->what;
+        EXPECT_EQ(row[6], found->dateShown) << found->what;
+        // The patient's own sort time is the time it came in then.
+        EXPECT_TRUE(std::regex_match(row[5], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << row[5];
+    }
+}
+
+// pydicom's sample files as the storage service and the import record them:
+// every patient row shows readable names and IDs and well-formed dates
+// (rtdose_rle.dcm writes its patient attributes with the VR "UN").
+TEST_F(QueryTest, SampleFilesShowReadableTextsInThePatientRows)
+{
+    openStore();
+    const std::string folder = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    size_t posted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() != ".dcm") continue;
+        dcmSDK::dcmReadTag tags;
+        if (!tags.setFileName(path.c_str())) continue;
+        dcmSDK::dcmStoreTarget target;
+        dcmSDK::dcmPlanStoreTarget(tags, entry.path().filename().string(), target);
+        DCM_MESSAGE* made = dcmSDK::dcmNewStoreRecord(tags, target, target.fileName);
+        ASSERT_NE(made, nullptr) << path;
+        postRecord(*made);
+        free(made);
+        ++posted;
+    }
+    ASSERT_GT(posted, 50u);
+    // Files of one image already stored are not answered again.
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 4000));
+    stepFrames(4);
+    Table patients;
+    ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryPatients(cb); }, patients));
+    ASSERT_GT(patients.size(), 10u);
+    const std::regex escapes(R"([0-9a-fA-F]{2}\\[0-9a-fA-F]{2}\\)");
+    const std::regex birth(R"(|\d{4}\.\d\d\.\d\d)");
+    const std::regex date(R"(|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    bool rtdose = false;
+    for (const auto& row : patients) {
+        for (int cell : {1, 2}) {
+            EXPECT_FALSE(std::regex_search(row[cell], escapes)) << row[cell];
+            EXPECT_TRUE(isValidUtf8(row[cell])) << row[cell];
+        }
+        EXPECT_TRUE(std::regex_match(row[3], birth)) << row[2] << ": " << row[3];
+        EXPECT_TRUE(std::regex_match(row[6], date)) << row[2] << ": " << row[6];
+        if (row[2] == "Lastname^Firstname" && row[1] == "id11111") rtdose = true;
+    }
+    EXPECT_TRUE(rtdose);
 }

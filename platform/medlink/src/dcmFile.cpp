@@ -11,6 +11,7 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dctag.h"
 #include "dcmtk/dcmdata/dcvr.h"
 
 namespace dcmSDK {
@@ -95,6 +96,61 @@ bool needsConversion(const std::string& raw)
     for (unsigned char c : raw)
         if (c >= 0x80 || c == 0x1B) return true;
     return false;
+}
+
+// The length of the UTF-8 character at `at`; 0 when the bytes there are not one.
+size_t utf8SequenceLength(const std::string& text, size_t at)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    return isValidUtf8(text.substr(at, length)) ? length : 0;
+}
+
+// Bytes that are not UTF-8 each become "?": a text in a declared character
+// set that its converter refused is shown readable, never as escapes.
+std::string questionMarksForInvalid(const std::string& text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+            out.push_back('?');
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+constexpr Uint32 kUnknownTextLimit = 65536;
+
+// The value of a UN element whose tag the data dictionary knows as a string
+// (a file that wrote "UN" for its Patient's Name): its bytes are the text.
+// Padding at the end (and at the start of the values that are not free
+// text) goes, as for an element read with its own VR.
+bool unknownVRText(DcmElement* element, DcmEVR& vr, std::string& value)
+{
+    // Longer values stay binary, as before: an outside file cannot make a
+    // reader load a large unknown element as text.
+    if (element->getLength() > kUnknownTextLimit) return false;
+    const DcmEVR known = DcmTag(element->getTag().getXTag()).getEVR();
+    if (known == EVR_UN || known == EVR_SQ || !DcmVR(known).isaString()) return false;
+    Uint8* bytes = nullptr;
+    if (element->getUint8Array(bytes).bad() || (!bytes && element->getLength() > 0)) return false;
+    std::string text(reinterpret_cast<const char*>(bytes), bytes ? element->getLength() : 0);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    if (!isTextVR(known) || known == EVR_PN || known == EVR_LO || known == EVR_SH)
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    vr = known;
+    value = text;
+    return true;
 }
 
 }  // namespace
@@ -260,7 +316,17 @@ std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr)
         }
     }
     if (isValidUtf8(raw)) return raw;
+    // Bytes that the declared character set does not explain are not
+    // guessed at; without a declaration they are read as Latin-1.
+    if (declaresCharset()) return questionMarksForInvalid(raw);
     return latin1ToUtf8(raw);
+}
+
+bool dcmFile::declaresCharset()
+{
+    OFString declared;
+    DcmDataset* data = dataset();
+    return data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).good() && !declared.empty();
 }
 
 bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBinary)
@@ -268,12 +334,22 @@ bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBin
     if (!element) return false;
     DcmEVR vr = element->ident();
     if (vr == EVR_SQ) return false;
-    if (isBinaryVR(vr) && element->getLength() > maxBinary) return false;
-    OFString text;
     if (element->getLength() == 0) {
         value.clear();
         return true;
     }
+    if (vr == EVR_UN) {
+        std::string raw;
+        bool known = false;
+        std::string reason;
+        if (!guardParse(reason, [&] { known = unknownVRText(element, vr, raw); })) return false;
+        if (known) {
+            value = toUtf8(raw, vr);
+            return true;
+        }
+    }
+    if (isBinaryVR(vr) && element->getLength() > maxBinary) return false;
+    OFString text;
     // Values longer than the lazy-read bound are loaded from the file here.
     bool read = false;
     std::string reason;

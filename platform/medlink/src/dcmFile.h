@@ -84,6 +84,8 @@ public:
 private:
     dcmFile() = default;
     std::string toUtf8(const std::string& raw, DcmEVR vr);
+    // True when the data set names its Specific Character Set.
+    bool declaresCharset();
     void* decodePixelsUnguarded(int& type, int& count);
     // readPixelHeader without asking for the pixel element itself; tooLarge
     // (when given) tells a header refused for its size.
