@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "base64.h"
 #include "browse/appleMenu.h"
@@ -29,6 +31,7 @@
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/NSMenuLoader.h"
 #include "nsui/widgets/NSTextField.h"
+#include "nsui/widgets/NSUtf8.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/loginState.h"
@@ -59,6 +62,95 @@ constexpr int kTableSlideTag = 9002;
 constexpr float kWarningHeight = 50;
 constexpr float kMinFilterWidth = 80;
 constexpr float kButtonGap = 10;
+constexpr float kColumnGap = 12;
+// The study description's column: at most its width in the row layout, and
+// in a narrower row its share of the line it shares with the patient ID.
+constexpr float kDescriptionWidth = 220;
+constexpr float kDescriptionShare = 220.0f / 520.0f;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+// The width of a text in the font of the label.
+float textWidth(const cocos2d::ui::Text* label, const std::string& text)
+{
+    if (text.empty()) return 0;
+    cocos2d::Label* measure = cocos2d::Label::createWithSystemFont(text, label->getFontName(), label->getFontSize());
+    return measure ? measure->getContentSize().width : 0;
+}
+
+// The text whole when it is at most width wide, else its longest prefix
+// (cut between characters) that fits with "…" after it.
+std::string cutToWidth(const std::string& text, float width, const std::function<float(const std::string&)>& measure)
+{
+    if (text.empty() || measure(text) <= width) return text;
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = NSUI::utf8CharacterLength(text, at);
+        if (length == 0 || at + length > text.size()) break;
+        at += length;
+        ends.push_back(at);
+    }
+    size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (measure(text.substr(0, ends[middle - 1]) + kEllipsis) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    std::string prefix = low ? text.substr(0, ends[low - 1]) : std::string();
+    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    return prefix + kEllipsis;
+}
+
+cocos2d::ui::Text* textNamed(cocos2d::Node* content, const char* name)
+{
+    return dynamic_cast<cocos2d::ui::Text*>(content->getChildByNameDeep(name));
+}
+
+void setAreaWidth(cocos2d::ui::Text* label, float width)
+{
+    if (!label) return;
+    const Size area = label->getTextAreaSize();
+    // An area of width 0 would be none: the text would run on.
+    label->setTextAreaSize(Size(std::max(1.0f, width), area.height));
+}
+
+// Gives the texts of a desktop row their columns for the row's width: the
+// name ends where the date begins, the patient ID where the study
+// description begins.
+void placeRowColumns(cocos2d::Node* content)
+{
+    cocos2d::ui::Text* name = textNamed(content, "name");
+    cocos2d::ui::Text* date = textNamed(content, "seriesDate");
+    if (name && date && name->getTextAreaSize().width > 0) {
+        const float dateLeft = date->getPositionX() - date->getAnchorPoint().x * textWidth(date, date->getString());
+        setAreaWidth(name, dateLeft - kColumnGap - name->getPositionX());
+    }
+    cocos2d::ui::Text* id = textNamed(content, "id");
+    cocos2d::ui::Text* desc = textNamed(content, "desc");
+    if (id && desc && id->getTextAreaSize().width > 0 && desc->getTextAreaSize().width > 0) {
+        const float right = desc->getPositionX() + (1 - desc->getAnchorPoint().x) * desc->getTextAreaSize().width;
+        const float room = right - id->getPositionX() - kColumnGap;
+        const float descWidth = std::min(kDescriptionWidth, room * kDescriptionShare);
+        setAreaWidth(desc, descWidth);
+        desc->setPositionX(right - (1 - desc->getAnchorPoint().x) * descWidth);
+        setAreaWidth(id, room - descWidth);
+    }
+}
+
+// The label's text, cut with "…" to the width of its area (whole without one).
+void setColumnText(cocos2d::Node* content, const char* name, const std::string& text)
+{
+    cocos2d::ui::Text* label = textNamed(content, name);
+    if (!label) return;
+    const std::string line = NSUI::oneLineText(text);
+    const float width = label->getTextAreaSize().width;
+    if (width <= 0) {
+        label->setString(line);
+        return;
+    }
+    label->setString(cutToWidth(line, width, [label](const std::string& t) { return textWidth(label, t); }));
+}
 
 bool hasZipExtension(const std::string& path)
 {
@@ -74,6 +166,28 @@ std::string filterPlaceholder()
         if (!text.empty()) return text;
     }
     return "patient_filter";
+}
+
+// The placeholder and the height of a filter field: one line, the
+// placeholder cut with "…" where the field is too narrow for it, so that a
+// narrow field keeps its height instead of growing a line. The field lays
+// out each try itself: what fits is what it draws on one line.
+void fitFilterPlaceholder(NSUI::NSTextField* field)
+{
+    const std::string text = filterPlaceholder();
+    if (text.empty()) return;
+    field->setPlaceHolder(text.substr(0, std::max<size_t>(1, NSUI::utf8CharacterLength(text, 0))));
+    const float line = field->getContentSize().height;
+    auto oneLine = [field, line](const std::string& candidate) {
+        field->setPlaceHolder(candidate);
+        return field->getContentSize().height <= line + 0.5f;
+    };
+    // A text measures 0 when it stays on one line and 1 when it does not;
+    // the longest one that measures at most 0.5 is shown.
+    const std::string shown = cutToWidth(text, 0.5f, [&](const std::string& t) { return oneLine(t) ? 0.0f : 1.0f; });
+    field->setPlaceHolder(shown);
+    // Typed text longer than the field scrolls inside this height.
+    field->setViewHeight(int(std::ceil(line)));
 }
 
 }  // namespace
@@ -372,7 +486,7 @@ void patientList::fitFilterField()
         wider->setPlaceHolderColor(cocos2d::Color3B(170, 170, 170));
         wider->setFontSize(filterFontSize);
         wider->setPlaceHolderFontSize(filterFontSize);
-        wider->setPlaceHolder(filterPlaceholder());
+        fitFilterPlaceholder(wider);
         wider->createBackground();
         if (!field->getString().empty()) wider->setString(field->getString());
         wider->setName("editFilter");
@@ -428,7 +542,7 @@ void patientList::replaceFilterField()
     field->setPlaceHolderColor(cocos2d::Color3B(170, 170, 170));
     field->setFontSize(int(old->getFontSize()));
     field->setPlaceHolderFontSize(int(old->getFontSize()));
-    field->setPlaceHolder(filterPlaceholder());
+    fitFilterPlaceholder(field);
     field->createBackground();
     field->setName("editFilter");
     field->addEventListener(
@@ -499,6 +613,13 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     if (!cell) cell = table->dequeueCell();
     cocos2d::Node* content = cell ? cell->getChildByTag(kCellContentTag) : nullptr;
     if (!cell) cell = NSUI::NSTableViewCell::create();
+    if (content && !content->getContentSize().equals(size)) {
+        // The window was resized since the cell was made: the content is
+        // made again for the new size (laid out again, its texts would move
+        // by their own height, which their places were measured without).
+        content->removeFromParent();
+        content = nullptr;
+    }
     if (!content) {
         const char* file = windowKind == WindowClass::desktop ? "patientRecord.csb" : "patientRecordBS.csb";
         content = loadLayout(file, size, "");
@@ -506,19 +627,16 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
         content->setTag(kCellContentTag);
         cell->addChild(content);
     }
-    if (!content->getContentSize().equals(size)) {
-        // The window was resized since the cell was made.
-        content->setContentSize(size);
-        cocos2d::ui::Helper::doLayout(content);
-    }
     auto* object = dynamic_cast<listObject*>(table->getRowData(row));
     if (!object) return cell;
-    setText(content, "name", displayName(object->name));
-    setText(content, "id", object->patientIDHospital);
     setText(content, "birthday", object->birthday);
     setText(content, "sex", object->sex);
     setText(content, "seriesDate", object->seriesDate);
-    setText(content, "desc", object->studyDesc);
+    // Each text ends at its column, with "…" when it does not fit there.
+    if (windowKind == WindowClass::desktop) placeRowColumns(content);
+    setColumnText(content, "name", displayName(object->name));
+    setColumnText(content, "id", object->patientIDHospital);
+    setColumnText(content, "desc", object->studyDesc);
     setText(content, "imageNumber",
             std::to_string(object->studyNumber) + "-" + std::to_string(object->seriesNumber) + "-" +
                 std::to_string(object->imageNumber));
@@ -714,6 +832,22 @@ void patientList::applyFilter(cocos2d::ui::Button* filterButton, const std::stri
     }
     tableView->reloadData();
     updateNoData();
+    followFilteredPatient();
+}
+
+void patientList::followFilteredPatient()
+{
+    if (studyListPatient.empty()) return;
+    int64_t shown = -1;
+    findRow(studyListPatient, shown);
+    if (shown >= 0) {
+        tableView->selectRow(shown);
+        return;
+    }
+    // Its row is hidden: the study list would show (and its commands act on)
+    // a patient the table no longer shows.
+    if (cocos2d::Node* panel = getChildByName(kStudyListName)) panel->removeFromParent();
+    studyListPatient.clear();
 }
 
 void patientList::onFilterFieldEvent(cocos2d::Ref* sender, int type)

@@ -199,6 +199,9 @@ protected:
     // and where it is: its table index, or -1 when hidden); null when none.
     listObject* findRow(const std::string& patientId, int64_t& tableIndex) const;
     void restoreHiddenRows();
+    // After filtering: the patient of the study list stays selected while
+    // its row is shown; when the filter hid it, the study list goes.
+    void followFilteredPatient();
     void showRow(int64_t row, const cocos2d::Vec2& point);
     // A badge (picture and count) beside a button, made on first need.
     cocos2d::Label* makeBadge(cocos2d::Node* button, const std::string& name, float dx);

@@ -408,6 +408,56 @@ TEST_F(PatientListTest, NameFilter)
     EXPECT_EQ(names(), (std::vector<std::string>{"Zed", "ANNA", "Dean", "hank"}));
 }
 
+// The study list beside the table shows a patient only while the filter
+// shows its row; a row that stays shown stays selected, so that the patient
+// commands act on the patient the study list shows.
+TEST_F(PatientListTest, TheStudyListFollowsTheFilter)
+{
+    struct Case {
+        const char* touched;  // the patient shown before filtering
+        const char* filter;
+        bool panelKept;
+    } cases[] = {
+        {"BOB", "an", false},
+        {"BOB", "o", true},
+        {"Dean", "d", true},
+        {"hank", "b", false},
+    };
+    showThreePatients();
+    cocos2d::ui::Button* button = filterButton();
+    ASSERT_NE(button, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.touched) + " / " + c.filter);
+        list->applyFilter(button, "");
+        NSUI::NSListView* table = list->getTableView();
+        const auto all = names();
+        const int64_t at = std::find(all.begin(), all.end(), c.touched) - all.begin();
+        ASSERT_LT(at, int64_t(all.size()));
+        const std::string id = row(at)->patientID;
+        table->selectRow(at);
+        list->tableCellTouched(table, table->cellForRow(at), Vec2(1, 1));
+        ASSERT_NE(list->getChildByName("studylistpc"), nullptr);
+        ASSERT_EQ(shownPatients.back(), id);
+
+        list->applyFilter(button, c.filter);
+        stepFrames(1);
+        EXPECT_EQ(list->getChildByName("studylistpc") != nullptr, c.panelKept);
+        NSUI::NSTableViewCell* selected = list->selectedCell();
+        if (c.panelKept) {
+            ASSERT_NE(selected, nullptr);
+            EXPECT_EQ(row(selected->getIndex())->patientID, id);
+        } else {
+            EXPECT_EQ(selected, nullptr);
+        }
+    }
+    // Touching a row shows the study list again.
+    list->applyFilter(button, "");
+    const int made = panelsMade;
+    list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(1), Vec2(1, 1));
+    EXPECT_EQ(panelsMade, made + 1);
+    EXPECT_EQ(shownPatients.back(), row(1)->patientID);
+}
+
 TEST_F(PatientListTest, RemovalNeedsThePatientGoneFromTheStore)
 {
     storeFiles({patientFile("BOB", "B1", 1, 1, 1), patientFile("Dean", "D1", 1, 1, 1)});
@@ -1625,6 +1675,99 @@ TEST_F(PatientListCommandTest, AResizedWindowKeepsEveryButtonInsideAndUncovered)
     }
 }
 
+// A row's texts end at their columns, whole or cut between two characters
+// and ended with "…", and the filter field keeps its height and a usable
+// width, whatever the window's width.
+TEST_F(PatientListCommandTest, LongTextsEndAtTheirColumnsAndTheFilterFieldKeepsItsHeight)
+{
+    const std::map<std::string, std::string> longTexts = {
+        {"PatientName", "WALK^THROUGH^WITH^A^NAME^THAT^DOES^NOT^END^SOON"},
+        {"PatientID", "WALKTHROUGH-2026-000042-LONG-IDENTIFIER"},
+        {"StudyDescription", "CHEST ABDOMEN \xC3\x84\xC3\x96\xC3\x9C PELVIS WITH CONTRAST"},
+        {"StudyInstanceUID", "1.2.826.0.1.3680043.97.1"},
+        {"SeriesInstanceUID", "1.2.826.0.1.3680043.97.1.1"},
+        {"SOPInstanceUID", "1.2.826.0.1.3680043.97.1.1.1"}};
+    storeFiles({record(samplePath("CT_small.dcm"), longTexts), patientFile("ANNA", "A1", 1, 1, 1)});
+    AppConfig::getInstance()->loadTables();  // the field's placeholder as the program shows it
+    resizeWindow(1280, 800);  // the window's frame as large as the scene, as in the program
+    show(1280, 800, 2);
+    auto* field = list->getChildByNameDeep("editFilter");
+    ASSERT_NE(field, nullptr);
+    const float fieldHeight = field->getContentSize().height;
+    // The lines of a row stay where the 1280-wide window has them.
+    std::map<std::string, float> lineOf;
+    for (const char* name : {"name", "seriesDate", "id", "desc", "birthday", "imageNumber"})
+        lineOf[name] = list->getTableView()->cellForRow(0)->getChildByNameDeep(name)->getPositionY();
+    const std::string ellipsis = "\xE2\x80\xA6";
+    auto widthOf = [](cocos2d::ui::Text* label, const std::string& text) {
+        return cocos2d::Label::createWithSystemFont(text, label->getFontName(), label->getFontSize())
+            ->getContentSize()
+            .width;
+    };
+    for (const Size& window : {Size(1598, 960), Size(1000, 700), Size(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(int(window.width)) + "x" + std::to_string(int(window.height)));
+        resizeWindow(window.width, window.height);
+        list->getTableView()->reloadData();
+        stepFrames(1);
+        for (int64_t i = 0; i < 2; ++i) {
+            NSUI::NSTableViewCell* cell = list->getTableView()->cellForRow(i);
+            ASSERT_NE(cell, nullptr);
+            const float cellWidth = list->tableCellSizeForRow(list->getTableView(), i, row(i)).width;
+            auto text = [&](const char* name) {
+                return dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep(name));
+            };
+            cocos2d::ui::Text* name = text("name");
+            cocos2d::ui::Text* date = text("seriesDate");
+            cocos2d::ui::Text* id = text("id");
+            cocos2d::ui::Text* desc = text("desc");
+            ASSERT_TRUE(name && date && id && desc);
+            // Each text is its value, or a prefix of it followed by "…",
+            // and no wider than its column.
+            const std::pair<cocos2d::ui::Text*, std::string> columns[] = {
+                {name, patientList::displayName(row(i)->name)},
+                {id, row(i)->patientIDHospital},
+                {desc, row(i)->studyDesc}};
+            for (const auto& column : columns) {
+                const std::string shown = column.first->getString();
+                SCOPED_TRACE(column.first->getName() + ": " + shown);
+                if (shown != column.second) {
+                    ASSERT_GT(shown.size(), ellipsis.size());
+                    ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis);
+                    const std::string prefix = shown.substr(0, shown.size() - ellipsis.size());
+                    EXPECT_EQ(column.second.compare(0, prefix.size(), prefix), 0);
+                    // Cut between characters: the rest starts a character.
+                    const unsigned char next = static_cast<unsigned char>(column.second[prefix.size()]);
+                    EXPECT_NE(next & 0xC0, 0x80);
+                }
+                EXPECT_LE(widthOf(column.first, shown), column.first->getTextAreaSize().width + 0.5f);
+            }
+            // The columns follow each other inside the row.
+            const float dateLeft = date->getPositionX() - date->getAnchorPoint().x * widthOf(date, date->getString());
+            EXPECT_LT(name->getPositionX() + widthOf(name, name->getString()), dateLeft);
+            const float descLeft = desc->getPositionX() - desc->getAnchorPoint().x * desc->getTextAreaSize().width;
+            EXPECT_LT(id->getPositionX() + widthOf(id, id->getString()), descLeft);
+            EXPECT_LE(descLeft + desc->getTextAreaSize().width, cellWidth);
+            for (const auto& line : lineOf)
+                EXPECT_EQ(cell->getChildByNameDeep(line.first)->getPositionY(), line.second) << line.first;
+        }
+        // In the narrow window the long ID does not fit beside the
+        // description: it is cut.
+        const int64_t longRow = row(0)->patientIDHospital == "A1" ? 1 : 0;
+        ASSERT_EQ(row(longRow)->patientIDHospital, "WALKTHROUGH-2026-000042-LONG-IDENTIFIER");
+        if (window.width == 1000) EXPECT_NE(cellText(longRow, "id"), row(longRow)->patientIDHospital);
+        // One line high, wide enough to type into, inside the top bar.
+        field = list->getChildByNameDeep("editFilter");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->getContentSize().height, fieldHeight);
+        EXPECT_GE(field->getContentSize().width, 80);
+        const Rect bar = worldRect(list->getChildByNameDeep("topBar"));
+        const Rect box = worldRect(field);
+        EXPECT_TRUE(bar.containsPoint(Vec2(box.getMinX(), box.getMinY())) &&
+                    bar.containsPoint(Vec2(box.getMaxX(), box.getMaxY())))
+            << box.origin.x << "," << box.origin.y << " " << box.size.width << "x" << box.size.height;
+    }
+}
+
 TEST_F(PatientListTest, DatesAndBirthDatesAreTheSameOnArrivalAndAfterARestart)
 {
     struct Case {
@@ -1640,7 +1783,7 @@ TEST_F(PatientListTest, DatesAndBirthDatesAreTheSameOnArrivalAndAfterARestart)
         {"STUDY", {{{"PatientBirthDate", "19800102"}}}, "2004-01-19 07:27:30", "1980.01.02"},
         {"SERIES", {noStudyDate}, "", ""},
         {"NEITHER", {noDates}, "", ""},
-        {"NOTIME", {{{"StudyTime", ""}, {"PatientBirthDate", "1980"}}}, "", "1980"},
+        {"NOTIME", {{{"StudyTime", ""}, {"PatientBirthDate", "1980"}}}, "", ""},  // "1980" is no date
         {"LATERSECOND", {{}, {{"StudyDate", "20100203"}, {"StudyTime", "103000.5"}}}, "2010-02-03 10:30:00", ""},
         {"LATERFIRST", {{{"StudyDate", "20100203"}, {"StudyTime", "103000"}}, {}}, "2010-02-03 10:30:00", ""},
         {"UNDATEDSECOND", {{}, noDates}, "2004-01-19 07:27:30", ""},
