@@ -67,7 +67,6 @@ constexpr float kColumnGap = 12;
 // in a narrower row its share of the line it shares with the patient ID.
 constexpr float kDescriptionWidth = 220;
 constexpr float kDescriptionShare = 220.0f / 520.0f;
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
 // The width of a text in the font of the label.
 float textWidth(const cocos2d::ui::Text* label, const std::string& text)
@@ -81,25 +80,7 @@ float textWidth(const cocos2d::ui::Text* label, const std::string& text)
 // (cut between characters) that fits with "…" after it.
 std::string cutToWidth(const std::string& text, float width, const std::function<float(const std::string&)>& measure)
 {
-    if (text.empty() || measure(text) <= width) return text;
-    std::vector<size_t> ends;
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = NSUI::utf8CharacterLength(text, at);
-        if (length == 0 || at + length > text.size()) break;
-        at += length;
-        ends.push_back(at);
-    }
-    size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
-    while (low < high) {
-        const size_t middle = (low + high + 1) / 2;
-        if (measure(text.substr(0, ends[middle - 1]) + kEllipsis) <= width)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    std::string prefix = low ? text.substr(0, ends[low - 1]) : std::string();
-    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-    return prefix + kEllipsis;
+    return NSUI::cutWithEllipsis(text, [&](const std::string& candidate) { return measure(candidate) <= width; });
 }
 
 cocos2d::ui::Text* textNamed(cocos2d::Node* content, const char* name)

@@ -95,28 +95,7 @@ std::string dcmFinder::fitToColumn(const cocos2d::ui::Text* label, const std::st
         measure->setString(candidate);
         return measure->getContentSize().width <= column;
     };
-    if (fits(text)) return text;
-    // Character boundaries of the text, then the longest prefix that fits
-    // with the ellipsis after it.
-    std::vector<size_t> ends;
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = NSUI::utf8CharacterLength(text, at);
-        if (length == 0 || at + length > text.size()) break;
-        at += length;
-        ends.push_back(at);
-    }
-    const std::string ellipsis = "\xE2\x80\xA6";
-    size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
-    while (low < high) {
-        const size_t middle = (low + high + 1) / 2;
-        if (fits(text.substr(0, ends[middle - 1]) + ellipsis))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    std::string prefix = low ? text.substr(0, ends[low - 1]) : std::string();
-    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-    return prefix + ellipsis;
+    return NSUI::cutWithEllipsis(text, fits);
 }
 
 dcmFinder::listObject* dcmFinder::listObject::create()

@@ -30,4 +30,26 @@ std::vector<std::string> utf8Characters(const std::string& text)
     return out;
 }
 
+std::string cutWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits)
+{
+    static const std::string ellipsis = "\xE2\x80\xA6";
+    if (text.empty() || fits(text)) return text;
+    std::vector<size_t> ends;  // byte ends of the characters
+    for (size_t at = 0; at < text.size();) {
+        at += utf8CharacterLength(text, at);
+        ends.push_back(at);
+    }
+    size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (fits(text.substr(0, ends[middle - 1]) + ellipsis))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    std::string prefix = low ? text.substr(0, ends[low - 1]) : std::string();
+    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    return prefix + ellipsis;
+}
+
 }  // namespace NSUI
