@@ -143,10 +143,13 @@ until_true "n=\$(sql 'SELECT COUNT(*) FROM image;'); sleep 3; [ \"\$(sql 'SELECT
 IMAGES=$(sql 'SELECT COUNT(*) FROM image;')
 say "imported: $IMAGES images, $(sql 'SELECT COUNT(*) FROM patient;') patients"
 shot 03-imported
-# The rows of two patients as they arrived.
+# The rows of two patients as they arrived, each touched (selected, its
+# studies beside it), as after the restart, where the list selects a row.
 filter_by WALK
+click 200 170 1
 shot 04-walk-before
 filter_by CT1
+click 200 170 1
 shot 05-samples-before
 stop_program
 
@@ -155,8 +158,10 @@ start_program
 shot 06-restarted
 [ "$(sql 'SELECT COUNT(*) FROM image;')" = "$IMAGES" ] || fail "images after the restart"
 filter_by WALK
+click 200 170 1
 shot 07-walk-after
 filter_by CT1
+click 200 170 1
 shot 08-samples-after
 # Each filter leaves one row (name, ID, birth date and sex, study date and
 # time, description, counts); the mark of files new in this session, at x
