@@ -335,7 +335,17 @@ void studyList::setPatient(const std::string& patientId)
         if (!firstLoadPending) queryPatient();
         return;
     }
-    if (patientId == patientID || loading) return;
+    if (patientId == patientID) {
+        wantedPatient.clear();
+        return;
+    }
+    // The load under way ends first; the patient chosen last is then shown
+    // (ignoring the choice would leave the studies of a patient the list no
+    // longer selects, for the panel's commands to act on).
+    if (loading) {
+        wantedPatient = patientId;
+        return;
+    }
     rowsReady = false;
     patientID = patientId;
     if (studyTable) studyTable->removeAllRows();
@@ -366,6 +376,12 @@ void studyList::onStudiesLoaded(NSUI::NSDBDataModel* table)
 {
     loading = false;
     if (!studyTable) return;
+    if (!wantedPatient.empty()) {
+        const std::string next = wantedPatient;
+        wantedPatient.clear();
+        setPatient(next);
+        return;
+    }
     std::string studyId;
     const int32_t count = table ? table->getRowCount() : 0;
     for (int32_t r = 0; r < count; ++r) {

@@ -174,6 +174,9 @@ protected:
     bool firstLoadPending = true;
     std::string shownThumbnailFolder;
     bool loading = false;
+    // A patient chosen while another one's studies load: shown once that
+    // load has ended (its rows are then dropped).
+    std::string wantedPatient;
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     float stripWidth = 140;
     float stripHeight = 140;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "browse_test_support.h"
 #include "../store/store_test_support.h"
 #include "browse/browseSites.h"
 #include "browse/studyList.h"
+#include "browse_test_support.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/viewers/appManager.h"
@@ -126,9 +126,8 @@ protected:
         openStore();
         store->setClock([this] { return clockNow; });
         browseSites::studyStore() = [this] { return store; };
-        usageEvents::setSink([this](int type, const std::string& value) {
-            events.push_back(std::to_string(type) + ":" + value);
-        });
+        usageEvents::setSink(
+            [this](int type, const std::string& value) { events.push_back(std::to_string(type) + ":" + value); });
         base = cocos2d::Scene::create();
         auto* director = cocos2d::Director::getInstance();
         if (director->getRunningScene())
@@ -371,13 +370,15 @@ TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
     EXPECT_EQ(panel->tableCellSizeForRow(panel->getProtocolStrip(), 0, nullptr), Size(140, 98));
     glview->setDesignResolutionSize(1280, 800, cocos2d::ResolutionPolicy::EXACT_FIT);
 
-    // The same patient again changes nothing; another one while a load is
-    // outstanding is ignored.
+    // The same patient again changes nothing; one chosen while a load is
+    // outstanding waits for it, and the patient chosen last is shown
+    // (ThePatientChosenLastIsShownWhenLoadsOverlap).
     panel->setPatient(p1);
     EXPECT_FALSE(panel->isLoading());
     panel->setPatient(p2);
     EXPECT_TRUE(panel->isLoading());
     panel->setPatient(p1);
+    panel->setPatient(p2);
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(panel->getPatientID(), p2);
     // Numbers that are not all digits sort as text.
@@ -697,6 +698,33 @@ TEST_F(StudyListTest, OpeningFollowsThePhoneLayoutFlag)
         director->popScene(0);
         stepFrames(3);
         ASSERT_TRUE(testsupport::waitUntil([&] { return director->getRunningScene() == base; }, 2000));
+    }
+}
+
+// A patient chosen while another one's studies load is the one shown when
+// the loads end, also when the choice goes back to the patient loading.
+TEST_F(StudyListTest, ThePatientChosenLastIsShownWhenLoadsOverlap)
+{
+    importSeries({"P1", "100", "1", 3, "CT"});
+    importSeries({"P2", "200", "1", 3, "MR"});
+    importSeries({"P3", "300", "1", 3, "PT"});
+    const std::string p1 = patientRow("P1"), p2 = patientRow("P2"), p3 = patientRow("P3");
+    showPanel(p1);
+    const struct {
+        std::vector<std::string> chosen;  // the first starts a load (not the one shown), the others come during it
+        std::string shown;
+    } cases[] = {{{p2, p1}, p1}, {{p2, p3}, p3}, {{p1, p3, p2}, p2}, {{p1, p3, p3}, p3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        panel->setPatient(c.chosen[0]);
+        for (size_t i = 1; i < c.chosen.size(); ++i) {
+            ASSERT_TRUE(panel->isLoading());
+            panel->setPatient(c.chosen[i]);
+        }
+        ASSERT_TRUE(waitLoaded());
+        const int64_t count = panel->getStudyTable()->getRowCount();
+        ASSERT_GT(count, 0);
+        for (int64_t i = 0; i < count; ++i) EXPECT_EQ(row(i)->patientID, c.shown) << i;
     }
 }
 
