@@ -1,11 +1,41 @@
 #include "shell_test_support.h"
 
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
+
 #include "nsui/NSUtils.h"
 #include "scratch.h"
 
 namespace shelltest {
 
-std::string makeTempFolder(const std::string& tag) { return testsupport::makeScratchDir("shell-" + tag); }
+namespace {
+// The folders this process made, removed when it ends. A child forked for
+// a case in a fresh process ends too: it leaves its parent's folders alone.
+struct MadeFolders {
+    std::mutex lock;
+    std::vector<std::pair<pid_t, std::string>> folders;
+    ~MadeFolders()
+    {
+        for (const auto& made : folders)
+            if (made.first == getpid()) testsupport::removeTree(made.second);
+    }
+};
+MadeFolders& madeFolders()
+{
+    static MadeFolders made;
+    return made;
+}
+}  // namespace
+
+std::string makeTempFolder(const std::string& tag) {
+    const std::string path = testsupport::makeScratchDir("shell-" + tag);
+    MadeFolders& made = madeFolders();
+    std::lock_guard<std::mutex> hold(made.lock);
+    made.folders.emplace_back(getpid(), path);
+    return path;
+}
 
 std::string freshWritablePath() {
     cocos2d::UserDefault::destroyInstance();
