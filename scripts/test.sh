@@ -24,9 +24,14 @@ fi
 # threads are still starting or ending when LeakSanitizer stops the process
 # at exit (its tracer then crashes).
 export LP_NUM_THREADS=0
-# Tests that open a window get a private X server for the whole run.
+# Tests that open a window share one X server for the whole run. By default
+# an X server resets itself whenever its last client leaves, and a client
+# that connects during the reset is dropped before its setup is answered
+# (its XOpenDisplay fails): with tests starting and ending in parallel that
+# moment comes often. -noreset keeps the server as it is.
+xvfb_server='-screen 0 1280x1024x24 -noreset'
 run_ctest() {
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest "$@"
+  xvfb-run -a -s "$xvfb_server" ctest "$@"
 }
 
 # Unity builds: each library and test program compiles its sources in
@@ -59,7 +64,7 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   # TSan needs the fixed address layout that setarch -R gives on kernels
   # with high mmap randomisation.
   setarch "$(uname -m)" -R bash -c \
-    'xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
+    'xvfb-run -a -s "'"$xvfb_server"'" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
   echo "test.sh: ThreadSanitizer pass done after $(( $(date +%s) - started )) s"
 fi
 

@@ -5,7 +5,8 @@
 # The server picks its own display number (-displayfd): "xvfb-run -a" probes
 # for a free number and races with servers that parallel tests start at the
 # same moment. The command runs with DISPLAY set; its status is returned and
-# the server is stopped.
+# the server is stopped. -noreset: a server that resets when its last client
+# leaves drops a client connecting at that moment (a test's next program).
 with_x_server() {
   local geometry=$1 dpi=$2 dfile xlog xpid rc display="" attempt
   shift 2
@@ -16,7 +17,7 @@ with_x_server() {
   # display is started again.
   for attempt in 1 2 3 4 5; do
     : > "$dfile"
-    Xvfb -displayfd 9 -screen 0 "${geometry}x24" -dpi "$dpi" -nolisten tcp 9>"$dfile" >"$xlog" 2>&1 &
+    Xvfb -displayfd 9 -screen 0 "${geometry}x24" -dpi "$dpi" -nolisten tcp -noreset 9>"$dfile" >"$xlog" 2>&1 &
     xpid=$!
     for _ in $(seq 400); do
       display=$(head -1 "$dfile" 2>/dev/null)
