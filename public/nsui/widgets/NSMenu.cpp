@@ -219,26 +219,6 @@ bool NSMenu::onTouchBegan(cocos2d::Touch*, cocos2d::Event*)
     return true;
 }
 
-// The menu shown last answers Escape first: it asks for the key whenever it
-// enters the scene or is shown again.
-void NSMenu::onEnter()
-{
-    Layer::onEnter();
-    enableAndroidReturnKey(true);
-}
-
-void NSMenu::onExit()
-{
-    enableAndroidReturnKey(false);
-    Layer::onExit();
-}
-
-void NSMenu::setVisible(bool visible)
-{
-    Layer::setVisible(visible);
-    if (visible && isRunning()) enableAndroidReturnKey(true);
-}
-
 bool NSMenu::onResponseReturn()
 {
     if (!isVisible()) return false;

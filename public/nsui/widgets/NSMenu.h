@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "CCLayer.h"
 #include "nsui/UIJson.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSListView.h"
+#include "nsui/widgets/NSPopupLayer.h"
 #include "nsui/widgets/UIControlBase.h"
 
 namespace NSUI {
 
-class NSMenu : public cocos2d::Layer,
+class NSMenu : public NSPopupLayer,
                public NSTableViewDelegate,
                public UIJson,
                public UIControlBase,
@@ -81,9 +81,6 @@ public:
     bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
     // Escape: a shown menu closes; a hidden one lets the key pass on.
     bool onResponseReturn() override;
-    void onEnter() override;
-    void onExit() override;
-    void setVisible(bool visible) override;
 
     void tableCellTouched(NSTableView* table, NSTableViewCell* cell, cocos2d::Vec2 point) override;
     cocos2d::Size tableCellSizeForRow(NSTableView* table, int64_t row, cocos2d::Ref* object) override;

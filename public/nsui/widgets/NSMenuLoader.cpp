@@ -45,25 +45,6 @@ bool NSMenuLoader::onTouchBegan(cocos2d::Touch*, cocos2d::Event*)
     return true;
 }
 
-// Shown again, the popup is the one shown last and answers Escape first.
-void NSMenuLoader::onEnter()
-{
-    Layer::onEnter();
-    enableAndroidReturnKey(true);
-}
-
-void NSMenuLoader::onExit()
-{
-    enableAndroidReturnKey(false);
-    Layer::onExit();
-}
-
-void NSMenuLoader::setVisible(bool visible)
-{
-    Layer::setVisible(visible);
-    if (visible && isRunning()) enableAndroidReturnKey(true);
-}
-
 bool NSMenuLoader::onResponseReturn()
 {
     if (!isVisible()) return false;

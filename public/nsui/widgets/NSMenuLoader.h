@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "CCLayer.h"
+#include "nsui/widgets/NSPopupLayer.h"
 
 namespace NSUI {
 
-class NSMenuLoader : public cocos2d::Layer {
+class NSMenuLoader : public NSPopupLayer {
 public:
     static NSMenuLoader* create();
     bool init() override;
@@ -18,9 +18,6 @@ public:
     bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
     // Escape: a shown popup hides; a hidden one lets the key pass on.
     bool onResponseReturn() override;
-    void onEnter() override;
-    void onExit() override;
-    void setVisible(bool visible) override;
 
 protected:
     NSMenuLoader() = default;
