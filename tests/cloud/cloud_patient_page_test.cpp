@@ -578,22 +578,56 @@ TEST_F(CloudPatientPageTest, ALinkDownloadsItsValidItemsIntoTheStoreAndOpensInTh
     // decimal number are skipped.
     const std::string link =
         linkOf("u7_777_" + std::to_string(size) + ",u7_12,u7_1_2_3,bad!_5_7,u9_888_12a,u9_x_5,u9_42_10");
+    // The job row as each of the transfer's notifications leaves it: this
+    // observer comes after the page's, so it sees the row the page has just
+    // changed. Every step is seen, however fast the transfer runs (a whole
+    // download can end within the frames of the paste).
+    std::vector<std::string> statuses;
+    std::string descUnderWay;
+    bool sawUnderWay = false;
+    struct Token : cocos2d::Ref {};
+    auto* token = new Token();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (int id : {int(NOTIFY_CLOUD_STEP_DOWNLOAD), int(NOTIFY_CLOUD_TRANSFER_PROGRESS), int(NOTIFY_CLOUD_STEP_DECODE),
+                   int(NOTIFY_CLOUD_STEP_UNZIP), int(NOTIFY_CLOUD_ZIP_PROGRESS), int(NOTIFY_CLOUD_STEP_IMPORT),
+                   int(NOTIFY_CLOUD_IMPORT_PROGRESS), int(NOTIFY_CLOUD_JOB_DONE)})
+        centre->addObserver(
+            token, nullptr,
+            [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) {
+                for (Row* row : rows()) {
+                    if (row->isPatient() || row->objectName != "u7_777") continue;
+                    if (!sawUnderWay && row->kind != cloudPatient::KindDownloaded) {
+                        sawUnderWay = true;
+                        descUnderWay = row->desc;
+                    }
+                    if (statuses.empty() || statuses.back() != row->status) statuses.push_back(row->status);
+                }
+            },
+            id);
+    struct Unwatch {
+        Token* token;
+        ~Unwatch()
+        {
+            if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(token);
+            token->release();
+        }
+    } unwatch{token};
     pasteLink(link);
     ASSERT_EQ(rows().size(), 5u);
     EXPECT_EQ(rows()[0]->objectName, "u9_42") << "the newest on top";
     Row* job = rows()[1];
     EXPECT_FALSE(job->isPatient());
     EXPECT_EQ(job->objectName, "u7_777");
-    EXPECT_EQ(job->desc, link.substr(0, 20) + "......" + link.substr(link.size() - 25));
     EXPECT_EQ(job->name, text("cloud_status7") + cloudPatient::sizeText(size));
 
-    // The steps follow the transfer; the row ends ready to open.
-    std::vector<std::string> statuses;
+    // The steps follow the transfer, the row showing the link while it runs;
+    // the row ends ready to open.
     ASSERT_TRUE(until([&] {
-        if (statuses.empty() || statuses.back() != job->status) statuses.push_back(job->status);
         return job->kind == cloudPatient::KindDownloaded || job->kind == cloudPatient::KindDownloadStopped;
     }));
     ASSERT_EQ(job->kind, cloudPatient::KindDownloaded) << job->status;
+    ASSERT_TRUE(sawUnderWay);
+    EXPECT_EQ(descUnderWay, link.substr(0, 20) + "......" + link.substr(link.size() - 25));
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), text("cloud_status3")), statuses.end());
     EXPECT_EQ(job->status.rfind(text("cloud_status4") + "L77 LINK^PAT", 0), 0u) << job->status;
     const std::string folder = store->getDicomFolder() + job->viewerArg;
