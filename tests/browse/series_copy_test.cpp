@@ -99,10 +99,15 @@ protected:
         ASSERT_TRUE(result.ok()) << result.output;
         // Recorded as the store's worker records a received file.
         Recorder recorder({NOTIFY_DB_RECORD_STORED});
+        std::vector<std::string> files;
         for (int i = 1; i <= count; ++i) {
             char name[16];
             snprintf(name, sizeof name, "%02d.dcm", i);
-            const DCM_MESSAGE rec = record(made + name);
+            files.push_back(made + name);
+        }
+        prefetchSampleTags(files);
+        for (const std::string& file : files) {
+            const DCM_MESSAGE rec = record(file);
             seriesFolder = root() + rec.seriesFolder;
             postRecord(rec);
         }

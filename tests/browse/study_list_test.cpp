@@ -191,6 +191,7 @@ protected:
     void importSeries(const Series& s)
     {
         const std::vector<std::string> paths = writeSeries(s);
+        prefetchSampleTags(paths);
         Recorder recorder({NOTIFY_DB_RECORD_STORED});
         for (const std::string& path : paths) postRecord(record(path));
         ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, paths.size()));

@@ -69,21 +69,66 @@ std::string samplePath(const std::string& name)
     return "/usr/lib/python3/dist-packages/pydicom/data/test_files/" + name;
 }
 
-std::map<std::string, std::string> sampleTags(const std::string& path)
+namespace {
+
+using TagMap = std::map<std::string, std::string>;
+
+std::map<std::string, TagMap>& sampleTagCache()
 {
-    static std::map<std::string, std::map<std::string, std::string>> cache;
-    auto found = cache.find(path);
-    if (found != cache.end()) return found->second;
-    const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/store/sample_tags.py";
-    std::istringstream lines(run({"/usr/bin/python3", script, path}));
-    std::map<std::string, std::string> tags;
+    static std::map<std::string, TagMap> cache;
+    return cache;
+}
+
+// The script's answer for the paths: one block of "keyword<TAB>value" lines
+// a file, each ended by an empty line; empty unless every file answered.
+std::vector<TagMap> readSampleTags(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/store/sample_tags.py"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    int status = -1;
+    std::istringstream lines(run(argv, &status));
+    std::vector<TagMap> blocks(1);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.empty()) {
+            if (!blocks.back().empty()) blocks.emplace_back();
+            continue;
+        }
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos) tags[line.substr(0, tab)] = line.substr(tab + 1);
+        if (tab != std::string::npos) blocks.back()[line.substr(0, tab)] = line.substr(tab + 1);
     }
+    if (blocks.back().empty()) blocks.pop_back();  // after the last file's empty line
+    if (status != 0 || blocks.size() != paths.size()) return {};
+    return blocks;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> sampleTags(const std::string& path)
+{
+    auto& cache = sampleTagCache();
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    std::vector<TagMap> read = readSampleTags({path});
+    TagMap tags = read.empty() ? TagMap() : read.front();
     cache[path] = tags;
     return tags;
+}
+
+void prefetchSampleTags(const std::vector<std::string>& paths)
+{
+    auto& cache = sampleTagCache();
+    std::vector<std::string> missing;
+    for (const std::string& path : paths)
+        if (!cache.count(path)) missing.push_back(path);
+    for (size_t first = 0; first < missing.size(); first += 200) {
+        const std::vector<std::string> batch(missing.begin() + first,
+                                             missing.begin() + std::min(missing.size(), first + 200));
+        // A file the script cannot read leaves the batch to sampleTags, one
+        // file at a time, as without the prefetch.
+        const std::vector<TagMap> read = readSampleTags(batch);
+        for (size_t i = 0; i < read.size(); ++i) cache[batch[i]] = read[i];
+    }
 }
 
 void setField(char* field, size_t width, const std::string& value)

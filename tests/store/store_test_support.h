@@ -44,6 +44,9 @@ std::string sqliteWrite(const std::string& dbPath, const std::string& sql);
 std::string samplePath(const std::string& name);
 // The attributes of a sample file (keyword -> value), read with pydicom.
 std::map<std::string, std::string> sampleTags(const std::string& path);
+// Reads the attributes of many files in one pydicom process (about half a
+// second a process), for the sampleTags calls that follow.
+void prefetchSampleTags(const std::vector<std::string>& paths);
 
 // The record the import makes for a file with these attributes; the file is
 // copied into root under the import's names. Empty on a failed copy.
