@@ -40,7 +40,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# Unity builds, as in the sanitizer builds: each library compiles its
+# sources in batches, which roughly halves this build's compiler time.
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+  "${launcher[@]}" >/dev/null
 cmake --build "$B" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzzers
 [ "$mode" = "--build" ] && exit 0
 
@@ -111,6 +114,23 @@ if [ "$mode" = "--long" ]; then
   for p in "${pids[@]}"; do wait "$p" || failed=1; done
   for t in "${targets[@]}"; do cat "$B/logs/$t.summary"; done
 else
-  for t in "${targets[@]}"; do run_one "$t" "$seconds" || failed=1; done
+  # As many targets at a time as there are cores (each fuzzes on one
+  # thread); the summaries are printed in the targets' order.
+  running=0
+  for t in "${targets[@]}"; do
+    rm -f "$B/logs/$t.status"
+    (if bash -c "$(declare -f run_one); B=$B; mode=$mode; run_one $t $seconds" > "$B/logs/$t.summary" 2>&1
+     then echo 0; else echo 1; fi > "$B/logs/$t.status") &
+    running=$((running + 1))
+    if [ "$running" -ge "$(nproc)" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
+  wait
+  for t in "${targets[@]}"; do
+    cat "$B/logs/$t.summary"
+    [ "$(cat "$B/logs/$t.status" 2>/dev/null)" = "0" ] || failed=1
+  done
 fi
 exit $failed
