@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include "child_process.h"
 #include "cocos2d.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -43,7 +45,8 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // PAGES_BENCH_TRACE=1: every stepped frame as "frame <what> <ms since the
 // click> <ms in the frame> <progress> <deliveries>" on stderr, and each
 // message of the DICOM layer as "message <type> <ms since the click>" from
-// the thread that sends it.
+// the thread that sends it, and first "click <seconds>", the click on the
+// monotonic clock.
 bool tracing()
 {
     static const bool on = getenv("PAGES_BENCH_TRACE") != nullptr;
@@ -70,6 +73,11 @@ void startTrace()
 {
     traceStart = Clock::now().time_since_epoch().count();
     if (!tracing()) return;
+    // The click on the monotonic clock, to cut a profile (perf record -k
+    // CLOCK_MONOTONIC) to the timed work.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    fprintf(stderr, "click %ld.%09ld\n", long(now.tv_sec), long(now.tv_nsec));
     dcmSDK::setMsgCallback(&tracedMessage);
     NSUI::NSNotificationCenter::getInstance()->setDeliveryTap(
         [](const NSUI::NSNotificationTapRecord&) { ++deliveries; });
@@ -186,6 +194,7 @@ int run(const std::string& mode, const std::string& argument)
         const auto begin = Clock::now();
         startTrace();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
+        if (tracing()) fprintf(stderr, "clicked %.2f\n", traceMs());
         if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); }))
             return 1;
         printf("search_s %.6f\n", since(begin));

@@ -14,9 +14,11 @@ of bench/common/harness.py.
 
 Our side is timed in-process (from the injected click to the result on the
 page; its window, data service, store and DCMTK's dictionary start untimed);
-the peers as whole processes (their start-up counts against them, and is
-shown on its own: the same command against a closed port). Run inside the pages'
-test wrapper, which makes the namespace, the X server and the peers:
+the peers as whole processes. Like for like, a peer's work is its whole
+process less its start-up (the same command against a closed port, median of
+the round), and the targets compare ours with that work; the whole-process
+figure stays beside it. Run inside the pages' test wrapper, which makes the
+namespace, the X server and the peers:
 
   tests/store_pages_net/run_with_peers.sh /usr/bin/python3 \\
       $PWD/bench/store_pages/run_bench.py BUILD_DIR [repeats (5)]
@@ -87,10 +89,13 @@ def main():
     }
     # Each peer's fixed cost: the same command against a closed port (process
     # start, DCMTK's dictionary, a refused connection). Our side starts its
-    # process, window, data service and dictionary before the click.
+    # process, window, data service and dictionary before the click, so the
+    # peer's work is its figure less this. Both run through the same shell
+    # (which takes the closed port's failure), so the shell's start cancels.
     for name, pair in sides.items():
         peer = pair[1]
         closed = [("11199" if part in ("11130", "4242", "11120") else part) for part in peer.command]
+        peer.command = ["sh", "-c", '"$@"', "sh"] + peer.command
         pair.append(h.Side(peer.name + "-startup", ["sh", "-c", '"$@"; exit 0', "sh"] + closed, env=peer.env,
                            quiet=True))
     # The page asks for the ten study keys its rows show, findscu above for
@@ -103,37 +108,55 @@ def main():
     findscu_keys = sides["search"][1].command[:-2] + page_keys + ["127.0.0.1", "11130"]
     sides["search"].append(h.Side("findscu-keys", findscu_keys, env=nodelay, quiet=True))
     keys = {"search": "search_s", "retrieve": "retrieve_s", "send": "send_s"}
+
+    def work_figure(results, peer, startup):
+        """The peer's work: each repeat's whole process less the round's
+        median start-up."""
+        return h.stats([b["wall_s"] - startup for b in results[peer]])
+
+    def work_ratio(results, ours, peer, key, startup):
+        """Our median over the median of the peer's work. Not repeat by
+        repeat: on jobs this small a repeat's work is of the order of the
+        start-up's spread, and single quotients swing past zero."""
+        work = work_figure(results, peer, startup)[0]
+        return h.figure(results, ours, key)[0] / work if work > 0 else float("inf")
+
     rows = []
     for name, pair in sides.items():
         results = h.interleave(pair, repeats)
-        ours, peer, startup = pair[0].name, pair[1].name, pair[2].name
-        ratio = h.paired_ratios(results, ours, peer, keys[name], "wall_s")
-        print("%s: ours / %s %s" % (name, peer, h.cell(ratio, 2)))
-        report.target("%s, ours / %s (target <= 1.0)" % (name, peer), "%s" % h.cell(ratio, 2), ratio[0] <= 1.0)
-        rows.append([name, h.cell(h.figure(results, ours, keys[name])), peer,
-                     h.cell(h.figure(results, peer, "wall_s")), h.cell(h.figure(results, startup, "wall_s")),
-                     h.cell(ratio, 2)])
-        if len(pair) > 3:
-            extra = pair[3].name
-            rows.append([name, h.cell(h.figure(results, ours, keys[name])), "findscu, the page's ten keys",
-                         h.cell(h.figure(results, extra, "wall_s")), h.cell(h.figure(results, startup, "wall_s")),
-                         h.cell(h.paired_ratios(results, ours, extra, keys[name], "wall_s"), 2)])
-    report.table("Seconds per run", ["work", "ours (s)", "peer", "peer (s)", "peer start-up (s)", "ours / peer"],
+        ours, peer, closed = pair[0].name, pair[1].name, pair[2].name
+        startup = h.figure(results, closed, "wall_s")
+        ratio = work_ratio(results, ours, peer, keys[name], startup[0])
+        print("%s: ours / %s's work %s" % (name, peer, h.fmt(ratio, 2)))
+        report.target("%s, ours / %s's work, its start-up taken off (target <= 1.0)" % (name, peer),
+                      h.fmt(ratio, 2), ratio <= 1.0)
+        others = [(peer, peer)] + ([(pair[3].name, "findscu, the page's ten keys")] if len(pair) > 3 else [])
+        for side, label in others:
+            rows.append([name, h.cell(h.figure(results, ours, keys[name])), label,
+                         h.cell(h.figure(results, side, "wall_s")), h.cell(startup),
+                         h.cell(work_figure(results, side, startup[0])),
+                         h.fmt(work_ratio(results, ours, side, keys[name], startup[0]), 2),
+                         h.cell(h.paired_ratios(results, ours, side, keys[name], "wall_s"), 2)])
+    report.table("Seconds per run", ["work", "ours (s)", "peer", "peer, whole process (s)", "peer start-up (s)",
+                                     "peer's work (s)", "ours / peer's work", "ours / whole process"],
                  rows,
                  note="Ours: from the injected click to the 500th study row, to \"OK\" on the series row, "
                       "to the send task's state 2; the page, window and data service (which loads DCMTK's "
                       "dictionary ahead) are made before and not timed. Its frames come at the program's "
                       "frame interval (1/60 s, as the program's loop makes them), each drawn by the "
-                      "software renderer (some 10 ms); an answer changes the page at the next frame, a "
-                      "query answer at the second (the data service relays it, then posts its record); a "
-                      "figure "
-                      "ends with the frame that shows the result. "
+                      "software renderer (some 10 ms); an answer changes the page at the next frame. "
+                      "A figure ends with the frame that shows the result. "
                       "Peers: the wall time of the whole process. Peer start-up: the same command "
                       "against a closed port (process start, DCMTK's dictionary, a refused connection), run "
-                      "in the same rounds: the part of the peer's figure that ours leaves out (too noisy "
-                      "here to subtract repeat by repeat). The second search row: findscu asking for the "
-                      "ten study keys the page asks for (findscu's own command asks for two), for reference; "
-                      "the target stays the first row's.")
+                      "in the same rounds. Peer's work: each repeat's whole process less the median "
+                      "start-up of the round, the part that ours also times; the targets are our median "
+                      "over the median of the peer's work (quotients taken repeat by repeat swing past "
+                      "zero on jobs this small, where the work is of the order of the start-up's spread). "
+                      "Ours / whole process: repeat by repeat, for reference. The second search row: "
+                      "findscu asking for the ten study keys "
+                      "the page asks for (findscu's own command asks for two), for reference: the peer takes "
+                      "longer over each answer with ten keys (matching, encoding, its debug log), whoever "
+                      "asks. The target stays the first row's.")
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process figures for the pages, whole processes for the peers, interleaved and "
                  "rotated, on cores %s, %d repeats each; our side with one software-renderer thread "

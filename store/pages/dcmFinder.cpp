@@ -178,9 +178,10 @@ void dcmFinder::buildPage()
         if (!button) continue;
         button->addClickEventListener([this](cocos2d::Ref* sender) { onButton(sender); });
     }
-    dcmPages::replaceTextField(layout, "editIP", 3);
-    dcmPages::replaceTextField(layout, "editPort", 1);
-    dcmPages::replaceTextField(layout, "editTitle", 4);
+    // The node's fields are read for every study answer: kept at hand.
+    nodeFieldWidgets[0] = dcmPages::replaceTextField(layout, "editIP", 3);
+    nodeFieldWidgets[1] = dcmPages::replaceTextField(layout, "editPort", 1);
+    nodeFieldWidgets[2] = dcmPages::replaceTextField(layout, "editTitle", 4);
     dcmPages::replaceTextField(layout, "editPatient", 4);
     const struct {
         const char* field;
@@ -320,8 +321,11 @@ std::string dcmFinder::downloadFolder()
 
 dcmFinder::PacsNode dcmFinder::nodeFields() const
 {
-    return {dcmPages::fieldText(layout, "editIP"), dcmPages::fieldText(layout, "editPort"),
-            dcmPages::fieldText(layout, "editTitle")};
+    const char* names[] = {"editIP", "editPort", "editTitle"};
+    std::string texts[3];
+    for (int i = 0; i < 3; ++i)
+        texts[i] = nodeFieldWidgets[i] ? nodeFieldWidgets[i]->getString() : dcmPages::fieldText(layout, names[i]);
+    return {texts[0], texts[1], texts[2]};
 }
 
 void dcmFinder::search()
@@ -336,12 +340,14 @@ void dcmFinder::search()
         tableView->removeAllRows();
         tableView->reloadData();
     }
-    setLocalConfig("dicomServerIP", node.address);
-    setLocalConfig("dicomServerPort", node.port);
+    // The query goes first: the node is written to the settings while the
+    // association is made. One write for the three values.
+    if (dataService::hasInstance())
+        dataService::getInstance()->findObject.findPatientByName(node.address.c_str(), node.port.c_str(),
+                                                                 node.title.c_str(), "", pattern.c_str());
+    setLocalConfigNoFlush("dicomServerIP", node.address);
+    setLocalConfigNoFlush("dicomServerPort", node.port);
     setLocalConfig("dicomServerTitle", node.title);
-    if (!dataService::hasInstance()) return;
-    dataService::getInstance()->findObject.findPatientByName(node.address.c_str(), node.port.c_str(),
-                                                             node.title.c_str(), "", pattern.c_str());
 }
 
 void dcmFinder::retrieve(listObject* row)

@@ -25,6 +25,7 @@ class Text;
 namespace NSUI {
 class NSNotificationData;
 class NSResponseWindow;
+class NSTextField;
 }  // namespace NSUI
 
 class dcmFinder : public cocos2d::Node,
@@ -119,6 +120,9 @@ protected:
 
     NSUI::NSListView* tableView = nullptr;
     cocos2d::Node* layout = nullptr;
+    // "editIP", "editPort" and "editTitle" as buildPage made them (children
+    // of the layout); null before.
+    NSUI::NSTextField* nodeFieldWidgets[3] = {};
     bool firstEntry = false;
     bool observing = false;
 };

@@ -32,10 +32,33 @@ std::vector<std::string> split(const std::string& text, const char* separator)
     return parts;
 }
 
-void post(int id, NSNotificationData* data, bool allNextFrame)
+void post(int id, NSNotificationData* data, bool allNextFrame, cocos2d::Ref* poster = nullptr)
 {
-    NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, allNextFrame);
+    NSNotificationCenter::getInstance()->postNotification(poster, id, data, 0, allNextFrame);
 }
+
+// A query answer as its record (2009 or 2010) for the query page; nothing
+// for an answer that is neither kind. Any thread.
+void postFindRecord(const std::string& answer)
+{
+    findStudyRecord* study = nullptr;
+    findSeriesRecord* series = nullptr;
+    const findResult::Kind kind = findResult::parse(answer, &study, &series);
+    if (kind == findResult::kNone) return;
+    // The record goes with the payload; receivers copy what they keep. No
+    // autorelease: library threads have no pool that drains.
+    auto* data = new NSNotificationData();
+    data->buffer = kind == findResult::kStudy ? static_cast<void*>(study) : static_cast<void*>(series);
+    data->ownsBuffer = true;
+    post(kind == findResult::kStudy ? NOTIFY_PACS_PATIENT_FOUND : NOTIFY_PACS_SERIES_FOUND, data, true);
+    data->release();
+}
+
+// The poster of the layer's query answers relayed as 2007: each was made
+// into its record as it arrived, so the delivery of the relay parses nothing
+// again. Only an identity, never retained.
+class parsedAnswers : public cocos2d::Ref {};
+parsedAnswers parsedAnswerPoster;
 
 }  // namespace
 
@@ -272,18 +295,7 @@ void dataService::removeTask(const std::string& seriesUID)
     }
 }
 
-void dataService::parseFindResult(const std::string& answer)
-{
-    findStudyRecord* study = nullptr;
-    findSeriesRecord* series = nullptr;
-    const findResult::Kind kind = findResult::parse(answer, &study, &series);
-    if (kind == findResult::kNone) return;
-    // The record goes with the payload; receivers copy what they keep.
-    auto* data = NSNotificationData::create();
-    data->buffer = kind == findResult::kStudy ? static_cast<void*>(study) : static_cast<void*>(series);
-    data->ownsBuffer = true;
-    post(kind == findResult::kStudy ? NOTIFY_PACS_PATIENT_FOUND : NOTIFY_PACS_SERIES_FOUND, data, true);
-}
+void dataService::parseFindResult(const std::string& answer) { postFindRecord(answer); }
 
 // ---------------------------------------------------------------------------
 // Tick
@@ -371,7 +383,7 @@ void dataService::countNeighbors()
 // ---------------------------------------------------------------------------
 // Notifications
 
-void dataService::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationData* data)
+void dataService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotificationData* data)
 {
     if (!data) return;
     auto findTask = [this](int taskId) -> dcmSendingObject* {
@@ -430,7 +442,8 @@ void dataService::onNotification(cocos2d::Ref*, unsigned int id, NSNotificationD
         break;
     }
     case NOTIFY_DCM_MSG_TYPE5:
-        parseFindResult(data->text);
+        // The layer's own answers have their records posted already.
+        if (poster != &parsedAnswerPoster) parseFindResult(data->text);
         break;
     case NOTIFY_DCM_MSG_TYPE6:
         serviceHooks::showMessage(NSUI::getLanguageText("dataserver_status2"), 5.0f);
@@ -477,6 +490,7 @@ void dataService::onSdkMessage(unsigned int type, const char* text)
     if (type > 10) return;
     auto* data = new NSNotificationData();
     bool allNextFrame = true;
+    cocos2d::Ref* poster = nullptr;
     switch (type) {
     case 0:
     case 1:
@@ -496,9 +510,16 @@ void dataService::onSdkMessage(unsigned int type, const char* text)
         if (type == 8) data->intValue3 = 1;
         // Echo answers and port failures keep one delivery per dispatch.
         if (type == 4 || type == 6) allNextFrame = false;
+        // A query answer is made into its record here, on the layer's
+        // thread: the page shows it at the next frame, not one frame after
+        // the relay's delivery.
+        if (type == 5) {
+            postFindRecord(data->text);
+            poster = &parsedAnswerPoster;
+        }
         break;
     }
-    post(ids[type], data, allNextFrame);
+    post(ids[type], data, allNextFrame, poster);
     data->release();
 }
 

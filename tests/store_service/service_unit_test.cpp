@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cocos2d.h"
@@ -310,7 +312,7 @@ TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
     // Answers with no 2009/2010 observer.
     service->parseFindResult(kOrthancStudy);
     service->parseFindResult(kOrthancSeries);
-    // A 2007 from the layer, parsed on delivery.
+    // A 2007 from the layer, parsed as it arrives.
     dataService::onSdkMessage(5, kOrthancStudy.c_str());
     // A received file's record while the store has not started.
     auto* record = static_cast<DCM_MESSAGE*>(calloc(1, sizeof(DCM_MESSAGE)));
@@ -322,6 +324,84 @@ TEST(DataServiceCallbacks, RecordsGoWithTheirPayload)
     dataService::destroyInstance();
     testsupport::stepFrames(3);
     EXPECT_FALSE(dataService::hasInstance());
+}
+
+// An answer of the DICOM layer is its record at the next dispatch, made on
+// the layer's thread, and once: the relayed 2007 goes out as well but is not
+// parsed again. A 2007 that anyone else posts is parsed on its delivery, so
+// its record comes one dispatch later.
+TEST(DataServiceCallbacks, QueryAnswersAreRecordsAtTheNextDispatch)
+{
+    const testsupport::ScratchDir home("svc");
+    cocos2d::FileUtils::getInstance()->setWritablePath(home.path() + "/");
+    testsupport::headlessDirector(0.25f);
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    ASSERT_NE(dataService::getInstance(), nullptr);
+    // The centre's first dispatch comes half a second in.
+    testsupport::stepFrames(3);
+    struct Observer : cocos2d::Ref {
+    } observer;
+    std::vector<std::string> records;  // "2009 <study UID>", "2010 <series UID>"
+    int relayed = 0;
+    for (int id : {NOTIFY_PACS_PATIENT_FOUND, NOTIFY_PACS_SERIES_FOUND, NOTIFY_DCM_MSG_TYPE5})
+        centre->addObserver(
+            &observer, nullptr,
+            [&](cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data) {
+                if (id == NOTIFY_DCM_MSG_TYPE5) ++relayed;
+                // A record made on a library thread is in no autorelease
+                // pool: that thread's would never drain.
+                if (id != NOTIFY_DCM_MSG_TYPE5)
+                    EXPECT_FALSE(cocos2d::PoolManager::getInstance()->isObjectInPools(data));
+                if (id == NOTIFY_PACS_PATIENT_FOUND)
+                    records.push_back("2009 " +
+                                      std::string(static_cast<findStudyRecord*>(data->getBuffer())->studyUID));
+                if (id == NOTIFY_PACS_SERIES_FOUND)
+                    records.push_back("2010 " +
+                                      std::string(static_cast<findSeriesRecord*>(data->getBuffer())->seriesUID));
+            },
+            id);
+    const auto fromLayer = [](const std::string& answer) {
+        return [answer] { std::thread([&answer] { dataService::onSdkMessage(5, answer.c_str()); }).join(); };
+    };
+    const auto fromElsewhere = [](const std::string& answer) {
+        return [answer] {
+            auto* data = NSUI::NSNotificationData::create();
+            data->text = answer;
+            NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_DCM_MSG_TYPE5, data, 0, true);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> post;
+        std::vector<std::string> afterOne;  // records after one dispatch
+        std::vector<std::string> afterFive;
+    } cases[] = {
+        {"layer's study answer",
+         fromLayer(kOrthancStudy),
+         {"2009 " + std::string(kStudyUID)},
+         {"2009 " + std::string(kStudyUID)}},
+        {"layer's series answer",
+         fromLayer(kOrthancSeries),
+         {"2010 " + std::string(kSeriesUID)},
+         {"2010 " + std::string(kSeriesUID)}},
+        {"layer's answer of neither kind", fromLayer("0010,0020[ID]0020,000d[S]"), {}, {}},
+        {"a 2007 from elsewhere", fromElsewhere(kOrthancStudy), {}, {"2009 " + std::string(kStudyUID)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        relayed = 0;
+        c.post();
+        testsupport::stepFrames(1);
+        EXPECT_EQ(records, c.afterOne);
+        EXPECT_EQ(relayed, 1);
+        testsupport::stepFrames(4);
+        EXPECT_EQ(records, c.afterFive);
+        EXPECT_EQ(relayed, 1);
+    }
+    centre->removeObserver(&observer);
+    dataService::destroyInstance();
+    testsupport::stepFrames(3);
 }
 
 }  // namespace
