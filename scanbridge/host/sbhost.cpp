@@ -35,7 +35,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: sbhost store CALLED HOST PORT FILE\n"
                "       sbhost worklist CALLING HOST PORT CALLED\n"
-               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second] [--until FILE]\n"
+               "       sbhost serve SECONDS OUTDIR [--keep-path] [--second] [--until FILE] [--linger FILE]\n"
                "       sbhost encode RECORD.txt OUT.dcm\n"
                "       sbhost print HOST PORT CALLING CALLED PATHS COPIES FORMAT PRIO MEDIUM DEST "
                "ORIENT SIZE MAG POL\n"
@@ -94,10 +94,15 @@ int cmdServe(int argc, char **argv) {
   gOutDir = argv[3];
   bool second = false;
   const char *until = nullptr;  // ends early once this file exists
+  // After the stop, the process stays until this file exists (at most
+  // 120 s): associations running at the stop go on to their end, and the
+  // process's end would cut them.
+  const char *linger = nullptr;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep-path") == 0) gKeepPath = true;
     else if (std::strcmp(argv[i], "--second") == 0) second = true;
     else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) until = argv[++i];
+    else if (std::strcmp(argv[i], "--linger") == 0 && i + 1 < argc) linger = argv[++i];
     else return usage();
   }
   auto begin = sym<decltype(&BeginSVRSCP)>("BeginSVRSCP");
@@ -130,10 +135,17 @@ int cmdServe(int argc, char **argv) {
   }
   const int flag = block->stopFlag;
   const int r = term(block);
-  std::lock_guard<std::mutex> guard(gPrintLock);
-  std::printf("stopflag=%d term=%d\n", flag, r);
-  std::printf("termnull=%d\n", term(nullptr));
-  std::fflush(stdout);
+  {
+    std::lock_guard<std::mutex> guard(gPrintLock);
+    std::printf("stopflag=%d term=%d\n", flag, r);
+    std::printf("termnull=%d\n", term(nullptr));
+    std::fflush(stdout);
+  }
+  if (linger) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit && access(linger, F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return 0;
 }
 

@@ -361,12 +361,14 @@ exit-under-load)
     done
     [ -e "$TMP/yad.asked" ] || { kill $P; echo "the import button did not answer"; exit 1; }
     until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" -gt 0 ]" || { kill $P; echo "no import"; exit 1; }
+    # The screen while importing (taken here: a screenshot on a loaded
+    # machine can take seconds, and the close must follow the login).
+    import -window root "$SHOT"
     # Back in the foreground: the login is sent and waits at the stub.
     xdotool windowminimize --sync $W; sleep 0.3
     xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
     until_true "grep -q lg.php \"$TMP/stub.log\"" || { kill $P; echo "no login sent"; exit 1; }
     sent=$(now_ms)
-    import -window root "$SHOT"
     "$XCLOSE" $W
     closed=$(now_ms)
     t0=$SECONDS

@@ -213,7 +213,10 @@ TEST_F(PublishTest, PreparesTheSiteWritesPicturesAndServesThem)
                 ++listings;
             }
         });
+        // A second of the loop at least, and enough listings to mean
+        // something however slowly the watcher gets its turns.
         frames(1.0);
+        framesUntil([&] { return listings.load() > 10; }, 60.0);
         watching.store(false);
         watcher.join();
         EXPECT_GT(listings.load(), 10u);

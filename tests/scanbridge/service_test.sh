@@ -124,12 +124,23 @@ peer_check "C: calling AE outside the allow-list refused" has_line c2.out "Calli
 serve_done c.log
 
 # --- D: stop while an association runs -----------------------------------
-serve d.log 1 D || exit 1
-echoscu -v --repeat 60 -aec myaet 127.0.0.1 104 > d.out 2>&1
+# The stop is asked once the first echo is answered (not after a fixed
+# time, which a loaded machine can spend starting echoscu); the host process
+# stays until echoscu is done, as a console would.
+serve d.log 120 D --until "$PEER_WORK/stop-d.log" --linger "$PEER_WORK/linger-d" || exit 1
+echoscu -v --repeat 1000 -aec myaet 127.0.0.1 104 > d.out 2>&1 &
+ECHO_PID=$!
+peer_wait_line d.out "Received Echo Response" 60
+touch "$PEER_WORK/stop-d.log"
+peer_wait_line d.log "term=" 60
+at_stop=$(grep -c 'Received Echo Response (Success)' d.out)
+wait "$ECHO_PID"
 rc=$?
+touch "$PEER_WORK/linger-d"
 serve_done d.log
-peer_check "D: all 60 echoes answered across the stop" \
-  test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 60 -a "$rc" -eq 0
+peer_check "D: the stop returned while the association ran (${at_stop} of 1000 answered)" test "$at_stop" -lt 1000
+peer_check "D: all 1000 echoes answered across the stop" \
+  test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 1000 -a "$rc" -eq 0
 peer_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
 
 # --- E: the called AE title, checked only when the setting asks ------------

@@ -82,13 +82,11 @@ sd_quit a; sd_quit b
 # Pass sizes (counting hook) and the stop while a pass runs.
 sd_start c "$PEER_WORK/c" ORVEXA_LAN_BIND=127.0.1.1 ORVEXA_LAN_ADAPTERS=127.0.1.1/255.255.252.0
 sd_cmd c discovery 12401; sd_cmd c count-pings; sd_cmd c pass
-sleep 3; sd_cmd c pings
-peer_check "pass: /22 pings 1,015 addresses" sd_wait c "PINGS 1015 running=0" 10
+peer_check "pass: /22 pings 1,015 addresses" sd_ask c pings "PINGS 1015 running=0" 60
 sd_quit c
 sd_start d "$PEER_WORK/d" ORVEXA_LAN_BIND=127.0.1.1 ORVEXA_LAN_ADAPTERS=127.0.1.1/255.255.0.0
 sd_cmd d discovery 12401; sd_cmd d count-pings; sd_cmd d pass
-sleep 3; sd_cmd d pings
-peer_check "pass: /16 pings 1,024 addresses" sd_wait d "PINGS 1024 running=0" 10
+peer_check "pass: /16 pings 1,024 addresses" sd_ask d pings "PINGS 1024 running=0" 60
 sd_cmd d pass
 sd_cmd d discovery-stop
 sd_wait d "DISCOVERY STOPPED" 10

@@ -23,6 +23,20 @@ sd_start() {
 sd_cmd() { local name="$1"; shift; local fd; eval "fd=\$SD_FD_$name"; echo "$*" >&"$fd"; }
 # sd_wait NAME TEXT SECONDS: waits for a line of the driver's output.
 sd_wait() { peer_wait_line "$PEER_WORK/$1.out" "$2" "$3"; }
+# sd_ask NAME COMMAND TEXT SECONDS: sends the command again every half
+# second until a line holding the text answers it (a state that takes a
+# while to reach on a loaded machine).
+sd_ask() {
+  local i j
+  for i in $(seq 1 $(( $4 * 2 ))); do
+    sd_cmd "$1" "$2"
+    for j in 1 2 3 4 5; do
+      grep -qF -- "$3" "$PEER_WORK/$1.out" 2>/dev/null && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
 # sd_count NAME TEXT: lines holding the text.
 sd_count() { count_lines "$PEER_WORK/$1.out" "$2"; }
 # sd_quit NAME: the service stop, then the driver ends (waited for, 20 s at most).

@@ -24,7 +24,9 @@ void stepFrames(int count);
 // other threads (workers, peers) can progress; false after maxFrames frames.
 // The one way tests step until something holds.
 bool stepUntil(const std::function<bool()>& pred, int maxFrames = 10000, int pauseMs = 1);
-// Waits without stepping until pred is true; false after timeoutMs.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Waits without stepping until pred is true; false after timeoutMs. The
+// default only catches a hang: a worker under the sanitizers on a loaded
+// machine (two cores, many tests at once) can take well over 10 s.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000);
 
 }  // namespace testsupport
