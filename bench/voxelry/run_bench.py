@@ -6,7 +6,7 @@
 sample distance, with the method of bench/common/harness.py; the pictures
 of both are compared.
 
-usage: run_bench.py BUILD_DIR DATA_DIR [repeats (5)] [timed presets (bone,soft,mip)]
+usage: run_bench.py BUILD_DIR DATA_DIR [repeats (5)] [timed presets (all five)]
 Needs xvfb-run and python3-vtk9 (`bash scripts/install-deps.sh --bench`).
 """
 import os
@@ -38,7 +38,7 @@ def compare(ours_path, vtk_path):
 def main():
     build, data = sys.argv[1], sys.argv[2]
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    timed = sys.argv[4] if len(sys.argv) > 4 else "bone,soft,mip"
+    timed = sys.argv[4] if len(sys.argv) > 4 else ",".join(ALL)
     bench = os.path.join(build, "bench", "voxelry", "voxelry_bench")
     peer = os.path.join(HERE, "compare_vtk.py")
     folder = os.path.join(data, "voxelry")
@@ -77,6 +77,11 @@ def main():
                          h.cell(h.figure(results, "vtk-1", key)), h.cell(one, 2),
                          h.cell(h.figure(results, "ours-2", key)), h.cell(h.figure(results, "vtk-2", key)),
                          h.cell(two, 2)])
+            if kind == "first" and preset.endswith("_shaded"):
+                # The gradients the shading needs are made for the first
+                # shaded picture, on both sides.
+                report.target("%s first picture (with the gradients), 1 core: ours / VTK" % preset,
+                              "%s x" % h.cell(one, 2), None)
             if kind == "final":
                 report.target("%s final picture, 2 threads: ours < 1.0x VTK" % preset, "%s x" % h.cell(two, 2),
                               two[0] < 1.0)
@@ -87,7 +92,9 @@ def main():
         ["preset", "picture", "ours, 1 core", "VTK, 1 thread", "ratio 1 core", "ours, 2 threads",
          "VTK, 2 threads", "ratio 2 threads"],
         rows,
-        note="\"first\": a new series' preprocessing and its first final-quality picture; \"final\": the "
+        note="\"first\": a new series' preprocessing and its first final-quality picture (for a shaded "
+             "preset with the gradients, which both sides make for the first shaded picture: ours of the "
+             "smoothed volume, VTK's of the voxels); \"final\": the "
              "median of five final-quality pictures after small camera turns. Both sides build the same "
              "voxels (ours by formula, VTK from ours written once as raw), with the same transfer "
              "functions, lighting coefficients, parallel camera and a sample distance of half the "
@@ -117,9 +124,17 @@ def main():
              "the three colour channels, and the share of pixels where a channel differs by more than %d. "
              "Sampling positions and gradient estimates differ between the two casters, so edges differ "
              "by a pixel; a large mean difference is a different picture, not a different edge. The "
-             "unshaded presets agree; the shaded ones do not: inside homogeneous tissue, where the "
-             "gradient vanishes, VTK lights a sample with the ambient term alone (its shaded soft-tissue "
-             "picture is nearly black), while ours lights it as if it faced the light."
+             "unshaded presets agree; the shaded ones differ in two conventions, not in the lighting "
+             "formula (the same ambient, diffuse and specular terms, a headlight, both sides of a surface "
+             "lit). Inside homogeneous tissue, where the gradient vanishes, VTK's shading table "
+             "(vtkEncodedGradientShader, whose zero-normal diffuse and specular intensities are 0 and "
+             "which vtkFixedPointVolumeRayCastMapper does not expose) lights a sample with the ambient "
+             "term alone, so its shaded soft-tissue picture, made mostly of such samples, is nearly "
+             "black, while ours lights it as if it faced the light. VTK's normals are central "
+             "differences of the voxels, which turn the voxel stairs of the curved rib and tube "
+             "surfaces into stripes (most of the bone_shaded difference); ours are those of the "
+             "smoothed volume. Pictures: DATA_DIR/voxelry/p_ours_<preset>.rgba and "
+             "p_vtk_<preset>.rgb."
              % THRESHOLD)
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "in-process on both sides: one process per side and repeat, interleaved and rotated (ours "

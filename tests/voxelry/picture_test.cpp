@@ -357,3 +357,37 @@ TEST(VoxelryPicture, ShadingDarkensTheRimOfAnOpaqueSphere) {
         if (p.alpha(i, kH / 2) == 255) darkest = std::min(darkest, int(p.at(i, kH / 2)[0]));
     EXPECT_LT(darkest, 140);
 }
+
+// Where the gradient vanishes (inside homogeneous tissue) a sample is lit as
+// if it faced the light: ambient, full diffuse and full specular, never the
+// ambient term alone (which leaves a shaded soft-tissue picture nearly black)
+// nor a direction left over from whatever the gradient buffer held before.
+TEST(VoxelryPicture, ShadingLightsHomogeneousTissueAsFacingTheLight) {
+    const double alpha = 0.04; // per millimetre
+    const double ambient = 0.15, diffuse = 0.9, specular = 0.3; // makeConfig's lighting
+    const int colour[3] = {200, 100, 50};
+    Volume v = uniformCube();
+    for (const Camera& cam : {axisCamera(v, 24), rotatedCamera(v, 30)}) {
+        SCOPED_TRACE(cam.position.x);
+        ViewSession s(kW, kH);
+        s.c->SetViewData(s.view, makeSeries(v));
+        auto cfg = makeConfig(
+            {{0, alpha, colour[0], colour[1], colour[2]}, {2000, alpha, colour[0], colour[1], colour[2]}}, 2, true);
+        s.c->SetVRConfig(s.view, 0, cfg.get());
+        auto rec = cam.record();
+        s.c->SetCamera(s.view, &rec);
+        Picture p = s.render();
+        ASSERT_EQ(p.width, kW);
+        int checked = 0;
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                if (nearSilhouette(v, cam, i, j) || p.alpha(i, j) < 16) continue;
+                for (int ch = 0; ch < 3; ++ch) {
+                    double lit = std::min(255.0, colour[ch] * (ambient + diffuse) + 255 * specular);
+                    ASSERT_NEAR(p.at(i, j)[ch], lit, 2) << "pixel " << i << "," << j << " channel " << ch;
+                }
+                ++checked;
+            }
+        EXPECT_GT(checked, kW * kH / 4);
+    }
+}

@@ -231,7 +231,7 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
             }
             if (Shade) {
                 float n[3];
-                Sampler::normal(v.normals.data(), c, n);
+                Sampler::normal(v.normals.get(), c, n);
                 float len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
                 float ndl = 1.f;
                 if (len2 > 1e-4f) ndl = std::fabs(n[0] * s.light[0] + n[1] * s.light[1] + n[2] * s.light[2]) /

@@ -1,13 +1,36 @@
 #include "volume.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "worker_pool.h"
 
 namespace voxelry {
+
+namespace {
+
+// Asks for huge pages under a large buffer that is about to be written in
+// full: faulting it in 4 KiB at a time costs more than the gradients written
+// into it. Only the 2 MiB-aligned inside of the buffer can take them; a
+// refusal leaves ordinary pages.
+void preferHugePages(void* buffer, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
+} // namespace
 
 VolumeData::VolumeData(const SeriesGeometry& g)
     : voxels(g.voxels), nx(g.nx), ny(g.ny), nz(g.nz), pixelCode(g.pixelCode), sx(g.sx), sy(g.sy),
@@ -54,7 +77,12 @@ void VolumeData::startGradients(WorkerPool& pool) {
         pending_ += bz;
         gradientsLeft_ = bz;
     }
-    normals.assign(static_cast<size_t>(nx) * ny * nz * 4, 0);
+    // Left unfilled: the tasks write every voxel of their layers, so the
+    // pages are first touched by the workers in parallel rather than all
+    // by this (the caller's render) thread.
+    const size_t bytes = static_cast<size_t>(nx) * ny * nz * 4;
+    normals.reset(new int8_t[bytes]);
+    preferHugePages(normals.get(), bytes);
     for (int layer = 0; layer < bz; ++layer) {
         pool.submit([self, layer] {
             if (!self->cancel_.load(std::memory_order_relaxed)) self->processGradients(layer);
@@ -130,13 +158,14 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
     const int p0 = std::max(k0 - 1 - kSmoothRadius, 0), p1 = std::min(kEnd + kSmoothRadius, nz - 1);
     // Each pass runs along contiguous rows (the weights applied to whole rows
     // at a time), so the compiler vectorises it and the caches hold it.
-    std::vector<float> plane(static_cast<size_t>(p1 - p0 + 1) * sz);
-    std::vector<float> across(sz);
+    // Scratch written in full before it is read (not zero-filled).
+    std::unique_ptr<float[]> plane(new float[static_cast<size_t>(p1 - p0 + 1) * sz]);
+    std::unique_ptr<float[]> across(new float[sz]);
     for (int k = p0; k <= p1; ++k) {
         // Along the rows, into `across`.
         for (int j = 0; j < ny; ++j) {
             const T* row = data + j * sy + k * sz;
-            float* out = across.data() + j * sy;
+            float* out = across.get() + j * sy;
             for (int i = 0; i < nx; ++i) {
                 float sum = 0;
                 if (i >= kSmoothRadius && i + kSmoothRadius < nx) {
@@ -150,13 +179,13 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
             }
         }
         // Along the columns: whole rows weighted and added.
-        float* out = plane.data() + static_cast<size_t>(k - p0) * sz;
+        float* out = plane.get() + static_cast<size_t>(k - p0) * sz;
         for (int j = 0; j < ny; ++j) {
             float* target = out + j * sy;
             std::fill(target, target + nx, 0.f);
             for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
                 const float w = kSmooth[t + kSmoothRadius];
-                const float* source = across.data() + std::min(std::max(j + t, 0), ny - 1) * sy;
+                const float* source = across.get() + std::min(std::max(j + t, 0), ny - 1) * sy;
                 for (int i = 0; i < nx; ++i) target[i] += w * source[i];
             }
         }
@@ -164,12 +193,13 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
     // The smoothed volume at slices k0 - 1 ... kEnd (those that exist):
     // whole slices weighted and added.
     const int s0 = std::max(k0 - 1, 0), s1 = std::min(kEnd, nz - 1);
-    std::vector<float> volume(static_cast<size_t>(s1 - s0 + 1) * sz);
+    std::unique_ptr<float[]> volume(new float[static_cast<size_t>(s1 - s0 + 1) * sz]);
     for (int k = s0; k <= s1; ++k) {
-        float* out = volume.data() + static_cast<size_t>(k - s0) * sz;
+        float* out = volume.get() + static_cast<size_t>(k - s0) * sz;
+        std::fill(out, out + sz, 0.f);
         for (int t = -kSmoothRadius; t <= kSmoothRadius; ++t) {
             const float w = kSmooth[t + kSmoothRadius];
-            const float* source = plane.data() + static_cast<size_t>(std::min(std::max(k + t, 0), nz - 1) - p0) * sz;
+            const float* source = plane.get() + static_cast<size_t>(std::min(std::max(k + t, 0), nz - 1) - p0) * sz;
             for (size_t q = 0; q < sz; ++q) out[q] += w * source[q];
         }
     }
@@ -180,7 +210,7 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
         for (int j = 0; j < ny; ++j) {
             int jm = std::max(j - 1, 0), jp = std::min(j + 1, ny - 1);
             double dy = (jp - jm) * v.sy;
-            int8_t* out = v.normals.data() + (static_cast<size_t>(k) * sz + j * sy) * 4;
+            int8_t* out = v.normals.get() + (static_cast<size_t>(k) * sz + j * sy) * 4;
             for (int i = 0; i < nx; ++i, out += 4) {
                 int im = std::max(i - 1, 0), ip = std::min(i + 1, nx - 1);
                 double dx = (ip - im) * v.sx;
@@ -193,7 +223,10 @@ void gradientsLayerT(VolumeData& v, int layer, const T* data) {
                     out[0] = static_cast<int8_t>(std::lround(gx * s));
                     out[1] = static_cast<int8_t>(std::lround(gy * s));
                     out[2] = static_cast<int8_t>(std::lround(gz * s));
+                } else {
+                    out[0] = out[1] = out[2] = 0;
                 }
+                out[3] = 0;
             }
         }
     }

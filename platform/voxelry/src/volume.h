@@ -51,8 +51,10 @@ public:
     int bx, by, bz; // bricks per axis
     // Valid once ready():
     std::vector<float> brickMin, brickMax;
-    std::vector<int8_t> normals; // once gradientsReady(): 4 per voxel: x, y, z (unit x 127 along row,
-                                 // column, slice), 0
+    // Once gradientsReady(): 4 per voxel: x, y, z (unit x 127 along row,
+    // column, slice; 0, 0, 0 where the gradient vanishes), 0. Not
+    // zero-filled when made: the gradient tasks write every voxel.
+    std::unique_ptr<int8_t[]> normals;
     float dataMin = 0, dataMax = 0;
 
     int viewRefs = 0; // views showing this block; guarded by the controller
