@@ -32,6 +32,15 @@ def series(data, files, size):
     return ct
 
 
+def cpu_list(listed):
+    """The cores of a taskset list such as "2-7" or "0,2-3"."""
+    cores = set()
+    for part in listed.split(","):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
 def main():
     build, data = sys.argv[1], sys.argv[2]
     files = int(sys.argv[3]) if len(sys.argv) > 3 else 300
@@ -76,6 +85,11 @@ def main():
             out = os.path.join(scratch, "%s-%s" % (what, state))
             sides.append(h.Side("%s-%s" % (what, state), h.pinned([ours, "--" + what, folder, out], many),
                                 whole=False, prepare=prep(out), env=env))
+    # The same scene on vtk-dicom's one core: one reader worker, the loader,
+    # the main thread and the software renderer all sharing it.
+    single = os.path.join(scratch, "scene-fresh-1core")
+    sides.append(h.Side("scene-fresh-1core", h.pinned([ours, "--scene", folder, single], one), whole=False,
+                        prepare=fresh(single), env=env))
     sides.append(h.Side("vtk-dicom", h.pinned(["/usr/bin/python3", peer, folder], one), whole=False,
                         prepare=lambda: h.set_cache("warm", [folder])))
     sides.append(h.Side("dcm2niix", h.pinned(["dcm2niix", "-z", "n", "-b", "n", "-o", nifti, "-f", "bench", folder],
@@ -95,10 +109,17 @@ def main():
         head = parts[0].split()
         if len(head) == 5 and head[0] == "frame":
             frames.append([head[1], head[2], head[3], head[4], parts[1].strip() or "none"])
-    for side in ("scene-fresh", "scene-cached", "reader-fresh", "reader-cached"):
+    for side in ("scene-fresh", "scene-cached", "reader-fresh", "reader-cached", "scene-fresh-1core"):
         states = {r.get("cached") for r in results[side]}
         if states != {1.0 if side.endswith("cached") else 0.0}:
             raise SystemExit("%s ran with the wrong cache state: %s" % (side, states))
+    # The reader makes one worker per core it may run on: the pinning must
+    # show in its worker count, or the one-core figure compares nothing.
+    cores = len(cpu_list(many))
+    for side, expected in (("scene-fresh", cores), ("scene-fresh-1core", 1)):
+        workers = {r.get("workers") for r in results[side]}
+        if workers != {float(expected)}:
+            raise SystemExit("%s ran with %s reader workers, not %d" % (side, workers, expected))
     shutil.rmtree(scratch, ignore_errors=True)
 
     for state, label in (("fresh", "no series cache"), ("cached", "a valid series cache")):
@@ -115,6 +136,10 @@ def main():
         v = h.paired_ratios(results, "vtk-dicom", scene, "load_s", "final_s")
         report.target("%s: vtk-dicom's load / ours to the final layout (target >= 1.0)" % label,
                       "%s x" % h.cell(v, 2), v[0] >= 1.0)
+        if state == "fresh":
+            o = h.paired_ratios(results, "scene-fresh-1core", "vtk-dicom", "final_s", "load_s")
+            report.target("%s: ours to the final layout / vtk-dicom's load, same one core (target <= 1.0)" % label,
+                          "%s x" % h.cell(o, 2), o[0] <= 1.0)
         s = h.paired_ratios(results, "dcm2niix", scene, "wall_s", "ready_s")
         report.target("%s: dcm2niix's whole process / ours from spawn to the final layout" % label,
                       "%s x" % h.cell(s, 2), None)
@@ -147,11 +172,13 @@ def main():
              "overlay is gone and the layout is final; \"reader complete, seen\" is the end of the frame that "
              "first saw the reader's load complete. reader: the same steps as the scene's loader on the same "
              "path (the scan when the series cache is missing, the reader), then the wait for \"load "
-             "complete\". Ours on cores %s (one reader worker per core). vtk-dicom: vtkDICOMReader's "
-             "in-process load on core %s (its interpreter start and imports apart); dcm2niix: its whole "
-             "process on core %s, an uncompressed NIfTI written. \"fresh\": no series cache (the scratch "
+             "complete\". Ours on cores %s (one reader worker per core); scene-fresh-1core: the scene "
+             "without cache on core %s alone, vtk-dicom's (one reader worker; the loader, the main thread "
+             "and the software renderer share that core). vtk-dicom: vtkDICOMReader's in-process load on "
+             "core %s (its interpreter start and imports apart); dcm2niix: its whole process on core %s, "
+             "an uncompressed NIfTI written. \"fresh\": no series cache (the scratch "
              "folder is new), \"cached\": the \".prebin\" and \".raw\" of an earlier untimed load. The series "
-             "is read once before every run (warm page cache)." % (many, one, one))
+             "is read once before every run (warm page cache)." % (many, one, one, one))
     report.table(
         "Where the scene's time goes",
         ["frame", "ends at (s)", "took (ms)", "cells", "notifications delivered (id x count)"],
@@ -168,8 +195,8 @@ def main():
              "the reader's time." % (redraw[0] * 1e3))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (scene and reader without cache, scene and reader with the cache, "
-                 "vtk-dicom, dcm2niix), %d repeats each; in-process figures for ours and vtk-dicom, the whole "
-                 "process for dcm2niix." % repeats)
+                 "the scene without cache on one core, vtk-dicom, dcm2niix), %d repeats each; in-process "
+                 "figures for ours and vtk-dicom, the whole process for dcm2niix." % repeats)
 
 
 if __name__ == "__main__":

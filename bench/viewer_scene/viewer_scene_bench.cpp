@@ -5,9 +5,9 @@
 //       the first drawn frame that shows the image ("first_image_s") and to
 //       the final layout ("final_s"); also createScene alone ("create_s")
 //       and when the reader reported its load complete ("reader_s", at the
-//       end of the frame that saw it); with PROTOCOL (a protocol type such
-//       as "2dview") the scene is handed it before the push, as the study
-//       list does
+//       end of the frame that saw it) and the reader's worker count
+//       ("workers"); with PROTOCOL (a protocol type such as "2dview") the
+//       scene is handed it before the push, as the study list does
 //   viewer_scene_bench --reader FOLDER SCRATCH   the series reader alone on
 //       the same path: the scan when the series cache is missing or stale,
 //       then the reader until "load complete" ("load_s")
@@ -195,7 +195,7 @@ int sceneOpen(const std::string& folder, const std::string& scratch, const std::
     const double created = since(start);
     director->pushScene(scene);
     double readBack = 0, firstImage = -1, readerDone = -1, final = -1, finalAt = 0;
-    int frames = 0;
+    int frames = 0, workers = 0;
     while (final < 0) {
         if (since(start) > 120) {
             fprintf(stderr, "the scene never finished its layout\n");
@@ -212,9 +212,10 @@ int sceneOpen(const std::string& folder, const std::string& scratch, const std::
             fprintf(stderr, "\n");
             delivered.clear();
         }
-        if (readerDone < 0)
-            if (auto* reader = dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject(kId)))
-                if (reader->isLoadComplete()) readerDone = now;
+        if (auto* reader = dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject(kId))) {
+            workers = reader->workerCount;
+            if (readerDone < 0 && reader->isLoadComplete()) readerDone = now;
+        }
         isImageSDK::isViewerMulti* grid = viewer->currentGrid();
         if (firstImage < 0 && grid && !grid->allCells().empty() && showsImage(readBack)) firstImage = now;
         if (firstImage >= 0 && !viewer->isLoading() && !viewer->isAwaitingFinalLayout() &&
@@ -240,8 +241,8 @@ int sceneOpen(const std::string& folder, const std::string& scratch, const std::
     std::sort(redraws.begin(), redraws.end());
     printf("create_s %.6f\n", created);
     if (!redraws.empty()) printf("redraw_s %.6f\n", redraws[redraws.size() / 2]);
-    printf("first_image_s %.6f\nfinal_s %.6f\nreader_s %.6f\nframes %d\ncached %d\nread_back_s %.6f\n", firstImage,
-           final, readerDone, frames, cached ? 1 : 0, readBack);
+    printf("first_image_s %.6f\nfinal_s %.6f\nreader_s %.6f\nframes %d\ncached %d\nread_back_s %.6f\nworkers %d\n",
+           firstImage, final, readerDone, frames, cached ? 1 : 0, readBack, workers);
     printReady(finalAt);
     if (trace) NSUI::NSNotificationCenter::getInstance()->setDeliveryTap(nullptr);
     director->popScene(0);
