@@ -19,6 +19,7 @@ struct TimerCase
     unsigned int repeat;
     float delay;
     std::vector<int> firedAt; // frame numbers, from 1
+    bool fromNow = false; // scheduleFromNow: the first frame counts
 };
 
 // Frames of 0.25 s (exact in binary), 12 of them.
@@ -33,13 +34,21 @@ TEST(Scheduler, TimerRulesTable)
         {"delay then every frame, once per frame", 0, CC_REPEAT_FOREVER, 0.5f, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"once after a delay", 0, 0, 1.0f, {5}},
         {"interval equal to the frame", 0.25f, 3, 0, {2, 3, 4, 5}},
+        {"once after a delay, clock from now", 0, 0, 1.0f, {4}, true},
+        {"every 0.5 s from now", 0.5f, 2, 0, {2, 4, 6}, true},
+        {"delay then interval from now", 0.5f, 1, 0.75f, {3, 5}, true},
+        {"once, next frame, from now", 0, 0, 0, {1}, true},
     };
     for (const TimerCase& c : cases) {
         Scheduler* s = new Scheduler();
         int target = 0;
         std::vector<int> fired;
         int frame = 0;
-        s->schedule([&](float) { fired.push_back(frame); }, &target, c.interval, c.repeat, c.delay, false, "t");
+        auto record = [&](float) { fired.push_back(frame); };
+        if (c.fromNow)
+            s->scheduleFromNow(record, &target, c.interval, c.repeat, c.delay, false, "t");
+        else
+            s->schedule(record, &target, c.interval, c.repeat, c.delay, false, "t");
         for (frame = 1; frame <= 12; ++frame)
             s->update(0.25f);
         EXPECT_EQ(c.firedAt, fired) << c.name;
@@ -47,6 +56,62 @@ TEST(Scheduler, TimerRulesTable)
         EXPECT_EQ(forever, s->isScheduled("t", &target)) << c.name;
         s->release();
     }
+}
+
+// A long frame right after the scheduling (a scene's first drawing): a
+// timer from now counts it toward its delay, one from `schedule` does not.
+TEST(Scheduler, TimerFromNowCountsTheLongFrameAfterItTowardItsDelay)
+{
+    Scheduler* s = new Scheduler();
+    int fromNow = 0, plain = 0;
+    std::vector<std::string> fired;
+    s->scheduleFromNow([&](float) { fired.push_back("from now"); }, &fromNow, 0, 0, 2.0f, false, "t");
+    s->schedule([&](float) { fired.push_back("plain"); }, &plain, 0, 0, 2.0f, false, "t");
+    // Due in 2.0 s; the plain one's clock starts with the next frame.
+    EXPECT_EQ(0.0f, s->getTimeToNextTimer());
+    s->unschedule("t", &plain);
+    EXPECT_EQ(2.0f, s->getTimeToNextTimer());
+    s->schedule([&](float) { fired.push_back("plain"); }, &plain, 0, 0, 2.0f, false, "t");
+    s->update(1.5f);
+    EXPECT_EQ(0.5f, s->getTimeToNextTimer());
+    s->update(0.25f);
+    EXPECT_TRUE(fired.empty());
+    s->update(0.25f);
+    EXPECT_EQ(std::vector<std::string>({"from now"}), fired);
+    EXPECT_FALSE(s->isScheduled("t", &fromNow));
+    s->update(1.5f);
+    EXPECT_EQ(std::vector<std::string>({"from now", "plain"}), fired);
+    // A paused target's timer from now does not run while paused (a node
+    // that is not running yet).
+    s->scheduleFromNow([&](float) { fired.push_back("paused"); }, &fromNow, 0, 0, 0.5f, true, "p");
+    s->update(1.0f);
+    EXPECT_EQ(2u, fired.size());
+    s->resumeTarget(&fromNow);
+    s->update(0.25f);
+    EXPECT_EQ(2u, fired.size());
+    s->update(0.25f);
+    EXPECT_EQ(std::vector<std::string>({"from now", "plain", "paused"}), fired);
+    s->release();
+}
+
+// Made by a callback during an update, a timer from now is not run in that
+// update (whose time began before it): 0.5 s of 0.25 s frames is two more.
+TEST(Scheduler, TimerFromNowMadeByACallbackStartsAfterThatUpdate)
+{
+    Scheduler* s = new Scheduler();
+    int maker = 0, made = 0;
+    int frame = 0;
+    std::vector<int> firedAt;
+    s->schedule(
+        [&](float) {
+            s->scheduleFromNow([&](float) { firedAt.push_back(frame); }, &made, 0, 0, 0.5f, false, "made");
+        },
+        &maker, 0, 0, 0, false, "maker");
+    for (frame = 1; frame <= 6; ++frame)
+        s->update(0.25f);
+    // The maker runs at frame 2 (its first frame starts its clock).
+    EXPECT_EQ(std::vector<int>({4}), firedAt);
+    s->release();
 }
 
 TEST(Scheduler, CatchesUpWithLongFramesAndPassesTheInterval)

@@ -18,7 +18,8 @@ using ccSchedulerFunc = std::function<void(float)>;
 // handed over from other threads.
 //
 // Timers (keyed by target and key):
-// - the first frame after scheduling only starts the clock;
+// - the first frame after scheduling only starts the clock (not so for
+//   scheduleFromNow);
 // - after `delay` seconds (when > 0) the timer fires once, then every
 //   `interval` seconds; interval 0 fires once per frame;
 // - repeat n fires n + 1 times in all; CC_REPEAT_FOREVER never stops;
@@ -52,6 +53,14 @@ public:
     void schedule(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat, float delay,
         bool paused, const std::string& key);
     void schedule(const ccSchedulerFunc& callback, void* target, float interval, bool paused, const std::string& key);
+    // The same timer with its clock already running: the next frame's time
+    // counts whole, so its delay and interval count from the start of the
+    // frame that made it (made by a timer or update callback, from the end
+    // of that update). A timer from `schedule` counts from the end of the
+    // next frame: a long frame after it (the first drawing of a scene)
+    // would be added to the delay.
+    void scheduleFromNow(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat,
+        float delay, bool paused, const std::string& key);
 
     // target->update(dt) every frame.
     template <class T>
@@ -101,6 +110,8 @@ private:
         bool removed = false;
     };
 
+    void addTimer(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat, float delay,
+        bool paused, const std::string& key, bool clockRunning);
     Target* findTarget(const void* target) const;
     Target& targetFor(void* target, bool paused);
     void runTimer(Timer& t, float dt);
@@ -110,6 +121,7 @@ private:
 
     float _timeScale = 1.0f;
     bool _updating = false;
+    unsigned long _updateCount = 0;
     std::vector<std::unique_ptr<Target>> _targets; // in order of first scheduling
     std::unordered_map<const void*, Target*> _index;
     std::vector<std::shared_ptr<UpdateEntry>> _updates; // sorted by priority, stable

@@ -19,6 +19,7 @@ struct Scheduler::Timer
     bool runForever = false;
     bool useDelay = false;
     float elapsed = -1; // below 0 until the first frame starts the clock
+    unsigned long madeInUpdate = 0; // a timer from now made by a callback: not run in that update
     unsigned int timesExecuted = 0;
     bool cancelled = false;
 };
@@ -68,6 +69,18 @@ Scheduler::Target& Scheduler::targetFor(void* target, bool paused)
 void Scheduler::schedule(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat,
     float delay, bool paused, const std::string& key)
 {
+    addTimer(callback, target, interval, repeat, delay, paused, key, false);
+}
+
+void Scheduler::scheduleFromNow(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat,
+    float delay, bool paused, const std::string& key)
+{
+    addTimer(callback, target, interval, repeat, delay, paused, key, true);
+}
+
+void Scheduler::addTimer(const ccSchedulerFunc& callback, void* target, float interval, unsigned int repeat,
+    float delay, bool paused, const std::string& key, bool clockRunning)
+{
     if (!callback || key.empty()) {
         log("Scheduler::schedule: a callback and a key are required");
         return;
@@ -87,6 +100,13 @@ void Scheduler::schedule(const ccSchedulerFunc& callback, void* target, float in
     timer->repeat = repeat;
     timer->runForever = (repeat == CC_REPEAT_FOREVER);
     timer->useDelay = delay > 0.0f;
+    if (clockRunning) {
+        timer->elapsed = 0;
+        // Made by a callback of this update: its clock runs from here, so
+        // this frame's time (which began before it) is not counted.
+        if (_updating)
+            timer->madeInUpdate = _updateCount;
+    }
     t.timers.push_back(timer);
 }
 
@@ -267,6 +287,7 @@ void Scheduler::runTimer(Timer& t, float dt)
 void Scheduler::update(float dt)
 {
     dt *= _timeScale;
+    ++_updateCount;
     bool wasUpdating = _updating;
     _updating = true;
 
@@ -288,7 +309,7 @@ void Scheduler::update(float dt)
             continue;
         for (size_t k = 0; k < t->timers.size(); ++k) {
             std::shared_ptr<Timer> timer = t->timers[k];
-            if (!timer->cancelled)
+            if (!timer->cancelled && timer->madeInUpdate != _updateCount)
                 runTimer(*timer, dt);
         }
     }
