@@ -81,7 +81,10 @@ void startupUI::onEnterTransitionDidFinish() {
     cocos2d::Node::onEnterTransitionDidFinish();
     if (!startPending) return;
     startPending = false;
-    scheduleOnce([this](float elapsed) { runDeferredStartup(elapsed); }, kStartupDelay, kScheduleKey);
+    // The delay counts from the entry: the splash's first drawing (the
+    // driver compiles its first shaders then) runs within it, not before it.
+    getScheduler()->scheduleFromNow([this](float elapsed) { runDeferredStartup(elapsed); }, this, 0.0f, 0,
+                                    kStartupDelay, !isRunning(), kScheduleKey);
     cocos2d::log("orvexa: splash shown");
 }
 

@@ -118,6 +118,22 @@ TEST_F(StartupTest, DeferredStartupRunsOnceTwoSecondsAfterEntryInOrder) {
               "30000|\n");
 }
 
+// The splash's first frame may be long (the driver compiles its first
+// shaders): the 2.0 s still count from the entry, that frame within them.
+TEST_F(StartupTest, DeferredStartupDelayCountsTheSplashsFirstFrame) {
+    makeResourceRoot("", configIni({}));
+    auto* director = cocos2d::Director::getInstance();
+    director->runWithScene(startupUI::createScene());
+    stepFrames(1);  // the entry
+    director->setFixedDeltaTime(1.5f);
+    stepFrames(1);
+    director->setFixedDeltaTime(0.25f);
+    stepFrames(1);  // 1.75 s after the entry
+    EXPECT_TRUE(steps.empty());
+    stepFrames(1);  // 2.0 s
+    EXPECT_EQ(steps, kStartupOrder);
+}
+
 // A splash picture in the resource root.
 static void writeSplashPicture(const std::string& root) {
     cocos2d::FileUtils::getInstance()->createDirectory(root + "res");
@@ -136,6 +152,26 @@ TEST_F(StartupTest, SplashPictureLeavesTheTextureCacheOnceTheFirstSceneIsDrawn) 
     stepFrames(6);  // the start-up, the first scene's frame and the next
     ASSERT_EQ(std::count(steps.begin(), steps.end(), "createFirstScene"), 1);
     EXPECT_EQ(textures->getTextureForKey(startupUI::kPicture), nullptr);
+}
+
+// The first scene is drawn in the frame of the start-up; the frame after it
+// logs it drawn (the line the program's tests and the start-up benchmark wait
+// for), not a frame later.
+TEST_F(StartupTest, FirstSceneIsLoggedDrawnInTheFrameAfterTheStartup) {
+    makeResourceRoot("", configIni({}));
+    auto* director = cocos2d::Director::getInstance();
+    director->runWithScene(startupUI::createScene());
+    stepFrames(1);  // the entry
+    director->setFixedDeltaTime(2.0f);
+    testing::internal::CaptureStderr();
+    stepFrames(1);  // the start-up and the first scene's drawing
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(steps, kStartupOrder);
+    EXPECT_EQ(log.find("orvexa: first scene drawn"), std::string::npos) << log;
+    testing::internal::CaptureStderr();
+    stepFrames(1);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("orvexa: first scene drawn"), std::string::npos) << log;
 }
 
 TEST_F(StartupTest, SplashPictureHeldElsewhereStaysInTheTextureCache) {
