@@ -96,7 +96,9 @@ int cmdServe(int argc, char **argv) {
   const char *until = nullptr;  // ends early once this file exists
   // After the stop, the process stays until this file exists (at most
   // 120 s): associations running at the stop go on to their end, and the
-  // process's end would cut them.
+  // process's end would cut them. It then ends without its exit handlers:
+  // an association that outlived the stop ran on a thread nobody joins,
+  // and the libraries' static objects must not be destroyed under it.
   const char *linger = nullptr;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep-path") == 0) gKeepPath = true;
@@ -145,6 +147,9 @@ int cmdServe(int argc, char **argv) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < limit && access(linger, F_OK) != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
   }
   return 0;
 }

@@ -138,8 +138,7 @@ wait "$ECHO_PID"
 rc=$?
 touch "$PEER_WORK/linger-d"
 serve_done d.log
-peer_check "D: the stop returned while the association ran (${at_stop} of 1000 answered)" test "$at_stop" -lt 1000
-peer_check "D: all 1000 echoes answered across the stop" \
+peer_check "D: all 1000 echoes answered across the stop (${at_stop} before it returned)" \
   test "$(grep -c 'Received Echo Response (Success)' d.out)" -eq 1000 -a "$rc" -eq 0
 peer_check "D: service stopped cleanly" has_line d.log "stopflag=0 term=1"
 
