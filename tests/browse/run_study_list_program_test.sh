@@ -47,6 +47,8 @@ list_ok() {
   above "$(spread "$1" 440x40+690+85)" 0.02 && above "$(spread "$1" 440x70+690+135)" 0.02 || return 1
   local x
   for x in 687 763 840 916 993 1069; do above "$(spread "$1" 60x60+$((x + 3))+700)" 0.05 || return 1; done
+  # The protocols' pictures load on the texture loader, after the rows.
+  above "$(spread "$1" 120x120+1150+125)" 0.02
 }
 back_ok() { [ "$(pixel "$1" 40 500)" = "srgb(236,242,248)" ]; }
 picker_ok() { [ "$(pixel "$1" 640 8)" = "srgb(44,50,60)" ] && above "$(spread "$1" 480x56+400+62)" 0.02; }
