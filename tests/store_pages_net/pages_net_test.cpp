@@ -171,7 +171,8 @@ protected:
     }
 
     // A touch down and up at the centre of a node.
-    void click(Node* node)
+    // The touch is handled as it is injected; then `frames` frames run.
+    void click(Node* node, int frames = 2)
     {
         ASSERT_NE(node, nullptr);
         const Size size = node->getContentSize();
@@ -179,14 +180,14 @@ protected:
         auto* view = director->getOpenGLView();
         view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
         view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
-        step(2);
+        step(frames);
     }
-    void clickNamed(Node* root, const char* name)
+    void clickNamed(Node* root, const char* name, int frames = 2)
     {
         Node* node = root->getChildByNameDeep(name);
         ASSERT_NE(node, nullptr) << name;
         ASSERT_TRUE(node->isVisible()) << name;
-        click(node);
+        click(node, frames);
     }
 
     // The text of the running scene's message box while it shows, else "".
@@ -1022,7 +1023,8 @@ TEST_F(PacsPage, TheQueryTextReachesTheNodeAndItsAnswersFillTheTable)
     // An empty patient field asks for every patient; a new search clears
     // the table first.
     fill(page, "127.0.0.1", "11130", "QR", "");
-    clickNamed(page->getLayout(), "btnSearch");
+    // Checked before any frame: the node on this machine answers within one.
+    clickNamed(page->getLayout(), "btnSearch", 0);
     EXPECT_EQ(page->getTableView()->getRowCount(), 0);
     ASSERT_TRUE(stepUntil([&] { return page->getTableView()->getRowCount() == 4; }));
     EXPECT_TRUE(stepUntil([&] { return readFile(log).find("(0010,0010) PN [**]") != std::string::npos; }, 300));
