@@ -223,7 +223,7 @@ protected:
     {
         testsupport::ProcessOptions options;
         options.quietStderr = true;
-        return testsupport::runProcess({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/settings.py",
+        return testsupport::runProcess({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/settings.py",
                                         "dump", cocos2d::UserDefault::getFilePath()},
                                        options)
             .output;

@@ -47,6 +47,7 @@
 #include "store/pages/dcmSend.h"
 #include "ui/CocosGUI.h"
 #include "ui/UIScale9Sprite.h"
+#include "child_process.h"
 
 using namespace storetest;
 using cocos2d::Rect;
@@ -728,7 +729,7 @@ protected:
         ASSERT_NE(out, nullptr);
         std::fputs(script.c_str(), out);
         std::fclose(out);
-        std::string command = "/usr/bin/python3 " + quoted(file);
+        std::string command = testsupport::dataPython() + " " + quoted(file);
         for (const std::string& argument : arguments) command += " " + quoted(argument);
         ASSERT_EQ(run(command), 0) << command;
     }
@@ -737,7 +738,7 @@ protected:
     // sample with their own UIDs, in folder (subfolder "sub" for odd ones).
     void makeFiles(const std::string& folder, const std::string& name, const std::string& id, int seed, int n)
     {
-        const std::string command = "/usr/bin/python3 " + quoted(std::string(ORVEXA_SOURCE_DIR) +
+        const std::string command = testsupport::dataPython() + " " + quoted(std::string(ORVEXA_SOURCE_DIR) +
                                                                  "/tests/browse/make_patient_files.py") +
                                     " " + quoted(samplePath("CT_small.dcm")) + " " + quoted(folder) + " " +
                                     quoted(name) + " " + quoted(id) + " " +

@@ -93,7 +93,7 @@ protected:
     void importSeries(int count)
     {
         const std::string made = generated.path() + "/";
-        auto result = testsupport::runProcess({"/usr/bin/python3",
+        auto result = testsupport::runProcess({testsupport::dataPython(),
                                                std::string(ORVEXA_SOURCE_DIR) + "/tests/browse/make_series.py", made,
                                                std::to_string(count)});
         ASSERT_TRUE(result.ok()) << result.output;

@@ -33,6 +33,7 @@
 #include "ui/UIScale9Sprite.h"
 #include "viewer/imageViewer.h"
 #include "viewer/imageViewerPC.h"
+#include "child_process.h"
 
 using namespace storetest;
 using cocos2d::Size;
@@ -178,7 +179,7 @@ protected:
         const std::string folder = generated + std::to_string(++written) + "/";
         std::filesystem::create_directories(folder);
         int status = -1;
-        run({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/browse/make_study_series.py", folder,
+        run({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/browse/make_study_series.py", folder,
              std::to_string(s.count), s.modality, s.description, s.number, s.patient, studyUid, seriesUid,
              std::to_string(s.firstGrey), std::to_string(s.firstInstance)},
             &status);

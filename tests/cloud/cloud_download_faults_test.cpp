@@ -26,6 +26,7 @@
 #include "nsui/io/platform/NSNetwork.h"
 #include "objstore/objstore.h"
 #include "store/db/dicomDB.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 using namespace clouddb;
@@ -124,7 +125,7 @@ protected:
             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
             "    for i in range(2, len(sys.argv), 2):\n"
             "        z.write(sys.argv[i + 1], sys.argv[i])\n";
-        std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, work + "/s.zip"};
+        std::vector<std::string> argv = {testsupport::dataPython(), "-c", script, work + "/s.zip"};
         for (const auto& entry : entries) {
             argv.push_back(entry.first);
             argv.push_back(entry.second);

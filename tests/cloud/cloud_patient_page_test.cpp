@@ -43,6 +43,7 @@
 #include "store/db/dicomDB.h"
 #include "store/db/storePaths.h"
 #include "ui/CocosGUI.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 using namespace clouddb;
@@ -344,7 +345,7 @@ protected:
             "    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
             "    ds.InstanceNumber = i + 1\n"
             "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
-        EXPECT_TRUE(testsupport::runProcess({"/usr/bin/python3", "-c", script, work + "/SER1"}).ok());
+        EXPECT_TRUE(testsupport::runProcess({testsupport::dataPython(), "-c", script, work + "/SER1"}).ok());
         EXPECT_TRUE(testsupport::runProcess({"/bin/sh", "-c", "cd \"$0\" && zip -qr s.zip SER1", work}).ok());
         fakes::writeFile(work + "/pp", kPhrase);
         const std::string target = fake->objectPath(kBucket, objectName);

@@ -367,7 +367,7 @@ protected:
             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
             "    for f in sorted(os.listdir(sys.argv[2] + '/SER1')):\n"
             "        z.write(sys.argv[2] + '/SER1/' + f, 'SER1/' + f)\n";
-        EXPECT_TRUE(testsupport::runProcess({"/usr/bin/python3", "-c", zipScript, work + "/s.zip", work}).ok());
+        EXPECT_TRUE(testsupport::runProcess({testsupport::dataPython(), "-c", zipScript, work + "/s.zip", work}).ok());
         fakes::writeFile(work + "/pp", kPhrase);
         const std::string object = fake->objectPath(kBucket, name);
         const auto enc = testsupport::runProcess({"openssl", "enc", "-des3", "-a", "-salt", "-md", "md5", "-pass",

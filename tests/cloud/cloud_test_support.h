@@ -75,7 +75,7 @@ inline testsupport::ProcessResult makeCtSeries(const std::string& folder, int n,
         "    ds.InstanceNumber = i + 1\n"
         "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
     return testsupport::runProcess(
-        {"/usr/bin/python3", "-c", script, folder, std::to_string(n), patientName, patientId, studyUid, seriesUid});
+        {testsupport::dataPython(), "-c", script, folder, std::to_string(n), patientName, patientId, studyUid, seriesUid});
 }
 
 // The storage account the fake object store checks.

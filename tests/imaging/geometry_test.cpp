@@ -12,6 +12,7 @@
 #include "cocos2d.h"
 #include "imaging/geometry/GeometryHelpers.h"
 #include "imaging/geometry/SingularValueDecomposition.h"
+#include "child_process.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -304,7 +305,7 @@ TEST(Geometry, LeastSquaresMatchesNumpy)
         "    x = np.linalg.lstsq(a, b, rcond=None)[0]\n"
         "    print(' '.join(repr(float(v)) for v in list(a.ravel()) + list(b) + list(x)))\n"
         "    count += 1\n";
-    const std::string command = "/usr/bin/python3 -c \"" + std::string(script) + "\"";
+    const std::string command = testsupport::dataPython() + " -c \"" + std::string(script) + "\"";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

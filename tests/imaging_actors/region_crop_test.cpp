@@ -30,6 +30,7 @@
 #include "scratch.h"
 #include "viewing_support.h"
 #include "volume_fixtures.h"
+#include "child_process.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -303,7 +304,7 @@ ReferenceCrop referenceCrop(const std::string& folder, int x0, int y0, int x1, i
     ReferenceCrop ref;
     const std::string out = folder + "/../reference.raw";
     std::ostringstream cmd;
-    cmd << "/usr/bin/python3 '" << ORVEXA_SOURCE_DIR << "/tests/imaging_actors/crop_reference.py' crop '" << out
+    cmd << testsupport::dataPython() + " '" << ORVEXA_SOURCE_DIR << "/tests/imaging_actors/crop_reference.py' crop '" << out
         << "' " << x0 << ' ' << y0 << ' ' << x1 << ' ' << y1 << " '" << folder << "'/*.dcm";
     FILE* pipe = popen(cmd.str().c_str(), "r");
     if (!pipe)
@@ -328,7 +329,7 @@ TEST_F(RegionCropTest, CutsOfALoadedDicomSeriesAreThoseNumpyReadsFromTheFiles)
     // reader as a viewer scene does.
     const std::string root = testsupport::makeScratchDir("region-crop");
     const std::string folder = root + "series";
-    ASSERT_EQ(std::system(("mkdir -p '" + root + "vo/tmp/dcmbuf' && /usr/bin/python3 '" + ORVEXA_SOURCE_DIR +
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "vo/tmp/dcmbuf' && " + testsupport::dataPython() + " '" + ORVEXA_SOURCE_DIR +
                            "/tests/imaging_actors/crop_reference.py' make '" + folder + "'")
                               .c_str()),
               0);

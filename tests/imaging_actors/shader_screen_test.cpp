@@ -28,6 +28,7 @@
 #include "screen_support.h"
 #include "viewing_support.h"
 #include "volume_fixtures.h"
+#include "child_process.h"
 
 using cocos2d::Vec2;
 using cocos2d::Vec3;
@@ -647,7 +648,7 @@ std::vector<int16_t> numpyPlane(const char* kind, int index, size_t count)
     const std::string out = "/tmp/orvexa_plane_" + std::to_string(::getpid()) + ".raw";
     const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/imaging_actors/plane_reference.py";
     const std::string command =
-        "/usr/bin/python3 '" + script + "' '" + out + "' " + kind + " " + std::to_string(index);
+        testsupport::dataPython() + " '" + script + "' '" + out + "' " + kind + " " + std::to_string(index);
     std::vector<int16_t> values;
     if (std::system(command.c_str()) != 0)
         return values;
@@ -725,7 +726,7 @@ std::vector<unsigned char> fusionReference(int width, int height)
 {
     const std::string out = "/tmp/orvexa_fusion_" + std::to_string(::getpid()) + ".raw";
     const std::string script = std::string(ORVEXA_SOURCE_DIR) + "/tests/imaging_actors/fusion_reference.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + out + "' " + std::to_string(width) + " " +
+    const std::string command = testsupport::dataPython() + " '" + script + "' '" + out + "' " + std::to_string(width) + " " +
                                 std::to_string(height);
     std::vector<unsigned char> pixels;
     if (std::system(command.c_str()) != 0)

@@ -18,6 +18,7 @@
 #include "imaging/measure/isActorROIBase.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
+#include "child_process.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -73,7 +74,7 @@ public:
 std::string referenceText(bool pet, const std::string& shape, const std::vector<double>& numbers)
 {
     std::ostringstream cmd;
-    cmd << "/usr/bin/python3 '" << ORVEXA_SOURCE_DIR << "/tests/imaging_actors/statistics_reference.py' "
+    cmd << testsupport::dataPython() + " '" << ORVEXA_SOURCE_DIR << "/tests/imaging_actors/statistics_reference.py' "
         << (pet ? "pet " : "int16 ") << shape;
     for (double v : numbers)
         cmd << ' ' << v;

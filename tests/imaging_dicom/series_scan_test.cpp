@@ -14,6 +14,7 @@
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "test_support.h"
+#include "child_process.h"
 
 using namespace isImageSDK;
 using namespace testsupport;
@@ -39,7 +40,7 @@ protected:
         run("mkdir -p " + full);
         std::string input = workDir() + "/series_lines.txt";
         std::ofstream(input) << lines;
-        EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+        EXPECT_TRUE(run((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR +
                         "/tests/imaging_dicom/make_series.py " + full + " < " + input));
         return full;
     }
@@ -58,7 +59,7 @@ protected:
     static std::map<std::string, std::string> parse(const std::string& prebin)
     {
         std::map<std::string, std::string> fields;
-        std::istringstream in(capture(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+        std::istringstream in(capture((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR +
                                       "/tests/imaging_dicom/read_prebin.py " + prebin));
         std::string line;
         while (std::getline(in, line)) {

@@ -54,7 +54,7 @@ inline const std::string& hostileFiles()
     static std::string dir;
     if (dir.empty()) {
         dir = workDir() + "/hostile/";
-        if (!run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink_net/hostile.py make " + dir))
+        if (!run((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR + "/tests/medlink_net/hostile.py make " + dir))
             abort();
     }
     return dir;

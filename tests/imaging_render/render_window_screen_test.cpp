@@ -194,7 +194,7 @@ TEST_F(ScreenTest, WindowsSideBySideDrawOnlyTheirOwnSceneAndLaterNodesCoverThem)
 // Runs reference.py for the cases; the pictures by case name.
 std::vector<std::vector<unsigned char>> references(const std::string& dir, const std::vector<std::string>& cases)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", viewing::referenceScript(), "ramp", dir};
+    std::vector<std::string> argv = {testsupport::dataPython(), viewing::referenceScript(), "ramp", dir};
     argv.insert(argv.end(), cases.begin(), cases.end());
     auto r = testsupport::runProcess(argv, {});
     EXPECT_TRUE(r.ok()) << r.output;
@@ -295,7 +295,7 @@ TEST_F(ScreenTest, CheckerboardStaysExactAndFlipsMirrorThePicture)
                                                           std::streamsize(grey.size()));
         return dir / name;
     };
-    auto r = testsupport::runProcess({"/usr/bin/python3", viewing::referenceScript(), "flips", std::to_string(W),
+    auto r = testsupport::runProcess({testsupport::dataPython(), viewing::referenceScript(), "flips", std::to_string(W),
                                       std::to_string(H), dump(before, "before"), dump(mirrored, "mirrored"),
                                       dump(upsideDown, "upside_down")},
                                      {});

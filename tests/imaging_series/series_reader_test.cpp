@@ -26,6 +26,7 @@
 #include "medlink/dcmSDK.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
+#include "child_process.h"
 
 using namespace isImageSDK;
 using namespace testsupport;
@@ -144,7 +145,7 @@ protected:
         run("mkdir -p " + full);
         std::string input = workDir() + "/series_lines.txt";
         std::ofstream(input) << lines;
-        EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+        EXPECT_TRUE(run((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR +
                         "/tests/imaging_dicom/make_series.py " + full + " < " + input));
         return full;
     }
@@ -180,7 +181,7 @@ protected:
     {
         std::string out = workDir() + "/expected.bin";
         std::ostringstream command;
-        command << "/usr/bin/python3 " << ORVEXA_SOURCE_DIR << "/tests/imaging_series/expected_pixels.py " << out << " "
+        command << testsupport::dataPython() + " " << ORVEXA_SOURCE_DIR << "/tests/imaging_series/expected_pixels.py " << out << " "
                 << type << " " << slope << " " << intercept << " " << (isSigned ? 1 : 0) << files;
         EXPECT_TRUE(run(command.str()));
         return readBytes(out);
@@ -548,7 +549,7 @@ TEST_F(ReaderTest, RescaleTableOnEveryPixelType)
                 table << type << "," << slope << "," << intercept << ",1;";
             }
     const std::string prefix = workDir() + "/rescale_table_";
-    ASSERT_TRUE(run("/usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
+    ASSERT_TRUE(run(testsupport::dataPython() + " " + std::string(ORVEXA_SOURCE_DIR) +
                     "/tests/imaging_series/expected_pixels.py --table " + prefix + " '" + table.str() + "'" +
                     fileList(folder, n)));
     const auto stored = expected(fileList(folder, n), 1, 1.0f, 0.0f);
@@ -734,7 +735,7 @@ TEST_F(ReaderTest, PixelsAreReadAtTheScannedOffsetsUnlessTheFileChanged)
         dcmSDK::dcmPixelLocation where;
         EXPECT_TRUE(isPixelLocations::find(name(i), where)) << i;
     }
-    ASSERT_TRUE(run("/usr/bin/python3 -c \"import pydicom, sys; ds = pydicom.dcmread(sys.argv[1]); "
+    ASSERT_TRUE(run(testsupport::dataPython() + " -c \"import pydicom, sys; ds = pydicom.dcmread(sys.argv[1]); "
                     "ds.StudyDescription = 'x' * 301; ds.PixelData = (ds.pixel_array + 7).tobytes(); "
                     "ds.save_as(sys.argv[1])\" " +
                     name(3)));
@@ -799,7 +800,7 @@ TEST_F(ReaderTest, PhasesSplitRightAfterTheLoadWhileTheRawIsStillWritten)
     // holding the stack's slices, and either no ".raw" or a whole one, never
     // a temporary file.
     const std::string folder = workDir() + "/study/phases";
-    ASSERT_TRUE(run("mkdir -p " + folder + " && /usr/bin/python3 " + std::string(ORVEXA_SOURCE_DIR) +
+    ASSERT_TRUE(run("mkdir -p " + folder + " && " + testsupport::dataPython() + " " + std::string(ORVEXA_SOURCE_DIR) +
                     "/bench/imaging_series/make_ct.py " + folder + " 60 512 3"));
     const std::string prebin = scan(folder);
     const std::string raw = isBinReader::rawPathFor(prebin);

@@ -163,7 +163,7 @@ PlaneMatch matchPlane(const viewing::Frame& frame, KeyViewProperty* c, const coc
         return std::string(b);
     };
     const auto run = testsupport::runProcess(
-        {"/usr/bin/python3", kAreaScript, "plane", grey, std::to_string(frame.width), std::to_string(frame.height),
+        {testsupport::dataPython(), kAreaScript, "plane", grey, std::to_string(frame.width), std::to_string(frame.height),
          text(origin.x), text(origin.y), text(size.width), text(size.height), kViews[type], text(p.x), text(p.y),
          text(p.z), text(kCompareWidth), text(kCompareLevel)});
     EXPECT_EQ(run.status, 0) << run.output;

@@ -45,7 +45,7 @@ struct Reference {
 Reference reference(bool anisotropic, const std::string& view, int ww, int wl)
 {
     Reference r;
-    auto run = testsupport::runProcess({"/usr/bin/python3", kScript, "markers", anisotropic ? "1" : "0", view,
+    auto run = testsupport::runProcess({testsupport::dataPython(), kScript, "markers", anisotropic ? "1" : "0", view,
                                         std::to_string(kSize), std::to_string(kSize), std::to_string(ww),
                                         std::to_string(wl)});
     EXPECT_EQ(run.status, 0) << run.output;
@@ -233,7 +233,7 @@ TEST_F(ViewerScreenTest, MirrorAndTurnCommandsMatchNumpysFlipsAndTurns)
         const std::string a = scratch / "before.grey", b = scratch / "after.grey";
         std::ofstream(a, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), long(before.size()));
         std::ofstream(b, std::ios::binary).write(reinterpret_cast<const char*>(after.data()), long(after.size()));
-        auto run = testsupport::runProcess({"/usr/bin/python3", kScript, "turns", std::to_string(kSize),
+        auto run = testsupport::runProcess({testsupport::dataPython(), kScript, "turns", std::to_string(kSize),
                                             std::to_string(kSize), a, b, k.kind});
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_LE(std::stoi(run.output), 1) << k.kind;

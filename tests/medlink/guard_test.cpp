@@ -8,6 +8,7 @@
 #include "dcmFile.h"
 #include "medlink/dcmPrescan.h"
 #include "medlink/dcmReader.h"
+#include "child_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -21,7 +22,7 @@ std::string makeHostileFiles()
     if (dir.empty()) {
         char pattern[] = "/tmp/medlink_guard_XXXXXX";
         dir = mkdtemp(pattern);
-        std::string command = std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR +
+        std::string command = (testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR +
                               "/tests/medlink_net/hostile.py make " + dir + " >/dev/null 2>&1";
         if (system(command.c_str()) != 0) ADD_FAILURE() << command;
     }

@@ -19,6 +19,7 @@
 #include "dcmHeaderWalk.h"
 #include "dcmtk/dcmdata/dctag.h"
 #include "medlink/dcmSDK.h"
+#include "child_process.h"
 
 using namespace dcmSDK;
 
@@ -315,7 +316,7 @@ TEST(PixelLocation, PixelDataShorterThanTheHeaderSaysIsNamedWithItsCounts)
     // The CT sample (128 x 128, 16 bits) with its Pixel Data cut, and with
     // three frames stated over the pixels of one.
     const std::string dir = locationDir();
-    ASSERT_TRUE(sh("/usr/bin/python3 -c \"import pydicom, sys\n"
+    ASSERT_TRUE(sh(testsupport::dataPython() + " -c \"import pydicom, sys\n"
                    "ds = pydicom.dcmread(sys.argv[1])\n"
                    "pixels = ds.PixelData\n"
                    "ds.PixelData = pixels[:1000]\n"

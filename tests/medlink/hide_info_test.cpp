@@ -54,7 +54,7 @@ std::string copyProblems(const std::string& source, const std::string& copy, con
     testsupport::ProcessOptions options;
     options.mergeStderr = true;
     auto result =
-        runProcess({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/medlink/hidden_copy_check.py", source,
+        runProcess({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/medlink/hidden_copy_check.py", source,
                     copy, run, kReplacement},
                    options);
     if (!result.ok()) return "the check failed: " + result.output;

@@ -68,7 +68,7 @@ std::vector<unsigned char> dumpedPixels(const std::string& file)
 std::vector<unsigned char> pydicomPixels(const std::string& file)
 {
     std::string out = workDir() + "/expected_" + std::to_string(std::hash<std::string>()(file));
-    EXPECT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink/expected_pixels.py " + file +
+    EXPECT_TRUE(run((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR + "/tests/medlink/expected_pixels.py " + file +
                     " " + out));
     return readBytes(out);
 }
@@ -90,7 +90,7 @@ bool runPython(const std::string& name, const std::string& script)
 {
     std::string path = workDir() + "/" + name + ".py";
     std::ofstream(path) << script;
-    return run("/usr/bin/python3 " + path);
+    return run(testsupport::dataPython() + " " + path);
 }
 
 int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
@@ -498,7 +498,7 @@ TEST(DcmReaderFiles, JpegTwoThousandWorkIsBounded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = workDir() + "/" + c.name + ".dcm";
-        ASSERT_TRUE(run(std::string("/usr/bin/python3 ") + ORVEXA_SOURCE_DIR + "/tests/medlink/j2k_blank.py " + out +
+        ASSERT_TRUE(run((testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR + "/tests/medlink/j2k_blank.py " + out +
                         " " + std::to_string(c.columns) + " " + std::to_string(c.rows) + " " +
                         std::to_string(c.tile) + " " + std::to_string(c.frames) + " " +
                         std::to_string(c.streamBytes) +

@@ -38,7 +38,7 @@ std::string writePlist(const std::string& folder, const std::string& pythonValue
           << "with open('" << path << "', 'wb') as f:\n"
           << "    plistlib.dump(" << pythonValue << ", f, fmt=plistlib.FMT_XML)\n";
     }
-    EXPECT_EQ(testsupport::runProcess({"/usr/bin/python3", script}).status, 0);
+    EXPECT_EQ(testsupport::runProcess({testsupport::dataPython(), script}).status, 0);
     return path;
 }
 

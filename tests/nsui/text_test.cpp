@@ -36,7 +36,7 @@ std::string runPython(const std::string& script) {
         std::ofstream f(path);
         f << script;
     }
-    const testsupport::ProcessResult result = testsupport::runProcess({"/usr/bin/python3", path});
+    const testsupport::ProcessResult result = testsupport::runProcess({testsupport::dataPython(), path});
     EXPECT_EQ(result.status, 0);
     unlink(path);
     return result.output;

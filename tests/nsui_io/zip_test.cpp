@@ -22,6 +22,7 @@
 #include "io_test_support.h"
 #include "nsui/io/archive/NSZip.h"
 #include "nsui/io/archive/NSZipProgress.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 using iotest::quote;
@@ -103,7 +104,7 @@ void makeArchiveWithNames(const std::string& zip, const std::vector<std::string>
 {
     std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
                          "for n in sys.argv[2:]:\n z.writestr(zipfile.ZipInfo(n),'payload')\nz.close()\n";
-    std::string command = "/usr/bin/python3 -c " + quote(script) + " " + quote(zip);
+    std::string command = testsupport::dataPython() + " -c " + quote(script) + " " + quote(zip);
     for (const auto& name : names)
         command += " " + quote(name);
     ASSERT_EQ(runCommand(command).status, 0);
@@ -501,7 +502,7 @@ namespace {
 // Runs a python script on the zip path; the script makes the archive.
 void makeWithPython(const std::string& zip, const std::string& script)
 {
-    ASSERT_EQ(runCommand("/usr/bin/python3 -c " + quote(script) + " " + quote(zip)).status, 0);
+    ASSERT_EQ(runCommand(testsupport::dataPython() + " -c " + quote(script) + " " + quote(zip)).status, 0);
 }
 
 size_t regularFilesUnder(const std::string& folder)
@@ -525,7 +526,7 @@ TEST_F(ZipTest, ZipBombsAreRefusedAndLeaveNothingBehind)
         {"one entry, zip", "truncate -s 100M \"$Z.data\" && zip -qj \"$Z\" \"$Z.data\" && rm \"$Z.data\""},
         // Twenty entries of 5 MiB each: only their sum is beyond the bounds.
         {"many entries, python",
-         "/usr/bin/python3 -c 'import sys,zipfile\n"
+         testsupport::dataPython() + " -c 'import sys,zipfile\n"
          "with zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED) as z:\n"
          " for i in range(20):\n"
          "  with z.open(\"part/%d.dcm\" % i,\"w\") as f:\n"
@@ -561,11 +562,11 @@ TEST_F(ZipTest, UnzipFileGivesEachRefusalItsOwnCode)
         int code;
     } cases[] = {
         {"plain", "cd " + src + " && zip -qr \"$Z\" study", NSUI::kUnzipOk},
-        {"a name leaving the folder", "/usr/bin/python3 -c 'import sys,zipfile\n"
+        {"a name leaving the folder", testsupport::dataPython() + " -c 'import sys,zipfile\n"
                                       "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
                                       " z.writestr(\"ok.dcm\",\"x\"); z.writestr(\"../../evil\",\"x\")' \"$Z\"",
          NSUI::kUnzipUnsafeEntry},
-        {"an over-long name", "/usr/bin/python3 -c 'import sys,zipfile\n"
+        {"an over-long name", testsupport::dataPython() + " -c 'import sys,zipfile\n"
                               "with zipfile.ZipFile(sys.argv[1],\"w\") as z:\n"
                               " z.writestr(\"a/\"*300,\"x\")' \"$Z\"",
          NSUI::kUnzipPathTooLong},

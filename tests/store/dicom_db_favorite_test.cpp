@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "nsui/NSUtils.h"
+#include "child_process.h"
 
 using namespace storetest;
 
@@ -31,7 +32,7 @@ protected:
         const std::string path = writable + "vo/tmp/capture/" + std::to_string(width) + "x" + std::to_string(height) +
                                  ".png";
         makeFolder(writable + "vo/tmp/capture");
-        run({"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/store/make_png.py", path,
+        run({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/store/make_png.py", path,
              std::to_string(width), std::to_string(height)});
         return path;
     }

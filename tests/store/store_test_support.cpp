@@ -83,7 +83,7 @@ std::map<std::string, TagMap>& sampleTagCache()
 // a file, each ended by an empty line; empty unless every file answered.
 std::vector<TagMap> readSampleTags(const std::vector<std::string>& paths)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/store/sample_tags.py"};
+    std::vector<std::string> argv = {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/store/sample_tags.py"};
     argv.insert(argv.end(), paths.begin(), paths.end());
     int status = -1;
     std::istringstream lines(run(argv, &status));
@@ -217,7 +217,7 @@ std::string writeVariant(const std::string& source, const std::string& target,
         "for k,v in zip(a[0::2],a[1::2]):\n"
         "    delattr(ds,k) if v=='-' else setattr(ds,k,v)\n"
         "ds.save_as(sys.argv[2])\n";
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", code, source, target};
+    std::vector<std::string> argv = {testsupport::dataPython(), "-c", code, source, target};
     for (const auto& change : changes) {
         argv.push_back(change.first);
         argv.push_back(change.second);

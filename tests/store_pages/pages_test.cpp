@@ -582,7 +582,7 @@ std::vector<std::string> writeSeries(const std::string& folder, int n)
         "    print(uid)\n";
     std::filesystem::create_directories(folder);
     auto run = testsupport::runProcess(
-        {"/usr/bin/python3", "-c", kScript, kSamples + "CT_small.dcm", folder, std::to_string(n)});
+        {testsupport::dataPython(), "-c", kScript, kSamples + "CT_small.dcm", folder, std::to_string(n)});
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> uids;
     std::istringstream lines(run.output);
@@ -695,7 +695,7 @@ TEST_F(PagesTest, ASendRowSaysWhatItCarriesInWords)
     const std::string chest = home + "/chest/";
     std::filesystem::create_directories(chest);
     auto made = testsupport::runProcess(
-        {"/usr/bin/python3", "-c",
+        {testsupport::dataPython(), "-c",
          "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\nds.SeriesDescription = 'CHEST  '\n"
          "ds.save_as(sys.argv[2])\n",
          kSamples + "CT_small.dcm", chest + "one.dcm"});

@@ -286,7 +286,7 @@ TEST_F(ReformatWriter, FortySliceCtCutIsWrittenAndImportedAsOneSeries)
 {
     const testsupport::ScratchDir source("reformat-ct");
     auto made = testsupport::runProcess(
-        {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/bench/imaging_series/make_ct.py", source.path(), "40", "48"});
+        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/bench/imaging_series/make_ct.py", source.path(), "40", "48"});
     ASSERT_TRUE(made.ok());
 
     // The region a zoomed view shows: columns 6 .. 35, rows 10 .. 29.

@@ -181,6 +181,12 @@ std::string shellQuote(const std::string& text)
     return quoted + "'";
 }
 
+const std::string& dataPython()
+{
+    static const std::string path = ORVEXA_PYJOB;
+    return path;
+}
+
 // ---------------------------------------------------------------------------
 
 ChildProcess::~ChildProcess() { stop(true); }

@@ -43,6 +43,14 @@ ProcessResult runShell(const std::string& command, const ProcessOptions& options
 // The text single-quoted for /bin/sh.
 std::string shellQuote(const std::string& text);
 
+// The interpreter for the tests' data scripts, which only read and write
+// files and their standard streams: pyjob (tests/support/pyjob.c), which
+// runs each script as python3 would, in a process forked from a waiting
+// interpreter that has pydicom and numpy loaded (their import is most of
+// such a script's time). Scripts that open sockets, run as servers or are
+// signalled by the test run with /usr/bin/python3 itself.
+const std::string& dataPython();
+
 // A long-running child (a loopback server, a peer) with pipes to its
 // standard input and output; standard error is inherited.
 class ChildProcess {

@@ -184,3 +184,99 @@ TEST(ScratchTest, RemoveTreeRefusesPathsThatAreNoScratchFolder)
     }
     EXPECT_TRUE(fs::exists("/tmp"));
 }
+
+// The data scripts' interpreter behaves as python3 does for what such
+// scripts use: arguments, both streams, exit codes, errors, the working
+// folder, umask and environment, and each job starts clean.
+TEST(DataPythonTest, RunsScriptsAsPythonItselfDoes)
+{
+    ScratchDir scratch("pyjob");
+    const std::string script = scratch.path() + "/script.py";
+    std::ofstream(script)
+        << "import os, sys\n"
+           "print('args', sys.argv[1:], os.path.basename(sys.argv[0]), __name__)\n"
+           "print('cwd', os.getcwd() == os.environ['EXPECTED_CWD'], 'env', os.environ.get('ONLY_HERE'))\n"
+           "print('umask', oct(os.umask(0)))\n"
+           "print('path0', os.path.basename(sys.path[0]))\n"
+           "print('stdin', sys.stdin.read().upper())\n"
+           "sys.stderr.write('to stderr\\n')\n"
+           "if len(sys.argv) > 1 and sys.argv[1] == 'fail': sys.exit(4)\n"
+           "if len(sys.argv) > 1 and sys.argv[1] == 'text': sys.exit('stopped here')\n"
+           "if len(sys.argv) > 1 and sys.argv[1] == 'raise': raise ValueError('broken input')\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{script, "a b", "it's"}, "two\nlines\n", 0},
+        {{script, "fail"}, "", 4},
+        {{script, "text"}, "", 1},
+        {{script, "raise"}, "", 1},
+        {{"-c", "import sys, pydicom; print(sys.argv, pydicom.__name__); sys.exit(sys.stdin.read() == 'x')", "1"},
+         "x",
+         1},
+        {{"-c", "import pydicom.config as c; print(hasattr(c, 'left_by_a_job')); c.left_by_a_job = 1"}, "", 0},
+        {{"-c", "import pydicom.config as c; print(hasattr(c, 'left_by_a_job'))"}, "", 0},
+    };
+    const std::string cwd = scratch.path();
+    // Buffered and unbuffered streams (PYTHONUNBUFFERED) order stdout and
+    // stderr differently in one pipe.
+    for (const bool unbuffered : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") +
+                         (unbuffered ? " unbuffered" : ""));
+            std::vector<ProcessResult> results;
+            for (const std::string& interpreter : {std::string("/usr/bin/python3"), dataPython()}) {
+                std::vector<std::string> argv = {"/usr/bin/env", "-u", "PYTHONUNBUFFERED", "ONLY_HERE=set",
+                                                 "EXPECTED_CWD=" + cwd};
+                if (unbuffered) argv.push_back("PYTHONUNBUFFERED=1");
+                argv.push_back(interpreter);
+                argv.insert(argv.end(), c.args.begin(), c.args.end());
+                std::string command = "cd " + shellQuote(cwd) + " && umask 027 && exec";
+                for (const auto& word : argv) command += " " + shellQuote(word);
+                ProcessOptions options;
+                options.input = c.input;
+                options.mergeStderr = true;
+                results.push_back(runShell(command, options));
+            }
+            EXPECT_EQ(results[0].status, c.status) << results[0].output;
+            EXPECT_EQ(results[1].status, c.status) << results[1].output;
+            // A traceback names other frames; its last line is the error.
+            auto lastLine = [](std::string text) {
+                while (!text.empty() && text.back() == '\n') text.pop_back();
+                return text.substr(text.rfind('\n') + 1);
+            };
+            if (c.args.size() > 1 && c.args[1] == "raise") {
+                EXPECT_EQ(lastLine(results[1].output), "ValueError: broken input");
+                EXPECT_EQ(lastLine(results[0].output), lastLine(results[1].output));
+            } else {
+                EXPECT_EQ(results[1].output, results[0].output);
+            }
+        }
+    const ProcessResult first = runProcess({dataPython(), "-c", "print('False')"});
+    EXPECT_EQ(first.output, "False\n");
+}
+
+// Jobs from many threads at once each get their own streams and status.
+TEST(DataPythonTest, JobsSideBySideKeepTheirOwnStreams)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &right] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                ProcessOptions options;
+                options.input = tag;
+                const ProcessResult result = runProcess(
+                    {dataPython(), "-c", "import sys; print(sys.stdin.read() * 2); sys.exit(int(sys.argv[1]))",
+                     std::to_string(i)},
+                    options);
+                if (result.status == i && result.output == tag + tag + "\n") ++right;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), 40);
+}

@@ -11,7 +11,7 @@ namespace testsupport {
 
 std::map<std::string, std::string> readWrittenDicom(const std::string& path)
 {
-    const ProcessResult result = runProcess({"/usr/bin/python3", ORVEXA_SUPPORT_DIR "/read_written.py", path});
+    const ProcessResult result = runProcess({testsupport::dataPython(), ORVEXA_SUPPORT_DIR "/read_written.py", path});
     std::map<std::string, std::string> values;
     if (!result.ok()) return values;
     std::istringstream lines(result.output);

@@ -110,7 +110,7 @@ TEST(ViewerProgramExit, ClosingTheWindowWhileTheLoaderIsHeldEndsEverything)
     testsupport::ProcessOptions options;
     options.mergeStderr = true;
     const testsupport::ProcessResult made = testsupport::runProcess(
-        {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py", series, "40", "64"},
+        {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py", series, "40", "64"},
         options);
     ASSERT_TRUE(made.ok()) << made.output;
 

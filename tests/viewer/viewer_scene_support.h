@@ -82,7 +82,7 @@ inline void makeCt(const std::string& folder, int slices, int size, int phases =
     testsupport::ProcessOptions options;
     options.mergeStderr = true;
     const testsupport::ProcessResult result = testsupport::runProcess(
-        {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py", folder,
+        {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/bench/imaging_series/make_ct.py", folder,
          std::to_string(slices), std::to_string(size), std::to_string(phases)},
         options);
     ASSERT_TRUE(result.ok()) << result.output;

@@ -21,6 +21,7 @@
 #include "viewer/viewerMenus.h"
 #include "viewer/vrPreset.h"
 #include "viewer_scene_fixture.h"
+#include "child_process.h"
 
 using namespace scenetest;
 using KeyCode = cocos2d::EventKeyboard::KeyCode;
@@ -460,7 +461,7 @@ TEST_F(ViewerWidgets, QuickToolbarSitsOnTheSelectedCell)
     // The file's attributes as pydicom reads them.
     testsupport::ProcessOptions options;
     const testsupport::ProcessResult read = testsupport::runProcess(
-        {"/usr/bin/python3", "-c", "import sys,pydicom; d=pydicom.dcmread(sys.argv[1]); print(d.PatientName, end='')", path},
+        {testsupport::dataPython(), "-c", "import sys,pydicom; d=pydicom.dcmread(sys.argv[1]); print(d.PatientName, end='')", path},
         options);
     ASSERT_TRUE(read.ok()) << read.output;
     bool found = false;

@@ -93,7 +93,7 @@ struct Cut {
 
 std::vector<Cut> matchCuts(const std::string& sourceFolder, const std::vector<std::string>& files)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/tests/viewer/match_cut.py", sourceFolder};
+    std::vector<std::string> argv = {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/viewer/match_cut.py", sourceFolder};
     argv.insert(argv.end(), files.begin(), files.end());
     const testsupport::ProcessResult r = testsupport::runProcess(argv);
     EXPECT_TRUE(r.ok()) << r.output;
@@ -140,7 +140,7 @@ protected:
         root = dataService::getInstance()->getDicomDB()->getDicomFolder();
         std::filesystem::create_directories(root + "ct40");
         const testsupport::ProcessResult made = testsupport::runProcess(
-            {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/bench/imaging_series/make_ct.py", root + "ct40", "40", "160"});
+            {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/bench/imaging_series/make_ct.py", root + "ct40", "40", "160"});
         ASSERT_TRUE(made.ok()) << made.output;
 
         // The patient list is the program's first scene; the viewer goes

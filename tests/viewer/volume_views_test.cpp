@@ -14,6 +14,7 @@
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/volume/isActorVR.h"
 #include "viewer_scene_fixture.h"
+#include "child_process.h"
 
 using namespace scenetest;
 
@@ -57,7 +58,7 @@ protected:
         testsupport::ProcessOptions options;
         options.mergeStderr = true;
         const testsupport::ProcessResult made = testsupport::runProcess(
-            {"/usr/bin/python3", std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/walk_study.py", root + "walk", "40"},
+            {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/walk_study.py", root + "walk", "40"},
             options);
         ASSERT_TRUE(made.ok()) << made.output;
     }

@@ -31,7 +31,7 @@ TEST(ViewProbeTest, ScriptRunWritesTheFrameAndTheDeliveries)
     auto run = testsupport::runProcess({VIEW_PROBE, dir / "script.txt"}, {});
     ASSERT_TRUE(run.ok()) << run.output;
     auto check = testsupport::runProcess(
-        {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/tests/viewing_support/probe_check.py", dir / "frame.png", dir / "log.json"},
+        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/viewing_support/probe_check.py", dir / "frame.png", dir / "log.json"},
         {});
     EXPECT_TRUE(check.ok()) << check.output;
 }
@@ -42,7 +42,7 @@ TEST(ViewProbeTest, ShowsADicomFileWrittenByTheSeriesGenerator)
     testsupport::ProcessOptions gen;
     gen.input = "one.dcm 1 0 frames=3\n";
     auto made = testsupport::runProcess(
-        {"/usr/bin/python3", ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", dir.path()}, gen);
+        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", dir.path()}, gen);
     ASSERT_TRUE(made.ok()) << made.output;
     std::ofstream(dir / "script.txt") << "window 0 0 128 128\n"
                                          "dicom " << dir / "one.dcm" << "\n"

@@ -16,7 +16,7 @@ namespace {
 
 std::map<long, long> numpyCounts(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", viewing::referenceScript()};
+    std::vector<std::string> argv = {testsupport::dataPython(), viewing::referenceScript()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testsupport::runProcess(argv, {});
     EXPECT_TRUE(r.ok()) << r.output;
