@@ -13,6 +13,8 @@ const char* const startupUI::kPicture = "res/startup.png";
 namespace {
 // The key of the one-shot timer that runs once the first scene is on screen.
 const char* const kFirstFrameKey = "_startupUIFirstFrame";
+// The key of the one-shot timer that runs once the splash is on screen.
+const char* const kWarmUpKey = "_startupUIWarmUp";
 int firstFrameTarget;
 }  // namespace
 
@@ -86,6 +88,15 @@ void startupUI::onEnterTransitionDidFinish() {
     getScheduler()->scheduleFromNow([this](float elapsed) { runDeferredStartup(elapsed); }, this, 0.0f, 0,
                                     kStartupDelay, !isRunning(), kScheduleKey);
     cocos2d::log("orvexa: splash shown");
+    // The splash's time is idle: once it is on screen (a timer made now
+    // fires at the next frame's update, after the splash's first drawing),
+    // the driver prepares what the first scene will draw with, so that its
+    // first frame does not wait for it.
+    getScheduler()->schedule([](float) { warmUpDrawing(); }, this, 0.0f, 0, 0.0f, !isRunning(), kWarmUpKey);
+}
+
+void startupUI::warmUpDrawing() {
+    if (cocos2d::Director::getInstance()->warmUpDrawing()) cocos2d::log("orvexa: splash: drawing states prepared");
 }
 
 void startupUI::afterFirstSceneDrawn() {

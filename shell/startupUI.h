@@ -50,6 +50,10 @@ public:
     // The splash picture.
     static const char* const kPicture;
 
+    // While the splash shows: the engine draws its drawing states once off
+    // screen (Director::warmUpDrawing).
+    static void warmUpDrawing();
+
     // Once the first scene has been drawn: the splash picture's texture
     // leaves the texture cache unless something else holds it.
     static void afterFirstSceneDrawn();

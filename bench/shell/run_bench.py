@@ -6,16 +6,19 @@ empty store, a fresh HOME and writable folder), and its resident memory after
 (tests/shell's shell_glfw_floor, bench/shell/glfw_floor.c: a window of the
 program's size and context attributes, one shader, one texture, one quad),
 with the method of bench/common/harness.py: interleaved repeats, one process
-per repeat, every process pinned to cores 2-7 (the same cores for both
-sides). Both sides' times are stamped the same way, by the sampler, as their
-lines arrive. The program's figure leaves out the splash's fixed 2.0 s
-delay.
+per repeat, every process pinned to the same cores for both sides (2-7, or
+those given with --cores). Both sides' times are stamped the same way, by
+the sampler, as their lines arrive. The program's figure leaves out the
+splash's fixed 2.0 s delay.
 
 Run under an X server of its own and a private network namespace, from
 anywhere:
 
-  unshare -n sh -c 'ip link set lo up; tests/support/own_x.sh bench/shell/run_bench.py BUILD_DIR [repeats (5)]
-      [EARLIER_PROGRAM]'
+  unshare -n sh -c 'ip link set lo up; tests/support/own_x.sh bench/shell/run_bench.py [--cores LIST]
+      BUILD_DIR [repeats (5)] [EARLIER_PROGRAM]'
+
+--cores takes a taskset list (e.g. 0-5) for a machine whose other cores are
+busy; RESULTS.md names the cores used.
 """
 import os
 import sys
@@ -33,15 +36,22 @@ WHERE = os.path.join(HERE, "WHERE.md")
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    earlier = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
+    args = sys.argv[1:]
+    cores = CORES
+    if len(args) >= 2 and args[0] == "--cores":
+        cores = args[1]
+        args = args[2:]
+    if not args:
+        raise SystemExit(__doc__)
+    build = os.path.abspath(args[0])
+    repeats = int(args[1]) if len(args) > 1 else 5
+    earlier = os.path.abspath(args[2]) if len(args) > 2 else ""
     program = os.path.join(build, "shell", "orvexa")
     floor = os.path.join(build, "tests", "shell", "shell_glfw_floor")
     sample = os.path.join(HERE, "startup_sample.py")
 
     def side(name, kind, path):
-        return h.Side(name, h.pinned(["/usr/bin/python3", sample, kind, path, IDLE_S], CORES), whole=False)
+        return h.Side(name, h.pinned(["/usr/bin/python3", sample, kind, path, IDLE_S], cores), whole=False)
 
     sides = [side("ours", "program", program), side("floor", "floor", floor)]
     if earlier:
@@ -92,7 +102,7 @@ def main():
                  "%d interleaved repeats per side, one process each, pinned to cores %s; times stamped by the "
                  "sampler (bench/shell/startup_sample.py) as each side's lines arrive; memory is VmRSS from "
                  "/proc/PID/status after %s s at rest; the ratio is ours / floor within each round." %
-                 (repeats, CORES, IDLE_S))
+                 (repeats, cores, IDLE_S))
 
 
 if __name__ == "__main__":

@@ -61,6 +61,18 @@ public:
 
     // Runs n frames (and the view's event polling) without sleeping.
     void stepFrames(int n);
+    // Draws once, into a framebuffer of its own a few pixels large, what the
+    // engine's nodes draw with: coloured layers, sprites and nine-slice
+    // sprites on one texture of each format and size class in the texture
+    // cache, labels on the glyph atlas, each also inside a scissor
+    // rectangle. Drivers that build their code for a combination of state at
+    // its first drawing (llvmpipe) do it now rather than in the first frame
+    // of a new scene. Nothing on screen changes and the GL state the frames
+    // rely on (program, framebuffer, blend, scissor, depth, viewport,
+    // texture and buffer bindings, enabled vertex arrays) is as before.
+    // Between frames only (a timer, an update), not from a node's drawing.
+    // False (nothing drawn) without a window or GL.
+    bool warmUpDrawing();
     // The last drawn frame as RGBA, rows from the top; null without GL.
     // The caller owns the image.
     Image* readFramePixels();

@@ -103,6 +103,13 @@ public:
     void removeTextureForKey(const std::string& key);
     void removeAllTextures();
     size_t getTextureCount() const { return _textures.size(); }
+    // Calls fn with each cached texture (engine thread; fn must not change
+    // the cache).
+    void forEachTexture(const std::function<void(Texture2D*)>& fn) const
+    {
+        for (const auto& kv : _textures)
+            fn(kv.second);
+    }
     // Requests whose callback has not run yet.
     size_t getPendingAsyncCount() const;
     // Tests: while held, finished requests wait and no callback runs; they
