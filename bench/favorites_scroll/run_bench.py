@@ -96,11 +96,13 @@ def main():
              ["flung, neither", fl("fling_other_p95_ms"), count("fling_other_frames")],
              ["at rest, a texture made or dropped", fl("rest_uploading_p95_ms"), count("rest_uploading_frames")],
              ["at rest, no texture", fl("rest_other_p95_ms"), count("rest_other_frames")]],
-            note="Pictures and thumbnails are decoded and shrunk to the size their cell draws on the texture "
-                 "cache's loader thread and made into a texture in a frame of the engine thread; the texture of a "
-                 "recycled cell leaves the cache in the frame after (the cache's count changed during the frame); "
-                 "a cell is built when the rows in view change. A load asked for during a fling may complete in "
-                 "the frames at rest after it.")
+            note="Pictures and thumbnails are read on the texture cache's loader thread, a PNG shrunk to the size "
+                 "its cell draws row by row as libpng decodes it (the whole picture is never held), and made into "
+                 "a texture in a frame of the engine thread; the texture of a recycled cell leaves the cache in "
+                 "the frame after (the cache's count changed during the frame); a cell is built when the rows in "
+                 "view change, and the loads it asks for run on the loader thread beside the frames that follow "
+                 "(most of a load is zlib inflating the capture's 2.4 MB of rows). A load asked for during a "
+                 "fling may complete in the frames at rest after it.")
         report.table(
             "Memory and entry",
             ["figure", "median (fastest to slowest)"],
@@ -109,7 +111,7 @@ def main():
              ["peak resident memory of the process (MB)", fl("peak_mb", 0)],
              ["entry: push of the scene to the first frame showing the last row (s)", fl("entry_s", 3)]],
             note="A cell shows a thumbnail of the size it draws (a 1024 x 768 capture as about 107 x 80 points, "
-                 "in screen pixels), never the decoded picture (3 MB), and a recycled cell's thumbnail leaves the "
+                 "in screen pixels), never the decoded picture (2.4 MB), and a recycled cell's thumbnail leaves the "
                  "texture cache, so the cache holds about as many pictures as there are cells in view, however "
                  "long the list.")
         report.write(os.path.join(HERE, "RESULTS.md"),

@@ -20,6 +20,12 @@ public:
     ~Image() override;
 
     bool initWithImageFile(const std::string& path);
+    // The picture at path shrunk to fit inside maxWidth x maxHeight: the same
+    // pixels as initWithImageFile followed by scaleToFit, but a PNG is shrunk
+    // row by row as it is decoded and never held whole (a thumbnail of a
+    // large picture costs little memory). False when the file does not
+    // decode or a limit is below 1.
+    bool initWithImageFileFitted(const std::string& path, int maxWidth, int maxHeight);
     bool initWithImageData(const unsigned char* data, ssize_t dataLen);
     // Raw 8-bit RGBA pixels (rows from the top), dataLen >= width * height * 4.
     bool initWithRawData(const unsigned char* data, ssize_t dataLen, int width, int height, int bitsPerComponent,
@@ -58,6 +64,8 @@ public:
 
 private:
     void reset();
+    // Takes a decoded picture (malloc'ed, 3 or 4 bytes a pixel) as this one.
+    void adoptPixels(unsigned char* data, int width, int height, bool alpha, Format format);
     unsigned char* _data = nullptr; // malloc'ed
     ssize_t _dataLen = 0;
     int _width = 0, _height = 0;

@@ -86,10 +86,10 @@ public:
     void addImageAsync(const std::string& path, const std::function<void(Texture2D*)>& callback,
         const std::string& callbackKey);
     void addImageAsync(const std::string& path, const std::function<void(Texture2D*)>& callback);
-    // The same for a picture shown small: the loader thread shrinks the
-    // decoded picture to fit inside maxPixels (Image::scaleToFit) and the
-    // texture is cached under thumbnailKey(path, maxPixels), never the full
-    // picture.
+    // The same for a picture shown small: the loader thread reads the
+    // picture shrunk to fit inside maxPixels (Image::initWithImageFileFitted)
+    // and the texture is cached under thumbnailKey(path, maxPixels), never
+    // the full picture.
     void addThumbnailAsync(const std::string& path, const Size& maxPixels,
         const std::function<void(Texture2D*)>& callback, const std::string& callbackKey);
     // The cache key of such a thumbnail: the picture's full path and the

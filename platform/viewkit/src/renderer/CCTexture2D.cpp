@@ -375,7 +375,9 @@ void TextureCache::loaderLoop()
             fitHeight = r->fitHeight;
         }
         auto* image = new Image();
-        if (!image->initWithImageFile(r->path) || (fitWidth > 0 && !image->scaleToFit(fitWidth, fitHeight))) {
+        const bool loaded = fitWidth > 0 ? image->initWithImageFileFitted(r->path, fitWidth, fitHeight)
+                                         : image->initWithImageFile(r->path);
+        if (!loaded) {
             delete image;
             image = nullptr;
         }
