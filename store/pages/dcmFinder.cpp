@@ -342,9 +342,16 @@ void dcmFinder::search()
     }
     // The query goes first: the node is written to the settings while the
     // association is made. One write for the three values.
-    if (dataService::hasInstance())
+    if (dataService::hasInstance()) {
+        // The layer drops the earlier search's queries and posts none of
+        // their answers from here on; those already posted for the next
+        // frame are not shown either.
         dataService::getInstance()->findObject.findPatientByName(node.address.c_str(), node.port.c_str(),
                                                                  node.title.c_str(), "", pattern.c_str());
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        for (int id : {NOTIFY_PACS_PATIENT_FOUND, NOTIFY_PACS_SERIES_FOUND})
+            centre->cancelPending(nullptr, id, nullptr);
+    }
     setLocalConfigNoFlush("dicomServerIP", node.address);
     setLocalConfigNoFlush("dicomServerPort", node.port);
     setLocalConfig("dicomServerTitle", node.title);

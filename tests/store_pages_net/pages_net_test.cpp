@@ -1264,6 +1264,37 @@ TEST_F(PacsPage, FiveHundredStudiesFillTheTable)
     NSUI::NSNotificationCenter::getInstance()->removeObserver(&counter);
 }
 
+TEST_F(PacsPage, FiveHundredStudiesGiveWayToANewSearch)
+{
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    fill(page, "127.0.0.1", "11130", "QR500", "Many");
+    clickNamed(page->getLayout(), "btnSearch");
+    // Searched again while the 500 answers, and the series query each of
+    // them asks, are still to come.
+    ASSERT_TRUE(stepUntil([&] { return studyRows(page) >= 20; }));
+    ASSERT_LT(studyRows(page), 500);
+    fill(page, "127.0.0.1", "11130", "QR", " ompressed ");
+    clickNamed(page->getLayout(), "btnSearch");
+    auto newSearchShown = [&] {
+        const int64_t n = page->getTableView()->getRowCount();
+        for (int64_t i = 0; i + 1 < n; ++i)
+            if (row(page, i)->isStudy && row(page, i)->patientName == "CompressedSamples^CT1" &&
+                !row(page, i + 1)->isStudy && row(page, i + 1)->studyUID == row(page, i)->studyUID)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(stepUntil(newSearchShown));
+    ASSERT_TRUE(stepUntil([] { return !dataService::getInstance()->findObject.isBusy(); }));
+    step(3);
+    // CT_small's study and its series only: no answer of the earlier search,
+    // neither its studies nor the series of its studies.
+    ASSERT_EQ(page->getTableView()->getRowCount(), 2);
+    EXPECT_EQ(row(page, 0)->patientName, "CompressedSamples^CT1");
+    EXPECT_FALSE(row(page, 1)->isStudy);
+    EXPECT_EQ(row(page, 1)->studyUID, row(page, 0)->studyUID);
+}
+
 // ---------------------------------------------------------------------------
 // Exit
 

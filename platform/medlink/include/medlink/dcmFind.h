@@ -2,10 +2,16 @@
 // item "gggg,eeee[value]" per requested key (lower-case hex, tag order),
 // values in UTF-8 without trailing blanks; "[", "]", "|", "," and "@" in
 // values are written as "_".
+//
+// A name search supersedes the queries asked before it: those still waiting
+// are dropped, a running one is cancelled at its next answer, and no answer
+// of theirs is posted once the search was asked.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace dcmSDK {
 
@@ -33,6 +39,15 @@ public:
                         const char* studyUID);
 
 private:
+    void run(const std::string& address, const std::string& port, const std::string& title, bool studyLevel,
+             const std::string& value, unsigned search);
+    // Whether the answer still belongs to the latest search; posts it then.
+    // Held across the post, so that no answer of a superseded search is
+    // posted after findPatientByName returned.
+    bool postAnswer(unsigned search, const std::string& text);
+
+    std::mutex answerMutex;
+    unsigned latestSearch = 0;  // under answerMutex
     std::unique_ptr<net::JobQueue> queue;
 };
 

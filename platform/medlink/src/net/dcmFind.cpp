@@ -1,7 +1,9 @@
 #include "medlink/dcmFind.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scuBase.h"
@@ -25,7 +27,12 @@ const std::vector<Key> kSeriesKeys = {{0x0008, 0x0021}, {0x0008, 0x0031}, {0x000
 
 class FindSCU : public net::LayerSCU<DcmSCU> {
 public:
-    FindSCU(const std::vector<Key>& keys, std::atomic<bool>& stop) : keys(keys), stop(stop) {}
+    // post: hands an answer's text on; false once the answers are no longer
+    // wanted (a newer search), which cancels the query.
+    FindSCU(const std::vector<Key>& keys, std::atomic<bool>& stop, std::function<bool(const std::string&)> post)
+        : keys(keys), stop(stop), post(std::move(post))
+    {
+    }
 
     int answers = 0;
 
@@ -34,7 +41,7 @@ protected:
                                    OFBool& waitForNextResponse) override
     {
         OFCondition cond = DcmSCU::handleFINDResponse(presID, response, waitForNextResponse);
-        if (response && DICOM_PENDING_STATUS(response->m_status) && response->m_dataset) {
+        if (response && DICOM_PENDING_STATUS(response->m_status) && response->m_dataset && !superseded) {
             net::datasetToUtf8(response->m_dataset);
             std::string text;
             char tag[16];
@@ -43,10 +50,12 @@ protected:
                 text += tag;
                 text += "[" + net::cleanField(net::datasetText(response->m_dataset, key.group, key.element)) + "]";
             }
-            ++answers;
-            net::postMessage(5, text);
+            if (post(text))
+                ++answers;
+            else
+                superseded = true;
         }
-        if (stop && waitForNextResponse && !cancelled) {
+        if ((stop || superseded) && waitForNextResponse && !cancelled) {
             cancelled = true;
             sendCANCELRequest(presID);
         }
@@ -56,14 +65,23 @@ protected:
 private:
     const std::vector<Key>& keys;
     std::atomic<bool>& stop;
+    std::function<bool(const std::string&)> post;
     bool cancelled = false;
+    bool superseded = false;
 };
 
-void runFind(const std::string& address, const std::string& port, const std::string& title, bool studyLevel,
-             const std::string& value, std::atomic<bool>& stop)
+}  // namespace
+
+void dcmFind::run(const std::string& address, const std::string& port, const std::string& title, bool studyLevel,
+                  const std::string& value, unsigned search)
 {
-    if (stop) return;
-    FindSCU scu(studyLevel ? kStudyKeys : kSeriesKeys, stop);
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        if (search != latestSearch) return;  // a newer search was asked
+    }
+    if (stopFlag) return;
+    FindSCU scu(studyLevel ? kStudyKeys : kSeriesKeys, stopFlag,
+                [this, search](const std::string& text) { return postAnswer(search, text); });
     if (!scu.setPeer(address.c_str(), port.c_str(), title.c_str())) {
         logLine("dcmFind: invalid node %s:%s", address.c_str(), port.c_str());
         return;
@@ -103,7 +121,13 @@ void runFind(const std::string& address, const std::string& port, const std::str
     scu.closeAssociation(DCMSCU_RELEASE_ASSOCIATION);
 }
 
-}  // namespace
+bool dcmFind::postAnswer(unsigned search, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(answerMutex);
+    if (search != latestSearch) return false;
+    net::postMessage(5, text);
+    return true;
+}
 
 dcmFind::dcmFind() : queue(new net::JobQueue(stopFlag))
 {
@@ -121,8 +145,13 @@ void dcmFind::findPatientByName(const char* address, const char* port, const cha
 {
     std::string a = address ? address : "", p = port ? port : "", t = aeTitle ? aeTitle : "";
     std::string v = pattern ? pattern : "";
+    unsigned search;
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        search = ++latestSearch;
+    }
     stopFlag = false;
-    queue->post([=] { runFind(a, p, t, true, v, stopFlag); });
+    queue->post([=] { run(a, p, t, true, v, search); });
 }
 
 void dcmFind::findStudyByUID(const char* address, const char* port, const char* aeTitle, const char*,
@@ -130,8 +159,13 @@ void dcmFind::findStudyByUID(const char* address, const char* port, const char* 
 {
     std::string a = address ? address : "", p = port ? port : "", t = aeTitle ? aeTitle : "";
     std::string v = studyUID ? studyUID : "";
+    unsigned search;
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        search = latestSearch;
+    }
     stopFlag = false;
-    queue->post([=] { runFind(a, p, t, false, v, stopFlag); });
+    queue->post([=] { run(a, p, t, false, v, search); });
 }
 
 bool dcmFind::isBusy() { return queue->busy(); }
