@@ -3,20 +3,26 @@
 // tests/store_pages_net/run_with_peers.sh: a private network namespace, an X
 // server, Orthanc, storescp and dcmqrscp).
 //
-//   pages_bench prepare          the store receives ct_store (untimed)
-//   pages_bench search           "btnSearch" to the 500th study row (QR500)
-//   pages_bench retrieve         "btnDownload" to "OK", the CT from Orthanc
-//   pages_bench send FOLDER      "btnSend" to state 2, FOLDER to storescp
+//   pages_bench prepare [FOLDER...]  the store receives ct_store, or the
+//                                    FOLDERs (untimed)
+//   pages_bench search               "btnSearch" to the 500th study row (QR500)
+//   pages_bench retrieve [PATIENT]   "btnDownload" to "OK": the series of the
+//                                    patient ("Bench": the 40-slice CT) from
+//                                    Orthanc, into an empty download folder
+//   pages_bench send FOLDER          "btnSend" to state 2, FOLDER to storescp
 //
-// Figures are printed as "name seconds" lines.
+// Figures are printed as "name seconds" lines: "<mode>_s" to the result on
+// the page, "<mode>_layer_s" to the DICOM layer's end of the same work.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -61,10 +67,36 @@ double traceMs()
            Clock::period::den;
 }
 
-void tracedMessage(unsigned int type, const char* text)
+// The moment the DICOM layer finished the timed work, on the thread that
+// sends its messages: the search's 500th answer (type 5), the retrieve's end
+// (9), the send's end (1). The figure "<mode>_layer_s" beside the page's
+// shows how much of it is the page's (the frame that shows the result).
+std::atomic<unsigned int> layerEndType{~0u};
+std::atomic<int> layerEndCount{1};
+std::atomic<int64_t> layerEnd{0};
+
+void timedMessage(unsigned int type, const char* text)
 {
-    fprintf(stderr, "message %u %.2f\n", type, traceMs());
+    if (type == layerEndType && --layerEndCount == 0) layerEnd = Clock::now().time_since_epoch().count();
+    if (tracing()) fprintf(stderr, "message %u %.2f\n", type, traceMs());
     dataService::onSdkMessage(type, text);
+}
+
+// Counts the layer's messages of the type from here on; the count-th ends its work.
+void watchLayer(unsigned int type, int count)
+{
+    layerEnd = 0;
+    layerEndCount = count;
+    layerEndType = type;
+    dcmSDK::setMsgCallback(&timedMessage);
+}
+
+// Seconds from begin to the layer's end; -1 if it did not end.
+double layerSeconds(Clock::time_point begin)
+{
+    const int64_t end = layerEnd.load();
+    if (end == 0) return -1;
+    return std::chrono::duration<double>(Clock::time_point(Clock::duration(end)) - begin).count();
 }
 
 int deliveries = 0;
@@ -78,7 +110,6 @@ void startTrace()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     fprintf(stderr, "click %ld.%09ld\n", long(now.tv_sec), long(now.tv_nsec));
-    dcmSDK::setMsgCallback(&tracedMessage);
     NSUI::NSNotificationCenter::getInstance()->setDeliveryTap(
         [](const NSUI::NSNotificationTapRecord&) { ++deliveries; });
 }
@@ -171,16 +202,23 @@ int studyRows(dcmFinder* page)
     return n;
 }
 
-int run(const std::string& mode, const std::string& argument)
+int run(const std::string& mode, const std::vector<std::string>& arguments)
 {
+    const std::string argument = arguments.empty() ? std::string() : arguments.front();
     if (mode == "prepare") {
         std::atomic<bool> done{false};
         std::thread sender([&] {
-            testsupport::runProcess({"storescu", "-aec", "zantivex", "+sd", "127.0.0.1", "4587",
-                                     std::string(getenv("PAGES_WORK")) + "/ct_store"});
+            std::vector<std::string> folders = arguments;
+            if (folders.empty()) folders.push_back(std::string(getenv("PAGES_WORK")) + "/ct_store");
+            for (const std::string& folder : folders)
+                testsupport::runProcess({"storescu", "-aec", "zantivex", "+sd", "127.0.0.1", "4587", folder});
             done = true;
         });
-        stepUntil([&] { return done.load(); });
+        // A large series takes the store longer than stepUntil's minute.
+        for (int i = 0; i < 30000 && !done; ++i) {
+            director->stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         sender.join();
         // The records reach the store on the engine thread.
         for (int i = 0; i < 200; ++i) {
@@ -191,29 +229,35 @@ int run(const std::string& mode, const std::string& argument)
     }
     if (mode == "search") {
         dcmFinder* page = openFinder("11130", "QR500", "");
+        watchLayer(5, 500);
         const auto begin = Clock::now();
         startTrace();
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
         if (tracing()) fprintf(stderr, "clicked %.2f\n", traceMs());
         if (!stepUntil([&] { return studyRows(page) >= 500; }, "search", [&] { return long(studyRows(page)); }))
             return 1;
-        printf("search_s %.6f\n", since(begin));
+        printf("search_s %.6f\nsearch_layer_s %.6f\n", since(begin), layerSeconds(begin));
         return 0;
     }
     if (mode == "retrieve") {
-        dcmFinder* page = openFinder("4242", "ORTHANC", "Bench");
+        // Into an empty download folder, as getscu into an empty one.
+        std::error_code ignored;
+        std::filesystem::remove_all(dcmFinder::downloadFolder(), ignored);
+        dcmFinder* page = openFinder("4242", "ORTHANC", argument.empty() ? "Bench" : argument.c_str());
         click(page->getLayout()->getChildByNameDeep("btnSearch"));
         if (!stepUntil([&] { return page->getTableView()->getRowCount() == 2; })) return 1;
         director->stepFrames(1);
         NSUI::NSTableViewCell* cell = page->getTableView()->cellAtIndex(1);
         cocos2d::Node* button = cell ? cell->getChildByNameDeep("btnDownload") : nullptr;
+        watchLayer(9, 1);
         const auto begin = Clock::now();
+        startTrace();
         click(button);
         if (row(page, 1)->state != 0) return 1;
         if (!stepUntil([&] { return row(page, 1)->state == 3; }, "retrieve",
                        [&] { return long(row(page, 1)->progress * 100); }))
             return 1;
-        printf("retrieve_s %.6f\n", since(begin));
+        printf("retrieve_s %.6f\nretrieve_layer_s %.6f\n", since(begin), layerSeconds(begin));
         return 0;
     }
     if (mode == "send") {
@@ -231,7 +275,9 @@ int run(const std::string& mode, const std::string& argument)
         if (!stepUntil([&] { return !dataService::getInstance()->echoObject.isBusy(); })) return 1;
         director->stepFrames(2);
         page->getTableView()->selectRow(0);
+        watchLayer(1, 1);
         const auto begin = Clock::now();
+        startTrace();
         click(page->getLayout()->getChildByNameDeep("btnSend"));
         const auto& list = dataService::getInstance()->getSendList();
         if (list.empty()) return 1;
@@ -242,10 +288,10 @@ int run(const std::string& mode, const std::string& argument)
         const bool ok = sent && task->state == 2;
         task->release();
         if (!ok) return 1;
-        printf("send_s %.6f\n", since(begin));
+        printf("send_s %.6f\nsend_layer_s %.6f\n", since(begin), layerSeconds(begin));
         return 0;
     }
-    fprintf(stderr, "usage: pages_bench prepare|search|retrieve|send FOLDER\n");
+    fprintf(stderr, "usage: pages_bench prepare [FOLDER...]|search|retrieve [PATIENT]|send FOLDER\n");
     return 2;
 }
 
@@ -254,14 +300,16 @@ int run(const std::string& mode, const std::string& argument)
 int main(int argc, char** argv)
 {
     if (argc < 2 || !getenv("PAGES_WORK")) {
-        fprintf(stderr, "usage: pages_bench prepare|search|retrieve|send FOLDER (under run_with_peers.sh)\n");
+        fprintf(stderr,
+                "usage: pages_bench prepare [FOLDER...]|search|retrieve [PATIENT]|send FOLDER (under "
+                "run_with_peers.sh)\n");
         return 2;
     }
     if (!start()) {
         fprintf(stderr, "pages_bench: no window or no store\n");
         return 1;
     }
-    const int status = run(argv[1], argc > 2 ? argv[2] : "");
+    const int status = run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
     fflush(stdout);
     if (director->getRunningScene()) director->replaceScene(cocos2d::Scene::create());
     director->stepFrames(3);
