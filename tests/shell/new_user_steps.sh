@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The steps of run_new_user_walkthrough.sh, run by it inside its network
-# namespace and X server with PROG, SHOTS, TMP, DB and HERE set. Each step
-# saves its screenshot and checks what a user would see; the first failed
-# check ends the run.
+# namespace and X server with PROG, SHOTS, TMP, DB, HERE and XSETTLE set.
+# Each step saves its screenshot and checks what a user would see; the first
+# failed check ends the run.
 set -euo pipefail
 
 LOG=$TMP/out.log
@@ -34,14 +34,20 @@ click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standard_deviation]" info:; }
 above() { awk "BEGIN{exit !($1 > $2)}"; }
-# Pixels of a region (WxH+X+Y) brighter than 90 % grey, and darker than 15 %.
-bright_count() { convert "$1" -crop "$2" +repage -colorspace gray -threshold 90% -format "%[fx:round(mean*w*h)]" info:; }
-dark_count() { convert "$1" -crop "$2" +repage -colorspace gray -negate -threshold 85% -format "%[fx:round(mean*w*h)]" info:; }
+# Pixels of each region (WxH+X+Y...) brighter than 90 % grey, and darker
+# than 15 %, read from one decoding of the shot: "bright dark" per line.
+bright_dark_counts() { # shot region...
+  local s=$1 r args=()
+  shift
+  for r in "$@"; do
+    args+=(mpr:shot -crop "$r" +repage -colorspace gray -threshold 90% -print "%[fx:round(mean*w*h)] " +delete
+      mpr:shot -crop "$r" +repage -colorspace gray -negate -threshold 85% -print "%[fx:round(mean*w*h)]\n" +delete)
+  done
+  convert "$s" -write mpr:shot +delete "${args[@]}" null: 2>/dev/null
+}
 # Pixels that differ between two shots inside a region.
 changed() { # shot shot region
-  convert "$1" -crop "$3" +repage "$TMP/a.png"
-  convert "$2" -crop "$3" +repage "$TMP/b.png"
-  { compare -metric AE "$TMP/a.png" "$TMP/b.png" null: 2>&1 || true; } | awk '{print int($1)}'
+  { compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 || true; } | awk '{print int($1)}'
 }
 
 start_program() {
@@ -54,13 +60,9 @@ start_program() {
   [ -n "$W" ] || fail "no window"
   settled 60 || fail "the first screen does not settle"
 }
-# Waits (at most $1 s) until the screen stands still for a second: the list
+# Waits (at most $1 s) until the window stands still for a second: the list
 # loaded, its bars slid in.
-settled() {
-  import -window root "$TMP/s1.png"
-  until_true 'sleep 1; import -window root "$TMP/s2.png"; [ "$(changed "$TMP/s1.png" "$TMP/s2.png" 1280x800+0+0)" -lt 200 ] ||
-    { mv "$TMP/s2.png" "$TMP/s1.png"; false; }' "$1"
-}
+settled() { "$XSETTLE" still 1 "$1" 1280x800+0+0; }
 stop_program() {
   kill -TERM "$P"
   local t0=$SECONDS
@@ -104,21 +106,26 @@ filter_by() { # text
 # bright and very dark pixels, which an image edge (grey) or an empty
 # background (all dark, or all white for an inverted PET) does not.
 letters_ok() { # shot x y w h what
-  local s=$1 x=$2 y=$3 w=$4 h=$5 box edge
-  for edge in top bottom left right; do
-    case $edge in
-    top) box="30x24+$((x + w / 2 - 15))+$((y + 1))" ;;
-    bottom) box="30x24+$((x + w / 2 - 15))+$((y + h - 25))" ;;
-    left) box="20x30+$((x + 1))+$((y + h / 2 - 15))" ;;
-    right) box="20x30+$((x + w - 21))+$((y + h / 2 - 15))" ;;
-    esac
-    [ "$(bright_count "$s" "$box")" -ge 4 ] && [ "$(dark_count "$s" "$box")" -ge 4 ] ||
-      fail "$6: no $edge letter in the view at $x,$y ${w}x$h (box $box)"
-  done
+  local s=$1 x=$2 y=$3 w=$4 h=$5 edge bright dark
+  local boxes=("30x24+$((x + w / 2 - 15))+$((y + 1))" "30x24+$((x + w / 2 - 15))+$((y + h - 25))"
+    "20x30+$((x + 1))+$((y + h / 2 - 15))" "20x30+$((x + w - 21))+$((y + h / 2 - 15))")
+  local edges=(top bottom left right) i=0
+  while read -r bright dark; do
+    edge=${edges[$i]}
+    [ "${bright:-0}" -ge 4 ] && [ "${dark:-0}" -ge 4 ] ||
+      fail "$6: no $edge letter in the view at $x,$y ${w}x$h (box ${boxes[$i]})"
+    i=$((i + 1))
+  done < <(bright_dark_counts "$s" "${boxes[@]}")
+  [ "$i" = 4 ] || fail "$6: the letter boxes were not measured"
 }
-# The viewer shows an image (not the list, not the grey busy layer).
+# The viewer shows an image (not the list, not the grey busy layer, whose
+# "Loading dicoms" and progress ring alone spread the region's grey).
+busy_layer() { # shot
+  local p
+  for p in "700 100" "1000 700" "350 700"; do [ "$(pixel "$1" $p)" = "srgb(51,51,51)" ] || return 1; done
+}
 viewer_up() { # shot
-  [ "$(pixel "$1" 150 790)" != "srgb(246,248,251)" ] && above "$(spread "$1" 300x300+640+250)" 0.05
+  [ "$(pixel "$1" 150 790)" != "srgb(246,248,251)" ] && ! busy_layer "$1" && above "$(spread "$1" 300x300+640+250)" 0.05
 }
 
 # --- 1. First start, import through the chooser -----------------------------
@@ -202,12 +209,16 @@ shot 12-send-fields
 click 912 154 1
 until_true "[ \"\$(sql \"SELECT ip || ':' || port || ':' || name FROM neighbor WHERE port = '11130';\")\" = 127.0.0.1:11130:QRSCP ]" 30 ||
   fail "the node was not stored: $(sql 'SELECT ip, port, name FROM neighbor;')"
-sleep 3
-shot 13-node-added
-# The node's row under the fields, its signal green once the echo answered.
+# The node's row under the fields, its signal green once the echo answered
+# (shot until both are shown, at most 30 s).
+green_of() {
+  convert "$1" -crop 24x24+916+248 +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $4 > $3 + 60 && $4 > $5 + 30 { n++ } END { print n + 0 }'
+}
+until_true 'shot 13-node-added; above "$(spread "$SHOTS/walk-13-node-added.png" 300x40+330+240)" 0.05 &&
+  [ "$(green_of "$SHOTS/walk-13-node-added.png")" -ge 20 ]' 30 || true
 above "$(spread "$SHOTS/walk-13-node-added.png" 300x40+330+240)" 0.05 || fail "no node row"
-green=$(convert "$SHOTS/walk-13-node-added.png" -crop 24x24+916+248 +repage -depth 8 txt:- |
-  awk -F'[ ,:()]+' 'NR > 1 && $4 > $3 + 60 && $4 > $5 + 30 { n++ } END { print n + 0 }')
+green=$(green_of "$SHOTS/walk-13-node-added.png")
 [ "$green" -ge 20 ] || fail "the node's signal is not green ($green green pixels)"
 click 600 260 1
 click 898 204 1

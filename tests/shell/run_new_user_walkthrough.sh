@@ -13,10 +13,16 @@
 # grid, each 2-D view with its four orientation letters; after another
 # restart the node is still listed.
 # Each step's screenshot is kept in the shots folder (walk-NN-*.png).
-# Usage: run_new_user_walkthrough.sh <orvexa> <shots folder>
+# Usage: run_new_user_walkthrough.sh <orvexa> <shots folder> <xsettle>
+# ORVEXA_DATA_PYTHON names the python3 that runs the data script (pyjob;
+# /usr/bin/python3 when unset).
 set -euo pipefail
 PROG=$(readlink -f "$1")
 SHOTS=$(mkdir -p "$2" && cd "$2" && pwd)
+XSETTLE=$(readlink -f "$3")
+[ -x "$XSETTLE" ] || { echo "FAIL: no xsettle: $3"; exit 1; }
+DATA_PYTHON=${ORVEXA_DATA_PYTHON:-/usr/bin/python3}
+[ -x "$DATA_PYTHON" ] || DATA_PYTHON=/usr/bin/python3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${ORVEXA_TEST_NETNS:-}" ]; then
@@ -48,7 +54,7 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.
 # folder ($TMP/desk), where it is the only entry.
 mkdir -p "$TMP/desk/studies"
 cp /usr/lib/python3/dist-packages/pydicom/data/test_files/*.dcm "$TMP/desk/studies/"
-/usr/bin/python3 "$HERE/walk_study.py" "$TMP/desk/studies/walk" 40 || fail "no generated study"
+"$DATA_PYTHON" "$HERE/walk_study.py" "$TMP/desk/studies/walk" 40 || fail "no generated study"
 
 # The PACS: dcmqrscp, whose one AE title "QRSCP" is the only title it
 # answers to, storing into qr/store.
@@ -71,7 +77,7 @@ for _ in $(seq 150); do ss -ltn | grep -q ":11130 " && break; sleep 0.1; done
 ss -ltn | grep -q ":11130 " || fail "dcmqrscp does not listen"
 
 . "$HERE/../support/private_x.sh"
-export PROG SHOTS TMP DB HERE
+export PROG SHOTS TMP DB HERE XSETTLE
 # Everything the user does, in one X server of 1280 x 840 (the program's
 # window is 1280 x 800 at the top left); the checks after it read what the
 # steps wrote into $TMP.
