@@ -8,6 +8,8 @@
 # The desktop phase ends by reading the run's usage events from statDB.
 # Screenshots go to the shots folder (studylist-*.png, picker*.png).
 # Usage: run_study_list_program_test.sh <orvexa> <shots folder> <phase>
+# ORVEXA_DATA_PYTHON names the python3 that runs the data script (pyjob;
+# /usr/bin/python3 when unset).
 set -euo pipefail
 PROG=$1
 SHOTS=$2
@@ -27,6 +29,8 @@ unset LC_ALL LC_MESSAGES
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../support/private_x.sh"
 SETTINGS="python3 $HERE/../shell/settings.py"
+DATA_PYTHON=${ORVEXA_DATA_PYTHON:-/usr/bin/python3}
+[ -x "$DATA_PYTHON" ] || DATA_PYTHON=/usr/bin/python3
 DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB
 
 fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log" | tail -40; exit 1; }
@@ -65,7 +69,7 @@ defines_scene() { nm -C --defined-only "$@" 2>/dev/null | grep -c "imageViewerPC
 
 # The series: 300 slices of 256 x 256, a smooth pattern with noise.
 mkdir -p "$TMP/ct"
-/usr/bin/python3 "$HERE/../../bench/imaging_series/make_ct.py" "$TMP/ct" 300 256
+"$DATA_PYTHON" "$HERE/../../bench/imaging_series/make_ct.py" "$TMP/ct" 300 256
 mkdir -p "$ORVEXA_WRITABLE_PATH"
 $SETTINGS set "$ORVEXA_WRITABLE_PATH/UserDefault.dat" app_current_version 0
 
