@@ -136,10 +136,14 @@ protected:
     {
         for (int i = 0; i < frames; ++i) director->stepFrames(1);
     }
-    // Steps frames, letting real time pass, until the condition holds.
+    // Steps frames, letting real time pass, until the condition holds; false
+    // after about maxFrames frames 5 ms apart. The frames come 1 ms apart
+    // (five times as many of them): conditions counted in frames, such as
+    // the restart's stages, then hold without the pauses, and the workers
+    // and peers still get the same real time before the case gives up.
     bool stepUntil(const std::function<bool()>& condition, int maxFrames = 3000)
     {
-        return testsupport::stepUntil(condition, maxFrames, 5);
+        return testsupport::stepUntil(condition, maxFrames * 5, 1);
     }
     // A click in the middle of the node, as the window reports it; handled
     // before press returns, with no frame stepped.
@@ -492,10 +496,12 @@ TEST_F(PagesTest, ARetrieveOfAnUnknownSeriesFromOrthancFailsAndItsRetryAsksAgain
     }
     testsupport::ChildProcess orthanc;
     ASSERT_TRUE(orthanc.start({"Orthanc", dir + "/orthanc.json"}));
+    // Up once it answers an echo (at most 30 s: only a hang takes that long).
     bool up = false;
-    for (int i = 0; i < 150 && !up; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!up && std::chrono::steady_clock::now() < giveUp) {
         up = runQuiet({"echoscu", "-to", "2", "-aec", "ORTHANC", "127.0.0.1", "4242"});
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(up) << "Orthanc did not start";
     Recorder failures(NOTIFY_DCM_MSG_TYPE10);
@@ -515,7 +521,10 @@ TEST_F(PagesTest, ARetrieveOfAnUnknownSeriesFromOrthancFailsAndItsRetryAsksAgain
     EXPECT_EQ(storePages::splitText(failures.texts[1], ","), texts);
     step(2);
     EXPECT_TRUE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
-    orthanc.stop(true);
+    // Orthanc takes seconds to shut down when asked; its scratch store is
+    // not read again.
+    ::kill(orthanc.pid(), SIGKILL);
+    orthanc.stop();
 }
 
 TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
@@ -652,7 +661,10 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
     press(retry);
     EXPECT_EQ(task->state, 0);
     watch();
-    ASSERT_TRUE(stepUntil([&] { watch(); return fileCount(first) >= 3; }, 4000)) << "the send did not start";
+    // Sending: the first file's answer was heard (the peer takes one file a
+    // second, so the series is far from over).
+    ASSERT_TRUE(stepUntil([&] { watch(); return task->state == 1 && fileCount(first) >= 1; }, 4000))
+        << "the send did not start";
     ASSERT_EQ(::kill(slow.pid(), SIGKILL), 0);
     slow.stop();
     EXPECT_LT(fileCount(first), 40) << "killed in the middle";
