@@ -41,6 +41,36 @@ std::map<void*, std::function<void()>>* gShutdown = nullptr;
 
 thread_local int tLastSocket = -1;
 
+// A TCP connection without Nagle that still fills its segments within a
+// message: DUL writes every P-DATA-TF PDU as two calls (its 12 header bytes,
+// then the fragment), and with Nagle off each call would leave as a segment
+// of its own, a 12-byte one in front of every fragment. Writes that end
+// inside a message are handed to the kernel with MSG_MORE, so it waits for
+// the rest of the message (or a full segment); the write that ends a message,
+// and every PDU other than P-DATA-TF, is sent at once. Nothing is held back
+// in the process, and the bytes on the wire are the same.
+class MessageBatchingConnection : public DcmTCPConnection {
+public:
+    explicit MessageBatchingConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
+
+    ssize_t write(void* buf, size_t nbyte) override
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(buf);
+        net::PduWriteTracker after = tracker;
+        after.advance(bytes, nbyte);
+        const int flags = after.insideMessage() ? MSG_MORE : 0;
+        ssize_t n = send(static_cast<int>(getSocket()), buf, nbyte, flags);
+        if (n == static_cast<ssize_t>(nbyte))
+            tracker = after;
+        else if (n > 0)
+            tracker.advance(bytes, static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    net::PduWriteTracker tracker;
+};
+
 class NodelayLayer : public DcmTransportLayer {
 public:
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
@@ -48,8 +78,8 @@ public:
         net::setNoDelay(static_cast<int>(openSocket));
         tLastSocket = static_cast<int>(openSocket);
         // Always a plain TCP connection: the layer is only installed for its
-        // socket option, never for TLS.
-        return new DcmTCPConnection(openSocket);
+        // socket options, never for TLS.
+        return new MessageBatchingConnection(openSocket);
     }
 };
 
@@ -243,6 +273,56 @@ unsigned short parsePort(const char* text)
     long value = strtol(text, &end, 10);
     if (*end != '\0' || value < 1 || value > 65535) return 0;
     return static_cast<unsigned short>(value);
+}
+
+void PduWriteTracker::advance(const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        if (pduLeft == 0) {
+            // The PDU header: type, reserved byte, 32-bit length.
+            header[headerBytes++] = *data++;
+            --length;
+            if (headerBytes == 6) {
+                headerBytes = 0;
+                type = header[0];
+                pduLeft = uint64_t(header[2]) << 24 | uint64_t(header[3]) << 16 | uint64_t(header[4]) << 8 | header[5];
+                pdvHeaderBytes = 0;
+                pdvLeft = 0;
+                // A P-DATA-TF without a complete PDV item ends the message.
+                lastFragment = true;
+            }
+            continue;
+        }
+        if (type == 0x04 && pdvLeft == 0) {
+            // A PDV item header: 32-bit item length, context ID, message
+            // control header (bit 1: last fragment of the message).
+            pdvHeader[pdvHeaderBytes++] = *data++;
+            --length;
+            --pduLeft;
+            if (pdvHeaderBytes == 6) {
+                pdvHeaderBytes = 0;
+                uint64_t itemLength = uint64_t(pdvHeader[0]) << 24 | uint64_t(pdvHeader[1]) << 16 |
+                                      uint64_t(pdvHeader[2]) << 8 | pdvHeader[3];
+                pdvLeft = itemLength >= 2 ? itemLength - 2 : 0;
+                lastFragment = (pdvHeader[5] & 0x02) != 0;
+            }
+            if (pduLeft == 0) pdvHeaderBytes = 0;
+            continue;
+        }
+        uint64_t take = std::min<uint64_t>(pduLeft, length);
+        if (type == 0x04) take = std::min<uint64_t>(take, pdvLeft);
+        data += take;
+        length -= static_cast<size_t>(take);
+        pduLeft -= take;
+        if (type == 0x04) pdvLeft -= take;
+        if (pduLeft == 0) pdvLeft = 0;
+    }
+}
+
+bool PduWriteTracker::insideMessage() const
+{
+    if (headerBytes > 0 || pduLeft > 0) return true;
+    return type == 0x04 && !lastFragment;
 }
 
 DcmTransportLayer* nodelayLayer()

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,7 +43,9 @@ void setLocalAETitle(const std::string& title);
 // A port text as a TCP port; 0 when it is not a number in 1..65535.
 unsigned short parsePort(const char* text);
 
-// The transport layer that sets TCP_NODELAY on every socket it wraps.
+// The transport layer that sets TCP_NODELAY on every socket it wraps; its
+// connections let the kernel fill segments within a DIMSE message (writes
+// that end inside one are sent with MSG_MORE, see PduWriteTracker).
 DcmTransportLayer* nodelayLayer();
 // The same, and each incoming PDU has to arrive whole within one network
 // timeout from its first byte (for the storage service's associations).
@@ -49,6 +53,26 @@ DcmTransportLayer* pduDeadlineLayer();
 void setNoDelay(int socket);
 // The socket the layer wrapped last on the calling thread, -1 before.
 int lastWrappedSocket();
+
+// Follows the PDUs written on an association: whether the bytes so far stop
+// inside a DIMSE message, so that more of it follows before anything is read
+// (inside a PDU, or after a P-DATA-TF whose last PDV is not the message's
+// last fragment).
+class PduWriteTracker {
+public:
+    void advance(const unsigned char* data, size_t length);
+    bool insideMessage() const;
+
+private:
+    unsigned char header[6] = {};
+    size_t headerBytes = 0;
+    uint64_t pduLeft = 0;  // bytes of the current PDU's body still to come
+    unsigned char type = 0;
+    unsigned char pdvHeader[6] = {};
+    size_t pdvHeaderBytes = 0;
+    uint64_t pdvLeft = 0;  // bytes of the current PDV's fragment still to come
+    bool lastFragment = true;
+};
 
 // Hands a text to the message callback.
 void postMessage(unsigned int type, const std::string& text);
