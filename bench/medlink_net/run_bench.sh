@@ -19,6 +19,9 @@
 #   - echo: one association with one C-ECHO, echoscu and the layer.
 # DCMTK's tools and Orthanc run with TCP_NODELAY=1, the layer's processes
 # without it (the layer switches Nagle off itself).
+# The summary is printed and written to RESULTS.md beside this script (the
+# targets first, then the figures, the CPU time of both sides of every send
+# and the machine's load during the run).
 set -uo pipefail
 BUILD="$(realpath "$1")"
 REPEATS="${2:-5}"
@@ -36,7 +39,16 @@ PEER_WORK="$(mktemp -d /tmp/medlink-bench-XXXXXX)"
 trap peer_cleanup EXIT
 cd "$PEER_WORK"
 RAW="$PEER_WORK/raw.txt"
+CPU="$PEER_WORK/cpu.txt"
+LOAD="$PEER_WORK/load.txt"
 : > "$RAW"
+: > "$CPU"
+: > "$LOAD"
+COMMAND="sudo bash bench/medlink_net/run_bench.sh BUILD $REPEATS $SMALL $LARGE"
+# The machine's load average (1, 5, 15 min) at a point of the run.
+note_load() { echo "$1 $(cut -d' ' -f1-3 /proc/loadavg)" >> "$LOAD"; }
+note_load start
+STARTED=$(date -u '+%Y-%m-%d %H:%M UTC')
 
 now_ns() { date +%s%N; }
 # Runs a command with output in $OUT, sets T_MS to its wall time in ms.
@@ -130,6 +142,7 @@ ingest_orthanc() {
 }
 # The order of the receivers turns from one repeat to the next.
 echo "ingest (storescu +sd)"
+note_load ingest
 for r in $(seq 1 "$REPEATS"); do
   for w in small large; do
     case $((r % 3)) in
@@ -145,19 +158,33 @@ mkdir -p recv
 peer_start storescp -od recv +uf 11120 > storescp.log 2>&1
 SCP=$!
 peer_wait_port 11120 || exit 1
+# CPU time (user + system, ms) a process has used so far, from /proc.
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
+# Records the CPU time of both sides of one send: the client's (from
+# /usr/bin/time, same wrapper on both sides) and the receiver's.
+note_cpu() {  # what, workload, repeat, receiver ms before
+  local client
+  client=$(tail -1 send-cpu.out | awk '{ printf "%.0f", ($1 + $2) * 1000 }')
+  echo "$1 $2 $3 $client $(( $(cpu_ms $SCP) - $4 ))" >> "$CPU"
+}
 send_layer() {
   rm -rf recv/*; sync
-  OUT=send-layer.out timed "$BENCH" send 127.0.0.1 11120 "fx/$1"
+  local before; before=$(cpu_ms $SCP)
+  OUT=send-layer.out timed /usr/bin/time -f "%U %S" -o send-cpu.out "$BENCH" send 127.0.0.1 11120 "fx/$1"
   grep -q "ok=1" send-layer.out || echo "  the layer's send failed" >&2
+  note_cpu send-layer "$1" "$2" "$before"
   note send-layer "$1" "$2" "$T_MS" "$(count_files recv)" "${COUNT[$1]}"
 }
 send_storescu() {
   rm -rf recv/*; sync
-  OUT=send-storescu.out timed env TCP_NODELAY=1 storescu +sd 127.0.0.1 11120 "fx/$1"
+  local before; before=$(cpu_ms $SCP)
+  OUT=send-storescu.out timed env TCP_NODELAY=1 /usr/bin/time -f "%U %S" -o send-cpu.out storescu +sd 127.0.0.1 11120 "fx/$1"
+  note_cpu send-storescu "$1" "$2" "$before"
   note send-storescu "$1" "$2" "$T_MS" "$(count_files recv)" "${COUNT[$1]}"
 }
 # Each pair runs in turns: the layer first on odd repeats, the tool first on even ones.
 echo "send (to storescp)"
+note_load send
 for r in $(seq 1 "$REPEATS"); do
   for w in small large; do
     if [ $((r % 2)) -eq 1 ]; then send_layer $w $r; send_storescu $w $r; else send_storescu $w $r; send_layer $w $r; fi
@@ -166,6 +193,7 @@ done
 
 # --- echo: one association, one C-ECHO, release ---
 echo "echo (to storescp)"
+note_load echo
 ECHOES=50
 for r in $(seq 1 "$REPEATS"); do
   # The layer: ECHOES echoes in one process, each timed from the call to its
@@ -203,6 +231,7 @@ get_getscu() {
   note get-getscu "$1" "$2" "$T_MS" "$(count_files down)" "${COUNT[$1]}"
 }
 echo "C-GET (from Orthanc; one untimed retrieve of each series first)"
+note_load get
 for w in small large; do get_getscu $w 0 > /dev/null; done
 sed -i '/^get-getscu .* 0 /d' "$RAW"
 for r in $(seq 1 "$REPEATS"); do
@@ -212,69 +241,172 @@ for r in $(seq 1 "$REPEATS"); do
 done
 stop_peer $ORTHANC_PID
 
-# --- summary: medians, rates and ratios ---
+# --- summary: medians, rates, ratios and targets; RESULTS.md ---
+note_load end
 echo
-/usr/bin/python3 - "$RAW" <<'PY'
+/usr/bin/python3 - "$RAW" "$CPU" "$LOAD" "$here/RESULTS.md" "$top/bench/common" "$COMMAND" "$STARTED" <<'PY'
 import statistics, sys
-rows = {}
-runs = {}
-short = {}
-for line in open(sys.argv[1]):
+raw, cpu_path, load_path, results, common, command, started = sys.argv[1:8]
+sys.path.insert(0, common)
+import harness
+
+rows, runs, short, count = {}, {}, {}, {}
+for line in open(raw):
     what, w, r, ms, done, want = line.split()
     rows.setdefault((what, w), []).append(float(ms))
-    runs.setdefault((what, w), []).append((int(r), float(ms)))
+    runs.setdefault((what, w), {})[int(r)] = float(ms)
+    count[w] = int(want)
     if int(done) != int(want):
         short.setdefault((what, w), []).append(r)
 med = {k: statistics.median(v) for k, v in rows.items()}
-spread = {k: (min(v), max(v)) for k, v in rows.items()}
-count = {}
-for line in open(sys.argv[1]):
-    what, w, r, ms, done, want = line.split()
-    count[w] = int(want)
+cpu = {}
+for line in open(cpu_path):
+    what, w, r, client, receiver = line.split()
+    cpu.setdefault((what, w), []).append((float(client), float(receiver)))
+loads = [line.split() for line in open(load_path)]
 
-def rate(what, w):
-    return count[w] / (med[(what, w)] / 1000.0)
+def fmt(v):
+    return "%.2f" % v
 
-print("median of %d runs; rate = files / wall time of the client process" % len(rows[("ingest-layer", "small")]))
-print()
-print("| measurement | workload | median ms | min..max ms | files/s |")
-print("|---|---|---:|---:|---:|")
-for (what, w) in rows:
-    lo, hi = spread[(what, w)]
-    if what.startswith("echo"):
-        print("| %s | one echo | %.2f | %.2f..%.2f | |" % (what, med[(what, w)], lo, hi))
-    else:
-        print("| %s | %s | %.0f | %.0f..%.0f | %.0f |" % (what, w, med[(what, w)], lo, hi, rate(what, w)))
-print()
-# A ratio of rates is the peer's time over the layer's. Both forms are
-# given: the ratio of the medians, and the median of the per-repeat ratios
-# (the two runs of a repeat are next to each other in time, so they share
-# the machine's load of the moment).
-def times(what, w):
-    return {r: t for r, t in runs[(what, w)]}
-print("| ratio (rate of the layer / rate of the peer) | workload | of medians | median of paired runs | min..max paired | target | met |")
-print("|---|---|---:|---:|---:|---:|---|")
-def ratio(name, a, b, w, target):
-    of_medians = med[(b, w)] / med[(a, w)]
-    ta, tb = times(a, w), times(b, w)
-    paired = sorted(tb[r] / ta[r] for r in ta if r in tb)
-    value = statistics.median(paired)
-    met = "yes" if min(value, of_medians) >= target else ("NO" if max(value, of_medians) < target else "borderline")
-    print("| %s | %s | %.2f | %.2f | %.2f..%.2f | %.1f | %s |"
-          % (name, w, of_medians, value, paired[0], paired[-1], target, met))
+def paired(ours, peer, w):
+    """Per-repeat ratios ours / peer of wall times (below 1: ours is faster)."""
+    a, b = runs[(ours, w)], runs[(peer, w)]
+    return sorted(a[r] / b[r] for r in a if r in b)
+
+def figure(values):
+    return "%s (%s..%s)" % (fmt(statistics.median(values)), fmt(values[0]), fmt(values[-1]))
+
+report = harness.Report("DICOM network layer beside DCMTK's tools and Orthanc", command)
+report.load_before = " ".join(loads[0][1:])
+report.started = started
+repeats = len(rows[("send-layer", "large")])
+large_n, small_n = count.get("large", 0), count.get("small", 0)
+
+# Targets: time ratios ours / peer, each the median of the paired per-repeat
+# ratios (the two runs of a repeat are next to each other in time). The older
+# targets were stated as rates (ours / peer >= 0.7 and so on); as times they
+# are the inverse.
+targets = [
+    ("send %d x 512 KB (large): layer sender / storescu" % large_n, "send-layer", "send-storescu", "large", 1.0),
+]
 for w in ("small", "large"):
-    ratio("layer service / storescp", "ingest-layer", "ingest-storescp", w, 0.7)
-    ratio("layer service / Orthanc", "ingest-layer", "ingest-orthanc", w, 4.0)
-    ratio("layer sender / storescu", "send-layer", "send-storescu", w, 0.8)
-    ratio("layer C-GET / getscu", "get-layer", "get-getscu", w, 0.8)
-print()
+    targets += [
+        ("storage service / storescp, %s (rate >= 0.7)" % w, "ingest-layer", "ingest-storescp", w, 1 / 0.7),
+        ("storage service / Orthanc, %s (rate >= 4)" % w, "ingest-layer", "ingest-orthanc", w, 1 / 4.0),
+        ("layer sender / storescu, %s (rate >= 0.8)" % w, "send-layer", "send-storescu", w, 1 / 0.8),
+        ("layer C-GET / getscu, %s (rate >= 0.8)" % w, "get-layer", "get-getscu", w, 1 / 0.8),
+    ]
+for text, ours, peer, w, limit in targets:
+    values = paired(ours, peer, w)
+    report.target("%s <= %.2f" % (text, limit), figure(values), statistics.median(values) <= limit)
+
+report.section("How it runs", """
+`%s` (build with `-DCMAKE_BUILD_TYPE=Release -DORVEXA_BUILD_TESTS=ON
+-DORVEXA_BUILD_BENCH=ON`, targets `nodetool medlink_net_bench`). The script runs
+itself in a private network namespace (`unshare -n`, loopback only) and ends
+every peer it starts. DCMTK's tools and Orthanc run with `TCP_NODELAY=1`; the
+layer's processes without it (the layer switches Nagle off itself).
+
+Workloads: **small** = %d copies of pydicom's `CT_small.dcm` with new UIDs
+(`dcmodify -nb -gin`); **large** = %d generated 512 x 512 16-bit CT files
+(512 KB each) from `bench/imaging_series/make_ct.py`, on disk (ext4) under
+/tmp, in the page cache as they were just written.
+
+Each figure is the wall time of one client process, start-up included on both
+sides: ingest = `storescu +sd` to the layer's storage service (`nodetool serve`,
+records counted), to `storescp -od ... +uf` and to Orthanc, each started afresh
+with an empty store; send = `medlink_net_bench send` (the layer's sender) and
+`storescu +sd`, both to one `storescp -od ... +uf`; C-GET = `medlink_net_bench
+get` and `getscu -S`, both from one Orthanc; echo = one association, one C-ECHO,
+release. The order of the receivers turns from repeat to repeat; the two sides
+of a pair alternate which goes first. %d repeats.
+
+The storage service answers a file only once it is durable (the file and its
+folder synced); `storescp +uf` answers without syncing. Its targets against
+storescp therefore compare a durable store with one that is not, and do not
+hold on this disk: bench/store_service measures the same service beside the
+sync floor (a small C program that writes and syncs the same files), which
+alone takes several times storescp's time.
+""" % (command, small_n, large_n, repeats))
+
+table = []
+for (what, w), v in rows.items():
+    if what.startswith("echo"):
+        continue
+    table.append([what, w, "%.0f" % med[(what, w)], "%.0f..%.0f" % (min(v), max(v)),
+                  "%.0f" % (count[w] / (med[(what, w)] / 1000.0))])
+report.table("Figures", ["measurement", "workload", "median ms", "min..max ms", "files/s"], table)
+
+ratio_rows = []
+for name, ours, peer in (("storage service / storescp", "ingest-layer", "ingest-storescp"),
+                         ("storage service / Orthanc", "ingest-layer", "ingest-orthanc"),
+                         ("layer sender / storescu", "send-layer", "send-storescu"),
+                         ("layer C-GET / getscu", "get-layer", "get-getscu")):
+    for w in ("small", "large"):
+        values = paired(ours, peer, w)
+        ratio_rows.append([name, w, fmt(med[(ours, w)] / med[(peer, w)]), fmt(statistics.median(values)),
+                           "%s..%s" % (fmt(values[0]), fmt(values[-1]))])
+report.table("Ratios (wall time ours / peer; below 1: ours is faster)",
+             ["ratio", "workload", "of medians", "median of paired repeats", "min..max paired"], ratio_rows)
+
+cpu_rows = []
+for w in ("small", "large"):
+    for what in ("send-layer", "send-storescu"):
+        values = cpu.get((what, w), [])
+        if not values:
+            continue
+        client = statistics.median(c for c, _ in values)
+        receiver = statistics.median(r for _, r in values)
+        cpu_rows.append([what, w, "%.0f" % med[(what, w)], "%.0f" % client, "%.0f" % receiver,
+                         "%.0f" % (med[(what, w)] - max(client, receiver))])
+report.table("Where the time of a send goes (medians, ms)",
+             ["measurement", "workload", "wall", "client CPU (user + system)", "storescp CPU", "wall - larger CPU"],
+             cpu_rows,
+             note="""
+The client and the receiver take turns more than they overlap: every C-STORE
+waits for its response before the next file starts. The client's CPU time
+includes its start-up (loader, the data dictionary) and, on loopback, the
+kernel's delivery of every segment it sends; the receiver's is `storescp`
+parsing each data set and writing its file.
+""")
+
 e = med[("echo-echoscu", "all")]
-print("echo round trip (one association, one C-ECHO, release), medians:")
-print("  echoscu process %.2f ms; the layer's client in a process of its own %.2f ms (echoscu / layer %.2f);"
-      % (e, med[("echo-layer-process", "all")], e / med[("echo-layer-process", "all")]))
-print("  the layer's round trip inside a running process %.3f ms" % med[("echo-layer-inproc", "all")])
+p = med[("echo-layer-process", "all")]
+report.section("Echo", "Medians: `echoscu` process %.2f ms; the layer's client in a process of its own "
+               "%.2f ms (ours / echoscu %.2f); the layer's round trip inside a running process %.3f ms."
+               % (e, p, p / e, med[("echo-layer-inproc", "all")]))
+
+report.section("Load during the run", "Load average (1, 5, 15 min) at each phase: " +
+               "; ".join("%s %s" % (l[0], " ".join(l[1:])) for l in loads) + ".")
+
+report.section("The sender's transport", """
+The layer's clients switch Nagle off (TCP_NODELAY). DUL writes every P-DATA-TF
+PDU in two calls, its 12 header bytes and then the fragment, so without Nagle
+each PDU left as two segments, a 12-byte one in front of every fragment:
+about 64 segments for each 512 KB file at `storescp`'s 16 KB PDUs. The layer's
+connection (`platform/medlink/src/net/netCommon.cpp`, `MessageBatchingConnection`)
+now follows the PDUs it writes and hands every write that ends inside a DIMSE
+message to the kernel with `MSG_MORE`; the write that ends a message, and every
+PDU other than P-DATA-TF, is sent at once. The bytes on the wire are the same,
+nothing is held in the process, and no answer waits for held data (the peer
+answers only whole messages). When the change was made, the segments of a
+1000-file send on loopback fell from about 98,000 to about 29,000 (`nstat`
+TcpOutSegs in the namespace, both directions), and the receiver woke once per
+64 KB instead of once per header and once per fragment.
+
+Per file the sender otherwise does what `storescu` does (strace -c -f over
+1000 large files: 68 writes, 23-25 reads, two opens of the file for sending:
+the parse and the lazy read of the pixel data). It adds one read of each
+file's meta header before the association (`DcmStorageSCU` builds the
+presentation contexts from every file's SOP class and transfer syntax, where
+`storescu` proposes a fixed list): about 40 ms for 1000 files, kept, since the
+contexts are negotiated from it.
+""")
+
 if short:
-    print()
-    for k, v in short.items():
-        print("INCOMPLETE: %s %s in runs %s" % (k[0], k[1], ",".join(v)))
+    report.section("Incomplete runs", "\n".join("- %s %s in runs %s" % (k[0], k[1], ",".join(v))
+                                              for k, v in short.items()))
+report.write(results, "interleaved repeats of whole client processes on both sides; medians; "
+             "ratios ours / peer repeat by repeat.")
+print(open(results).read())
 PY
