@@ -265,12 +265,19 @@ serve_quit b.log
 kill -9 $BUSY; wait $BUSY 2>/dev/null
 
 # A store root on a 2 MB file system: every file answered a700, nothing
-# written, no zero-length file.
-mkdir small
-unshare -m bash -c "mount -t tmpfs -o size=2m tmpfs small && \
-  (\"$NODETOOL\" serve --root small/R --port 11114 < <(sleep 4; echo quit) > c.log 2>&1 &) && sleep 0.5 && \
-  env TCP_NODELAY=1 storescu -v -aec ZANTIVEX 127.0.0.1 11114 ct500/ct00[1-5].dcm > small.out 2>&1; \
-  find small/R -type f ! -path '*/.incoming*' > small.files; find small/R -type f -size 0 > small.empty; sleep 4"
+# written, no zero-length file. The service quits once the files are listed,
+# inside the mount namespace, before the file system goes away.
+mkdir small; mkfifo small.ctl
+unshare -m bash -c 'mount -t tmpfs -o size=2m tmpfs small || exit 1
+  "$1" serve --root small/R --port 11114 < small.ctl > c.log 2>&1 &
+  pid=$!
+  exec 3>small.ctl
+  for i in $(seq 1 200); do grep -q "^begin " c.log && break; sleep 0.05; done
+  env TCP_NODELAY=1 storescu -v -aec ZANTIVEX 127.0.0.1 11114 ct500/ct00[1-5].dcm > small.out 2>&1
+  find small/R -type f ! -path "*/.incoming*" > small.files; find small/R -type f -size 0 > small.empty
+  echo quit >&3; exec 3>&-
+  for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -9 $pid 2>/dev/null; wait $pid' small-store "$NODETOOL"
 peer_check "2 MB store: status a700" has_line small.out 'Refused: OutOfResources'
 peer_check "2 MB store: no file stored" test ! -s small.files
 peer_check "2 MB store: no zero-length file" test ! -s small.empty
