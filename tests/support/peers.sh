@@ -101,9 +101,12 @@ print((h^(h>>32))&0xffffffff)' "$1"
 # Fixtures: 500 copies of CT_small.dcm with new SOP Instance UIDs (one
 # study and series), in $1/ct500.
 peer_make_ct500() {
-  local dir="$1/ct500" i
+  local dir="$1/ct500"
   mkdir -p "$dir"
-  for i in $(seq -w 1 500); do cp "$PEER_SAMPLES/CT_small.dcm" "$dir/ct$i.dcm"; done
+  # A few tee processes write the 500 copies (one cp each took seconds
+  # under load).
+  (cd "$dir" && seq -f "ct%03g.dcm" 1 500 |
+    xargs -d '\n' -n 100 sh -c 'tee "$@" < "$0" > /dev/null' "$PEER_SAMPLES/CT_small.dcm")
   dcmodify -nb -gin "$dir"/*.dcm >/dev/null 2>&1
 }
 
