@@ -75,18 +75,26 @@ check_clean_exit() {
 case "$PHASE" in
 first-start)
   inx 1280x1024 96 '
-    eval "$START"; eval "$PLACED"
+    eval "$START"
+    # The splash (its blue top) stands 2 s from its entry, less of it on the
+    # screen when the machine is slow: shots from the moment the window
+    # exists until the log says the first scene replaced it, read only
+    # afterwards, so that taking them is all this loop does.
+    n=0
+    while [ $n -lt 300 ]; do
+      n=$((n + 1))
+      import -window root "$TMP/splash-$n.png"
+      grep -q "splash replaced" "$TMP/out.log" && break
+    done
+    cp "$TMP/splash-1.png" "$TMP/splash.png"
+    for i in $(seq $n); do
+      convert "$TMP/splash-$i.png" -format "%[pixel:p{40,40}]" info: | awk -F"[(,)]" "{ exit !(\$2 < 60 && \$4 > \$2 + 40) }" &&
+        { cp "$TMP/splash-$i.png" "$TMP/splash.png"; break; }
+    done
+    eval "$PLACED"
     # The X server may apply the placement a little after the log line.
     for i in $(seq 50); do eval "$GEOMETRY"; [ "$(cat "$TMP/rect")" = "0 0 1280 984" ] && break; sleep 0.1; done
     xdotool getwindowname $W > "$TMP/title"
-    # The splash as soon as it is drawn (its blue top), however slow the
-    # machine; then the first scene once the log says it replaced the splash.
-    for i in $(seq 100); do
-      import -window root "$TMP/splash.png"
-      convert "$TMP/splash.png" -format "%[pixel:p{40,40}]" info: | awk -F"[(,)]" "{ exit !(\$2 < 60 && \$4 > \$2 + 40) }" && break
-      grep -q "splash replaced" "$TMP/out.log" && break
-      sleep 0.05
-    done
     for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
     # The first scene once it is on the screen (10 s at most on a slow machine).
     for i in $(seq 100); do
