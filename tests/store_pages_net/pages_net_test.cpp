@@ -102,6 +102,18 @@ public:
 
 class PagesNet : public ::testing::Test {
 protected:
+    // Today at 12:00 local time, in microseconds.
+    static int64_t noonToday()
+    {
+        const time_t t = time(nullptr);
+        struct tm local;
+        localtime_r(&t, &local);
+        local.tm_hour = 12;
+        local.tm_min = local.tm_sec = 0;
+        local.tm_isdst = -1;
+        return int64_t(mktime(&local)) * 1000000;
+    }
+
     void SetUp() override
     {
         ASSERT_FALSE(env("PAGES_WORK").empty()) << "run through run_with_peers.sh";
@@ -132,6 +144,15 @@ protected:
         store = dataService::getInstance()->getDicomDB();
         ASSERT_NE(store, nullptr);
         ASSERT_TRUE(store->isReady());
+        // The store's time texts (nodes' last-seen times, the pages' now)
+        // come from a clock that starts today at noon and runs with the real
+        // one: a node seen a second before midnight would otherwise turn red
+        // a second later, a day apart.
+        store->setClock([noon = noonToday(), start = std::chrono::steady_clock::now()] {
+            return noon +
+                   std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                       .count();
+        });
         scene = cocos2d::Scene::create();
         if (director->getRunningScene())
             director->replaceScene(scene);
@@ -541,16 +562,7 @@ TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
 TEST_F(SendPage, StoredNodesByPresenceAndDiscoveryAnswersInPlaceOrOnTop)
 {
     // A fixed clock: every time text of the store and the page comes from it.
-    int64_t nowUs = 0;
-    {
-        // Today at 12:00 local time, so that no age crosses midnight.
-        const time_t t = time(nullptr);
-        struct tm local;
-        localtime_r(&t, &local);
-        local.tm_hour = 12;
-        local.tm_min = local.tm_sec = 0;
-        nowUs = int64_t(mktime(&local)) * 1000000;
-    }
+    const int64_t nowUs = noonToday();
     int64_t clock = nowUs;
     store->setClock([&clock] { return clock; });
     auto saveAt = [&](int secondsAgo, int device, const char* appid) {

@@ -97,15 +97,26 @@ peer_check "send: tasks run one after the other" test -n "$first_done" -a -n "$s
 peer_check "send: progress of the first task reaches 100" grep -q "^N 2011 i=0 i3=$T1 f=100.00" a.out
 
 # --- known nodes: echoed every 20 ticks, counted every second tick ----------
+# The driver's time text now: its clock starts today at noon (no check here
+# crosses midnight).
+a_now() {
+  local n i
+  n=$(sd_count a "NOW ")
+  sd_cmd a now
+  for i in $(seq 1 100); do [ "$(sd_count a "NOW ")" -gt "$n" ] && break; sleep 0.1; done
+  grep "^NOW " "$PEER_WORK/a.out" | tail -1 | cut -c5-
+}
+today=$(a_now | cut -c1-10)
 sqlite3 -cmd ".timeout 5000" "$A/vo/dicom/dicomDB" \
   "insert into neighbor(device,ip,port,name,wifi,appid) values (5,'127.0.0.1','11120','scp','2000-01-01 00:00:00','127.0.0.1-11120')"
 peer_check "nodes: the stored node is echoed and stamped today" \
-  sd_wait_sql "$A" "select substr(wifi,1,10) from neighbor where appid='127.0.0.1-11120'" "$(date +%Y-%m-%d)" 30
+  sd_wait_sql "$A" "select substr(wifi,1,10) from neighbor where appid='127.0.0.1-11120'" "$today" 30
 peer_check "nodes: 2029 counts the node" sd_wait a "N 2029 i=1 " 10
 kill "$SCP_PID"; wait "$SCP_PID" 2>/dev/null
 peer_check "nodes: a stopped node is marked unseen" \
-  sd_wait_sql "$A" "select wifi from neighbor where appid='127.0.0.1-11120'" "$(date +%Y-%m-%d) 00:00:00" 40
-stamp() { date -d "@$(( $(date +%s) - $1 ))" '+%Y-%m-%d %H:%M:%S'; }
+  sd_wait_sql "$A" "select wifi from neighbor where appid='127.0.0.1-11120'" "$today 00:00:00" 40
+now=$(a_now)
+stamp() { date -d "$now $1 seconds ago" '+%Y-%m-%d %H:%M:%S'; }
 sqlite3 -cmd ".timeout 5000" "$A/vo/dicom/dicomDB" "delete from neighbor;
   insert into neighbor(device,ip,port,name,wifi,appid) values (5,'10.9.9.1','104','v30','$(stamp 30)','v30');
   insert into neighbor(device,ip,port,name,wifi,appid) values (5,'10.9.9.2','104','v50','$(stamp 50)','v50');

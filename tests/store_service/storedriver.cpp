@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -179,6 +180,23 @@ void ensureImporter()
     observer->importer = importer;
 }
 
+// Today at 12:00 local time, then running with the real clock (microseconds).
+std::function<int64_t()> noonClock()
+{
+    const time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    local.tm_hour = 12;
+    local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const int64_t noon = int64_t(mktime(&local)) * 1000000;
+    const auto start = std::chrono::steady_clock::now();
+    return [noon, start] {
+        return noon +
+               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+}
+
 void runCommand(const std::string& line)
 {
     const auto w = words(line);
@@ -192,6 +210,10 @@ void runCommand(const std::string& line)
         dataService::registerCallbacks();
         dataService::getInstance()->setStorePort(arg(w, 1));
         dicomDB* store = dataService::getInstance()->getDicomDB();
+        // The store's time texts come from a clock that starts today at noon
+        // and runs with the real one, so that no presence check of a run
+        // crosses midnight ("now" tells the scripts its time).
+        if (store) store->setClock(noonClock());
         say("STARTED ready=%d root=%s port=%s", store && store->isReady() ? 1 : 0,
             store ? store->getDicomFolder().c_str() : "", dataService::getInstance()->getStorePort().c_str());
     } else if (c == "import-on-2027") {
@@ -271,6 +293,8 @@ void runCommand(const std::string& line)
     } else if (c == "query-studies" && service && service->getDicomDB()) {
         service->getDicomDB()->queryStudies([](NSUI::NSDBDataModel* t) { say("STUDIES %d", t->getRowCount()); },
                                             arg(w, 1), observer);
+    } else if (c == "now" && service && service->getDicomDB()) {
+        say("NOW %s", service->getDicomDB()->currentTime().c_str());
     } else if (c == "neighbors" && service) {
         say("NEIGHBORS %d", service->getNeighborCount());
     } else if (c == "discovery") {
