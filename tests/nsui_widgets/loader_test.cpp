@@ -14,10 +14,11 @@
 #include "ui/UIImageView.h"
 #include "../viewkit/test_util.h"
 #include "fresh_process.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace loadertest {
 
 struct Owner : NSUI::UIControlGenerater {};
 
@@ -55,6 +56,7 @@ protected:
             << "the loader is still busy after the case";
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
     // Frames until the condition holds (real time passes for the threads).
     template <class F>
@@ -200,6 +202,26 @@ TEST_F(LoaderTest, StoppingReleasesEveryQueuedTarget)
     testsupport::inFreshProcess([this] { stopReleasesEveryQueuedTarget(); });
 }
 
+// The loader's last jobs were queued under a director that has gone; the
+// director running at the stop is another one (something asked for it after
+// the purge, as the notification centre's clean-up does at exit).
+TEST_F(LoaderTest, StoppingAfterTheDirectorWasReplacedTouchesNoFreedScheduler)
+{
+    testsupport::inFreshProcess([this] {
+        Owner owner;
+        ui::ImageView* v = view();
+        owner.loadImage(v, dir + "a10.png");
+        ASSERT_TRUE(until([v] { return filled(v); }));
+        ASSERT_TRUE(until([] { return !NSUI::imageLoaderBusy() && NSUI::imageLoaderQueued() == 0; }));
+        v->release();
+        director->purgeDirector();
+        Director* next = Director::getInstance();
+        ASSERT_NE(next, nullptr);
+        NSUI::stopImageLoader();
+        next->purgeDirector();
+    });
+}
+
 void LoaderTest::stopReleasesEveryQueuedTarget()
 {
     TextureCache::getInstance()->setAsyncCompletionsHeld(true);
@@ -226,4 +248,4 @@ void LoaderTest::stopReleasesEveryQueuedTarget()
     late->release();
 }
 
-}  // namespace
+}  // namespace loadertest

@@ -157,9 +157,13 @@ public:
         wake.notify_all();
         if (thread.joinable()) thread.join();
         if (cocos2d::Director::hasInstance()) {
-            if (scheduler) scheduler->removeFunctionInCocosThread(this);
+            // Only the running director's scheduler: the one a purged
+            // director had is gone with it, whatever director came after.
+            cocos2d::Scheduler* running = cocos2d::Director::getInstance()->getScheduler();
+            if (scheduler && scheduler == running) scheduler->removeFunctionInCocosThread(this);
             cocos2d::TextureCache::getInstance()->unbindImageAsync(kCallbackKey);
         }
+        scheduler = nullptr;
         std::deque<Job*> dropped;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
