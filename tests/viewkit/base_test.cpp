@@ -9,8 +9,6 @@
 USING_NS_CC;
 using vktest::Tracked;
 
-std::atomic<int> Tracked::alive{0};
-
 namespace {
 
 class Creatable : public Ref

@@ -216,10 +216,3 @@ TEST(CameraPassTest, TheLargestTextureSizeCanBeSetSmallerAndBack)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
-    return RUN_ALL_TESTS();
-}

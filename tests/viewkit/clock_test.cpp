@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "fresh_process.h"
 
 USING_NS_CC;
 
@@ -92,30 +93,32 @@ TEST_F(ClockTest, StoppedClocksMoveOnlyWhenAdvanced)
     EXPECT_LE(engine, systemWall());
 }
 
-// Placed before any test that injects a touch: the latest stamp is 0 until
-// the first dispatched touch, then follows the latest one.
+// The latest stamp is 0 until the first dispatched touch, then follows the
+// latest one: in a fresh process, where no touch has been dispatched yet.
 TEST_F(ClockTest, LatestTouchStampFollowsDispatchedTouches)
 {
-    EXPECT_EQ(Touch::getLatestTimeStamp(), 0);
-    Director* d = Director::getInstance();
-    GLView* view = GLViewImpl::createWithMode("latest", Rect(0, 0, 320, 200), RenderMode::None);
-    ASSERT_NE(view, nullptr);
-    d->setOpenGLView(view);
-    d->setFixedDeltaTime(0.1f);
-    d->runWithScene(Scene::create());
-    d->stepFrames(1);
-    setManualClock(true);
-    const int64_t start = monotonicMicroseconds();
-    advanceClock(5000000);
-    EXPECT_EQ(Touch::getLatestTimeStamp(), 0);
-    view->injectTouch(GLView::TouchPhase::BEGAN, 1, 10, 10);
-    EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5000000);
-    advanceClock(250000);
-    view->injectTouch(GLView::TouchPhase::ENDED, 1, 12, 10);
-    EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5250000);
-    advanceClock(1000000);
-    EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5250000);
-    d->purgeDirector();
+    testsupport::inFreshProcess([] {
+        EXPECT_EQ(Touch::getLatestTimeStamp(), 0);
+        Director* d = Director::getInstance();
+        GLView* view = GLViewImpl::createWithMode("latest", Rect(0, 0, 320, 200), RenderMode::None);
+        ASSERT_NE(view, nullptr);
+        d->setOpenGLView(view);
+        d->setFixedDeltaTime(0.1f);
+        d->runWithScene(Scene::create());
+        d->stepFrames(1);
+        setManualClock(true);
+        const int64_t start = monotonicMicroseconds();
+        advanceClock(5000000);
+        EXPECT_EQ(Touch::getLatestTimeStamp(), 0);
+        view->injectTouch(GLView::TouchPhase::BEGAN, 1, 10, 10);
+        EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5000000);
+        advanceClock(250000);
+        view->injectTouch(GLView::TouchPhase::ENDED, 1, 12, 10);
+        EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5250000);
+        advanceClock(1000000);
+        EXPECT_EQ(Touch::getLatestTimeStamp(), start + 5250000);
+        d->purgeDirector();
+    });
 }
 
 TEST_F(ClockTest, TouchesAreStampedByTheEngineClock)

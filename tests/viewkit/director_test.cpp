@@ -10,8 +10,6 @@
 USING_NS_CC;
 using vktest::Tracked;
 
-std::atomic<int> Tracked::alive{0};
-
 namespace {
 
 std::vector<std::string> g_events;

@@ -12,8 +12,6 @@
 USING_NS_CC;
 using vktest::Tracked;
 
-std::atomic<int> Tracked::alive{0};
-
 namespace {
 
 TEST(PoolManager, WorkerPoolDrainsOnlyAtRemoveThread)

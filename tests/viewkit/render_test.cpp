@@ -968,15 +968,6 @@ TEST_F(RenderTest, MovingTheVisibleWindowReportsItsFrameToTheApplication)
     EXPECT_EQ(vktest::readFrame().width, 960);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
-    return RUN_ALL_TESTS();
-}
-
 // A label made, or given a new text, in a frame is placed by its anchor in
 // that very frame (its size was taken after its transform before).
 TEST_F(RenderTest, ALabelIsCentredOnTheFrameItAppearsOrChanges)
@@ -1009,3 +1000,5 @@ TEST_F(RenderTest, ALabelIsCentredOnTheFrameItAppearsOrChanges)
     std::tie(left, right) = inkBox(vktest::readFrame());
     EXPECT_NEAR((left + right) / 2.0, 480, 3) << "centred in the frame of its new text";
 }
+
+} // namespace

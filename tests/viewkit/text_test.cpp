@@ -425,10 +425,3 @@ TEST_F(TextTest, LabelWithDimensionsClipsToThemAndShadowFollows)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
-    return RUN_ALL_TESTS();
-}

@@ -8,7 +8,7 @@ namespace vktest {
 class Tracked : public cocos2d::Ref, public cocos2d::Clonable
 {
 public:
-    static std::atomic<int> alive;
+    static inline std::atomic<int> alive{0};
     explicit Tracked(int v = 0) : value(v) { ++alive; }
     ~Tracked() override { --alive; }
     Tracked* clone() const override

@@ -49,7 +49,7 @@ public:
 };
 
 // Pixels (RGB, more than 8 apart in some channel) that differ between frames.
-size_t differingPixels(const vktest::Frame& a, const vktest::Frame& b)
+size_t changedPixels(const vktest::Frame& a, const vktest::Frame& b)
 {
     if (a.width != b.width || a.height != b.height) return size_t(-1);
     size_t n = 0;
@@ -152,8 +152,8 @@ TEST_F(TransitionTest, FramesOfTheFlipDifferFromBothScenesPictures)
         ASSERT_EQ(director->getRunningScene(), flip) << s.what;
         const vktest::Frame f = vktest::readFrame();
         ASSERT_EQ(f.width, w);
-        EXPECT_GT(differingPixels(f, redFrame), size_t(w * h / 10)) << s.what;
-        EXPECT_GT(differingPixels(f, blueFrame), size_t(w * h / 10)) << s.what;
+        EXPECT_GT(changedPixels(f, redFrame), size_t(w * h / 10)) << s.what;
+        EXPECT_GT(changedPixels(f, blueFrame), size_t(w * h / 10)) << s.what;
         // The page shows in the middle, narrowed about the centre line; the
         // outer columns show neither page.
         const unsigned char* centre = f.at(w / 2, h / 2);
@@ -167,7 +167,7 @@ TEST_F(TransitionTest, FramesOfTheFlipDifferFromBothScenesPictures)
     }
     director->stepFrames(10);
     EXPECT_EQ(director->getRunningScene(), blue);
-    EXPECT_EQ(differingPixels(vktest::readFrame(), blueFrame), size_t(0)) << "after the flip: the scene alone";
+    EXPECT_EQ(changedPixels(vktest::readFrame(), blueFrame), size_t(0)) << "after the flip: the scene alone";
 }
 
 TEST_F(TransitionTest, WithoutAnIncomingSceneThereIsNoTransition)
@@ -176,10 +176,3 @@ TEST_F(TransitionTest, WithoutAnIncomingSceneThereIsNoTransition)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
-    return RUN_ALL_TESTS();
-}

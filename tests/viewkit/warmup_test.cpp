@@ -1,7 +1,7 @@
 // Director::warmUpDrawing under a real GL context (Mesa under Xvfb): it draws
 // off screen only, leaves the GL state the frames rely on as it found it, and
-// works before any scene has run. A program of its own, so that its first
-// case runs before any scene.
+// works before any scene has run (that case in a fresh process of its own,
+// where no scene has run yet).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "fresh_process.h"
 #include "gl_env.h"
 
 USING_NS_CC;
@@ -41,30 +42,32 @@ Texture2D* cachedTexture(int width, int height, const std::string& key)
 
 TEST(DrawWarmUp, WorksBeforeAnySceneAndTheFirstSceneThenDrawsAsUsual)
 {
-    Director* director = Director::getInstance();
-    ASSERT_EQ(director->getRunningScene(), nullptr);
-    // Textures of two kinds (a power-of-two side and not) and no glyph atlas
-    // page yet: the warm-up makes what it draws with.
-    ASSERT_NE(cachedTexture(30, 20, "warm-npot"), nullptr);
-    ASSERT_NE(cachedTexture(32, 32, "warm-pot"), nullptr);
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    EXPECT_TRUE(director->warmUpDrawing());
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_EQ(director->getRunningScene(), nullptr);
+    testsupport::inFreshProcess([] {
+        Director* director = Director::getInstance();
+        ASSERT_EQ(director->getRunningScene(), nullptr);
+        // Textures of two kinds (a power-of-two side and not) and no glyph atlas
+        // page yet: the warm-up makes what it draws with.
+        ASSERT_NE(cachedTexture(30, 20, "warm-npot"), nullptr);
+        ASSERT_NE(cachedTexture(32, 32, "warm-pot"), nullptr);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        EXPECT_TRUE(director->warmUpDrawing());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(director->getRunningScene(), nullptr);
 
-    auto* scene = Scene::create();
-    scene->addChild(LayerColor::create(Color4B(40, 50, 60, 255)));
-    auto* sprite = Sprite::createWithTexture(TextureCache::getInstance()->getTextureForKey("warm-npot"));
-    ASSERT_NE(sprite, nullptr);
-    sprite->setAnchorPoint(Vec2::ZERO);
-    sprite->setPosition(100, 100);
-    scene->addChild(sprite);
-    vktest::show(scene);
-    vktest::Frame frame = vktest::readFrame();
-    ASSERT_EQ(frame.width, 960);
-    EXPECT_TRUE(vktest::near(frame.at(10, 10), 40, 50, 60)) << int(frame.at(10, 10)[0]);
-    EXPECT_TRUE(vktest::near(frame.at(110, 110), 200, 200, 200, 3)) << int(frame.at(110, 110)[0]);
+        auto* scene = Scene::create();
+        scene->addChild(LayerColor::create(Color4B(40, 50, 60, 255)));
+        auto* sprite = Sprite::createWithTexture(TextureCache::getInstance()->getTextureForKey("warm-npot"));
+        ASSERT_NE(sprite, nullptr);
+        sprite->setAnchorPoint(Vec2::ZERO);
+        sprite->setPosition(100, 100);
+        scene->addChild(sprite);
+        vktest::show(scene);
+        vktest::Frame frame = vktest::readFrame();
+        ASSERT_EQ(frame.width, 960);
+        EXPECT_TRUE(vktest::near(frame.at(10, 10), 40, 50, 60)) << int(frame.at(10, 10)[0]);
+        EXPECT_TRUE(vktest::near(frame.at(110, 110), 200, 200, 200, 3)) << int(frame.at(110, 110)[0]);
+    });
 }
 
 TEST(DrawWarmUp, LeavesTheScreenAndTheGLStateTheFramesRelyOnAsTheyWere)
@@ -205,10 +208,3 @@ TEST(DrawWarmUp, LeavesTheScreenAndTheGLStateTheFramesRelyOnAsTheyWere)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new vktest::OffscreenEnvironment());
-    return RUN_ALL_TESTS();
-}
