@@ -56,7 +56,7 @@ protected:
 std::string NsuiSettings::s_folder;
 
 // A panel that carries the mixin.
-struct Panel : public UILocalConfig {
+struct SettingsPanel : public UILocalConfig {
     std::string title() { return getLocalConfig("panel_title", "none"); }
 };
 
@@ -104,7 +104,7 @@ TEST_F(NsuiSettings, DefaultsAndEmptyValues) {
     UILocalConfig::setLocalConfig("lower_key", "v");
     EXPECT_EQ(UILocalConfig::getLocalConfig("LOWER_KEY", "d"), "d");
 
-    Panel panel;
+    SettingsPanel panel;
     EXPECT_EQ(panel.title(), "none");
 }
 

@@ -14,10 +14,12 @@
 #include "CCAutoreleasePool.h"
 #include "CCString.h"
 #include "nsui/NSDictionary.h"
+#include "file_bytes.h"
 #include "scratch.h"
 #include "child_process.h"
 
 using NSUI::NSDictionary;
+using nsuitest::slurp;
 
 namespace {
 
@@ -40,13 +42,6 @@ std::string writePlist(const std::string& folder, const std::string& pythonValue
     }
     EXPECT_EQ(testsupport::runProcess({testsupport::dataPython(), script}).status, 0);
     return path;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 class NsuiDictionary : public ::testing::Test {

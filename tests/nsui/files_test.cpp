@@ -15,18 +15,13 @@
 
 #include "CCMath.h"
 #include "nsui/NSUtils.h"
+#include "file_bytes.h"
 #include "scratch.h"
 
 using namespace NSUI;
+using nsuitest::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void put(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);

@@ -17,6 +17,7 @@
 #include "CCUserDefault.h"
 #include "child_process.h"
 #include "cocos2d.h"
+#include "fresh_process.h"
 #include "nsui/io/platform/NSDialogs.h"
 #include "scratch.h"
 
@@ -109,39 +110,41 @@ protected:
 };
 
 // Without yad, zenity's folder-only chooser stands in, and the log says so
-// once per run, not at every choice. (First in this program: the note is
-// once per process.)
+// once per run, not at every choice. (In a process of its own: the note is
+// once per process, and other cases of this program may run before.)
 TEST(ChooserFallback, TheFolderOnlyStandInIsNotedInTheLogOnce)
 {
-    testsupport::ScratchDir dir("fallback");
-    std::filesystem::create_directories(dir / "bin");
-    std::ofstream(dir / "bin/zenity") << "#!/bin/sh\necho /data/series\n";
-    std::filesystem::permissions(dir / "bin/zenity", std::filesystem::perms::owner_all);
-    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (dir / "bin").c_str(), 1);
-    setenv("HOME", dir.path().c_str(), 1);
-    cocos2d::UserDefault::destroyInstance();
-    // The log goes to standard error: catch it in a file for the two choices.
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int logFd = open((dir / "log").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    dup2(logFd, STDERR_FILENO);
-    const std::string first = NSUI::choosePathOrFile();
-    const std::string second = NSUI::choosePathOrFile();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(logFd);
-    setenv("PATH", oldPath.c_str(), 1);
-    cocos2d::UserDefault::destroyInstance();
-    EXPECT_EQ(first, "/data/series");
-    EXPECT_EQ(second, "/data/series");
-    std::ifstream in(dir / "log");
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t notes = 0;
-    for (size_t at = log.find("offers folders only"); at != std::string::npos;
-         at = log.find("offers folders only", at + 1))
-        ++notes;
-    EXPECT_EQ(notes, 1u) << log;
+    testsupport::inFreshProcess([] {
+        testsupport::ScratchDir dir("fallback");
+        std::filesystem::create_directories(dir / "bin");
+        std::ofstream(dir / "bin/zenity") << "#!/bin/sh\necho /data/series\n";
+        std::filesystem::permissions(dir / "bin/zenity", std::filesystem::perms::owner_all);
+        const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (dir / "bin").c_str(), 1);
+        setenv("HOME", dir.path().c_str(), 1);
+        cocos2d::UserDefault::destroyInstance();
+        // The log goes to standard error: catch it in a file for the two choices.
+        fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int logFd = open((dir / "log").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        dup2(logFd, STDERR_FILENO);
+        const std::string first = NSUI::choosePathOrFile();
+        const std::string second = NSUI::choosePathOrFile();
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(logFd);
+        setenv("PATH", oldPath.c_str(), 1);
+        cocos2d::UserDefault::destroyInstance();
+        EXPECT_EQ(first, "/data/series");
+        EXPECT_EQ(second, "/data/series");
+        std::ifstream in(dir / "log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t notes = 0;
+        for (size_t at = log.find("offers folders only"); at != std::string::npos;
+             at = log.find("offers folders only", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, 1u) << log;
+    });
 }
 
 TEST_F(ChooserWindowTest, OpensCentredOnTheRememberedFolderAndTakesWhatIsChosen)
