@@ -14,10 +14,11 @@
 #include "nsui/widgets/NSActivity.h"
 #include "nsui/widgets/NSProgress.h"
 #include "ui/UIButton.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace activitytest {
 
 constexpr int kW = 960, kH = 640;
 
@@ -45,8 +46,11 @@ protected:
     {
         NSUI::NSActivity::hide();
         NSUI::useWidgetSpriteSheet = false;
-        director->purgeDirector();
+        // The centre first: gone after the director, it would make a new
+        // one to unschedule itself from, left over for the next case.
         NSUI::NSNotificationCenter::destroyInstance();
+        director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
     std::string labelText(int tag)
     {
@@ -202,4 +206,4 @@ TEST_F(ActivityTest, TheProgressBarAndTheEditBox)
     director->stepFrames(1);
 }
 
-}  // namespace
+}  // namespace activitytest

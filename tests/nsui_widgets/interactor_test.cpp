@@ -9,10 +9,11 @@
 #include "cocos2d.h"
 #include "nsui/widgets/NSInteractorBase.h"
 #include "touch_input.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace interactortest {
 
 struct Recorder : NSUI::NSInteractorBase {
     static Recorder* create()
@@ -71,6 +72,7 @@ protected:
         for (auto* l : listeners) director->getEventDispatcher()->removeEventListener(l);
         setManualClock(false);
         director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
     // A node at (x, y) of the size, with a recorder fed by an all-at-once
     // listener of fixed priority 100, as the picture view has it.
@@ -292,4 +294,4 @@ TEST_F(InteractorTest, ANewInteractorEndsTheRunningGesture)
     EXPECT_EQ(a->log, (std::vector<std::string>{"began"}));
 }
 
-}  // namespace
+}  // namespace interactortest

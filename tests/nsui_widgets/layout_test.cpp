@@ -17,7 +17,7 @@
 
 USING_NS_CC;
 
-namespace {
+namespace layouttest {
 
 constexpr int kW = 800, kH = 600;
 
@@ -77,9 +77,12 @@ protected:
     void TearDown() override
     {
         TextureCache::getInstance()->setAsyncCompletionsHeld(false);
+        // The centre first: gone after the director, it would make a new
+        // one to unschedule itself from, left over for the next case.
+        NSUI::NSNotificationCenter::destroyInstance();
         director->purgeDirector();
         NSUI::NSHttpClient::destroyInstance();
-        NSUI::NSNotificationCenter::destroyInstance();
+        widgettest::resetEngineCaches();
     }
     // A mouse event at a design point (y up), dispatched as the view does.
     void mouse(EventMouse::MouseEventType type, Vec2 at, int button = -1, float scroll = 0, Vec2 previous = {})
@@ -290,4 +293,4 @@ TEST_F(LayoutTest, NoPictureJobReachesADestroyedPanel)
     for (auto* v : views) v->release();
 }
 
-}  // namespace
+}  // namespace layouttest

@@ -14,6 +14,7 @@
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/NSMenuLoader.h"
+#include "widget_scene.h"
 
 namespace menutest {
 
@@ -100,7 +101,7 @@ protected:
         NSUI::NSNotificationCenter::destroyInstance();
         director->purgeDirector();
         // The frames hold textures of this window's context, which goes.
-        SpriteFrameCache::getInstance()->removeSpriteFrames();
+        widgettest::resetEngineCaches();
     }
     // A new reference-counted object kept until the end of the test.
     Ref* object()

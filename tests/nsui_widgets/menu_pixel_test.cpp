@@ -3,9 +3,9 @@
 // have no textures on the card.
 #include "menu_fixture.h"
 
-using namespace menutest;
+namespace menupixeltest {
 
-namespace {
+using namespace menutest;
 
 // --- pixels -------------------------------------------------------------------
 
@@ -87,4 +87,4 @@ TEST_F(MenuPixelTest, IconsAreDrawnBesideTheTitles)
     if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) image->saveToFile(std::string(shots) + "/popup_icons.png", true);
 }
 
-}  // namespace
+}  // namespace menupixeltest

@@ -8,9 +8,9 @@
 #include "nsui/widgets/NSSpriteView.h"
 #include "phone_layout.h"
 
-using namespace menutest;
+namespace menuitemstest {
 
-namespace {
+using namespace menutest;
 
 TEST_F(MenuTest, TheSizeComesFromTheTitlesInBytesAndTheFirstIcon)
 {
@@ -412,9 +412,9 @@ TEST_F(MenuTest, TheLayoutPopupTakesItsSizeAndHidesOnceAfterATouch)
     EXPECT_EQ(loader->hides, 1);
 }
 
-}  // namespace
+}  // namespace menuitemstest
 
-namespace {
+namespace menuitemstest {
 
 TEST_F(MenuTest, ThePhoneLayoutTakesRowsOfFiftyAndTextOfTwentyFive)
 {
@@ -449,4 +449,4 @@ TEST_F(MenuTest, ThePhoneLayoutTakesRowsOfFiftyAndTextOfTwentyFive)
     }
 }
 
-}  // namespace
+}  // namespace menuitemstest

@@ -21,10 +21,11 @@
 #include "touch_input.h"
 #include "ui/UIImageView.h"
 #include "../viewkit/test_util.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace pictureviewtest {
 
 constexpr int kW = 960, kH = 640;
 using Phase = GLView::TouchPhase;
@@ -74,6 +75,7 @@ protected:
             << "the loader is still busy after the case";
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
 
     NSUI::NSSpriteView* place(float x, float y, float w, float h, NSUI::NSSpriteView* v = nullptr)
@@ -430,4 +432,4 @@ TEST_F(PictureViewTest, ATextureLoadedElsewhereAndAPendingPicture)
     v->removeFromParent();
 }
 
-}  // namespace
+}  // namespace pictureviewtest

@@ -9,10 +9,11 @@
 #include "cocos2d.h"
 #include "nsui/widgets/NSRichText.h"
 #include "nsui/widgets/NSUtf8.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace richtexttest {
 
 const char* kMono = "DejaVu Sans Mono";
 
@@ -30,7 +31,11 @@ protected:
         director->runWithScene(scene);
         director->stepFrames(1);
     }
-    void TearDown() override { director->purgeDirector(); }
+    void TearDown() override
+    {
+        director->purgeDirector();
+        widgettest::resetEngineCaches();
+    }
 
     NSUI::NSRichText* makeText(float width, const std::string& text)
     {
@@ -142,4 +147,4 @@ TEST(Utf8Characters, NeverReadPastTheEndAndKeepCharactersWhole)
     for (const Case& c : cases) EXPECT_EQ(NSUI::utf8Characters(c.text), c.characters) << c.text;
 }
 
-}  // namespace
+}  // namespace richtexttest

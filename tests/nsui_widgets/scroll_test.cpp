@@ -10,10 +10,11 @@
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "ui/UIButton.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace scrolltest {
 
 constexpr int kW = 960, kH = 640;
 
@@ -65,6 +66,7 @@ protected:
     {
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
     // A vertical view of 400 x 400 at (100, 100) with content of the height.
     ProbeView* makeView(float contentHeight)
@@ -311,4 +313,4 @@ TEST_F(ScrollTest, MouseHooksGetViewCoordinatesStrictlyInside)
                               {"move 50,30", "down 50,30 right", "move 50,30", "up 50,30", "move 60,40"}));
 }
 
-}  // namespace
+}  // namespace scrolltest

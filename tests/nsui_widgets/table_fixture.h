@@ -14,6 +14,7 @@
 
 #include "cocos2d.h"
 #include "nsui/widgets/NSListView.h"
+#include "widget_scene.h"
 
 namespace tabletest {
 
@@ -127,7 +128,11 @@ protected:
         director->runWithScene(scene);
         director->stepFrames(1);
     }
-    void TearDown() override { director->purgeDirector(); }
+    void TearDown() override
+    {
+        director->purgeDirector();
+        widgettest::resetEngineCaches();
+    }
 
     // A list of the size at (100, 100) with the delegate, added to the scene.
     NSUI::NSListView* makeList(Recorder* delegate, Size size = Size(300, 400))

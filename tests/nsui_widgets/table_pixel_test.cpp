@@ -6,9 +6,9 @@
 
 #include "table_fixture.h"
 
-using namespace tabletest;
+namespace tablepixeltest {
 
-namespace {
+using namespace tabletest;
 
 // Rows of alternating colours with their number as text; the left strip is
 // red.
@@ -96,4 +96,4 @@ TEST_F(TablePixelTest, RowsAreDrawnInsideTheListOnly)
     }
 }
 
-}  // namespace
+}  // namespace tablepixeltest

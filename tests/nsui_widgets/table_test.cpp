@@ -5,9 +5,9 @@
 
 #include "table_fixture.h"
 
-using namespace tabletest;
+namespace tablerowstest {
 
-namespace {
+using namespace tabletest;
 
 // Independent model of a top-down list: prefix sums of the row heights.
 struct Model {
@@ -502,4 +502,4 @@ TEST_F(TableTest, RemovingAllRowsAndCleaningUpReleaseEverything)
     for (Row* row : rows) row->release();
 }
 
-}  // namespace
+}  // namespace tablerowstest

@@ -5,9 +5,9 @@
 
 #include "table_fixture.h"
 
-using namespace tabletest;
+namespace tabletouchtest {
 
-namespace {
+using namespace tabletest;
 
 // The list is 300 x 400 at (100, 100) with rows 40 high: row r spans world
 // y 500 - 40 (r + 1) .. 500 - 40 r.
@@ -309,4 +309,4 @@ TEST_F(TableTouchTest, ARightClickIsReportedAndNeverReachesWhatLiesBehind)
     (void)list;
 }
 
-}  // namespace
+}  // namespace tabletouchtest

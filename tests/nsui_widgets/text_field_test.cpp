@@ -10,10 +10,11 @@
 #include "cocostudio/CocoStudio.h"
 #include "nsui/io/platform/NSScreen.h"
 #include "nsui/widgets/NSTextField.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace textfieldtest {
 
 constexpr int kW = 960, kH = 640;
 
@@ -39,6 +40,7 @@ protected:
     {
         NSUI::useWidgetSpriteSheet = false;
         director->purgeDirector();
+        widgettest::resetEngineCaches();
     }
     NSUI::NSTextField* makeField(int inputType = 4)
     {
@@ -278,9 +280,9 @@ TEST_F(TextFieldTest, PlaceholderIsGreyAndTypedTextBlueOnScreen)
     }
 }
 
-}  // namespace
+}  // namespace textfieldtest
 
-namespace {
+namespace textfieldtest {
 
 TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
 {
@@ -308,9 +310,9 @@ TEST_F(TextFieldTest, CursorAndBackgroundComeFromFilesOrTheSheet)
     }
 }
 
-}  // namespace
+}  // namespace textfieldtest
 
-namespace {
+namespace textfieldtest {
 
 // Editing keys as the engine delivers them: key presses through the window's
 // input (arrows, Home, End, Backspace, Delete, Ctrl+A) and typed text through
@@ -566,4 +568,4 @@ TEST_F(TextFieldTest, AClickInTheDrawnBoxFocusesAndPlacesTheCursor)
     }
 }
 
-}  // namespace
+}  // namespace textfieldtest

@@ -7,10 +7,11 @@
 #include "cocostudio/CocoStudio.h"
 #include "nsui/widgets/NSWebView.h"
 #include "ui/UIText.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace webviewtest {
 
 class WebViewTest : public ::testing::Test {
 protected:
@@ -27,7 +28,11 @@ protected:
         director->runWithScene(first);
         director->stepFrames(1);
     }
-    void TearDown() override { director->purgeDirector(); }
+    void TearDown() override
+    {
+        director->purgeDirector();
+        widgettest::resetEngineCaches();
+    }
     Director* director = nullptr;
     Scene* first = nullptr;
 };
@@ -75,4 +80,4 @@ TEST_F(WebViewTest, TheTitleShowsAndBackReturnsToThePushingScene)
     EXPECT_EQ(director->getRunningScene(), first);
 }
 
-}  // namespace
+}  // namespace webviewtest

@@ -1,6 +1,7 @@
 // Shared set-up of the toolkit's window tests: an offscreen window with a
 // fixed frame time, the project's resources on the search paths and the
-// widget sheet loaded, and frame stepping while other threads work.
+// widget sheet loaded, the engine's caches reset after a case, and frame
+// stepping while other threads work.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,20 @@ inline cocos2d::Scene* openScene(const char* name, int width, int height)
     director->runWithScene(scene);
     director->stepFrames(1);
     return scene;
+}
+
+// After the director is purged, leaves what the engine keeps across
+// directors as a new process has it, so that the next case starts as if
+// alone: sprite frames hold textures of the window that went (a later
+// window would draw them with its own textures of those names), the texture
+// cache what a windowless director loaded into memory, and the search paths
+// go back to none.
+inline void resetEngineCaches()
+{
+    using namespace cocos2d;
+    SpriteFrameCache::getInstance()->removeSpriteFrames();
+    TextureCache::getInstance()->removeAllTextures();
+    FileUtils::getInstance()->setSearchPaths({});
 }
 
 // Steps frames, letting real time pass for other threads, until the

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "fresh_process.h"
 #include "nsui/widgets/NSResponseWindow.h"
 #include "nsui/widgets/UIControlBase.h"
 #include "ui/UIButton.h"
 #include "ui/UIText.h"
+#include "widget_scene.h"
 
 USING_NS_CC;
 
-namespace {
+namespace widgetstest {
 
 constexpr int kW = 960, kH = 640;
 
@@ -30,7 +32,11 @@ protected:
         view->setDesignResolutionSize(kW, kH, ResolutionPolicy::FIXED_HEIGHT);
         director->setFixedDeltaTime(1.0f / 60);
     }
-    void TearDown() override { director->purgeDirector(); }
+    void TearDown() override
+    {
+        director->purgeDirector();
+        widgettest::resetEngineCaches();
+    }
 
     Scene* runScene(const Color4B& colour)
     {
@@ -69,6 +75,8 @@ protected:
         director->getOpenGLView()->injectTouch(phase, 0, x, kH - y);
     }
 
+    void oneBarPerScene();
+
     Director* director = nullptr;
 };
 
@@ -77,7 +85,14 @@ public:
     cocos2d::ui::Layout* createMessageBoxLayout() override { return nullptr; }
 };
 
+// The bar's z-order follows the dim layers' counter, which only rises over
+// a process's life: the fixed order holds from a process's start.
 TEST_F(WidgetsTest, MessageBoxIsOneBarPerSceneShowingTheLastTextForItsSeconds)
+{
+    testsupport::inFreshProcess([this] { oneBarPerScene(); });
+}
+
+void WidgetsTest::oneBarPerScene()
 {
     Scene* scene = runScene(Color4B(30, 90, 60, 255));
     NSUI::messageView* holder = NSUI::messageView::create();
@@ -290,4 +305,4 @@ TEST_F(WidgetsTest, AMessageStaysAboveElevenDimLayers)
     }
 }
 
-}  // namespace
+}  // namespace widgetstest
