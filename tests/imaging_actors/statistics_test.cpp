@@ -29,7 +29,7 @@ namespace {
 
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
 
-void drain()
+void drainCentre()
 {
     for (int i = 0; i < 8; ++i)
         centre()->dispatchNotifications(0);
@@ -128,7 +128,7 @@ protected:
         window->release();
         if (data)
             data->release();
-        drain();
+        drainCentre();
     }
     // One slice of the phantom (or of another slice record) as the shown
     // image.
@@ -172,7 +172,7 @@ protected:
         request->intValue = number;
         request->intValue2 = key;
         centre()->postNotificationTo(&asker, NOTIFY_ROI_STATISTICS, request, window, false);
-        drain();
+        drainCentre();
         return recorder->from(actor);
     }
     std::string answerText(ROIData* record)
@@ -322,7 +322,7 @@ TEST_F(StatisticsTest, TheAnswerReachesThePointActor)
     point->setNumber(2);
     point->setInput(window);
     point->redraw();
-    drain();
+    drainCentre();
     EXPECT_EQ(record->label, "Value:100\nx=15,y=15,z=0");
     ASSERT_NE(point->getValueText(), nullptr);
     EXPECT_EQ(point->getValueText()->getString(), record->label);

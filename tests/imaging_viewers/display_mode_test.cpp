@@ -28,7 +28,7 @@ using areatest::loose;
 namespace {
 
 // Small volumes of 16 x 16.
-isImageData* volume(int n, int modality = 7)
+isImageData* smallVolume(int n, int modality = 7)
 {
     return areatest::volume(n, 16, 16, modality);
 }
@@ -103,9 +103,9 @@ protected:
 
 TEST_F(DisplayModeTest, EachModeLaysOutItsCells)
 {
-    isImageData* d = keep(volume(12));
-    isImageData* ct = keep(volume(12, 0));
-    isImageData* pet = keep(volume(12, 1));
+    isImageData* d = keep(smallVolume(12));
+    isImageData* ct = keep(smallVolume(12, 0));
+    isImageData* pet = keep(smallVolume(12, 1));
     // Slices of identity orientation face the front here: coronal.
     ASSERT_EQ(getSliceViewType(d->getSlice(0)), 3);
     const float third = 998.0f / 3;
@@ -183,7 +183,7 @@ TEST_F(DisplayModeTest, AFlatSeriesGetsOneSliceStackAndTheCurrentModeAgainChange
     EXPECT_EQ(m->getDisplayMode(), 6);
     EXPECT_EQ(cellsOf(m->getViewerMulti()), (std::vector<Cell>{{0, 0, 1000, 600, 0, flat, nullptr}}));
 
-    isImageData* d = keep(volume(12));
+    isImageData* d = keep(smallVolume(12));
     m->setImage(d, Rect(0, 0, 1000, 600), 4);
     const std::vector<KeyViewProperty*> before = m->getViewerMulti()->allCells();
     m->setDisplayMode(4);
@@ -208,7 +208,7 @@ TEST_F(DisplayModeTest, CompareGridsFitTheSeriesToTheArea)
     // Seven series in 1000 x 600: 4 x 2 cells of 249 x 299, the eighth empty.
     std::vector<isImageData*> seven;
     for (int i = 0; i < 7; ++i)
-        seven.push_back(keep(volume(12)));
+        seven.push_back(keep(smallVolume(12)));
     appManager* m = manager();
     m->setCompareImages(seven, Rect(0, 0, 1000, 600));
     EXPECT_EQ(m->getDisplayMode(), 7);
@@ -257,7 +257,7 @@ TEST_F(DisplayModeTest, FixedGridsForSomeCounts)
 TEST_F(DisplayModeTest, OneSeriesIsComparedWithItselfAndShortSeriesAreNotLinked)
 {
     appManager* m = manager();
-    isImageData* d = keep(volume(12));
+    isImageData* d = keep(smallVolume(12));
     m->setCompareImages({d}, Rect(0, 0, 1000, 600));
     std::vector<Cell> cells = cellsOf(m->getViewerMulti());
     EXPECT_EQ(cells, (std::vector<Cell>{{0, 0, 499, 600, 3, d, nullptr}, {501, 0, 499, 600, 3, d, nullptr}}));
@@ -280,9 +280,9 @@ TEST_F(DisplayModeTest, OneSeriesIsComparedWithItselfAndShortSeriesAreNotLinked)
 
 TEST_F(DisplayModeTest, TheFusionPairRuleOrdersCtAndPetOrFallsBackToTheCompareGrid)
 {
-    isImageData* ct = keep(volume(12, 0));
-    isImageData* pet = keep(volume(12, 1));
-    isImageData* mr = keep(volume(12, 3));
+    isImageData* ct = keep(smallVolume(12, 0));
+    isImageData* pet = keep(smallVolume(12, 1));
+    isImageData* mr = keep(smallVolume(12, 3));
     struct Case {
         isImageData *first, *second;
         int mode;
@@ -317,7 +317,7 @@ TEST_F(DisplayModeTest, ThePhaseGridShowsEveryPhaseAndPhaseQueriesFollowTheMode)
 {
     std::vector<isImageData*> phases;
     for (int i = 0; i < 3; ++i)
-        phases.push_back(keep(volume(12)));
+        phases.push_back(keep(smallVolume(12)));
     ASSERT_EQ(isImageData::linkPhases(phases), phases[0]);
     appManager* m = manager();
     m->setImage(phases[0], Rect(0, 0, 1000, 600), 8);
@@ -340,7 +340,7 @@ TEST_F(DisplayModeTest, ThePhaseGridShowsEveryPhaseAndPhaseQueriesFollowTheMode)
     EXPECT_TRUE(m->hasNextPhase());
 
     // A series without phases: no phase grid, and no phase answers.
-    isImageData* plain = keep(volume(12));
+    isImageData* plain = keep(smallVolume(12));
     m->setImage(plain, Rect(0, 0, 1000, 600), 8);
     EXPECT_EQ(m->getDisplayMode(), 8);
     EXPECT_TRUE(m->getViewerMulti()->getCells().empty());
@@ -444,18 +444,18 @@ TEST_F(DisplayModeTest, ProtocolsOfferedForTheLoadedSeries)
     };
     std::vector<isImageData*> phases;
     for (int i = 0; i < 2; ++i)
-        phases.push_back(keep(volume(30)));
+        phases.push_back(keep(smallVolume(30)));
     ASSERT_NE(isImageData::linkPhases(phases), nullptr);
     std::vector<isImageData*> phasesB;
     for (int i = 0; i < 2; ++i)
-        phasesB.push_back(keep(volume(30)));
+        phasesB.push_back(keep(smallVolume(30)));
     ASSERT_NE(isImageData::linkPhases(phasesB), nullptr);
     const Case cases[] = {
-        {"a volume of 6 slices", {keep(volume(6))}, {"2dview", "browser2d", "mpr3d", "mpr", "mpr2", "vr"}},
-        {"5 slices", {keep(volume(5))}, {"2dslice", "compare2d"}},
+        {"a volume of 6 slices", {keep(smallVolume(6))}, {"2dview", "browser2d", "mpr3d", "mpr", "mpr2", "vr"}},
+        {"5 slices", {keep(smallVolume(5))}, {"2dslice", "compare2d"}},
         {"single images", {keep(loose(8))}, {"2dslice", "compare2d"}},
-        {"CT and PT of 30 slices", {keep(volume(30, 0)), keep(volume(30, 1))}, {"compare2d", "petctfusionsimple", "petctfusion"}},
-        {"CT and PT of 25 slices", {keep(volume(25, 0)), keep(volume(25, 1))}, {"compare2d"}},
+        {"CT and PT of 30 slices", {keep(smallVolume(30, 0)), keep(smallVolume(30, 1))}, {"compare2d", "petctfusionsimple", "petctfusion"}},
+        {"CT and PT of 25 slices", {keep(smallVolume(25, 0)), keep(smallVolume(25, 1))}, {"compare2d"}},
         {"multi-phase", {phases[0]}, {"2dview", "browser2d", "mpr3d", "mpr", "mpr2", "vr", "compare4d"}},
         {"two multi-phase", {phases[0], phasesB[0]}, {"compare2d", "compare4d"}},
         {"nothing", {}, {"browser2d"}},
