@@ -18,6 +18,7 @@
 #include "imaging/filters/CTriLinear.h"
 #include "imaging/filters/TriLinearRows.h"
 #include "imaging/filters/isImageReslice2D.h"
+#include "reslice_reference.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -172,22 +173,6 @@ void checkRowsOfType(unsigned seed)
                 << "round " << round << " row " << row;
         }
     }
-}
-
-// A double stored as a pixel: kept inside an integer type's range and
-// truncated; converted for floats.
-template <typename T>
-T stored(double value)
-{
-    if constexpr (!std::is_same_v<T, float>) {
-        value = std::clamp(value, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max()));
-    }
-    return static_cast<T>(value);
-}
-
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
 }
 
 // The reslice as one serial walk with the point-by-point interpolator:

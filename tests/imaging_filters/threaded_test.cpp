@@ -20,6 +20,7 @@
 #include "imaging/filters/FilterSteps.h"
 #include "imaging/filters/isImagePlane.h"
 #include "imaging/filters/isImageReslice2D.h"
+#include "reslice_reference.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
@@ -30,27 +31,10 @@ using namespace filtertest;
 
 namespace {
 
-Vec3 column(const Mat4& m, int c)
-{
-    return Vec3(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
-}
-
-template <typename T>
-T stored(double value)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return float(value);
-    } else {
-        value = std::min(value, double(std::numeric_limits<T>::max()));
-        value = std::max(value, double(std::numeric_limits<T>::lowest()));
-        return static_cast<T>(value);
-    }
-}
-
 // The reslice walked in one loop: pass after pass over the whole grid, every
 // position advanced by one single-precision addition per sample.
 template <typename T>
-std::vector<T> serialReslice(isImageData* v, const isImageReslice2D* r)
+std::vector<T> oneLoopReslice(isImageData* v, const isImageReslice2D* r)
 {
     const int32_t w = r->outputWidth, h = r->outputHeight, count = r->slabCount, mode = r->projectionMode;
     const T outside = stored<T>(double(r->outsideValue));
@@ -109,7 +93,7 @@ void expectSameReslice(isImageData* v, isImageReslice2D* r, const char* what)
     const isSliceInfo* slice = out->getSlice(0);
     ASSERT_EQ(slice->width, r->outputWidth);
     ASSERT_EQ(slice->height, r->outputHeight);
-    const std::vector<T> expected = serialReslice<T>(v, r);
+    const std::vector<T> expected = oneLoopReslice<T>(v, r);
     EXPECT_EQ(std::memcmp(expected.data(), slice->pixels, expected.size() * sizeof(T)), 0)
         << what << " slab " << r->slabCount << " mode " << r->projectionMode;
 }

@@ -22,8 +22,8 @@ using imagingtest::NotificationProbe;
 
 namespace {
 
-constexpr int W = 960, H = 640;
-const auto* env = ::testing::AddGlobalTestEnvironment(new measuretest::WindowEnvironment(W, H));
+using measuretest::H;
+using measuretest::W;
 
 // 64-bit FNV-1a of the bytes, upper and lower halves XORed.
 uint32_t foldedFnv1a(const std::string& text)

@@ -14,9 +14,8 @@ using isImageSDK::isDrawNode;
 
 namespace {
 
-constexpr int W = 960, H = 640;
-
-const auto* env = ::testing::AddGlobalTestEnvironment(new measuretest::WindowEnvironment(W, H));
+using measuretest::H;
+using measuretest::W;
 
 struct View {
     Scene* scene;

@@ -58,6 +58,11 @@ private:
     int width, height;
 };
 
+// The one window of the program: every drawing test draws in it.
+constexpr int W = 960, H = 640;
+inline const ::testing::Environment* const windowEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WindowEnvironment(W, H));
+
 // Visits its children with its camera's view-projection and as that camera,
 // so that only nodes carrying the camera's flag draw.
 class CameraPass : public cocos2d::Node {

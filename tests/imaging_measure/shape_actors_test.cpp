@@ -23,8 +23,8 @@ using imagingtest::NotificationProbe;
 
 namespace {
 
-constexpr int W = 960, H = 640;
-const auto* env = ::testing::AddGlobalTestEnvironment(new measuretest::WindowEnvironment(W, H));
+using measuretest::H;
+using measuretest::W;
 
 class ShapeActorsTest : public ::testing::Test {
 protected:

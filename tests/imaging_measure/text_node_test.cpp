@@ -22,9 +22,8 @@ using imagingtest::NotificationProbe;
 
 namespace {
 
-constexpr int W = 960, H = 640;
-
-const auto* env = ::testing::AddGlobalTestEnvironment(new measuretest::WindowEnvironment(W, H));
+using measuretest::H;
+using measuretest::W;
 
 // Stands in for a measurement actor: a plain engine object.
 class FakeActor : public Ref {

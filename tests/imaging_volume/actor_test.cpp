@@ -30,6 +30,13 @@ protected:
         viewing::addResourcePaths();
         NSUI::NSNotificationCenter::getInstance();
     }
+    // The centre dispatches on the director's scheduler: both go, and the
+    // next suite makes both anew.
+    static void TearDownTestSuite()
+    {
+        NSUI::NSNotificationCenter::destroyInstance();
+        testsupport::endDirector();
+    }
     void SetUp() override
     {
         renderer.install();

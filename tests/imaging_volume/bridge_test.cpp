@@ -48,6 +48,10 @@ protected:
         }
         renderer.uninstall();
         cocos2d::FileUtils::getInstance()->setSearchPaths(searchPaths);
+        // The centre dispatches on the director's scheduler: both go, and
+        // the next test makes both anew.
+        NSUI::NSNotificationCenter::destroyInstance();
+        testsupport::endDirector();
     }
 
     MedicalViewNode* bridge(int size = 32)

@@ -13,6 +13,7 @@
 #include "imaging/data/isObject.h"
 #include "imaging/data/isSharedObjects.h"
 #include "imaging/volume/isVRPresets.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 #include "scratch.h"
 #include "shell/ShellServices.h"
 
@@ -220,7 +221,14 @@ std::vector<std::string>* Witness::log = nullptr;
 class PresetLoader : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::headlessDirector(); }
-    void TearDown() override { releaseImageSDK(); }
+    void TearDown() override
+    {
+        releaseImageSDK();
+        // The centre dispatches on the director's scheduler: both go, and
+        // the next test makes both anew.
+        NSUI::NSNotificationCenter::destroyInstance();
+        testsupport::endDirector();
+    }
     testsupport::ScratchDir scratch{"vrpresets"};
 };
 
