@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
+#include "noon_clock.h"
 #include "nsui/UILocalConfig.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -102,18 +103,6 @@ public:
 
 class PagesNet : public ::testing::Test {
 protected:
-    // Today at 12:00 local time, in microseconds.
-    static int64_t noonToday()
-    {
-        const time_t t = time(nullptr);
-        struct tm local;
-        localtime_r(&t, &local);
-        local.tm_hour = 12;
-        local.tm_min = local.tm_sec = 0;
-        local.tm_isdst = -1;
-        return int64_t(mktime(&local)) * 1000000;
-    }
-
     void SetUp() override
     {
         ASSERT_FALSE(env("PAGES_WORK").empty()) << "run through run_with_peers.sh";
@@ -148,11 +137,7 @@ protected:
         // come from a clock that starts today at noon and runs with the real
         // one: a node seen a second before midnight would otherwise turn red
         // a second later, a day apart.
-        store->setClock([noon = noonToday(), start = std::chrono::steady_clock::now()] {
-            return noon +
-                   std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
-        });
+        store->setClock(testsupport::noonClock());
         scene = cocos2d::Scene::create();
         if (director->getRunningScene())
             director->replaceScene(scene);
@@ -562,7 +547,7 @@ TEST_F(SendPage, ATypedNodeTurnsGreenWhenItAnswersAndRedWhenNot)
 TEST_F(SendPage, StoredNodesByPresenceAndDiscoveryAnswersInPlaceOrOnTop)
 {
     // A fixed clock: every time text of the store and the page comes from it.
-    const int64_t nowUs = noonToday();
+    const int64_t nowUs = testsupport::noonToday();
     int64_t clock = nowUs;
     store->setClock([&clock] { return clock; });
     auto saveAt = [&](int secondsAgo, int device, const char* appid) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cocos2d.h"
+#include "noon_clock.h"
 #include "medlink/dcmDurable.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UILocalConfig.h"
@@ -180,23 +181,6 @@ void ensureImporter()
     observer->importer = importer;
 }
 
-// Today at 12:00 local time, then running with the real clock (microseconds).
-std::function<int64_t()> noonClock()
-{
-    const time_t t = time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    local.tm_hour = 12;
-    local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
-    const int64_t noon = int64_t(mktime(&local)) * 1000000;
-    const auto start = std::chrono::steady_clock::now();
-    return [noon, start] {
-        return noon +
-               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-}
-
 void runCommand(const std::string& line)
 {
     const auto w = words(line);
@@ -213,7 +197,7 @@ void runCommand(const std::string& line)
         // The store's time texts come from a clock that starts today at noon
         // and runs with the real one, so that no presence check of a run
         // crosses midnight ("now" tells the scripts its time).
-        if (store) store->setClock(noonClock());
+        if (store) store->setClock(testsupport::noonClock());
         say("STARTED ready=%d root=%s port=%s", store && store->isReady() ? 1 : 0,
             store ? store->getDicomFolder().c_str() : "", dataService::getInstance()->getStorePort().c_str());
     } else if (c == "import-on-2027") {
