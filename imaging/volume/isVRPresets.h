@@ -49,6 +49,9 @@ void loadVRPresetsAsync();
 const isVRPresetList* getVRPresets();
 // Frees every preset of a list made by parsePresetText.
 void freeVRPresets(isVRPresetList& presets);
+// Bytes of text that fit a field of `size` bytes with its terminator, cut
+// back to the start of a UTF-8 character (preset names, thumbnail paths).
+size_t fittingLength(const std::string& text, size_t size);
 
 // Announces every existing thumbnail of the presets that suit the series to
 // the requester (NOTIFY_VR_IMAGE_READY) and renders the missing ones, 100 x
