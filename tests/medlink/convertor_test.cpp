@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "medlink/dcmConvertor.h"
+#include "pydicom_samples.h"
 #include "scratch.h"
 #include "written_dicom.h"
 
@@ -25,10 +26,10 @@ using Record = dcmConvertor::PIXEL_Mem_ConvertorData;
 
 namespace {
 
-const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
-const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
+using medlinktest::kCharsets;
+using medlinktest::kSamples;
 
-std::string workDir()
+std::string convertorDir()
 {
     // Removed when the test program ends.
     static const testsupport::ScratchDir dir("convertor");
@@ -80,7 +81,7 @@ Record greyRecord(const std::string& path, std::vector<uint16_t>& pixels, int w,
 
 TEST(Convertor, GreyRecordWithSourceIsAValidSecondaryCapture)
 {
-    const std::string path = workDir() + "grey.dcm";
+    const std::string path = convertorDir() + "grey.dcm";
     std::vector<uint16_t> pixels;
     Record r = greyRecord(path, pixels, 5, 3);
     setText(r.sourcePath, kSamples + "CT_small.dcm");
@@ -135,12 +136,12 @@ TEST(Convertor, GreyRecordWithSourceIsAValidSecondaryCapture)
     EXPECT_NE(dump.output.find("=LittleEndianExplicit"), std::string::npos) << dump.output;
     EXPECT_NE(dump.output.find("[0.75\\0.5]"), std::string::npos) << dump.output;
     // Only the file is left in the folder: no temporary name stays behind.
-    for (const auto& name : testsupport::folderEntries(workDir())) EXPECT_EQ(name.find(".grey.dcm"), std::string::npos) << name;
+    for (const auto& name : testsupport::folderEntries(convertorDir())) EXPECT_EQ(name.find(".grey.dcm"), std::string::npos) << name;
 }
 
 TEST(Convertor, SourceCharacterSetComesWithThePatientName)
 {
-    const std::string path = workDir() + "charset.dcm";
+    const std::string path = convertorDir() + "charset.dcm";
     std::vector<uint16_t> pixels;
     Record r = greyRecord(path, pixels, 2, 2);
     setText(r.sourcePath, kCharsets + "chrRuss.dcm");
@@ -157,14 +158,14 @@ TEST(Convertor, SourceCharacterSetComesWithThePatientName)
 TEST(Convertor, UnreadableSourceGivesEmptyPatientAndOther)
 {
     // A missing file, a file that is not DICOM, and no source at all.
-    const std::string notDicom = workDir() + "not-dicom.txt";
+    const std::string notDicom = convertorDir() + "not-dicom.txt";
     FILE* f = fopen(notDicom.c_str(), "w");
     fputs("plain text, not a DICOM file\n", f);
     fclose(f);
     int n = 0;
     for (const std::string& source : {std::string("/nonexistent/file.dcm"), notDicom, std::string()}) {
         SCOPED_TRACE(source);
-        const std::string path = workDir() + "nosource" + std::to_string(n++) + ".dcm";
+        const std::string path = convertorDir() + "nosource" + std::to_string(n++) + ".dcm";
         std::vector<uint16_t> pixels;
         Record r = greyRecord(path, pixels, 4, 4);
         setText(r.sourcePath, source);
@@ -198,7 +199,7 @@ TEST(Convertor, SeriesNumberKeepsTheLastNineDigits)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string path = workDir() + "number" + std::to_string(n++) + ".dcm";
+        const std::string path = convertorDir() + "number" + std::to_string(n++) + ".dcm";
         std::vector<uint16_t> pixels;
         Record r = greyRecord(path, pixels, 2, 2);
         setText(r.seriesNumber, c.text);
@@ -210,7 +211,7 @@ TEST(Convertor, SeriesNumberKeepsTheLastNineDigits)
 
 TEST(Convertor, RgbMarkerWritesThreeEightBitSamples)
 {
-    const std::string path = workDir() + "rgb.dcm";
+    const std::string path = convertorDir() + "rgb.dcm";
     std::vector<uint16_t> unused;
     Record r = greyRecord(path, unused, 3, 2);
     std::vector<unsigned char> rgb(3 * 2 * 3);
@@ -238,7 +239,7 @@ TEST(Convertor, RgbMarkerWritesThreeEightBitSamples)
 
 TEST(Convertor, UnsignedGreyAndMissingSpacing)
 {
-    const std::string path = workDir() + "unsigned.dcm";
+    const std::string path = convertorDir() + "unsigned.dcm";
     std::vector<uint16_t> pixels;
     Record r = greyRecord(path, pixels, 3, 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(60000 + i);
@@ -260,7 +261,7 @@ TEST(Convertor, UnsignedGreyAndMissingSpacing)
 
 TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
 {
-    const std::string folder = workDir() + "refused/";
+    const std::string folder = convertorDir() + "refused/";
     mkdir(folder.c_str(), 0755);
     const struct {
         const char* name;
@@ -272,7 +273,7 @@ TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
         {"too many rows", [](Record& r) { r.rows = 70000; }},
         {"high bit 16", [](Record& r) { r.highBit = 16; }},
         {"no path", [](Record& r) { memset(r.outputPath, 0, sizeof r.outputPath); }},
-        {"missing folder", [](Record& r) { setText(r.outputPath, workDir() + "no/such/folder/x.dcm"); }},
+        {"missing folder", [](Record& r) { setText(r.outputPath, convertorDir() + "no/such/folder/x.dcm"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +287,7 @@ TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
     }
     // A folder that cannot be written: nothing left, false.
     if (geteuid() != 0) {
-        const std::string locked = workDir() + "locked/";
+        const std::string locked = convertorDir() + "locked/";
         mkdir(locked.c_str(), 0555);
         std::vector<uint16_t> pixels;
         Record r = greyRecord(locked + "x.dcm", pixels, 4, 4);
@@ -301,7 +302,7 @@ TEST(Convertor, EmptyUidsAreMadeNewAndDifferent)
 {
     std::set<std::string> seen;
     for (int i = 0; i < 3; ++i) {
-        const std::string path = workDir() + "uid" + std::to_string(i) + ".dcm";
+        const std::string path = convertorDir() + "uid" + std::to_string(i) + ".dcm";
         std::vector<uint16_t> pixels;
         Record r = greyRecord(path, pixels, 2, 2);
         memset(r.imageUID, 0, sizeof r.imageUID);
@@ -313,7 +314,7 @@ TEST(Convertor, EmptyUidsAreMadeNewAndDifferent)
     }
     EXPECT_EQ(seen.size(), 3u);
     // Given UIDs are kept.
-    const std::string path = workDir() + "given.dcm";
+    const std::string path = convertorDir() + "given.dcm";
     std::vector<uint16_t> pixels;
     Record r = greyRecord(path, pixels, 2, 2);
     setText(r.imageUID, "1.2.826.0.1.3680043.2.1125.1");

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "medlink/dcmConvertor.h"
+#include "pydicom_samples.h"
 #include "scratch.h"
 #include "written_dicom.h"
 
@@ -23,7 +24,7 @@ using testsupport::runProcess;
 
 namespace {
 
-const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+using medlinktest::kSamples;
 const std::string kReplacement = "XXXXXX";
 
 struct RunBuffer {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "medlink/dcmSDK.h"
+#include "pydicom_samples.h"
 #include "scratch.h"
 #include "child_process.h"
 
@@ -22,8 +23,8 @@ using namespace dcmSDK;
 
 namespace {
 
-const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
-const std::string kCharsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
+using medlinktest::kCharsets;
+using medlinktest::kSamples;
 
 std::string workDir()
 {

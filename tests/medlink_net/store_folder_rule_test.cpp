@@ -45,7 +45,7 @@ struct Attributes {
 
 // A UTF-8 file holding the attributes that are not empty (empty ones are left
 // out, as many files leave them).
-std::string writeFile(const std::string& path, const Attributes& a, int number)
+std::string writeSource(const std::string& path, const Attributes& a, int number)
 {
     DcmFileFormat file;
     DcmDataset* data = file.getDataset();
@@ -93,7 +93,7 @@ TEST(StoreFolderRule, TextFormMatchesTheImport)
     int number = 0;
     for (const Attributes& a : cases) {
         SCOPED_TRACE("case " + std::to_string(number) + " name=" + a.name + " id=" + a.id);
-        const std::string source = writeFile(sources + "/f" + std::to_string(number) + ".dcm", a, number);
+        const std::string source = writeSource(sources + "/f" + std::to_string(number) + ".dcm", a, number);
         ++number;
         std::string result;
         ASSERT_TRUE(importDcm::importFile(source, tags, root, false, result)) << source;
@@ -138,7 +138,7 @@ TEST(StoreFolderRule, ANameHeldForTheSameImageIsShared)
     const Attributes a{"Held^Name", "H1", "1.2.826.0.1.3680043.2.1143.9", "1.2.826.0.1.3680043.2.1143.9.1"};
     const int number = 500;
     const std::string uid = "1.2.826.0.1.3680043.2.1143.77." + std::to_string(number);
-    const std::string source = writeFile(sources + "/held.dcm", a, number);
+    const std::string source = writeSource(sources + "/held.dcm", a, number);
     const std::string folder = root + dcmStoreSeriesFolder(a.name, a.id, a.study, a.series) + "/";
     const std::string name = NSUI::hashString(uid);
     ASSERT_TRUE(dcmMakeStoreFolders(folder));

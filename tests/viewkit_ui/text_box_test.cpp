@@ -7,14 +7,14 @@ using namespace cocos2d::ui;
 
 namespace {
 
-struct Ink {
+struct InkBox {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
 };
 
 // White pixels in the columns [fromX, toX), y from the bottom.
-Ink inkIn(const uitest::Frame& f, int fromX, int toX)
+InkBox inkBoxIn(const uitest::Frame& f, int fromX, int toX)
 {
-    Ink b;
+    InkBox b;
     for (int y = 0; y < f.height; ++y)
         for (int x = fromX; x < toX && x < f.width; ++x)
             if (f.at(x, y)[0] > 40) {
@@ -65,7 +65,7 @@ TEST(TextBox, LayoutTextsStayInTheirAreas)
     };
     for (const Box& b : {Box{"cell", 100, 150, 20}, Box{"clipped", 400, 150, 40}, Box{"odd", 700, 150, 20}}) {
         SCOPED_TRACE(b.name);
-        Ink ink = inkIn(f, b.x - 50, b.x + 250);
+        InkBox ink = inkBoxIn(f, b.x - 50, b.x + 250);
         ASSERT_GE(ink.x1, 0) << "no text drawn";
         EXPECT_GE(ink.x0, b.x);
         EXPECT_LT(ink.x1, b.x + b.w);
