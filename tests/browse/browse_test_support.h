@@ -1,13 +1,31 @@
 // What the browsing scenes' tests share: the program's resources found as the
-// program finds them, and the sprite sheets their layouts use.
+// program finds them, the sprite sheets their layouts use, and the director's
+// windowless view.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 
+#include "../store/store_test_support.h"
 #include "cocos2d.h"
+#include "headless_director.h"
 
 namespace browsetest {
+
+// The engine as the store's tests set it up, with a windowless view of
+// width x height design points and 0.1 s frames, as a new one has them
+// whatever an earlier case of the process left: a window it resized, another
+// design size or policy, the frame time of the engine's first set-up.
+inline void windowlessView(int width, int height)
+{
+    storetest::setUpEngine();
+    if (cocos2d::GLView* view = cocos2d::Director::getInstance()->getOpenGLView()) {
+        view->setFrameSize(static_cast<float>(width), static_cast<float>(height));
+        view->setDesignResolutionSize(static_cast<float>(width), static_cast<float>(height),
+                                      cocos2d::ResolutionPolicy::UNKNOWN);
+    }
+    testsupport::headlessDirectorWithView(width, height, 0.1f);
+}
 
 // The resource folders on the search path and each sheet loaded once.
 inline void useProgramResources(std::initializer_list<const char*> sheets = {"uitool/uitool.plist"})

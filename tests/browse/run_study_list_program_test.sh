@@ -81,9 +81,10 @@ in_program() { # screen script
     sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
     until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 1; sleep 0.2; done; }
     shot() { import -window root "$SHOTS/$1"; }
-    # Shoots until the state is on screen, at most 90 s (a loaded machine
-    # loads slowly); the checks after the run say what is missing.
-    shot_until() { local t0=$SECONDS; until shot "$1"; "$2" "$SHOTS/$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 0; sleep 0.5; done; }
+    # Shoots until the state is on screen, at most 240 s (two loaded cores
+    # take minutes to load and cast the volume under the sanitizers); the
+    # checks after the run say what is missing.
+    shot_until() { local t0=$SECONDS; until shot "$1"; "$2" "$SHOTS/$1"; do [ $((SECONDS - t0)) -lt 240 ] || return 0; sleep 0.5; done; }
     "$PROG" > "$TMP/out.log" 2>&1 & P=$!
     until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P" || { kill $P; echo "no first scene"; exit 1; }
     kill -0 $P || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }

@@ -84,7 +84,7 @@ class SelectSeriesTest : public StoreFixture {
 protected:
     void SetUp() override
     {
-        testsupport::headlessDirectorWithView(1280, 800);
+        browsetest::windowlessView(1280, 800);
         StoreFixture::SetUp();
         browsetest::useProgramResources(
             {"uitool/uitool.plist", "res/patient.plist", "res/dcmNode.plist", "res/viewer.plist"});

@@ -84,6 +84,9 @@ protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
+        // The frame time of the engine's first set-up, whatever an earlier
+        // case of the process made it.
+        testsupport::headlessDirector(kFrameTime);
         openStore();
         ASSERT_TRUE(store->isReady());
     }

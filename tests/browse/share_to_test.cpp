@@ -60,7 +60,7 @@ class ShareToTest : public StoreFixture {
 protected:
     void SetUp() override
     {
-        testsupport::headlessDirectorWithView(1280, 800);
+        browsetest::windowlessView(1280, 800);
         StoreFixture::SetUp();
         browsetest::useProgramResources();
         openStore();

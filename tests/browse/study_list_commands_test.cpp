@@ -58,7 +58,7 @@ class StudyListCommandsTest : public StoreFixture {
 protected:
     void SetUp() override
     {
-        testsupport::headlessDirectorWithView(1280, 800);
+        browsetest::windowlessView(1280, 800);
         StoreFixture::SetUp();
         browsetest::useProgramResources();
         for (const char* key : {"app_logined", "app_login_id"}) NSUI::UILocalConfig::setLocalConfig(key, "");

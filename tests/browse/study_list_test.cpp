@@ -119,7 +119,7 @@ class StudyListTest : public StoreFixture {
 protected:
     void SetUp() override
     {
-        testsupport::headlessDirectorWithView(1280, 800);
+        browsetest::windowlessView(1280, 800);
         StoreFixture::SetUp();
         browsetest::useProgramResources({"uitool/uitool.plist", "res/patient.plist"});
         AppConfig::getInstance()->loadTables();

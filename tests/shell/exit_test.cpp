@@ -18,6 +18,7 @@
 #include "ui/UIImageView.h"
 #include "../nsui_widgets/widget_scene.h"
 #include "../viewkit/test_util.h"
+#include "fresh_process.h"
 
 USING_NS_CC;
 
@@ -37,7 +38,7 @@ public:
     int heard = 0;
 };
 
-TEST(ProgramExit, ServicesGoFirstAndTheScenesLeaveNothingBehind)
+void servicesGoFirstAndTheScenesLeaveNothingBehind()
 {
     testsupport::ScratchDir served("exit-http");
     testsupport::RecordingServer server(served.path());
@@ -76,6 +77,13 @@ TEST(ProgramExit, ServicesGoFirstAndTheScenesLeaveNothingBehind)
     director->purgeDirector();
     EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr) << "re-created by a clean-up";
     EXPECT_EQ(NSUI::NSHttpClient::existingInstance(), nullptr) << "re-created by a clean-up";
+}
+
+TEST(ProgramExit, ServicesGoFirstAndTheScenesLeaveNothingBehind)
+{
+    // The exit is the process's own (the picture loader, once stopped, stays
+    // stopped): the case runs in a fresh one.
+    testsupport::inFreshProcess([] { servicesGoFirstAndTheScenesLeaveNothingBehind(); });
 }
 
 }  // namespace
