@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,13 @@ inline std::string sqlite(const std::string& file, const std::string& sql)
     return testsupport::runProcess({"sqlite3", file, sql}, options).output;
 }
 inline std::string dump(const std::string& file) { return sqlite(file, ".dump"); }
+
+// A file's bytes (empty when it cannot be read).
+inline std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline std::string b64(const std::string& text)
 {

@@ -37,13 +37,7 @@ namespace {
 using cloudtest::kBucket;
 using cloudtest::kEndpoint;
 using cloudtest::OneAdapter;
-const char* const kPhrase = "faults.phrase";
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const char* const kFaultsPhrase = "faults.phrase";
 
 // Every regular file below a folder with its bytes, by relative path.
 std::map<std::string, std::string> tree(const std::string& folder)
@@ -74,7 +68,7 @@ protected:
         ASSERT_TRUE(servers->start());
         fake = servers->fake.get();
         NSUI::setNetworkInfoSource(std::make_shared<OneAdapter>());
-        env = servers->environment(kPhrase);
+        env = servers->environment(kFaultsPhrase);
         store = dicomDB::create();
         store->retain();
         store->start();
@@ -90,7 +84,7 @@ protected:
         makeFiles(source, 3);
         fs::create_directories(sandbox->dir.path() + "/pp");
         phraseFile = sandbox->dir.path() + "/pp/phrase";
-        fakes::writeFile(phraseFile, kPhrase);
+        fakes::writeFile(phraseFile, kFaultsPhrase);
     }
     void TearDown() override
     {

@@ -45,6 +45,8 @@ public:
     fakes::TempDir dir;
 };
 
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 inline size_t count(const std::string& text, const std::string& part)
 {
     size_t n = 0;

@@ -42,12 +42,6 @@ public:
     std::vector<NSUI::NetworkAdapterAddress> adapters() override { return {}; }
 };
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::multiset<std::string> contentsBelow(const std::string& folder, const std::string& skipPrefix = "")
 {
     std::multiset<std::string> out;

@@ -29,7 +29,7 @@ public:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using cloudtest::contains;
 
 class OssCloudTest : public ::testing::Test {
 protected:

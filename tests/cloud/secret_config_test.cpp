@@ -11,7 +11,7 @@ namespace {
 using NSUI::UILocalConfig;
 using NSUI::UISecretConfig;
 
-std::string b64(const std::string& text) {
+std::string base64Of(const std::string& text) {
     return cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(text.data()),
                                            static_cast<unsigned int>(text.size()));
 }
@@ -19,8 +19,8 @@ std::string b64(const std::string& text) {
 // Occurrences of the value in the settings file in any of the forms it could
 // take there: clear, Base64 (the settings layer), Base64 of that (the file).
 size_t occurrences(const std::string& file, const std::string& value) {
-    return cloudtest::count(file, value) + cloudtest::count(file, b64(value)) +
-           cloudtest::count(file, b64(b64(value)));
+    return cloudtest::count(file, value) + cloudtest::count(file, base64Of(value)) +
+           cloudtest::count(file, base64Of(base64Of(value)));
 }
 
 TEST(SecretConfig, ValueIsNotInTheSettingsFileAndReadsBack) {

@@ -38,7 +38,7 @@ std::string shown(const char* statement) { return "CREATE TABLE" + std::string(s
 
 // The sqlite3 shell's output for statements run on the file ('|' between
 // cells, one line per row).
-std::string sqlite(const std::string& db, const std::string& statements)
+std::string sqliteBatch(const std::string& db, const std::string& statements)
 {
     testsupport::ProcessOptions options;
     options.quietStderr = true;
@@ -131,7 +131,7 @@ protected:
         for (const auto& row : rows)
             statements +=
                 "insert into stat(type,statTime,value) values (" + row[0] + ",'" + row[1] + "','" + row[2] + "');";
-        ASSERT_EQ(sqlite(db, statements), "");
+        ASSERT_EQ(sqliteBatch(db, statements), "");
     }
 
     std::vector<std::string> requests(const std::string& path) const
@@ -156,7 +156,7 @@ protected:
         testsupport::stepUntil([&] { return std::chrono::steady_clock::now() >= end; });
     }
 
-    std::string rowsText() { return sqlite(db, "select type,statTime,value from stat order by ID;"); }
+    std::string rowsText() { return sqliteBatch(db, "select type,statTime,value from stat order by ID;"); }
 
     // Steps frames (the answer's delivery and the worker's delete) until the
     // table reads the expected text.
@@ -181,30 +181,30 @@ TEST_F(StatApplicationTest, AFreshFileHoldsTheTwoTablesAndVersionTwo)
     statApplication::getInstance()->start();
     statApplication::getInstance()->waitForWorker();
     ASSERT_TRUE(fs::exists(db));
-    const std::string schema = sqlite(db, ".schema");
+    const std::string schema = sqliteBatch(db, ".schema");
     EXPECT_TRUE(contains(schema, shown(kVersionSql))) << schema;
     EXPECT_TRUE(contains(schema, shown(kStatSql))) << schema;
-    EXPECT_EQ(sqlite(db, "select version from version;"), "2\n");
+    EXPECT_EQ(sqliteBatch(db, "select version from version;"), "2\n");
     EXPECT_EQ(rowsText(), "");
 }
 
 TEST_F(StatApplicationTest, AVersionOneFileBecomesTwoWithItsEventsDropped)
 {
     fs::create_directories(statApplication::databaseFolder());
-    ASSERT_EQ(sqlite(db, std::string(kVersionSql) +
+    ASSERT_EQ(sqliteBatch(db, std::string(kVersionSql) +
                              "insert into version(version) values (1);"
                              "create table stat (ID integer primary key autoincrement,type integer,statTime datetime);"
                              "insert into stat(type,statTime) values (30003,'2020-01-01 10:00:00');"),
               "");
     statApplication::getInstance()->start();
     statApplication::getInstance()->waitForWorker();
-    EXPECT_EQ(sqlite(db, "select version from version;"), "2\n");
+    EXPECT_EQ(sqliteBatch(db, "select version from version;"), "2\n");
     EXPECT_EQ(rowsText(), "");
-    EXPECT_TRUE(contains(sqlite(db, ".schema stat"), shown(kStatSql)));
+    EXPECT_TRUE(contains(sqliteBatch(db, ".schema stat"), shown(kStatSql)));
     // The new table takes rows with values.
     statApplication::getInstance()->record(4, "x");
     statApplication::getInstance()->waitForWorker();
-    EXPECT_EQ(sqlite(db, "select type,value from stat;"), "30004|x\n");
+    EXPECT_EQ(sqliteBatch(db, "select type,value from stat;"), "30004|x\n");
 }
 
 TEST_F(StatApplicationTest, EventsAreStoredWithTypeTimeAndTheValueVerbatim)
@@ -229,8 +229,8 @@ TEST_F(StatApplicationTest, EventsAreStoredWithTypeTimeAndTheValueVerbatim)
     const std::string time = today + " 12:00:00";
     std::string expected;
     for (const auto& c : cases) expected += std::string(c.type) + "|" + time + "|" + hexOf(c.value) + "\n";
-    EXPECT_EQ(sqlite(db, "select type,statTime,hex(value) from stat order by ID;"), expected);
-    EXPECT_EQ(sqlite(db, "select typeof(type),typeof(value) from stat limit 1;"), "integer|text\n");
+    EXPECT_EQ(sqliteBatch(db, "select type,statTime,hex(value) from stat order by ID;"), expected);
+    EXPECT_EQ(sqliteBatch(db, "select typeof(type),typeof(value) from stat limit 1;"), "integer|text\n");
 }
 
 TEST_F(StatApplicationTest, EventsBeforeTheStartAreLostAndTheStopWritesThoseQueued)
@@ -259,8 +259,8 @@ TEST_F(StatApplicationTest, EventsBeforeTheStartAreLostAndTheStopWritesThoseQueu
     statApplication::destroyInstance();
     release.join();
     holder.stop();
-    EXPECT_EQ(sqlite(db, "select count(*),min(value+0),max(value+0) from stat where type=30007;"), "200|0|199\n");
-    EXPECT_EQ(sqlite(db, "select count(*) from stat where type=30003;"), "0\n");
+    EXPECT_EQ(sqliteBatch(db, "select count(*),min(value+0),max(value+0) from stat where type=30007;"), "200|0|199\n");
+    EXPECT_EQ(sqliteBatch(db, "select count(*) from stat where type=30003;"), "0\n");
 }
 
 TEST_F(StatApplicationTest, EarlierDaysGoToTheHttpsAddressTheServerNamesAndOnlyThoseAreDeleted)
@@ -343,7 +343,7 @@ TEST_F(StatApplicationTest, ARefusedAnswerDeletesNothingAndTheRowsGoAgain)
         // Time for the answer to arrive and be handled.
         stepFor(500);
         recorder->waitForWorker();
-        EXPECT_EQ(sqlite(db, "select count(*) from stat where type=30003;"), "1\n");
+        EXPECT_EQ(sqliteBatch(db, "select count(*) from stat where type=30003;"), "1\n");
         ASSERT_TRUE(stub->knobs("{\"reset\": true}"));
         recorder->record(1, "");
         ASSERT_TRUE(waitRequests("/st/upload.php", before + 2));
@@ -384,7 +384,7 @@ TEST_F(StatApplicationTest, AnAddressThatIsNotAbsoluteHttpsIsIgnored)
         EXPECT_EQ(recorder->getUploadUrl(), "");
     }
     EXPECT_EQ(requests("/st/upload.php").size(), 0u);
-    EXPECT_EQ(sqlite(db, "select count(*) from stat where type=30003;"), "1\n");
+    EXPECT_EQ(sqliteBatch(db, "select count(*) from stat where type=30003;"), "1\n");
 
     // The stub's own https address is taken (any host would be).
     statApplication::destroyInstance();

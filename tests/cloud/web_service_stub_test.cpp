@@ -2,11 +2,12 @@
 // each fault knob's answer.
 #include <gtest/gtest.h>
 
+#include "cloud_test_support.h"
 #include "fake_servers.h"
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using cloudtest::contains;
 
 class StubTest : public ::testing::Test {
 protected:
