@@ -24,9 +24,6 @@ using isImageSDK::isViewerMulti;
 
 namespace {
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("oblique locator", kW, kH));
-
 // The cut-plane marks a tile shows (their two points each).
 std::vector<std::pair<Vec3, Vec3>> cutMarks(isImageSDK::isViewerImage* tile)
 {

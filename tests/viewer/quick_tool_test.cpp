@@ -23,9 +23,6 @@ using isImageSDK::appManager;
 
 namespace {
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("quick toolbar", kW, kH));
-
 // The sprite frame a button shows now.
 std::string frameOf(ui::Button* button)
 {

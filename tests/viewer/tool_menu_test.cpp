@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,9 +66,9 @@ protected:
     isImageSDK::isWindowPresetList ctPresets;
 };
 
-// The headless cases and the drawn ones are two programs: a process that
-// has run the engine without drawing does not draw afterwards.
-#ifndef TOOL_MENU_SCREEN
+// The headless cases (ToolMenuTest) and the drawn ones (ToolMenuScreenTest)
+// run in two processes: a process that has run the engine without drawing
+// does not draw afterwards. main() picks one of them.
 
 TEST_F(ToolMenuTest, TheFirstPageIsCentredAndPageSwitchesKeepThePlace)
 {
@@ -305,8 +306,6 @@ TEST_F(ToolMenuTest, EveryItemPostsItsIdAndCommandToTheGrid)
     EXPECT_EQ(titles(view).size(), 4u);
 }
 
-#else
-
 // Drawn: every page's icons load from the menu's sheet.
 class ToolMenuScreenTest : public ToolMenuTest {
 protected:
@@ -348,6 +347,18 @@ TEST_F(ToolMenuScreenTest, PagesShowTheirIconsAndTitles)
     }
 }
 
-#endif
-
 }  // namespace
+
+// ORVEXA_TOOL_MENU_FORM=screen runs the drawn cases, else the headless ones;
+// the other kind is left out whatever filter the command line gives.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* form = std::getenv("ORVEXA_TOOL_MENU_FORM");
+    const bool screen = form && std::string(form) == "screen";
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-" : ":";
+    filter += screen ? "ToolMenuTest.*" : "ToolMenuScreenTest.*";
+    GTEST_FLAG_SET(filter, filter);
+    return RUN_ALL_TESTS();
+}

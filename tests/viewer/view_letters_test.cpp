@@ -177,10 +177,3 @@ TEST_F(ViewLetters, TheObliqueViewShowsItsLettersAndTheyFollowItsPlane)
     viewing::readFrame("view-letters-oblique-turned.png");
     closeViewer();
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("view letters", kWidth, kHeight));
-    return RUN_ALL_TESTS();
-}

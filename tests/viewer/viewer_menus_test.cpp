@@ -25,9 +25,6 @@ using KeyCode = cocos2d::EventKeyboard::KeyCode;
 
 namespace {
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("viewer menus", kW, kH));
-
 // Records every command the component hands to the grid, then hands it on.
 class RecordingMenus : public viewerMenus {
 public:

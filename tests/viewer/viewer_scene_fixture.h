@@ -5,7 +5,8 @@
 // - the store: a 40-slice CT "ct40" alone, or with its PT copy "pt40", a
 //   3-phase stack of 4 slices "phase3", pydicom's MR_small "mr" and a folder
 //   holding only a README "readme";
-// - the window: a fixed size (landscape, or portrait with VIEWER_PORTRAIT),
+// - the window: a fixed size (landscape, or portrait with
+//   ORVEXA_VIEWER_FORM=portrait),
 //   or the size the window already has;
 // - the call sites: the defaults of viewerSites, or recording doubles for
 //   the ones that open other widgets (their calls in `calls`).
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -64,11 +66,17 @@ struct SceneSetup {
     bool recordingSites;  // recording doubles for the widget-opening sites
 };
 
-#ifdef VIEWER_PORTRAIT
-inline constexpr int kFixedWidth = 800, kFixedHeight = 1280;
-#else
-inline constexpr int kFixedWidth = 1280, kFixedHeight = 800;
-#endif
+// The fixed window size: landscape 1280 x 800, or portrait 800 x 1280 when
+// ORVEXA_VIEWER_FORM=portrait (read once, before the cases run).
+inline bool portraitForm()
+{
+    static const bool portrait = [] {
+        const char* form = std::getenv("ORVEXA_VIEWER_FORM");
+        return form && std::string(form) == "portrait";
+    }();
+    return portrait;
+}
+inline const int kFixedWidth = portraitForm() ? 800 : 1280, kFixedHeight = portraitForm() ? 1280 : 800;
 
 template <const SceneSetup& kSetup>
 class SceneFixture : public ::testing::Test {
@@ -206,6 +214,15 @@ protected:
         }
         return n;
     }
+    // Removes the series caches the suite's earlier cases wrote: the store
+    // as a fresh program finds it.
+    static void clearSeriesCaches()
+    {
+        const std::filesystem::path folder = writable->path() + "/vo/tmp/dcmbuf/";
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(folder, error))
+            if (e.path().extension() == ".prebin") std::filesystem::remove(e.path(), error);
+    }
     std::string json(const std::vector<std::string>& ids) const
     {
         std::string text = "{\"num\":" + std::to_string(ids.size());
@@ -237,7 +254,7 @@ using cocos2d::Size;
 using cocos2d::Vec2;
 using namespace isImageSDK;
 
-inline constexpr int kWidth = viewertest::kFixedWidth, kHeight = viewertest::kFixedHeight;
+inline const int kWidth = viewertest::kFixedWidth, kHeight = viewertest::kFixedHeight;
 using StageGate = viewertest::StageGate;
 using ViewerSceneFixture = viewertest::SceneFixture<viewertest::kWholeStore>;
 

@@ -331,10 +331,3 @@ TEST_F(ViewerSceneMore, LocatorPointIsRelayedOnlyForAnObliqueView)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("viewer scene", kWidth, kHeight));
-    return RUN_ALL_TESTS();
-}

@@ -56,7 +56,12 @@ struct SuiteStore {
         root = dataService::getInstance()->getDicomDB()->getDicomFolder();
         base = cocos2d::Scene::create();
         base->retain();
-        cocos2d::Director::getInstance()->runWithScene(base);
+        // A scene left running by the program's earlier cases makes way.
+        cocos2d::Director* director = cocos2d::Director::getInstance();
+        if (director->getRunningScene())
+            director->replaceScene(base);
+        else
+            director->runWithScene(base);
         testsupport::stepFrames(2);
     }
     void stop()

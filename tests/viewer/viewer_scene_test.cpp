@@ -100,12 +100,11 @@ protected:
 
 }  // namespace
 
-#ifndef VIEWER_PORTRAIT
-
 // The busy overlay's two stages, the MPR layout beside the tool column, the
 // series cache written once and read directly by a later scene.
 TEST_F(ViewerScene, LoadsASeriesInTheProtocolAndReusesItsCache)
 {
+    clearSeriesCaches();  // whatever the cases before this one loaded
     gate.hold("scan");
     gate.hold("load");
     ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
@@ -992,9 +991,6 @@ TEST_F(ViewerScene, EscapeWhileScanningALargeFolderAbandonsTheScan)
     std::filesystem::remove_all(big);
 }
 
-#endif  // VIEWER_PORTRAIT
-
-#ifdef VIEWER_PORTRAIT
 // A window higher than wide: the portrait layouts, the tool row at the
 // bottom, the top bar 80 high.
 TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
@@ -1028,11 +1024,29 @@ TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
     }
     viewing::readFrame("viewer-portrait.png");
 }
-#endif
 
+// The landscape cases in a landscape window, or with
+// ORVEXA_VIEWER_FORM=portrait the portrait ones (named Portrait...) in a
+// portrait window: the other form's cases are left out whatever filter the
+// command line gives.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    std::string otherForm;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const std::string name = suite.GetTestInfo(j)->name();
+            if ((name.rfind("Portrait", 0) == 0) != viewertest::portraitForm())
+                otherForm += (otherForm.empty() ? "" : ":") + std::string(suite.name()) + "." + name;
+        }
+    }
+    if (!otherForm.empty()) {
+        std::string filter = GTEST_FLAG_GET(filter);
+        filter += filter.find('-') == std::string::npos ? "-" : ":";
+        GTEST_FLAG_SET(filter, filter + otherForm);
+    }
     ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("viewer scene", kWidth, kHeight));
     return RUN_ALL_TESTS();
 }

@@ -574,10 +574,3 @@ TEST_F(ViewerWidgets, PresetListInTheVolumePanel)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("viewer widgets", kWidth, kHeight));
-    return RUN_ALL_TESTS();
-}

@@ -224,10 +224,3 @@ TEST_F(VolumeViews, TheObliqueViewsSliderShowsItsPlanesPosition)
         closeViewer();
     }
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("volume views", kWidth, kHeight));
-    return RUN_ALL_TESTS();
-}
