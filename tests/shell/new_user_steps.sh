@@ -105,18 +105,41 @@ filter_by() { # text
 # a dark edge, so the small box at the middle of each edge holds both very
 # bright and very dark pixels, which an image edge (grey) or an empty
 # background (all dark, or all white for an inverted PET) does not.
-letters_ok() { # shot x y w h what
-  local s=$1 x=$2 y=$3 w=$4 h=$5 edge bright dark
+letters_missing() { # shot x y w h: names the first edge without its letter
+  local s=$1 x=$2 y=$3 w=$4 h=$5 bright dark
   local boxes=("30x24+$((x + w / 2 - 15))+$((y + 1))" "30x24+$((x + w / 2 - 15))+$((y + h - 25))"
     "20x30+$((x + 1))+$((y + h / 2 - 15))" "20x30+$((x + w - 21))+$((y + h / 2 - 15))")
   local edges=(top bottom left right) i=0
   while read -r bright dark; do
-    edge=${edges[$i]}
-    [ "${bright:-0}" -ge 4 ] && [ "${dark:-0}" -ge 4 ] ||
-      fail "$6: no $edge letter in the view at $x,$y ${w}x$h (box ${boxes[$i]})"
+    if ! [ "${bright:-0}" -ge 4 ] || ! [ "${dark:-0}" -ge 4 ]; then
+      echo "${edges[$i]} letter (box ${boxes[$i]})"
+      return 1
+    fi
     i=$((i + 1))
   done < <(bright_dark_counts "$s" "${boxes[@]}")
-  [ "$i" = 4 ] || fail "$6: the letter boxes were not measured"
+  [ "$i" = 4 ] || { echo "measured letter box"; return 1; }
+}
+letters_ok() { # shot x y w h what
+  local missing
+  missing=$(letters_missing "$1" "$2" "$3" "$4" "$5") || fail "$6: no $missing in the view at $2,$3 ${4}x$5"
+}
+# Shoots until every view ("x y w h") shows its four letters, at most 90 s:
+# on a loaded machine a view draws its first frames slowly. The checks
+# after it say what is missing.
+shot_lettered() { # name view...
+  local name=$1 t0=$SECONDS view every
+  shift
+  while :; do
+    shot "$name"
+    every=1
+    for view in "$@"; do
+      # shellcheck disable=SC2086 # the view's four numbers
+      letters_missing "$SHOTS/walk-$name.png" $view > /dev/null || { every=0; break; }
+    done
+    [ "$every" = 1 ] && return 0
+    [ $((SECONDS - t0)) -lt 90 ] || return 0
+    sleep 1
+  done
 }
 # The viewer shows an image (not the list, not the grey busy layer, whose
 # "Loading dicoms" and progress ring alone spread the region's grey).
@@ -322,10 +345,10 @@ click 900 170 2
 click 40 340 1
 until_true "shot wait; viewer_up '$SHOTS/walk-wait.png'" 90 || fail "the series did not open"
 sleep 2
-shot 20-viewer
+shot_lettered 20-viewer "304 0 976 800"
 letters_ok "$SHOTS/walk-20-viewer.png" 304 0 976 800 "2-D view"
 click 40 262 3
-shot 21-oblique
+shot_lettered 21-oblique "304 0 976 800"
 letters_ok "$SHOTS/walk-21-oblique.png" 304 0 976 800 "oblique view"
 say "2-D and oblique views lettered"
 click 38 70 3
@@ -337,7 +360,8 @@ click 1212 460 1
 click 40 340 1
 until_true "shot wait; viewer_up '$SHOTS/walk-wait.png'" 90 || fail "the fusion did not open"
 sleep 4
-shot 23-fusion
+shot_lettered 23-fusion "304 0 194 266" "304 267 194 266" "304 534 194 266" "499 0 194 399" "499 401 194 399" \
+  "694 0 194 399" "694 401 194 399" "889 0 194 399" "889 401 194 399"
 F=$SHOTS/walk-23-fusion.png
 # The axial column (CT, PET, fused), then three columns of coronal over
 # sagittal views (CT, PET, fused); the last column renders volumes.
