@@ -44,9 +44,60 @@ build_options=(-DCMAKE_UNITY_BUILD=ON)
 # into each of about 200 programs: ten times the disk and most of the links).
 build_options+=(-DORVEXA_SHARED_LIBS=ON)
 
+# The later passes' builds (ThreadSanitizer, then the fuzz targets) run at
+# the lowest priority during the ASan/UBSan tests and take only the
+# processor time the tests leave (test entries wait as well as compute: in
+# a two-core run one entry per core left the cores about 40 % idle); a
+# failed build fails the run when its pass comes. Whatever is still running
+# when this script ends is stopped.
+background=()
+stop_background() {
+  local p
+  for p in "${background[@]}"; do kill -- -"$p" 2>/dev/null || true; done
+}
+trap stop_background EXIT
+# running PID: the process has not ended (an ended child not yet waited
+# for still answers kill -0).
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [[ "$state" != Z* ]]
+}
+# wait_for PID LOG: the background build's result; its log on failure.
+wait_for() {
+  if ! wait "$1"; then
+    echo "test.sh: a build failed; the end of its log ($2):"
+    tail -n 60 "$2"
+    return 1
+  fi
+}
+
 started=$(date +%s)
 cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" "${launcher[@]}" >/dev/null
 cmake --build build/asan -j"$jobs"
+
+later_builds() {
+  if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
+    if cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" \
+        "${launcher[@]}" > build/tsan-build.log 2>&1 &&
+      cmake --build build/tsan -j"$jobs" --target orvexa_threaded >> build/tsan-build.log 2>&1; then
+      echo ok > build/tsan-build.status
+    else
+      echo failed > build/tsan-build.status
+      return 1
+    fi
+  fi
+  bash tests/fuzz/run.sh --build > build/fuzz-build.log 2>&1
+}
+rm -f build/tsan-build.status
+# A process group of its own (job control), so that stop_background ends
+# every compiler it started; not a session of its own: with the kernel's
+# automatic session groups, a new session would get as much processor time
+# as the tests whatever its nice value.
+set -m
+nice -n 19 bash -c "$(declare -p build_options launcher jobs); $(declare -f later_builds); later_builds" &
+background+=($!)
+set +m
 # intercept_tls_get_addr=0: LeakSanitizer's record of the dynamic TLS of
 # libraries loaded at run time (Mesa's driver) can hold a garbage range on
 # this glibc, and its stop-the-world tracer then crashes at exit ("Tracer
@@ -58,8 +109,9 @@ run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
 echo "test.sh: ASan/UBSan pass done after $(( $(date +%s) - started )) s"
 
 if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build/tsan -DORVEXA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" "${launcher[@]}" >/dev/null
-  cmake --build build/tsan -j"$jobs" --target orvexa_threaded
+  # The build started during the ASan/UBSan tests; now it has the machine.
+  while [ ! -f build/tsan-build.status ] && running "${background[0]}"; do sleep 2; done
+  [ "$(cat build/tsan-build.status 2>/dev/null)" = ok ] || wait_for "${background[0]}" build/tsan-build.log
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   # TSan needs the fixed address layout that setarch -R gives on kernels
   # with high mmap randomisation.
@@ -70,4 +122,5 @@ fi
 
 # The fuzz targets (a clang build of their own in build/fuzz): each over its
 # seeds and regression files, then a few seconds of fuzzing.
+wait_for "${background[0]}" build/fuzz-build.log
 bash tests/fuzz/run.sh --ci
