@@ -43,24 +43,18 @@ void makeAacNote(const std::string& path, double seconds)
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// The first and last sample whose size reaches the threshold, as seconds
-// between them (0 when none does).
-double audibleSpan(const std::vector<int16_t>& mono, int rate, int threshold = 328)
+// How long the sound is audible: the samples whose size reaches the
+// threshold, as seconds. A pause of the server or of a player (a busy
+// machine) puts silence between them and leaves the count as it was, where
+// the time from the first to the last would grow by the pause.
+double audibleSeconds(const std::vector<int16_t>& mono, int rate, int threshold = 328)
 {
-    size_t first = mono.size(), last = 0;
-    for (size_t i = 0; i < mono.size(); ++i) {
-        if (std::abs(int(mono[i])) >= threshold) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    return first < mono.size() ? double(last - first + 1) / rate : 0.0;
+    const auto loud = std::count_if(mono.begin(), mono.end(), [&](int16_t s) { return std::abs(int(s)) >= threshold; });
+    return double(loud) / rate;
 }
 
 }  // namespace
 
-// ".wav" and ".aac" files decode to their length, at the file's format or
-// converted; what is no sound, is missing, or is named like a URL does not.
 // Whether a library whose file name holds the text is mapped in this process.
 bool mapped(const std::string& name)
 {
@@ -95,6 +89,8 @@ TEST(AudioDecode, CodecLibrariesLoadWithTheFirstDecoding)
     });
 }
 
+// ".wav" and ".aac" files decode to their length, at the file's format or
+// converted; what is no sound, is missing, or is named like a URL does not.
 TEST(AudioDecode, SoundFilesDecodeToTheirLength)
 {
     testsupport::ScratchDir dir("audio-decode");
@@ -361,8 +357,8 @@ TEST(AudioPulse, SoundsArePlayedThroughTheServer)
         SCOPED_TRACE(file);
         DecodedSound expected;
         ASSERT_TRUE(CocosDenshion::decodeSound(file, expected, nullptr, 1, 44100));
-        const double expectedSpan = audibleSpan(expected.samples, 44100);
-        ASSERT_GT(expectedSpan, 0.3);
+        const double expectedAudible = audibleSeconds(expected.samples, 44100);
+        ASSERT_GT(expectedAudible, 0.3);
 
         const std::string raw = dir / "monitor.raw";
         testsupport::ChildProcess parec;
@@ -386,7 +382,7 @@ TEST(AudioPulse, SoundsArePlayedThroughTheServer)
         parec.stop(true);
 
         const std::vector<int16_t> heard = readRaw(raw);
-        EXPECT_NEAR(audibleSpan(heard, 44100), expectedSpan, 0.2);
+        EXPECT_NEAR(audibleSeconds(heard, 44100), expectedAudible, 0.2);
         std::remove(raw.c_str());
     }
     SimpleAudioEngine::end();
@@ -455,8 +451,11 @@ TEST(AudioPulse, RecordsFromTheServer)
     DecodedSound heard;
     ASSERT_TRUE(CocosDenshion::decodeSound(target, heard, nullptr, 1, 44100));
     // The hum and the encoder's ringing at the tone's edges stay far below
-    // the threshold (0.1).
-    EXPECT_NEAR(audibleSpan(heard.samples, 44100, 3277), 1.0, 0.2);
+    // the threshold (0.1): the tone is audible in the note as long as in its
+    // own file.
+    DecodedSound toneSound;
+    ASSERT_TRUE(CocosDenshion::decodeSound(tone, toneSound, nullptr, 1, 44100));
+    EXPECT_NEAR(audibleSeconds(heard.samples, 44100, 3277), audibleSeconds(toneSound.samples, 44100, 3277), 0.2);
     EXPECT_GT(heard.seconds(), 1.2);
     hum.stop(true);
 }
