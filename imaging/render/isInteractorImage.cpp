@@ -151,6 +151,9 @@ void isInteractorImage::removeCurrent()
     isActorROIBase* actor = currentMeasurement;
     if (!actor) return;
     currentMeasurement = nullptr;
+    // A selected measurement that goes is announced as unselected (9124):
+    // what shows the selection (the remove button) reads it again.
+    actor->unselect();
     if (isActorROI* container = measurements()) container->removeROI(actor);
     actor->release();
 }

@@ -32,8 +32,7 @@ using Phase = GLView::TouchPhase;
 
 namespace {
 
-const auto* env =
-    ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("interactor test", 1000, 600));
+const auto* env = ::testing::AddGlobalTestEnvironment(new viewing::OffscreenEnvironment("interactor test", 1000, 600));
 
 // A render window that shows the plane z = 0 and applies the zoom and pan
 // commands its interactor posts, as the 2-D cell does.
@@ -58,8 +57,7 @@ public:
     {
         Vec3 origin, direction;
         windowToRay(point, origin, direction);
-        if (std::fabs(direction.z) < 1e-6f)
-            return false;
+        if (std::fabs(direction.z) < 1e-6f) return false;
         world = origin - direction * (origin.z / direction.z);
         return true;
     }
@@ -109,12 +107,10 @@ protected:
     {
         // A case that stopped early may have left its finger down.
         touch(Phase::CANCELLED, 0, 0);
-        for (auto& f : fingers)
-            f.second->release();
+        for (auto& f : fingers) f.second->release();
         fingers.clear();
         NSUI::NSNotificationCenter::getInstance()->removeObserver(&recorder);
-        if (auto* c = container())
-            c->removeAllROIs();
+        if (auto* c = container()) c->removeAllROIs();
         cocos2d::setManualClock(false);
         cocos2d::Director::getInstance()->replaceScene(cocos2d::Scene::create());
         step(3);
@@ -127,6 +123,8 @@ protected:
         win->setInteractor(interactor);
     }
     static void step(int frames) { cocos2d::Director::getInstance()->stepFrames(frames); }
+    // Frames that deliver what a few gestures queued (one notice a frame).
+    static constexpr int kDrainFrames = 40;
     static void wait(int ms) { cocos2d::advanceClock(int64_t(ms) * 1000); }
     static GLView* view() { return cocos2d::Director::getInstance()->getOpenGLView(); }
     // One finger, GL points (y up); the view takes window pixels (y down).
@@ -141,8 +139,7 @@ protected:
     static void drag(const std::vector<Vec2>& path)
     {
         down(path.front().x, path.front().y);
-        for (size_t k = 1; k < path.size(); ++k)
-            touch(Phase::MOVED, path[k].x, path[k].y);
+        for (size_t k = 1; k < path.size(); ++k) touch(Phase::MOVED, path[k].x, path[k].y);
         touch(Phase::ENDED, path.back().x, path.back().y);
     }
     // One engine touch event holding several fingers (id, GL point), sent
@@ -152,8 +149,7 @@ protected:
         std::vector<Touch*> event;
         for (const auto& [fid, p] : list) {
             Touch*& t = fingers[fid];
-            if (!t)
-                t = new Touch();
+            if (!t) t = new Touch();
             t->setTouchInfo(fid, p.x, p.y);
             event.push_back(t);
         }
@@ -182,8 +178,7 @@ protected:
     {
         std::vector<Posted> out;
         for (const auto& p : posted)
-            if (p.id == id)
-                out.push_back(p);
+            if (p.id == id) out.push_back(p);
         return out;
     }
     isActorROI* container() const
@@ -348,8 +343,7 @@ TEST_F(InteractorTest, PanWindowRotateAndStepDragsPostTheirSteps)
     drag({Vec2(300, 390), Vec2(300, 300)});
     step(3);
     std::vector<int> steps;
-    for (const auto& p : of(NOTIFY_DRAG_STEP))
-        steps.push_back(p.i);
+    for (const auto& p : of(NOTIFY_DRAG_STEP)) steps.push_back(p.i);
     EXPECT_EQ(steps, (std::vector<int>{1, 1, -1}));
 }
 
@@ -412,6 +406,63 @@ TEST_F(InteractorTest, LineToolDrawsTheDraggedLineAndDropsATap)
     EXPECT_EQ(of(NOTIFY_ROI_COUNT_CHANGED)[0].i, -1);
 }
 
+// Selection notices (9124) are delivered one per frame, and their readers
+// (the remove button) read the interactor's selection when one arrives: the
+// last one of a gesture comes after the selection's last change. A line
+// whose end is dragged onto its start goes and is announced; so is a line
+// dropped by a tap beside it, and one replaced by picking another.
+TEST_F(InteractorTest, SelectionNoticesFollowTheCurrentMeasurement)
+{
+    struct Notice {
+        int value;
+        isActorROIBase* current;
+    };
+    std::vector<Notice> notices;
+    Recorder watcher;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &watcher, nullptr,
+        [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* d) {
+            notices.push_back({d ? d->intValue : 0, interactor->getCurrentMeasurement()});
+        },
+        NOTIFY_ROI_COUNT_CHANGED);
+
+    interactor->setMode(11);
+    struct Case {
+        const char* what;
+        std::vector<Vec2> gesture;
+        size_t lines;   // measurements after it
+        bool selected;  // whether one is current after it
+    };
+    const Case cases[] = {
+        {"a line drawn", {Vec2(250, 200), Vec2(300, 200), Vec2(350, 200)}, 1, true},
+        {"its end dragged onto its start", {Vec2(350, 200), Vec2(300, 200), Vec2(250, 200)}, 0, false},
+        {"a second line drawn", {Vec2(250, 300), Vec2(350, 300)}, 1, true},
+        {"a tap beside it", {Vec2(300, 150)}, 1, false},
+        {"a third line drawn", {Vec2(250, 250), Vec2(350, 250)}, 2, true},
+        {"the second picked at its end", {Vec2(350, 300)}, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.clear();
+        // At a hand's pace: what each touch queued is delivered before the
+        // next one.
+        down(c.gesture.front().x, c.gesture.front().y);
+        step(kDrainFrames);
+        for (size_t k = 1; k < c.gesture.size(); ++k) {
+            touch(Phase::MOVED, c.gesture[k].x, c.gesture[k].y);
+            step(kDrainFrames);
+        }
+        touch(Phase::ENDED, c.gesture.back().x, c.gesture.back().y);
+        step(kDrainFrames);
+        EXPECT_EQ(container()->getActors().size(), c.lines);
+        EXPECT_EQ(interactor->getCurrentMeasurement() != nullptr, c.selected);
+        ASSERT_FALSE(notices.empty());
+        // What a reader of the last notice finds.
+        EXPECT_EQ(notices.back().current != nullptr, c.selected) << "last notice " << notices.back().value;
+    }
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&watcher);
+}
+
 TEST_F(InteractorTest, OrientationReportDropsThePickedMeasurement)
 {
     interactor->setMode(17);
@@ -438,8 +489,7 @@ TEST_F(InteractorTest, PolygonGrowsByReleasesAndClosesByDoubleTapOrToolAgain)
     interactor->setMode(15);
     auto polygonOf = [](isActorROIBase* a) { return dynamic_cast<isActorROIPolygon*>(a); };
     const std::vector<Vec2> taps = {Vec2(200, 150), Vec2(400, 150), Vec2(400, 350), Vec2(200, 350)};
-    for (const Vec2& p : taps)
-        drag({p});
+    for (const Vec2& p : taps) drag({p});
     ASSERT_EQ(container()->getActors().size(), 1u);
     auto* polygon = polygonOf(interactor->getCurrentMeasurement());
     ASSERT_NE(polygon, nullptr);
@@ -500,7 +550,7 @@ TEST_F(InteractorTest, ToolChangeRemovesAnUnfinishedAngleAndFinishesAValidPolygo
     ASSERT_NE(polygon, nullptr);
     ASSERT_TRUE(polygon->isValid());
     ASSERT_GE(polygon->getSelectedHandle(), 0);
-    step(3);
+    step(kDrainFrames);  // the angle's and the drags' notices delivered
     posted.clear();
     interactor->setMode(5);
     step(3);
@@ -542,8 +592,8 @@ TEST_F(InteractorTest, DraggingACutPlaneHandleReportsItsEnds)
     ASSERT_EQ(of(NOTIFY_LOCATE_POINT).size(), 1u);
     char expected[256];
     std::snprintf(expected, sizeof expected,
-                  R"({"x1":"%.2f","y1":"%.2f","z1":"%.2f","x2":"%.2f","y2":"%.2f","z2":"%.2f"})", a.x, a.y, a.z,
-                  end.x, end.y, end.z);
+                  R"({"x1":"%.2f","y1":"%.2f","z1":"%.2f","x2":"%.2f","y2":"%.2f","z2":"%.2f"})", a.x, a.y, a.z, end.x,
+                  end.y, end.z);
     EXPECT_EQ(of(NOTIFY_LOCATE_POINT)[0].text, expected);
     // Editing handles posts no interaction events.
     EXPECT_TRUE(of(NOTIFY_VR_ACTOR_EVENT_9115).empty());

@@ -36,6 +36,7 @@
 #include "headless_director.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSharedObjects.h"
+#include "imaging/measure/isROIManager.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
 #include "imaging/viewers/appManager.h"
@@ -122,6 +123,9 @@ protected:
     void TearDown() override
     {
         closeViewer();
+        // The program keeps measurements per image for its whole run: each
+        // case starts without the ones an earlier case drew.
+        if (auto* measurements = isImageSDK::isROIManager::existingInstance()) measurements->clear();
         imageViewerPC::loaderStageHook = nullptr;
         viewerSites::resetSites();
         if (kSetup.recordingSites) usageEvents::setSink(nullptr);
