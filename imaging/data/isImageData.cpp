@@ -288,16 +288,19 @@ bool isImageData::addSliceCopy(const isSliceInfo* source)
         return false;
     }
     slice->copyInformation(*source);
+    // A slice still loading may be being written by its loading thread: the
+    // copy stays blank and not loaded until the slice is in.
+    const bool ready = source->loaded;
     const uint64_t bytes = slice->bufferBytes();
     if (bytes > 0) {
-        if (source->pixels != nullptr) {
+        if (ready && source->pixels != nullptr) {
             std::memcpy(slice->pixels, source->pixels, bytes);
         } else {
             std::memset(slice->pixels, 0, bytes);
         }
     }
-    slice->loaded = source->loaded;
-    return slice->loaded;
+    slice->loaded = ready;
+    return ready;
 }
 
 bool isImageData::initVolume(const int32_t dims[3], const float space[3], int32_t type, int32_t variant,

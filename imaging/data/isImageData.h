@@ -73,8 +73,8 @@ public:
                           int32_t pixelType, int32_t positionVariant, int32_t headFeet,
                           const cocos2d::Mat4& matrix);
     // Appends a slice made like source and copies its pixels (zeros when it
-    // has none). False when no slice could be added; otherwise source's
-    // loaded flag, which the new slice takes too.
+    // has none or is not loaded yet). False when no slice could be added;
+    // otherwise source's loaded flag, which the new slice takes too.
     bool addSliceCopy(const isSliceInfo* source);
     // Empties the data and makes a regular volume of dimensions[2] slices,
     // slice i at matrix * translation(0, 0, i * spacing z). A slice spacing

@@ -21,6 +21,7 @@
 // frees both with freeWithPixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,30 @@ int bytesPerPixel(int32_t pixelType);
 // Six fields year, month, day, hour, minute, second; the empty value is
 // 1900-1-1 00:00:00. The toolkit's time-text helpers read and write it.
 using isDateTime = NSUI::DateTimeFields;
+
+// Whether a slice's pixels are in. A loading thread writes the pixels and
+// then sets the flag; another thread that finds it set also finds the pixels
+// written (the store releases, the load acquires). A slice not loaded yet may
+// be being written: its pixels are not read.
+class isLoadedFlag {
+public:
+    isLoadedFlag(bool initial = true) : value(initial) {}
+    isLoadedFlag(const isLoadedFlag& other) : value(bool(other)) {}
+    isLoadedFlag& operator=(const isLoadedFlag& other)
+    {
+        *this = bool(other);
+        return *this;
+    }
+    isLoadedFlag& operator=(bool next)
+    {
+        value.store(next, std::memory_order_release);
+        return *this;
+    }
+    operator bool() const { return value.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> value;
+};
 
 class isSliceInfo {
 public:
@@ -97,7 +122,7 @@ public:
     int32_t representation = 1;
     // Carried through copies and the series cache, never interpreted.
     int32_t reserved = 0;
-    bool loaded = true;
+    isLoadedFlag loaded = true;
     isDateTime acquisitionDateTime;
     isDateTime injectionDateTime;
     bool datesValid = false;

@@ -630,6 +630,13 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
         if (source == nullptr || source->pixels == nullptr || target->pixels == nullptr) {
             return;
         }
+        // A slice still loading may be being written by its loading thread:
+        // the output stays blank and not loaded until it is in.
+        if (!source->loaded) {
+            std::memset(target->pixels, 0, size_t(target->frameBytes()));
+            target->loaded = false;
+            return;
+        }
         // The output was rebuilt from this slice; should they ever differ,
         // only what both hold is copied.
         const uint64_t bytes = std::min(target->frameBytes(), source->frameBytes());

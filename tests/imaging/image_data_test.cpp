@@ -214,7 +214,8 @@ TEST(ImageData, SliceCopiesCarryInformationAndPixels)
     isSliceInfo* copy = image->getSlice(0);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->pixels, source.pixels);
-    EXPECT_EQ(std::memcmp(copy->pixels, pixels.data(), pixels.size() * 2), 0);
+    // Not loaded yet: a loading thread may be writing its pixels, none are read.
+    EXPECT_TRUE(allZero(copy->pixels, pixels.size() * 2));
     EXPECT_EQ(copy->filePath, source.filePath);
     EXPECT_EQ(copy->instanceNumber, 17);
     EXPECT_EQ(copy->modality, 1);
@@ -236,6 +237,14 @@ TEST(ImageData, SliceCopiesCarryInformationAndPixels)
     empty.loaded = true;
     EXPECT_TRUE(image->addSliceCopy(&empty));
     EXPECT_TRUE(allZero(image->getSlice(1)->pixels, 3 * 2 * 2 * 2));
+
+    // Loaded: the pixels are copied.
+    source.loaded = true;
+    EXPECT_TRUE(image->addSliceCopy(&source));
+    ASSERT_NE(image->getSlice(2), nullptr);
+    EXPECT_EQ(std::memcmp(image->getSlice(2)->pixels, pixels.data(), pixels.size() * 2), 0);
+    EXPECT_TRUE(image->getSlice(2)->loaded);
+    source.loaded = false;
 
     // copyInformation leaves the geometry and pixels of the target alone;
     // copyInfoTo copies everything but the pixels and marks the copy loaded.

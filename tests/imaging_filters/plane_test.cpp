@@ -344,6 +344,15 @@ TEST(ImagePlane, StacksPassTheirSliceThroughAndOutOfRangeIsEmpty)
     EXPECT_FALSE(s->loaded);
     EXPECT_EQ(plane->slabCount, 1);
     EXPECT_EQ(plane->projectionMode, 1);
+    // Not loaded yet: its loading thread may be writing it, nothing is read.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(static_cast<const int16_t*>(s->pixels)[i], 0);
+    // Once it is in, its pixels come through.
+    b->loaded = true;
+    plane->modified = plane->informationModified = true;
+    out->update();
+    ASSERT_EQ(out->getSliceCount(), 1);
+    s = out->getSlice(0);
+    EXPECT_TRUE(s->loaded);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(static_cast<const int16_t*>(s->pixels)[i], 100 + i);
 
     // Sagittal and coronal planes of a stack: empty, parameters untouched.
