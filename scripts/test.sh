@@ -72,6 +72,16 @@ wait_for() {
   fi
 }
 
+# what_failed BUILD: the lines of a failed pass's log that say what failed
+# (failed cases with their assertions, sanitizer reports), printed last: a
+# CI log shown by its ends then still names the failure when one program's
+# output is long.
+what_failed() {
+  echo "test.sh: what failed in $1:"
+  grep -E '^\[  FAILED  \] |: Failure$|SUMMARY: [A-Za-z]+Sanitizer|ERROR: [A-Za-z]+Sanitizer|runtime error: |^WARNING: ThreadSanitizer' \
+    "$1/Testing/Temporary/LastTest.log" 2>/dev/null | head -n 80 || true
+}
+
 started=$(date +%s)
 cmake -S . -B build/asan -DORVEXA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "${build_options[@]}" "${launcher[@]}" >/dev/null
 cmake --build build/asan -j"$jobs"
@@ -105,7 +115,7 @@ set +m
 # are not scanned, which could only add leak reports, never hide one.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest --test-dir build/asan --output-on-failure -j"$jobs"
+run_ctest --test-dir build/asan --output-on-failure -j"$jobs" || { what_failed build/asan; exit 1; }
 echo "test.sh: ASan/UBSan pass done after $(( $(date +%s) - started )) s"
 
 if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
@@ -116,7 +126,8 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   # TSan needs the fixed address layout that setarch -R gives on kernels
   # with high mmap randomisation.
   setarch "$(uname -m)" -R bash -c \
-    'xvfb-run -a -s "'"$xvfb_server"'" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs"
+    'xvfb-run -a -s "'"$xvfb_server"'" ctest --test-dir build/tsan --output-on-failure -L threaded -j'"$jobs" ||
+    { what_failed build/tsan; exit 1; }
   echo "test.sh: ThreadSanitizer pass done after $(( $(date +%s) - started )) s"
 fi
 
