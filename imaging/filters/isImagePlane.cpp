@@ -681,6 +681,9 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
     const int32_t from = orientation == 0 ? job.first : 0;
     const int32_t to = orientation == 0 ? job.last : dims[2] - 1;
     job.slices.assign(size_t(dims[2]), nullptr);
+    // A slice still loading may be being written by its loading thread: it
+    // reads as zeros, as its pixels are before they arrive, until it is in.
+    std::vector<unsigned char> notLoaded;
     for (int32_t i = from; i <= to; ++i) {
         const isSliceInfo* s = inputImage->slices[size_t(i)];
         if (s->pixels == nullptr || s->width != dims[0] || s->height != dims[1]) {
@@ -688,6 +691,11 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
             // than read past them.
             std::memset(target->pixels, 0, size_t(target->frameBytes()));
             return;
+        }
+        if (!s->loaded) {
+            if (notLoaded.empty()) notLoaded.assign(size_t(s->frameBytes()), 0);
+            job.slices[size_t(i)] = notLoaded.data();
+            continue;
         }
         job.slices[size_t(i)] = s->pixels;
     }

@@ -469,78 +469,91 @@ TEST_F(ReaderTest, PrioritizeFansOutFromTheSliceAndAnswersItsOwnerOnce)
     EXPECT_TRUE(reader->waiters.empty());
 }
 
-// A plane over a stack of slices still loading (the viewer's pipeline)
-// copies a slice's pixels only once the slice is in: the workers write a
-// slice while it is not loaded, and a copy made then stays blank and not
-// loaded until the actor asks again. Under ThreadSanitizer a copy of a slice
-// being written is a race.
-TEST_F(ReaderTest, APlaneCopiesASliceOnlyOnceItIsLoaded)
+// A plane over a series still loading (the viewer's pipeline) reads a
+// slice's pixels only once the slice is in: the workers write a slice while
+// it is not loaded. An axial copy made before stays blank and not loaded
+// until the actor asks again; a plane across a volume reads the slices not
+// yet loaded as zeros. Under ThreadSanitizer a read of a slice being written
+// is a race.
+TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
 {
     const int n = 16;
-    std::ostringstream lines;  // uneven steps: slices, not a volume
-    for (int i = 1; i <= n; ++i) {
-        char name[32];
-        snprintf(name, sizeof(name), "img%04d.dcm", i);
-        lines << name << " " << i << " " << (i - 1) * 2.5 + (i % 3 == 0 ? 0.7 : 0.0) << "\n";
-    }
-    std::string folder = makeSeries("study/stack", lines.str());
-    std::string prebin = scan(folder);
-    isBinReader* reader = isBinReader::create();
-    readers.push_back(reader);
-    ASSERT_TRUE(reader->setFile(folder, prebin));
-    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-    reader->update();
-    isImageData* image = reader->getOutputImage();
-    ASSERT_EQ(image->getSliceCount(), n);
-    ASSERT_FALSE(image->isVolume());
-
-    isImagePlane* plane = isImagePlane::create();  // one reference, ours
-    plane->setInputImage(image);
-    auto copyOf = [plane](int k) -> isSliceInfo* {
-        plane->sliceIndex = k;
-        plane->modified = plane->informationModified = true;
-        isImageData* out = plane->getOutputImage();
-        out->update();
-        return out->getSliceCount() == 1 ? out->getSlice(0) : nullptr;
-    };
-    auto blank = [](const isSliceInfo* s) {
-        const auto* p = static_cast<const unsigned char*>(s->pixels);
-        return std::all_of(p, p + s->bufferBytes(), [](unsigned char b) { return b == 0; });
-    };
-
-    // Nothing read yet.
-    isSliceInfo* early = copyOf(5);
-    ASSERT_NE(early, nullptr);
-    EXPECT_FALSE(early->loaded);
-    EXPECT_TRUE(blank(early));
-
-    // While the workers write: each copy is blank and not loaded, or loaded.
-    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
-    int blankCopies = 0;
-    for (int round = 0; round < 2000 && !reader->isLoadComplete(); ++round) {
-        for (int k = 0; k < n; ++k) {
-            isSliceInfo* copy = copyOf(k);
-            ASSERT_NE(copy, nullptr);
-            if (!copy->loaded) {
-                ++blankCopies;
-                EXPECT_TRUE(blank(copy)) << k;
-            }
+    for (bool volume : {false, true}) {
+        SCOPED_TRACE(volume ? "volume" : "stack of slices");
+        std::ostringstream lines;  // uneven steps make a stack of slices
+        for (int i = 1; i <= n; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "img%04d.dcm", i);
+            lines << name << " " << i << " " << (i - 1) * 2.5 + (!volume && i % 3 == 0 ? 0.7 : 0.0) << "\n";
         }
-        pump();
-    }
-    ASSERT_TRUE(waitComplete(reader));
-    EXPECT_GT(blankCopies, 0);
+        std::string folder = makeSeries(volume ? "study/volume" : "study/stack", lines.str());
+        std::string prebin = scan(folder);
+        isBinReader* reader = isBinReader::create();
+        readers.push_back(reader);
+        ASSERT_TRUE(reader->setFile(folder, prebin));
+        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+        reader->update();
+        isImageData* image = reader->getOutputImage();
+        ASSERT_EQ(image->getSliceCount(), n);
+        ASSERT_EQ(image->isVolume(), volume);
 
-    // Loaded: every copy holds its slice's pixels.
-    for (int k = 0; k < n; ++k) {
-        isSliceInfo* copy = copyOf(k);
-        ASSERT_NE(copy, nullptr);
-        EXPECT_TRUE(copy->loaded) << k;
-        const auto* p = static_cast<const unsigned char*>(copy->pixels);
-        EXPECT_EQ(std::vector<unsigned char>(p, p + copy->bufferBytes()), sliceBytesOf(image, k)) << k;
-        EXPECT_FALSE(blank(copy)) << k;
+        isImagePlane* plane = isImagePlane::create();  // one reference, ours
+        plane->setInputImage(image);
+        auto copyOf = [plane](int orientation, int k) -> isSliceInfo* {
+            plane->orientation = orientation;
+            plane->sliceIndex = k;
+            plane->modified = plane->informationModified = true;
+            isImageData* out = plane->getOutputImage();
+            out->update();
+            return out->getSliceCount() == 1 ? out->getSlice(0) : nullptr;
+        };
+        auto blank = [](const isSliceInfo* s) {
+            const auto* p = static_cast<const unsigned char*>(s->pixels);
+            return std::all_of(p, p + s->bufferBytes(), [](unsigned char b) { return b == 0; });
+        };
+
+        // Nothing read yet.
+        isSliceInfo* early = copyOf(0, 5);
+        ASSERT_NE(early, nullptr);
+        EXPECT_FALSE(early->loaded);
+        EXPECT_TRUE(blank(early));
+
+        // While the workers write: each axial copy is blank and not loaded,
+        // or loaded; a volume's sagittal planes are read across them.
+        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+        int blankCopies = 0;
+        for (int round = 0; round < 2000 && !reader->isLoadComplete(); ++round) {
+            for (int k = 0; k < n; ++k) {
+                isSliceInfo* copy = copyOf(0, k);
+                ASSERT_NE(copy, nullptr);
+                if (!copy->loaded) {
+                    ++blankCopies;
+                    EXPECT_TRUE(blank(copy)) << k;
+                }
+                if (volume) ASSERT_NE(copyOf(1, 64), nullptr);
+            }
+            pump();
+        }
+        ASSERT_TRUE(waitComplete(reader));
+        EXPECT_GT(blankCopies, 0);
+
+        // Loaded: every copy holds its slice's pixels.
+        for (int k = 0; k < n; ++k) {
+            isSliceInfo* copy = copyOf(0, k);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_TRUE(copy->loaded) << k;
+            const auto* p = static_cast<const unsigned char*>(copy->pixels);
+            EXPECT_EQ(std::vector<unsigned char>(p, p + copy->bufferBytes()), sliceBytesOf(image, k)) << k;
+            EXPECT_FALSE(blank(copy)) << k;
+        }
+        if (volume) {
+            // A sagittal plane once every slice is in.
+            isSliceInfo* across = copyOf(1, 64);
+            ASSERT_NE(across, nullptr);
+            EXPECT_FALSE(blank(across));
+        }
+        plane->release();
     }
-    plane->release();
 }
 
 TEST_F(ReaderTest, MissingFileFailsTheSliceAndTheLoadStillEnds)
