@@ -224,8 +224,8 @@ void isActorImage::prioritizeSlice(const isSliceInfo* slice)
     isFilterObject* top = planeFilter->input;
     while (top && top->input) top = top->input;
     if (!top || !top->isReader()) return;
-    // The reader keeps one waiter per request and never answers a slice it
-    // already holds: ask once per file.
+    // The reader keeps one waiter per request and answers a slice it already
+    // holds at once: ask once per file.
     if (!prioritized.insert(slice->filePath).second) return;
     static_cast<isImageFilter*>(top)->prioritize(this, slice->filePath);
 }

@@ -1015,6 +1015,23 @@ void isBinReader::prioritize(cocos2d::Ref* owner, std::string filePath)
     const int32_t key = sliceKeyOf(filePath);
     for (int i = 0; i < workerCount; ++i) workers[i]->prioritize(key);
     std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    // A slice that arrived before it was asked for is answered at once: its
+    // answer went out before this owner waited, and an owner that made its
+    // picture while the slice was missing would otherwise wait for good.
+    if (outputImage) {
+        for (const isSliceInfo* slice : outputImage->slices) {
+            if (slice->filePath != filePath) continue;
+            if (slice->loaded) {
+                auto* data = new NSUI::NSNotificationData();
+                data->intValue2 = key;
+                readerCentre()->postNotification(this, NOTIFY_SLICE_LOADED, data,
+                                                 int(owner ? owner->getRefID() : 0u), true);
+                data->release();
+                return;
+            }
+            break;
+        }
+    }
     for (const Waiter& waiter : waiters)
         if (waiter.owner == owner && waiter.sliceKey == key) return;
     waiters.push_back({owner, owner ? owner->getRefID() : 0u, key});

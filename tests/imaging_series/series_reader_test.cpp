@@ -134,6 +134,7 @@ protected:
     }
     void TearDown() override
     {
+        while (!held.empty()) releaseWorkers(held.back());
         for (isBinReader* r : readers) r->release();
         readers.clear();
         for (int i = 0; i < 20; ++i) pump();
@@ -217,7 +218,30 @@ protected:
         return reader;
     }
 
+    // A reader on the folder, set and updated with its four workers held:
+    // they cannot take a request while this thread holds their queues
+    // (releaseWorkers, or the tear-down after a failed assertion, lets them
+    // go). Null when the folder cannot be set.
+    isBinReader* openHeld(const std::string& folder, const std::string& prebin)
+    {
+        isBinReader* reader = isBinReader::create();
+        readers.push_back(reader);
+        if (!reader->setFile(folder, prebin)) return nullptr;
+        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+        held.push_back(reader);
+        reader->update();
+        return reader;
+    }
+    void releaseWorkers(isBinReader* reader)
+    {
+        auto it = std::find(held.begin(), held.end(), reader);
+        if (it == held.end()) return;
+        held.erase(it);
+        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+    }
+
     std::vector<isBinReader*> readers;
+    std::vector<isBinReader*> held;
 };
 
 }  // namespace
@@ -435,12 +459,8 @@ TEST_F(ReaderTest, PrioritizeFansOutFromTheSliceAndAnswersItsOwnerOnce)
     const int n = 40;
     std::string folder = makeSeries("study/p", evenSeries(n));
     std::string prebin = scan(folder);
-    isBinReader* reader = isBinReader::create();
-    readers.push_back(reader);
-    ASSERT_TRUE(reader->setFile(folder, prebin));
-    // The workers cannot take a request while this thread holds their queues.
-    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-    reader->update();
+    isBinReader* reader = openHeld(folder, prebin);
+    ASSERT_NE(reader, nullptr);
     isImageData* image = reader->getOutputImage();
     ASSERT_EQ(image->getSliceCount(), n);
     const std::string path7 = image->slices[7]->filePath;
@@ -459,13 +479,25 @@ TEST_F(ReaderTest, PrioritizeFansOutFromTheSliceAndAnswersItsOwnerOnce)
         for (int i = n - 4 + w; i >= 0; i -= 4) descending.push_back(i);
         EXPECT_EQ(reader->getWorker(w)->pendingSliceIndices(), descending) << w;
     }
-    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+    releaseWorkers(reader);
 
     ASSERT_TRUE(waitComplete(reader));
     auto answers = ownerInbox.of(NOTIFY_SLICE_LOADED);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].number, sliceKeyOf(path7));
     EXPECT_EQ(answers[0].poster, reader);
+    EXPECT_TRUE(reader->waiters.empty());
+
+    // A slice asked for after it arrived (an owner that made its picture
+    // while the slice was missing) is answered at once, once.
+    const std::string path9 = image->slices[9]->filePath;
+    Recorder late;
+    Recorder lateInbox(&late);
+    reader->prioritize(&late, path9);
+    for (int i = 0; i < 10; ++i) pump();
+    auto lateAnswers = lateInbox.of(NOTIFY_SLICE_LOADED);
+    ASSERT_EQ(lateAnswers.size(), 1u);
+    EXPECT_EQ(lateAnswers[0].number, sliceKeyOf(path9));
     EXPECT_TRUE(reader->waiters.empty());
 }
 
@@ -488,11 +520,8 @@ TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
         }
         std::string folder = makeSeries(volume ? "study/volume" : "study/stack", lines.str());
         std::string prebin = scan(folder);
-        isBinReader* reader = isBinReader::create();
-        readers.push_back(reader);
-        ASSERT_TRUE(reader->setFile(folder, prebin));
-        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-        reader->update();
+        isBinReader* reader = openHeld(folder, prebin);
+        ASSERT_NE(reader, nullptr);
         isImageData* image = reader->getOutputImage();
         ASSERT_EQ(image->getSliceCount(), n);
         ASSERT_EQ(image->isVolume(), volume);
@@ -520,7 +549,7 @@ TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
 
         // While the workers write: each axial copy is blank and not loaded,
         // or loaded; a volume's sagittal planes are read across them.
-        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+        releaseWorkers(reader);
         int blankCopies = 0;
         for (int round = 0; round < 2000 && !reader->isLoadComplete(); ++round) {
             for (int k = 0; k < n; ++k) {
