@@ -547,17 +547,22 @@ TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
         EXPECT_FALSE(early->loaded);
         EXPECT_TRUE(blank(early));
 
-        // While the workers write: each axial copy is blank and not loaded,
-        // or loaded; a volume's sagittal planes are read across them.
+        // While the workers write: each axial copy is loaded, or not loaded
+        // and blank, or not loaded with the pixels of a slice that arrived
+        // between the plane's two steps (flagged at the first, read at the
+        // second); a volume's sagittal planes are read across them.
         releaseWorkers(reader);
         int blankCopies = 0;
         for (int round = 0; round < 2000 && !reader->isLoadComplete(); ++round) {
             for (int k = 0; k < n; ++k) {
                 isSliceInfo* copy = copyOf(0, k);
                 ASSERT_NE(copy, nullptr);
-                if (!copy->loaded) {
+                if (!copy->loaded && blank(copy)) {
                     ++blankCopies;
-                    EXPECT_TRUE(blank(copy)) << k;
+                } else if (!copy->loaded) {
+                    EXPECT_TRUE(image->slices[size_t(k)]->loaded) << k;
+                    const auto* p = static_cast<const unsigned char*>(copy->pixels);
+                    EXPECT_EQ(std::vector<unsigned char>(p, p + copy->bufferBytes()), sliceBytesOf(image, k)) << k;
                 }
                 if (volume) ASSERT_NE(copyOf(1, 64), nullptr);
             }
