@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -134,7 +135,7 @@ protected:
     }
     void TearDown() override
     {
-        while (!held.empty()) releaseWorkers(held.back());
+        while (!held.empty()) releaseWorker(held.back().first, held.back().second);
         for (isBinReader* r : readers) r->release();
         readers.clear();
         for (int i = 0; i < 20; ++i) pump();
@@ -221,27 +222,34 @@ protected:
     // A reader on the folder, set and updated with its four workers held:
     // they cannot take a request while this thread holds their queues
     // (releaseWorkers, or the tear-down after a failed assertion, lets them
-    // go). Null when the folder cannot be set.
+    // go). Worker w loads the slices whose index is w modulo 4. Null when
+    // the folder cannot be set.
     isBinReader* openHeld(const std::string& folder, const std::string& prebin)
     {
         isBinReader* reader = isBinReader::create();
         readers.push_back(reader);
         if (!reader->setFile(folder, prebin)) return nullptr;
-        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-        held.push_back(reader);
+        for (int w = 0; w < 4; ++w) {
+            reader->getWorker(w)->queueMutex.lock();
+            held.emplace_back(reader, w);
+        }
         reader->update();
         return reader;
     }
-    void releaseWorkers(isBinReader* reader)
+    void releaseWorker(isBinReader* reader, int w)
     {
-        auto it = std::find(held.begin(), held.end(), reader);
+        auto it = std::find(held.begin(), held.end(), std::make_pair(reader, w));
         if (it == held.end()) return;
         held.erase(it);
-        for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+        reader->getWorker(w)->queueMutex.unlock();
+    }
+    void releaseWorkers(isBinReader* reader)
+    {
+        for (int w = 0; w < 4; ++w) releaseWorker(reader, w);
     }
 
     std::vector<isBinReader*> readers;
-    std::vector<isBinReader*> held;
+    std::vector<std::pair<isBinReader*, int>> held;
 };
 
 }  // namespace
@@ -550,26 +558,42 @@ TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
         // While the workers write: each axial copy is loaded, or not loaded
         // and blank, or not loaded with the pixels of a slice that arrived
         // between the plane's two steps (flagged at the first, read at the
-        // second); a volume's sagittal planes are read across them.
-        releaseWorkers(reader);
-        int blankCopies = 0;
-        for (int round = 0; round < 2000 && !reader->isLoadComplete(); ++round) {
-            for (int k = 0; k < n; ++k) {
-                isSliceInfo* copy = copyOf(0, k);
-                ASSERT_NE(copy, nullptr);
-                if (!copy->loaded && blank(copy)) {
-                    ++blankCopies;
-                } else if (!copy->loaded) {
-                    EXPECT_TRUE(image->slices[size_t(k)]->loaded) << k;
-                    const auto* p = static_cast<const unsigned char*>(copy->pixels);
-                    EXPECT_EQ(std::vector<unsigned char>(p, p + copy->bufferBytes()), sliceBytesOf(image, k)) << k;
+        // second); a volume's sagittal planes are read across them. Two
+        // workers go first: the slices of the two still held are blank and
+        // not loaded all along.
+        auto readWhileLoading = [&](const std::function<bool()>& done, bool halfHeld) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            do {  // at least one round, however fast the workers
+                for (int k = 0; k < n; ++k) {
+                    isSliceInfo* copy = copyOf(0, k);
+                    ASSERT_NE(copy, nullptr);
+                    if (halfHeld && k % 4 >= 2) {
+                        EXPECT_FALSE(copy->loaded) << k;
+                        EXPECT_TRUE(blank(copy)) << k;
+                    } else if (!copy->loaded && !blank(copy)) {
+                        EXPECT_TRUE(image->slices[size_t(k)]->loaded) << k;
+                        const auto* p = static_cast<const unsigned char*>(copy->pixels);
+                        EXPECT_EQ(std::vector<unsigned char>(p, p + copy->bufferBytes()), sliceBytesOf(image, k))
+                            << k;
+                    }
+                    if (volume) ASSERT_NE(copyOf(1, 64), nullptr);
                 }
-                if (volume) ASSERT_NE(copyOf(1, 64), nullptr);
-            }
-            pump();
-        }
+                pump();
+            } while (!done() && std::chrono::steady_clock::now() < deadline);
+            EXPECT_TRUE(done());
+        };
+        releaseWorker(reader, 0);
+        releaseWorker(reader, 1);
+        readWhileLoading(
+            [&] {
+                for (int k = 0; k < n; ++k)
+                    if (k % 4 < 2 && !image->slices[size_t(k)]->loaded) return false;
+                return true;
+            },
+            true);
+        releaseWorkers(reader);
+        readWhileLoading([&] { return reader->isLoadComplete(); }, false);
         ASSERT_TRUE(waitComplete(reader));
-        EXPECT_GT(blankCopies, 0);
 
         // Loaded: every copy holds its slice's pixels.
         for (int k = 0; k < n; ++k) {
