@@ -29,7 +29,7 @@ mkdir -p "$SHOTS"
 export LANG=C XDG_CONFIG_HOME=$TMP/c
 unset LC_ALL LC_MESSAGES
 for name in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy; do unset $name; done
-SETTINGS="python3 $HERE/../shell/settings.py"
+SETTINGS="/usr/bin/python3 $HERE/../shell/settings.py"
 SAMPLE=/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm
 BUCKET=orvexa-test
 ENDPOINT=oss-intl.test
@@ -46,14 +46,14 @@ fail() {
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext "subjectAltName=IP:127.0.0.1,DNS:*.$ENDPOINT" \
   -keyout "$TMP/key.pem" -out "$TMP/cert.pem" > /dev/null 2>&1 || fail "no test certificate"
-python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
+/usr/bin/python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
   --cert "$TMP/cert.pem" --key "$TMP/key.pem" \
   --knobs '{"users": {"a@b.cd": {"password": "pw7Qx", "userid": "u7"}}, "space": {"u7": 1048576}}' \
   > "$TMP/stub.out" 2>&1 &
 STUB=$!
 printf 'test-secret-1' > "$TMP/secret"
 mkdir -p "$TMP/objects"
-python3 "$HERE/../fakes/objstore_fake.py" --root "$TMP/objects" --endpoint $ENDPOINT --key-id TESTKEYID \
+/usr/bin/python3 "$HERE/../fakes/objstore_fake.py" --root "$TMP/objects" --endpoint $ENDPOINT --key-id TESTKEYID \
   --secret-file "$TMP/secret" --log "$TMP/objects.log" --cert "$TMP/cert.pem" --key "$TMP/key.pem" \
   > "$TMP/objects.out" 2>&1 &
 FAKE=$!

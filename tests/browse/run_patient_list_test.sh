@@ -43,7 +43,7 @@ same_title_size() { # shot region region what
 offset() { [ "$(pixel "$1" "$2" "$3")" = "srgb(111,111,111)" ] && echo 50 || echo 0; }
 
 . "$(dirname "$0")/../support/private_x.sh"
-SETTINGS="python3 $(cd "$(dirname "$0")/../shell" && pwd)/settings.py"
+SETTINGS="/usr/bin/python3 $(cd "$(dirname "$0")/../shell" && pwd)/settings.py"
 DAT=$ORVEXA_WRITABLE_PATH/UserDefault.dat
 DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB
 sql() { sqlite3 -cmd ".timeout 5000" "$DB" "$1" 2>/dev/null; }
@@ -230,7 +230,7 @@ nonet)
     import -window root "'"$SHOTS"'/patients-nonet-bar.png"
     ip link add lan0 type bridge && ip addr add 10.99.0.1/24 dev lan0 && ip link set lan0 up ||
       { kill $P; echo "no adapter"; exit 1; }
-    python3 "'"$(dirname "$0")"'/announce_nodes.py" 127.0.0.1 12389 90 127.0.0.4 127.0.0.5 & NODES=$!
+    /usr/bin/python3 "'"$(dirname "$0")"'/announce_nodes.py" 127.0.0.1 12389 90 127.0.0.4 127.0.0.5 & NODES=$!
     until_true "[ \"\$(sql \"SELECT COUNT(*) FROM neighbor WHERE device = 2;\")\" = 2 ]" ||
       { kill $P $NODES; echo "the nodes were not recorded"; exit 1; }
     sleep 2
@@ -326,7 +326,7 @@ exit-under-load)
   # after the login is sent and the exit takes at most that long.
   DELAY=8
   mkfifo "$TMP/stub.in"
-  python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
+  /usr/bin/python3 "$(dirname "$0")/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" --stdin-control \
     --knobs '{"users": {"a@b.cd": {"password": "pw 1", "userid": "1001"}}, "faults": {"/lg/lg.php": {"kind": "delay", "value": '"$DELAY"'}}}' \
     < "$TMP/stub.in" > "$TMP/stub.out" 2>&1 & STUB=$!
   exec 7> "$TMP/stub.in"

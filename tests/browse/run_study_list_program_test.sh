@@ -28,7 +28,7 @@ export LANG=C
 unset LC_ALL LC_MESSAGES
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../support/private_x.sh"
-SETTINGS="python3 $HERE/../shell/settings.py"
+SETTINGS="/usr/bin/python3 $HERE/../shell/settings.py"
 DATA_PYTHON=${ORVEXA_DATA_PYTHON:-/usr/bin/python3}
 [ -x "$DATA_PYTHON" ] || DATA_PYTHON=/usr/bin/python3
 DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB

@@ -32,7 +32,7 @@ mkdir -p "$SHOTS"
 export LANG=C XDG_CONFIG_HOME=$TMP/c
 unset LC_ALL LC_MESSAGES
 for name in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy; do unset $name; done
-SETTINGS="python3 $HERE/../shell/settings.py"
+SETTINGS="/usr/bin/python3 $HERE/../shell/settings.py"
 BUCKET=orvexa-test
 ENDPOINT=oss-intl.test
 SLICES=24
@@ -52,7 +52,7 @@ export -f spread above
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext "subjectAltName=IP:127.0.0.1,DNS:*.$ENDPOINT" \
   -keyout "$TMP/key.pem" -out "$TMP/cert.pem" > /dev/null 2>&1 || fail "no test certificate"
-python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
+/usr/bin/python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
   --cert "$TMP/cert.pem" --key "$TMP/key.pem" \
   --knobs '{"users": {"a@b.cd": {"password": "pw7Qx", "userid": "u7"}}, "space": {"u7": 1048576}}' \
   > "$TMP/stub.out" 2>&1 &
@@ -61,7 +61,7 @@ printf 'test-secret-1' > "$TMP/secret"
 mkdir -p "$TMP/objects"
 # Every PUT waits 8 s before it answers, so that the job row is on the page
 # long enough to be seen.
-python3 "$HERE/../fakes/objstore_fake.py" --root "$TMP/objects" --endpoint $ENDPOINT --key-id TESTKEYID \
+/usr/bin/python3 "$HERE/../fakes/objstore_fake.py" --root "$TMP/objects" --endpoint $ENDPOINT --key-id TESTKEYID \
   --secret-file "$TMP/secret" --log "$TMP/objects.log" --cert "$TMP/cert.pem" --key "$TMP/key.pem" \
   --knobs '{"put_delay": 8}' > "$TMP/objects.out" 2>&1 &
 FAKE=$!

@@ -26,7 +26,7 @@ pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 spread() { convert "$1" -crop "$2" +repage -colorspace gray -format "%[fx:standard_deviation]" info:; }
 
 . "$(dirname "$0")/../support/private_x.sh"
-SETTINGS="python3 $(cd "$(dirname "$0")/../shell" && pwd)/settings.py"
+SETTINGS="/usr/bin/python3 $(cd "$(dirname "$0")/../shell" && pwd)/settings.py"
 mkdir -p "$ORVEXA_WRITABLE_PATH"
 $SETTINGS set "$ORVEXA_WRITABLE_PATH/UserDefault.dat" app_current_version 0
 DB=$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB

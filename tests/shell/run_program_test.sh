@@ -13,7 +13,7 @@ PROG=$1
 XCLOSE=$2
 PHASE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
-SETTINGS="python3 $HERE/settings.py"
+SETTINGS="/usr/bin/python3 $HERE/settings.py"
 
 # Re-enter inside a private network namespace (loopback only).
 if [ -z "${ORVEXA_TEST_NETNS:-}" ]; then
@@ -182,7 +182,7 @@ signal)
 port-busy)
   # The store port taken beforehand: the log says so and never claims the
   # data service runs on it.
-  python3 -c "import socket,time
+  /usr/bin/python3 -c "import socket,time
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('0.0.0.0', 4587)); s.listen(); open('$TMP/bound','w').close(); time.sleep(60)" & HOLDER=$!
   for i in $(seq 100); do [ -f "$TMP/bound" ] && break; sleep 0.05; done

@@ -37,10 +37,15 @@ unset LC_ALL LC_MESSAGES
 : > pids
 
 MAKE_CT=$ROOT/bench/imaging_series/make_ct.py
+# The data scripts run in pyjob (beside the test program's folder: a python3
+# with pydicom and numpy already loaded, reached through a socket file, so
+# from this namespace too), or in python3 itself when it is not built.
+DATA_PYTHON=$(dirname "$1")/../support/pyjob
+[ -x "$DATA_PYTHON" ] || DATA_PYTHON=/usr/bin/python3
 mkdir -p ct_orthanc ct_store ct64 recv home
-/usr/bin/python3 "$MAKE_CT" ct_orthanc 40 64 > /dev/null || { echo "no CT"; exit 1; }
-/usr/bin/python3 "$MAKE_CT" ct_store 40 64 > /dev/null || { echo "no CT"; exit 1; }
-/usr/bin/python3 "$MAKE_CT" ct64 64 64 > /dev/null || { echo "no CT"; exit 1; }
+"$DATA_PYTHON" "$MAKE_CT" ct_orthanc 40 64 > /dev/null || { echo "no CT"; exit 1; }
+"$DATA_PYTHON" "$MAKE_CT" ct_store 40 64 > /dev/null || { echo "no CT"; exit 1; }
+"$DATA_PYTHON" "$MAKE_CT" ct64 64 64 > /dev/null || { echo "no CT"; exit 1; }
 
 peer_start storescp -od recv +uf 11120 > storescp.log 2>&1
 echo "storescp $!" >> pids
@@ -55,7 +60,7 @@ case " $* " in
   *) QR500=1 ;;
 esac
 if [ "$QR500" = 1 ]; then
-  /usr/bin/python3 "$HERE/many_studies.py" "$PEER_SAMPLES/CT_small.dcm" qr/db500 500 || { echo "no studies"; exit 1; }
+  "$DATA_PYTHON" "$HERE/many_studies.py" "$PEER_SAMPLES/CT_small.dcm" qr/db500 500 || { echo "no studies"; exit 1; }
   dcmqridx qr/db500 qr/db500/*.dcm
   QR500_LINE="QR500   $PEER_WORK/qr/db500 RW (1000, 1024mb) ANY"
 fi

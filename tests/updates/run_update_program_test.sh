@@ -35,7 +35,7 @@ STUB=""
 trap '[ -n "$STUB" ] && kill $STUB 2>/dev/null; rm -rf "$TMP"' EXIT
 export LANG=C XDG_CONFIG_HOME=$TMP/c
 unset LC_ALL LC_MESSAGES
-SETTINGS="python3 $HERE/../shell/settings.py"
+SETTINGS="/usr/bin/python3 $HERE/../shell/settings.py"
 . "$HERE/../support/private_x.sh"
 
 fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log"; exit 1; }
@@ -44,7 +44,7 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$TMP/key.pem" -out "$TMP/cert.pem" >/dev/null 2>&1 || fail "no test certificate"
 mkdir -p "$TMP/stub"
-python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
+/usr/bin/python3 "$HERE/../fakes/webservice_stub.py" --root "$TMP/stub" --log "$TMP/stub.log" \
   --cert "$TMP/cert.pem" --key "$TMP/key.pem" > "$TMP/stub.out" 2>&1 &
 STUB=$!
 for i in $(seq 100); do grep -q '^PORT ' "$TMP/stub.out" && break; sleep 0.1; done
@@ -93,7 +93,7 @@ in_program() { # script
 
 # The asset lines of the served set's manifest as sha256sum's check list.
 checklist() {
-  curl -sf --cacert "$TMP/cert.pem" "$BASE/ud/project.manifest" | python3 -c '
+  curl -sf --cacert "$TMP/cert.pem" "$BASE/ud/project.manifest" | /usr/bin/python3 -c '
 import json, sys
 for path, asset in sorted(json.load(sys.stdin)["assets"].items()):
     print("%s  %s" % (asset["sha256"], path))'
@@ -144,7 +144,7 @@ refuse)
   n=0
   for fault in '{"kind": "wrong_hash", "asset": "res/pad/new.txt"}' '{"kind": "short", "asset": "promo/launch.htm"}'; do
     n=$((n + 1))
-    asset=$(echo "$fault" | python3 -c 'import json, sys; print(json.load(sys.stdin)["asset"])')
+    asset=$(echo "$fault" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["asset"])')
     fresh "r$n"
     knobs '{"reset": true}' && knobs "$(served_set '')" && knobs "{\"update_fault\": $fault}" || fail "knobs"
     for run in first second; do

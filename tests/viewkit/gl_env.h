@@ -94,7 +94,7 @@ inline bool writePngWithPython(const std::string& path, int w, int h, const std:
         return false;
     fwrite(script.data(), 1, script.size(), f);
     fclose(f);
-    std::string cmd = "python3 '" + scriptPath + "' '" + path + "'";
+    std::string cmd = "/usr/bin/python3 '" + scriptPath + "' '" + path + "'";
     return system(cmd.c_str()) == 0;
 }
 
