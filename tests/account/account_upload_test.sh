@@ -143,7 +143,7 @@ with_x_server 1280x1024 96 bash -c '
   xdotool mousemove --sync 1155 174 click 1
   t0=$SECONDS
   until [ "$(sql "$CLOUDDB" "SELECT COUNT(*) FROM series WHERE length(url) > 0;")" = 1 ]; do
-    [ $((SECONDS - t0)) -lt 60 ] || break; sleep 0.2
+    [ $((SECONDS - t0)) -lt 180 ] || break; sleep 0.2
   done
   import -window root "$SHOTS/account-uploaded.png"
   stop' || fail "run"

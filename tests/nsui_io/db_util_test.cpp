@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "io_test_support.h"
 #include "nsui/io/db/NSDBUtil.h"
@@ -35,20 +37,19 @@ int countLines(const std::string& text, const std::string& line)
     return count;
 }
 
-// Starts a second process that holds a write lock on the database for the
-// given seconds; returns once the lock is taken.
-bool holdWriteLock(testsupport::ChildProcess& holder, const std::string& path, double seconds)
+// Starts a second process that holds a write lock on the database until its
+// input closes (ChildProcess::stop); returns once the lock is taken.
+bool holdWriteLock(testsupport::ChildProcess& holder, const std::string& path)
 {
     const std::string script =
-        "import sqlite3,sys,time\n"
+        "import sqlite3,sys\n"
         "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
         "c.execute('BEGIN IMMEDIATE')\n"
         "print('locked',flush=True)\n"
-        "time.sleep(float(sys.argv[2]))\n"
+        "sys.stdin.read()\n"
         "c.execute('COMMIT')\n";
     std::string line;
-    return holder.start({"/usr/bin/python3", "-c", script, path, std::to_string(seconds)}) &&
-           holder.readLine(line) && line == "locked";
+    return holder.start({"/usr/bin/python3", "-c", script, path}) && holder.readLine(line) && line == "locked";
 }
 
 }  // namespace
@@ -203,11 +204,16 @@ TEST_F(DBTest, CreateAndDropTables)
 TEST_F(DBTest, BeginTransactionWaitsForABusyFile)
 {
     testsupport::ChildProcess holder;
-    ASSERT_TRUE(holdWriteLock(holder, path, 1.0));
+    ASSERT_TRUE(holdWriteLock(holder, path));
+    // The other writer lets go a second after this thread starts to wait.
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        holder.stop();
+    });
     testing::internal::CaptureStderr();
     bool begun = util.beginTransaction();
     std::string log = testing::internal::GetCapturedStderr();
-    holder.stop();
+    release.join();
     ASSERT_TRUE(begun);
     int waits = countLines(log, " try to begin\n");
     EXPECT_GE(waits, 10);
@@ -218,7 +224,7 @@ TEST_F(DBTest, BeginTransactionWaitsForABusyFile)
 TEST_F(DBTest, BeginTransactionGivesUpAfter51Attempts)
 {
     testsupport::ChildProcess holder;
-    ASSERT_TRUE(holdWriteLock(holder, path, 3.5));
+    ASSERT_TRUE(holdWriteLock(holder, path));
     testing::internal::CaptureStderr();
     bool begun = util.beginTransaction();
     std::string log = testing::internal::GetCapturedStderr();

@@ -307,11 +307,13 @@ TEST_F(RecordTest, DeletePatientFailsWhileAnotherWriterHoldsTheFile)
     Recorder recorder({NOTIFY_DB_RECORD_STORED});
     recordAndWait(record(samplePath("CT_small.dcm")), recorder);
     const std::string patientFolder = root() + "CompressedSamples^CT1_1CT1/";
+    // The other writer holds the file until its input closes (stop), however
+    // long the store's retries take.
     testsupport::ChildProcess holder;
     ASSERT_TRUE(holder.start({"/usr/bin/python3", "-c",
-                              "import sqlite3,sys,time\n"
+                              "import sqlite3,sys\n"
                               "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
-                              "c.execute('BEGIN IMMEDIATE')\nprint('locked',flush=True)\ntime.sleep(3)\n"
+                              "c.execute('BEGIN IMMEDIATE')\nprint('locked',flush=True)\nsys.stdin.read()\n"
                               "c.execute('ROLLBACK')",
                               dbPath()}));
     std::string line;
