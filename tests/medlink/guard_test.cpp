@@ -10,7 +10,15 @@
 #include "medlink/dcmReader.h"
 #include "child_process.h"
 
+// GCC says it builds with AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define GUARD_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GUARD_TEST_ASAN 1
+#endif
+#endif
+#if defined(GUARD_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -47,7 +55,7 @@ TEST(ParseGuard, DcmtkThrowingOnADirectoryRecordIsCaught)
 {
     const std::string path = makeHostileFiles() + "throws.dcm";
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(GUARD_TEST_ASAN)
         // DCMTK leaks the items it had read when it throws.
         __lsan::ScopedDisabler disabler;
 #endif

@@ -307,7 +307,7 @@ TEST(AssetManifestTest, PathsAndBounds)
 {
     for (const char* ok : {"a", "res/pad/x.png", "c.i", "a..b/c", ".hidden"})
         EXPECT_TRUE(AssetManifest::isSafeAssetPath(ok)) << ok;
-    for (const std::string bad : {std::string(""), std::string("../x"), std::string("a/../../x"), std::string("/abs"),
+    for (const std::string& bad : {std::string(""), std::string("../x"), std::string("a/../../x"), std::string("/abs"),
                                   std::string("a\\b"), std::string("C:x"), std::string("a//b"), std::string("a/./b"),
                                   std::string("a/"), std::string("a\0b", 3), std::string("a\nb")})
         EXPECT_FALSE(AssetManifest::isSafeAssetPath(bad)) << bad;

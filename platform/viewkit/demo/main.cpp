@@ -79,7 +79,7 @@ public:
         if (frames) {
             int n = std::atoi(frames);
             const char* capture = std::getenv("VIEWKIT_DEMO_CAPTURE");
-            scene->scheduleOnce([n, capture](float) {
+            scene->scheduleOnce([capture](float) {
                 if (capture)
                     utils::captureScreen([](bool ok, const std::string& path) {
                         log("demo capture %s: %s", ok ? "written" : "failed", path.c_str());
