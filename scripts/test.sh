@@ -39,6 +39,10 @@ run_ctest() {
 # read once per batch (about 2.5 times less compiler time). Names private to
 # a source file must therefore be unique within their library.
 build_options=(-DCMAKE_UNITY_BUILD=ON)
+# clang compiles the sanitizer builds: their units take about half of GCC's
+# compiler time (its precompiled header instantiates its templates once),
+# with the same checks (clang's "undefined" holds GCC's and more).
+build_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 # The area libraries are shared in the test builds: each test program then
 # links only its own code (a static build copies every instrumented library
 # into each of about 200 programs: ten times the disk and most of the links).
