@@ -160,13 +160,6 @@ captureList::listObject* captureList::listObject::create()
     return row;
 }
 
-captureList::listObject::~listObject()
-{
-    if (!textLabel) return;
-    textLabel->removeFromParent();
-    textLabel->release();
-}
-
 captureList* captureList::create()
 {
     auto* list = new (std::nothrow) captureList();
@@ -363,21 +356,7 @@ Size captureList::measureText(listObject* row)
     if (!label) return Size(0, 0);
     label->setAlignment(cocos2d::TextHAlignment::LEFT);
     if (label->getContentSize().width > wrap) label->setDimensions(wrap, 0);
-    const Size size = label->getContentSize();
-    // Kept for the row, laid out at the width its bubble gets: a cell built
-    // for the row while the list scrolls lays out no text.
-    label->setDimensions(size.width, 0);
-    label->getContentSize();
-    label->setAnchorPoint(Vec2(1, 0.5f));
-    label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
-    label->setTag(kLabelTag);
-    label->retain();
-    if (row->textLabel) {
-        row->textLabel->removeFromParent();
-        row->textLabel->release();
-    }
-    row->textLabel = label;
-    return size;
+    return label->getContentSize();
 }
 
 Size captureList::tableCellSizeForRow(NSUI::NSTableView*, int64_t, cocos2d::Ref* object)
@@ -691,14 +670,18 @@ void captureList::buildTextCell(NSUI::NSTableViewCell* cell, listObject* row, co
     if (row->rowSize.width <= 0) tableCellSizeForRow(table, -1, row);
     const float X = size.width - rightInset - gap;
     auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kLabelTag));
-    if (label != row->textLabel) {
-        // Another row's text leaves the cell (its row keeps it).
-        if (label) label->removeFromParent();
-        label = row->textLabel;
+    if (!label) {
+        label = cocos2d::Label::createWithSystemFont(row->message, "", textFontSize, Size(row->textSize.width, 0),
+                                                     cocos2d::TextHAlignment::LEFT);
         if (!label) return;
-        label->removeFromParent();  // from a cell that showed the row before
+        label->setAnchorPoint(Vec2(1, 0.5f));
+        label->setTextColor(cocos2d::Color4B(50, 50, 50, 255));
+        label->setTag(kLabelTag);
         cell->addChild(label, 1);
     }
+    // Laid out again only when the text or its width changed.
+    if (label->getDimensions().width != row->textSize.width) label->setDimensions(row->textSize.width, 0);
+    label->setString(row->message);
     label->setPosition(Vec2(X, size.height / 2));
     if (auto* back = bubbleOf(cell, "chat/chat_msgbk.png", cocos2d::Rect(4, 4, 12, 4), kBubbleTag, 0)) {
         back->setAnchorPoint(Vec2(1, 0.5f));

@@ -35,7 +35,6 @@ public:
     class listObject : public cocos2d::Ref, public NSUI::UIJson {
     public:
         static listObject* create();
-        ~listObject() override;
 
         std::string image;       // full path of the picture, DICOM or voice file
         std::string updateTime;  // the record's time text
@@ -48,9 +47,6 @@ public:
         cocos2d::Size textSize;  // measured size of a text row's text
         bool selected = false;
         cocos2d::Rect voiceArea;  // the voice bubble in its cell
-        // A text row's text, laid out once when the row is measured; the
-        // cell that shows the row takes it as it is.
-        cocos2d::Label* textLabel = nullptr;
     };
 
     static captureList* create();
