@@ -274,13 +274,25 @@ send and find-name, run interleaved with getscu, storescu and findscu):
   the network thread back.
 - The search is the one figure that stayed above 1 in every run (1.2 to
   1.35 of findscu's work with the same keys, the layer's end alone 1.1 to
-  1.3). Traced with perf (syscall events on the monotonic clock, three runs
-  at a load average of 19): our association is up 3 to 6 ms after the click,
-  and from the connection to the 500th answer took 430 to 480 ms, findscu
-  from its connection to its last answer 360 to 460 ms, after a start-up of
-  170 to 335 ms. Over that span our find thread is mostly idle (some 75 ms
-  of processor time, 0.15 ms an answer); more cores for our process did not
-  shorten it. Where the rest of the span goes was not found.
+  1.3). At a load average of 19 (perf, syscall events on the monotonic
+  clock, three runs) our association was up 3 to 6 ms after the click, and
+  from the connection to the 500th answer took 430 to 480 ms, findscu from
+  its connection to its last answer 360 to 460 ms. On a quiet machine
+  (load about 1) the page's trace (PAGES_BENCH_TRACE=1) shows the answers
+  arriving at a steady 30 or so a frame from the third frame on, while
+  each frame's drawing takes 8 to 12 ms of the engine thread (under perf
+  63 % of the engine thread's time in the search is the software
+  renderer, its generated code and swrast_dri); the find thread spends
+  some 80 ms of processor time on the 500 answers. The same search pinned
+  to four cores instead of two took 0.213 to 0.216 s (three runs) against
+  0.235 to 0.297 s on two, and a whole run of this benchmark with both
+  sides on four cores (its cores changed to 4-7 for that run) gave 1.05 of
+  findscu's work: the two cores that our
+  process shares between the drawing and the network thread are what
+  keeps the search above findscu's here. The DICOM layer alone
+  (tests/medlink_net/nodetool find-name, no drawing) took as long as
+  findscu's whole process in 15 interleaved runs (0.27 and 0.26 s
+  typically, start-ups alike).
 - What is left is the machine's load: with the same retrieve and send code,
   ours over the peer's work moved from 0.7 to 1.4 between this benchmark's
   runs at load averages of 10 to 20 on 8 cores, more than any difference
