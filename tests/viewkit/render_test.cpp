@@ -461,6 +461,54 @@ TEST_F(RenderTest, NestedScissorClipsIntersectAndNothingIsDrawnOutside)
     EXPECT_TRUE(vktest::near(f.at(910, 610), 0, 0, 255, 0));
 }
 
+// Colour layers over an opaque base of (0, 0, 200): an opaque colour under
+// the usual blend shows as itself, a translucent one, or one made
+// translucent by its parent's opacity, mixes with the base, and a blend of
+// the node's own (additive here) is kept even for an opaque colour.
+TEST_F(RenderTest, ColourLayersMixWithWhatLiesUnderOnlyWhenTranslucentOrTheirBlendSaysSo)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t alpha, parentOpacity;
+        BlendFunc blend;
+        int r, g, b;
+    } cases[] = {
+        {"opaque", 255, 255, BlendFunc::ALPHA_NON_PREMULTIPLIED, 200, 40, 0},
+        {"opaque, premultiplied blend", 255, 255, BlendFunc::ALPHA_PREMULTIPLIED, 200, 40, 0},
+        {"alpha 100", 100, 255, BlendFunc::ALPHA_NON_PREMULTIPLIED, 78, 16, 122},
+        {"opaque in a parent of opacity 128", 255, 128, BlendFunc::ALPHA_NON_PREMULTIPLIED, 100, 20, 100},
+        {"opaque, additive blend", 255, 255, {GL_ONE, GL_ONE}, 200, 40, 200},
+    };
+    auto* scene = Scene::create();
+    scene->addChild(LayerColor::create(Color4B(0, 0, 200, 255)));
+    int column = 0;
+    for (const Case& c : cases) {
+        auto* parent = Node::create();
+        parent->setCascadeOpacityEnabled(true);
+        parent->setOpacity(c.parentOpacity);
+        auto* layer = LayerColor::create(Color4B(200, 40, 0, c.alpha), 100, 100);
+        layer->setBlendFunc(c.blend);
+        layer->setPosition(20 + column++ * 150, 20);
+        parent->addChild(layer);
+        scene->addChild(parent);
+    }
+    vktest::show(scene);
+    vktest::Frame f = vktest::readFrame();
+    ASSERT_EQ(f.width, 960);
+    column = 0;
+    for (const Case& c : cases) {
+        const int x0 = 20 + column++ * 150;
+        int wrong = 0;
+        for (int y = 25; y < 115; y += 5)
+            for (int x = x0 + 5; x < x0 + 95; x += 5)
+                wrong += !vktest::near(f.at(x, y), c.r, c.g, c.b);
+        const unsigned char* p = f.at(x0 + 50, 70);
+        EXPECT_EQ(wrong, 0) << c.what << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        EXPECT_TRUE(vktest::near(f.at(x0 + 120, 70), 0, 0, 200)) << c.what << ": beside the layer";
+    }
+}
+
 // Runs a function of its own as a custom command, as drawing nodes do.
 class CustomNode : public Node
 {

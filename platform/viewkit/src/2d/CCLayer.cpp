@@ -163,7 +163,13 @@ void LayerColor::onDraw(const Mat4&)
     for (int i = 0; i < 4; ++i)
         verts[i] = {_corners[i], _drawColor};
     _glProgramState->apply(Mat4::IDENTITY);
-    GL::blendFunc(_blendFunc.src, _blendFunc.dst);
+    // An opaque colour under either alpha blend writes itself (source times
+    // one, destination times zero): drawn without blending, the same pixels
+    // come out, and a software renderer need not read what lies under them.
+    const bool opaque = _drawColor.a == 255 &&
+        (_blendFunc == BlendFunc::ALPHA_NON_PREMULTIPLIED || _blendFunc == BlendFunc::ALPHA_PREMULTIPLIED);
+    const BlendFunc blend = opaque ? BlendFunc::DISABLE : _blendFunc;
+    GL::blendFunc(blend.src, blend.dst);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_POSITION);
     glEnableVertexAttribArray(GLProgram::VERTEX_ATTRIB_COLOR);
