@@ -272,31 +272,39 @@ send and find-name, run interleaved with getscu, storescu and findscu):
   row handling under 2 %), 7 to 30 ms a frame. Our process on four cores
   instead of two retrieved in the same time, so that drawing does not hold
   the network thread back.
-- The search is the one figure that stayed above 1 in every run (1.2 to
-  1.35 of findscu's work with the same keys, the layer's end alone 1.1 to
-  1.3). At a load average of 19 (perf, syscall events on the monotonic
-  clock, three runs) our association was up 3 to 6 ms after the click, and
-  from the connection to the 500th answer took 430 to 480 ms, findscu from
-  its connection to its last answer 360 to 460 ms. On a quiet machine
-  (load about 1) the page's trace (PAGES_BENCH_TRACE=1) shows the answers
-  arriving at a steady 30 or so a frame from the third frame on, while
-  each frame's drawing takes 8 to 12 ms of the engine thread (under perf
-  63 % of the engine thread's time in the search is the software
-  renderer, its generated code and swrast_dri); the find thread spends
-  some 80 ms of processor time on the 500 answers. The same search pinned
-  to four cores instead of two took 0.213 to 0.216 s (three runs) against
-  0.235 to 0.297 s on two, and a whole run of this benchmark with both
-  sides on four cores (its cores changed to 4-7 for that run) gave 1.05 of
-  findscu's work: the two cores that our
-  process shares between the drawing and the network thread are what
-  keeps the search above findscu's here. The DICOM layer alone
-  (tests/medlink_net/nodetool find-name, no drawing) took as long as
-  findscu's whole process in 15 interleaved runs (0.27 and 0.26 s
-  typically, start-ups alike).
+- The search stays about level with findscu or above: 0.98 to 1.25 of
+  findscu's work with the same keys in runs at load averages of 1 to 4, the
+  layer's end alone 0.95 to 1.15 (1.2 to 1.35 and 1.1 to 1.3 at a load of
+  19). Both sides wait for
+  dcmqrscp: findscu's own log with times (-lc, a pattern of microseconds)
+  and marks in our layer on a quiet machine show the first answer 9 to 12
+  ms after the query is sent, then 0.34 to 0.5 ms an answer on either side,
+  the same within a run, so 500 answers take 175 to 250 ms whoever asks.
+  Our query leaves 4 to 5 ms after the click (the find thread's wake-up 1 to
+  2 ms, the association 2 ms), findscu's about 6 ms after it asks for its
+  association. What the page adds is the frame that shows the 500th row:
+  the wait for the next frame (up to 1/60 s) and its drawing (7 to 10 ms
+  with the software renderer), 13 to 25 ms in all, the difference between
+  "ours" and "ours, the layer's end" in the table; findscu's work ends with
+  its last answer. While the answers come in (30 or so a frame), each
+  frame's drawing takes the engine thread 7 to 12 ms (under perf 60 to 65 %
+  of its time is the software renderer); the find thread spends some 80 ms
+  of processor time on the 500 answers. The same search pinned to four
+  cores instead of two took 0.213 to 0.216 s (three runs) against 0.235 to
+  0.297 s on two, and a whole run of this benchmark with both sides on
+  four cores (its cores changed to 4-7 for that run) gave 1.05. The DICOM
+  layer alone (tests/medlink_net/nodetool find-name, no drawing) took as
+  long as findscu's whole process in 15 interleaved runs (0.27 and 0.26 s
+  typically, start-ups alike). Colour layers of full opacity are drawn
+  without blending (the same pixels; the driver skips reading what lies
+  under them): the page's frames during the search took 10 % less
+  (interleaved runs of both builds, six pairs), which did not bring the
+  search below 1.
 - What is left is the machine's load: with the same retrieve and send code,
   ours over the peer's work moved from 0.7 to 1.4 between this benchmark's
   runs at load averages of 10 to 20 on 8 cores, more than any difference
-  between the sides found above; the start-up taken off the peer (its spread
+  between the sides found above, and still from 0.71 to 0.90 (retrieve) and
+  0.82 to 1.02 (send) in eight runs of 21 repeats at loads of 0.2 to 1.4; the start-up taken off the peer (its spread
   is in its column) moves the quotient as much. The send's layer is the
   sender (platform/medlink dcmSender).
 """)
