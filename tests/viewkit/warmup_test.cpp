@@ -1,8 +1,10 @@
 // Director::warmUpDrawing under a real GL context (Mesa under Xvfb): it draws
-// off screen only, leaves the GL state the frames rely on as it found it, and
-// works before any scene has run (that case in a fresh process of its own,
-// where no scene has run yet).
+// off screen only, leaves the GL state the frames rely on as it found it,
+// leaves no texture's storage held by the driver, and works before any scene
+// has run (that case in a fresh process of its own, where no scene has run
+// yet).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +13,18 @@
 #include "cocos2d.h"
 #include "fresh_process.h"
 #include "gl_env.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WARMUP_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WARMUP_TEST_SANITIZED 1
+#endif
+#ifdef WARMUP_TEST_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#endif
 
 USING_NS_CC;
 
@@ -38,6 +52,18 @@ Texture2D* cachedTexture(int width, int height, const std::string& key)
     Texture2D* texture = TextureCache::getInstance()->addImage(image, key);
     image->release();
     return texture;
+}
+
+// Bytes the process's allocator has handed out and not taken back; Mesa's
+// software driver keeps a texture's pixels in such memory.
+size_t allocatedBytes()
+{
+#ifdef WARMUP_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 TEST(DrawWarmUp, WorksBeforeAnySceneAndTheFirstSceneThenDrawsAsUsual)
@@ -68,6 +94,55 @@ TEST(DrawWarmUp, WorksBeforeAnySceneAndTheFirstSceneThenDrawsAsUsual)
         EXPECT_TRUE(vktest::near(frame.at(10, 10), 40, 50, 60)) << int(frame.at(10, 10)[0]);
         EXPECT_TRUE(vktest::near(frame.at(110, 110), 200, 200, 200, 3)) << int(frame.at(110, 110)[0]);
     });
+}
+
+// The program warms up right after the splash picture's first frame in its
+// window and drops that picture once the first scene shows: its storage
+// (4 MB here) must then be given back. In a process of its own, drawing into
+// a window as the program does, with the software driver's rasterizer
+// threads (the test run turns them off; the storage is held only with them).
+TEST(DrawWarmUp, ATextureDrawnJustBeforeGivesBackItsStorageOnceDeleted)
+{
+    const char* threads = getenv("LP_NUM_THREADS");
+    const std::string wasThreads = threads ? threads : "";
+    setenv("LP_NUM_THREADS", "2", 1);
+    testsupport::inFreshProcess([] {
+        Director* director = Director::getInstance();
+        auto* window = GLViewImpl::createWithMode("warm-up", Rect(0, 0, 960, 640), RenderMode::Window);
+        ASSERT_NE(window, nullptr);
+        director->setOpenGLView(window);
+        window->setDesignResolutionSize(960, 640, ResolutionPolicy::FIXED_HEIGHT);
+        Texture2D* picture = cachedTexture(1024, 1024, "warm-splash");
+        ASSERT_NE(picture, nullptr);
+        auto* scene = Scene::create();
+        auto* sprite = Sprite::createWithTexture(picture);
+        ASSERT_NE(sprite, nullptr);
+        sprite->setAnchorPoint(Vec2::ZERO);
+        scene->addChild(sprite);
+        vktest::show(scene);
+        ASSERT_TRUE(director->warmUpDrawing());
+        // The frame after the warm-up draws the picture again, as the
+        // splash's does.
+        director->stepFrames(2);
+        glFinish();
+        const size_t held = allocatedBytes();
+        sprite->removeFromParent();
+        TextureCache::getInstance()->removeTexture(picture);
+        scene->addChild(LayerColor::create(Color4B(30, 60, 90, 255)));
+        director->stepFrames(3);
+        glFinish();
+        const size_t after = allocatedBytes();
+        const size_t pictureBytes = size_t(1024) * 1024 * 4;
+        // Printed on the error stream: this process's own test output is
+        // not shown.
+        if (held < after + pictureBytes * 9 / 10)
+            fprintf(stderr, "allocated before the picture was deleted %zu, after %zu\n", held, after);
+        EXPECT_GE(held, after + pictureBytes * 9 / 10);
+    });
+    if (threads)
+        setenv("LP_NUM_THREADS", wasThreads.c_str(), 1);
+    else
+        unsetenv("LP_NUM_THREADS");
 }
 
 TEST(DrawWarmUp, LeavesTheScreenAndTheGLStateTheFramesRelyOnAsTheyWere)

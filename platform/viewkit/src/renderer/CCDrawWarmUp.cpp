@@ -244,6 +244,13 @@ bool Director::warmUpDrawing()
             }
             renderer.clear();
             renderer.setProjection(frameProjection);
+            // Finished while the target still exists. Left pending, this
+            // work keeps the textures that were bound when it began (the
+            // frame before's, such as the splash picture's) referenced in
+            // Mesa's llvmpipe with its rasterizer threads after the target
+            // is gone: deleted later, their storage stayed held for the rest
+            // of the run. On a target of a few pixels it is quick.
+            glFinish();
             drawn = true;
         }
         _openGLView->bindFrameTarget();
