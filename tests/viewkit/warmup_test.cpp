@@ -133,10 +133,6 @@ TEST(DrawWarmUp, ATextureDrawnJustBeforeGivesBackItsStorageOnceDeleted)
         glFinish();
         const size_t after = allocatedBytes();
         const size_t pictureBytes = size_t(1024) * 1024 * 4;
-        // Printed on the error stream: this process's own test output is
-        // not shown.
-        if (held < after + pictureBytes * 9 / 10)
-            fprintf(stderr, "allocated before the picture was deleted %zu, after %zu\n", held, after);
         EXPECT_GE(held, after + pictureBytes * 9 / 10);
     });
     if (threads)
