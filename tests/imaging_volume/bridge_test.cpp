@@ -494,8 +494,16 @@ TEST_F(BridgeTest, ACameraWaitsForThePictureOfTheLastOneAtMostOneSecond)
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         vrtest::stepUntil([&] { return std::chrono::steady_clock::now() >= until; });
     };
+    // A camera posted while the render thread still applies the one before
+    // goes to the renderer with it (cameras queued together reach it as
+    // one): the next is posted once the last has been applied, its wait
+    // begun.
+    auto applied = [&](size_t cameras) {
+        return waitForCalls("SetCamera", cameras) &&
+               vrtest::stepUntil([&] { return node->pendingCommandCount() == 0; });
+    };
     post(node, MedicalViewNode::setCamera, cameraPayload(1));
-    ASSERT_TRUE(waitForCalls("SetCamera", 1));
+    ASSERT_TRUE(applied(1));
     post(node, MedicalViewNode::setCamera, cameraPayload(2));
     idle();
     EXPECT_EQ(renderer.countNamed("SetCamera"), 1u);
@@ -504,7 +512,7 @@ TEST_F(BridgeTest, ACameraWaitsForThePictureOfTheLastOneAtMostOneSecond)
     idle();
     EXPECT_EQ(renderer.countNamed("SetCamera"), 1u) << "let through before the second was over";
     cocos2d::advanceClock(1000);
-    ASSERT_TRUE(waitForCalls("SetCamera", 2)) << "still held after a second";
+    ASSERT_TRUE(applied(2)) << "still held after a second";
     EXPECT_EQ(lastCamera(), 2.0);
     EXPECT_EQ(renderer.pictureCount(), 0u);
 
