@@ -230,6 +230,25 @@ void isActorImage::prioritizeSlice(const isSliceInfo* slice)
     static_cast<isImageFilter*>(top)->prioritize(this, slice->filePath);
 }
 
+void isActorImage::prioritizeSlab()
+{
+    int32_t first = 0, last = 0;
+    if (!planeMode || planeFilter->orientation != 0 || !planeFilter->getSlabRange(first, last)) return;
+    const isImageData* input = planeFilter->inputImage;
+    for (int32_t i = first; i <= last && size_t(i) < input->slices.size(); ++i)
+        prioritizeSlice(input->slices[size_t(i)]);
+}
+
+bool isActorImage::isInSlab(int32_t sliceKey) const
+{
+    int32_t first = 0, last = 0;
+    if (!planeMode || planeFilter->orientation != 0 || !planeFilter->getSlabRange(first, last)) return false;
+    const isImageData* input = planeFilter->inputImage;
+    for (int32_t i = first; i <= last && size_t(i) < input->slices.size(); ++i)
+        if (i != planeFilter->sliceIndex && sliceKeyOf(input->slices[size_t(i)]->filePath) == sliceKey) return true;
+    return false;
+}
+
 void isActorImage::updatePositionText(const isSliceInfo* slice)
 {
     const Mat4& m = slice->imageMatrix;
@@ -278,6 +297,7 @@ void isActorImage::setSliceIndex(int index)
     isSliceInfo* slice = output ? output->getSlice(0) : nullptr;
     if (slice) {
         if (!slice->loaded) prioritizeSlice(slice);
+        prioritizeSlab();
         updatePositionText(slice);
         if (!asSecondLayer) {
             postText(NOTIFY_OVERLAY_POSITION, positionText, true);
@@ -401,9 +421,10 @@ void isActorImage::moveToPosition(float x, float y, float z)
 void isActorImage::setSliceThickness(float value)
 {
     thickness = value;
-    if (planeMode)
+    if (planeMode) {
         planeFilter->setSlabThickness(value);
-    else
+        prioritizeSlab();
+    } else
         resliceFilter->setSlabThickness(value);
     if (!asSecondLayer)
         NSNotificationCenter::getInstance()->postFloat(this, NOTIFY_OVERLAY_THICKNESS, value, getWindowNode(), true);
@@ -499,8 +520,11 @@ void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* pay
         if (!planeMode || !imageData) return;
         isImageData* output = planeFilter->getOutputImage();
         isSliceInfo* slice = output && !output->slices.empty() ? output->slices.front() : nullptr;
-        if (!slice || slice->loaded) return;
-        if (payload->intValue2 != sliceKeyOf(slice->filePath)) return;
+        if (!slice) return;
+        // The plane's own slice, or a neighbour its slab reads as zeros
+        // until it is in.
+        const bool plane = !slice->loaded && payload->intValue2 == sliceKeyOf(slice->filePath);
+        if (!plane && !isInSlab(payload->intValue2)) return;
         planeFilter->modified = true;
         planeFilter->informationModified = true;
         if (node) node->inputChanged = true;

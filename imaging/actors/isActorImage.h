@@ -152,6 +152,10 @@ protected:
     void post(int id, NSUI::NSNotificationData* payload, bool nextDispatch);
     // Asks the top of the pipeline for the slice's file, once per file.
     void prioritizeSlice(const isSliceInfo* slice);
+    // Asks for the missing neighbours an axial slab combines with its
+    // plane, and tells whether a slice that has just arrived is one of them.
+    void prioritizeSlab();
+    bool isInSlab(int32_t sliceKey) const;
     void updatePositionText(const isSliceInfo* slice);
     // A statistics request from a measurement actor: the answer goes back
     // to the window with the request's two integers.

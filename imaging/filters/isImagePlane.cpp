@@ -508,6 +508,25 @@ void isImagePlane::setSlabThickness(double thickness)
     }
 }
 
+bool isImagePlane::getSlabRange(int32_t& first, int32_t& last) const
+{
+    if (inputImage == nullptr || !inputImage->volume) {
+        return false;
+    }
+    const int32_t count = planeCount(orientation, inputImage->dimensions);
+    const int32_t k = sliceIndex;
+    if (k < 0 || k >= count) {
+        return false;
+    }
+    const int32_t planes = inputImage->pixelType == 4 ? 1 : slabCount;
+    const int32_t half = planes > 1 ? planes / 2 : 0;
+    const int64_t a = int64_t(k) - half;
+    const int64_t b = a + planes - 1;
+    first = int32_t(std::min<int64_t>(std::max<int64_t>(a, 0), count - 1));
+    last = int32_t(std::max<int64_t>(std::min<int64_t>(b, count - 1), first));
+    return true;
+}
+
 void isImagePlane::execute()
 {
     if (!filtersteps::beginExecute(*this)) {
@@ -669,13 +688,7 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
     job.height = dims[1];
     job.depth = dims[2];
     job.out = target->pixels;
-    const bool rgb = inputImage->pixelType == 4;
-    const int32_t planes = rgb ? 1 : slabCount;
-    const int32_t half = planes > 1 ? planes / 2 : 0;
-    const int64_t a = int64_t(k) - half;
-    const int64_t b = a + planes - 1;
-    job.first = int32_t(std::min<int64_t>(std::max<int64_t>(a, 0), count - 1));
-    job.last = int32_t(std::max<int64_t>(std::min<int64_t>(b, count - 1), job.first));
+    getSlabRange(job.first, job.last);
 
     // Axial planes read only the slab's slices; the others every slice.
     const int32_t from = orientation == 0 ? job.first : 0;

@@ -42,6 +42,10 @@ public:
     // An odd plane count 2 * trunc(thickness / (2 * spacing)) + 1 across
     // the plane (1 when negative); sets informationModified on a change.
     void setSlabThickness(double thickness);
+    // The planes the current one combines with its neighbours, clamped to
+    // the series (first == last without a slab; an RGB series has none).
+    // False without a volume input or for a plane out of range.
+    bool getSlabRange(int32_t& first, int32_t& last) const;
 
     // Planes combined, odd.
     int32_t slabCount = 1;

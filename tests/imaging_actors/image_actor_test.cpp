@@ -422,6 +422,71 @@ TEST_F(ImageActorTest, MissingSliceIsAskedOnceAndPulledOnItsOwnAnswer)
     reader->release();
 }
 
+// An axial slab reads its missing neighbours as zeros: they are asked for
+// with the plane, and each one's arrival makes the slab again.
+TEST_F(ImageActorTest, SlabNeighboursAreAskedForAndMakeTheSlabAgainOnArrival)
+{
+    RecordingReader* reader = RecordingReader::create();
+    isImageData* data = reader->getOutputImage();
+    const float spacing[3] = {1, 1, 1};
+    const int32_t dims[3] = {2, 2, 7};
+    data->initVolume(dims, spacing, 1, 0, 0, Mat4::IDENTITY);
+    ASSERT_TRUE(data->volume);
+    for (size_t k = 0; k < data->slices.size(); ++k) {
+        isSliceInfo* slice = data->slices[k];
+        slice->filePath = "/series/slice" + std::to_string(k) + ".dcm";
+        slice->loaded = k != 2 && k != 4;
+        auto* px = static_cast<int16_t*>(slice->pixels);
+        for (int i = 0; i < 4; ++i) px[i] = int16_t(slice->loaded ? 30 * (k + 1) : 0);
+    }
+    actor->setImageData(data);  // the middle plane, 3, is in
+    ASSERT_EQ(actor->getSliceIndex(), 3);
+    EXPECT_TRUE(reader->calls.empty());
+    ASSERT_EQ(actor->getPlaneFilter()->projectionMode, 2);  // the average
+
+    actor->setSliceThickness(3);  // planes 2 to 4
+    EXPECT_EQ(reader->calls, (std::vector<std::string>{"/series/slice2.dcm", "/series/slice4.dcm"}));
+    auto shown = [&] {
+        actor->getSliceInfo();
+        actor->getNode()->inputChanged = false;  // as drawing the node leaves it
+        return static_cast<const int16_t*>(actor->getPlaneFilter()->getOutputImage()->slices.front()->pixels)[0];
+    };
+    EXPECT_EQ(shown(), (0 + 120 + 0) / 3);
+
+    auto arrive = [&](size_t k) {
+        isSliceInfo* slice = data->slices[k];
+        auto* px = static_cast<int16_t*>(slice->pixels);
+        for (int i = 0; i < 4; ++i) px[i] = int16_t(30 * (k + 1));
+        slice->loaded = true;
+        auto* payload = NSUI::NSNotificationData::create();
+        payload->intValue2 = sliceKeyOf(slice->filePath);
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(reader, NOTIFY_SLICE_LOADED, payload, actor,
+                                                                      true);
+        drain();
+    };
+    arrive(0);  // outside the slab
+    EXPECT_FALSE(actor->getPlaneFilter()->modified);
+    EXPECT_FALSE(actor->getNode()->inputChanged);
+    arrive(4);
+    EXPECT_TRUE(actor->getPlaneFilter()->modified);
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    EXPECT_EQ(shown(), (0 + 120 + 150) / 3);
+    arrive(2);
+    EXPECT_EQ(shown(), (90 + 120 + 150) / 3);
+
+    // Moving on asks only for what is still missing, once.
+    data->slices[6]->loaded = false;
+    actor->setSliceIndex(5);  // planes 4 to 6
+    actor->setSliceIndex(3);
+    actor->setSliceIndex(5);
+    EXPECT_EQ(reader->calls.size(), 3u);
+    EXPECT_EQ(reader->calls.back(), "/series/slice6.dcm");
+    actor->cleanup();
+    actor->release();
+    actor = nullptr;
+    reader->release();
+}
+
 TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)
 {
     filtertest::Ref<isImageData> data(makeStack(4, 4, 4, 1, 1, 1, 1));
