@@ -790,6 +790,16 @@ void isBinReader::writeSlice(loadingRequest* request, const void* pixels)
     request->pixelsWritten = true;
 }
 
+void isBinReader::postSliceLoaded(int32_t sliceKey, uint32_t ownerRefId)
+{
+    auto* data = new NSUI::NSNotificationData();
+    data->intValue2 = sliceKey;
+    // Addressed by the owner's id: the owner itself is not touched here, it
+    // may be gone.
+    readerCentre()->postNotification(this, NOTIFY_SLICE_LOADED, data, int(ownerRefId), true);
+    data->release();
+}
+
 void isBinReader::onSliceLoaded(loadingRequest* request)
 {
     bool ended = false;
@@ -824,16 +834,10 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
             const int32_t key = request->requestId;
             std::vector<Waiter> kept;
             for (const Waiter& waiter : waiters) {
-                if (waiter.sliceKey == key) {
-                    auto* data = new NSUI::NSNotificationData();
-                    data->intValue2 = key;
-                    // Addressed by the owner's id: the owner itself is not
-                    // touched here, it may be gone.
-                    readerCentre()->postNotification(this, NOTIFY_SLICE_LOADED, data, int(waiter.ownerRefId), true);
-                    data->release();
-                } else {
+                if (waiter.sliceKey == key)
+                    postSliceLoaded(key, waiter.ownerRefId);
+                else
                     kept.push_back(waiter);
-                }
             }
             waiters.swap(kept);
         }
@@ -1022,11 +1026,7 @@ void isBinReader::prioritize(cocos2d::Ref* owner, std::string filePath)
         for (const isSliceInfo* slice : outputImage->slices) {
             if (slice->filePath != filePath) continue;
             if (slice->loaded) {
-                auto* data = new NSUI::NSNotificationData();
-                data->intValue2 = key;
-                readerCentre()->postNotification(this, NOTIFY_SLICE_LOADED, data,
-                                                 int(owner ? owner->getRefID() : 0u), true);
-                data->release();
+                postSliceLoaded(key, owner ? owner->getRefID() : 0u);
                 return;
             }
             break;

@@ -163,6 +163,8 @@ public:
     void writeSlice(loadingRequest* request, const void* pixels);
     // The completion of one request, on the worker's thread.
     void onSliceLoaded(loadingRequest* request);
+    // Tells the owner waiting for the slice that it is in.
+    void postSliceLoaded(int32_t sliceKey, uint32_t ownerRefId);
 
     bool rawCachedNow() const { return rawCached.load(std::memory_order_acquire); }
 
