@@ -92,7 +92,7 @@ run_one() {
     last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<< "$last")
     rate=$(grep -oE 'exec/s [0-9]+' <<< "$last" | awk '{print $2}')
-    timeouts=$(grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+' <<< "$last" | cut -d/ -f3)
+    timeouts=$(grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+' <<< "$last" | sed -E 's|.*/||')
     timeouts=", ${timeouts:-0} slow inputs"
   else
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')
