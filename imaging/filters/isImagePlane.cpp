@@ -688,7 +688,9 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
     job.height = dims[1];
     job.depth = dims[2];
     job.out = target->pixels;
-    getSlabRange(job.first, job.last);
+    if (!getSlabRange(job.first, job.last)) {
+        return;
+    }
 
     // Axial planes read only the slab's slices; the others every slice.
     const int32_t from = orientation == 0 ? job.first : 0;
