@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,30 @@ public:
     std::vector<std::string> calls;
     cocos2d::Ref* lastOwner = nullptr;
 };
+
+// The reader's volume of d slices of w x h, named /series/sliceK.dcm; every
+// slice but the missing ones loaded.
+isImageData* namedVolume(RecordingReader* reader, int32_t w, int32_t h, int32_t d, std::set<size_t> missing)
+{
+    isImageData* data = reader->getOutputImage();
+    const float spacing[3] = {1, 1, 1};
+    const int32_t dims[3] = {w, h, d};
+    data->initVolume(dims, spacing, 1, 0, 0, Mat4::IDENTITY);
+    for (size_t k = 0; k < data->slices.size(); ++k) {
+        data->slices[k]->filePath = "/series/slice" + std::to_string(k) + ".dcm";
+        data->slices[k]->loaded = missing.count(k) == 0;
+    }
+    return data;
+}
+
+// The reader's word to the actor that the slice of path is in.
+void answerLoaded(RecordingReader* reader, cocos2d::Ref* actor, const std::string& path)
+{
+    auto* payload = NSUI::NSNotificationData::create();
+    payload->intValue2 = sliceKeyOf(path);
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(reader, NOTIFY_SLICE_LOADED, payload, actor, true);
+    drain();
+}
 
 // Navigation
 
@@ -382,14 +407,7 @@ TEST_F(ImageActorTest, PhaseIndexSwitchesOnlyFourDimensionalData)
 TEST_F(ImageActorTest, MissingSliceIsAskedOnceAndPulledOnItsOwnAnswer)
 {
     RecordingReader* reader = RecordingReader::create();
-    isImageData* data = reader->getOutputImage();
-    const float spacing[3] = {1, 1, 1};
-    const int32_t dims[3] = {4, 4, 6};
-    data->initVolume(dims, spacing, 1, 0, 0, Mat4::IDENTITY);
-    for (size_t k = 0; k < data->slices.size(); ++k) {
-        data->slices[k]->filePath = "/series/slice" + std::to_string(k) + ".dcm";
-        data->slices[k]->loaded = k != 3;
-    }
+    isImageData* data = namedVolume(reader, 4, 4, 6, {3});
     actor->setImageData(data);  // the middle plane, 3, is missing
     ASSERT_EQ(reader->calls.size(), 1u);
     EXPECT_EQ(reader->calls[0], "/series/slice3.dcm");
@@ -399,18 +417,11 @@ TEST_F(ImageActorTest, MissingSliceIsAskedOnceAndPulledOnItsOwnAnswer)
     actor->setSliceIndex(3);
     EXPECT_EQ(reader->calls.size(), 1u);
 
-    auto answer = [&](const std::string& path) {
-        auto* payload = NSUI::NSNotificationData::create();
-        payload->intValue2 = sliceKeyOf(path);
-        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(reader, NOTIFY_SLICE_LOADED, payload, actor,
-                                                                      true);
-        drain();
-    };
     data->slices[3]->loaded = true;
-    answer("/series/slice4.dcm");
+    answerLoaded(reader, actor, "/series/slice4.dcm");
     EXPECT_FALSE(actor->getPlaneFilter()->modified);
     EXPECT_FALSE(actor->getNode()->inputChanged);
-    answer("/series/slice3.dcm");
+    answerLoaded(reader, actor, "/series/slice3.dcm");
     EXPECT_TRUE(actor->getPlaneFilter()->modified);
     EXPECT_TRUE(actor->getNode()->inputChanged);
     ASSERT_NE(actor->getSliceInfo(), nullptr);
@@ -427,17 +438,11 @@ TEST_F(ImageActorTest, MissingSliceIsAskedOnceAndPulledOnItsOwnAnswer)
 TEST_F(ImageActorTest, SlabNeighboursAreAskedForAndMakeTheSlabAgainOnArrival)
 {
     RecordingReader* reader = RecordingReader::create();
-    isImageData* data = reader->getOutputImage();
-    const float spacing[3] = {1, 1, 1};
-    const int32_t dims[3] = {2, 2, 7};
-    data->initVolume(dims, spacing, 1, 0, 0, Mat4::IDENTITY);
+    isImageData* data = namedVolume(reader, 2, 2, 7, {2, 4});
     ASSERT_TRUE(data->volume);
     for (size_t k = 0; k < data->slices.size(); ++k) {
-        isSliceInfo* slice = data->slices[k];
-        slice->filePath = "/series/slice" + std::to_string(k) + ".dcm";
-        slice->loaded = k != 2 && k != 4;
-        auto* px = static_cast<int16_t*>(slice->pixels);
-        for (int i = 0; i < 4; ++i) px[i] = int16_t(slice->loaded ? 30 * (k + 1) : 0);
+        auto* px = static_cast<int16_t*>(data->slices[k]->pixels);
+        for (int i = 0; i < 4; ++i) px[i] = int16_t(data->slices[k]->loaded ? 30 * (k + 1) : 0);
     }
     actor->setImageData(data);  // the middle plane, 3, is in
     ASSERT_EQ(actor->getSliceIndex(), 3);
@@ -458,11 +463,7 @@ TEST_F(ImageActorTest, SlabNeighboursAreAskedForAndMakeTheSlabAgainOnArrival)
         auto* px = static_cast<int16_t*>(slice->pixels);
         for (int i = 0; i < 4; ++i) px[i] = int16_t(30 * (k + 1));
         slice->loaded = true;
-        auto* payload = NSUI::NSNotificationData::create();
-        payload->intValue2 = sliceKeyOf(slice->filePath);
-        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(reader, NOTIFY_SLICE_LOADED, payload, actor,
-                                                                      true);
-        drain();
+        answerLoaded(reader, actor, slice->filePath);
     };
     arrive(0);  // outside the slab
     EXPECT_FALSE(actor->getPlaneFilter()->modified);
