@@ -125,9 +125,9 @@ bool ossCloud::getObject(const std::string& localFile, const std::string& object
     return client->getToFile(localFile, objectName, transferOptions()).ok();
 }
 
-objstore::Presence ossCloud::objectPresence(const std::string& objectName) {
+objstore::Presence ossCloud::objectPresence(const std::string& objectName, const std::atomic<bool>* abort) {
     if (!client) return objstore::Presence::Unknown;
-    return client->head(objectName);
+    return client->head(objectName, nullptr, abort);
 }
 
 bool ossCloud::objectExists(const std::string& objectName) {

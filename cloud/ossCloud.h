@@ -32,8 +32,10 @@ public:
     virtual bool objectExists(const std::string& objectName) = 0;
     virtual ~ossUrlBase() = default;
     // Present, absent (the storage said so), or unknown (no answer, or any
-    // other status): callers that act on a missing object use this.
-    virtual objstore::Presence objectPresence(const std::string& objectName) = 0;
+    // other status): callers that act on a missing object use this. abort,
+    // when set while the answer is awaited, ends the wait as unknown.
+    virtual objstore::Presence objectPresence(const std::string& objectName,
+                                              const std::atomic<bool>* abort = nullptr) = 0;
 };
 
 class ossCloud : public NSUI::UILocalConfig, public ossUrlBase {
@@ -64,7 +66,8 @@ public:
     bool objectExists(const std::string& objectName) override;
     // Present, absent, or unknown (no answer, or any other status), for the
     // callers that must tell an outage from a missing object.
-    objstore::Presence objectPresence(const std::string& objectName);
+    objstore::Presence objectPresence(const std::string& objectName,
+                                      const std::atomic<bool>* abort = nullptr) override;
     bool deleteObject(const std::string& objectName);
     // Writes the bucket's first page of object names to the log.
     void listObjects();

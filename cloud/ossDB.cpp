@@ -756,7 +756,7 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
     for (const auto& series : answer.series) {
         if (present.count(series.url)) continue;
         if (abortFlag && abortFlag->load()) return refuse("stopped");
-        const objstore::Presence presence = storage->objectPresence(series.url);
+        const objstore::Presence presence = storage->objectPresence(series.url, abortFlag);
         if (presence == objstore::Presence::Unknown) return refuse("the object storage did not answer");
         present[series.url] = presence == objstore::Presence::Present;
     }

@@ -140,18 +140,23 @@ void ossService::stopInstance()
     stopping.store(true);
     NSUI::zipAbortFlag.store(1);
     if (transferWorker) {
-        // Every zip, unzip and transfer stops at its next check; the running
-        // job then ends and the worker goes (its storage part empties the
-        // scratch folder).
+        // Every zip, unzip and transfer stops at its next check.
         transferWorker->stopEverything();
         transferWorker->cancelAllRequests();
-        stopThreadAndWait(transferWorker);
-        transferWorker = nullptr;
     }
+    // The database worker asks the transfer worker's storage whether objects
+    // exist: it goes first (a question in flight ends on the stop flag), so
+    // that the storage outlives every call on it.
     if (databaseWorker) {
         databaseWorker->cancelAllRequests();
         stopThreadAndWait(databaseWorker);
         databaseWorker = nullptr;
+    }
+    if (transferWorker) {
+        // The running job ends and the worker goes (its storage part empties
+        // the scratch folder).
+        stopThreadAndWait(transferWorker);
+        transferWorker = nullptr;
     }
     if (auto* client = NSUI::NSHttpClient::existingInstance()) client->cancelRequestsForTarget(targetKey);
     if (auto* center = NSNotificationCenter::existingInstance()) center->removeObserver(this);

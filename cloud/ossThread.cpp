@@ -352,7 +352,7 @@ void ossThread::download(ossJobRequest* job)
     NSUI::getLocalNetworkInfo(host, addresses, masks);
     if (addresses.empty()) return fail(job, "Can not access the network");
 
-    switch (objectPresence(objectName)) {
+    switch (objectPresence(objectName, abortFlag)) {
     case objstore::Presence::Present: break;
     case objstore::Presence::Absent: return fail(job, "This url is not valid now");
     default: return fail(job, "Failed to download from the cloud");

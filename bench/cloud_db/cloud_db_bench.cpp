@@ -37,10 +37,10 @@ class TimedStorage : public ossUrlBase {
 public:
     explicit TimedStorage(ossUrlBase* inner) : inner(inner) {}
     bool objectExists(const std::string& name) override { return objectPresence(name) == objstore::Presence::Present; }
-    objstore::Presence objectPresence(const std::string& name) override
+    objstore::Presence objectPresence(const std::string& name, const std::atomic<bool>* abort = nullptr) override
     {
         const auto start = Clock::now();
-        const objstore::Presence presence = inner->objectPresence(name);
+        const objstore::Presence presence = inner->objectPresence(name, abort);
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         ++calls;
         if (presence != objstore::Presence::Present) ++notPresent;

@@ -114,7 +114,7 @@ inline std::string spacePart(const std::vector<std::vector<std::string>>& rows)
 class StorageDouble : public ossUrlBase {
 public:
     bool objectExists(const std::string& name) override { return objectPresence(name) == objstore::Presence::Present; }
-    objstore::Presence objectPresence(const std::string& name) override
+    objstore::Presence objectPresence(const std::string& name, const std::atomic<bool>* = nullptr) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(name);

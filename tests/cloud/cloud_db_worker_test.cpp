@@ -21,10 +21,10 @@ class CountingStorage : public ossUrlBase {
 public:
     explicit CountingStorage(ossUrlBase* inner) : inner(inner) {}
     bool objectExists(const std::string& name) override { return objectPresence(name) == objstore::Presence::Present; }
-    objstore::Presence objectPresence(const std::string& name) override
+    objstore::Presence objectPresence(const std::string& name, const std::atomic<bool>* abort = nullptr) override
     {
         ++begun;
-        return inner->objectPresence(name);
+        return inner->objectPresence(name, abort);
     }
     std::atomic<int> begun{0};
 

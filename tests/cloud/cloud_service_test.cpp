@@ -242,6 +242,31 @@ TEST_F(CloudServiceTest, SyncBodyCarriesTheDatabasesChanges)
               "0\n0\n");
 }
 
+// The service stops while the answer's series are being looked for in the
+// object storage, which does not answer: the stop ends that question and
+// returns soon, nothing is applied, and nothing uses the storage after it
+// went (AddressSanitizer).
+TEST_F(CloudServiceTest, StopEndsTheStorageQuestionOfARunningSync)
+{
+    {
+        ossDB* db = new ossDB();
+        int patient = 0;
+        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0));
+        db->release();
+    }
+    ASSERT_NO_FATAL_FAILURE(restartWithStorage());
+    ASSERT_TRUE(servers->storeObject("u7_100", "u7_100"));
+    ASSERT_TRUE(servers->fake->knobs(R"({"hold_heads": true})"));
+    service->beginSync("u7");
+    ASSERT_TRUE(testsupport::stepUntil([&] { return !servers->fake->waitingHeads().empty(); }, 3000));
+    const auto start = std::chrono::steady_clock::now();
+    ossService::stop();
+    service = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(servers->fake->knobs(R"({"hold_heads": false})"));
+    EXPECT_EQ(sqlite(file, "select synced from series where url='u7_100'"), "0\n");
+}
+
 // A cycle that fails marks nothing; the next 60-second tick runs a new cycle,
 // which sends the same series and succeeds.
 TEST_F(CloudServiceTest, NextTickAfterAFailedCycleSucceeds)

@@ -106,6 +106,8 @@ bool FakeObjectStore::knobs(const std::string& json) { return sendKnobs(process,
 
 std::vector<std::string> FakeObjectStore::log() const { return lines(readFile(logPath)); }
 
+std::vector<std::string> FakeObjectStore::waitingHeads() const { return lines(readFile(logPath + ".waiting")); }
+
 std::string FakeObjectStore::objectPath(const std::string& bucket, const std::string& key) const {
     return root + "/" + bucket + "/" + key;
 }

@@ -55,6 +55,8 @@ public:
     bool knobs(const std::string& json);
     // The request log, one JSON text per request.
     std::vector<std::string> log() const;
+    // The paths of the HEADs that began to wait while "hold_heads" was set.
+    std::vector<std::string> waitingHeads() const;
     // Stored object file.
     std::string objectPath(const std::string& bucket, const std::string& key) const;
     // "host:port:127.0.0.1" for the bucket host of an endpoint.

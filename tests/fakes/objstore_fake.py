@@ -24,7 +24,8 @@ any host (no signature). Keys:
                   PUT request body); drop_count (default 1)
   stall_seconds   the next GET answer stalls that long after its first KiB
   trickle_seconds GET answers are sent in pieces spread over that many seconds
-  hold_heads      true: HEADs wait until set false
+  hold_heads      true: HEADs wait until set false (each waiting HEAD's path
+                  is written to the log's name + ".waiting" as it begins)
   head_delay      seconds every HEAD waits
   put_delay       seconds every PUT waits before it answers
   counting        true: PUT bodies are digested and discarded (size kept)
@@ -119,8 +120,12 @@ class State:
         with self.lock:
             return self.knobs[name]
 
-    def wait_heads(self):
+    def wait_heads(self, path):
         with self.lock:
+            if self.knobs["hold_heads"] and self.args.log:
+                # Beside the log: the HEADs that began to wait, one line each.
+                with open(self.args.log + ".waiting", "a") as f:
+                    f.write(path + "\n")
             while self.knobs["hold_heads"]:
                 self.release.wait(0.1)
 
@@ -270,7 +275,7 @@ class Handler(BaseHTTPRequestHandler):
         body, length, complete, stored_md5 = None, 0, True, ""
         try:
             if self.command == "HEAD":
-                self.state.wait_heads()
+                self.state.wait_heads(self.path)
                 delay = float(self.state.knob("head_delay") or 0)
                 if delay:
                     time.sleep(delay)

@@ -426,6 +426,32 @@ TEST_F(FakeStore, AbortFlagEndsATransferWithinASecond) {
     EXPECT_FALSE(fakes::fileExists(files.file("aborted.tmp")));
 }
 
+// A HEAD the server keeps waiting (no answer, no bytes) ends as unknown soon
+// after its abort flag is set, long before the request time-out.
+TEST_F(FakeStore, AbortFlagEndsAHeadTheServerHolds) {
+    objstore::Client client(config());
+    ASSERT_TRUE(client.putFile(makeFile("source", "x"), "obj").ok());
+    ASSERT_TRUE(fake->knobs("{\"hold_heads\": true}"));
+    std::atomic<bool> abort{false};
+    std::atomic<bool> done{false};
+    objstore::Result result;
+    objstore::Presence presence = objstore::Presence::Present;
+    std::thread asker([&] {
+        presence = client.head("obj", &result, &abort);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(done);
+    const auto start = std::chrono::steady_clock::now();
+    abort = true;
+    asker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(presence, objstore::Presence::Unknown);
+    EXPECT_EQ(result.error, "aborted");
+    ASSERT_TRUE(fake->knobs("{\"hold_heads\": false}"));
+    EXPECT_EQ(client.head("obj"), objstore::Presence::Present);
+}
+
 TEST_F(FakeStore, LargeSparseFileStreamsWithoutBeingHeldInMemory) {
     const std::string path = files.file("sparse");
     const int64_t size = 2560LL * 1024 * 1024 + 3;  // 2.5 GiB and a little

@@ -510,8 +510,10 @@ Result Client::getToFile(const std::string& localPath, const std::string& object
     return result;
 }
 
-Presence Client::head(const std::string& object, Result* out) const {
+Presence Client::head(const std::string& object, Result* out, const std::atomic<bool>* abort) const {
     Result result;
+    TransferOptions options;
+    options.abort = abort;
     if (!valid) {
         result.error = "not configured: " + problem;
     } else if (object.empty()) {
@@ -521,6 +523,7 @@ Presence Client::head(const std::string& object, Result* out) const {
         request.verb = "HEAD";
         request.url = objectUrl(object);
         request.resource = "/" + cfg.bucket + "/" + object;
+        request.options = &options;
         result = perform(request);
     }
     if (out) *out = result;

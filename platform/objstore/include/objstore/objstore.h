@@ -93,7 +93,9 @@ public:
     // otherwise removes it. Nothing is left behind on failure.
     Result getToFile(const std::string& localPath, const std::string& object,
                      const TransferOptions& options = {}) const;
-    Presence head(const std::string& object, Result* result = nullptr) const;
+    // abort, when set while the request waits, ends it as unknown ("aborted").
+    Presence head(const std::string& object, Result* result = nullptr,
+                  const std::atomic<bool>* abort = nullptr) const;
     Result remove(const std::string& object) const;
     // The first page of the bucket (at most 1000 keys).
     Result list(std::vector<ObjectEntry>& entries) const;
