@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "CCConsole.h"
@@ -741,12 +742,29 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
     };
     if (!storage) return refuse("no object storage");
     if (time.empty()) return refuse("no time");
+    const cloudSyncAnswer answer = parseSyncAnswer(userId, flowinfo, spaceinfo, serieslist, flowlist);
+    if (answer.skipped > 0) cocos2d::log("cloud sync answer: %d malformed or foreign items skipped", answer.skipped);
+
+    // The rows of each object before the storage is asked. The user may remove
+    // or replace a series meanwhile; an object whose rows changed is left to
+    // the next cycle instead of being decided on an answer taken before.
+    auto rowsOfObjects = [this, &answer](std::map<std::string, std::string>& states) {
+        states.clear();
+        for (const auto& series : answer.series) states[series.url];
+        NSDBDataModel rows;
+        if (!database.query("select url,id,valid from series order by id", &rows)) return false;
+        for (int r = 0; r < rows.getRowCount(); ++r) {
+            const auto it = states.find(rows.getString(r, 0));
+            if (it != states.end()) it->second += rows.getString(r, 1) + ":" + rows.getString(r, 2) + ";";
+        }
+        return true;
+    };
+    std::map<std::string, std::string> rowsBefore;
     {
         std::lock_guard<std::recursive_mutex> guard(cloudDBLock());
         if (!open(userId)) return refuse("the user's cloud database cannot be opened");
+        if (!rowsOfObjects(rowsBefore)) return refuse("a statement failed; nothing was changed");
     }
-    const cloudSyncAnswer answer = parseSyncAnswer(userId, flowinfo, spaceinfo, serieslist, flowlist);
-    if (answer.skipped > 0) cocos2d::log("cloud sync answer: %d malformed or foreign items skipped", answer.skipped);
 
     // Existence first, without the lock and outside any transaction: one HEAD
     // per distinct object. Only "absent" may mark a series removed; an
@@ -764,6 +782,7 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
     std::lock_guard<std::recursive_mutex> guard(cloudDBLock());
     if (!open(userId)) return refuse("the user's cloud database cannot be opened");
     std::vector<int64_t> removedPatients;
+    std::set<int64_t> markedGone;
     const bool applied = inTransaction([&] {
         int64_t oldFlow = 0, oldSpace = 0;
         if (!readCloudInfo(oldFlow, oldSpace, "select flow,space from cloud_info")) return false;
@@ -787,7 +806,10 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
             if (!database.executeSql("update cloud_flow set synced=1 where id=?", {static_cast<long long>(id)}))
                 return false;
 
+        std::map<std::string, std::string> rowsNow;
+        if (!rowsOfObjects(rowsNow)) return false;
         for (const auto& series : answer.series) {
+            if (rowsNow[series.url] != rowsBefore[series.url]) continue;
             if (!database.query("select patient.id,study.id,series.id from patient,study,series where "
                                 "study.patientID=patient.id and study.id=series.studyID and series.valid=1 and url=?",
                                 {series.url}, &rows))
@@ -797,13 +819,24 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
                 int patientId = 0;
                 if (!addSeries(userId, series.record, patientId, false, true, 1)) return false;
             } else if (rows.getRowCount() > 0 && !exists) {
-                if (!markSeriesGone(cellNumber(rows.getString(0, 0)), cellNumber(rows.getString(0, 1)),
-                                    cellNumber(rows.getString(0, 2)), removedPatients))
+                const int64_t seriesId = cellNumber(rows.getString(0, 2));
+                if (!markSeriesGone(cellNumber(rows.getString(0, 0)), cellNumber(rows.getString(0, 1)), seriesId,
+                                    removedPatients))
                     return false;
+                markedGone.insert(seriesId);
             }
         }
+        // A series is sent while its row waits to be reported (synced 0). One
+        // removed or replaced after it was sent was settled as never heard of
+        // by the server (removed, synced 1), yet the server has just taken its
+        // addition: its removal is still to be reported.
         for (int64_t id : answer.seriesIds)
-            if (!database.executeSql("update series set synced=1 where id=?", {static_cast<long long>(id)}))
+            if (!database.executeSql(
+                    markedGone.count(id) > 0
+                        ? "update series set synced=1 where id=?"
+                        : "update series set synced=(case when valid=0 and synced=1 then 0 else 1 end) "
+                          "where id=?",
+                    {static_cast<long long>(id)}))
                 return false;
         for (int64_t patient : removedPatients) queuePost(NOTIFY_CLOUD_PATIENT_REMOVED, std::to_string(patient));
         return true;

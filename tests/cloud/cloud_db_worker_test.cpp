@@ -4,6 +4,7 @@
 // byte-equal, and the lock left free while the storage is asked.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,9 +25,13 @@ public:
     objstore::Presence objectPresence(const std::string& name, const std::atomic<bool>* abort = nullptr) override
     {
         ++begun;
-        return inner->objectPresence(name, abort);
+        const objstore::Presence presence = inner->objectPresence(name, abort);
+        if (afterAnswer) afterAnswer(name);
+        return presence;
     }
     std::atomic<int> begun{0};
+    // Runs on the worker's thread after each answer, before it is returned.
+    std::function<void(const std::string&)> afterAnswer;
 
 private:
     ossUrlBase* inner;
@@ -81,7 +86,7 @@ protected:
         return db->addSeries("u7", r, patient, true, false, 0);
     }
     std::string answer(const std::string& user, const std::string& spaceinfo, const std::string& time,
-                       const std::string& flowlist = "")
+                       const std::string& flowlist = "", const std::string& serieslist = "")
     {
         std::string text = "{\"Status\":\"0\"}";
         NSUI::UIJson::setJsonValue(text, "userid", user);
@@ -89,6 +94,7 @@ protected:
         NSUI::UIJson::setJsonValue(text, "time", time);
         NSUI::UIJson::setJsonValue(text, "spaceinfo", spaceinfo);
         NSUI::UIJson::setJsonValue(text, "flowlist", flowlist);
+        NSUI::UIJson::setJsonValue(text, "serieslist", serieslist);
         NSUI::UIJson::setJsonValue(text, "flowinfo", "1|9|2026-12-01 00:00:00|x");
         return text;
     }
@@ -278,6 +284,58 @@ TEST_F(CloudDbWorkerTest, ARefusedAnswerChangesNothing)
         if (entry.is_regular_file() && entry.path().filename().string().rfind("cloudDB_", 0) == 0)
             files.push_back(entry.path().lexically_relative(sandbox->dir.path()).string());
     EXPECT_EQ(join(files), "writable/vo/cloud/cloudDB_u7");
+}
+
+// The user removes a series (its object, then its row, as the remove job
+// does) just after the storage said it was there: that answer does not bring
+// the series back, its removal stays to be reported, and the answer's other
+// series are applied.
+TEST_F(CloudDbWorkerTest, ASeriesRemovedWhileTheStorageIsAskedStaysRemoved)
+{
+    ASSERT_TRUE(add(record("5.0", "u7_1000", 2048)));
+    sqlite(file, "update series set synced=1");
+    put("u7_1000");
+    put("u7_3000");
+    counting = std::make_unique<CountingStorage>(cloud.get());
+    counting->afterAnswer = [this](const std::string& name) {
+        if (name != "u7_1000") return;
+        EXPECT_TRUE(fs::remove(servers->objectFile(name)));
+        ossDB* other = new ossDB();
+        EXPECT_TRUE(other->removeSeries("u7", "1", "1", "1"));
+        other->release();
+    };
+    worker->storage = counting.get();
+    PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+    post(ossDBThread::kApplyAnswer,
+         answer("u7", spacePart({serverRow("5.0", "u7_1000"), serverRow("6.0", "u7_3000")}), "2026-12-13 10:00:00"),
+         "u7");
+    ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_APPLIED));
+    EXPECT_EQ(counting->begun.load(), 2);
+    EXPECT_EQ(sqlite(file, "select url,valid,synced from series order by id"), "u7_1000|0|0\nu7_3000|1|1\n");
+}
+
+// Series 1 is removed while the change text that adds it is on its way (its
+// row not yet reported, so the removal took it for one the server never heard
+// of): the server's echo of that text leaves the removal to be reported. The
+// echo still settles series 2's addition and the removal of series 3, which
+// the server knew.
+TEST_F(CloudDbWorkerTest, ASeriesRemovedWhileItsAdditionIsSentIsReportedRemoved)
+{
+    ASSERT_TRUE(add(record("5.0", "u7_2000", 2048)));
+    ASSERT_TRUE(add(record("6.0", "u7_3000", 2048, "st.B")));
+    ASSERT_TRUE(add(record("7.0", "u7_4000", 2048, "st.C")));
+    sqlite(file, "update series set synced=1 where id=3");
+    put("u7_3000");
+    ASSERT_TRUE(db->removeSeries("u7", "1", "1", "1"));
+    ASSERT_TRUE(db->removeSeries("u7", "1", "3", "3"));
+    EXPECT_EQ(sqlite(file, "select id,valid,synced from series order by id"), "1|0|1\n2|1|0\n3|0|0\n");
+    PostLog toOwner({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+    post(ossDBThread::kApplyAnswer,
+         answer("u7", spacePart({serverRow("5.0", "u7_2000"), serverRow("6.0", "u7_3000")}), "2026-12-13 10:00:00",
+                "", b64("1,2,3")),
+         "u7");
+    ASSERT_TRUE(toOwner.waitFor(NOTIFY_CLOUD_SYNC_APPLIED));
+    EXPECT_EQ(sqlite(file, "select id,valid,synced from series order by id"), "1|0|0\n2|1|1\n3|0|1\n");
 }
 
 TEST_F(CloudDbWorkerTest, TheLockIsFreeWhileTheStorageIsAsked)
