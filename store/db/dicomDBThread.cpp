@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base64.h"
 #include "cocos2d.h"
@@ -290,13 +292,12 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
     const std::string name = field(record->patientName, sizeof record->patientName);
     const std::string patientID = field(record->patientID, sizeof record->patientID);
     const std::string folder = field(record->seriesFolder, sizeof record->seriesFolder);
+    const std::string path =
+        storePaths::join(store->getDicomFolder(), folder, field(record->fileName, sizeof record->fileName));
     dicomRecordIds ids;
     auto unrecorded = [&](const char* why) {
         NSUI::debugLog("%s", why);
-        cocos2d::log("store: file not recorded: %s",
-                     storePaths::join(store->getDicomFolder(), folder,
-                                      field(record->fileName, sizeof record->fileName))
-                         .c_str());
+        cocos2d::log("store: file not recorded: %s", path.c_str());
         store->countUnrecorded();
     };
     if (!store->findRecordIds(name, patientID, field(record->studyInstanceUID, sizeof record->studyInstanceUID),
@@ -306,6 +307,13 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
         return;
     }
     if (ids.imageFound) return;
+    // A series or patient deleted after the file was stored but before its
+    // record came took the file with it: no row may name it.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        unrecorded("the file is gone");
+        return;
+    }
     if (!store->isReady() || !store->insertDicomRecord(*record, ids)) {
         unrecorded("failed to save new dicom record to DB");
         return;

@@ -48,6 +48,8 @@ protected:
         SET_FIELD(copy, sopInstanceUID, "7.7." + std::to_string(n));
         SET_FIELD(copy, instanceNumber, std::to_string(n));
         SET_FIELD(copy, fileName, "f" + std::to_string(n));
+        // The worker records only files that are there.
+        std::ofstream(root() + copy.seriesFolder + copy.fileName) << "x";
         return copy;
     }
     // Waits (without stepping) until the worker has taken every request.
@@ -366,6 +368,10 @@ TEST_F(QueryTest, SampleFilesShowReadableTextsInThePatientRows)
         dcmSDK::dcmPlanStoreTarget(tags, entry.path().filename().string(), target);
         DCM_MESSAGE* made = dcmSDK::dcmNewStoreRecord(tags, target, target.fileName);
         ASSERT_NE(made, nullptr) << path;
+        // The file where the record says it was stored.
+        const std::string stored = root() + made->seriesFolder;
+        std::filesystem::create_directories(stored);
+        std::filesystem::copy_file(path, stored + made->fileName, std::filesystem::copy_options::overwrite_existing);
         postRecord(*made);
         free(made);
         ++posted;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -241,6 +242,31 @@ TEST_F(RecordTest, DeletingSeriesAndPatients)
     EXPECT_FALSE(store->hasPatient("1"));
 }
 
+// A file stored just before its series is deleted, whose record reaches the
+// worker after the deletion: the deletion took the file, so no row may name
+// it (the patient does not come back); the store counts it as not recorded.
+TEST_F(RecordTest, ARecordArrivingAfterItsSeriesWasDeletedAddsNoRow)
+{
+    openStore();
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    recordAndWait(record(samplePath("CT_small.dcm")), recorder);
+    const DCM_MESSAGE late = record(samplePath("CT_small.dcm"), {{"SOPInstanceUID", "9.9"}});
+    const std::string lateFile = root() + late.seriesFolder + late.fileName;
+    ASSERT_TRUE(exists(lateFile));
+    std::atomic<bool> deleted{false};
+    ASSERT_TRUE(store->queueJob([&] { deleted = store->deleteSeries("1"); }));
+    const int unrecorded = store->getUnrecordedCount();
+    postRecord(late);
+    // The worker takes its requests in order: once this one is answered, the
+    // late record has been handled.
+    recordAndWait(record(samplePath("MR_small.dcm")), recorder);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(exists(lateFile));
+    EXPECT_EQ(query("select count(*) from patient; select count(*) from image;"), "1\n1");
+    EXPECT_EQ(query("select count(*) from image where imageUID='9.9'"), "0");
+    EXPECT_EQ(store->getUnrecordedCount(), unrecorded + 1);
+}
+
 TEST_F(RecordTest, DeletionStaysInsideTheStoreRoot)
 {
     openStore();
@@ -296,6 +322,7 @@ TEST_F(RecordTest, ClearingThumbnailsAfterARecordStaysInsideTheStoreRoot)
         DCM_MESSAGE message =
             record(samplePath("CT_small.dcm"), {{"SOPInstanceUID", "7.7." + std::to_string(++n)}});
         snprintf(message.seriesFolder, sizeof message.seriesFolder, "%s", folder);
+        touch(root() + folder + message.fileName);  // the file where the record says it is
         recordAndWait(message, recorder);
         for (int t = 0; t <= 5; ++t) EXPECT_TRUE(exists(outside + "thrumb" + std::to_string(t))) << t;
     }
