@@ -461,11 +461,13 @@ bool updateExisting(const std::string &path, NewChain *chain) {
   UpdateWalk walk(existing, chain);
   if (!walk.run()) return false;
   std::string error;
-  // From here the sequence owns the new records.
-  if (!layOut(&file, xfer, walk.placed(), walk.lastRoot(), chain, &error)) return false;
+  // The meta group as it is written (its group length added when the file
+  // had none), before the offsets are counted from it.
   file.getMetaInfo()->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange,
                                                    EXS_LittleEndianExplicit,
                                                    EET_UndefinedLength);
+  // From here the sequence owns the new records.
+  if (!layOut(&file, xfer, walk.placed(), walk.lastRoot(), chain, &error)) return false;
   return writeReplacing(&file, path, xfer);
 }
 

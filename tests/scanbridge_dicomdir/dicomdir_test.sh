@@ -156,6 +156,22 @@ peer_check "implicit VR: result=1" has_line a10.out "result=1"
 peer_check "implicit VR: kept" has_line <(dcmdump FS3/DICOMDIR) "(0002,0010) UI =LittleEndianImplicit"
 peer_check "implicit VR: offsets name items" offsets_ok FS3/DICOMDIR 5 2
 
+# A DICOMDIR whose meta group has no group length (0002,0000): the update
+# writes one, and the offsets count it.
+mkdir -p FS4/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS4/IMG/
+adddir "$PWD/FS4/DICOMDIR" "$PWD/FS4/IMG/IM1" a11.out
+$PY - FS4/DICOMDIR <<'PYG'
+import sys, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+del ds.file_meta.FileMetaInformationGroupLength
+pydicom.dcmwrite(sys.argv[1], ds, write_like_original=True)
+PYG
+peer_check "no group length: fixture lacks (0002,0000)" sh -c "! dcmdump FS4/DICOMDIR | grep -q '(0002,0000)'"
+adddir "$PWD/FS4/DICOMDIR" "$PWD/FS4/IMG/IM2" a12.out
+peer_check "no group length: result=1" has_line a12.out "result=1"
+peer_check "no group length: written" has_line <(dcmdump FS4/DICOMDIR) "(0002,0000) UL"
+peer_check "no group length: offsets name items" offsets_ok FS4/DICOMDIR 5 2
+
 # --- refusals: 0 and nothing changed ------------------------------------------------
 cp FS/DICOMDIR keep.dcm
 mkdir -p OUTSIDE && cp FS/IMG/IM1 OUTSIDE/IMX
