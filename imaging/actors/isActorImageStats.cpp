@@ -135,10 +135,12 @@ std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROI
     const PixelReader pixels(slice);
     std::vector<double> crossings;
     for (int row = row0; n > 0 && row <= row1; ++row) {
-        // The even-odd rule along this row: the columns where the edges
-        // cross it (half-open in y), sorted; a pixel counts when an odd
-        // number of them lie to its right.
-        const double y = row;
+        // The even-odd rule at the pixel centres of this row (pixel k
+        // covers [k, k + 1) in these coordinates, as for the point value and
+        // the circle): the columns where the edges cross the row (half-open
+        // in y), sorted; a pixel counts when an odd number of them lie to the
+        // right of its centre.
+        const double y = row + 0.5;
         crossings.clear();
         for (size_t i = 0, j = n - 1; i < n; j = i++) {
             if ((py[i] > y) != (py[j] > y))
@@ -147,7 +149,7 @@ std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROI
         std::sort(crossings.begin(), crossings.end());
         size_t right = 0;  // crossings at or left of the column
         for (int column = col0; column <= col1; ++column) {
-            while (right < crossings.size() && !(double(column) < crossings[right])) ++right;
+            while (right < crossings.size() && !(column + 0.5 < crossings[right])) ++right;
             if ((crossings.size() - right) % 2 == 1) figures.add(pixels.at(column, row));
         }
     }

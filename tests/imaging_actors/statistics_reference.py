@@ -5,10 +5,10 @@ actor is meant to use; prints the text the actor should answer.
     statistics_reference.py int16|pet polygon X0 Y0 X1 Y1 ...
     statistics_reference.py int16|pet circle CX CY R
 
-Coordinates are millimetres in the slice plane (0.5 mm pixels). A polygon
-pixel (c, r) counts when it lies inside the polygon of vertices converted to
-(x / 0.5 + 0.5, y / 0.5 + 0.5) by the even-odd rule; a circle pixel counts
-when (0.5 c - cx)^2 + (0.5 r - cy)^2 <= R^2.
+Coordinates are millimetres in the slice plane (0.5 mm pixels); pixel (c, r)
+has its centre at (0.5 c, 0.5 r). A polygon pixel counts when its centre lies
+inside the polygon by the even-odd rule; a circle pixel counts when
+(0.5 c - cx)^2 + (0.5 r - cy)^2 <= R^2.
 """
 import math
 import os
@@ -50,7 +50,7 @@ def main(argv):
     rows, cols = np.indices(values.shape).astype(np.float64)
     if shape == "polygon":
         xs, ys = np.array(numbers[0::2]), np.array(numbers[1::2])
-        mask = even_odd(xs / SPACING + 0.5, ys / SPACING + 0.5, cols, rows)
+        mask = even_odd(xs / SPACING, ys / SPACING, cols, rows)
         area = abs(np.sum(xs * np.roll(ys, -1) - np.roll(xs, -1) * ys)) / 2
         width, height = xs.max() - xs.min(), ys.max() - ys.min()
     else:

@@ -199,6 +199,8 @@ const RegionCase kRegions[] = {
     {"5 mm circle", false, true, {70, 25, 5}, "Area:0.79,W:1 H:1 Unit:cm\nAvg:50,StdDev:0,"},
     {"two pixels", false, false, {49.75, 74.75, 50.75, 74.75, 50.75, 75.25, 49.75, 75.25},
      "Avg:15,StdDev:7.07,Total:30\nMin:10,Max:20"},
+    {"a box tight round one pixel's centre", false, false, {49.8, 74.8, 50.2, 74.8, 50.2, 75.2, 49.8, 75.2},
+     "Avg:10,StdDev:0,Total:10\nMin:10,Max:10"},
     {"-1000 and 40", false, false, {4.75, 89.75, 5.75, 89.75, 5.75, 90.25, 4.75, 90.25},
      "Min:-1000,Max:40"},
     {"outside", false, false, {-50, -50, -40, -50, -40, -40, -50, -40},
