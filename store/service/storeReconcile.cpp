@@ -3,8 +3,11 @@
 // a series whose folder could not be removed when it was deleted. Each series
 // folder is one job on the store's worker, so queries are answered in
 // between.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -28,6 +31,23 @@ bool endsWith(const std::string& text, const char* suffix)
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// When this run began (the library was loaded). A temporary copy last written
+// before it was cut short by an earlier run; a newer one is being filled by a
+// writer of this run (an import or a transfer that started beside the check).
+const timespec kRunBegan = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool writtenBeforeThisRun(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    return info.st_mtim.tv_sec < kRunBegan.tv_sec ||
+           (info.st_mtim.tv_sec == kRunBegan.tv_sec && info.st_mtim.tv_nsec < kRunBegan.tv_nsec);
+}
+
 void reconcileFolder(dicomDB* store, const std::string& root, const std::string& relative)
 {
     const std::string folder = root + relative;
@@ -48,7 +68,7 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
         const std::string path = folder + name;
         if (startsWith(name, ".")) {
             // A copy that a crash cut short.
-            if (endsWith(name, ".part")) remove(path.c_str());
+            if (endsWith(name, ".part") && writtenBeforeThisRun(path)) remove(path.c_str());
             continue;
         }
         if (startsWith(name, "thrumb") || recorded.count(name)) continue;
