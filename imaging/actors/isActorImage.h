@@ -161,8 +161,10 @@ protected:
     // to the window with the request's two integers.
     void answerStatistics(NSUI::NSNotificationData* request);
     // The slice whose pixels the probe reads; null without usable grey or
-    // RGB pixels.
+    // RGB pixels (or a buffer short of the shown frame).
     isSliceInfo* probedSlice();
+    // The frame the node shows, which the probe reads (0 for one frame).
+    int probedFrame(const isSliceInfo* slice) const;
 
     float thickness = 1.0f;
     int projectionMode = 2;

@@ -57,13 +57,16 @@ struct RegionFigures {
     double squares = 0.0;
 };
 
-// Reads pixel (column, row) of a grey slice as a double.
+// Reads pixel (column, row) of one frame of a grey slice as a double.
 class PixelReader {
 public:
-    explicit PixelReader(const isSliceInfo* slice) : slice(slice) {}
+    PixelReader(const isSliceInfo* slice, int frame)
+        : slice(slice), first(size_t(frame) * size_t(slice->width) * size_t(slice->height))
+    {
+    }
     double at(int column, int row) const
     {
-        const size_t i = size_t(row) * size_t(slice->width) + size_t(column);
+        const size_t i = first + size_t(row) * size_t(slice->width) + size_t(column);
         switch (slice->pixelType) {
         case 0: return static_cast<const uint8_t*>(slice->pixels)[i];
         case 1: return static_cast<const int16_t*>(slice->pixels)[i];
@@ -74,6 +77,7 @@ public:
 
 private:
     const isSliceInfo* slice;
+    size_t first;  // the frame's first value
 };
 
 // The inclusive pixel range [first, last] of a box whose ends are the pixel
@@ -100,7 +104,7 @@ std::string regionText(double area, double width, double height, const RegionFig
            "\nMin:" + fmt(f.minimum) + ",Max:" + fmt(f.maximum);
 }
 
-std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROIPolygon& polygon)
+std::string polygonText(const isSliceInfo* slice, int frame, const Mat4& toPlane, const ROIPolygon& polygon)
 {
     const size_t n = polygon.vertices.size();
     std::vector<double> px(n), py(n);
@@ -132,7 +136,7 @@ std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROI
     int row0, row1, col0, col1;
     pixelRange(minY / slice->spacingY + 0.5, maxY / slice->spacingY + 0.5, slice->height, row0, row1);
     pixelRange(minX / slice->spacingX + 0.5, maxX / slice->spacingX + 0.5, slice->width, col0, col1);
-    const PixelReader pixels(slice);
+    const PixelReader pixels(slice, frame);
     std::vector<double> crossings;
     for (int row = row0; n > 0 && row <= row1; ++row) {
         // The even-odd rule at the pixel centres of this row (pixel k
@@ -156,7 +160,7 @@ std::string polygonText(const isSliceInfo* slice, const Mat4& toPlane, const ROI
     return regionText(std::fabs(twiceArea) / 2.0, maxX - minX, maxY - minY, figures);
 }
 
-std::string circleText(const isSliceInfo* slice, const Mat4& toPlane, const ROICircle& circle)
+std::string circleText(const isSliceInfo* slice, int frame, const Mat4& toPlane, const ROICircle& circle)
 {
     const double r = circle.center.distance(circle.edge);
     Vec3 c = circle.center;
@@ -167,7 +171,7 @@ std::string circleText(const isSliceInfo* slice, const Mat4& toPlane, const ROIC
     int row0, row1, col0, col1;
     pixelRange((cy - r) / sy + 0.5, (cy + r) / sy + 0.5, slice->height, row0, row1);
     pixelRange((cx - r) / sx + 0.5, (cx + r) / sx + 0.5, slice->width, col0, col1);
-    const PixelReader pixels(slice);
+    const PixelReader pixels(slice, frame);
     for (int row = row0; row <= row1; ++row) {
         const double dy = row * sy - cy;
         for (int column = col0; column <= col1; ++column) {
@@ -180,6 +184,12 @@ std::string circleText(const isSliceInfo* slice, const Mat4& toPlane, const ROIC
 
 }  // namespace
 
+int isActorImage::probedFrame(const isSliceInfo* slice) const
+{
+    if (!node || !slice || slice->frames <= 1) return 0;
+    return std::min(std::max(node->getFrame(), 0), int(slice->frames) - 1);
+}
+
 isSliceInfo* isActorImage::probedSlice()
 {
     if (!imageData || !sliceFilter || !sliceFilter->inputImage) return nullptr;
@@ -189,8 +199,9 @@ isSliceInfo* isActorImage::probedSlice()
     if (!slice || !slice->pixels || slice->width <= 0 || slice->height <= 0) return nullptr;
     const int bytes = bytesPerPixel(slice->pixelType);
     if (bytes == 0) return nullptr;
-    // A buffer whose recorded size is short of one frame is not read.
-    if (slice->pixelBytes != 0 && slice->pixelBytes < slice->frameBytes()) return nullptr;
+    // A buffer whose recorded size is short of the shown frame is not read.
+    if (slice->pixelBytes != 0 && slice->pixelBytes < (uint64_t(probedFrame(slice)) + 1) * slice->frameBytes())
+        return nullptr;
     if (!(slice->spacingX > 0.0f) || !(slice->spacingY > 0.0f)) return nullptr;
     return slice;
 }
@@ -206,7 +217,7 @@ bool isActorImage::sampleValueAt(const Vec3& world, float& value)
     const double column = std::floor(double(p.x) / slice->spacingX + 0.5);
     const double row = std::floor(double(p.y) / slice->spacingY + 0.5);
     if (!(column >= 0 && column < slice->width && row >= 0 && row < slice->height)) return false;
-    value = float(PixelReader(slice).at(int(column), int(row)));
+    value = float(PixelReader(slice, probedFrame(slice)).at(int(column), int(row)));
     return true;
 }
 
@@ -227,11 +238,11 @@ std::string isActorImage::measureText(const ROIData* record)
     }
     case ROIData::KIND_CIRCLE: {
         const auto* circle = dynamic_cast<const ROICircle*>(record);
-        return circle ? circleText(slice, toPlane, *circle) : std::string();
+        return circle ? circleText(slice, probedFrame(slice), toPlane, *circle) : std::string();
     }
     case ROIData::KIND_POLYGON: {
         const auto* polygon = dynamic_cast<const ROIPolygon*>(record);
-        return polygon ? polygonText(slice, toPlane, *polygon) : std::string();
+        return polygon ? polygonText(slice, probedFrame(slice), toPlane, *polygon) : std::string();
     }
     default: return std::string();
     }

@@ -289,6 +289,43 @@ TEST_F(StatisticsTest, PointValuesAndTheImageEdge)
     EXPECT_FALSE(actor->sampleValueAt(world(1e30, 0), value));
 }
 
+// A slice of several frames (a cine): the value and the regions are read
+// from the frame the image shows.
+TEST_F(StatisticsTest, TheShownFrameIsMeasured)
+{
+    show(viewing::makeFramesSlice(8, 8, 3));  // frame f holds f * 20 + 10 everywhere
+    // Drawn once, the node takes its slice.
+    auto* scene = cocos2d::Scene::create();
+    scene->addChild(window);
+    auto* director = cocos2d::Director::getInstance();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    testsupport::stepFrames(2);
+    ASSERT_NE(actor->getNode()->getSliceInfo(), nullptr);
+    auto average = [](const std::string& text) {
+        const size_t at = text.find("Avg:");
+        return at == std::string::npos ? text : text.substr(at, text.find(',', at) - at);
+    };
+    auto measured = [&] {
+        ROIPoint* point = ROIPoint::create();
+        point->setPoint(0, world(2, 3));
+        const std::string value = answerText(point);
+        return value.substr(0, value.find('\n')) + "|" + average(answerText(circle(4, 4, 2))) + "|" +
+               average(answerText(polygon({1.5, 1.5, 5.5, 1.5, 5.5, 5.5, 1.5, 5.5})));
+    };
+    EXPECT_EQ(measured(), "Value:10|Avg:10|Avg:10");
+    for (const char* expected : {"Value:30|Avg:30|Avg:30", "Value:50|Avg:50|Avg:50"}) {
+        centre()->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, window, false);
+        drainCentre();
+        EXPECT_EQ(measured(), expected);
+    }
+    EXPECT_EQ(actor->getNode()->getFrame(), 2);
+    director->replaceScene(cocos2d::Scene::create());
+    testsupport::stepFrames(2);
+}
+
 TEST_F(StatisticsTest, NoAnswerWithoutGreyPixels)
 {
     // No data yet.
