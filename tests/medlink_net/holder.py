@@ -10,6 +10,9 @@
                                P-DATA PDU begun and then trickled, one byte
                                each half second; "ended I SECONDS" printed when
                                the service closes association I)
+  holder.py partial PORT FROM   from FROM, an A-ASSOCIATE-RQ that announces
+                               200000 bytes, 70000 of them sent; then silence
+                               until its input closes ("sent" printed)
   holder.py silent PORT        accepts TCP connections and never answers
   holder.py noise PORT N       N connections that send random bytes
 """
@@ -141,6 +144,17 @@ def silent(port):
             pass
 
 
+def partial(port, source):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(10)
+    s.connect(("127.0.0.1", port))
+    s.sendall(struct.pack(">BBI", 1, 0, 200000) + bytes(70000))
+    print("sent", flush=True)
+    sys.stdin.read()
+    s.close()
+
+
 def noise(port, count):
     for i in range(count):
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -158,6 +172,8 @@ if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "hold":
         hold(port, int(sys.argv[3]), *sys.argv[4:6])
+    elif mode == "partial":
+        partial(port, sys.argv[3])
     elif mode == "silent":
         silent(port)
     else:

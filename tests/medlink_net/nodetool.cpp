@@ -14,6 +14,8 @@
 //   nodetool get IP PORT AE STUDYUID SERIESUID FOLDER [--twice] [--remove]
 //   nodetool send IP PORT PATH [--stop-after N] [--aec AETITLE]
 //   nodetool map TEXT
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -68,9 +70,16 @@ void onMessage(unsigned int type, const char* text)
     fflush(stdout);
 }
 
+// With --keep-freed-fd: at the service's "cannot store" line, the descriptor
+// number it has just given back is taken (opening /dev/null gets the lowest
+// free number), so that a later close of that number by the service shows.
+bool gKeepFreedFd = false;
+int gKeptFd = -1;
+
 void onLog(const char* text)
 {
     std::lock_guard<std::mutex> lock(gPrint);
+    if (gKeepFreedFd && gKeptFd < 0 && std::strstr(text, "cannot store")) gKeptFd = open("/dev/null", O_RDONLY);
     printf("log %s\n", text);
     fflush(stdout);
 }
@@ -102,6 +111,7 @@ int serve(int argc, char** argv)
         else if (arg == "--port" && i + 1 < argc) port = argv[++i];
         else if (arg == "--ae" && i + 1 < argc) ae = argv[++i];
         else if (arg == "--quiet") gQuiet = true;
+        else if (arg == "--keep-freed-fd") gKeepFreedFd = true;
     }
     dcmServer* server = new dcmServer();
     server->setPort("localhost", port.c_str(), ae.c_str());
@@ -126,6 +136,9 @@ int serve(int argc, char** argv)
             server->setAccept(line.substr(7) == "1");
             std::lock_guard<std::mutex> lock(gPrint);
             printf("accept %s\n", line.substr(7).c_str());
+        } else if (line == "kept-fd") {
+            std::lock_guard<std::mutex> lock(gPrint);
+            printf("kept-fd %s\n", gKeptFd < 0 ? "none" : fcntl(gKeptFd, F_GETFD) != -1 ? "open" : "closed");
         } else if (line == "count") {
             std::lock_guard<std::mutex> lock(gPrint);
             printf("records %ld\n", gRecords.load());

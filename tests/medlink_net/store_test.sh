@@ -224,6 +224,41 @@ echoscu 127.0.0.1 $P > echo3.out 2>&1
 peer_check "listens again after BeginDicomServer" test $? -eq 0
 serve_quit a.log
 
+# A stop while one peer's request is half read (the hand-over held until the
+# time-out) and another's waits for the hand-over: no session uses the
+# service's network after it went.
+serve RS s.log || exit 1
+rm -f partial.in; mkfifo partial.in
+/usr/bin/python3 "$here/holder.py" partial $P 127.0.0.2 < partial.in > partial.out 2>&1 &
+PARTIAL=$!; PEER_PIDS+=($PARTIAL)
+exec 5>partial.in
+peer_wait_line partial.out "sent" 10
+sleep 0.5
+/usr/bin/python3 "$here/holder.py" hold $P 1 127.0.0.3 < /dev/null > waiting.out 2>&1 &
+WAITING=$!; PEER_PIDS+=($WAITING)
+sleep 0.5
+echo stop >&3
+peer_check "stop with a request half read: stopped" peer_wait_line s.log "stopped " 10
+exec 5>&-
+wait $PARTIAL $WAITING 2>/dev/null
+serve_quit s.log
+
+# A file the service cannot store (its patient folder is blocked by a file)
+# is refused, and the descriptor the store step closed is not closed again
+# (by then it may be another association's).
+mkdir -p RB && : > "RB/CompressedSamples^CT1_1CT1"
+rm -f ctl; mkfifo ctl
+"$NODETOOL" serve --root RB --port $P --keep-freed-fd < ctl > b.log 2>&1 &
+SERVE_PID=$!; PEER_PIDS+=($SERVE_PID)
+exec 3>ctl
+peer_wait_line b.log "begin " 10
+storescu -aec ZANTIVEX 127.0.0.1 $P "$PEER_SAMPLES/CT_small.dcm" > blocked.out 2>&1
+peer_check "blocked folder: the store is refused" has_line b.log "cannot store"
+echo kept-fd >&3
+peer_wait_line b.log "kept-fd " 10
+peer_check "blocked folder: the freed descriptor is not closed again" has_line b.log "kept-fd open"
+serve_quit b.log
+
 # --- 1 (continued): Orthanc pushes the same study to a second service ---
 # Orthanc holds the 500 files (loaded by storescu) and knows the service as
 # the node "zantivex"; its REST store gives the same files and records as

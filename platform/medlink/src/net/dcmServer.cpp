@@ -446,7 +446,9 @@ private:
         } else {
             dcmStoreTarget target;
             dcmPlanStoreTarget(tags, temp, target);
+            // The store step takes the descriptor and closes it on every path.
             std::string name = storeDurably(fd, temp, target);
+            fd = -1;
             if (name.empty()) {
                 logLine("dcmServer: cannot store %s in %s", request.AffectedSOPInstanceUID, target.seriesFolder.c_str());
                 status = kStatusOutOfResources;
@@ -652,10 +654,14 @@ void dcmServerCore::runSession(Session* session, int connection)
     OFCondition cond = EC_IllegalCall;
     {
         std::lock_guard<std::mutex> lock(gHandOver);
-        dcmExternalSocketHandle.set(connection);
-        cond = ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
-                                      net::timeoutSeconds());
-        dcmExternalSocketHandle.set(OFstatic_cast(DcmNativeSocketType, -1));
+        // A stop that began while this session waited for the hand-over
+        // takes no more requests.
+        if (!stopping) {
+            dcmExternalSocketHandle.set(connection);
+            cond = ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
+                                          net::timeoutSeconds());
+            dcmExternalSocketHandle.set(OFstatic_cast(DcmNativeSocketType, -1));
+        }
     }
     session->pending = false;
     if (cond.bad() || stopping) {
@@ -736,8 +742,6 @@ void dcmServerCore::stop()
         shutdown(key->networkSpecific.TCP.listenSocket, SHUT_RDWR);
     }
     if (listener.joinable()) listener.join();
-    ASC_dropNetwork(&network);
-    network = nullptr;
 
     // Running associations get a grace period, then their sockets are shut.
     for (;;) {
@@ -756,6 +760,10 @@ void dcmServerCore::stop()
             if (!session->done && session->socket >= 0) shutdown(session->socket, SHUT_RDWR);
     }
     reapSessions(true);
+    // Sessions read their requests through the network: it goes once every
+    // session has ended.
+    ASC_dropNetwork(&network);
+    network = nullptr;
     shared.reset();
 }
 
