@@ -141,6 +141,23 @@ peer_check "get unknown series: type 10" has_line g2.out "msg 10 127.0.0.1,4242,
 peer_check "get unknown series: no folder left" test ! -e "down2/$(hash_key 1.2.3.999)"
 "$NT" get 127.0.0.1 11130 QR "$STUDYUID" "$SERIES" down3 > g3.out 2>&1
 peer_check "get dcmqrscp: type 9 and 500 files" test "$(count_lines g3.out 'msg 9 ')" -eq 1 -a "$(ls down3/$H | wc -l)" -eq 500
+# Two images of one series whose UIDs hash to the same file name: both kept.
+mkdir -p alike
+/usr/bin/python3 - "$PEER_SAMPLES/CT_small.dcm" alike <<'PYA'
+import sys, pydicom
+for n, uid in enumerate(["1.2.826.0.1.3680043.9.7.30917", "1.2.826.0.1.3680043.9.7.80515"]):
+    ds = pydicom.dcmread(sys.argv[1])
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = "1.2.826.0.1.3680043.9.7.1", "1.2.826.0.1.3680043.9.7.1.1"
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = uid
+    ds.InstanceNumber = n + 1
+    ds.save_as("%s/%d.dcm" % (sys.argv[2], n))
+PYA
+storescu -aec QR 127.0.0.1 11130 alike/0.dcm alike/1.dcm > alike.out 2>&1
+"$NT" get 127.0.0.1 11130 QR 1.2.826.0.1.3680043.9.7.1 1.2.826.0.1.3680043.9.7.1.1 down4 > g4.out 2>&1
+AH=$(hash_key 1.2.826.0.1.3680043.9.7.1.1)
+alike_uids=$(for f in down4/$AH/*; do dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/'; done | sort | tr '\n' ' ')
+peer_check "get dcmqrscp: two images whose names hash alike are both kept ($alike_uids)" \
+  test "$alike_uids" == "1.2.826.0.1.3680043.9.7.30917 1.2.826.0.1.3680043.9.7.80515 "
 
 # --- send ---
 mkdir -p sendset/thrumb

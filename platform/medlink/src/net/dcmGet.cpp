@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "medlink/dcmStoreRecord.h"
 #include "scuBase.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -85,7 +86,9 @@ protected:
         std::unique_ptr<DcmDataset> owned(incoming);
         OFString uid;
         incoming->findAndGetOFString(DCM_SOPInstanceUID, uid);
-        std::string name = net::hashKeyText(uid.c_str());
+        // Two images whose UIDs hash alike get names of their own (the second
+        // "_1"); a second copy of one image takes its place.
+        std::string name = dcmChooseStoreName(folder, net::hashKeyText(uid.c_str()), uid.c_str());
         std::string temp = net::joinPath(folder, "." + name + ".part");
         E_TransferSyntax xfer = incoming->getOriginalXfer();
         if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
