@@ -79,11 +79,14 @@ bool isImageData::isRegularStack(int count)
         if (pointLineDistance(s->getPosition(), origin, normal) > 0.01f) return false;
     }
     if (count < 2) return true;
-    const float step = slices[0]->getPosition().distance(slices[1]->getPosition());
-    for (int i = 2; i < count; ++i) {
-        const float d = slices[size_t(i) - 1]->getPosition().distance(slices[size_t(i)]->getPosition());
-        if (std::fabs(d - step) > 0.01f) return false;
-    }
+    // Equal steps, all the same way along the normal (positions that go back
+    // and forth are no stack).
+    cocos2d::Vec3 unit = normal;
+    unit.normalize();
+    auto stepTo = [&](int i) { return (slices[size_t(i)]->getPosition() - slices[size_t(i) - 1]->getPosition()).dot(unit); };
+    const float step = stepTo(1);
+    for (int i = 2; i < count; ++i)
+        if (std::fabs(stepTo(i) - step) > 0.01f) return false;
     return true;
 }
 

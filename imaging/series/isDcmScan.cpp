@@ -134,6 +134,12 @@ double distance(const Vec3d& a, const Vec3d& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The step from a to b along the unit vector n, with its sign.
+double stepAlong(const Vec3d& a, const Vec3d& b, const Vec3d& n)
+{
+    return (b.x - a.x) * n.x + (b.y - a.y) * n.y + (b.z - a.z) * n.z;
+}
+
 // Distance of p from the line through q along d.
 double pointLineDistance(const Vec3d& p, const Vec3d& q, const Vec3d& d)
 {
@@ -302,7 +308,15 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
         if (refusal.empty()) refusal = "no DICOM image in the folder";
         return false;
     }
-    if (notVolume || results.size() == 1) return writeSeriesBuffer(path, results);
+    // Images in the order of their numbers (the files' names say nothing of
+    // it); those without a number, or with the same one, keep the listing's.
+    auto byNumber = [](const isDcmScan_result& a, const isDcmScan_result& b) {
+        return a.instanceNumber < b.instanceNumber;
+    };
+    if (notVolume || results.size() == 1) {
+        std::stable_sort(results.begin(), results.end(), byNumber);
+        return writeSeriesBuffer(path, results);
+    }
 
     postProgress(94, nullptr);
     bool volume = true;
@@ -326,14 +340,16 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
         }
     }
     postProgress(97, nullptr);
-    std::sort(results.begin(), results.end(), [](const isDcmScan_result& a, const isDcmScan_result& b) {
-        return a.instanceNumber < b.instanceNumber;
-    });
+    std::stable_sort(results.begin(), results.end(), byNumber);
     if (volume) {
-        double firstStep = distance(column(results[0].record, 3), column(results[1].record, 3));
+        // Equal steps, all the same way along the normal: positions that go
+        // back and forth (two places taken in turn) are no volume.
+        const double length = distance(firstN, {0, 0, 0});
+        const Vec3d n = length > 0 ? Vec3d{firstN.x / length, firstN.y / length, firstN.z / length} : firstN;
+        double firstStep = stepAlong(column(results[0].record, 3), column(results[1].record, 3), n);
         if (firstStep == 0.0) volume = false;
         for (size_t k = 1; volume && k + 1 < results.size(); ++k) {
-            double step = distance(column(results[k].record, 3), column(results[k + 1].record, 3));
+            double step = stepAlong(column(results[k].record, 3), column(results[k + 1].record, 3), n);
             if (std::fabs(step - firstStep) > 0.01) volume = false;
         }
     }

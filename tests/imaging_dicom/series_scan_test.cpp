@@ -161,7 +161,8 @@ TEST_F(ScanTest, FiftyOnTheCallerFiftyOneOnFourThreads)
         EXPECT_EQ(f["instances"], numbers(1, count)) << count;
         EXPECT_EQ(f["names"], names(1, count)) << count;
     }
-    // A series of 51 (one file without position) keeps the listing order.
+    // A series of 51 (one file without position, numbered 0) is in the order
+    // of the numbers.
     std::string lines = evenSeries(51, 2.5, "s");
     lines += "s9999.dcm 0 0 noposition\n";
     std::string folder = makeSeries("dicom/series51", lines);
@@ -170,7 +171,7 @@ TEST_F(ScanTest, FiftyOnTheCallerFiftyOneOnFourThreads)
     ASSERT_TRUE(scan.createBuffer(folder));
     auto f = parse(isDcmScan::bufferPathFor(folder));
     EXPECT_EQ(f["kind"], "series");
-    EXPECT_EQ(f["names"], names(1, 51, "s") + ",s9999.dcm");
+    EXPECT_EQ(f["names"], "s9999.dcm," + names(1, 51, "s"));
     progress.drain();
     EXPECT_EQ(std::find(progress.values.begin(), progress.values.end(), 94), progress.values.end());
     EXPECT_EQ(progress.values.back(), int(51 * 80.0 / 52 + 12)) << "the last file's share of the 12..92 range";
@@ -189,9 +190,13 @@ TEST_F(ScanTest, KindsAndOrders)
         {"reversed", "a.dcm 3 0\nb.dcm 2 2.5\nc.dcm 1 5\n", "volume", "3,2,1", "a.dcm,b.dcm,c.dcm"},
         // Listed out of instance order: sorted.
         {"sorted", "a.dcm 2 2.5\nb.dcm 3 5\nc.dcm 1 0\n", "volume", "1,2,3", "c.dcm,a.dcm,b.dcm"},
-        {"multiframe", "a.dcm 2 0\nb.dcm 1 2.5 frames=2\n", "series", "2,1", "a.dcm,b.dcm"},
-        {"noposition", "a.dcm 2 0\nb.dcm 1 2.5 noposition\n", "series", "2,1", "a.dcm,b.dcm"},
-        {"noinstance", "a.dcm 2 0\nb.dcm 1 2.5 noinstance\n", "series", "2,0", "a.dcm,b.dcm"},
+        // No volume: still in the order of the numbers (a file without one
+        // counts as 0).
+        {"multiframe", "a.dcm 2 0\nb.dcm 1 2.5 frames=2\n", "series", "1,2", "b.dcm,a.dcm"},
+        {"noposition", "a.dcm 2 0\nb.dcm 1 2.5 noposition\n", "series", "1,2", "b.dcm,a.dcm"},
+        {"noinstance", "a.dcm 2 0\nb.dcm 1 2.5 noinstance\n", "series", "0,2", "b.dcm,a.dcm"},
+        // Two places taken in turn: equal steps, but back and forth.
+        {"zigzag", "d.dcm 4 5\nc.dcm 3 0\nb.dcm 2 5\na.dcm 1 0\n", "series", "1,2,3,4", "a.dcm,b.dcm,c.dcm,d.dcm"},
         {"samepos", "a.dcm 2 0\nb.dcm 1 0\n", "series", "1,2", "b.dcm,a.dcm"},
         {"single", "a.dcm 1 0\n", "series", "1", "a.dcm"},
         {"offline", "a.dcm 1 0\nb.dcm 2 2.5 x=1\n", "series", "1,2", "a.dcm,b.dcm"},
@@ -205,7 +210,7 @@ TEST_F(ScanTest, KindsAndOrders)
     for (int i = 1; i <= 11; ++i) {
         char line[64];
         snprintf(line, sizeof(line), "img%04d.dcm %d %.2f\n", i, i, (i - 1) * 2.5 + (i == 11 ? 0.02 : 0.0));
-        cases[8].lines += line;
+        cases[9].lines += line;
     }
     for (const Case& c : cases) {
         std::string folder = makeSeries(std::string("dicom/") + c.name, c.lines);

@@ -130,19 +130,24 @@ TEST(PhasesTest, LayoutAndCounts)
 
 TEST(PhasesTest, IrregularStacksStayOneSeries)
 {
-    // A gap in the first phase, and a later phase at other positions.
-    for (int variant = 0; variant < 2; ++variant) {
+    // A gap in the first phase, a later phase at other positions, and a
+    // first phase that goes back and forth between two places (equal steps).
+    for (int variant = 0; variant < 3; ++variant) {
         StackShape shape;
         shape.positions = 4;
         shape.phases = 3;
         shape.sliceCount4D = 4;
         shape.timeSlices = 3;
         isImageData* image = makeStack(shape);
-        if (variant == 0)
+        if (variant == 0) {
             image->slices[3]->imageMatrix = at(9.0f);
-        else
+        } else if (variant == 1) {
             image->slices[9]->imageMatrix = at(2.0f * 1 + 0.5f);
-        EXPECT_FALSE(variant == 0 && image->isRegularStack(4));
+        } else {
+            image->slices[2]->imageMatrix = at(0.0f);
+            image->slices[3]->imageMatrix = at(2.0f);
+        }
+        EXPECT_EQ(image->isRegularStack(4), variant == 1) << variant;
         EXPECT_EQ(image->detectPhases(), 0) << variant;
         image->buildPhases();
         EXPECT_EQ(image->getSliceCount(), 12);
