@@ -678,6 +678,22 @@ void studyList::loadThumbnails(listObject* row)
 
 bool studyList::hasThumbnails(const std::string& folder) const { return fileExists(folder + thumbnailName(0)); }
 
+void studyList::onThumbnailsMade(const std::string& folder)
+{
+    if (!studyTable) return;
+    for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
+        auto* row = dynamic_cast<listObject*>(studyTable->getRowData(i));
+        std::string rowFolder;
+        if (row && row->type != 0 && seriesFolderOf(row, rowFolder) && rowFolder == folder) {
+            showThumbnails(folder);
+            return;
+        }
+    }
+    NSUI::NSTableViewCell* cell = studyTable->getSelectedCell();
+    if (auto* row = cell ? dynamic_cast<listObject*>(studyTable->getRowData(cell->getIndex())) : nullptr)
+        loadThumbnails(row);
+}
+
 void studyList::showThumbnails(const std::string& folder)
 {
     if (folder.empty()) {
@@ -787,7 +803,7 @@ void studyList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificat
     switch (id) {
     case NOTIFY_DB_STUDY_LIST_UPDATE: onStoredFile(data); break;
     case NOTIFY_THUMBNAIL_READY:
-        if (data) showThumbnails(data->text);
+        if (data) onThumbnailsMade(data->text);
         break;
     case NOTIFY_PATIENT_REMOVED:
         if (!data || data->text != patientID) break;

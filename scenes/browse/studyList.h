@@ -119,6 +119,10 @@ public:
     void loadThumbnails(listObject* row);
     bool hasThumbnails(const std::string& folder) const;
     void showThumbnails(const std::string& folder);
+    // A thumbnail job's end (2018): its pictures show when its folder is a
+    // series of the rows now listed (the list may show another patient by
+    // then, whose touched row then gets its own job).
+    void onThumbnailsMade(const std::string& folder);
     // The image indices a series of n images gives thumbnails of.
     static std::vector<int> thumbnailIndices(int imageCount);
     // True when a file of that size is converted (single-precision rule).

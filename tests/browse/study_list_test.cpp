@@ -730,6 +730,27 @@ TEST_F(StudyListTest, ThePatientChosenLastIsShownWhenLoadsOverlap)
     }
 }
 
+// A thumbnail job of one patient's series ends after the list went on to
+// another patient: its pictures are not shown under the other patient.
+TEST_F(StudyListTest, ThumbnailsOfAnotherPatientAreNotShown)
+{
+    importSeries({"P1", "100", "1", 3, "CT"});
+    importSeries({"P2", "200", "5", 3, "MR"});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    const std::string first = folderOf("1");
+    ASSERT_EQ(panel->getShownThumbnailFolder(), first);
+    panel->setPatient(patientRow("P2"));
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitThumbnails());
+    const std::string second = folderOf("5");
+    ASSERT_EQ(panel->getShownThumbnailFolder(), second);
+    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_THUMBNAIL_READY, first, nullptr, false);
+    stepFrames(3);
+    EXPECT_EQ(panel->getShownThumbnailFolder(), second);
+    EXPECT_EQ(visibleThumbnails(), 3);
+}
+
 TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
 {
     importSeries({"P1", "100", "1", 3});
