@@ -232,10 +232,12 @@ void AppDelegate::applicationDidReceiveMessage(int kind, const std::string& text
 }
 
 void AppDelegate::applicationWindowFrameChanged(int left, int top, int width, int height, float x, float y) {
-    UILocalConfig::setLocalConfig("app_frame_inited", "1");
-    UILocalConfig::setLocalConfig("app_frame_inited_left", NSUI::formatString("%i", left));
-    UILocalConfig::setLocalConfig("app_frame_inited_top", NSUI::formatString("%i", top));
-    UILocalConfig::setLocalConfig("app_frame_inited_width", NSUI::formatString("%i", width));
+    // A drag sends many of these: the five values go to the settings file in
+    // one write (each write is a whole atomic rewrite with its syncs).
+    UILocalConfig::setLocalConfigNoFlush("app_frame_inited", "1");
+    UILocalConfig::setLocalConfigNoFlush("app_frame_inited_left", NSUI::formatString("%i", left));
+    UILocalConfig::setLocalConfigNoFlush("app_frame_inited_top", NSUI::formatString("%i", top));
+    UILocalConfig::setLocalConfigNoFlush("app_frame_inited_width", NSUI::formatString("%i", width));
     UILocalConfig::setLocalConfig("app_frame_inited_height", NSUI::formatString("%i", height));
 
     std::string json;

@@ -352,14 +352,13 @@ TEST_F(StartupTest, DelegatePostsFrameFileAndMessageNotifications) {
     observe(NOTIFY_PLATFORM_MESSAGE, messages);
 
     app.applicationWindowFrameChanged(120, 80, 1000, 700, 3.0f, 4.5f);
+    // The settings are on disk at once.
+    cocos2d::UserDefault::destroyInstance();
     EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited", ""), "1");
     EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_left", ""), "120");
     EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_top", ""), "80");
     EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_width", ""), "1000");
     EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_height", ""), "700");
-    // The settings are on disk at once.
-    cocos2d::UserDefault::destroyInstance();
-    EXPECT_EQ(UILocalConfig::getLocalConfig("app_frame_inited_width", ""), "1000");
 
     app.applicationOpenFile("/tmp/some folder/a.dcm");
     app.applicationOpenFile("");
