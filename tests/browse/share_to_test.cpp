@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <random>
 #include <string>
@@ -247,6 +248,19 @@ TEST_F(ShareToTest, WritesTheSeriesUnderTheChosenName)
     }
     EXPECT_EQ(dialogCalls(), 3);
     EXPECT_EQ(shareTo::zipPathFor("a.zip.ZIP"), "a.zip.ZIP.zip");
+
+    // "study" typed where a "study.zip" lies: the dialog was not asked about
+    // that name, so the file stays and the archive takes the next free name.
+    const std::string out = writable + "out/taken/";
+    fs::create_directories(out);
+    std::ofstream(out + "study.zip") << "an earlier archive";
+    answer(out + "study");
+    startShare(folder);
+    ASSERT_TRUE(shareEnded());
+    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"study.zip", "study_1.zip"}));
+    std::ifstream kept(out + "study.zip");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier archive");
+    expectArchiveOf(out + "study_1.zip", folder);
     EXPECT_EQ(shareTo::zipPathFor(".zip"), ".zip");
 }
 
