@@ -53,26 +53,6 @@ isDateTime readDateTime(const isPrebinDateTime& in)
 
 int16_t sexCode(char sex) { return sex == 'M' ? 1 : (sex == 'F' ? 2 : 3); }
 
-// The names text back into names: "%2C" and "%25" are the writer's escapes
-// of "," and "%".
-std::string unescapeName(const std::string& name)
-{
-    if (name.find('%') == std::string::npos) return name;
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && name.compare(i, 3, "%2C") == 0) {
-            out += ',';
-            i += 2;
-        } else if (name[i] == '%' && name.compare(i, 3, "%25") == 0) {
-            out += '%';
-            i += 2;
-        } else {
-            out += name[i];
-        }
-    }
-    return out;
-}
 
 // The fields a volume keeps per slice, from either kind of record.
 template <typename Record>
@@ -637,7 +617,7 @@ bool isBinReader::parseCache()
     NSUI::splitString(namesText, ",", names);
     if (int64_t(names.size()) != expected) return damaged();
     for (auto& name : names) {
-        name = unescapeName(name);
+        name = isPrebinUnescapeName(name);
         if (!isSafeName(name)) return damaged();
     }
 

@@ -213,6 +213,39 @@ bool isDcmScan::isValidBuffer(const std::string& path)
     return ok && memcmp(header, kMagic, sizeof(kMagic)) == 0 && memcmp(header + 15, kVersion, sizeof(kVersion)) == 0;
 }
 
+bool isDcmScan::isBufferOf(const std::string& path, const std::string& folder)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    isPrebinHeader header;
+    bool ok = fread(&header, sizeof(header), 1, f) == 1;
+    long records = 0;
+    if (ok && memcmp(header.kind, "volume", 7) == 0) {
+        isPrebinVolumeRecord volume;
+        ok = fread(&volume, sizeof(volume), 1, f) == 1 && volume.sliceCount >= 1;
+        records = ok ? long(volume.sliceCount) * long(sizeof(isPrebinVolumeSliceRecord)) : 0;
+    } else if (ok && memcmp(header.kind, "series", 7) == 0) {
+        ok = header.count >= 1;
+        records = long(header.count) * long(sizeof(isPrebinSliceRecord));
+    } else {
+        ok = false;
+    }
+    isPrebinNamesLength length{};
+    ok = ok && fseek(f, records, SEEK_CUR) == 0 && fread(&length, sizeof(length), 1, f) == 1 && length.namesLength >= 1;
+    std::string first;
+    for (int32_t i = 0; ok && i < length.namesLength; ++i) {
+        const int c = fgetc(f);
+        if (c == EOF) ok = false;
+        if (!ok || c == ',') break;
+        first += char(c);
+    }
+    fclose(f);
+    first = isPrebinUnescapeName(first);
+    if (!ok || first.empty() || first.find("..") != std::string::npos) return false;
+    struct stat info;
+    return stat((withSlash(folder) + first).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason)
 {
     std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace isImageSDK {
 
@@ -213,5 +214,26 @@ static_assert(offsetof(isPrebinVolumeSliceRecord, bitsAllocated) == 4 &&
                   offsetof(isPrebinVolumeSliceRecord, suvFactor) == 92,
               "volume slice record offsets");
 static_assert(sizeof(isPrebinNamesLength) == 16, "names record");
+
+// A name of the names text as it was given: "%2C" and "%25" are the writer's
+// escapes of "," and "%".
+inline std::string isPrebinUnescapeName(const std::string& name)
+{
+    if (name.find('%') == std::string::npos) return name;
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && name.compare(i, 3, "%2C") == 0) {
+            out += ',';
+            i += 2;
+        } else if (name[i] == '%' && name.compare(i, 3, "%25") == 0) {
+            out += '%';
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
 
 }  // namespace isImageSDK

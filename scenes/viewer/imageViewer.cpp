@@ -463,7 +463,8 @@ void imageViewer::loadSeriesThread(std::shared_ptr<seriesEntry::LoadJob> job)
     isDcmScan scanner;
     scanner.setCancelFlag(cancelled.get());
     std::string cache = scanner.getBufferPath(folder);
-    if (!scanner.isValidBuffer(cache)) cache.clear();
+    // A cache of another folder (their names can collide) is made anew.
+    if (!scanner.isValidBuffer(cache) || !isDcmScan::isBufferOf(cache, folder)) cache.clear();
     overlayText("Scan Dicoms");
     if (!stage("scan")) return;
     if (cache.empty()) {

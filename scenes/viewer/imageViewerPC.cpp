@@ -389,7 +389,8 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
         isDcmScan scanner;
         scanner.setCancelFlag(cancelled.get());
         std::string cache = scanner.getBufferPath(folder);
-        if (!scanner.isValidBuffer(cache)) cache.clear();
+        // A cache of another folder (their names can collide) is made anew.
+        if (!scanner.isValidBuffer(cache) || !isDcmScan::isBufferOf(cache, folder)) cache.clear();
         if (cache.empty()) {
             if (!scanner.createBuffer(folder)) {
                 if (cancelled->load()) return;

@@ -376,6 +376,28 @@ TEST_F(ScanTest, NamesEscapedAndStaleRawRemoved)
     EXPECT_FALSE(scan.isValidBuffer(bad));
 }
 
+// Caches are named by a short hash of their folder's path, which two folders
+// can share: a cache names files of its own folder, or it is not the
+// folder's (a series and a volume, the latter's first name escaped).
+TEST_F(ScanTest, ACacheIsTheFoldersWhenItNamesItsFiles)
+{
+    const std::string series = makeSeries("dicom/own-series", "b.dcm 2 0\na.dcm 1 2.5 noposition\n");
+    const std::string volume = makeSeries("dicom/own-volume", "x,1.dcm 1 0\nx,2.dcm 2 2.5\n");
+    const std::string other = makeSeries("dicom/other", "c.dcm 1 0\nd.dcm 2 2.5\n");
+    isDcmScan scan;
+    for (const std::string& folder : {series, volume, other}) ASSERT_TRUE(scan.createBuffer(folder)) << folder;
+    ASSERT_EQ(parse(isDcmScan::bufferPathFor(volume))["kind"], "volume");
+    EXPECT_TRUE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(series), series));
+    EXPECT_TRUE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(volume), volume));
+    EXPECT_FALSE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(series), other));
+    EXPECT_FALSE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(volume), other));
+    EXPECT_FALSE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(other), volume));
+    // Its first file gone, the cache is no longer the folder's.
+    ASSERT_EQ(remove((series + "/a.dcm").c_str()), 0);
+    EXPECT_FALSE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(series), series));
+    EXPECT_FALSE(isDcmScan::isBufferOf(writable() + "vo/tmp/dcmbuf/missing.prebin", series));
+}
+
 TEST_F(ScanTest, ExpiredRawFilesAreCleared)
 {
     std::string cache = writable() + "vo/tmp/dcmbuf/";

@@ -165,6 +165,28 @@ TEST_F(ViewerScene, LoadsASeriesInTheProtocolAndReusesItsCache)
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(progress.count, 0);
     EXPECT_EQ(prebinCount(), 1u);
+    closeViewer();
+
+    // A cache is named by a short hash of its folder's path: one of another
+    // folder found under the series' name is made anew, not read.
+    const std::string other = root + "../another-folder/";
+    std::filesystem::create_directories(other);
+    int copied = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root + "ct40"))
+        if (copied < 3 && e.is_regular_file())
+            std::filesystem::copy_file(e.path(), other + "x" + std::to_string(copied++));
+    isDcmScan scanner;
+    ASSERT_TRUE(scanner.createBuffer(other));
+    std::filesystem::copy_file(isDcmScan::bufferPathFor(other), isDcmScan::bufferPathFor(root + "ct40"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(isDcmScan::bufferPathFor(other));
+    std::filesystem::remove_all(other);
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_GT(progress.count, 0) << "the series is scanned again";
+    auto* reader = dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject("ct40"));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 40);
     NSUI::NSNotificationCenter::getInstance()->removeObserver(&progress);
 }
 
