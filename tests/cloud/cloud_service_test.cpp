@@ -100,6 +100,19 @@ protected:
         ASSERT_TRUE(service->init());
     }
 
+    // Series "u7_100" in the database, not yet reported, and its object in
+    // the fake store, which the service now uses.
+    void oneSeriesToReport()
+    {
+        ossDB* db = new ossDB();
+        int patient = 0;
+        const bool added = db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0);
+        db->release();
+        ASSERT_TRUE(added);
+        ASSERT_NO_FATAL_FAILURE(restartWithStorage());
+        ASSERT_TRUE(servers->storeObject("u7_100", "u7_100"));
+    }
+
     std::unique_ptr<cloudtest::CloudServers> servers;
     fakes::WebServiceStub* stub = nullptr;
     ossService* service = nullptr;
@@ -248,14 +261,7 @@ TEST_F(CloudServiceTest, SyncBodyCarriesTheDatabasesChanges)
 // went (AddressSanitizer).
 TEST_F(CloudServiceTest, StopEndsTheStorageQuestionOfARunningSync)
 {
-    {
-        ossDB* db = new ossDB();
-        int patient = 0;
-        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0));
-        db->release();
-    }
-    ASSERT_NO_FATAL_FAILURE(restartWithStorage());
-    ASSERT_TRUE(servers->storeObject("u7_100", "u7_100"));
+    ASSERT_NO_FATAL_FAILURE(oneSeriesToReport());
     ASSERT_TRUE(servers->fake->knobs(R"({"hold_heads": true})"));
     service->beginSync("u7");
     ASSERT_TRUE(testsupport::stepUntil([&] { return !servers->fake->waitingHeads().empty(); }, 3000));
@@ -271,14 +277,7 @@ TEST_F(CloudServiceTest, StopEndsTheStorageQuestionOfARunningSync)
 // which sends the same series and succeeds.
 TEST_F(CloudServiceTest, NextTickAfterAFailedCycleSucceeds)
 {
-    {
-        ossDB* db = new ossDB();
-        int patient = 0;
-        ASSERT_TRUE(db->addSeries("u7", record("1.2.3.1", "u7_100", 5000), patient, true, false, 0));
-        db->release();
-    }
-    ASSERT_NO_FATAL_FAILURE(restartWithStorage());
-    ASSERT_TRUE(servers->storeObject("u7_100", "u7_100"));
+    ASSERT_NO_FATAL_FAILURE(oneSeriesToReport());
     stub->knobs(R"({"faults": {"/cloudlink/sync.php": {"kind": "http_status", "value": 500}}})");
     // Frames of 0.1 s: the ticks come 600 frames apart. The frames at which
     // a cycle began, counted from the service's start.

@@ -295,13 +295,7 @@ TEST_F(StatisticsTest, TheShownFrameIsMeasured)
 {
     show(viewing::makeFramesSlice(8, 8, 3));  // frame f holds f * 20 + 10 everywhere
     // Drawn once, the node takes its slice.
-    auto* scene = cocos2d::Scene::create();
-    scene->addChild(window);
-    auto* director = cocos2d::Director::getInstance();
-    if (director->getRunningScene())
-        director->replaceScene(scene);
-    else
-        director->runWithScene(scene);
+    viewing::runNewScene(2)->addChild(window);
     testsupport::stepFrames(2);
     ASSERT_NE(actor->getNode()->getSliceInfo(), nullptr);
     auto average = [](const std::string& text) {
@@ -322,8 +316,7 @@ TEST_F(StatisticsTest, TheShownFrameIsMeasured)
         EXPECT_EQ(measured(), expected);
     }
     EXPECT_EQ(actor->getNode()->getFrame(), 2);
-    director->replaceScene(cocos2d::Scene::create());
-    testsupport::stepFrames(2);
+    viewing::runNewScene(2);
 }
 
 TEST_F(StatisticsTest, NoAnswerWithoutGreyPixels)
