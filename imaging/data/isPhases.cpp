@@ -83,7 +83,9 @@ bool isImageData::isRegularStack(int count)
     // and forth are no stack).
     cocos2d::Vec3 unit = normal;
     unit.normalize();
-    auto stepTo = [&](int i) { return (slices[size_t(i)]->getPosition() - slices[size_t(i) - 1]->getPosition()).dot(unit); };
+    auto stepTo = [&](int i) {
+        return (slices[size_t(i)]->getPosition() - slices[size_t(i) - 1]->getPosition()).dot(unit);
+    };
     const float step = stepTo(1);
     for (int i = 2; i < count; ++i)
         if (std::fabs(stepTo(i) - step) > 0.01f) return false;

@@ -53,7 +53,6 @@ isDateTime readDateTime(const isPrebinDateTime& in)
 
 int16_t sexCode(char sex) { return sex == 'M' ? 1 : (sex == 'F' ? 2 : 3); }
 
-
 // The fields a volume keeps per slice, from either kind of record.
 template <typename Record>
 void copyPerSliceFields(const Record& r, isSliceInfo* s)

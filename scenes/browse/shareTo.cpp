@@ -152,12 +152,7 @@ void shareTo::shareFolder(const std::string& folder, const std::string& text)
     zipPath = zipPathFor(chosen);
     // The dialog asked before replacing the name it was given; a name it did
     // not see (".zip" added) never replaces a file: the next free one is taken.
-    if (zipPath != chosen) {
-        const size_t slash = zipPath.find_last_of('/');
-        zipPath = slash == std::string::npos
-                      ? captureList::freeTargetPath("", zipPath)
-                      : captureList::freeTargetPath(zipPath.substr(0, slash + 1), zipPath.substr(slash + 1));
-    }
+    if (zipPath != chosen) zipPath = captureList::freeTargetPath("", zipPath);
 
     job = std::make_shared<Job>();
     job->source = source;
