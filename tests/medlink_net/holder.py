@@ -13,6 +13,12 @@
   holder.py partial PORT FROM   from FROM, an A-ASSOCIATE-RQ that announces
                                200000 bytes, 70000 of them sent; then silence
                                until its input closes ("sent" printed)
+  holder.py large PORT         one A-ASSOCIATE-RQ of 128 presentation contexts
+                               with 40 transfer syntaxes each (over 100 KB),
+                               sent in pieces; prints "ac", "rj" or "closed"
+  holder.py huge PORT          an A-ASSOCIATE-RQ that announces 2 MB, 100 KB
+                               of it sent; prints "closed" when the service
+                               closes the connection within 5 s, else "open"
   holder.py silent PORT        accepts TCP connections and never answers
   holder.py noise PORT N       N connections that send random bytes
 """
@@ -29,9 +35,13 @@ def item(kind, payload):
     return struct.pack(">BBH", kind, 0, len(payload)) + payload
 
 
-def associate_rq():
+def associate_rq(contexts=1, syntaxes=1):
     app = item(0x10, b"1.2.840.10008.3.1.1.1")
-    ctx = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, b"1.2.840.10008.1.1") + item(0x40, b"1.2.840.10008.1.2"))
+    ctx = b""
+    for i in range(contexts):
+        proposed = [b"1.2.840.10008.1.2"] + [b"1.2.3.4.5.6.7.8.9.%d" % n for n in range(1, syntaxes)]
+        ctx += item(0x20, bytes([2 * i + 1, 0, 0, 0]) + item(0x30, b"1.2.840.10008.1.1") +
+                    b"".join(item(0x40, ts) for ts in proposed))
     user = item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.3.4"))
     body = struct.pack(">HH", 1, 0) + b"ANY-SCP".ljust(16) + b"HOLDER".ljust(16) + bytes(32) + app + ctx + user
     return struct.pack(">BBI", 1, 0, len(body)) + body
@@ -155,6 +165,31 @@ def partial(port, source):
     s.close()
 
 
+def large(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    request = associate_rq(128, 40)
+    assert len(request) > 100000
+    for at in range(0, len(request), 30000):
+        s.sendall(request[at:at + 30000])
+        time.sleep(0.1)
+    try:
+        pdu = read_pdu(s)
+    except OSError:
+        pdu = None
+    print("closed" if pdu is None else "ac" if pdu[0] == 2 else "rj", flush=True)
+
+
+def huge(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    try:
+        s.sendall(struct.pack(">BBI", 1, 0, 2000000) + bytes(100000))
+        print("closed" if not s.recv(1) else "open", flush=True)
+    except socket.timeout:
+        print("open", flush=True)
+    except OSError:
+        print("closed", flush=True)
+
+
 def noise(port, count):
     for i in range(count):
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -174,6 +209,10 @@ if __name__ == "__main__":
         hold(port, int(sys.argv[3]), *sys.argv[4:6])
     elif mode == "partial":
         partial(port, sys.argv[3])
+    elif mode == "large":
+        large(port)
+    elif mode == "huge":
+        huge(port)
     elif mode == "silent":
         silent(port)
     else:

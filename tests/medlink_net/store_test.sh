@@ -224,16 +224,21 @@ echoscu 127.0.0.1 $P > echo3.out 2>&1
 peer_check "listens again after BeginDicomServer" test $? -eq 0
 serve_quit a.log
 
-# A stop while one peer's request is half read (the hand-over held until the
-# time-out) and another's waits for the hand-over: no session uses the
-# service's network after it went.
+# A peer from 127.0.0.2 that sends 70 KB of a 200 KB association request
+# and then stays silent until fd 5 closes; its output goes to $1.
+start_partial() {
+  rm -f partial.in; mkfifo partial.in
+  /usr/bin/python3 "$here/holder.py" partial $P 127.0.0.2 < partial.in > "$1" 2>&1 &
+  PARTIAL=$!; PEER_PIDS+=($PARTIAL)
+  exec 5>partial.in
+  peer_wait_line "$1" "sent" 10
+  sleep 0.5
+}
+
+# A stop while one peer's request is half read and another's association is
+# on its way: no session uses the service's network after it went.
 serve RS s.log || exit 1
-rm -f partial.in; mkfifo partial.in
-/usr/bin/python3 "$here/holder.py" partial $P 127.0.0.2 < partial.in > partial.out 2>&1 &
-PARTIAL=$!; PEER_PIDS+=($PARTIAL)
-exec 5>partial.in
-peer_wait_line partial.out "sent" 10
-sleep 0.5
+start_partial partial.out
 /usr/bin/python3 "$here/holder.py" hold $P 1 127.0.0.3 < /dev/null > waiting.out 2>&1 &
 WAITING=$!; PEER_PIDS+=($WAITING)
 sleep 0.5
@@ -242,6 +247,23 @@ peer_check "stop with a request half read: stopped" peer_wait_line s.log "stoppe
 exec 5>&-
 wait $PARTIAL $WAITING 2>/dev/null
 serve_quit s.log
+
+# A peer that stops within a long association request holds up no other
+# peer: requests are read whole before the hand-over to DCMTK, so another
+# peer's association is answered at once (time-out 10 s here, the echo
+# waits 3). Requests over 100 KB still reach DCMTK whole; one announcing
+# 2 MB is closed without waiting for it.
+ORVEXA_DICOM_TIMEOUT=10 serve RL l.log || exit 1
+start_partial partial2.out
+echoscu -ta 3 -td 3 127.0.0.1 $P > echo-beside.out 2>&1
+peer_check "a stalled association request delays no other peer" test $? -eq 0
+/usr/bin/python3 "$here/holder.py" large $P > large.out 2>&1
+peer_check "an association request of over 100 KB is accepted" test "$(cat large.out)" = ac
+/usr/bin/python3 "$here/holder.py" huge $P > huge.out 2>&1
+peer_check "a request announcing 2 MB is closed at once" test "$(cat huge.out)" = closed
+exec 5>&-
+wait $PARTIAL 2>/dev/null
+serve_quit l.log
 
 # A file the service cannot store (its patient folder is blocked by a file)
 # is refused, and the descriptor the store step closed is not closed again

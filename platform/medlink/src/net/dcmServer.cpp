@@ -56,7 +56,8 @@ constexpr size_t kMaxAssociationsPerPeer = 4;
 // when a new one would pass a bound.
 constexpr size_t kMaxPending = 64;
 constexpr size_t kMaxPendingPerPeer = 16;
-// Largest A-ASSOCIATE-RQ waited for in full before DCMTK reads it.
+// Largest A-ASSOCIATE-RQ read (128 presentation contexts, each proposing
+// every transfer syntax, stay well below it).
 constexpr uint32_t kMaxAssociateRequest = 1u << 20;
 constexpr unsigned long long kMinFreeBytes = 64ull << 20;
 constexpr Uint32 kMaxPDU = 65536;
@@ -166,7 +167,7 @@ private:
     void runSession(Session* session, int connection);
     void serveAssociation(Session* session, T_ASC_Association* assoc);
     void reapSessions(bool all);
-    bool waitForRequest(int connection, Session* session);
+    bool readRequest(int connection, Session* session, std::string& request);
 
     T_ASC_Network* network = nullptr;
     std::thread listener;
@@ -601,13 +602,18 @@ void dcmServerCore::acceptOne(int listenSocket)
     session->thread = std::thread(&dcmServerCore::runSession, this, session, connection);
 }
 
-// Waits, within the ACSE timeout, until the connection holds a whole
-// A-ASSOCIATE-RQ (or the first kMaxAssociateRequest bytes of a longer one),
-// without taking it from the socket. False when the peer stays silent,
-// sends something else, closes, or the connection was closed to make room.
-bool dcmServerCore::waitForRequest(int connection, Session* session)
+// Reads the connection's A-ASSOCIATE-RQ whole into request, within the ACSE
+// timeout, so that DCMTK reads it from memory under the hand-over lock and
+// never waits there for a slow peer. Anything that is not an association
+// request is left on the socket for DCMTK to answer (request stays empty).
+// False when the peer stays silent or stops within its request, closes,
+// announces a request longer than kMaxAssociateRequest, or the connection
+// was closed to make room.
+bool dcmServerCore::readRequest(int connection, Session* session, std::string& request)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(net::timeoutSeconds());
+    request.clear();
+    size_t wanted = 6;  // the PDU header, then the whole PDU
     for (;;) {
         if (stopping || !session->pending) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -620,31 +626,44 @@ bool dcmServerCore::waitForRequest(int connection, Session* session)
         int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
         if (ready < 0 && errno != EINTR) return false;
         if (ready <= 0) continue;
-        unsigned char header[6];
-        ssize_t got = recv(connection, header, sizeof(header), MSG_PEEK | MSG_DONTWAIT);
+        if (request.empty()) {
+            unsigned char type = 0;
+            ssize_t got = recv(connection, &type, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0) return false;
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                return false;
+            }
+            // Let DCMTK answer anything that is not an association request.
+            if (type != 0x01) return true;
+        }
+        const size_t had = request.size();
+        request.resize(wanted);
+        ssize_t got = recv(connection, &request[had], wanted - had, MSG_DONTWAIT);
+        request.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
         if (got == 0) return false;
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return false;
         }
-        // Let DCMTK answer anything that is not an association request.
-        if (header[0] != 0x01) return true;
-        if (got < 6) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        if (wanted == 6 && request.size() == 6) {
+            const auto* header = reinterpret_cast<const unsigned char*>(request.data());
+            uint32_t length =
+                uint32_t(header[2]) << 24 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 8 | header[5];
+            if (length > kMaxAssociateRequest) {
+                logLine("dcmServer: association request of %u bytes from %s not read", length, session->peer.c_str());
+                return false;
+            }
+            wanted += length;
         }
-        uint32_t length = uint32_t(header[2]) << 24 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 8 | header[5];
-        uint32_t wanted = 6 + std::min(length, kMaxAssociateRequest);
-        int queued = 0;
-        if (ioctl(connection, FIONREAD, &queued) == 0 && uint32_t(queued) >= wanted) return true;
-        if (queued >= 65536) return true;  // the receive buffer is full: the peer is sending
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (request.size() == wanted) return true;
     }
 }
 
 void dcmServerCore::runSession(Session* session, int connection)
 {
-    if (!waitForRequest(connection, session)) {
+    std::string request;
+    if (!readRequest(connection, session, request)) {
         close(connection);
         session->pending = false;
         session->done = true;
@@ -658,9 +677,11 @@ void dcmServerCore::runSession(Session* session, int connection)
         // takes no more requests.
         if (!stopping) {
             dcmExternalSocketHandle.set(connection);
+            net::setReadAhead(std::move(request));
             cond = ASC_receiveAssociation(network, &assoc, kMaxPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
                                           net::timeoutSeconds());
             dcmExternalSocketHandle.set(OFstatic_cast(DcmNativeSocketType, -1));
+            net::setReadAhead(std::string());
         }
     }
     session->pending = false;

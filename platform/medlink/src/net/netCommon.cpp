@@ -40,6 +40,7 @@ std::mutex gShutdownMutex;
 std::map<void*, std::function<void()>>* gShutdown = nullptr;
 
 thread_local int tLastSocket = -1;
+thread_local std::string tReadAhead;
 
 // A TCP connection without Nagle that still fills its segments within a
 // message: DUL writes every P-DATA-TF PDU as two calls (its 12 header bytes,
@@ -90,12 +91,23 @@ public:
 // Between PDUs the callers' own timeouts apply.
 class PduDeadlineConnection : public DcmTCPConnection {
 public:
-    PduDeadlineConnection(DcmNativeSocketType socket, int seconds) : DcmTCPConnection(socket), seconds(seconds) {}
+    PduDeadlineConnection(DcmNativeSocketType socket, int seconds, std::string readAhead)
+        : DcmTCPConnection(socket), seconds(seconds), readAhead(std::move(readAhead))
+    {
+    }
 
     ssize_t read(void* buf, size_t nbyte) override
     {
         ssize_t n = 0;
-        if (insidePdu()) {
+        if (taken < readAhead.size()) {
+            n = static_cast<ssize_t>(std::min(nbyte, readAhead.size() - taken));
+            memcpy(buf, readAhead.data() + taken, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            if (taken == readAhead.size()) {
+                std::string().swap(readAhead);
+                taken = 0;
+            }
+        } else if (insidePdu()) {
             // Bytes already waiting are taken at once; only an empty socket
             // is waited for, and then at most until the PDU's deadline.
             for (;;) {
@@ -119,6 +131,7 @@ public:
     // follows then fails.
     OFBool networkDataAvailable(int timeout) override
     {
+        if (taken < readAhead.size()) return OFTrue;
         if (!insidePdu()) return DcmTCPConnection::networkDataAvailable(timeout);
         waitReadable();
         return OFTrue;
@@ -165,6 +178,8 @@ private:
     }
 
     const int seconds;
+    std::string readAhead;  // bytes read from the socket before the connection was made
+    size_t taken = 0;       // of readAhead
     unsigned char header[6] = {};
     size_t headerBytes = 0;  // of the current PDU's header; 6 while its body is read
     uint64_t bodyLeft = 0;
@@ -177,7 +192,9 @@ public:
     {
         net::setNoDelay(static_cast<int>(openSocket));
         tLastSocket = static_cast<int>(openSocket);
-        return new PduDeadlineConnection(openSocket, net::timeoutSeconds());
+        std::string readAhead;
+        readAhead.swap(tReadAhead);
+        return new PduDeadlineConnection(openSocket, net::timeoutSeconds(), std::move(readAhead));
     }
 };
 
@@ -336,6 +353,8 @@ DcmTransportLayer* pduDeadlineLayer()
     static PduDeadlineLayer* layer = new PduDeadlineLayer();
     return layer;
 }
+
+void setReadAhead(std::string bytes) { tReadAhead = std::move(bytes); }
 
 int lastWrappedSocket() { return tLastSocket; }
 

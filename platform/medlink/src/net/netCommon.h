@@ -50,6 +50,9 @@ DcmTransportLayer* nodelayLayer();
 // The same, and each incoming PDU has to arrive whole within one network
 // timeout from its first byte (for the storage service's associations).
 DcmTransportLayer* pduDeadlineLayer();
+// Bytes already read from the next socket that pduDeadlineLayer wraps on the
+// calling thread: its connection hands them out before reading the socket.
+void setReadAhead(std::string bytes);
 void setNoDelay(int socket);
 // The socket the layer wrapped last on the calling thread, -1 before.
 int lastWrappedSocket();
