@@ -1,5 +1,6 @@
 #include "viewer/vrPreset.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr float kRowHeight = 100;
 constexpr float kPhoneRowHeight = 125;
 constexpr float kThumbnailWidth = 90;
+constexpr float kThumbnailGap = 6;
 constexpr float kLabelFontSize = 12;
 // The thumbnail's box is centred at 0.6 of the row's height and 0.8 high,
 // so it ends at 0.2; the name hangs just below it, inside the row (hung
@@ -168,13 +170,16 @@ NSUI::NSTableViewCell* vrPreset::tableCellAtIndex(NSUI::NSTableView* table, int6
         }
     }
     auto* object = static_cast<listObject*>(table->getRowData(row));
+    // Each thumbnail keeps to its third of the row, also in a row narrower
+    // than three thumbnails side by side.
+    const float thumbnailWidth = std::min(kThumbnailWidth, w / kColumns - kThumbnailGap);
     for (int i = 0; i < kColumns; ++i) {
         auto* sprite = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(kSpriteTag + i));
         auto* label = dynamic_cast<cocos2d::Label*>(cell->getChildByTag(kLabelTag + i));
         if (!sprite || !label) continue;
         const presetSlot* slot = object ? &object->slots[i] : nullptr;
         if (slot && !slot->thumbnail.empty()) {
-            loadSpriteFitted(sprite, slot->thumbnail, Size(kThumbnailWidth, 0.8f * h), 1.0f);
+            loadSpriteFitted(sprite, slot->thumbnail, Size(thumbnailWidth, 0.8f * h), 1.0f);
             sprite->setVisible(true);
             label->setString(slot->preset.name);
             label->setVisible(true);
@@ -191,7 +196,10 @@ void vrPreset::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell*
     if (target == 0 || !cell || cell->getIndex() < 0) return;
     auto* object = static_cast<listObject*>(table->getRowData(cell->getIndex()));
     if (!object) return;
-    const int column = int(point.x / kColumnWidth);
+    // The thumbnails are drawn at the centres of the cell's thirds, and the
+    // cells are as wide as the table: a touch picks the third it falls in.
+    const float rowWidth = table->getContentSize().width;
+    const int column = rowWidth > 0 ? int(point.x * kColumns / rowWidth) : 0;
     const presetSlot& slot = object->slots[column <= 0 ? 0 : column == 1 ? 1 : 2];
     // A column of the last row that holds no preset shows nothing: a touch
     // there chooses nothing.

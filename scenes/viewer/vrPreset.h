@@ -23,7 +23,6 @@ public:
     static constexpr int kColumns = 3;
     static constexpr int kSpriteTag = 100;
     static constexpr int kLabelTag = 200;
-    static constexpr float kColumnWidth = 100;
 
     struct presetSlot {
         isImageSDK::isVRPresetData preset;  // the record's defaults until used

@@ -284,8 +284,9 @@ TEST_F(PresetListTest, ATouchPicksTheSlotUnderItAndPostsACopyToTheTarget)
         float x;
         const char* expected;  // null: nothing posted
     } touches[] = {
-        {0, 99, "P1"},  {0, 100, "P2"}, {0, 150, "P2"},    {0, 250, "P3"},    {1, 5, "P4"},
-        {1, 280, "P6"}, {2, 40, "P7"},  {2, 150, nullptr}, {2, 250, nullptr},
+        // The list is 290 wide: its thirds end at 96.7 and 193.3.
+        {0, 96, "P1"}, {0, 97, "P2"},  {0, 150, "P2"}, {0, 193, "P2"},    {0, 194, "P3"},
+        {1, 5, "P4"},  {1, 280, "P6"}, {2, 40, "P7"},  {2, 150, nullptr}, {2, 250, nullptr},
     };
     for (const auto& t : touches) {
         SCOPED_TRACE("row " + std::to_string(t.row) + " x " + std::to_string(t.x));
@@ -309,6 +310,51 @@ TEST_F(PresetListTest, ATouchPicksTheSlotUnderItAndPostsACopyToTheTarget)
     EXPECT_EQ(std::string(record.thumbnailPath), dir.file("P5.png"));
     EXPECT_EQ(record.type, 1);
     EXPECT_FLOAT_EQ(record.diffuse, 0.9f);
+}
+
+// The tool panel of a tall window is narrower than a row of three 100-wide
+// columns: a touch anywhere on a thumbnail still picks that thumbnail.
+TEST_F(PresetListTest, InANarrowPanelATouchOnAThumbnailPicksIt)
+{
+    panel->removeFromParent();
+    panel = vrPreset::create();
+    ASSERT_NE(panel, nullptr);
+    panel->setContentSize(Size(210, 170));
+    panel->setAnchorPoint(Vec2::ZERO);
+    panel->setPosition(kPanelAt);
+    scene->addChild(panel);
+    panel->createList();
+    observe(panel, NOTIFY_VR_IMAGE_READY);
+    arriveSeven();
+    panel->setTarget(int(grid->getRefID()), nullptr);
+
+    NSUI::NSListView* list = panel->getList();
+    NSUI::NSTableViewCell* cell = list->cellAtIndex(0);
+    ASSERT_NE(cell, nullptr);
+    auto sprite = [&](int c) { return static_cast<cocos2d::Sprite*>(cell->getChildByTag(vrPreset::kSpriteTag + c)); };
+    for (int i = 0; i < 600 && sprite(2)->getContentSize().width < 1; ++i) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const float third = list->getContentSize().width / vrPreset::kColumns;
+    for (int c = 0; c < vrPreset::kColumns; ++c) {
+        const Rect box = sprite(c)->getBoundingBox();
+        ASSERT_GT(box.size.width, 20) << "column " << c << " shows its thumbnail";
+        EXPECT_GE(box.getMinX(), third * float(c)) << "column " << c << " keeps to its third";
+        EXPECT_LE(box.getMaxX(), third * float(c + 1)) << "column " << c << " keeps to its third";
+    }
+    for (int c = 0; c < vrPreset::kColumns; ++c) {
+        const float halfWidth = sprite(c)->getBoundingBox().size.width / 2;
+        const std::string expected = "P" + std::to_string(c + 1);
+        const float centre = sprite(c)->getPositionX();
+        for (float x : {centre - halfWidth + 2, centre, centre + halfWidth - 2}) {
+            SCOPED_TRACE("column " + std::to_string(c) + " x " + std::to_string(x));
+            received.clear();
+            tap(cell->convertToWorldSpace(Vec2(x, sprite(c)->getPositionY())));
+            step(2);
+            EXPECT_EQ(chosen(), std::vector<std::string>{expected});
+        }
+    }
 }
 
 TEST_F(PresetListTest, WithoutATargetTouchesPostNothing)

@@ -565,7 +565,8 @@ TEST_F(ViewerWidgets, PresetListInTheVolumePanel)
     NSUI::NSListView* table = list->getList();
     const Vec2 origin = table->convertToWorldSpace(Vec2::ZERO);
     const float rowHeight = list->tableCellSizeForRow(table, 0, first).height;
-    tap(origin + Vec2(vrPreset::kColumnWidth / 2, table->getContentSize().height - rowHeight / 2));
+    const float columnWidth = list->getContentSize().width / vrPreset::kColumns;
+    tap(origin + Vec2(columnWidth / 2, table->getContentSize().height - rowHeight / 2));
     ASSERT_EQ(picks.got.size(), 1u);
     ASSERT_EQ(picks.got[0].buffer.size(), sizeof(isImageSDK::isVRPresetData));
     isImageSDK::isVRPresetData record;
