@@ -1,6 +1,8 @@
 #include "imaging/data/isClut.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -157,8 +159,16 @@ void isClut::setDataType(int32_t type)
 
 void isClut::setWindow(float windowWidth, float windowLevel)
 {
+    // A value that is no number leaves the window as it is.
+    if (std::isnan(windowWidth) || std::isnan(windowLevel)) return;
     if (dataType != 2) {
-        setWindowInteger(static_cast<int32_t>(windowWidth), static_cast<int32_t>(windowLevel));
+        // Truncated, and saturated at the integer range: a huge width stays
+        // a wide window instead of wrapping round to a negative one.
+        auto toInteger = [](float value) {
+            const double limited = std::clamp(double(value), double(INT32_MIN), double(INT32_MAX));
+            return static_cast<int32_t>(limited);
+        };
+        setWindowInteger(toInteger(windowWidth), toInteger(windowLevel));
         return;
     }
     width = windowWidth;

@@ -35,9 +35,9 @@ public:
     // Pixel type code: 0 8-bit, 1 signed 16-bit, 2 float, any other unsigned
     // 16-bit. Sets the input range and lookup size.
     void setDataType(int32_t type);
-    // Integer data: setWindowInteger with both values truncated. Float data:
-    // stores the values (float data is windowed elsewhere) and announces
-    // them with one decimal.
+    // Integer data: setWindowInteger with both values truncated, saturated at
+    // the int32 range. Float data: stores the values (float data is windowed
+    // elsewhere) and announces them with one decimal. A NaN changes nothing.
     void setWindow(float windowWidth, float windowLevel);
     // Stores the window and rebuilds the lookup when either value moved by
     // 0.01 or more; announces the values in every case.

@@ -1,5 +1,6 @@
 #include "viewer/editWW.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "CCDirector.h"
@@ -198,7 +199,9 @@ bool editWW::commit()
 {
     const float w = fieldValue("editWW"), l = fieldValue("editWL");
     const float low = fieldValue("editMin"), high = fieldValue("editMax");
-    if (w <= 0) {
+    // More digits than a number holds read as infinity: refused like a
+    // width of 0.
+    if (!(w > 0) || !std::isfinite(w) || !std::isfinite(l)) {
         showMessage(NSUI::getLanguageText("editWWError"), kMessageSeconds);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,41 @@ TEST_F(ClutTest, WindowEdgeCases)
     EXPECT_EQ(clut->lookupTable[0], 0);
     EXPECT_EQ(clut->lookupTable[1], 255);
     EXPECT_EQ(clut->lookupTable[255], 255);
+}
+
+// A window typed or dragged beyond what an integer window holds saturates:
+// a huge width stays a wide positive window (not a negative one), and a
+// value that is no number leaves the window as it was.
+TEST_F(ClutTest, WindowsBeyondTheIntegerRangeSaturate)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float width, level;
+        float wantWidth, wantLevel;
+    } cases[] = {
+        {3e9f, 40, 2147483647.0f, 40},
+        {inf, 40, 2147483647.0f, 40},
+        {400, -3e9f, 400, -2147483648.0f},
+        {400, 3e9f, 400, 2147483647.0f},
+        {nan, 40, 300, 20},
+        {400, nan, 300, 20},
+    };
+    clut->setDataType(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.level));
+        clut->setWindowInteger(300, 20);
+        clut->setWindow(c.width, c.level);
+        EXPECT_EQ(clut->width, c.wantWidth);
+        EXPECT_EQ(clut->level, c.wantLevel);
+        EXPECT_GT(clut->width, 0);
+    }
+    // The saturated window covers the whole signed 16-bit range: a ramp from
+    // black to white over the data, not a black image.
+    clut->setWindow(3e9f, 40);
+    EXPECT_EQ(clut->lookupTable[0], 0);
+    EXPECT_EQ(clut->lookupTable[32768], 127);
+    EXPECT_EQ(clut->lookupTable[65535], 255);
 }
 
 TEST_F(ClutTest, TheLogRampsReachTheTopOfEveryWindow)

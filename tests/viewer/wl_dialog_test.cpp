@@ -183,6 +183,20 @@ TEST_F(WlDialogTest, ConfirmingRefusesAWidthNotAboveZeroAndLowestAboveHighest)
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(isOpen());
 
+    // A width or level of more digits than a number holds is refused too.
+    for (const char* field : {"editWW", "editWL"}) {
+        SCOPED_TRACE(field);
+        type(dialog, "editWW", "400");
+        type(dialog, "editWL", "40");
+        type(dialog, field, "1" + std::string(40, '0'));
+        click(dialog, "btn_back");
+        EXPECT_EQ(message(), NSUI::getLanguageText("editWWError"));
+        EXPECT_TRUE(isOpen());
+        step(3);
+        EXPECT_TRUE(answers().empty());
+    }
+    type(dialog, "editWL", "40");
+
     // Width 100 at level 40 gives -10 and 90; lowest 50 then gives width 40
     // and level 70; highest 20 is refused as typed and on confirmation.
     type(dialog, "editWW", "100");
