@@ -83,6 +83,9 @@ void copySharedFields(const Record& r, isSliceInfo* s)
     s->sex = sexCode(r.sex);
     s->weight = r.weight;
     s->size = r.size;
+    // A spacing the scan assumed (1 mm) is no calibration: copies of the
+    // slice, such as a favourite's file, leave it out.
+    s->hasPixelSpacing = (r.assumed & kAssumedSpacing) == 0;
 }
 
 // A name must stay inside the series folder: not absolute, no ".."

@@ -64,8 +64,9 @@ bool fillFromSlice(const isSliceInfo& slice, Record& record, std::unique_ptr<int
     record.columns = slice.width;
     record.windowWidth = slice.windowWidth;
     record.windowCenter = slice.windowCenter;
-    record.spacingX = slice.spacingX;
-    record.spacingY = slice.spacingY;
+    // No spacing of its own (the reader assumed one): none is written.
+    record.spacingX = slice.hasPixelSpacing ? slice.spacingX : 0.0f;
+    record.spacingY = slice.hasPixelSpacing ? slice.spacingY : 0.0f;
     const float* m = slice.imageMatrix.m;
     copyVector(slice, m + 12, record.position);
     copyVector(slice, m + 0, record.rowDirection);

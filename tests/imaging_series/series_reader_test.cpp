@@ -309,6 +309,33 @@ TEST_F(ReaderTest, OpenFillsVolumeReportsProgressAndWritesRaw)
     EXPECT_TRUE(reader->isLoadComplete());
 }
 
+// A slice whose spacing the scan assumed (1 mm for a missing one) says it
+// has no pixel spacing, in a volume and in a stack of separate slices;
+// a spacing read from the files is kept as one.
+TEST_F(ReaderTest, SlicesOfAnAssumedSpacingHaveNoPixelSpacing)
+{
+    const struct {
+        const char* name;
+        const char* lines;
+        bool volume, hasSpacing;
+    } cases[] = {
+        {"volume", "a.dcm 1 0 spacing=none\nb.dcm 2 2.5 spacing=none\n", true, false},
+        {"stack", "a.dcm 1 0 noposition spacing=none\nb.dcm 2 0 noposition spacing=none\n", false, false},
+        {"volume, spacing read", "a.dcm 1 0 spacing=0.5\\0.5\nb.dcm 2 2.5 spacing=0.5\\0.5\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = makeSeries("study/spacing" + std::to_string(&c - cases), c.lines);
+        isBinReader* reader = open(folder, scan(folder));
+        ASSERT_TRUE(reader->isValid());
+        ASSERT_TRUE(waitComplete(reader));
+        isImageData* image = reader->getOutputImage();
+        ASSERT_EQ(image->getSliceCount(), 2);
+        EXPECT_EQ(image->isVolume(), c.volume);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(image->getSlice(i)->hasPixelSpacing, c.hasSpacing) << i;
+    }
+}
+
 TEST_F(ReaderTest, ReopensFromRawWithoutDicomFiles)
 {
     const int n = 6;

@@ -188,6 +188,13 @@ TEST_F(FavoriteDicom, StoreRecordsATypeTwoFavorite)
 
     // The spacing-less file has no Pixel Spacing; both pass dciodvfy.
     EXPECT_EQ(testsupport::readWrittenDicom(first).count("PixelSpacing"), 0u);
+    // Nor has the file of a slice whose 1 mm spacing the reader assumed.
+    isSliceInfo* assumed = captureRequest(1, 4, 3, {10, 20, 30});
+    assumed->spacingX = assumed->spacingY = 1.0f;
+    assumed->hasPixelSpacing = false;
+    viewerFavorite::startFavoriteDicom(assumed);
+    ASSERT_TRUE(storetest::stepUntil([&] { return recorder.count(NOTIFY_FAVORITES_CHANGED_2) >= 3; }));
+    EXPECT_EQ(testsupport::readWrittenDicom(recorder.all[2].text).count("PixelSpacing"), 0u);
     EXPECT_EQ(testsupport::dciodvfyErrors(first), "");
     auto dump = testsupport::runProcess({"dcmdump", "+P", "0028,0030", "+P", "0028,1053", "+P", "0028,0100",
                                          "+P", "0020,000d", "+P", "0010,0010", second});
