@@ -265,11 +265,22 @@ SbPrescanResult sbPrescanFile(const uint8_t *data, size_t size) {
   size_t pos = 132;
   std::string syntax;
   int count = 0;
-  while (size - pos >= 8 && rd.u16(pos, false) == 0x0002) {
+  // The meta group ends where the toolkit ends it: after the element that
+  // reaches the end its group length gives, whatever the groups of the
+  // elements before that; without a group length, before the first element
+  // of another group. The data set then starts at the same byte for both.
+  uint64_t metaEnd = 0;  // 0: no group length
+  if (size - pos >= 12 && rd.u16(pos, false) == 0x0002 && rd.u16(pos + 2, false) == 0x0000 &&
+      data[pos + 4] == 'U' && data[pos + 5] == 'L' && rd.u16(pos + 6, false) == 4)
+    metaEnd = pos + 12 + uint64_t(rd.u32(pos + 8, false));
+  while (size - pos >= 8 && (metaEnd ? pos < metaEnd : rd.u16(pos, false) == 0x0002)) {
     if (++count > 1000) return refuse("the file meta group is too long");
+    const uint16_t group = rd.u16(pos, false);
     const uint16_t element = rd.u16(pos + 2, false);
     const char vr[2] = {static_cast<char>(data[pos + 4]), static_cast<char>(data[pos + 5])};
     if (!knownVr(vr)) return refuse("the file meta group has an unknown value representation");
+    // The toolkit would read a sequence here without this scan's checks.
+    if (vrIs(vr, "SQ")) return refuse("the file meta group holds a sequence");
     uint32_t length;
     if (longLengthVr(vr)) {
       if (size - pos < 12) return refuse("the file meta group is cut short");
@@ -281,7 +292,7 @@ SbPrescanResult sbPrescanFile(const uint8_t *data, size_t size) {
     }
     if (length == kUndefined || length > size - pos)
       return refuse("a file meta element goes beyond the bytes present");
-    if (element == 0x0010) syntax.assign(reinterpret_cast<const char *>(data + pos), length);
+    if (group == 0x0002 && element == 0x0010) syntax.assign(reinterpret_cast<const char *>(data + pos), length);
     pos += length;
   }
   while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,134 @@ const char* syntaxOf(Form form)
     }
 }
 
+// Raw deflate (no zlib wrapper), as the deflated transfer syntax has it.
+Bytes rawDeflate(const Bytes& in)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytes::value_type*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The same, flushed but not finished, then a block of a type that does not
+// exist: inflating it gives all of `in`, then fails.
+Bytes rawDeflateDamaged(const Bytes& in)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, uLong(in.size())) + 16);
+    z.next_in = const_cast<Bytes::value_type*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    out.push_back(0xFF);
+    out.push_back(0xFF);
+    return out;
+}
+
+void shortElement(Bytes& b, uint16_t g, uint16_t e, const char* vr, const std::string& value)
+{
+    tag(b, g, e);
+    b.push_back(uint8_t(vr[0]));
+    b.push_back(uint8_t(vr[1]));
+    put16(b, uint16_t(value.size()));
+    for (char c : value) b.push_back(uint8_t(c));
+}
+
+// A Part-10 file: preamble, meta header and data set. The group length
+// counts the meta elements after it, plus `extra` (an element of another
+// group) when it is inside, or stops short before the transfer syntax.
+enum class Meta { Plain, ExtraInside, LengthShort };
+Bytes part10(Meta meta, const std::string& syntax, const Bytes& dataset)
+{
+    Bytes head, rest;
+    shortElement(head, 0x0002, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7") + '\0');
+    shortElement(head, 0x0002, 0x0003, "UI", "1.2.3.44");
+    shortElement(rest, 0x0002, 0x0010, "UI", syntax.size() % 2 ? syntax + '\0' : syntax);
+    if (meta == Meta::ExtraInside) shortElement(rest, 0x0009, 0x0010, "LO", "X ");
+    Bytes out(128, 0);
+    for (char c : std::string("DICM")) out.push_back(uint8_t(c));
+    tag(out, 0x0002, 0x0000);
+    out.push_back('U');
+    out.push_back('L');
+    put16(out, 4);
+    put32(out, uint32_t(meta == Meta::LengthShort ? head.size() : head.size() + rest.size()));
+    append(out, head);
+    append(out, rest);
+    append(out, dataset);
+    return out;
+}
+
+// Whether dcmdump reads the file without an error.
+bool dcmdumpReads(const Bytes& file, const std::string& name)
+{
+    const std::string path = std::string(::testing::TempDir()) + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return std::system(("dcmdump -q '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
 }  // namespace
+
+// The data set starts where DCMTK ends the meta header: at the end its group
+// length gives, whatever the groups of the elements before it. An element
+// of another group inside that length, or a length that stops before the
+// transfer syntax, moves no data set past the checks.
+TEST(Prescan, TheDataSetStartsWhereTheGroupLengthEndsTheMetaHeader)
+{
+    const std::string implicitLE = "1.2.840.10008.1.2", explicitLE = "1.2.840.10008.1.2.1",
+                      deflatedLE = "1.2.840.10008.1.2.1.99";
+    auto implicitDeep = [](int depth) {
+        // Padding after the sequences: long enough that the implicit reading
+        // of the extra element's VR and length as a 4-byte length still
+        // lands inside the file.
+        Bytes b = nested(Form::ImplicitUndefined, depth);
+        implicitHeader(b, 0x0009, 0x1000, 200000);
+        b.resize(b.size() + 200000);
+        return b;
+    };
+    const struct {
+        const char* name;
+        Meta meta;
+        std::string syntax;
+        Bytes deep, shallow;  // 100 and 3 sequence levels
+    } cases[] = {
+        {"extra element, implicit", Meta::ExtraInside, implicitLE, implicitDeep(100), implicitDeep(3)},
+        {"extra element, deflated", Meta::ExtraInside, deflatedLE, rawDeflate(nested(Form::ExplicitUndefined, 100)),
+         rawDeflate(nested(Form::ExplicitUndefined, 3))},
+        {"plain, deflated", Meta::Plain, deflatedLE, rawDeflate(nested(Form::ExplicitUndefined, 100)),
+         rawDeflate(nested(Form::ExplicitUndefined, 3))},
+        {"length short, explicit", Meta::LengthShort, explicitLE, nested(Form::ExplicitUndefined, 100),
+         nested(Form::ExplicitUndefined, 3)},
+    };
+    // A deflated data set whose stream breaks after the sequences: the bytes
+    // inflated before the break are what DCMTK parses, and are checked.
+    const Bytes broken = part10(Meta::Plain, deflatedLE, rawDeflateDamaged(nested(Form::ExplicitUndefined, 100)));
+    const dcmPrescanResult brokenResult = dcmPrescanBuffer(broken.data(), broken.size());
+    EXPECT_FALSE(brokenResult.ok);
+    EXPECT_NE(brokenResult.reason.find("nest"), std::string::npos) << brokenResult.reason;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes deep = part10(c.meta, c.syntax, c.deep);
+        const dcmPrescanResult refused = dcmPrescanBuffer(deep.data(), deep.size());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.reason.find("nest"), std::string::npos) << refused.reason;
+        const Bytes shallow = part10(c.meta, c.syntax, c.shallow);
+        const dcmPrescanResult passed = dcmPrescanBuffer(shallow.data(), shallow.size());
+        EXPECT_TRUE(passed.ok) << passed.reason;
+        EXPECT_TRUE(dcmdumpReads(shallow, std::string("meta-") + std::to_string(&c - cases) + ".dcm"));
+    }
+}
 
 TEST(Prescan, NestingUpToTheLimitPassesOnePastIsRefusedInEveryForm)
 {

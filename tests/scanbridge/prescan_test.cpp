@@ -265,6 +265,51 @@ TEST(Prescan, FilesNeedPreambleMetaAndAKnownEncoding) {
   EXPECT_EQ(sbPrescanFile(f.data(), f.size()).reason, "deflated data sets are not accepted");
 }
 
+// The data set starts where the toolkit ends the meta group: at the end of
+// its group length, also when that length takes in an element of another
+// group. Read by groups instead, the implicit data set would be walked from
+// that element, whose VR and length read as a 151 KB value to skip.
+TEST(Prescan, TheDataSetStartsWhereTheGroupLengthEndsTheMetaGroup) {
+  auto file = [](int depth) {
+    Bytes meta;
+    const std::string syntax = std::string("1.2.840.10008.1.2") + '\0';
+    tag(meta, 0x0002, 0x0010);
+    meta.insert(meta.end(), {'U', 'I'});
+    put16(meta, static_cast<uint16_t>(syntax.size()));
+    meta.insert(meta.end(), syntax.begin(), syntax.end());
+    tag(meta, 0x0009, 0x0010);
+    meta.insert(meta.end(), {'L', 'O', 2, 0, 'X', ' '});
+    Bytes f(128, 0);
+    f.insert(f.end(), {'D', 'I', 'C', 'M'});
+    tag(f, 0x0002, 0x0000);
+    f.insert(f.end(), {'U', 'L', 4, 0});
+    put32(f, static_cast<uint32_t>(meta.size()));
+    f.insert(f.end(), meta.begin(), meta.end());
+    const Bytes ds = nested(depth, false, false);
+    f.insert(f.end(), ds.begin(), ds.end());
+    // Padding, so that the skip of the misread length stays inside the file.
+    tag(f, 0x0009, 0x1000);
+    put32(f, 200000);
+    f.resize(f.size() + 200000);
+    return f;
+  };
+  const Bytes deep = file(200);
+  const SbPrescanResult refused = sbPrescanFile(deep.data(), deep.size());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.reason.find("nested"), std::string::npos) << refused.reason;
+
+  const Bytes shallow = file(3);
+  EXPECT_TRUE(sbPrescanFile(shallow.data(), shallow.size()).ok);
+  const std::string path = ::testing::TempDir() + "/meta-extra.dcm";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(shallow.data()), static_cast<std::streamsize>(shallow.size()));
+  DcmFileFormat ff;
+  ASSERT_TRUE(ff.loadFile(path.c_str()).good());
+  DcmItem *item = nullptr;
+  EXPECT_TRUE(ff.getDataset()->findAndGetSequenceItem(DcmTagKey(0x0040, 0xA730), item, 0).good())
+      << "the toolkit reads the data set from after the extra element";
+}
+
 // Every file of pydicom's test set that DCMTK reads whole passes the
 // pre-scan: the check refuses nothing real.
 TEST(Prescan, RealFilesThatTheToolkitReadsPass) {

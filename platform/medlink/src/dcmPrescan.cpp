@@ -287,13 +287,15 @@ bool inflateBounded(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
         stream.next_out = chunk;
         stream.avail_out = sizeof(chunk);
         status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) break;
+        // Bytes inflated before a damaged stretch reach the parser too: they
+        // are checked like the rest.
         size_t produced = sizeof(chunk) - stream.avail_out;
         if (out.size() + produced > kPrescanMaxInflated) {
             tooLarge = true;
             break;
         }
         out.insert(out.end(), chunk, chunk + produced);
+        if (status != Z_OK && status != Z_STREAM_END) break;
         if (produced == 0 && stream.avail_in == 0) break;
     }
     inflateEnd(&stream);
@@ -321,15 +323,26 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size)
     if (!data && size) return refuse(false, "no data");
     uint64_t pos = 0;
     if (size >= 132 && memcmp(data + 128, "DICM", 4) == 0) pos = 132;
-    // The meta header: explicit VR little endian elements of group 0002.
+    // The meta header: explicit VR little endian elements. It ends where
+    // DCMTK ends it: after the element that reaches the end its group length
+    // (0002,0000) gives, whatever the groups of the elements before that;
+    // without a group length, before the first element of another group.
+    // Then the data set starts at the same byte for both.
     bool hasMeta = false;
     std::string syntaxUID;
-    while (size - pos >= 8 && read16(data + pos, false) == 0x0002) {
+    uint64_t metaEnd = 0;  // 0: no group length
+    if (size - pos >= 12 && read16(data + pos, false) == 0x0002 && read16(data + pos + 2, false) == 0x0000 &&
+        data[pos + 4] == 'U' && data[pos + 5] == 'L' && read16(data + pos + 6, false) == 4)
+        metaEnd = pos + 12 + read32(data + pos + 8, false);
+    while (size - pos >= 8 && (metaEnd ? pos < metaEnd : read16(data + pos, false) == 0x0002)) {
         hasMeta = true;
         const uint8_t* p = data + pos;
         const uint16_t element = read16(p + 2, false);
         if (!isUpper(p[4]) || !isUpper(p[5]))
             return refuse(false, "unreadable meta header at byte %llu", (unsigned long long)pos);
+        // DCMTK would read a sequence here without the walk's checks.
+        if (p[4] == 'S' && p[5] == 'Q')
+            return refuse(false, "a sequence in the meta header at byte %llu", (unsigned long long)pos);
         uint32_t length;
         if (longLengthVR(p + 4)) {
             if (size - pos < 12) return refuse(false, "meta header cut short");
@@ -340,9 +353,10 @@ dcmPrescanResult dcmPrescanBuffer(const uint8_t* data, size_t size)
             pos += 8;
         }
         if (length > size - pos)
-            return refuse(false, "length %u of (0002,%04X) reaches beyond the %llu bytes left", length, element,
-                          (unsigned long long)(size - pos));
-        if (element == 0x0010) syntaxUID.assign(reinterpret_cast<const char*>(data + pos), length);
+            return refuse(false, "length %u of (%04X,%04X) reaches beyond the %llu bytes left", length,
+                          read16(p, false), element, (unsigned long long)(size - pos));
+        if (read16(p, false) == 0x0002 && element == 0x0010)
+            syntaxUID.assign(reinterpret_cast<const char*>(data + pos), length);
         pos += length;
     }
     Syntax syntax;
