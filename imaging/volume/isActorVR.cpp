@@ -184,14 +184,10 @@ void isVRCreater::render(isCamera* camera, const cocos2d::Size& size)
     }
     record->nearClip = camera->getNearPlane();
     record->farClip = camera->getFarPlane();
-    if (!scaleRemembered) {
-        rememberedZoom = state.zoom;
-        rememberedScale = float(int(camera->getViewportHeight())) * state.zoom * 0.5f;
-        scaleRemembered = true;
-        record->parallelScale = rememberedScale;
-    } else {
-        record->parallelScale = double(state.zoom) * double(rememberedScale) / double(rememberedZoom);
-    }
+    // Half the picture height in world units, as the window's camera frames
+    // it: the viewport height of this render, not of an earlier one, so that
+    // a resized view keeps showing what the window's camera shows.
+    record->parallelScale = double(int(camera->getViewportHeight())) * double(state.zoom) * 0.5;
     auto* data = new NSNotificationData();
     data->buffer = record;
     data->ownsBuffer = true;

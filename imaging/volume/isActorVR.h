@@ -87,9 +87,6 @@ protected:
     isImageData* imageData = nullptr;  // retained
     VRView* view = nullptr;            // retained
     cocos2d::Size viewSize;
-    bool scaleRemembered = false;
-    float rememberedZoom = 1.0f;
-    float rememberedScale = 0.0f;
 };
 
 class isActorVR : public isActorObject, public isVRCreater {

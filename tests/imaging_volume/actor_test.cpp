@@ -128,6 +128,34 @@ TEST_F(ActorVR, ParallelScaleFollowsTheZoomOfTheFirstRender)
     EXPECT_DOUBLE_EQ(cameras[1].camera->farClip, camera->getFarPlane());
 }
 
+TEST_F(ActorVR, ParallelScaleFollowsTheViewportOfEachRender)
+{
+    // Half the window camera's picture height on every render: a resized
+    // view (a maximised cell, a new layout) keeps framing what the window's
+    // camera frames.
+    attach();
+    isCamera* camera = window->getMainCamera();
+    const struct {
+        float height;
+        float zoom;
+        double scale;
+    } steps[] = {
+        {80, 1.0f, 40.0}, {160, 1.0f, 80.0}, {160, 2.0f, 160.0}, {40, 2.0f, 40.0}, {40, 0.5f, 10.0}, {300, 0.5f, 75.0},
+    };
+    for (const auto& step : steps) {
+        window->setContentSize(cocos2d::Size(120, step.height));
+        window->setZoom(step.zoom);
+        ASSERT_EQ(camera->getViewportHeight(), step.height);
+        actor->render(camera, window->getContentSize());
+        settle();
+        auto cameras = renderer.callsNamed("SetCamera");
+        ASSERT_FALSE(cameras.empty());
+        EXPECT_DOUBLE_EQ(cameras.back().camera->parallelScale, step.scale) << step.height << " " << step.zoom;
+        EXPECT_DOUBLE_EQ(cameras.back().camera->parallelScale,
+                         camera->getViewportHeight() * camera->getState().zoom * 0.5);
+    }
+}
+
 TEST_F(ActorVR, ResizeReachesTheRendererBeforeTheNextCamera)
 {
     attach();
