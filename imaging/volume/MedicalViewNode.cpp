@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "CCDirector.h"
@@ -865,7 +867,14 @@ void MedicalViewNode::writeThumbnail(const VRResultImage* image, const isVRPrese
         }
     }
     const std::string path = preset.thumbnailPath;
-    if (!NSUI::saveRgbToPng(w, h, rgb.data(), path)) {
+    // Written under a name of its own beside the thumbnail and renamed when
+    // complete: an existing thumbnail is reused and never rendered again, so
+    // a failed or partial write must not be left under the thumbnail's name,
+    // and the engine thread must never find a file still being written.
+    const std::string partial =
+        path + ".part" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    if (!NSUI::saveRgbToPng(w, h, rgb.data(), partial) || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
         cocos2d::log("vr thumbnail: cannot write %s", path.c_str());
         return;
     }

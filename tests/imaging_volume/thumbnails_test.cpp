@@ -3,6 +3,8 @@
 // renderer node and its end at exit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +68,34 @@ std::string presetRecord(const PresetRow& row, int index)
     }
     return text + ",\"bkcolor\":\"" + std::to_string(index * 7 % 256) + "|10|20\"}";
 }
+
+// Limits the size of every file the process writes (the soft limit), with
+// SIGXFSZ ignored so that a write past it fails with EFBIG; both are put
+// back at the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &savedAction);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &savedAction, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved = {};
+    struct sigaction savedAction = {};
+};
 
 class Thumbnails : public ::testing::Test {
 protected:
@@ -286,17 +316,60 @@ TEST_F(Thumbnails, NoFolderOrNoFileMeansNoThumbnailAndNoAnnouncement)
     renderPresetThumbnails(series(3, store.file("plain")), requester);
     EXPECT_EQ(hiddenRenderer(), nullptr);
 
-    // A thumbnail path that cannot be written: a link into nowhere.
+    // A thumbnail path that cannot be written: a folder holds the name.
     const std::string dir = store.file("blocked");
-    cocos2d::FileUtils::getInstance()->createDirectory(dir + "/thrumb");
     const std::string blocked = dir + "/thrumb/" + NSUI::hashString("general 1");
-    ASSERT_EQ(symlink((store.path() + "/missing/folder/file").c_str(), blocked.c_str()), 0);
+    cocos2d::FileUtils::getInstance()->createDirectory(blocked + "/inside");
     renderPresetThumbnails(series(2, dir), requester);
     ASSERT_TRUE(waitForAnnouncements(1));
     ASSERT_TRUE(vrtest::stepUntil([&] { return hiddenRenderer()->pendingJobCount() == 0; }));
     testsupport::stepFrames(5);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_STREQ(announced[0].preset.name, "general 2");
+    // Nothing but the written thumbnail and the folder is left.
+    std::vector<std::string> files;
+    NSUI::listFiles(dir + "/thrumb", files, false, true);
+    EXPECT_EQ(files, std::vector<std::string>{announced[0].path});
+}
+
+TEST_F(Thumbnails, FailedWriteLeavesNoFileAndTheNextRequestRendersAgain)
+{
+    const std::string dir = store.file("full");
+    isImageData* image = series(2, dir);  // "general 1" and "general 2"
+    {
+        // Every file of the process stops growing at 40 bytes, as on a full
+        // disk: the PNG writes fail part-way.
+        FileSizeLimit limit(40);
+        renderPresetThumbnails(image, requester);
+        ASSERT_NE(hiddenRenderer(), nullptr);
+        MedicalViewNode* bridge = hiddenRenderer();
+        // Both jobs are done and the last picture, delivered after its write,
+        // has reached the engine thread.
+        ASSERT_TRUE(vrtest::stepUntil([&] {
+            return bridge->pendingJobCount() == 0 && renderer.pictureCount() > 0 &&
+                   bridge->getDeliveredGeneration() == renderer.pictures().back().generation;
+        }));
+    }
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(announced.empty());
+    std::vector<std::string> files;
+    NSUI::listFiles(dir + "/thrumb", files, false, true);
+    EXPECT_EQ(files, std::vector<std::string>{});
+
+    // The next request renders both again, into whole pictures.
+    renderPresetThumbnails(image, requester);
+    ASSERT_TRUE(waitForAnnouncements(2));
+    testsupport::stepFrames(3);
+    ASSERT_EQ(announced.size(), 2u);
+    for (const auto& a : announced) {
+        EXPECT_EQ(a.preset.requesterId, requester->getRefID()) << "rendered, not an existing file";
+        cocos2d::Image picture;
+        EXPECT_TRUE(picture.initWithImageFile(a.path)) << a.path;
+        EXPECT_EQ(picture.getWidth(), 100);
+    }
+    files.clear();
+    NSUI::listFiles(dir + "/thrumb", files, false, true);
+    EXPECT_EQ(files.size(), 2u);
 }
 
 TEST_F(Thumbnails, ReleaseWhileRenderingEndsTheThreadBeforeTheCentreGoes)
