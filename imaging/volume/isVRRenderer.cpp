@@ -15,7 +15,8 @@ class ControllerRenderer : public isVRRenderer {
 public:
     static CImageViewerController* controller() { return CImageViewerController::getInstance(); }
 
-    bool InitializeView(const parentViewInfo* info) override { return controller()->InitializeView(info); }
+    // Finds (or makes) the instance and holds it in one step.
+    bool InitializeView(const parentViewInfo* info) override { return CImageViewerController::InitializeView(info); }
     int CreateSingleVRView(const parentViewInfo* info) override { return controller()->CreateSingleVRView(info); }
     void MoveView(int view, int x, int y, int width, int height) override
     {

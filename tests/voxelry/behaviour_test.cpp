@@ -176,9 +176,9 @@ TEST(VoxelryBehaviour, ReplacedAndRemovedSeriesAreFreed) {
 TEST(VoxelryBehaviour, TwoViewsOnTwoRenderThreads) {
     Volume a = smallBall(), b = smallBall(40);
     auto thread = [](const Volume* v, int size, int* pictures) {
-        auto* c = CImageViewerController::getInstance();
         parentViewInfo info{0, 0, size, size};
-        c->InitializeView(&info);
+        CImageViewerController::InitializeView(&info);
+        auto* c = CImageViewerController::getInstance();
         int view = c->CreateSingleVRView(&info);
         Collector col;
         c->RegisterVRResultCallBack(view, &col);
@@ -226,5 +226,35 @@ TEST(VoxelryBehaviour, ViewIdsStartAtOneAndUnknownViewsAreIgnored) {
     c->RemoveView(first, true);
     std::thread([] { CImageViewerController::destroyInstance(); }).join(); // holds no reference
     EXPECT_EQ(CImageViewerController::getInstance(), c);
+    CImageViewerController::destroyInstance();
+}
+
+TEST(VoxelryBehaviour, InitializeViewHoldsTheInstanceItFinds) {
+    // A render thread's getInstance()->InitializeView(...), with another
+    // thread's last reference given back in between: the instance the
+    // pointer named is gone when InitializeView runs.
+    parentViewInfo info{0, 0, 10, 10};
+    auto* early = CImageViewerController::getInstance();
+    std::thread([&info] {
+        CImageViewerController::getInstance()->InitializeView(&info);
+        CImageViewerController::destroyInstance();
+    }).join();
+    early->InitializeView(&info);
+    // This thread holds the instance it now finds: another thread coming and
+    // going leaves it in place.
+    auto* c = CImageViewerController::getInstance();
+    std::thread([&info] {
+        CImageViewerController::getInstance()->InitializeView(&info);
+        CImageViewerController::destroyInstance();
+    }).join();
+    EXPECT_EQ(CImageViewerController::getInstance(), c);
+    const int view = c->CreateSingleVRView(&info);
+    EXPECT_GE(view, 1);
+    Collector col;
+    c->RegisterVRResultCallBack(view, &col);
+    c->MoveView(view, 0, 0, 10, 10);
+    Picture none = renderOnce(c, view, col);
+    EXPECT_EQ(none.width, 10);
+    c->RemoveView(view, true);
     CImageViewerController::destroyInstance();
 }

@@ -247,9 +247,9 @@ struct ViewSession {
     int view;
     Collector collector;
     ViewSession(int w, int h) {
-        c = CImageViewerController::getInstance();
         parentViewInfo info{0, 0, w, h};
-        c->InitializeView(&info);
+        CImageViewerController::InitializeView(&info);
+        c = CImageViewerController::getInstance();
         view = c->CreateSingleVRView(&info);
         c->MoveView(view, 0, 0, w, h);
         c->RegisterVRResultCallBack(view, &collector);

@@ -108,14 +108,21 @@ void CImageViewerController::destroyInstance() {
 }
 
 bool CImageViewerController::InitializeView(const parentViewInfo* info) {
+    // Finding (or making) the instance and taking the calling thread's
+    // reference happen under one lock: between a separate getInstance and
+    // the hold, another thread's destroyInstance could free the instance.
+    // Once held, the instance stays until this thread's destroyInstance.
+    CImageViewerController* self = nullptr;
     {
         std::lock_guard<std::mutex> lock(gInstanceMutex);
-        impl_->holders.insert(std::this_thread::get_id());
+        if (!gInstance) gInstance = new CImageViewerController();
+        self = gInstance;
+        self->impl_->holders.insert(std::this_thread::get_id());
     }
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<std::mutex> lock(self->impl_->mutex);
     parentViewInfo p{};
     if (info) std::memcpy(&p, info, sizeof p);
-    impl_->windows[std::this_thread::get_id()] = p;
+    self->impl_->windows[std::this_thread::get_id()] = p;
     return true;
 }
 

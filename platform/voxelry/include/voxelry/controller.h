@@ -2,10 +2,12 @@
 //
 // Contract
 // - The controller is a process-wide instance. getInstance makes it on first
-//   use. Every thread that calls InitializeView holds one reference;
-//   destroyInstance from such a thread gives it back (from any other thread it
-//   changes nothing). The instance and its worker pool go with the last
-//   reference.
+//   use. Every thread that calls InitializeView holds one reference, taken
+//   in the same step that finds (or makes) the instance; destroyInstance from
+//   such a thread gives it back (from any other thread it changes nothing).
+//   The instance and its worker pool go with the last reference, so a thread
+//   uses the instance only between its InitializeView and its
+//   destroyInstance, and fetches it with getInstance after InitializeView.
 // - Views draw into memory, never into a window. Ids start at 1. A view is
 //   polled by the thread that created it (executeEvent) or by whoever calls
 //   Render for it; finished pictures are delivered on that thread.
@@ -70,7 +72,10 @@ public:
     static CImageViewerController* getInstance();
     static void destroyInstance();
 
-    bool InitializeView(const parentViewInfo* info);
+    // Static: it works on the current instance (made when there is none) and
+    // never on a pointer fetched before, so getInstance()->InitializeView(...)
+    // is safe even when that pointer's instance has gone in between.
+    static bool InitializeView(const parentViewInfo* info);
     int CreateSingleVRView(const parentViewInfo* info);
     void MoveView(int view, int x, int y, int width, int height);
     void RemoveView(int view, bool destroy);
