@@ -141,6 +141,53 @@ TEST_F(DirectorTest, PushedScenesPauseTheirTimersUntilPopped)
     EXPECT_EQ(4, fired);
 }
 
+// A scene pushed and then popped or replaced before it ever ran leaves the
+// running scene as it was: never cleaned up (its timers and actions stay),
+// and still on the stack.
+TEST_F(DirectorTest, UndoingAPushBeforeItRunsLeavesTheRunningSceneAlone)
+{
+    for (const char* undo : {"pop", "replace"}) {
+        SCOPED_TRACE(undo);
+        RScene* first = RScene::make("first");
+        int fired = 0;
+        first->schedule([&](float) { ++fired; }, "keep");
+        director->runWithScene(first);
+        frames(2);
+        g_events.clear();
+        director->pushScene(RScene::make("pushed"));
+        RScene* replacement = RScene::make("replacement");
+        if (std::string(undo) == "pop")
+            director->popScene();
+        else
+            director->replaceScene(replacement);
+        frames(2);
+        EXPECT_EQ(std::find(g_events.begin(), g_events.end(), "first.cleanup"), g_events.end());
+        EXPECT_TRUE(first->isScheduled("keep"));
+        if (std::string(undo) == "pop") {
+            EXPECT_EQ(first, director->getRunningScene());
+            EXPECT_EQ(1, director->getSceneStackSize());
+            const int before = fired;
+            frames(3);
+            EXPECT_GT(fired, before) << "the running scene's timer still fires";
+        } else {
+            // The replacement took the pushed scene's place above the first.
+            EXPECT_EQ(replacement, director->getRunningScene());
+            EXPECT_EQ(2, director->getSceneStackSize());
+            g_events.clear();
+            director->popScene();
+            frames(2);
+            EXPECT_EQ(first, director->getRunningScene());
+            EXPECT_EQ(std::find(g_events.begin(), g_events.end(), "first.cleanup"), g_events.end());
+            EXPECT_TRUE(first->isScheduled("keep"));
+        }
+        director->purgeDirector();
+        PoolManager::getInstance()->getCurrentPool()->clear();
+        director = Director::getInstance();
+        director->setFixedDeltaTime(0.25f);
+        g_events.clear();
+    }
+}
+
 TEST_F(DirectorTest, FramesCountDrainThePoolAndRunFunctions)
 {
     unsigned int before = director->getTotalFrames();

@@ -451,7 +451,11 @@ void Director::replaceScene(Scene* scene)
         _nextScene->cleanup();
         _nextScene = nullptr;
     }
-    _sendCleanupToScene = true;
+    // The running scene ends only when it is the one replaced; replacing a
+    // scene pushed above it (not yet running) keeps it on the stack, as the
+    // push left it.
+    if (_scenesStack.back() == _runningScene)
+        _sendCleanupToScene = true;
     _scenesStack.replace(_scenesStack.size() - 1, scene);
     _nextScene = scene;
 }
@@ -460,13 +464,19 @@ void Director::popScene()
 {
     if (!_runningScene || _scenesStack.empty())
         return;
+    const bool poppedRuns = _scenesStack.back() == _runningScene;
     _scenesStack.popBack();
     ssize_t c = _scenesStack.size();
     if (c == 0) {
         end();
-    } else {
+    } else if (poppedRuns) {
         _sendCleanupToScene = true;
         _nextScene = _scenesStack.at(c - 1);
+    } else {
+        // A scene pushed but not yet running: the push is undone. The scene
+        // below it comes next unless it is the one running now.
+        Scene* top = _scenesStack.at(c - 1);
+        _nextScene = top == _runningScene ? nullptr : top;
     }
 }
 
