@@ -96,6 +96,17 @@ TEST(LayoutLoader, UntrustedFiles)
             }},
         {"nodes nested deeper than the bound are left out", layoutText(nested(40)), true,
             [](Node* n) { EXPECT_EQ(depthOf(n), CSLoader::MAX_NODE_DEPTH); }},
+        {"integer tags are kept exactly, beyond the int range clamped",
+            layoutText("{\"type\":\"Node\",\"children\":[{\"type\":\"Node\",\"tag\":123456789},{\"type\":"
+                       "\"Node\",\"tag\":2147483647},{\"type\":\"Node\",\"tag\":-2147483648},{\"type\":"
+                       "\"Node\",\"tag\":1e12},{\"type\":\"Node\",\"tag\":-1e12}]}"),
+            true,
+            [](Node* n) {
+                ASSERT_EQ(n->getChildrenCount(), 5);
+                const std::vector<int> want = {123456789, 2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1};
+                for (size_t k = 0; k < want.size(); ++k)
+                    EXPECT_EQ(n->getChildren().at(k)->getTag(), want[k]) << k;
+            }},
         {"escapes and non-ASCII names", layoutText("{\"type\":\"Text\",\"name\":\"t\\u00e9\\ud83d\\ude00\\n\"}"), true,
             [](Node* n) { EXPECT_EQ(n->getName(), "t\xc3\xa9\xf0\x9f\x98\x80\n"); }},
     };

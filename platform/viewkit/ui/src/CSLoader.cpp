@@ -1,5 +1,6 @@
 #include "cocostudio/CocoStudio.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include "LayoutJson.h"
 #include "ui/CocosGUI.h"
@@ -407,8 +408,9 @@ private:
         Color4B c;
         if (readString(j.get("name"), s))
             node->setName(s);
-        if (readNumber(j.get("tag"), d))
-            node->setTag(int(clampf(d, -2147483647.0f, 2147483647.0f)));
+        // An integer: clamped as a double, which holds every int exactly.
+        if (readNumber(j.get("tag"), d) && std::isfinite(d))
+            node->setTag(int(std::min<double>(INT_MAX, std::max<double>(INT_MIN, d))));
         if (readSize(j.get("size"), size) && !dynamic_cast<Layout*>(node) && !dynamic_cast<EditBox*>(node)) {
             if (widget)
                 widget->ignoreContentAdaptWithSize(false);
