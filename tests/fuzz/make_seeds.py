@@ -10,8 +10,11 @@ import io
 import json
 import os
 import shutil
+import struct
+import subprocess
 import sys
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -125,6 +128,50 @@ def manifests(out):
     write(folder, "escapes", r'{"version":"\u00e9\ud83d\ude00","assets":{"a\u0000b":{"size":1e3,"sha256":""}}}')
 
 
+def plists(out):
+    folder = os.path.join(out, "fuzz_plist")
+    for path in sorted(glob.glob(os.path.join(ROOT, "resources", "res", "*.plist")))[:4]:
+        with open(path, "rb") as f:
+            write(folder, os.path.basename(path), f.read())
+    write(folder, "kinds", '<?xml version="1.0"?><plist version="1.0"><dict><key>a</key><array><integer>-7'
+                           '</integer><real>1e3</real><true/><false/><string>&amp;x</string><data>QUJD</data>'
+                           '</array><key>b</key><dict/></dict></plist>')
+
+
+def images(out):
+    folder = os.path.join(out, "fuzz_image")
+    for name in ("uitool/uitool.png",):
+        with open(os.path.join(ROOT, "resources", name), "rb") as f:
+            data = f.read()
+        if len(data) <= 65536:
+            write(folder, os.path.basename(name), data)
+    # Small pictures: PNG written here (grey, colour with alpha), JPEG
+    # converted from them by ImageMagick (baseline and progressive).
+    def png(width, height, channels):
+        colour = {1: 0, 3: 2, 4: 6}[channels]
+        rows = b"".join(b"\0" + bytes((x * 4 + y * 3 + c * 50) % 256 for x in range(width) for c in range(channels))
+                        for y in range(height))
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    grey, rgba = png(61, 47, 1), png(40, 33, 4)
+    write(folder, "grey.png", grey)
+    write(folder, "rgba.png", rgba)
+    for name, source, options in (("grey.jpg", grey, []), ("colour-progressive.jpg", rgba, ["-interlace", "JPEG"])):
+        done = subprocess.run(["convert", "png:-"] + options + ["jpeg:-"], input=source, capture_output=True)
+        if done.returncode == 0:
+            write(folder, name, done.stdout)
+
+
+def listings(out):
+    folder = os.path.join(out, "fuzz_objstore_listing")
+    write(folder, "listing", '<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>b</Name><Contents>'
+                             '<Key>a/b&amp;c.zip</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>'
+                             '<Size>12</Size></Contents><Contents><Key></Key></Contents></ListBucketResult>')
+    write(folder, "error", '<?xml version="1.0"?><Error><Code>NoSuchKey</Code><Message>m</Message></Error>')
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -137,6 +184,9 @@ def main():
     presets(out)
     zips(out)
     manifests(out)
+    plists(out)
+    images(out)
+    listings(out)
 
 
 if __name__ == "__main__":
