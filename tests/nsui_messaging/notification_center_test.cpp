@@ -177,6 +177,21 @@ TEST_F(NotificationScenarioTest, DeliveryRules)
              c->postInt(nullptr, 100, 2, nullptr, true);
          },
          {{"B:100:1", "A:100:2", "B:100:2"}}},
+        {"cancelPendingFromPoster drops what the poster sent to anyone, and only that",
+         [](NotificationCenterTest& t, NSNotificationCenter* c) {
+             auto& s = static_cast<NotificationScenarioTest&>(t);
+             s.observe("A", 100);
+             s.observe("B", 100, s.probe("F"));
+             s.observe("C", 200);
+             c->postInt(s.probe("X"), 100, 1, nullptr, false);
+             c->postInt(s.probe("X"), 100, 2, s.probe("F"), true);
+             c->postInt(s.probe("X"), 200, 3, nullptr, true);
+             c->postInt(s.probe("Y"), 100, 4, s.probe("F"), true);
+             c->postInt(nullptr, 200, 5, nullptr, true);
+             c->cancelPendingFromPoster(s.probe("X"));
+             c->cancelPendingFromPoster(nullptr);  // posts without a poster stay
+         },
+         {{"B:100:4", "C:200:5"}, {}}},
         {"an observer removed before the dispatch is not called",
          [](NotificationCenterTest& t, NSNotificationCenter* c) {
              auto& s = static_cast<NotificationScenarioTest&>(t);
@@ -243,6 +258,35 @@ TEST_F(NotificationCenterTest, CallbackThatRemovesALaterObserverStopsThatCall)
     EXPECT_EQ(calls, (std::vector<std::string>{"A"}));
     stepFrame();
     EXPECT_EQ(calls, (std::vector<std::string>{"A", "A200"}));
+}
+
+// An object freed by a callback has its later deliveries of the same
+// dispatch dropped, so none hands it on as their poster.
+TEST_F(NotificationCenterTest, CallbackThatCancelsAPostersDeliveriesStopsTheRestOfTheDispatch)
+{
+    std::vector<std::string> calls;
+    Probe* x = probe("X");
+    centre->addObserver(
+        probe("A"), nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSNotificationData*) {
+            calls.push_back("A");
+            centre->cancelPendingFromPoster(x);
+        },
+        100);
+    centre->addObserver(
+        probe("B"), nullptr,
+        [&](cocos2d::Ref* poster, unsigned int, NSNotificationData*) {
+            calls.push_back(poster == x ? "B from X" : "B");
+        },
+        200);
+    centre->postInt(probe("Y"), 100, 0, nullptr, true);
+    centre->postInt(x, 200, 0, nullptr, true);
+    centre->postInt(x, 200, 0, nullptr, false);
+    centre->postInt(probe("Y"), 200, 0, nullptr, true);
+    stepFrame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "B"}));
+    stepFrame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(NotificationCenterTest, PayloadOfARemovedObserverIsReleasedAtTheNextDispatch)

@@ -343,6 +343,13 @@ void NSNotificationCenter::cancelPendingForTarget(cocos2d::Ref* target)
     disableWhere([&](NSNotificationDelivery* d) { return d->observer && d->observer->target == target; });
 }
 
+void NSNotificationCenter::cancelPendingFromPoster(cocos2d::Ref* poster)
+{
+    if (!poster) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    disableWhere([&](NSNotificationDelivery* d) { return d->poster == poster; });
+}
+
 void NSNotificationCenter::setDeliveryTap(const NSNotificationTap& value)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -148,6 +148,10 @@ public:
     void cancelPending(cocos2d::Ref* poster, int key, cocos2d::Ref* filter);
     void cancelPostedThisFrame(cocos2d::Ref* poster, int key, cocos2d::Ref* filter);
     void cancelPendingForTarget(cocos2d::Ref* target);
+    // Every pending delivery that poster made, whoever it is addressed to: for
+    // a poster that is about to be freed, since the receivers' callbacks get
+    // it as their sender. A null poster cancels nothing.
+    void cancelPendingFromPoster(cocos2d::Ref* poster);
 
     // Engine thread. A function that sees every delivery from now on (test
     // probes); an empty one removes it. Posts made before it was set carry
