@@ -201,6 +201,9 @@ void isViewerBrowser::setTile(int a, int b)
             tiles.pop_back();
             focusedGone = focusedGone || tile == focusedTile;
             tile->removeFromParentAndCleanup(true);
+            // Its relays to this browser still queued would name the freed
+            // tile as their sender.
+            NSNotificationCenter::getInstance()->cancelPendingFromPoster(tile);
             tile->release();
         }
         if (focusedGone) focusedTile = tiles.back();

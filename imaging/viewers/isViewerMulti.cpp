@@ -27,6 +27,15 @@ namespace isImageSDK {
 
 namespace {
 
+// Takes a cell's viewer out of the area before the cell lets it go. What the
+// viewer posted and is still queued would reach its receivers (the area
+// first) with the freed viewer as sender, so it is dropped.
+void removeReplacedViewer(cocos2d::Node* node)
+{
+    node->removeFromParentAndCleanup(true);
+    NSNotificationCenter::getInstance()->cancelPendingFromPoster(node);
+}
+
 // The ids the area's viewers and their windows post to it, their owner.
 const int kMultiObserved[] = {NOTIFY_SYNC_PAN,
                               NOTIFY_SYNC_ZOOM,
@@ -381,7 +390,7 @@ isViewerBrowser* isViewerMulti::replaceByBrowser(KeyViewProperty* cell)
     if (!node) return nullptr;
     const Vec2 position = node->getPosition();
     const Size size = node->getContentSize();
-    node->removeFromParentAndCleanup(true);
+    removeReplacedViewer(node);
     isViewerBrowser* browser = makeBrowser(position, size);
     if (!browser) return nullptr;
     cell->setViewer(browser);
@@ -395,7 +404,7 @@ isViewerVR* isViewerMulti::replaceByVolumeViewer(KeyViewProperty* cell)
     if (!node) return nullptr;
     const Vec2 position = node->getPosition();
     const Size size = node->getContentSize();
-    node->removeFromParentAndCleanup(true);
+    removeReplacedViewer(node);
     return makeVolumeViewer(position, size);
 }
 

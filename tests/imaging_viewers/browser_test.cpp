@@ -111,6 +111,49 @@ TEST_F(BrowserTest, ShrinkingTheGridWithTheFourthTileFocusedFocusesTheFirst)
     EXPECT_EQ(b->getFocusedTile(), b->getTiles()[0]);
 }
 
+// A tile that the shrinking grid frees while its relays to the browser are
+// still queued: they are dropped, never delivered with the freed tile as
+// their sender (the window drag reflected to it, the activation making it
+// the focused tile). A recorder beside the browser sees what reaches it; the
+// poster is compared as an identity only.
+TEST_F(BrowserTest, ShrinkingTheGridDropsTheRelaysOfTheTilesItFrees)
+{
+    struct Case {
+        unsigned id;
+        const char* text;
+        float factor;
+    };
+    const Case cases[] = {{NOTIFY_DRAG_WINDOW, "{\"ww\":\"10\",\"wl\":\"5\"}", 0},
+                          {NOTIFY_DRAG_ZOOM, "", 1.2f},
+                          {NOTIFY_VIEWER_CMD_9126, "", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        auto* b = browser();
+        b->setOwner(&owner);
+        b->setImageData(keep(stack(30)));
+        b->setTile(2, 2);
+        testsupport::stepFrames(3);  // the engine's pool lets go of the new tiles
+        isViewerImage* last = b->getTiles()[3];
+        owner.stop();
+        owner.clear();
+        owner.watch(int(k.id), b);
+        const cocos2d::Ref* freed = last;
+        NSNotificationData* p = payload(0, k.text);
+        p->floatValue = k.factor;
+        last->onCommand(k.id, p, last);  // relayed to the browser at the next dispatch
+        b->onCommand(NOTIFY_TILE_1X1, nullptr, nullptr);
+        testsupport::stepFrames(2);
+        for (const auto& posted : owner.posts) EXPECT_NE(posted.poster, freed);
+        ASSERT_EQ(b->getTiles().size(), 1u);
+        EXPECT_EQ(b->getFocusedTile(), b->getTiles()[0]);
+        EXPECT_EQ(b->getSelectedROIId(), 0u);
+        b->setTile(2, 2);
+        testsupport::stepFrames(2);
+        EXPECT_EQ(b->getTiles().size(), 4u);
+        b->removeFromParent();
+    }
+}
+
 TEST_F(BrowserTest, AutoTileFitsTheImagesToTheBrowser)
 {
     struct Case {

@@ -947,6 +947,57 @@ TEST_F(MultiTest, AVolumeCellTakesItsOwnCommandsAndTellsTheSceneItIsOne)
     EXPECT_EQ(a->count(vr, NOTIFY_VIEWER_CMD_9126), 1);
 }
 
+// A cell's viewer replaced by another kind is freed with posts of its own to
+// the area still queued (the browser's slice sync after a series step, the
+// volume viewer's play state and activation): they are dropped, never
+// delivered with the freed viewer as their sender. A recorder beside the
+// area sees what reaches it; the poster is compared as an identity only.
+TEST_F(MultiTest, AReplacedViewersQueuedPostsAreDropped)
+{
+    struct Case {
+        const char* name;
+        unsigned type;  // the cell's kind before
+        std::function<void(SpyArea*, KeyViewProperty*)> post;
+        int posted;       // what the viewer posts to the area
+        unsigned change;  // the view-kind command
+        unsigned after;   // the cell's kind after
+    };
+    const Case cases[] = {
+        {"series step, then volume rendering", 1,
+         [](SpyArea* a, KeyViewProperty*) { a->sendCommand(NOTIFY_SERIES_NEXT, nullptr); }, NOTIFY_SLICE_SYNC,
+         NOTIFY_VIEW_3D, 5},
+        {"series step, then the second volume kind", 4,
+         [](SpyArea* a, KeyViewProperty*) { a->sendCommand(NOTIFY_SERIES_PRIOR, nullptr); }, NOTIFY_SLICE_SYNC,
+         NOTIFY_VIEW_3D_SECOND, 6},
+        {"rotation cine, then axial", 5,
+         [](SpyArea* a, KeyViewProperty*) { a->sendCommand(NOTIFY_VIEWER_CMD_9068, nullptr); }, NOTIFY_PLAY_STATE,
+         NOTIFY_VIEW_AXIAL, 1},
+        {"activation, then oblique", 5,
+         [](SpyArea*, KeyViewProperty* c) { c->volumeViewer()->onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, nullptr); },
+         NOTIFY_VIEWER_CMD_9126, NOTIFY_VIEW_OBLIQUE, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SpyArea* a = area();
+        KeyViewProperty* cell = add(a, k.type, Rect(0, 0, 1000, 600), keep(volume(20)));
+        ASSERT_NE(cell, nullptr);
+        testsupport::stepFrames(2);  // the engine's pool lets go of the viewer
+        owner.stop();
+        owner.clear();
+        owner.watch(k.posted, a);
+        const cocos2d::Ref* replaced = dynamic_cast<cocos2d::Ref*>(cell->getViewer());
+        k.post(a, cell);
+        a->sendCommand(k.change, nullptr);
+        testsupport::stepFrames(2);
+        for (const auto& p : owner.posts) EXPECT_NE(p.poster, replaced);
+        EXPECT_EQ(cell->getViewType(), k.after);
+        EXPECT_EQ(a->getFocusedCell(), cell);
+        EXPECT_EQ(a->findCellOfViewer(cell->getViewer()), cell);
+        a->removeFromParent();
+        testsupport::stepFrames(1);
+    }
+}
+
 TEST_F(MultiTest, TheVolumeCellOfMpr3dTurnsAxialLikeTheAxialCellOfItsData)
 {
     SpyArea* a = area();
