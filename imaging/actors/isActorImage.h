@@ -122,6 +122,9 @@ public:
     // region's statistics. Empty when there is nothing to answer (no grey
     // pixels, another record type).
     std::string measureText(const ROIData* record);
+    // The frame of slice that the node shows (0 for one frame): the frame the
+    // probe, the statistics and the capture read.
+    int probedFrame(const isSliceInfo* slice) const;
 
     isImageData* getImageData() const { return imageData; }
     isNodeImage* getNode() const { return node; }
@@ -163,8 +166,6 @@ protected:
     // The slice whose pixels the probe reads; null without usable grey or
     // RGB pixels (or a buffer short of the shown frame).
     isSliceInfo* probedSlice();
-    // The frame the node shows, which the probe reads (0 for one frame).
-    int probedFrame(const isSliceInfo* slice) const;
 
     float thickness = 1.0f;
     int projectionMode = 2;

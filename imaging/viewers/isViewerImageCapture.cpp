@@ -63,12 +63,15 @@ void isViewerImage::onCapture(NSNotificationData* data)
     if (!isActorImage::pixelRange(source, corners, x0, x1, y0, y1)) return;
     const int cols = x1 - x0 + 1, rows = y1 - y0 + 1;
     const int bpp = bytesPerPixel(source->pixelType) > 0 ? bytesPerPixel(source->pixelType) : 1;
-    // Frame 0 only, and only within the buffer the slice has.
-    const uint64_t needed = (uint64_t(y1) * uint64_t(source->width) + uint64_t(x1) + 1) * uint64_t(bpp);
+    // The frame on screen (the frames lie one after the other in the
+    // buffer), and only within the buffer the slice has.
+    const uint64_t frameStart =
+        uint64_t(imageActor->probedFrame(source)) * uint64_t(source->width) * uint64_t(source->height) * uint64_t(bpp);
+    const uint64_t needed = frameStart + (uint64_t(y1) * uint64_t(source->width) + uint64_t(x1) + 1) * uint64_t(bpp);
     if (source->pixelBytes != 0 && needed > source->pixelBytes) return;
     auto* pixels = static_cast<unsigned char*>(std::malloc(size_t(rows) * size_t(cols) * size_t(bpp)));
     if (!pixels) return;
-    const auto* from = static_cast<const unsigned char*>(source->pixels);
+    const auto* from = static_cast<const unsigned char*>(source->pixels) + frameStart;
     for (int r = 0; r < rows; ++r)
         std::memcpy(pixels + size_t(r) * cols * bpp, from + (size_t(y0 + r) * source->width + x0) * bpp,
                     size_t(cols) * bpp);

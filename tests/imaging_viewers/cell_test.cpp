@@ -4,6 +4,7 @@
 // reformat request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "imaging/actors/isActorCrossLine.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/actors/isActorManager.h"
+#include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/filters/isImagePlane.h"
@@ -686,6 +688,52 @@ TEST_F(CaptureTest, NothingIsPostedForASlicePannedOutOrNotLoaded)
     late->setImageData(d);
     capture(6);
     EXPECT_EQ(owner.count(NOTIFY_FAVORITE_IMAGE_READY), 0);
+}
+
+// A slice of several frames (a cine): the capture holds the frame on screen,
+// and nothing when the buffer is short of that frame.
+TEST_F(CaptureTest, ACineGivesTheFrameOnScreen)
+{
+    struct Case {
+        int steps;       // NOTIFY_CINE_NEXT posted before the capture
+        int frameCount;  // frames the recorded buffer size covers
+        int value;       // every captured pixel; -1: nothing posted
+    };
+    const Case cases[] = {{0, 3, 10}, {1, 3, 30}, {2, 3, 50}, {2, 2, -1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.steps);
+        owner.stop();
+        owner.watch(NOTIFY_FAVORITE_IMAGE_READY, nullptr);
+        isImageData* d = keep(isImageData::create());
+        isSliceInfo* s = viewing::makeFramesSlice(64, 64, 3);  // frame f holds f * 20 + 10
+        d->addSliceCopy(s);
+        isSliceInfo::freeWithPixels(s);
+        auto* c = cell(300, 240);
+        c->setKey(11, nullptr);
+        c->setImageData(d);
+        testsupport::stepFrames(2);
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        for (int i = 0; i < k.steps; ++i) centre->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, c, false);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return c->getImageActor()->getNode()->getFrame() == k.steps; }, 200));
+        isSliceInfo* shown = c->getImageActor()->getSliceInfo();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->frames, 3);
+        shown->pixelBytes = uint64_t(k.frameCount) * shown->frameBytes();
+        const int before = owner.count(NOTIFY_FAVORITE_IMAGE_READY);
+        capture(11);
+        if (k.value < 0) {
+            EXPECT_EQ(owner.count(NOTIFY_FAVORITE_IMAGE_READY), before);
+        } else {
+            ASSERT_EQ(owner.count(NOTIFY_FAVORITE_IMAGE_READY), before + 1);
+            auto* r = static_cast<isSliceInfo*>(owner.last(NOTIFY_FAVORITE_IMAGE_READY)->data->buffer);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->frames, 1);
+            ASSERT_EQ(r->pixelBytes, uint64_t(r->width) * uint64_t(r->height));
+            const auto* px = static_cast<const uint8_t*>(r->pixels);
+            EXPECT_EQ(std::count(px, px + r->pixelBytes, uint8_t(k.value)), std::ptrdiff_t(r->pixelBytes));
+        }
+        c->removeFromParent();
+    }
 }
 
 TEST_F(CellTest, ToolCommandsSelectTheInteractorsModes)
