@@ -314,6 +314,13 @@ void isViewerMulti::alignNewCell(KeyViewProperty* cell)
 void isViewerMulti::removeAllViews()
 {
     NSNotificationCenter::getInstance()->cancelPendingForTarget(this);
+    // A cine ends with its viewer, which says nothing as it goes.
+    bool playing = false;
+    for (auto& entry : cells)
+        for (KeyViewProperty* cell : entry.second) {
+            if (auto* browser = dynamic_cast<isViewerBrowser*>(cell->getViewer())) playing |= browser->isPlaying();
+            if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer())) playing |= volume->isPlaying();
+        }
     for (auto& entry : cells)
         for (KeyViewProperty* cell : entry.second)
             if (auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer())) node->removeFromParent();
@@ -321,6 +328,9 @@ void isViewerMulti::removeAllViews()
         for (KeyViewProperty* cell : entry.second) cell->release();
     cells.clear();
     focusedCell = nullptr;
+    // The scene holds back some commands while it believes a cine plays: it
+    // hears that the cine stopped.
+    if (playing && getParent()) toParentInt(NOTIFY_PLAY_STATE, 0, true);
 }
 
 void isViewerMulti::setContentSize(const Size& size)

@@ -998,6 +998,37 @@ TEST_F(MultiTest, AReplacedViewersQueuedPostsAreDropped)
     }
 }
 
+// Removing every view ends a cine of the area (a browser's slices, a volume
+// viewer's rotation); the scene hears that it stopped, and hears nothing when
+// none played.
+TEST_F(MultiTest, RemovingAPlayingViewTellsTheSceneTheCineStopped)
+{
+    struct Case {
+        unsigned type;
+        bool play;
+    };
+    const Case cases[] = {{1, true}, {5, true}, {1, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        SCOPED_TRACE(k.play);
+        owner.stop();
+        owner.clear();
+        owner.watch(NOTIFY_PLAY_STATE, scene);
+        SpyArea* a = area();
+        add(a, k.type, Rect(0, 0, 1000, 600), keep(volume(30)));
+        if (k.play) {
+            a->sendCommand(NOTIFY_VIEWER_CMD_9068, nullptr);
+            ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_PLAY_STATE) == 1; }, 100));
+            ASSERT_EQ(owner.last(NOTIFY_PLAY_STATE)->data->intValue, 1);
+        }
+        a->removeAllViews();
+        testsupport::stepFrames(10);
+        EXPECT_EQ(owner.count(NOTIFY_PLAY_STATE), k.play ? 2 : 0);
+        if (k.play) EXPECT_EQ(owner.last(NOTIFY_PLAY_STATE)->data->intValue, 0);
+        a->removeFromParent();
+    }
+}
+
 TEST_F(MultiTest, TheVolumeCellOfMpr3dTurnsAxialLikeTheAxialCellOfItsData)
 {
     SpyArea* a = area();
