@@ -531,7 +531,14 @@ void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* pay
     } else if (id == NOTIFY_ROI_STATISTICS) {
         answerStatistics(payload);
     } else if (id == NOTIFY_LOAD_PROGRESS) {
-        if (imageData && payload->intValue2 == imageData->key) post(NOTIFY_VIEW_LOAD_PROGRESS, payload, true);
+        if (!imageData || payload->intValue2 != imageData->key) return;
+        // An oblique cut reads the slices still loading as zeros: each
+        // arrival makes it again, until one is made with every slice in.
+        if (!planeMode && resliceFilter->readSlicesLoading) {
+            resliceFilter->informationModified = true;
+            if (node) node->inputChanged = true;
+        }
+        post(NOTIFY_VIEW_LOAD_PROGRESS, payload, true);
     }
 }
 

@@ -490,6 +490,7 @@ void isImageReslice2D::execute()
 
 void isImageReslice2D::requestData(isImageData* /*input*/, isImageData* /*output*/)
 {
+    readSlicesLoading = false;
     if (outputImage == nullptr) {
         return;
     }
@@ -538,22 +539,40 @@ void isImageReslice2D::resliceVolume(void* outPixels)
                             resliceMatrix, projectionMode, slabCount,    slabStep};
     const T outside = filtersteps::toPixel<T>(double(outsideValue));
 
-    if (inputImage->voxels != nullptr && inputImage->oneBlock) {
+    // A slice still loading may be being written by its loading thread: it
+    // reads as zeros, as its pixels are before they arrive, until it is in.
+    bool allLoaded = true;
+    for (const isSliceInfo* s : inputImage->slices) {
+        if (!s->loaded) {
+            allLoaded = false;
+            break;
+        }
+    }
+
+    if (allLoaded && inputImage->voxels != nullptr && inputImage->oneBlock) {
         const CTriLinear<T> sampler(static_cast<const T*>(inputImage->voxels), dims[0], dims[1], dims[2],
                                     spacing[0], spacing[1], spacing[2], outside);
         sampleVolume(sampler, request);
         return;
     }
-    // Volumes above the one-block limit keep one buffer per slice: sample
+    // Volumes above the one-block limit keep one buffer per slice, and a
+    // volume still loading stands zeros in for its slices not yet in: sample
     // through the slice pointers.
     std::vector<const T*> slicePixels(size_t(dims[2]), nullptr);
+    std::vector<T> notLoaded;
     for (int32_t z = 0; z < dims[2]; ++z) {
         const isSliceInfo* s = inputImage->slices[size_t(z)];
         if (s->pixels == nullptr || s->width != dims[0] || s->height != dims[1]) {
             return;  // pixels released: nothing to sample
         }
+        if (!s->loaded) {
+            if (notLoaded.empty()) notLoaded.assign(size_t(dims[0]) * size_t(dims[1]), T(0));
+            slicePixels[size_t(z)] = notLoaded.data();
+            continue;
+        }
         slicePixels[size_t(z)] = static_cast<const T*>(s->pixels);
     }
+    readSlicesLoading = !notLoaded.empty();
     const CTriLinear<T> sampler(slicePixels.data(), dims[0], dims[1], dims[2], spacing[0], spacing[1], spacing[2],
                                 outside);
     sampleVolume(sampler, request);

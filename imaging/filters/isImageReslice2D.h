@@ -12,7 +12,10 @@
 // spacings (one step advances one voxel along the dominant volume axis).
 //
 // execute (data changed) builds the output slice with zeroed pixels;
-// requestData (information changed) samples it.
+// requestData (information changed) samples it. A slice of the volume that
+// is not loaded yet may be being written by its loading thread: it is
+// sampled as zeros, and readSlicesLoading tells that the picture is to be
+// made again once the slices are in.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +67,8 @@ public:
     float normalSpacing = 1.0f;
     // mm.
     float slabThickness = 0.01f;
+    // Whether the last picture read slices still loading (as zeros).
+    bool readSlicesLoading = false;
 
 private:
     void updateSamplingGrid();

@@ -802,17 +802,19 @@ void isBinReader::onSliceLoaded(loadingRequest* request)
             readerCentre()->postNotification(this, NOTIFY_DICOM_LOAD_FAILED, nullptr, 0, true);
         } else {
             ++loadedCount;
-            auto* payload = new NSUI::NSNotificationData();
-            payload->intValue2 = out->key;
-            payload->floatValue = float(loadedCount) / float(total);
-            readerCentre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
-            payload->release();
-
             // Pixels handed in a request's own buffer are rescaled here.
             if (!request->pixelsWritten)
                 rescaleInto(slice, request->userData, request->sourceType, size_t(request->expectedCount));
             request->freePixels();
             slice->loaded = true;
+
+            // Posted once the slice is in: an observer that makes its picture
+            // again on this finds the slice loaded.
+            auto* payload = new NSUI::NSNotificationData();
+            payload->intValue2 = out->key;
+            payload->floatValue = float(loadedCount) / float(total);
+            readerCentre()->postNotification(this, NOTIFY_LOAD_PROGRESS, payload, 0, true);
+            payload->release();
             const int32_t key = request->requestId;
             std::vector<Waiter> kept;
             for (const Waiter& waiter : waiters) {

@@ -488,6 +488,74 @@ TEST_F(ImageActorTest, SlabNeighboursAreAskedForAndMakeTheSlabAgainOnArrival)
     reader->release();
 }
 
+// An oblique cut reads the slices still loading as zeros (a loading thread
+// may be writing them); each slice of its series that arrives makes the cut
+// again, until one is made with every slice in.
+TEST_F(ImageActorTest, ObliqueCutIsMadeAgainAsItsSlicesArrive)
+{
+    auto volume = [&](bool withSlice2) {
+        isImageData* v = makeStack(12, 12, 6, 1, 1, 1, 1);
+        filtertest::fill(v, [&](int x, int, int z) { return z == 2 && !withSlice2 ? 0 : 100 * (z + 1) + x; });
+        return v;
+    };
+    filtertest::Ref<isImageData> data(volume(true));
+    data->setKey(77);
+    data->slices[2]->loaded = false;  // its pixels stand for ones being written
+    actor->setImageData(data.get());
+    Mat4 tilt;
+    Mat4::createRotationX(0.5f, &tilt);
+    const Mat4 plane = axialFrame() * tilt;
+    actor->setObliqueMatrix(plane);
+    ASSERT_FALSE(actor->isPlaneMode());
+
+    // What a reslice of the same plane gives over a volume with slice 2 as
+    // zeros, or with its pixels.
+    auto expected = [&](bool withSlice2) {
+        filtertest::Ref<isImageData> v(volume(withSlice2));
+        filtertest::Ref<isImageReslice2D> r(isImageReslice2D::create());
+        r->setInputImage(v.get());
+        r->setResliceMatrix(v->effectiveMatrix.getInversed() * plane);
+        r->getOutputImage()->update();
+        const isSliceInfo* s = r->getOutputImage()->getSlice(0);
+        const auto* p = static_cast<const int16_t*>(s->pixels);
+        return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
+    };
+    auto shown = [&] {
+        const isSliceInfo* s = actor->getSliceInfo();
+        actor->getNode()->inputChanged = false;  // as drawing the node leaves it
+        const auto* p = static_cast<const int16_t*>(s->pixels);
+        return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
+    };
+    ASSERT_NE(expected(false), expected(true));  // the cut crosses slice 2
+    EXPECT_EQ(shown(), expected(false));
+    EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
+
+    auto progress = [&](int key) {
+        auto* payload = NSUI::NSNotificationData::create();
+        payload->intValue2 = key;
+        payload->floatValue = 0.5f;
+        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_LOAD_PROGRESS, payload, nullptr,
+                                                                      true);
+        drain();
+    };
+    progress(76);  // another series
+    EXPECT_FALSE(actor->getResliceFilter()->informationModified);
+    EXPECT_FALSE(actor->getNode()->inputChanged);
+    progress(77);  // another slice of its own, slice 2 still loading
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    EXPECT_EQ(shown(), expected(false));
+
+    data->slices[2]->loaded = true;
+    progress(77);
+    EXPECT_TRUE(actor->getResliceFilter()->informationModified);
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    EXPECT_EQ(shown(), expected(true));
+    // Every slice in: nothing more to make.
+    progress(77);
+    EXPECT_FALSE(actor->getResliceFilter()->informationModified);
+    EXPECT_FALSE(actor->getNode()->inputChanged);
+}
+
 TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)
 {
     filtertest::Ref<isImageData> data(makeStack(4, 4, 4, 1, 1, 1, 1));

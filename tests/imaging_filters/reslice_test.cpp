@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "volume_fixtures.h"
@@ -308,6 +309,70 @@ TEST(ImageReslice2D, SliceBuffersGiveTheSamePictureAsOneBlock)
             EXPECT_EQ(std::memcmp(x->pixels, y->pixels, size_t(x->width) * x->height * 2), 0) << c.name;
             // Not a blank picture.
             EXPECT_NE(pixel(y, x->width / 2, x->height / 2), 0) << c.name;
+        }
+    }
+}
+
+// A slice still loading may be being written by its loading thread: the
+// reslice reads it as zeros (what it holds before its pixels arrive) and
+// tells that its picture is to be made again; once the slice is in, its
+// pixels come through. The picture stays one to draw meanwhile.
+TEST(ImageReslice2D, SlicesStillLoadingReadAsZerosUntilTheyAreIn)
+{
+    const int dims[3] = {9, 8, 7};
+    const float s[3] = {0.7f, 0.6f, 1.5f};
+    // Tilted about x: its rows climb through the slices around the middle.
+    const Mat4 plane = rigidFrame(30, 0, 0, Vec3(2.8f, 2.1f, 4.5f));
+    for (bool split : {false, true}) {
+        for (int type : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::string(split ? "slice buffers" : "one block") + ", type " + std::to_string(type));
+            // The volume, and the same with slices 2 and 4 as zeros.
+            auto volume = [&](bool zeros) {
+                isImageData* v = makeVolume(dims[0], dims[1], dims[2], type, s);
+                fillRandom(v, 90 + unsigned(type));
+                if (zeros)
+                    for (int z : {2, 4})
+                        std::memset(v->slices[size_t(z)]->pixels, 0, size_t(v->slices[z]->bufferBytes()));
+                return v;
+            };
+            auto picture = [](isImageReslice2D* r) {
+                r->getOutputImage()->update();
+                const isSliceInfo* out = r->getOutputImage()->getSlice(0);
+                const auto* p = static_cast<const unsigned char*>(out->pixels);
+                return std::vector<unsigned char>(p, p + out->bufferBytes());
+            };
+            auto resliceOf = [&](isImageData* v) {
+                isImageReslice2D* r = isImageReslice2D::create();
+                r->setInputImage(v);
+                r->setResliceMatrix(plane);
+                return r;
+            };
+            Ref<isImageData> whole(volume(false));
+            Ref<isImageData> withZeros(volume(true));
+            Ref<isImageReslice2D> wholeCut(resliceOf(whole.get()));
+            Ref<isImageReslice2D> zerosCut(resliceOf(withZeros.get()));
+            ASSERT_NE(picture(wholeCut.get()), picture(zerosCut.get()));  // the plane crosses them
+            EXPECT_FALSE(wholeCut->readSlicesLoading);
+
+            // Slices 2 and 4 not loaded: their random pixels stand for ones
+            // being written.
+            Ref<isImageData> v(volume(false));
+            if (split) splitIntoSliceBuffers(v.get());
+            v->slices[2]->loaded = false;
+            v->slices[4]->loaded = false;
+            Ref<isImageReslice2D> r(resliceOf(v.get()));
+            EXPECT_EQ(picture(r.get()), picture(zerosCut.get()));
+            EXPECT_TRUE(r->readSlicesLoading);
+            EXPECT_TRUE(r->getOutputImage()->getSlice(0)->loaded);
+
+            v->slices[2]->loaded = true;
+            r->informationModified = true;
+            picture(r.get());
+            EXPECT_TRUE(r->readSlicesLoading);
+            v->slices[4]->loaded = true;
+            r->informationModified = true;
+            EXPECT_EQ(picture(r.get()), picture(wholeCut.get()));
+            EXPECT_FALSE(r->readSlicesLoading);
         }
     }
 }

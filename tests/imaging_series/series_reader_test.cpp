@@ -22,6 +22,7 @@
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/filters/isImagePlane.h"
+#include "imaging/filters/isImageReslice2D.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
 #include "imaging/series/isPixelLocations.h"
@@ -639,6 +640,95 @@ TEST_F(ReaderTest, APlaneReadsASliceOnlyOnceItIsLoaded)
         }
         plane->release();
     }
+}
+
+// An oblique cut across a volume still loading (the viewer's oblique view)
+// reads the slices not yet loaded as zeros while the workers write them, and
+// tells that it is to be made again; once the load is over it is the cut of
+// the whole volume. Under ThreadSanitizer a read of a slice being written is
+// a race.
+TEST_F(ReaderTest, AnObliqueCutReadsASliceOnlyOnceItIsLoaded)
+{
+    const int n = 16;
+    std::string folder = makeSeries("study/oblique", evenSeries(n));
+    std::string prebin = scan(folder);
+    isBinReader* reader = openHeld(folder, prebin);
+    ASSERT_NE(reader, nullptr);
+    isImageData* image = reader->getOutputImage();
+    ASSERT_EQ(image->getSliceCount(), n);
+    ASSERT_TRUE(image->isVolume());
+
+    // Tilted 30 degrees about the volume's x axis through its centre: each
+    // row of the cut crosses several slices.
+    cocos2d::Mat4 tilt;
+    cocos2d::Mat4::createRotationX(30.0f * 3.14159265f / 180.0f, &tilt);
+    for (int a = 0; a < 3; ++a) tilt.m[12 + a] = 0.5f * float(image->dimensions[a] - 1) * image->spacing[a];
+    auto resliceOf = [&](isImageData* v) {
+        isImageReslice2D* r = isImageReslice2D::create();  // one reference, the caller's
+        r->setInputImage(v);
+        r->setResliceMatrix(tilt);
+        return r;
+    };
+    auto cutOf = [](isImageReslice2D* r) {
+        r->informationModified = true;
+        isImageData* out = r->getOutputImage();
+        out->update();
+        const isSliceInfo* s = out->getSlice(0);
+        const auto* p = static_cast<const unsigned char*>(s->pixels);
+        return std::vector<unsigned char>(p, p + s->bufferBytes());
+    };
+    // The cut of a copy of the volume as it stands, slices not loaded as zeros.
+    auto cutOfLoaded = [&] {
+        isImageData* copy = isImageData::create();
+        copy->initVolume(image->dimensions, image->spacing, image->pixelType, 0, 0, cocos2d::Mat4::IDENTITY);
+        for (int k = 0; k < n; ++k)
+            if (image->slices[size_t(k)]->loaded)
+                std::memcpy(copy->slices[size_t(k)]->pixels, image->slices[size_t(k)]->pixels,
+                            size_t(copy->slices[size_t(k)]->bufferBytes()));
+        isImageReslice2D* r = resliceOf(copy);
+        auto cut = cutOf(r);
+        r->release();
+        copy->release();
+        return cut;
+    };
+
+    isImageReslice2D* oblique = resliceOf(image);
+    cutOf(oblique);
+    EXPECT_TRUE(oblique->readSlicesLoading);
+
+    // Two workers go first and the cut is made again and again while they
+    // write; then, with the slices of the two still held not loaded, the cut
+    // reads those as zeros.
+    auto cutWhileLoading = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {  // at least one round, however fast the workers
+            cutOf(oblique);
+            pump();
+        } while (!done() && std::chrono::steady_clock::now() < deadline);
+        EXPECT_TRUE(done());
+    };
+    releaseWorker(reader, 0);
+    releaseWorker(reader, 1);
+    cutWhileLoading([&] {
+        for (int k = 0; k < n; ++k)
+            if (k % 4 < 2 && !image->slices[size_t(k)]->loaded) return false;
+        return true;
+    });
+    const auto halfCut = cutOf(oblique);
+    EXPECT_TRUE(oblique->readSlicesLoading);
+    EXPECT_EQ(halfCut, cutOfLoaded());
+    releaseWorkers(reader);
+    cutWhileLoading([&] { return reader->isLoadComplete(); });
+    ASSERT_TRUE(waitComplete(reader));
+
+    // Every slice in: the cut of the whole volume, nothing more to make.
+    const auto wholeCut = cutOf(oblique);
+    EXPECT_FALSE(oblique->readSlicesLoading);
+    isImageReslice2D* fresh = resliceOf(image);
+    EXPECT_EQ(wholeCut, cutOf(fresh));
+    EXPECT_NE(wholeCut, halfCut);
+    fresh->release();
+    oblique->release();
 }
 
 TEST_F(ReaderTest, MissingFileFailsTheSliceAndTheLoadStillEnds)
