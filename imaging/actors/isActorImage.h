@@ -110,6 +110,11 @@ public:
     // while it runs. False (nothing started) outside plane mode, without a
     // shown slice or when the rectangle misses the slice.
     bool startRegionCrop(const cocos2d::Vec3 corners[4]);
+    // Engine thread, at the program's end (releaseImageSDK): the crop runs
+    // under way stop after the plane they are cutting, and this returns once
+    // each has ended, so none posts or reaches the director while they are
+    // taken down. Crops may start again afterwards.
+    static void stopRegionCrops();
     // The pixel rectangle x0..x1, y0..y1 of slice that four world points
     // span (each point to the pixel whose square holds it), cut to the
     // slice; false when nothing of it is left.

@@ -1,13 +1,16 @@
 // The region crop of the image actor: the job is built on the engine thread
 // from a snapshot of the actor and its data; the worker reads only the job.
 // Each cut is posted with the actor as poster; the actor is kept alive until
-// every posted cut has been delivered.
+// every posted cut has been delivered. The program's end stops the runs and
+// waits for them (stopRegionCrops).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imaging/actors/isActorImage.h"
 #include "imaging/actors/isNodeImage.h"
@@ -43,6 +46,22 @@ public:
 private:
     cocos2d::Ref* poster;
 };
+
+// The crop runs under way, each with the guard its thread raises as its
+// very last step (after its last post and its last call on the director).
+// stopRegionCrops asks the runs to stop and waits for every guard. The list
+// is the engine thread's; the runs read only the stop flag. Never freed: a
+// run of a process that ends without stopRegionCrops may still read it.
+struct CropRuns {
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<NSUI::NSThreadSafeDestroy>> guards;
+};
+
+CropRuns& cropRuns()
+{
+    static CropRuns* runs = new CropRuns();
+    return *runs;
+}
 
 // A cut's payload, holding the poster for as long as the centre holds it.
 struct CropPayload : public NSUI::NSNotificationData {
@@ -116,9 +135,9 @@ void regionCropWorker(CropJob* job)
     const int height = job->y1 - job->y0 + 1;
     std::string firstPath;
     bool havePath = false;
-    auto* centre = NSUI::NSNotificationCenter::getInstance();
 
     for (int k = 0; k < count; ++k) {
+        if (cropRuns().stopping.load(std::memory_order_acquire)) break;
         if (plane->sliceIndex != k) {
             plane->sliceIndex = k;
             plane->modified = true;
@@ -174,8 +193,16 @@ void regionCropWorker(CropJob* job)
         payload->intValue = count - 1 - k;
         payload->setKey(job->key, nullptr);
         payload->hold = job->poster;
-        centre->postNotification(job->poster->get(), NOTIFY_REFORMAT_DATA, payload, 0, true);
+        // The centre cannot go while this posts; once it has gone (the
+        // program is ending) the run stops.
+        const bool posted = NSUI::NSNotificationCenter::withExistingInstance([&](NSUI::NSNotificationCenter* centre) {
+            centre->postNotification(job->poster->get(), NOTIFY_REFORMAT_DATA, payload, 0, true);
+        });
         payload->release();
+        if (!posted) {
+            isSliceInfo::freeWithPixels(record);  // never handed to anyone
+            break;
+        }
     }
     plane->release();
 }
@@ -238,6 +265,14 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
     job->spacingY = shown->spacingY;
     job->poster = std::make_shared<PosterHold>(this);
 
+    // The guards of runs that have ended go; this run's comes in.
+    std::vector<std::unique_ptr<NSUI::NSThreadSafeDestroy>>& guards = cropRuns().guards;
+    guards.erase(std::remove_if(guards.begin(), guards.end(),
+                                [](const std::unique_ptr<NSUI::NSThreadSafeDestroy>& guard) {
+                                    return guard->finished.load(std::memory_order_acquire);
+                                }),
+                 guards.end());
+    guards.push_back(std::make_unique<NSUI::NSThreadSafeDestroy>());
     NSUI::NSRunableThread::create(
         [](void* argument) {
             auto* run = static_cast<CropJob*>(argument);
@@ -248,8 +283,17 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
             run->release();
             cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread([held] { held->release(); });
         },
-        job, nullptr, nullptr);
+        job, guards.back().get(), nullptr);
     return true;
+}
+
+void isActorImage::stopRegionCrops()
+{
+    CropRuns& runs = cropRuns();
+    runs.stopping.store(true, std::memory_order_release);
+    for (const std::unique_ptr<NSUI::NSThreadSafeDestroy>& guard : runs.guards) guard->waitUntilFinished();
+    runs.guards.clear();
+    runs.stopping.store(false, std::memory_order_release);
 }
 
 }  // namespace isImageSDK

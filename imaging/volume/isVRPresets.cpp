@@ -12,6 +12,7 @@
 #include "CCFileUtils.h"
 #include "CCScene.h"
 #include "base64.h"
+#include "imaging/actors/isActorImage.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isSharedObjects.h"
 #include "imaging/data/isSliceInfo.h"
@@ -244,6 +245,10 @@ void releaseImageSDK()
     // The thumbnail renderer goes first: its thread may still announce
     // thumbnails, which must not reach a notification centre made anew.
     stopThumbnailRenderer();
+    // Region crops still cutting stop after their plane and are waited for:
+    // they post to the centre and end on the director, both taken down after
+    // this.
+    isActorImage::stopRegionCrops();
     isSharedObjects::destroyInstance();
     isROIManager::destroyInstance();
     {

@@ -74,8 +74,9 @@ using isWindowPresetList = std::list<isWindowPreset>;
 isWindowPresetList& getWindowPresets(int kind, isWindowPresetList& list);
 void appendWindowPreset(const std::string& name, float level, float width, isWindowPresetList& list);
 
-// Final clean-up, engine thread: stops the thumbnail renderer, releases the
-// shared-object registry, waits for the preset loader, runs the protocol
+// Final clean-up, engine thread: stops the thumbnail renderer, stops the
+// region crops under way and waits for them, releases the shared-object
+// registry, waits for the preset loader, runs the protocol
 // list's release (when one was set) and frees the list.
 void releaseImageSDK();
 // The release of the viewer areas' protocol list, run by releaseImageSDK.

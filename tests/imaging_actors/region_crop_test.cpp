@@ -3,7 +3,8 @@
 // compared with the planes read directly and, for a DICOM series loaded by
 // the series reader, with the files read by pydicom and numpy
 // (crop_reference.py); also the actor and its data released while the
-// worker runs (run under ThreadSanitizer, windowless).
+// worker runs (run under ThreadSanitizer, windowless), and the program's end
+// while a crop runs (run under AddressSanitizer).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
+#include "imaging/volume/isVRPresets.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "scratch.h"
 #include "viewing_support.h"
@@ -470,6 +472,66 @@ TEST_F(RegionCropTest, CutsArePostedByTheActorWhichOutlivesTheirDelivery)
         ASSERT_TRUE(testsupport::stepUntil([] { return WatchedActor::destroyed; }, 200)) << "the actor leaked";
         EXPECT_TRUE(WatchedActor::destroyedOnEngineThread);
     }
+}
+
+// The program's end while a crop is cutting: releaseImageSDK, which runs
+// before the notification centre and the director are taken down, stops
+// the run after its plane and returns once its thread has ended (its last
+// step hands the phase back to the engine thread). Nothing is posted
+// afterwards, the centre then goes without a post reaching it, and crops
+// start again afterwards.
+TEST_F(RegionCropTest, ProgramEndStopsARunningCropAndWaitsForIt)
+{
+    // Every plane averages the whole stack: the run lasts seconds.
+    filtertest::Ref<isImageData> data(makeStack(1, 256, 256, 200));
+    actor->setImageData(data.get());
+    actor->setSliceThickness(400.0f);
+    CropSink sink;
+    Vec3 corners[4];
+    cornersOf(actor, 0, 0, 255, 255, corners);
+    const unsigned int held = data->getReferenceCount();
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    ASSERT_TRUE(waitFor(sink, 1));
+    ASSERT_GT(sink.got.front().remaining, 0);  // still cutting
+
+    releaseImageSDK();
+    testsupport::stepFrames(10);  // what was posted before is delivered
+    EXPECT_EQ(data->getReferenceCount(), held);
+    const size_t cut = sink.got.size();
+    EXPECT_LT(cut, 200u);
+    EXPECT_GT(sink.got.back().remaining, 0);
+
+    NSUI::NSNotificationCenter::destroyInstance();
+    testsupport::stepFrames(4);
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    NSUI::NSNotificationCenter::getInstance();
+    testsupport::stepFrames(40);  // the new centre's first dispatch
+
+    CropSink again;
+    actor->setSliceThickness(2.0f);
+    cornersOf(actor, 3, 2, 12, 9, corners);
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    ASSERT_TRUE(waitFor(again, 200));
+    EXPECT_EQ(sink.got.size(), cut);
+}
+
+// A crop whose run finds no notification centre (the program's clean-up
+// has taken it down) stops at its first cut: it makes no centre anew off
+// the engine thread and hands its phase back.
+TEST_F(RegionCropTest, RunFindingNoCentreStopsAndMakesNone)
+{
+    filtertest::Ref<isImageData> data(makeStack(1, 30, 20, 6));
+    actor->setImageData(data.get());
+    Vec3 corners[4];
+    cornersOf(actor, 0, 0, 29, 19, corners);
+    const unsigned int held = data->getReferenceCount();
+    NSUI::NSNotificationCenter::destroyInstance();
+    testsupport::stepFrames(2);
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    ASSERT_TRUE(testsupport::stepUntil([&] { return data->getReferenceCount() == held; }, 20000));
+    EXPECT_EQ(NSUI::NSNotificationCenter::existingInstance(), nullptr);
+    NSUI::NSNotificationCenter::getInstance();
+    testsupport::stepFrames(40);
 }
 
 }  // namespace
