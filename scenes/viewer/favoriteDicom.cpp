@@ -48,16 +48,18 @@ std::string saveFavoriteDicom(isSliceInfo* request, const std::string& dataFolde
         cocos2d::log("favorite: %s not written: %s", path.c_str(), convertor.getLastError().c_str());
         return "";
     }
-    auto* centre = NSUI::NSNotificationCenter::existingInstance();
-    if (!centre) {
-        cocos2d::log("favorite: %s written after the program's clean-up; not recorded", path.c_str());
-        return path;
-    }
-    auto* data = new NSUI::NSNotificationData();
-    data->text = path;
-    data->floatValue = imageScale(request->spacingX, request->spacingY);
-    centre->postNotification(nullptr, NOTIFY_FAVORITE_SAVED, data, 0, false);
-    data->release();
+    // The program's final clean-up may take the centre down while this
+    // thread ends: the centre cannot go while this posts, and once it has
+    // gone the result is only logged.
+    const float scale = imageScale(request->spacingX, request->spacingY);
+    const bool posted = NSUI::NSNotificationCenter::withExistingInstance([&](NSUI::NSNotificationCenter* centre) {
+        auto* data = new NSUI::NSNotificationData();
+        data->text = path;
+        data->floatValue = scale;
+        centre->postNotification(nullptr, NOTIFY_FAVORITE_SAVED, data, 0, false);
+        data->release();
+    });
+    if (!posted) cocos2d::log("favorite: %s written after the program's clean-up; not recorded", path.c_str());
     return path;
 }
 

@@ -20,10 +20,10 @@ namespace viewerFavorite {
 // Writes dataFolder + "favorite/" + a time stamp + ".dcm" (the folder is
 // made when missing) and, when the file is on disk, posts 9137 without
 // poster or addressee: text = the path, float = spacing x / spacing y (1
-// when either is not a positive length). Once the notification centre is
-// gone (a capture that ends after the program's final clean-up) it logs
-// the result instead of posting. Answers the path, "" when nothing was
-// written.
+// when either is not a positive length). The centre cannot be taken down
+// while it posts; once it is gone (a capture that ends after the program's
+// final clean-up) it logs the result instead of posting. Answers the path,
+// "" when nothing was written.
 std::string saveFavoriteDicom(isImageSDK::isSliceInfo* request, const std::string& dataFolder);
 
 // Engine thread: runs saveFavoriteDicom on a detached thread of its own
