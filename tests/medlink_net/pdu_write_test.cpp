@@ -2,11 +2,18 @@
 // for the rest of its message (MSG_MORE) while more of that message is sure
 // to follow; the write that ends a message, and every PDU other than
 // P-DATA-TF, has to go out at once, or the peer's answer would wait for it.
+// And the clients' job thread, which outlives a job that throws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "medlink/dcmSDK.h"
 #include "net/netCommon.h"
 
 using dcmSDK::net::PduWriteTracker;
@@ -118,4 +125,37 @@ TEST(PduWriteTracker, ByteByByteEndsExactlyAtMessageEnds)
             ASSERT_EQ(tracker.insideMessage(), !last) << "message " << m << ", byte " << i;
         }
     }
+}
+
+namespace {
+
+std::mutex gLogMutex;
+std::vector<std::string> gLog;
+
+void keepLog(const char* text)
+{
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.push_back(text);
+}
+
+}  // namespace
+
+// A job that throws ends with a log line; the thread runs the next job.
+TEST(JobQueue, AJobThatThrowsIsLoggedAndTheNextRuns)
+{
+    dcmSDK::setLogCallback(keepLog);
+    std::atomic<bool> stop{false};
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    {
+        dcmSDK::net::JobQueue queue(stop);
+        ASSERT_TRUE(queue.post([] { throw std::out_of_range("basic_string::substr"); }));
+        ASSERT_TRUE(queue.post([] { throw 7; }));
+        ASSERT_TRUE(queue.post([&] { ran.set_value(); }));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    dcmSDK::setLogCallback(nullptr);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"network job ended by an exception: basic_string::substr",
+                                              "network job ended by an exception"}));
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "dcmInternal.h"
@@ -531,7 +532,15 @@ void JobQueue::loop()
         jobs.pop_front();
         running = true;
         lock.unlock();
-        job();
+        // A job guards its own parses; an exception that still leaves one
+        // ends that job, never the process.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            logLine("network job ended by an exception: %s", e.what());
+        } catch (...) {
+            logLine("network job ended by an exception");
+        }
         lock.lock();
         running = false;
     }
