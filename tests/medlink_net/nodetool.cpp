@@ -9,9 +9,12 @@
 //       stop, begin, accept 0|1, quit (also at end of input)
 //   nodetool echo IP PORT [AETITLE]
 //   nodetool echolist "ip,port[,aetitle]" ...
-//   nodetool find-name IP PORT AE PATTERN
+//   nodetool find-name IP PORT AE PATTERN [--then IP PORT AE PATTERN]
 //   nodetool find-study IP PORT AE STUDYUID
 //   nodetool get IP PORT AE STUDYUID SERIESUID FOLDER [--twice] [--remove]
+//                [--then IP PORT AE STUDYUID SERIESUID]
+//       --then: a second query or retrieve by the same object once the
+//       first has ended (the same job thread)
 //   nodetool send IP PORT PATH [--stop-after N] [--aec AETITLE]
 //   nodetool map TEXT
 #include <fcntl.h>
@@ -184,12 +187,18 @@ int main(int argc, char** argv)
         else
             find.findStudyByUID(argv[2], argv[3], argv[4], "", argv[5]);
         waitIdle(find);
+        if (command == "find-name" && argc >= 11 && !strcmp(argv[6], "--then")) {
+            find.findPatientByName(argv[7], argv[8], argv[9], "", argv[10]);
+            waitIdle(find);
+        }
     } else if (command == "get" && argc >= 8) {
         dcmGet get;
         bool twice = false, remove = false;
+        char** then = nullptr;
         for (int i = 8; i < argc; ++i) {
             if (!strcmp(argv[i], "--twice")) twice = true;
             if (!strcmp(argv[i], "--remove")) remove = true;
+            if (!strcmp(argv[i], "--then") && i + 5 < argc) then = argv + i + 1;
         }
         get.getSeriesByUID(argv[2], argv[3], argv[4], "", argv[5], argv[6], argv[7], "PATIENT", "1", "CT");
         if (twice) {
@@ -206,6 +215,11 @@ int main(int argc, char** argv)
         printLists(get);
         if (remove) {
             get.removeTask(argv[6]);
+            printLists(get);
+        }
+        if (then) {
+            get.getSeriesByUID(then[0], then[1], then[2], "", then[3], then[4], argv[7], "PATIENT", "1", "CT");
+            waitIdle(get);
             printLists(get);
         }
     } else if (command == "send" && argc >= 5) {
