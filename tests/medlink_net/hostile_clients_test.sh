@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The query client (nodetool find-name) against a hostile PACS
-# (hostile_scp.py): answers whose sequences nest 10,000 levels deep, or
-# that make DCMTK throw. Each is refused with its reason in the log, and the
-# same object's next query against dcmqrscp works.
+# The query and retrieve clients (nodetool find-name, get) against a hostile
+# PACS (hostile_scp.py): answers and images whose sequences nest 10,000
+# levels deep, or that make DCMTK throw. Each is refused with its reason in
+# the log, a refused image gets a failure status and is not kept, the
+# images after it are still taken, and the same object's next query or
+# retrieve against dcmqrscp works.
 set -uo pipefail
 NODETOOL="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -66,6 +68,39 @@ done <<'CASES'
 deep|0|sequences nested deeper than 64 levels
 throws|0|directory record type of 33 characters
 good,deep,good|1|sequences nested deeper than 64 levels
+CASES
+
+# --- C-GET sub-operations ---
+# A refused image is answered C000 and not kept; the retrieve goes on.
+HOSTILE_SERIES=1.2.826.0.1.3680043.2.1125.25.2.30
+HH=$(hash_key "$HOSTILE_SERIES")
+GH=$(hash_key "$GOOD_SERIES")
+# images sent | statuses answered | images kept | final message type | reason logged
+while IFS='|' read -r kinds statuses kept type reason; do
+  out="get_$kinds.out"
+  dir="down_$kinds"
+  start_scp get "$kinds" "scp_$out"
+  "$NT" get 127.0.0.1 $P ANYSCP "$GOOD_STUDY" "$HOSTILE_SERIES" "$dir" \
+    --then 127.0.0.1 $QR QR "$GOOD_STUDY" "$GOOD_SERIES" > "$out" 2>&1
+  rc=$?
+  wait $SCP_PID
+  peer_check "get sending $kinds: nodetool exits 0 (exit $rc)" test $rc -eq 0
+  answered=$(grep '^store ' "scp_$out" | awk '{print $4}' | tr '\n' ' ')
+  peer_check "get sending $kinds: sub-operations answered $statuses ($answered)" test "$answered" == "$statuses "
+  peer_check "get sending $kinds: refusal logged with its reason" has_line "$out" "log dcmGet: refused "
+  peer_check "get sending $kinds: the reason named" has_line "$out" "$reason"
+  peer_check "get sending $kinds: type $type" has_line "$out" "msg $type 127.0.0.1,$P,ANYSCP,,$GOOD_STUDY,$HOSTILE_SERIES,"
+  names=$(for f in "$dir/$HH"/*; do [ -f "$f" ] && dcmdump +P 0010,0010 +P 0008,0018 "$f"; done 2>/dev/null |
+    sed 's/.*\[\(.*\)\].*/\1/' | tr '\n' ' ')
+  peer_check "get sending $kinds: $kept image(s) kept, only good ones ($names)" \
+    test "$(ls "$dir/$HH" 2>/dev/null | wc -l)" -eq "$kept" -a "$(grep -o 'Hostile^Get' <<< "$names" | wc -l)" -eq "$kept"
+  peer_check "get sending $kinds: no temporary file left" test -z "$(find "$dir" -name '*.part' 2>/dev/null)"
+  peer_check "get sending $kinds: the next retrieve takes dcmqrscp's 3 images" \
+    test "$(ls "$dir/$GH" 2>/dev/null | wc -l)" -eq 3 -a "$(count_lines "$out" "msg 9 127.0.0.1,$QR,QR,")" -eq 1
+done <<'CASES'
+deep|C000|0|10|sequences nested deeper than 64 levels
+throws|C000|0|10|directory record type of 33 characters
+deep,good,throws,good|C000 0000 C000 0000|2|9|directory record type of 33 characters
 CASES
 
 peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"

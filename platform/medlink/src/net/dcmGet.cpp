@@ -4,22 +4,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "dcmFile.h"
+#include "medlink/dcmPrescan.h"
+#include "medlink/dcmReadTag.h"
 #include "medlink/dcmStoreRecord.h"
 #include "scuBase.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/dimse.h"
 
 namespace dcmSDK {
 
 namespace {
 
 constexpr size_t kRecordBytes = 1023;  // one list record without its terminator
+constexpr Uint16 kSubOpOutOfResources = 0xA700;
+constexpr Uint16 kSubOpCannotUnderstand = 0xC000;
+// Numbers the temporary files of received images.
+std::atomic<unsigned long> gReceived{0};
 
 const char* const kRetrieveSyntaxes[] = {
     UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
@@ -76,36 +86,115 @@ protected:
         return cond;
     }
 
-    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& continueSession,
-                                   Uint16& status) override
+    // The C-GET session. DCMTK's own loop reads each image into memory
+    // with its parser; this one has the base class receive the image's
+    // bytes as the peer sent them into a temporary file of the task's
+    // folder (named here, not after the peer's UIDs), pre-scans the file
+    // and reads it through the guarded reader. A refused image gets a
+    // failure status and the retrieve goes on.
+    OFCondition handleCGETSession(const T_ASC_PresentationContextID, DcmDataset*, OFList<RetrieveResponse*>*) override
     {
-        continueSession = OFTrue;
-        status = 0xA700;
-        if (!incoming) return EC_Normal;
-        // The received data set is ours to free.
-        std::unique_ptr<DcmDataset> owned(incoming);
-        OFString uid;
-        incoming->findAndGetOFString(DCM_SOPInstanceUID, uid);
-        // Two images whose UIDs hash alike get names of their own (the second
-        // "_1"); a second copy of one image takes its place.
-        std::string name = dcmChooseStoreName(folder, net::hashKeyText(uid.c_str()), uid.c_str());
-        std::string temp = net::joinPath(folder, "." + name + ".part");
-        E_TransferSyntax xfer = incoming->getOriginalXfer();
-        if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
-        // The file takes the data set over instead of copying it (pixels included).
-        DcmFileFormat file(owned.release(), OFFalse);
-        OFCondition cond = file.saveFile(OFFilename(temp.c_str()), xfer);
-        if (cond.good() && rename(temp.c_str(), net::joinPath(folder, name).c_str()) == 0) {
-            status = STATUS_Success;
-            ++stored;
-        } else {
-            unlink(temp.c_str());
-            logLine("dcmGet: cannot write %s: %s", temp.c_str(), cond.text());
+        OFBool continueSession = OFTrue;
+        while (continueSession) {
+            T_DIMSE_Message message;
+            memset(&message, 0, sizeof(message));
+            T_ASC_PresentationContextID presID = 0;
+            DcmDataset* detail = nullptr;
+            OFCondition cond = EC_IllegalCall;
+            std::string reason;
+            // The command set is parsed by DCMTK as it arrives.
+            if (!guardParse(reason, [&] { cond = receiveDIMSECommand(&presID, &message, &detail); })) {
+                delete detail;
+                logLine("dcmGet: refused a message of %s: %s", peer.c_str(), reason.c_str());
+                return DIMSE_RECEIVEFAILED;
+            }
+            if (cond.bad()) {
+                delete detail;
+                return cond;
+            }
+            if (message.CommandField == DIMSE_C_GET_RSP) {
+                const T_DIMSE_C_GetRSP& answer = message.msg.CGetRSP;
+                RetrieveResponse response;
+                response.m_affectedSOPClassUID = answer.AffectedSOPClassUID;
+                response.m_messageIDRespondedTo = answer.MessageIDBeingRespondedTo;
+                response.m_status = answer.DimseStatus;
+                response.m_numberOfRemainingSubops = answer.NumberOfRemainingSubOperations;
+                response.m_numberOfCompletedSubops = answer.NumberOfCompletedSubOperations;
+                response.m_numberOfFailedSubops = answer.NumberOfFailedSubOperations;
+                response.m_numberOfWarningSubops = answer.NumberOfWarningSubOperations;
+                response.m_statusDetail = detail;
+                // The list of failed images that may follow is read off the
+                // association unparsed.
+                if (answer.DataSetType != DIMSE_DATASET_NULL) {
+                    T_DIMSE_C_StoreRQ none;
+                    memset(&none, 0, sizeof(none));
+                    cond = ignoreSTORERequest(presID, none);
+                    if (cond.bad()) return cond;
+                }
+                handleCGETResponse(presID, &response, continueSession);
+            } else if (message.CommandField == DIMSE_C_STORE_RQ) {
+                delete detail;
+                T_DIMSE_C_StoreRQ& request = message.msg.CStoreRQ;
+                Uint16 status = receiveImage(presID, request, cond);
+                OFCondition sent = sendSTOREResponse(presID, status, request);
+                if (cond.bad()) return cond;
+                if (sent.bad()) return sent;
+            } else {
+                delete detail;
+                logLine("dcmGet: %s sent command 0x%04x during the retrieve", peer.c_str(),
+                        static_cast<unsigned>(message.CommandField));
+                return DIMSE_BADCOMMANDTYPE;
+            }
         }
         return EC_Normal;
     }
 
 private:
+    // Receives one image, checks it and keeps it in the folder; answers the
+    // status for the sub-operation. cond turns bad when the image could not
+    // be read off the association, which ends the session.
+    Uint16 receiveImage(T_ASC_PresentationContextID presID, T_DIMSE_C_StoreRQ& request, OFCondition& cond)
+    {
+        const std::string temp = net::joinPath(folder, "." + std::to_string(gReceived.fetch_add(1)) + ".part");
+        T_ASC_PresentationContextID dataID = presID;
+        cond = DcmSCU::handleSTORERequestFile(&dataID, temp.c_str(), &request);
+        if (cond.good() && dataID != presID) cond = DIMSE_RECEIVEFAILED;
+        if (cond.bad()) {
+            unlink(temp.c_str());
+            logLine("dcmGet: receiving %s failed: %s", request.AffectedSOPInstanceUID, cond.text());
+            return kSubOpOutOfResources;
+        }
+        // The limits before the parser, over the whole received file; the
+        // status says whether it is malformed or too large to take.
+        Uint16 status = STATUS_Success;
+        std::string reason;
+        dcmReadTag tags;
+        dcmPrescanResult scan = dcmPrescanFile(temp.c_str());
+        if (!scan.ok) {
+            reason = scan.reason;
+            status = scan.resources ? kSubOpOutOfResources : kSubOpCannotUnderstand;
+        } else if (!tags.setFileName(temp.c_str())) {
+            reason = *tags.getLastError() ? tags.getLastError() : "the data set cannot be read";
+            status = reason.find("out of memory") != std::string::npos ? kSubOpOutOfResources : kSubOpCannotUnderstand;
+        }
+        if (status != STATUS_Success) {
+            unlink(temp.c_str());
+            logLine("dcmGet: refused %s: %s", request.AffectedSOPInstanceUID, reason.c_str());
+            return status;
+        }
+        // Two images whose UIDs hash alike get names of their own (the second
+        // "_1"); a second copy of one image takes its place.
+        const std::string uid = tags.getTag(0x0008, 0x0018);
+        const std::string name = dcmChooseStoreName(folder, net::hashKeyText(uid), uid);
+        if (rename(temp.c_str(), net::joinPath(folder, name).c_str()) != 0) {
+            logLine("dcmGet: cannot write %s: %s", name.c_str(), strerror(errno));
+            unlink(temp.c_str());
+            return kSubOpOutOfResources;
+        }
+        ++stored;
+        return STATUS_Success;
+    }
+
     std::string folder;
     std::string seriesUID;
     std::atomic<bool>& stop;
