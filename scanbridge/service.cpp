@@ -42,6 +42,7 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 
 #include "part10_writer.h"
+#include "raw_receive.h"
 #include "safe_read.h"
 #include "sb_common.h"
 #include "text_uid.h"
@@ -109,53 +110,8 @@ struct Service {
 std::mutex gRegistryLock;
 std::set<Service *> gServices;
 
-// Collects the bytes of one received data set in memory, up to a cap. Past
-// the cap the rest is still read (and dropped) so that the association stays
-// in step, and the data set is refused afterwards.
-class CappedSink : public DcmConsumer {
- public:
-  explicit CappedSink(size_t cap) : cap_(cap) {}
-  OFBool good() const override { return OFTrue; }
-  OFCondition status() const override { return EC_Normal; }
-  OFBool isFlushed() const override { return OFTrue; }
-  offile_off_t avail() const override { return offile_off_t{1} << 30; }
-  offile_off_t write(const void *buf, offile_off_t len) override {
-    if (len <= 0) return 0;
-    const size_t n = static_cast<size_t>(len);
-    if (!overflow_ && bytes_.size() + n > cap_) {
-      overflow_ = true;
-      std::vector<uint8_t>().swap(bytes_);
-    }
-    if (!overflow_) {
-      const uint8_t *p = static_cast<const uint8_t *>(buf);
-      bytes_.insert(bytes_.end(), p, p + n);
-    }
-    return len;
-  }
-  void flush() override {}
-  const std::vector<uint8_t> &bytes() const { return bytes_; }
-  bool overflowed() const { return overflow_; }
-
- private:
-  size_t cap_;
-  bool overflow_ = false;
-  std::vector<uint8_t> bytes_;
-};
-
-struct CappedSinkHolder {
-  explicit CappedSinkHolder(size_t cap) : sink(cap) {}
-  CappedSink sink;
-};
-
-// The sink is a base listed first, so it exists before the stream uses it.
-class CappedStream : private CappedSinkHolder, public DcmOutputStream {
- public:
-  explicit CappedStream(size_t cap) : CappedSinkHolder(cap), DcmOutputStream(&sink) {}
-  const CappedSink &received() const { return sink; }
-};
-
 // Reads the data set that follows a command, unparsed.
-bool receiveRaw(T_ASC_Association *assoc, T_ASC_PresentationContextID *id, CappedStream *out) {
+bool receiveRaw(T_ASC_Association *assoc, T_ASC_PresentationContextID *id, SbCappedStream *out) {
   return DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, kReceiveTimeout, id, out, nullptr,
                                     nullptr)
       .good();
@@ -262,7 +218,7 @@ enum class Served { Ok, Abort };
 
 // Checks and parses a received MR image. 0 when ds holds it, else the
 // failure status for the peer.
-Uint16 readReceived(const CappedSink &received, std::unique_ptr<DcmDataset> *ds,
+Uint16 readReceived(const SbCappedSink &received, std::unique_ptr<DcmDataset> *ds,
                     std::string *reason) {
   if (received.overflowed()) {
     *reason = "the data set is larger than the service accepts";
@@ -283,7 +239,7 @@ Uint16 readReceived(const CappedSink &received, std::unique_ptr<DcmDataset> *ds,
 
 Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                   T_DIMSE_C_StoreRQ &rq, const char *callingAe) {
-  CappedStream received(kMaxDataSetBytes);
+  SbCappedStream received(kMaxDataSetBytes);
   if (!receiveRaw(assoc, &id, &received)) {
     errorNotice(s);
     return Served::Abort;
@@ -335,7 +291,7 @@ void fillFinalResponse(Response &rsp, DIC_US messageId, const char *sopClass, un
 Served serveRefused(T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                     T_DIMSE_Message &request) {
   // The identifier is never looked at: it is read and dropped unparsed.
-  CappedStream identifier(0);
+  SbCappedStream identifier(0);
   if (!receiveRaw(assoc, &id, &identifier)) return Served::Abort;
   const bool query = request.CommandField == DIMSE_C_FIND_RQ;
   const char *sopClass = query ? request.msg.CFindRQ.AffectedSOPClassUID

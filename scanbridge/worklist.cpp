@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -11,6 +13,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include "raw_receive.h"
 #include "sb_common.h"
 #include "scanbridge.h"
 #include "text_uid.h"
@@ -63,17 +66,6 @@ void insertKey(DcmItem *item, const DcmTagKey &tag, const char *text) {
   }
 }
 
-struct FindState {
-  std::vector<WorkListInfo> *items;
-  size_t maxItems;
-};
-
-void onPending(void *data, T_DIMSE_C_FindRQ *, int, T_DIMSE_C_FindRSP *, DcmDataset *identifier) {
-  FindState *state = static_cast<FindState *>(data);
-  if (!identifier || state->items->size() >= state->maxItems) return;
-  WorkListInfo item;
-  if (sbWorklistParseItem(identifier, &item)) state->items->push_back(item);
-}
 }  // namespace
 
 const std::vector<WorkListField> &sbWorkListFields() {
@@ -186,26 +178,59 @@ int sbWorklistQuery(const char *callingAe, const char *calledAe, const char *hos
   items->clear();
   DcmDataset identifier;
   sbWorklistIdentifier(keys, &identifier);
-  T_DIMSE_C_FindRQ request{};
-  request.MessageID = association.assoc()->nextMsgID++;
-  OFStandard::strlcpy(request.AffectedSOPClassUID, kWorklistClass,
-                      sizeof request.AffectedSOPClassUID);
-  request.DataSetType = DIMSE_DATASET_PRESENT;
-  request.Priority = DIMSE_PRIORITY_MEDIUM;
-  T_DIMSE_C_FindRSP response{};
-  DcmDataset *detail = nullptr;
-  int responses = 0;
-  FindState state{items, maxItems};
-  const OFCondition found =
-      DIMSE_findUser(association.assoc(), context, &request, &identifier, responses, onPending,
-                     &state, DIMSE_NONBLOCKING, kWorklistTimeout, &response, &detail);
-  delete detail;
-  if (found.bad()) {
+  T_ASC_Association *assoc = association.assoc();
+  T_DIMSE_Message request{};
+  request.CommandField = DIMSE_C_FIND_RQ;
+  T_DIMSE_C_FindRQ &find = request.msg.CFindRQ;
+  find.MessageID = assoc->nextMsgID++;
+  OFStandard::strlcpy(find.AffectedSOPClassUID, kWorklistClass, sizeof find.AffectedSOPClassUID);
+  find.DataSetType = DIMSE_DATASET_PRESENT;
+  find.Priority = DIMSE_PRIORITY_MEDIUM;
+  if (DIMSE_sendMessageUsingMemoryData(assoc, context, &request, nullptr, &identifier, nullptr,
+                                       nullptr)
+          .bad()) {
     association.drop();
     return SB_WL_OTHER;
   }
-  association.release();
-  return sbWorklistStatusCode(response.DimseStatus);
+  // The responses are read here rather than by the toolkit's find loop,
+  // which parses each identifier as it arrives: every identifier is taken
+  // as bytes and checked before it is parsed.
+  for (;;) {
+    T_DIMSE_Message answer{};
+    T_ASC_PresentationContextID answerContext = 0;
+    DcmDataset *detail = nullptr;
+    const OFCondition received = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, kWorklistTimeout,
+                                                      &answerContext, &answer, &detail);
+    delete detail;
+    if (received.bad() || answer.CommandField != DIMSE_C_FIND_RSP ||
+        answer.msg.CFindRSP.MessageIDBeingRespondedTo != find.MessageID) {
+      association.drop();
+      return SB_WL_OTHER;
+    }
+    const Uint16 status = answer.msg.CFindRSP.DimseStatus;
+    if (!DICOM_PENDING_STATUS(status)) {
+      association.release();
+      return sbWorklistStatusCode(status);
+    }
+    // A match follows these two pending statuses whatever the response's
+    // data set type says; other pending statuses carry none.
+    if (status != STATUS_FIND_Pending_MatchesAreContinuing &&
+        status != STATUS_FIND_Pending_WarningUnsupportedOptionalKeys)
+      continue;
+    std::unique_ptr<DcmDataset> match;
+    std::string reason;
+    const SbReceive got =
+        sbReceiveDataSet(assoc, kWorklistTimeout, kSbMaxAnswerBytes, &match, &reason);
+    if (got != SbReceive::Ok) {
+      // A refused answer ends the query: what follows it cannot be trusted.
+      if (got == SbReceive::Refused)
+        sbNotice("worklist answer from " + sbPeerOf(assoc) + " refused: " + reason);
+      association.drop();
+      return SB_WL_OTHER;
+    }
+    WorkListInfo item;
+    if (items->size() < maxItems && sbWorklistParseItem(match.get(), &item)) items->push_back(item);
+  }
 }
 
 int sbGetMyWorkList(const char *callingAe, const char *host, const char *port,

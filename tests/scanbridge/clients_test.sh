@@ -103,6 +103,35 @@ took=$(( $(date +%s) - start ))
 peer_check "worklist: silent provider fails" has_line w6.out "result=0"
 peer_check "worklist: gives up after about 10 s (took ${took}s)" test "$took" -ge 9 -a "$took" -le 14
 
+# A raw worklist provider (one association each) accepting the query in
+# either encoding. Its plain answer gives its item; an answer nesting
+# sequences 10,000 deep is refused with a notice and the query fails, the
+# host process lives on.
+hostile_worklist() {  # syntax depth output
+  peer_start /usr/bin/python3 "$here/hostile_scp.py" find 11120 "$1" "$2" > "$3.log" 2>&1
+  local provider=$!
+  peer_wait_port 11120 || return 1
+  "$SBHOST" worklist myaet 127.0.0.1 11120 WLAE > "$3" 2>&1
+  echo "exit=$?" >> "$3"
+  wait "$provider"
+}
+for syntax in implicit explicit; do
+  hostile_worklist "$syntax" 0 "wh-$syntax-plain.out"
+  peer_check "worklist, raw provider ($syntax): result=1" has_line "wh-$syntax-plain.out" "result=1"
+  peer_check "worklist, raw provider ($syntax): its item" \
+    has_line "wh-$syntax-plain.out" "HOSTILE^DEEP|PIDRAW||||"
+  hostile_worklist "$syntax" 10000 "wh-$syntax-deep.out"
+  peer_check "worklist, nested 10,000 deep ($syntax): the host lives" \
+    has_line "wh-$syntax-deep.out" "exit=0"
+  peer_check "worklist, nested 10,000 deep ($syntax): result=0" has_line "wh-$syntax-deep.out" "result=0"
+  peer_check "worklist, nested 10,000 deep ($syntax): notice" has_line "wh-$syntax-deep.out" \
+    "DICOMERROR: worklist answer from 127.0.0.1:11120 refused: sequences nested too deeply"
+  peer_check "worklist, nested 10,000 deep ($syntax): no sanitizer report" \
+    no_line "wh-$syntax-deep.out" "Sanitizer"
+done
+"$SBHOST" worklist myaet 127.0.0.1 11113 WLAE > w7.out 2>&1
+peer_check "worklist: the good provider still gives its items" has_line w7.out "count=2"
+
 if [ "$PEER_FAILS" -ne 0 ]; then
   echo "$PEER_FAILS check(s) failed"; echo "--- storescp.log"; tail -20 storescp.log
   exit 1
