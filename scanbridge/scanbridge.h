@@ -17,7 +17,10 @@
  * than 500,000 items, larger than 512 MiB, or whose pixel description does
  * not fit their Pixel Data get a failure status (C000/C001, A700 for size)
  * and are neither passed to the callback nor written; the reason goes to
- * standard error. AddToDCMDir checks both files the same way.
+ * standard error. AddToDCMDir checks both files the same way. The data sets
+ * in the answers of worklist and print peers are checked the same way too: a
+ * refused answer fails GetMyWorkList (result 0) or the print step it
+ * answers, with the reason on standard error.
  *
  * Process-wide effects of the first call into the library: SIGPIPE is set to
  * SIG_IGN by the DICOM network layer, peer addresses are never resolved by

@@ -1,6 +1,11 @@
 #include "print/n_service.h"
 
+#include <memory>
+
 #include <dcmtk/dcmdata/dcdatset.h>
+
+#include "raw_receive.h"
+#include "sb_common.h"
 
 SbNReply::~SbNReply() { delete data; }
 
@@ -81,17 +86,12 @@ ResponseFields fieldsOf(const T_DIMSE_Message &m) {
 }
 
 // Answers a printer's event report (film or print job status) with success.
+// Nothing in the report is used, so its data set is read and dropped
+// unparsed.
 bool answerEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presId,
                        const T_DIMSE_Message &event, int timeout) {
   const T_DIMSE_N_EventReportRQ &rq = event.msg.NEventReportRQ;
-  if (rq.DataSetType == DIMSE_DATASET_PRESENT) {
-    DcmDataset *info = nullptr;
-    T_ASC_PresentationContextID dataPresId = presId;
-    const OFCondition c = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, timeout,
-                                                       &dataPresId, &info, nullptr, nullptr);
-    delete info;
-    if (c.bad()) return false;
-  }
+  if (rq.DataSetType == DIMSE_DATASET_PRESENT && !sbDiscardDataSet(assoc, timeout)) return false;
   T_DIMSE_Message answer{};
   answer.CommandField = DIMSE_N_EVENT_REPORT_RSP;
   T_DIMSE_N_EventReportRSP &rsp = answer.msg.NEventReportRSP;
@@ -150,16 +150,18 @@ void sbNRequest(T_ASC_Association *assoc, T_ASC_PresentationContextID presId,
     }
     const ResponseFields f = fieldsOf(answer);
     if (f.dataSetType == DIMSE_DATASET_PRESENT) {
-      DcmDataset *received = nullptr;
-      T_ASC_PresentationContextID dataPresId = answerPresId;
-      if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, timeoutSeconds, &dataPresId,
-                                       &received, nullptr, nullptr)
-              .bad()) {
-        delete received;
-        reply->outcome = SbNOutcome::NoResponse;
-        return;
+      // Taken as bytes and checked before it is parsed.
+      std::unique_ptr<DcmDataset> received;
+      std::string reason;
+      switch (sbReceiveDataSet(assoc, timeoutSeconds, kSbMaxAnswerBytes, &received, &reason)) {
+        case SbReceive::Ok: break;
+        case SbReceive::Lost: reply->outcome = SbNOutcome::NoResponse; return;
+        case SbReceive::Refused:
+          sbNotice("printer answer from " + sbPeerOf(assoc) + " refused: " + reason);
+          reply->outcome = SbNOutcome::Refused;
+          return;
       }
-      reply->data = received;
+      reply->data = received.release();
     }
     if (f.respondsTo != *id) {
       reply->outcome = SbNOutcome::Unexpected;

@@ -17,6 +17,8 @@ enum class SbNOutcome {
   NotSent,       // the request could not be written
   NoResponse,    // nothing (or an unreadable message) came back
   Unexpected,    // a message that does not answer the request came back
+  Refused,       // the response's data set was refused (malformed, too deeply
+                 // nested or too large); a notice says why
 };
 
 struct SbNReply {

@@ -54,6 +54,7 @@ bool stepDone(const SbNReply &reply, const OpTexts &texts) {
     case SbNOutcome::NotSent: printerNotice(0, texts.notSent); return false;
     case SbNOutcome::NoResponse: printerNotice(0, "PDU::Read() failed"); return false;
     case SbNOutcome::Unexpected: printerNotice(0, texts.unexpected); return false;
+    case SbNOutcome::Refused: return false;  // the refusal has its notice
   }
   return false;
 }

@@ -185,6 +185,41 @@ stop_printer
 peer_check "long display format: -38" has_line p6.out "result=-38"
 peer_check "long display format: no association" no_line PRT/prscp.log "Association Received"
 
+# A raw printer (one association each) whose data sets nest sequences
+# 10,000 deep: an N-CREATE answer is refused with a notice and the film
+# fails; an event report's data set is never parsed and the report is
+# answered; a configuration answer is refused with a notice (the answer
+# never changed that result). The host process lives on each time.
+hostile_printer() {  # mode output, then the sbhost arguments
+  local mode="$1" out="$2"
+  shift 2
+  peer_start /usr/bin/python3 "$here/../scanbridge/hostile_scp.py" print 10007 "$mode" 10000 \
+    > "$out.log" 2>&1
+  local provider=$!
+  peer_wait_port 10007 || return 1
+  "$SBHOST" "$@" > "$out" 2>&1
+  echo "exit=$?" >> "$out"
+  wait "$provider"
+}
+hostile_printer answer h1.out print 127.0.0.1 10007 myaet IHEFULL "a.bmp," 1 'STANDARD\1,1' 1 1 1 1 3 3 1
+hostile_printer event h2.out print 127.0.0.1 10007 myaet IHEFULL "a.bmp," 1 'STANDARD\1,1' 1 1 1 1 3 3 1
+hostile_printer config h3.out printparam IHEFULL 127.0.0.1 10007
+for out in h1.out h2.out h3.out; do
+  peer_check "nested 10,000 deep ($out): the host lives" has_line "$out" "exit=0"
+  peer_check "nested 10,000 deep ($out): no sanitizer report" no_line "$out" "Sanitizer"
+done
+peer_check "nested film session answer: the film fails (-38)" has_line h1.out "result=-38"
+peer_check "nested film session answer: notice" has_line h1.out \
+  "DICOMERROR: printer answer from 127.0.0.1:10007 refused: sequences nested too deeply"
+peer_check "nested event report: answered with success" \
+  has_line h2.out.log "event answered: command 0x8100 status=0x0000"
+peer_check "nested event report: the printer's refusal is shown" \
+  has_line h2.out "DICOMERROR: 打印机返回错误！code:531 msg:Resource Limitation: Can't Create Session or Film"
+peer_check "nested event report: the film fails (-38)" has_line h2.out "result=-38"
+peer_check "nested configuration answer: result 1" has_line h3.out "result=1"
+peer_check "nested configuration answer: notice" has_line h3.out \
+  "DICOMERROR: printer answer from 127.0.0.1:10007 refused: sequences nested too deeply"
+
 print_job "a.bmp," 'STANDARD\1,1' 10005 p7.out
 peer_check "no printer: -16" has_line p7.out "result=-16"
 peer_check "no printer: no notice" no_line p7.out "DICOMERROR"
