@@ -292,7 +292,8 @@ SbPrescanResult sbPrescanFile(const uint8_t *data, size_t size) {
     }
     if (length == kUndefined || length > size - pos)
       return refuse("a file meta element goes beyond the bytes present");
-    if (group == 0x0002 && element == 0x0010) syntax.assign(reinterpret_cast<const char *>(data + pos), length);
+    if (group == 0x0002 && element == 0x0010)
+      syntax.assign(reinterpret_cast<const char *>(data + pos), length);
     pos += length;
   }
   while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
