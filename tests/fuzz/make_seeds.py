@@ -172,6 +172,22 @@ def listings(out):
     write(folder, "error", '<?xml version="1.0"?><Error><Code>NoSuchKey</Code><Message>m</Message></Error>')
 
 
+def bridge_datasets(out):
+    folder = os.path.join(out, "fuzz_scanbridge_dataset")
+    # Data sets of small sample files, behind the syntax byte (0 implicit,
+    # 1 explicit VR little endian).
+    import pydicom
+    for name, byte in (("MR_small.dcm", 1), ("CT_small.dcm", 1), ("rtplan.dcm", 0)):
+        path = os.path.join(SAMPLES, name)
+        if not os.path.exists(path):
+            continue
+        dataset = pydicom.dcmread(path)
+        fp = pydicom.filebase.DicomFileLike(io.BytesIO())
+        fp.is_little_endian, fp.is_implicit_VR = True, byte == 0
+        pydicom.filewriter.write_dataset(fp, dataset)
+        write(folder, name, bytes([byte]) + fp.parent.getvalue())
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -187,6 +203,7 @@ def main():
     plists(out)
     images(out)
     listings(out)
+    bridge_datasets(out)
 
 
 if __name__ == "__main__":
