@@ -20,6 +20,12 @@
                            sends the file's data set over C-STORE from a
                            raw socket (no parsing on the way) and prints
                            "status XXXX" (hex), or "no answer"
+  hostile.py echo PORT deep_undefined|deep_defined
+                           sends a C-ECHO request whose command set holds a
+                           sequence nested 10,000 levels deep (undefined or
+                           defined lengths) in fragments of the peer's
+                           maximum PDU, and prints how the association
+                           ended: "abort", "closed" or the PDU type
 """
 import os
 import socket
@@ -291,8 +297,43 @@ def store(port, path, implicit=False):
         return 1
 
 
+def deep_echo(port, kind):
+    verification = "1.2.840.10008.1.1"
+    nested = nested_undefined(10000, False) if kind == "deep_undefined" else nested_defined(10000, False)
+
+    def c(e, value):
+        return struct.pack("<HHI", 0, e, len(value)) + value
+    body = (c(2, pad(verification.encode(), b"UI")) + c(0x100, struct.pack("<H", 0x30)) +
+            c(0x110, struct.pack("<H", 1)) + c(0x800, struct.pack("<H", 0x101)) + nested)
+    command = c(0, struct.pack("<I", len(body))) + body
+    app = item(0x10, b"1.2.840.10008.3.1.1.1")
+    ctx = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, verification.encode()) + item(0x40, IMPLICIT.encode()))
+    user = item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.826.0.1.3680043.2.1125.25"))
+    request = struct.pack(">HH", 1, 0) + b"ANY-SCP".ljust(16) + b"RAWECHO".ljust(16) + bytes(32) + app + ctx + user
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.sendall(struct.pack(">BBI", 1, 0, len(request)) + request)
+    kind, _ = read_pdu(sock)
+    if kind != 2:
+        print("association rejected")
+        return 1
+    chunk = 16372
+    try:
+        for start in range(0, len(command), chunk):
+            last = start + chunk >= len(command)
+            value = bytes([1, 3 if last else 1]) + command[start:start + chunk]
+            sock.sendall(struct.pack(">BBI", 4, 0, len(value) + 4) + struct.pack(">I", len(value)) + value)
+        kind, payload = read_pdu(sock)
+    except (EOFError, OSError):
+        print("closed")
+        return 0
+    print("abort" if kind == 7 else "pdu %d" % kind)
+    return 0
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     elif sys.argv[1] == "store":
         sys.exit(store(int(sys.argv[2]), sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "implicit"))
+    elif sys.argv[1] == "echo":
+        sys.exit(deep_echo(int(sys.argv[2]), sys.argv[3]))

@@ -49,8 +49,10 @@ start_scp() {
 }
 
 # --- C-FIND answers ---
-# A refused answer ends its query; the answers before it were posted.
-# answers sent | answers posted | reason logged
+# A refused answer ends its query; the answers before it were posted. An
+# answer whose command set holds a sequence is refused before DCMTK parses
+# it: the association is aborted.
+# answers sent | answers posted | refusal logged
 while IFS='|' read -r kinds posted reason; do
   out="find_$kinds.out"
   start_scp find "$kinds" "scp_$out"
@@ -60,14 +62,15 @@ while IFS='|' read -r kinds posted reason; do
   peer_check "find answered $kinds: nodetool exits 0 (exit $rc)" test $rc -eq 0
   peer_check "find answered $kinds: $posted answer(s) posted" \
     test "$(count_lines "$out" '0010,0010[Hostile^Find]')" -eq "$posted"
-  peer_check "find answered $kinds: refusal logged with its reason" \
-    has_line "$out" "log dcmFind: refused an answer of 127.0.0.1:$P: $reason"
+  peer_check "find answered $kinds: refusal logged with its reason" has_line "$out" "$reason"
   peer_check "find answered $kinds: the next query gets dcmqrscp's answer" \
     test "$(count_lines "$out" '0010,0010[Good^Series]')" -eq 1
-done <<'CASES'
-deep|0|sequences nested deeper than 64 levels
-throws|0|directory record type of 33 characters
-good,deep,good|1|sequences nested deeper than 64 levels
+done <<CASES
+deep|0|log dcmFind: refused an answer of 127.0.0.1:$P: sequences nested deeper than 64 levels
+throws|0|log dcmFind: refused an answer of 127.0.0.1:$P: directory record type of 33 characters
+good,deep,good|1|log dcmFind: refused an answer of 127.0.0.1:$P: sequences nested deeper than 64 levels
+deepcommand|0|log refused a command from 127.0.0.1:$P: a command set holding an element of undefined length
+good,deepcommand|1|log refused a command from 127.0.0.1:$P: a command set holding an element of undefined length
 CASES
 
 # --- C-GET sub-operations ---

@@ -12,7 +12,8 @@ the way).
       before, then a final C-GET response counting the answers
   KIND: good, deep (sequences nested 10,000 levels, undefined lengths) or
   throws (a directory record whose record type has 33 characters, which
-  makes DCMTK throw)
+  makes DCMTK throw); for find also deepcommand (a good identifier, its
+  response's command set holding a sequence nested 10,000 levels deep)
 
 Prints "listening", "store KIND status XXXX" (hex) for each sub-operation
 answered, "cancel" for a C-CANCEL, and how the association ended:
@@ -65,7 +66,8 @@ def pdv(cid, control, fragment):
 
 
 def send_message(sock, cid, command, dataset=b""):
-    sock.sendall(pdv(cid, 3, command))
+    for start in range(0, len(command), 16000):
+        sock.sendall(pdv(cid, 3 if start + 16000 >= len(command) else 1, command[start:start + 16000]))
     for start in range(0, len(dataset), 16000):
         sock.sendall(pdv(cid, 2 if start + 16000 >= len(dataset) else 0, dataset[start:start + 16000]))
 
@@ -157,13 +159,17 @@ def serve_find(sock, contexts, kinds):
     message_id = fields[0x110]
     explicit = contexts[cid][1] == h.EXPLICIT
 
-    def answer(status, present):
+    def answer(status, present, extra=b""):
         return command([(2, sop_class), (0x100, us(0x8020)), (0x120, message_id),
-                        (0x800, us(0 if present else 0x101)), (0x900, us(status))])
+                        (0x800, us(0 if present else 0x101)), (0x900, us(status))]) + extra
 
     try:
         for kind in kinds:
-            send_message(sock, cid, answer(0xFF00, True), identifier(kind, explicit))
+            if kind == "deepcommand":
+                send_message(sock, cid, answer(0xFF00, True, h.nested_undefined(10000, False)),
+                             identifier("good", explicit))
+            else:
+                send_message(sock, cid, answer(0xFF00, True), identifier(kind, explicit))
         send_message(sock, cid, answer(0x0000, False))
     except OSError:
         pass

@@ -61,6 +61,21 @@ peer_check "storescu of 1,000 frames with data for 2: failure status" grep -q "R
 peer_check "log: the pixel lengths named" has_line a.log \
   "refused 1.2.826.0.1.3680043.2.1125.62.6: pixel data holds 65536 bytes, the image needs 32768000"
 
+# A C-ECHO request whose command set holds a sequence nested 10,000 levels
+# deep: refused before DCMTK parses it, the connection closed, the service
+# goes on.
+for f in deep_undefined deep_defined; do
+  $RAW echo $P $f > "echo_$f.out" 2>&1
+  peer_check "command of $f: association aborted" grep -qx "abort" "echo_$f.out"
+  peer_check "command of $f: the service lives" kill -0 $SERVE_PID
+done
+peer_check "log: undefined length in a command named" grep -q \
+  "refused a command from 127\.0\.0\.1:[0-9]*: a command set holding an element of undefined length" a.log
+peer_check "log: the long command named" grep -q \
+  "refused a command from 127\.0\.0\.1:[0-9]*: a command set longer than 16384 bytes" a.log
+echoscu 127.0.0.1 $P > echo_after_command.out 2>&1
+peer_check "echo after the nested commands" test $? -eq 0
+
 peer_check "the service lives" kill -0 $SERVE_PID
 peer_check "no hostile file kept" test -z "$(find R -type f -path '*Hostile*')"
 peer_check "no temporary file left" test "$(find R -name '*.part' | wc -l)" -eq 0

@@ -1,5 +1,6 @@
 #include "netCommon.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,9 +52,52 @@ thread_local std::string tReadAhead;
 // the rest of the message (or a full segment); the write that ends a message,
 // and every PDU other than P-DATA-TF, is sent at once. Nothing is held back
 // in the process, and the bytes on the wire are the same.
+// The peer's address as "host:port" for a log line.
+std::string peerOf(int socket)
+{
+    sockaddr_storage address = {};
+    socklen_t size = sizeof(address);
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        if (address.ss_family == AF_INET) {
+            const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(&address);
+            inet_ntop(AF_INET, &in->sin_addr, host, sizeof(host));
+            port = ntohs(in->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof(host));
+            port = ntohs(in6->sin6_port);
+        }
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+// Passes the n bytes just read on the socket through the connection's
+// command set checker. False when the read has to fail instead: the bytes
+// complete a command set DCMTK must not parse (the reason is logged the
+// first time), and every read after that. errno then tells DCMTK the
+// connection is broken.
+bool commandsPass(net::CommandSetChecker& checker, int socket, const void* buf, ssize_t n)
+{
+    if (!checker.reason()) {
+        if (n <= 0 || checker.advance(static_cast<const unsigned char*>(buf), static_cast<size_t>(n))) return true;
+        logLine("refused a command from %s: %s; the connection is closed", peerOf(socket).c_str(), checker.reason());
+    }
+    errno = EPROTO;
+    return false;
+}
+
 class MessageBatchingConnection : public DcmTCPConnection {
 public:
     explicit MessageBatchingConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
+
+    ssize_t read(void* buf, size_t nbyte) override
+    {
+        const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+        if (!commandsPass(checker, static_cast<int>(getSocket()), buf, n)) return -1;
+        return n;
+    }
 
     ssize_t write(void* buf, size_t nbyte) override
     {
@@ -71,6 +115,7 @@ public:
 
 private:
     net::PduWriteTracker tracker;
+    net::CommandSetChecker checker;
 };
 
 class NodelayLayer : public DcmTransportLayer {
@@ -125,6 +170,7 @@ public:
             n = DcmTCPConnection::read(buf, nbyte);
         }
         if (n > 0) advance(static_cast<const unsigned char*>(buf), static_cast<size_t>(n));
+        if (!commandsPass(checker, static_cast<int>(getSocket()), buf, n)) return -1;
         return n;
     }
 
@@ -185,6 +231,7 @@ private:
     size_t headerBytes = 0;  // of the current PDU's header; 6 while its body is read
     uint64_t bodyLeft = 0;
     std::chrono::steady_clock::time_point deadline;
+    net::CommandSetChecker checker;
 };
 
 class PduDeadlineLayer : public DcmTransportLayer {
@@ -343,6 +390,123 @@ bool PduWriteTracker::insideMessage() const
     return type == 0x04 && !lastFragment;
 }
 
+namespace {
+
+uint64_t bigEndian32(const unsigned char* p)
+{
+    return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+}
+
+uint64_t littleEndian32(const unsigned char* p)
+{
+    return uint64_t(p[3]) << 24 | uint64_t(p[2]) << 16 | uint64_t(p[1]) << 8 | p[0];
+}
+
+const char* const kBadPdvItems = "a P-DATA-TF whose PDV items do not fit it";
+const char* const kUndefinedLength = "a command set holding an element of undefined length";
+const char* const kTooLong = "a command set longer than 16384 bytes";
+const char* const kPastEnd = "a command set whose last element runs past its end";
+
+}  // namespace
+
+constexpr uint64_t CommandSetChecker::kMaxCommandBytes;
+
+bool CommandSetChecker::fail(const char* why)
+{
+    if (!failure) failure = why;
+    return false;
+}
+
+bool CommandSetChecker::advance(const unsigned char* data, size_t length)
+{
+    if (failure) return false;
+    while (length > 0) {
+        if (pduLeft == 0) {
+            // The PDU header: type, reserved byte, 32-bit length.
+            header[headerBytes++] = *data++;
+            --length;
+            if (headerBytes == 6) {
+                headerBytes = 0;
+                type = header[0];
+                pduLeft = bigEndian32(header + 2);
+                pdvHeaderBytes = 0;
+                pdvLeft = 0;
+            }
+            continue;
+        }
+        if (type != 0x04) {
+            const uint64_t take = std::min<uint64_t>(pduLeft, length);
+            data += take;
+            length -= static_cast<size_t>(take);
+            pduLeft -= take;
+            continue;
+        }
+        if (pdvLeft == 0) {
+            // A PDV item header: 32-bit item length, context ID, message
+            // control header (bit 0: command, bit 1: last fragment).
+            pdvHeader[pdvHeaderBytes++] = *data++;
+            --length;
+            --pduLeft;
+            if (pdvHeaderBytes < 6) {
+                if (pduLeft == 0) return fail(kBadPdvItems);
+                continue;
+            }
+            pdvHeaderBytes = 0;
+            const uint64_t itemLength = bigEndian32(pdvHeader);
+            if (itemLength < 2 || itemLength - 2 > pduLeft) return fail(kBadPdvItems);
+            pdvLeft = itemLength - 2;
+            pdvCommand = (pdvHeader[5] & 0x01) != 0;
+            pdvLast = (pdvHeader[5] & 0x02) != 0;
+            if (pdvCommand && pdvLeft == 0 && !commandBytes(data, 0, pdvLast)) return false;
+            continue;
+        }
+        const uint64_t take = std::min<uint64_t>(pdvLeft, length);
+        if (pdvCommand && !commandBytes(data, static_cast<size_t>(take), pdvLast && take == pdvLeft)) return false;
+        data += take;
+        length -= static_cast<size_t>(take);
+        pduLeft -= take;
+        pdvLeft -= take;
+    }
+    return true;
+}
+
+// Walks the element headers in the next bytes of a command set;
+// endsCommand when they end its last fragment.
+bool CommandSetChecker::commandBytes(const unsigned char* data, size_t length, bool endsCommand)
+{
+    // Only the bytes up to the bound are walked; the rest refuse the
+    // command set unless a header before them already did.
+    const bool tooLong = commandTotal + length > kMaxCommandBytes;
+    if (tooLong) length = static_cast<size_t>(kMaxCommandBytes - commandTotal);
+    commandTotal += length;
+    while (length > 0) {
+        if (valueLeft > 0) {
+            const uint64_t take = std::min<uint64_t>(valueLeft, length);
+            data += take;
+            length -= static_cast<size_t>(take);
+            valueLeft -= take;
+            continue;
+        }
+        // An element header: group, element, 32-bit value length.
+        element[elementBytes++] = *data++;
+        --length;
+        if (elementBytes == 8) {
+            elementBytes = 0;
+            valueLeft = littleEndian32(element + 4);
+            if (valueLeft == 0xFFFFFFFF) return fail(kUndefinedLength);
+        }
+    }
+    if (tooLong) return fail(kTooLong);
+    if (endsCommand) {
+        const bool whole = elementBytes == 0 && valueLeft == 0;
+        commandTotal = 0;
+        elementBytes = 0;
+        valueLeft = 0;
+        if (!whole) return fail(kPastEnd);
+    }
+    return true;
+}
+
 DcmTransportLayer* nodelayLayer()
 {
     static NodelayLayer* layer = new NodelayLayer();
@@ -371,10 +535,7 @@ void postMessage(unsigned int type, const std::string& text)
     if (callback) callback(type, text.c_str());
 }
 
-DCM_MESSAGE* allocRecord()
-{
-    return static_cast<DCM_MESSAGE*>(calloc(1, sizeof(DCM_MESSAGE)));
-}
+DCM_MESSAGE* allocRecord() { return static_cast<DCM_MESSAGE*>(calloc(1, sizeof(DCM_MESSAGE))); }
 
 void postRecord(DCM_MESSAGE* record)
 {

@@ -77,6 +77,47 @@ private:
     bool lastFragment = true;
 };
 
+// Checks the command sets in the bytes read on an association before DCMTK
+// sees them. DCMTK parses a command set as its fragments arrive, nesting
+// into any sequence it holds, so a peer could make it recurse without
+// bound. A real command set is a flat list of group 0000 elements of
+// defined length, a few hundred bytes long. The checker follows the
+// P-DATA-TF PDUs and their PDV items, and walks the element headers
+// (implicit VR little endian: tag, 32-bit length) of each command set,
+// however its bytes are split across reads and fragments. It refuses a
+// command set that holds an element of undefined length, an element that
+// runs past the command set's end, or more than kMaxCommandBytes; and a
+// P-DATA-TF whose PDV items do not fit it, as then the command bytes in it
+// cannot be told. Data sets and every other PDU pass unchecked.
+class CommandSetChecker {
+public:
+    static constexpr uint64_t kMaxCommandBytes = 16384;
+
+    // Checks the next bytes read. False when they complete a refused
+    // command set (reason() tells why); once false, false for good.
+    bool advance(const unsigned char* data, size_t length);
+    const char* reason() const { return failure; }
+
+private:
+    bool fail(const char* why);
+    bool commandBytes(const unsigned char* data, size_t length, bool endsCommand);
+
+    const char* failure = nullptr;
+    unsigned char header[6] = {};
+    size_t headerBytes = 0;
+    uint64_t pduLeft = 0;  // bytes of the current PDU's body still to come
+    unsigned char type = 0;
+    unsigned char pdvHeader[6] = {};
+    size_t pdvHeaderBytes = 0;
+    uint64_t pdvLeft = 0;  // bytes of the current PDV's fragment still to come
+    bool pdvCommand = false;
+    bool pdvLast = false;
+    uint64_t commandTotal = 0;  // bytes of the current command set so far
+    unsigned char element[8] = {};
+    size_t elementBytes = 0;  // of the current element's header
+    uint64_t valueLeft = 0;   // bytes of the current element's value still to come
+};
+
 // Hands a text to the message callback.
 void postMessage(unsigned int type, const std::string& text);
 // Hands a new record to the message callback as type 3 (the receiver
