@@ -44,14 +44,6 @@ std::map<void*, std::function<void()>>* gShutdown = nullptr;
 thread_local int tLastSocket = -1;
 thread_local std::string tReadAhead;
 
-// A TCP connection without Nagle that still fills its segments within a
-// message: DUL writes every P-DATA-TF PDU as two calls (its 12 header bytes,
-// then the fragment), and with Nagle off each call would leave as a segment
-// of its own, a 12-byte one in front of every fragment. Writes that end
-// inside a message are handed to the kernel with MSG_MORE, so it waits for
-// the rest of the message (or a full segment); the write that ends a message,
-// and every PDU other than P-DATA-TF, is sent at once. Nothing is held back
-// in the process, and the bytes on the wire are the same.
 // The peer's address as "host:port" for a log line.
 std::string peerOf(int socket)
 {
@@ -88,6 +80,15 @@ bool commandsPass(net::CommandSetChecker& checker, int socket, const void* buf, 
     return false;
 }
 
+// A TCP connection without Nagle that still fills its segments within a
+// message: DUL writes every P-DATA-TF PDU as two calls (its 12 header bytes,
+// then the fragment), and with Nagle off each call would leave as a segment
+// of its own, a 12-byte one in front of every fragment. Writes that end
+// inside a message are handed to the kernel with MSG_MORE, so it waits for
+// the rest of the message (or a full segment); the write that ends a message,
+// and every PDU other than P-DATA-TF, is sent at once. Nothing is held back
+// in the process, and the bytes on the wire are the same.
+// Every read passes the command set checker.
 class MessageBatchingConnection : public DcmTCPConnection {
 public:
     explicit MessageBatchingConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
