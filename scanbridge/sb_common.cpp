@@ -11,6 +11,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "command_check.h"
 #include "part10_writer.h"
 
 const char *const SB_CLIENT_AE = "myaet";
@@ -128,6 +129,12 @@ OFCondition SbClientAssociation::open(const char *callingAe, const char *calledA
 
   OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, acseTimeout, &net_);
   if (cond.bad()) return cond;
+  // The peer's command sets are checked before the toolkit parses them.
+  cond = DUL_setTransportLayer(net_->network, new SbCommandCheckLayer(), 1);
+  if (cond.bad()) {
+    destroy();
+    return cond;
+  }
   T_ASC_Parameters *params = nullptr;
   cond = ASC_createAssociationParameters(&params, SB_MAX_PDU);
   if (cond.bad()) return cond;

@@ -107,8 +107,9 @@ peer_check "worklist: gives up after about 10 s (took ${took}s)" test "$took" -g
 # either encoding. Its plain answer gives its item; an answer nesting
 # sequences 10,000 deep is refused with a notice and the query fails, the
 # host process lives on.
-hostile_worklist() {  # syntax depth output
-  peer_start /usr/bin/python3 "$here/hostile_scp.py" find 11120 "$1" "$2" > "$3.log" 2>&1
+hostile_worklist() {  # syntax depth output [where]
+  peer_start /usr/bin/python3 "$here/hostile_scp.py" find 11120 "$1" "$2" "${4:-identifier}" \
+    > "$3.log" 2>&1
   local provider=$!
   peer_wait_port 11120 || return 1
   "$SBHOST" worklist myaet 127.0.0.1 11120 WLAE > "$3" 2>&1
@@ -131,6 +132,31 @@ for syntax in implicit explicit; do
 done
 "$SBHOST" worklist myaet 127.0.0.1 11113 WLAE > w7.out 2>&1
 peer_check "worklist: the good provider still gives its items" has_line w7.out "count=2"
+
+# A command set (the answer's own header) nesting sequences 10,000 deep is
+# refused before the toolkit parses it: the connection is closed, the
+# client fails with a notice, the host process lives on. For the storage
+# client the command is its C-STORE answer.
+hostile_worklist implicit 10000 wh-command.out command
+hostile_store() {  # output
+  peer_start /usr/bin/python3 "$here/hostile_scp.py" store 11121 10000 > "$1.log" 2>&1
+  local provider=$!
+  peer_wait_port 11121 || return 1
+  "$SBHOST" store HOSTILE 127.0.0.1 11121 mr.dcm > "$1" 2>&1
+  echo "exit=$?" >> "$1"
+  wait "$provider"
+}
+hostile_store sh-command.out
+for out in wh-command.out sh-command.out; do
+  port=11120; [ "$out" = sh-command.out ] && port=11121
+  peer_check "command nested 10,000 deep ($out): the host lives" has_line "$out" "exit=0"
+  peer_check "command nested 10,000 deep ($out): result=0" has_line "$out" "result=0"
+  peer_check "command nested 10,000 deep ($out): notice" has_line "$out" \
+    "DICOMERROR: refused a command from 127.0.0.1:$port: a command set holding an element of undefined length; the connection is closed"
+  peer_check "command nested 10,000 deep ($out): no sanitizer report" no_line "$out" "Sanitizer"
+done
+peer_check "store, nested command: the provider had the image" has_line sh-command.out.log \
+  "request: command 0x0001"
 
 if [ "$PEER_FAILS" -ne 0 ]; then
   echo "$PEER_FAILS check(s) failed"; echo "--- storescp.log"; tail -20 storescp.log

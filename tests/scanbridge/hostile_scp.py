@@ -3,13 +3,16 @@
 127.0.0.1 that serve one association and answer with a data set nested too
 deeply for a recursive parser. Each logs what it saw on standard output.
 
-  hostile_scp.py find PORT SYNTAX DEPTH   a worklist provider accepting the
+  hostile_scp.py find PORT SYNTAX DEPTH [command]
+                                          a worklist provider accepting the
                                           query in SYNTAX (implicit or
                                           explicit); it answers with one
                                           pending response whose identifier
                                           holds a patient ID and a sequence
                                           nested DEPTH levels (none for 0),
-                                          then a final success
+                                          then a final success. With
+                                          "command" the pending response's
+                                          command set holds the sequence
   hostile_scp.py print PORT MODE DEPTH    a print provider. MODE answer: the
                                           film session's N-CREATE response
                                           carries a sequence nested DEPTH
@@ -21,7 +24,14 @@ deeply for a recursive parser. Each logs what it saw on standard output.
                                           film session (0213). MODE config:
                                           a printer-configuration provider
                                           whose N-GET response carries the
-                                          nested data set
+                                          nested data set. MODE command: the
+                                          N-CREATE response's command set
+                                          holds the sequence
+  hostile_scp.py store PORT DEPTH         a storage provider accepting the
+                                          first proposed context (implicit
+                                          VR); its C-STORE response's command
+                                          set holds a sequence nested DEPTH
+                                          levels
 """
 import socket
 import struct
@@ -51,8 +61,12 @@ def sub_items(data, at):
 
 def accept(rq, abstract, syntax):
     """The A-ASSOCIATE-AC for the request: the context of `abstract` is
-    accepted when it proposes `syntax`, every other one refused."""
+    accepted when it proposes `syntax`, every other one refused. With no
+    `abstract` the first context's abstract syntax is taken."""
     contexts = b""
+    if abstract is None:
+        first = next(value for kind, value in sub_items(rq, 68) if kind == 0x20)
+        abstract = next(v for k, v in sub_items(first, 4) if k == 0x30).rstrip(b"\0").decode()
     for kind, value in sub_items(rq, 68):
         if kind != 0x20:
             continue
@@ -132,16 +146,19 @@ class Peer:
                     break
         return cid, fields, data_set
 
-    def send(self, cid, fields, data_set=None):
-        """One message: the command (implicit VR, group length first), then
-        the data set in 16,000-byte fragments."""
+    def send(self, cid, fields, data_set=None, command_tail=b""):
+        """One message: the command (implicit VR, group length first, then
+        `command_tail`), then the data set, both in 16,000-byte fragments."""
         body = b""
         for e in sorted(fields):
             v = fields[e]
             value = struct.pack("<H", v) if isinstance(v, int) else v.encode()
             body += el(0, e, value, b"\0")
+        body += command_tail
         command = el(0, 0, struct.pack("<I", len(body))) + body
-        self.s.sendall(pdata(cid, 3, command))
+        for at in range(0, len(command), 16000):
+            last = at + 16000 >= len(command)
+            self.s.sendall(pdata(cid, 3 if last else 1, command[at:at + 16000]))
         if data_set is not None:
             for at in range(0, len(data_set), 16000):
                 last = at + 16000 >= len(data_set)
@@ -170,14 +187,18 @@ def pdata(cid, control, fragment):
     return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
 
 
-def find(port, syntax, depth):
+def find(port, syntax, depth, where="identifier"):
     peer = Peer(port, WORKLIST, EXPLICIT if syntax == "explicit" else IMPLICIT)
     cid, rq, _ = peer.read_message()
     print(f"query: command 0x{rq.get(0x0100, 0):04X}", flush=True)
     answer = {0x0002: WORKLIST, 0x0100: 0x8020, 0x0120: rq.get(0x0110, 0)}
     identifier = (peer.element(0x0010, 0x0010, b"PN", b"HOSTILE^DEEP") +
-                  peer.element(0x0010, 0x0020, b"LO", b"PIDRAW") + peer.nested(int(depth)))
-    peer.send(cid, {**answer, 0x0800: 0, 0x0900: 0xFF00}, identifier)
+                  peer.element(0x0010, 0x0020, b"LO", b"PIDRAW"))
+    if where == "command":
+        peer.send(cid, {**answer, 0x0800: 0, 0x0900: 0xFF00}, identifier,
+                  nested_implicit(int(depth)))
+    else:
+        peer.send(cid, {**answer, 0x0800: 0, 0x0900: 0xFF00}, identifier + peer.nested(int(depth)))
     peer.send(cid, {**answer, 0x0800: NO_DATA_SET, 0x0900: 0x0000})
     print("answered", flush=True)
     peer.wait_end()
@@ -200,6 +221,9 @@ def print_(port, mode, depth):
     if mode == "answer":
         peer.send(cid, {**answer, 0x0800: 0, 0x0900: 0x0000}, nested + el(0x2000, 0x0010, b"1"))
         print("answered", flush=True)
+    elif mode == "command":
+        peer.send(cid, {**answer, 0x0800: 0, 0x0900: 0x0000}, el(0x2000, 0x0010, b"1"), nested)
+        print("answered", flush=True)
     else:
         event = {0x0002: PRINTER, 0x0100: 0x0100, 0x0110: 1, 0x0800: 0,
                  0x1000: PRINTER_INSTANCE, 0x1002: 2}
@@ -212,11 +236,24 @@ def print_(port, mode, depth):
     peer.wait_end()
 
 
+def store(port, depth):
+    peer = Peer(port, None, IMPLICIT)
+    cid, rq, data_set = peer.read_message()
+    print(f"request: command 0x{rq.get(0x0100, 0):04X}, {len(data_set or b'')} bytes", flush=True)
+    answer = {0x0002: rq.get(0x0002, ""), 0x0100: 0x8001, 0x0120: rq.get(0x0110, 0),
+              0x0800: NO_DATA_SET, 0x0900: 0x0000, 0x1000: rq.get(0x1000, "")}
+    peer.send(cid, answer, None, nested_implicit(int(depth)))
+    print("answered", flush=True)
+    peer.wait_end()
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "find":
-        find(*sys.argv[2:5])
+        find(*sys.argv[2:6])
     elif what == "print":
         print_(*sys.argv[2:5])
+    elif what == "store":
+        store(*sys.argv[2:4])
     else:
         sys.exit(2)

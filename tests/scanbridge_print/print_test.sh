@@ -204,13 +204,18 @@ hostile_printer() {  # mode output, then the sbhost arguments
 hostile_printer answer h1.out print 127.0.0.1 10007 myaet IHEFULL "a.bmp," 1 'STANDARD\1,1' 1 1 1 1 3 3 1
 hostile_printer event h2.out print 127.0.0.1 10007 myaet IHEFULL "a.bmp," 1 'STANDARD\1,1' 1 1 1 1 3 3 1
 hostile_printer config h3.out printparam IHEFULL 127.0.0.1 10007
-for out in h1.out h2.out h3.out; do
+hostile_printer command h4.out print 127.0.0.1 10007 myaet IHEFULL "a.bmp," 1 'STANDARD\1,1' 1 1 1 1 3 3 1
+for out in h1.out h2.out h3.out h4.out; do
   peer_check "nested 10,000 deep ($out): the host lives" has_line "$out" "exit=0"
   peer_check "nested 10,000 deep ($out): no sanitizer report" no_line "$out" "Sanitizer"
 done
 peer_check "nested film session answer: the film fails (-38)" has_line h1.out "result=-38"
 peer_check "nested film session answer: notice" has_line h1.out \
   "DICOMERROR: printer answer from 127.0.0.1:10007 refused: sequences nested too deeply"
+peer_check "nested command of the film session answer: the film fails (-38)" has_line h4.out \
+  "result=-38"
+peer_check "nested command of the film session answer: notice" has_line h4.out \
+  "DICOMERROR: refused a command from 127.0.0.1:10007: a command set holding an element of undefined length; the connection is closed"
 peer_check "nested event report: answered with success" \
   has_line h2.out.log "event answered: command 0x8100 status=0x0000"
 peer_check "nested event report: the printer's refusal is shown" \
