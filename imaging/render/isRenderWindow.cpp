@@ -48,6 +48,7 @@ bool isRenderWindow::init()
     if (!isRenderWindowBase::init()) return false;
     overlayOff = false;
     maximised = false;
+    fillsArea = false;
     owner = nullptr;
     inputEnabled = true;
     interactor = nullptr;
@@ -373,6 +374,7 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
             maximised = false;
             setPosition(savedPosition);
         }
+        fillsArea = false;
         return false;
     }
     const isCameraState camera = getCameraState();
@@ -380,12 +382,14 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
         savedPosition = getPosition();
         savedSize = getContentSize();
         maximised = true;
+        fillsArea = true;
         setPosition(origin);
         const std::string& text = data->text;
         setContentSize(cocos2d::Size(std::strtof(NSUI::UIJson::getJsonValue(text, "w").c_str(), nullptr),
                                      std::strtof(NSUI::UIJson::getJsonValue(text, "h").c_str(), nullptr)));
     } else {
         maximised = false;
+        fillsArea = false;
         setPosition(savedPosition);
         setContentSize(savedSize);
     }
@@ -402,6 +406,18 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
     NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_VIEW_MAXIMIZED_STATE, state, 0, false);
     state->release();
     return true;
+}
+
+void isRenderWindow::relayoutMaximised(const cocos2d::Rect& restore, const cocos2d::Rect& area)
+{
+    savedPosition = restore.origin;
+    savedSize = restore.size;
+    if (fillsArea) {
+        setPosition(area.origin);
+        setContentSize(area.size);
+    } else {
+        setContentSize(restore.size);
+    }
 }
 
 void isRenderWindow::panFromJson(const std::string& text)

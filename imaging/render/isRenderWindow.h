@@ -82,6 +82,14 @@ public:
     isActorManager* getActorManager() const { return actorManager; }
     cocos2d::Ref* getOwner() const { return owner; }
     bool isMaximised() const { return maximised; }
+    // Where the maximise toggle puts the window back.
+    const cocos2d::Vec2& getSavedPosition() const { return savedPosition; }
+    const cocos2d::Size& getSavedSize() const { return savedSize; }
+    // The area of a maximised window was laid out again: restore is where
+    // the layout now puts the window, so the toggle's return goes there. The
+    // window that fills the area is given area (in the parent's
+    // coordinates); one parked out of sight stays there, at restore's size.
+    void relayoutMaximised(const cocos2d::Rect& restore, const cocos2d::Rect& area);
     // Tells the owner that this viewer has gone (NOTIFY_VIEWER_CLEANUP with
     // its key and reference id); nothing once the centre is gone.
     void postCleanupNotice();
@@ -123,6 +131,8 @@ protected:
     cocos2d::Vec2 panAccumulated;
     float zoomAccumulated = 1;
     bool maximised = false;
+    // Set while this window is the maximised one (not one parked aside).
+    bool fillsArea = false;
     bool cleanupPosted = false;
     cocos2d::Vec2 savedPosition;
     cocos2d::Size savedSize;

@@ -305,6 +305,12 @@ void isViewerBrowser::layoutTiles()
     if (int(W) <= 0 || int(H) <= 0) return;
     const float tw = columns == 1 ? W : (W - float(columns - 1)) / float(columns);
     const float th = rows == 1 ? H : (H - float(rows - 1)) / float(rows);
+    // A maximised tile fills the viewer area, the browser's parent, whose
+    // origin is the browser's position turned round; without a sized parent
+    // it keeps its size.
+    cocos2d::Rect area(-getPosition(), cocos2d::Size::ZERO);
+    const cocos2d::Node* parent = getParent();
+    const bool sizedParent = parent && parent->getContentSize().width > 0 && parent->getContentSize().height > 0;
     for (size_t k = 0; k < tiles.size(); ++k) {
         isViewerImage* tile = tiles[k];
         const int col = int(k) % columns;
@@ -312,8 +318,16 @@ void isViewerBrowser::layoutTiles()
         tile->setAnchorPoint(cocos2d::Vec2(0, 0));
         const float x = col == columns - 1 ? W - tw : float(col) * (tw + 1);
         const float y = row == rows - 1 ? 0 : float(rows - row - 1) * (th + 1);
-        tile->setPosition(cocos2d::Vec2(x, y));
-        tile->setContentSize(cocos2d::Size(tw, th));
+        if (tile->isMaximised()) {
+            // While a tile is maximised the grid place is where the toggle
+            // brings the tile back; the maximised tile keeps filling the area
+            // and the others stay out of sight.
+            area.size = sizedParent ? parent->getContentSize() : tile->getContentSize();
+            tile->relayoutMaximised(cocos2d::Rect(x, y, tw, th), area);
+        } else {
+            tile->setPosition(cocos2d::Vec2(x, y));
+            tile->setContentSize(cocos2d::Size(tw, th));
+        }
         tile->postCleanupNotice();
         if (tile->getActorManager())
             if (auto* overlay = dynamic_cast<isActorOverlay*>(tile->getActorManager()->getOverlay()))

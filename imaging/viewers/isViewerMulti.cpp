@@ -341,8 +341,15 @@ void isViewerMulti::setContentSize(const Size& size)
     for (auto& entry : cells)
         for (KeyViewProperty* cell : entry.second)
             if (auto* node = dynamic_cast<cocos2d::Node*>(cell->getViewer())) {
-                const Vec2 p = node->getPosition();
-                const Size s = node->getContentSize();
+                // A maximised volume view (or one parked aside while another
+                // view is maximised) is scaled from where it goes back to.
+                Vec2 p = node->getPosition();
+                Size s = node->getContentSize();
+                if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer()))
+                    if (volume->isMaximised()) {
+                        p = volume->getSavedPosition();
+                        s = volume->getSavedSize();
+                    }
                 cell->rect = Rect(float(p.x * rw), float(p.y * rh), float(s.width * rw), float(s.height * rh));
             }
     Layout::setContentSize(size);
@@ -353,10 +360,17 @@ void isViewerMulti::setContentSize(const Size& size)
             const Rect r(cell->rect.origin.x * size.width, cell->rect.origin.y * size.height,
                          cell->rect.size.width * size.width, cell->rect.size.height * size.height);
             cell->rect = r;
-            node->setPosition(r.origin);
-            node->setContentSize(r.size);
+            auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer());
+            if (volume && volume->isMaximised()) {
+                // The maximised view keeps filling the area, a parked one
+                // stays out of sight; both go back to r.
+                volume->relayoutMaximised(r, Rect(Vec2::ZERO, size));
+            } else {
+                node->setPosition(r.origin);
+                node->setContentSize(r.size);
+            }
             if (isViewerBrowser* browser = cell->browser()) browser->requestLayout();
-            if (auto* volume = dynamic_cast<isViewerVR*>(cell->getViewer()))
+            if (volume)
                 if (isActorManager* manager = volume->getActorManager()) manager->setFocused(false);
         }
     if (cocos2d::Node* button = getChildByName(kAddSeriesName))

@@ -307,6 +307,55 @@ TEST_F(BrowserTest, TheGridStaysWhileATileIsMaximised)
     EXPECT_EQ(b->getColumns(), 2);
 }
 
+// The browser is laid out again at a new size while a tile is maximised (the
+// window layout changed): the maximised tile keeps filling the area (here the
+// scene, the browser's parent), the others stay out of sight, and the
+// restore puts every tile on the new grid.
+TEST_F(BrowserTest, ARelayoutWhileATileIsMaximisedRestoresToTheNewGrid)
+{
+    auto* b = browser();
+    int area = 0;
+    b->setKey(5, &area);
+    b->setImageData(keep(stack(10)));
+    b->setTile(2, 2);
+    testsupport::stepFrames(2);
+    isViewerImage* first = b->getTiles()[0];
+    auto maximise = [&] {
+        auto* p = payload(0, "{\"w\":\"1000\",\"h\":\"600\"}");
+        p->key = 5;
+        p->context = &area;
+        p->intValue3 = int32_t(first->getRefID());
+        NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_VIEW_MAXIMIZE, p, 0, true);
+        testsupport::stepFrames(2);
+    };
+    maximise();
+    ASSERT_TRUE(first->isMaximised());
+    ASSERT_EQ(first->getContentSize(), cocos2d::Size(1000, 600));
+
+    b->setContentSize(cocos2d::Size(500, 600));
+    b->requestLayout();
+    testsupport::stepFrames(2);
+    EXPECT_TRUE(b->hasMaximizedTile());
+    EXPECT_EQ(first->getPosition(), cocos2d::Vec2(0, 0));
+    EXPECT_EQ(first->getContentSize(), cocos2d::Size(1000, 600));
+    for (size_t k = 1; k < b->getTiles().size(); ++k)
+        EXPECT_EQ(b->getTiles()[k]->getPosition(), cocos2d::Vec2(10000, 10000)) << "tile " << k;
+
+    maximise();
+    EXPECT_FALSE(b->hasMaximizedTile());
+    const cocos2d::Size tile((500 - 1) / 2.0f, (600 - 1) / 2.0f);
+    const cocos2d::Rect bounds(0, 0, 500, 600);
+    for (size_t k = 0; k < b->getTiles().size(); ++k) {
+        SCOPED_TRACE("tile " + std::to_string(k));
+        isViewerImage* t = b->getTiles()[k];
+        const cocos2d::Rect r(t->getPosition(), t->getContentSize());
+        EXPECT_EQ(r.size, tile);
+        EXPECT_TRUE(bounds.containsPoint(r.origin) && r.getMaxX() <= 500 && r.getMaxY() <= 600)
+            << r.origin.x << "," << r.origin.y;
+    }
+    EXPECT_EQ(b->getTiles()[1]->getPosition(), cocos2d::Vec2(500 - tile.width, tile.height + 1));
+}
+
 TEST_F(BrowserTest, ARelayedSyncZoomCarriesNoValidFocalPoint)
 {
     isImageData* v = keep(viewing::makeOrientationPhantom(false));

@@ -893,6 +893,75 @@ TEST_F(MultiTest, AMaximisedViewFillsItsOwnAreaWhereverTheAreaLies)
     }
 }
 
+// The area is resized (the window layout changed) while a view is maximised,
+// a tile of a 2-D cell or a volume view: the maximised view keeps filling the
+// area, and the restore puts every view where the same resize puts it in an
+// area where nothing was maximised.
+TEST_F(MultiTest, AResizeWhileAViewIsMaximisedRestoresToTheResizedLayout)
+{
+    int context = 0;
+    struct Built {
+        SpyArea* area;
+        KeyViewProperty *flat, *vr;
+        std::vector<isRenderWindow*> views() const
+        {
+            std::vector<isRenderWindow*> out(flat->browser()->getTiles().begin(), flat->browser()->getTiles().end());
+            out.push_back(vr->volumeViewer());
+            return out;
+        }
+    };
+    auto build = [&](uint32_t key) {
+        Built b;
+        b.area = area();
+        b.area->setKey(key, &context);
+        isImageData* v = keep(volume(20));
+        b.flat = add(b.area, 1, Rect(0, 0, 500, 600), v);
+        b.vr = add(b.area, 5, Rect(500, 0, 500, 600), v);
+        b.flat->browser()->setTile(2, 2);
+        return b;
+    };
+    for (const bool volumeView : {false, true}) {
+        const char* kind = volumeView ? "volume view" : "2-D tile";
+        SCOPED_TRACE(kind);
+        Built reference = build(6);
+        Built a = build(5);
+        ASSERT_TRUE(a.flat && a.vr && a.vr->volumeViewer() && reference.flat && reference.vr);
+        testsupport::stepFrames(2);
+        isRenderWindow* view =
+            volumeView ? static_cast<isRenderWindow*>(a.vr->volumeViewer()) : a.flat->browser()->getTiles().front();
+        auto toggle = [&] {
+            auto* data = NSNotificationData::create();
+            data->setKey(view->getKey(), view->context);
+            data->intValue3 = int(view->getRefID());
+            NSUI::UIJson::setJsonDouble(data->text, "w", a.area->getContentSize().width);
+            NSUI::UIJson::setJsonDouble(data->text, "h", a.area->getContentSize().height);
+            NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_VIEW_MAXIMIZE, data, 0, true);
+            testsupport::stepFrames(2);
+        };
+        toggle();
+        ASSERT_TRUE(view->isMaximised());
+
+        for (SpyArea* resized : {a.area, reference.area}) resized->setContentSize(Size(500, 600));
+        testsupport::stepFrames(2);
+        ASSERT_TRUE(view->isMaximised());
+        EXPECT_EQ(view->convertToWorldSpace(Vec2::ZERO), a.area->convertToWorldSpace(Vec2::ZERO));
+        EXPECT_EQ(view->getContentSize(), Size(500, 600));
+
+        toggle();
+        EXPECT_FALSE(a.flat->browser()->hasMaximizedTile());
+        const std::vector<isRenderWindow*> got = a.views(), want = reference.views();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE("view " + std::to_string(k));
+            EXPECT_FALSE(got[k]->isMaximised());
+            EXPECT_EQ(got[k]->convertToWorldSpace(Vec2::ZERO), want[k]->convertToWorldSpace(Vec2::ZERO));
+            EXPECT_EQ(got[k]->getContentSize(), want[k]->getContentSize());
+        }
+        a.area->removeFromParent();
+        reference.area->removeFromParent();
+    }
+}
+
 // Volume cells: routing, and the view kinds to and from volume rendering.
 TEST_F(MultiTest, AVolumeCellTakesItsOwnCommandsAndTellsTheSceneItIsOne)
 {
