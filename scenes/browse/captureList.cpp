@@ -1101,11 +1101,11 @@ void captureList::cleanup()
     stopVoiceAnimation();
     dropReleasedThumbnails();
     releaseSpareCells();
-    // Only a list that played a note touches the engine's audio (at exit
-    // the audio engine may already be gone).
+    // Only a list that played a note stops the engine's music; at exit the
+    // engine may already have ended, and then none is made again.
     if (playedMusic) {
-        auto* audio = CocosDenshion::SimpleAudioEngine::getInstance();
-        if (audio->isBackgroundMusicPlaying()) audio->stopBackgroundMusic(false);
+        if (auto* audio = CocosDenshion::SimpleAudioEngine::existingInstance())
+            if (audio->isBackgroundMusicPlaying()) audio->stopBackgroundMusic(false);
         playedMusic = false;
     }
     if (dicomDB* store = favoritesStore()) store->detachRequests(this);

@@ -1026,6 +1026,13 @@ TEST_F(VoiceTest, RecordPlayAndAnimate)
     EXPECT_EQ(list->getPlayingIcon(), nullptr);
     cocos2d::advanceClock(400000);
     stepFrames(3);
+
+    // At exit the audio engine ends before the scenes are cleaned up: the
+    // list that played notes makes no new engine.
+    CocosDenshion::SimpleAudioEngine::end();
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    EXPECT_EQ(CocosDenshion::SimpleAudioEngine::existingInstance(), nullptr);
 }
 
 // A press shorter than one whole second of the clock is refused, one that

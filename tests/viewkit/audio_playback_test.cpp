@@ -235,7 +235,9 @@ TEST(AudioEngine, CallsReachTheBackEndAndEndedMusicStopsCounting)
         "stop 4",
     };
     EXPECT_EQ(log, expected);
+    EXPECT_EQ(SimpleAudioEngine::existingInstance(), audio);
     SimpleAudioEngine::end();
+    EXPECT_EQ(SimpleAudioEngine::existingInstance(), nullptr) << "ended, and none made again";
 }
 
 // Without a sound server or device the engine takes the silent back end and

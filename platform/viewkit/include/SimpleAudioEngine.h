@@ -46,6 +46,9 @@ class CC_DLL SimpleAudioEngine
 {
 public:
     static SimpleAudioEngine* getInstance();
+    // The engine when one is running, else null; never makes one (for
+    // clean-up that may run after end()).
+    static SimpleAudioEngine* existingInstance();
     // Stops everything and frees the engine.
     static void end();
     // Replaces the back end (null restores the silent one).

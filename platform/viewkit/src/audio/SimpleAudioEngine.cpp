@@ -75,6 +75,8 @@ SimpleAudioEngine* SimpleAudioEngine::getInstance()
     return s_engine;
 }
 
+SimpleAudioEngine* SimpleAudioEngine::existingInstance() { return s_engine; }
+
 void SimpleAudioEngine::end()
 {
     delete s_engine;
