@@ -416,7 +416,13 @@ void patientList::layOutFor(const Size& size)
         if (wifi) wifi->setPosition(Vec2(wifiAt.x, wifiAt.y + raised));
     }
     placeTable();
+    // The rows are made again for the new width; the selected patient stays
+    // selected.
+    int64_t selected = -1;
+    for (int64_t i = 0; i < tableView->getRowCount() && selected < 0; ++i)
+        if (tableView->isSelected(tableView->getRowData(i))) selected = i;
     tableView->reloadData();
+    if (selected >= 0) tableView->selectRow(selected);
     fitFilterField();
     if (cocos2d::Node* bar = getChildByTag(kNetworkWarningTag)) {
         bar->setContentSize(Size(tableWidth, kWarningHeight));

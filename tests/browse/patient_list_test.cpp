@@ -1672,6 +1672,8 @@ TEST_F(PatientListCommandTest, AResizedWindowKeepsEveryButtonInsideAndUncovered)
         EXPECT_EQ(studyList->getPosition(), c.studyList.origin);
         EXPECT_EQ(studyList->getContentSize(), c.studyList.size);
         EXPECT_EQ(shownPatients.back(), row(0)->patientID);
+        EXPECT_TRUE(list->getTableView()->isSelected(row(0))) << "the shown patient stays selected";
+        EXPECT_EQ(list->getTableView()->getSelectedCell(), list->getTableView()->cellForRow(0));
         EXPECT_EQ(list->getChildByName("nodata")->getPosition(), Vec2(c.window.width / 2, c.window.height / 2));
     }
 }
