@@ -113,8 +113,9 @@ std::string jsonWith(std::initializer_list<std::pair<const char*, float>> values
     return text;
 }
 
-// The preset a CT series gets without one: the colour table's 256 entries
-// spread over the series window, opacity rising linearly, shading on.
+// The preset a series gets without one: the colour table's 256 entries
+// spread over the series window, opacity rising linearly, shading on (PET
+// turns it into a projection).
 isVRPresetData* makeDefaultPreset(const unsigned char* table, float centre, float windowWidth)
 {
     auto* preset = new isVRPresetData();
@@ -416,7 +417,10 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
     } else {
         isSliceInfo* first = image->getSlice(0);
         const int32_t modality = first != nullptr ? first->modality : 0;
-        if (modality == 0 && first != nullptr) {
+        // Every series but PET (CT, MR and the rest) gets the default built
+        // over its window: without a transfer function the renderer draws
+        // nothing and the view stays black until a preset is chosen.
+        if (modality != 1 && first != nullptr) {
             if (unsigned char* table = loadClutTable("imageSDK/HotMetal.plist")) {
                 job->preset = makeDefaultPreset(table, first->windowCenter, first->windowWidth);
                 job->clearStatus = true;

@@ -203,19 +203,24 @@ TEST_F(BridgeTest, LevelsOfDetail)
     }
 }
 
-TEST_F(BridgeTest, CtSeriesWithoutPresetGetsTheHotMetalDefault)
+TEST_F(BridgeTest, SeriesOtherThanPetWithoutPresetGetsTheHotMetalDefault)
 {
+    // CT, MR and any other modality (7) alike: without a
+    // preset the renderer would draw nothing.
     struct Case {
+        int32_t modality;
         float width;
         float centre;
         float low;
         float span;
-    } cases[] = {{400, 40, -160, 400}, {-20, 100, 100 - 127.5f, 255}};
+    } cases[] = {
+        {0, 400, 40, -160, 400}, {0, -20, 100, 100 - 127.5f, 255}, {3, 1600, 600, -200, 1600}, {7, 400, 40, -160, 400}};
     for (const Case& c : cases) {
+        SCOPED_TRACE("modality " + std::to_string(c.modality) + ", width " + std::to_string(c.width));
         MedicalViewNode* node = bridge();
         const size_t before = renderer.countNamed("SetVRConfig");
         const size_t clearsBefore = renderer.countNamed("ClearRenderStatus");
-        node->requestRender(volume(1, 0, c.width, c.centre), nullptr);
+        node->requestRender(volume(1, c.modality, c.width, c.centre), nullptr);
         ASSERT_TRUE(waitForCalls("SetVRConfig", before + 1));
         ASSERT_TRUE(waitForCalls("ClearRenderStatus", clearsBefore + 1));
         auto config = renderer.callsNamed("SetVRConfig")[before].config;
@@ -233,12 +238,6 @@ TEST_F(BridgeTest, CtSeriesWithoutPresetGetsTheHotMetalDefault)
         node->getBackground(rgb);
         EXPECT_EQ(rgb[0], 0);
     }
-    // Another modality gets no preset at all.
-    MedicalViewNode* node = bridge();
-    const size_t before = renderer.countNamed("SetVRConfig");
-    node->requestRender(volume(1, 3, 400, 40), nullptr);
-    ASSERT_TRUE(waitForPictures(1));
-    EXPECT_EQ(renderer.countNamed("SetVRConfig"), before);
 }
 
 TEST_F(BridgeTest, DeliveredPicturesAreCompositedOverTheBackground)

@@ -1,7 +1,9 @@
-// The desktop viewer scene's 3-D views in the PET-CT fusion grid and the
-// slice slider of the oblique view (offscreen under xvfb-run, the study
-// store of viewer_scene_fixture.h plus one study of a CT and a PT series
-// over the same planes: an oval body with a ball, tests/shell/walk_study.py).
+// The desktop viewer scene's 3-D views in the PET-CT fusion grid and of an
+// MR series, and the slice slider of the oblique view (offscreen under
+// xvfb-run, the study store of viewer_scene_fixture.h plus one study of a CT
+// and a PT series over the same planes: an oval body with a ball,
+// tests/shell/walk_study.py; and an MR series of pydicom's MR slice
+// stacked, tests/viewer/mr_stack.py).
 // The frames are read back and checked pixel by pixel; named screenshots go
 // to ORVEXA_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
@@ -11,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/data/isSliceInfo.h"
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/volume/isActorVR.h"
 #include "viewer_scene_fixture.h"
-#include "child_process.h"
 
 using namespace scenetest;
+using cocos2d::Vec3;
 
 namespace {
 
@@ -61,6 +66,11 @@ protected:
             {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/walk_study.py", root + "walk", "40"},
             options);
         ASSERT_TRUE(made.ok()) << made.output;
+        const testsupport::ProcessResult stacked = testsupport::runProcess(
+            {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/viewer/mr_stack.py", root + "mrstack",
+             "32"},
+            options);
+        ASSERT_TRUE(stacked.ok()) << stacked.output;
     }
 
     bool open(const std::vector<std::string>& ids, const std::string& protocol)
@@ -81,6 +91,41 @@ protected:
             (v->getActor()->getImageData()->getModality() == 1 ? out.pet : out.ct) = v;
         }
         return out;
+    }
+
+    // The 3-D view showing a series of the modality, or null.
+    isViewerVR* volumeViewOf(int32_t modality)
+    {
+        for (KeyViewProperty* cell : viewer->currentGrid()->allCells()) {
+            isViewerVR* v = cell->volumeViewer();
+            if (v && v->getActor() && v->getActor()->getImageData() &&
+                v->getActor()->getImageData()->getModality() == modality)
+                return v;
+        }
+        return nullptr;
+    }
+
+    // Where the volume lies in the window (window pixels, y from the
+    // bottom): the box around its eight corners as the view's camera
+    // projects them.
+    static Rect footprint(isViewerVR* v)
+    {
+        isImageData* image = v->getImageData();
+        isSliceInfo* first = image->getSlice(0);
+        isSliceInfo* last = image->getSlice(image->getSliceCount() - 1);
+        const float* m = first->imageMatrix.m;
+        const Vec3 across = Vec3(m[0], m[1], m[2]) * (float(first->width - 1) * first->spacingX);
+        const Vec3 down = Vec3(m[4], m[5], m[6]) * (float(first->height - 1) * first->spacingY);
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (isSliceInfo* slice : {first, last})
+            for (float a : {0.0f, 1.0f})
+                for (float b : {0.0f, 1.0f}) {
+                    const Vec2 at =
+                        v->convertToWorldSpace(v->worldToWindow(slice->getPosition() + across * a + down * b));
+                    x0 = std::min(x0, at.x), x1 = std::max(x1, at.x);
+                    y0 = std::min(y0, at.y), y1 = std::max(y1, at.y);
+                }
+        return Rect(x0, y0, x1 - x0, y1 - y0);
     }
 
     static bool pictureShown(isViewerVR* v)
@@ -167,6 +212,45 @@ TEST_F(VolumeViews, TheFusionGridsVolumeViewsShowTheirVolumes)
         EXPECT_GT(shaded, total / 20) << "the body is drawn";
         EXPECT_GT(dark, 20) << "the hot ball is drawn";
     }
+    closeViewer();
+}
+
+// An MR series (neither CT nor PET) opened in the volume-rendering layout
+// shows its volume at once, before any preset is chosen: the middle of the
+// volume's footprint is drawn (dark red of the colour table's low end
+// counts), not left black.
+TEST_F(VolumeViews, AnMrVolumeViewShowsItsVolumeWithoutAPreset)
+{
+    ASSERT_TRUE(open({"mrstack"}, "vr"));
+    isViewerVR* mr = volumeViewOf(3);
+    ASSERT_NE(mr, nullptr);
+    // The first picture is cast at full detail through fine voxels: under the
+    // sanitizers it takes several hundred frames.
+    ASSERT_TRUE(testsupport::stepUntil([&] { return pictureShown(mr); }, 10000, 5)) << "no rendered picture";
+    testsupport::stepUntil([] { return false; }, 60, 10);
+    const viewing::Frame frame = viewing::readFrame("volume-views-mr.png");
+    ASSERT_GT(frame.width, 0);
+    const ViewPixels view(frame, worldRect(mr));
+    const Rect box = footprint(mr);
+    ASSERT_GT(box.size.width, 40) << "the volume is framed";
+    ASSERT_GT(box.size.height, 40) << "the volume is framed";
+    // The middle half of the footprint, clear of its edges.
+    const int fx0 = std::max(view.x0, int(box.getMinX() + box.size.width / 4));
+    const int fx1 = std::min(view.x1, int(box.getMaxX() - box.size.width / 4));
+    const int fy0 = std::max(view.y0, int(box.getMinY() + box.size.height / 4));
+    const int fy1 = std::min(view.y1, int(box.getMaxY() - box.size.height / 4));
+    ASSERT_GT(fx1 - fx0, 20);
+    ASSERT_GT(fy1 - fy0, 20);
+    int drawn = 0, total = 0;
+    float lowest = 255, highest = 0;
+    for (int y = fy0; y < fy1; ++y)
+        for (int x = fx0; x < fx1; ++x, ++total) {
+            const float l = view.lum(x, y);
+            drawn += l > 8;
+            lowest = std::min(lowest, l), highest = std::max(highest, l);
+        }
+    EXPECT_GT(drawn, total / 2) << "the volume is drawn (of " << total << " pixels)";
+    EXPECT_GT(highest - lowest, 20) << "the picture shows structure, not one flat grey";
     closeViewer();
 }
 
