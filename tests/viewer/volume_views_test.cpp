@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(made.ok()) << made.output;
         const testsupport::ProcessResult stacked = testsupport::runProcess(
             {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/viewer/mr_stack.py", root + "mrstack",
-             "32"},
+             "8"},
             options);
         ASSERT_TRUE(stacked.ok()) << stacked.output;
     }
