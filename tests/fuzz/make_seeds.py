@@ -188,6 +188,37 @@ def bridge_datasets(out):
         write(folder, name, bytes([byte]) + fp.parent.getvalue())
 
 
+def command_streams(out):
+    folder = os.path.join(out, "fuzz_command_check")
+    # Streams as an association reads them, behind the two bytes that choose
+    # where they are split: a C-ECHO request, a C-STORE request with a data
+    # set, a command nesting a sequence, a PDV item longer than its PDU.
+    def element(group, number, value, length=None):
+        return struct.pack("<HHI", group, number, len(value) if length is None else length) + value
+
+    def command(*elements):
+        body = b"".join(elements)
+        return element(0, 0, struct.pack("<I", len(body))) + body
+
+    def pdata(control, fragment):
+        pdv = struct.pack(">I", len(fragment) + 2) + bytes([1, control]) + fragment
+        return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+    echo = command(element(0, 0x0002, b"1.2.840.10008.1.1\0"), element(0, 0x0100, struct.pack("<H", 0x30)),
+                   element(0, 0x0110, struct.pack("<H", 1)), element(0, 0x0800, struct.pack("<H", 0x0101)))
+    store = command(element(0, 0x0002, b"1.2.840.10008.5.1.4.1.1.2\0"), element(0, 0x0100, struct.pack("<H", 1)),
+                    element(0, 0x0800, struct.pack("<H", 0)))
+    nested = echo + element(0x0040, 0xA730, b"", 0xFFFFFFFF) + struct.pack("<HHI", 0xFFFE, 0xE000, 0xFFFFFFFF)
+    streams = {
+        "echo": pdata(3, echo) + struct.pack(">BBI", 5, 0, 4) + bytes(4),
+        "store": pdata(1, store[:20]) + pdata(3, store[20:]) + pdata(2, bytes(64)),
+        "nested": pdata(3, nested),
+        "long-pdv": struct.pack(">BBI", 4, 0, 16) + struct.pack(">I", 100) + bytes([1, 3]) + bytes(10),
+    }
+    for name, stream in streams.items():
+        write(folder, name, struct.pack(">H", len(stream) // 2) + stream)
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -204,6 +235,7 @@ def main():
     images(out)
     listings(out)
     bridge_datasets(out)
+    command_streams(out)
 
 
 if __name__ == "__main__":
