@@ -145,6 +145,37 @@ TEST_F(ZipTest, ProgressSingleFileAndEmptyFolder)
     EXPECT_FALSE(fs::exists(dir / "empty.zip"));
 }
 
+// Only some parts of a folder: their files keep the entry names the whole
+// folder's archive gives them, each file once; a part named outside the
+// folder, or with a "." or ".." step, writes nothing.
+TEST_F(ZipTest, PartsOfAFolderKeepTheirNames)
+{
+    std::string study = makeStudy(4);
+    writeFile(study + "/other/e.dcm", "other");
+    const std::vector<std::string> parts = {study + "/sub/", study + "/b.dcm", study + "/sub/d.dcm"};
+    ASSERT_TRUE(NSUI::zipFiles(dir / "parts.zip", study + "/", parts, "", nullptr, nullptr));
+    EXPECT_EQ(entryNames(dir / "parts.zip"),
+              (std::vector<std::string>{"study/b.dcm", "study/sub/c.dcm", "study/sub/d.dcm"}));
+    EXPECT_EQ(runCommand("unzip -tqq " + quote(dir / "parts.zip")).status, 0);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+    } refused[] = {
+        {"outside", {study + "/sub", dir / "src/elsewhere"}},
+        {"the folder itself", {study}},
+        {"a name that only starts alike", {study + "x/sub"}},
+        {"dot dot", {study + "/sub/../other"}},
+        {"dot", {study + "/./sub"}},
+        {"empty step", {study + "//sub"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(NSUI::zipFiles(dir / "refused.zip", study, c.parts, "", nullptr, nullptr));
+        EXPECT_FALSE(fs::exists(dir / "refused.zip"));
+    }
+}
+
 TEST_F(ZipTest, AbortDuringTheThirdOfTenFiles)
 {
     std::string folder = dir / "ten";

@@ -8,6 +8,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "nsui/NSUtils.h"
@@ -770,6 +772,12 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
 bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
               cocos2d::Ref* addressee, const std::atomic<bool>* cancel)
 {
+    return zipFiles(zipPath, sourcePath, {}, password, addressee, cancel);
+}
+
+bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::vector<std::string>& parts,
+              const std::string& password, cocos2d::Ref* addressee, const std::atomic<bool>* cancel)
+{
     if (cancel && cancel->load())
         return false;
     if (!makeFolder(folderOf(zipPath)))
@@ -778,6 +786,7 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     std::string source = sourcePath;
     if (source.size() > 1 && source.back() == '/')
         source.pop_back();
+    const std::string named = source;
     std::string base = folderOf(source);
     if (base.empty()) {
         // A bare name: it lies in the working folder.
@@ -785,12 +794,41 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
         source = "./" + source;
     }
 
+    // What is listed: the source, or only the parts of it asked for. A part
+    // is named below the source as the source is named (no "." or ".."
+    // step), so that its files' entries start with the source's name as the
+    // whole folder's would.
+    std::vector<std::string> roots;
+    for (std::string part : parts) {
+        while (part.size() > 1 && part.back() == '/') part.pop_back();
+        if (part.size() <= named.size() + 1 || part.compare(0, named.size(), named) != 0 || part[named.size()] != '/')
+            return false;
+        const std::string below = part.substr(named.size() + 1);
+        for (size_t at = 0; at <= below.size();) {
+            const size_t end = std::min(below.find('/', at), below.size());
+            const std::string step = below.substr(at, end - at);
+            if (step.empty() || step == "." || step == "..") return false;
+            at = end + 1;
+        }
+        roots.push_back(source + "/" + below);
+    }
+    if (parts.empty()) roots.push_back(source);
+    std::sort(roots.begin(), roots.end());
+
+    // Each file once, also when one part lies inside another.
     std::vector<std::string> list;
+    std::set<std::string> listed;
     std::error_code ec;
-    if (std::filesystem::is_directory(source, ec))
-        listRegularFiles(source, list);
-    else
-        list.push_back(source);
+    for (const std::string& root : roots) {
+        std::vector<std::string> found;
+        if (std::filesystem::is_directory(root, ec))
+            listRegularFiles(root, found);
+        else if (parts.empty() || std::filesystem::is_regular_file(std::filesystem::symlink_status(root, ec)))
+            found.push_back(root);
+        for (std::string& path : found) {
+            if (listed.insert(path).second) list.push_back(std::move(path));
+        }
+    }
     if (list.empty())
         return false;
 

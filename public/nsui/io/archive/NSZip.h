@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cocos2d {
 class Ref;
@@ -98,6 +99,13 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
 // Each zip's token stops that zip only.
 bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::string& password,
               cocos2d::Ref* addressee, const std::atomic<bool>* cancel);
+// The same with only the files below the given parts of the source (folders
+// or files named below the source path as it is given, with no "." or ".."
+// step): the entries keep the names they have in the whole folder's archive.
+// An empty list zips the whole source; a part named outside it gives false
+// and writes nothing.
+bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const std::vector<std::string>& parts,
+              const std::string& password, cocos2d::Ref* addressee, const std::atomic<bool>* cancel);
 
 // Makes the entries' folders and extracts every entry below the destination,
 // replacing existing files. True when unzipMain gave 0.
