@@ -222,9 +222,13 @@ std::string dcmSend::sendDescription(const std::string& folder, const std::strin
     return text + std::to_string(files.size()) + (files.size() == 1 ? " image" : " images");
 }
 
-void dcmSend::setSeries(const std::string& folderPath, const std::string& text)
+void dcmSend::setSeries(const std::string& folderPath, const std::string& text) { setSeries(folderPath, text, {}); }
+
+void dcmSend::setSeries(const std::string& folderPath, const std::string& text,
+                        const std::vector<std::string>& seriesList)
 {
     folder = folderPath;
+    seriesFolders = seriesList;
     description = text;
     if (!folder.empty())
         if (cocos2d::Node* widget = getChildByNameDeep("dcmNode_send")) widget->setVisible(true);
@@ -515,6 +519,7 @@ void dcmSend::sendToSelected()
     // program answer to any title.
     if (row->device == 5) task->aeTitle = row->name;
     task->folder = folder;
+    task->seriesFolders = seriesFolders;
     task->description = sendDescription(folder, description);
     task->state = 0;
     dataService::getInstance()->addSendTask(task);

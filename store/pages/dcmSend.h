@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CCNode.h"
 #include "nsui/UIJson.h"
@@ -49,6 +50,11 @@ public:
     void buildPage();
     // The folder (ending in "/") or file to send and its description.
     void setSeries(const std::string& folder, const std::string& description);
+    // The same for a patient's folder of which only the patient's own series
+    // folders are sent (the folder may hold another patient's series too);
+    // an empty list sends the whole folder.
+    void setSeries(const std::string& folder, const std::string& description,
+                   const std::vector<std::string>& seriesFolders);
     void onEnterTransitionDidFinish() override;
     void onExit() override;
     void cleanup() override;
@@ -93,6 +99,7 @@ public:
     NSUI::NSListView* getTableView() const { return tableView; }
     cocos2d::Node* getLayout() const { return layout; }
     const std::string& getFolder() const { return folder; }
+    const std::vector<std::string>& getSeriesFolders() const { return seriesFolders; }
 
 protected:
     dcmSend();
@@ -104,6 +111,7 @@ protected:
     NSUI::NSListView* tableView = nullptr;
     cocos2d::Node* layout = nullptr;
     std::string folder;
+    std::vector<std::string> seriesFolders;
     std::string description;
     int64_t insertPosition = 0;
     bool firstEntry = false;

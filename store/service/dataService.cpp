@@ -315,7 +315,10 @@ void dataService::sendNext()
     for (auto* task : sendQueue) {
         if (task->state != 0 || task->address.empty() || task->folder.empty()) continue;
         sender.setIP(task->address.c_str(), task->port.c_str(), task->aeTitle.c_str());
-        sender.send(task->getTaskId(), task->folder.c_str());
+        if (task->seriesFolders.empty())
+            sender.send(task->getTaskId(), task->folder.c_str());
+        else
+            sender.send(task->getTaskId(), task->seriesFolders);
         return;
     }
 }

@@ -40,6 +40,10 @@ public:
     // The AE title the node answers to; empty: the DICOM layer's default.
     std::string aeTitle;
     std::string folder;
+    // When not empty, only these folders (inside folder) are sent: a
+    // patient's own series in a patient folder that may hold another
+    // patient's series too.
+    std::vector<std::string> seriesFolders;
     float progress = 0.0f;
     std::string description;
     int32_t state = 0;  // 0 queued, 1 sending, 2 done, 3 failed

@@ -575,23 +575,23 @@ TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
 }
 
 // n copies of CT_small.dcm in folder, each with its own SOP instance UID
-// (pydicom); returns the UIDs.
-std::vector<std::string> writeSeries(const std::string& folder, int n)
+// (pydicom; series other than 60 number their UIDs apart); returns the UIDs.
+std::vector<std::string> writeSeries(const std::string& folder, int n, int series = 60)
 {
     static const char* const kScript =
         "import sys, pydicom\n"
-        "src, out, n = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+        "src, out, n, series = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])\n"
         "for i in range(n):\n"
         "    ds = pydicom.dcmread(src)\n"
-        "    uid = '1.2.826.0.1.3680043.2.1143.60.%d' % (i + 1)\n"
+        "    uid = '1.2.826.0.1.3680043.2.1143.%d.%d' % (series, i + 1)\n"
         "    ds.SOPInstanceUID = uid\n"
         "    ds.file_meta.MediaStorageSOPInstanceUID = uid\n"
         "    ds.InstanceNumber = i + 1\n"
         "    ds.save_as('%s/f%02d.dcm' % (out, i))\n"
         "    print(uid)\n";
     std::filesystem::create_directories(folder);
-    auto run = testsupport::runProcess(
-        {testsupport::dataPython(), "-c", kScript, kSamples + "CT_small.dcm", folder, std::to_string(n)});
+    auto run = testsupport::runProcess({testsupport::dataPython(), "-c", kScript, kSamples + "CT_small.dcm", folder,
+                                        std::to_string(n), std::to_string(series)});
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> uids;
     std::istringstream lines(run.output);
@@ -690,6 +690,63 @@ TEST_F(PagesTest, ARetriedSendToAStoppedPeerEndsDoneOnceThePeerIsBack)
     EXPECT_EQ(receivedUids(second), sent);
     step(2);
     EXPECT_EQ(textOf(table->cellAtIndex(0), "ratio"), "Sent");
+}
+
+// A patient folder can hold another patient's series (two patients' folder
+// names can map to one folder). Given the patient's own series folders, the
+// page queues one task for the folder that sends only those: the peer
+// receives the patient's images and none of the other patient's.
+TEST_F(PagesTest, APatientSendCarriesOnlyThePatientsOwnSeries)
+{
+    const std::string patient = home + "/PAT_X_1/";
+    const std::vector<std::string> own = {patient + "study1/series1/", patient + "study1/series2/"};
+    const std::string other = patient + "study2/series1/";
+    std::vector<std::string> expected = writeSeries(own[0], 3, 61);
+    const std::vector<std::string> more = writeSeries(own[1], 2, 62);
+    expected.insert(expected.end(), more.begin(), more.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 5u);
+    ASSERT_EQ(writeSeries(other, 2, 63).size(), 2u);
+    const std::string received = home + "/recv/";
+    std::filesystem::create_directories(received);
+    testsupport::ChildProcess storescp;
+    ASSERT_TRUE(storescp.start({"storescp", "-od", received, "11120"}));
+    ASSERT_TRUE(stepUntil([] { return runQuiet({"echoscu", "-to", "2", "127.0.0.1", "11120"}); }, 200));
+
+    auto* window = dcmSend::createWindow();
+    ASSERT_NE(window, nullptr);
+    auto* page = dynamic_cast<dcmSend*>(window->getChildByNameDeep("dcmSend"));
+    ASSERT_NE(page, nullptr);
+    page->setSeries(patient, "PAT", own);
+    EXPECT_EQ(page->getFolder(), patient);
+    EXPECT_EQ(page->getSeriesFolders(), own);
+    scene->addChild(window);
+    step(2);
+    page->onNodeVerified(
+        "{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11120\",\"name\":\"ANY-SCP\",\"appid\":\"127.0.0.1-11120\"}");
+    step(2);
+    NSUI::NSListView* nodes = page->getTableView();
+    int64_t index = -1;
+    for (int64_t i = 0; i < nodes->getRowCount(); ++i) {
+        auto* row = dynamic_cast<dcmNodeObject*>(nodes->getRowData(i));
+        if (row && row->appid == "127.0.0.1-11120") index = i;
+    }
+    ASSERT_GE(index, 0);
+    ASSERT_NE(nodes->cellAtIndex(index), nullptr);
+    click(nodes->cellAtIndex(index));
+    page->sendToSelected();
+    const auto& sends = dataService::getInstance()->getSendList();
+    ASSERT_EQ(sends.size(), 1u);
+    dcmSendingObject* task = sends[0];
+    EXPECT_EQ(task->folder, patient);
+    EXPECT_EQ(task->seriesFolders, own);
+    EXPECT_EQ(task->description, "PAT");
+    task->retain();
+    EXPECT_TRUE(stepUntil([&] { return task->state == 2 || task->state == 3; }, 6000));
+    EXPECT_EQ(task->state, 2);
+    task->release();
+    storescp.stop(true);
+    EXPECT_EQ(receivedUids(received), expected);
 }
 
 // A send names what it carries. The study list hands a series over by its

@@ -1,5 +1,5 @@
-// dcmSender: sends a folder (with its subfolders) or a single file to one
-// node by C-STORE. Messages carry the task id: type 0
+// dcmSender: sends a folder (with its subfolders), several folders or a
+// single file to one node by C-STORE. Messages carry the task id: type 0
 // {"taskID":"<id>","value":"<percent>"} after each file, then type 1
 // {"taskID":"<id>"} when every file was accepted, or type 2 otherwise.
 #pragma once
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dcmSDK {
 
@@ -28,6 +29,9 @@ public:
     void setIP(const char* address, const char* port, const char* calledTitle = nullptr);
     // Starts sending; false while a send runs or for an empty path.
     bool send(int taskID, const char* path);
+    // The same for the files under several paths, sent as one task (a
+    // patient's series folders); false while a send runs or for no path.
+    bool send(int taskID, const std::vector<std::string>& paths);
     bool isSending();
 
 private:

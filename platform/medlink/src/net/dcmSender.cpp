@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,15 @@ private:
 };
 
 bool runSend(int taskID, const std::string& address, const std::string& port, const std::string& title,
-             const std::string& path, std::atomic<bool>& stop)
+             const std::vector<std::string>& paths, std::atomic<bool>& stop)
 {
     std::vector<std::string> files;
-    collectFiles(path, files, 0);
+    for (const std::string& path : paths) collectFiles(path, files, 0);
+    // A file under two of the paths is sent once.
+    std::set<std::string> seen;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&seen](const std::string& file) { return !seen.insert(file).second; }),
+                files.end());
     SendSCU scu(taskID, stop);
     if (!scu.setPeer(address.c_str(), port.c_str(), title.c_str())) {
         logLine("dcmSender: invalid node %s:%s (AE title \"%s\")", address.c_str(), port.c_str(), title.c_str());
@@ -108,7 +114,8 @@ bool runSend(int taskID, const std::string& address, const std::string& port, co
     }
     scu.total = scu.getNumberOfSOPInstances();
     if (scu.total == 0) {
-        logLine("dcmSender: no DICOM file in %s", path.c_str());
+        const std::string where = paths.size() == 1 ? paths[0] : std::to_string(paths.size()) + " folders";
+        logLine("dcmSender: no DICOM file in %s", where.c_str());
         return false;
     }
     // Each association carries at most 128 presentation contexts; more
@@ -151,11 +158,20 @@ void dcmSender::setIP(const char* a, const char* p, const char* calledTitle)
 
 bool dcmSender::send(int taskID, const char* path)
 {
-    if (!path || !*path || queue->busy()) return false;
-    std::string a = address, p = port, t = title, folder = path;
+    if (!path || !*path) return false;
+    return send(taskID, std::vector<std::string>{path});
+}
+
+bool dcmSender::send(int taskID, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> folders;
+    for (const std::string& path : paths)
+        if (!path.empty()) folders.push_back(path);
+    if (folders.empty() || queue->busy()) return false;
+    std::string a = address, p = port, t = title;
     stopFlag = false;
-    return queue->post([this, taskID, a, p, t, folder] {
-        bool ok = runSend(taskID, a, p, t, folder, stopFlag);
+    return queue->post([this, taskID, a, p, t, folders] {
+        bool ok = runSend(taskID, a, p, t, folders, stopFlag);
         net::postMessage(ok ? 1 : 2, net::flatJson({{"taskID", std::to_string(taskID)}}));
     });
 }
