@@ -79,17 +79,20 @@ PageSites defaultPages()
     };
     site.finderWindow = []() -> cocos2d::Node* { return dcmFinder::createWindow(); };
     site.serverWindow = []() -> cocos2d::Node* { return dcmConfig::createWindow(); };
-    site.sendWindow = [](const std::string& folder, const std::string& name) -> cocos2d::Node* {
+    site.sendWindow = [](const std::string& folder, const std::string& name,
+                         const std::vector<std::string>& seriesFolders) -> cocos2d::Node* {
         NSUI::NSResponseWindow* window = dcmSend::createWindow();
         if (!window) return nullptr;
-        if (auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend"))) page->setSeries(folder, name);
+        if (auto* page = dynamic_cast<dcmSend*>(window->getChildByName("dcmSend")))
+            page->setSeries(folder, name, seriesFolders);
         return window;
     };
-    site.share = [](cocos2d::Node* parent, const std::string& folder, const std::string& name) {
+    site.share = [](cocos2d::Node* parent, const std::string& folder, const std::string& name,
+                    const std::vector<std::string>& seriesFolders) {
         shareTo* share = parent ? shareTo::create() : nullptr;
         if (!share) return;
         parent->addChild(share);
-        share->shareFolder(folder, name);
+        share->shareFolder(folder, name, seriesFolders);
     };
     return site;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class dicomDB;
 namespace cocos2d {
@@ -51,13 +52,21 @@ struct PageSites {
     // Windows the caller adds: the cloud patients, the PACS query, the local
     // server settings, and the send page for a folder (empty: no patient)
     // under the name it shows.
+    // A patient's folder comes with the patient's own series folders in it
+    // (seriesFolders): only those are sent or shared, since the folder may
+    // hold another patient's series too. An empty list: the whole folder
+    // (a series).
     std::function<cocos2d::Node*()> cloudWindow;
     std::function<cocos2d::Node*()> finderWindow;
     std::function<cocos2d::Node*()> serverWindow;
-    std::function<cocos2d::Node*(const std::string& folder, const std::string& name)> sendWindow;
+    std::function<cocos2d::Node*(const std::string& folder, const std::string& name,
+                                 const std::vector<std::string>& seriesFolders)>
+        sendWindow;
     // The share page added to parent, sharing the folder under that name
     // (an empty folder: no patient).
-    std::function<void(cocos2d::Node* parent, const std::string& folder, const std::string& name)> share;
+    std::function<void(cocos2d::Node* parent, const std::string& folder, const std::string& name,
+                       const std::vector<std::string>& seriesFolders)>
+        share;
 };
 
 // The cloud service of a user.

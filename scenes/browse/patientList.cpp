@@ -37,6 +37,7 @@
 #include "shell/config/loginState.h"
 #include "shell/config/usageEvents.h"
 #include "store/db/dicomDB.h"
+#include "store/db/storePaths.h"
 #include "store/import/importDcm.h"
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
@@ -169,6 +170,24 @@ void fitFilterPlaceholder(NSUI::NSTextField* field)
     field->setPlaceHolder(shown);
     // Typed text longer than the field scrolls inside this height.
     field->setViewHeight(int(std::ceil(line)));
+}
+
+// What a patient command hands over: the patient's folder and the patient's
+// own series folders in it, as the store records them for the patient. Two
+// patients' folder names can map to one folder, so the folder may hold
+// another patient's series as well; those are no part of this patient's
+// share or send. Both stay empty when there is nothing of the patient.
+void patientFoldersOf(const std::string& storeRoot, const patientList::listObject* row, std::string& folder,
+                      std::vector<std::string>& seriesFolders)
+{
+    folder.clear();
+    seriesFolders.clear();
+    dicomDB* store = browseSites::studyStore()();
+    std::vector<std::string> paths;
+    if (!row || row->dcmFolder.empty() || !store || !store->getPatientSeriesPaths(row->patientID, paths)) return;
+    for (const std::string& path : paths)
+        if (!path.empty()) seriesFolders.push_back(storePaths::asFolder(storePaths::join(storeRoot, path)));
+    if (!seriesFolders.empty()) folder = storeRoot + row->dcmFolder;
 }
 
 }  // namespace
@@ -1020,8 +1039,10 @@ void patientList::sharePatient(NSUI::NSTableViewCell* cell)
 {
     if (!cell || !tableView) return;
     auto* row = dynamic_cast<listObject*>(tableView->getRowData(cell->getIndex()));
-    browseSites::pages().share(this, row ? storeRoot + row->dcmFolder : std::string(),
-                               row ? displayName(row->name) : std::string());
+    std::string folder;
+    std::vector<std::string> seriesFolders;
+    patientFoldersOf(storeRoot, row, folder, seriesFolders);
+    browseSites::pages().share(this, folder, row ? displayName(row->name) : std::string(), seriesFolders);
     tableView->closeSwipeMenu(true);
     usageEvents::record(15, "");
 }
@@ -1030,8 +1051,11 @@ void patientList::sendPatient(NSUI::NSTableViewCell* cell)
 {
     if (!cell || !tableView) return;
     auto* row = dynamic_cast<listObject*>(tableView->getRowData(cell->getIndex()));
-    cocos2d::Node* window = browseSites::pages().sendWindow(row ? storeRoot + row->dcmFolder : std::string(),
-                                                            row ? displayName(row->name) : std::string());
+    std::string folder;
+    std::vector<std::string> seriesFolders;
+    patientFoldersOf(storeRoot, row, folder, seriesFolders);
+    cocos2d::Node* window =
+        browseSites::pages().sendWindow(folder, row ? displayName(row->name) : std::string(), seriesFolders);
     if (window) addChild(window);
     tableView->closeSwipeMenu(true);
 }

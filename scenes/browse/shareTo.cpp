@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "browse/browseKit.h"
 #include "browse/browseSites.h"
@@ -48,6 +49,26 @@ std::string shareableFolder(const std::string& folder)
     const std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
     if (ec || !std::filesystem::is_directory(resolved, ec)) return std::string();
     return resolved.string();
+}
+
+// The series folders that exist, links resolved, in resolved; false when one
+// of them is not a series folder of the study store inside source (itself
+// resolved). A folder that is gone has nothing to share and is left out.
+bool seriesFoldersInside(const std::string& source, const std::vector<std::string>& folders,
+                         std::vector<std::string>& resolved)
+{
+    dicomDB* store = browseSites::studyStore()();
+    const std::string root = store ? store->getDicomFolder() : std::string();
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) continue;
+        const std::string path = std::filesystem::canonical(folder, ec).string();
+        if (ec || root.empty() || storePaths::depthInside(root, path) != shareTo::kSeriesDepth ||
+            storePaths::depthInside(source, path) < 1 || !std::filesystem::is_directory(path, ec))
+            return false;
+        resolved.push_back(path);
+    }
+    return true;
 }
 
 // A new empty file with a unique hidden name in the target's folder; empty
@@ -133,7 +154,8 @@ std::string shareTo::zipPathFor(const std::string& chosen)
     return chosen + kZipSuffix;
 }
 
-void shareTo::shareFolder(const std::string& folder, const std::string& text)
+void shareTo::shareFolder(const std::string& folder, const std::string& text,
+                          const std::vector<std::string>& seriesFolders)
 {
     if (job) return;  // one share per node
     sourceFolder = folder;
@@ -141,6 +163,13 @@ void shareTo::shareFolder(const std::string& folder, const std::string& text)
     const std::string source = folder.empty() ? std::string() : shareableFolder(folder);
     if (source.empty()) {
         cocos2d::log("orvexa: share: %s is not a series or patient folder of the study store", folder.c_str());
+        removeSelf();
+        return;
+    }
+    // A patient's own series: never the whole folder in their place.
+    std::vector<std::string> parts;
+    if (!seriesFoldersInside(source, seriesFolders, parts) || (parts.empty() && !seriesFolders.empty())) {
+        cocos2d::log("orvexa: share: the series given are not series folders inside %s", folder.c_str());
         removeSelf();
         return;
     }
@@ -156,6 +185,7 @@ void shareTo::shareFolder(const std::string& folder, const std::string& text)
 
     job = std::make_shared<Job>();
     job->source = source;
+    job->parts = parts;
     job->zipPath = zipPath;
     job->nodeId = getRefID();
     startZip();
@@ -191,7 +221,7 @@ bool shareTo::zipJob(Job& job)
         cocos2d::log("orvexa: share: cannot write beside %s", job.zipPath.c_str());
         return false;
     }
-    bool ok = NSUI::zipFiles(job.tempPath, job.source, "", nullptr, &job.cancel);
+    bool ok = NSUI::zipFiles(job.tempPath, job.source, job.parts, "", nullptr, &job.cancel);
     ok = ok && !job.cancel && hasContent(job.tempPath);
     if (ok && std::rename(job.tempPath.c_str(), job.zipPath.c_str()) != 0) {
         cocos2d::log("orvexa: share: cannot write %s", job.zipPath.c_str());

@@ -13,7 +13,11 @@
 //
 // Only a folder that lies (links resolved) inside the study store, at the
 // depth of a series folder or of a patient folder, is shared; the archive
-// takes the folder's regular files and follows no symbolic link.
+// takes the folder's regular files and follows no symbolic link. A patient
+// folder can hold the series of more than one patient (two patients' folder
+// names can map to one folder), so a patient is shared as its own series
+// folders inside it: the archive then holds only those, under the names the
+// whole folder's archive gives them.
 //
 // The worker shares only its job (texts and a cancel token) with the node;
 // it reaches the node only as the addressee of NOTIFY_SHARE_ZIP_DONE.
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CCNode.h"
 
@@ -34,10 +39,11 @@ public:
     // What one zip shares with the node that started it: copies of its texts
     // and its own cancel token, so that the node may go while the zip runs.
     struct Job {
-        std::string source;       // the folder to zip, links resolved
-        std::string zipPath;      // the target the user chose
-        std::string tempPath;     // the worker's temporary file beside the target
-        unsigned int nodeId = 0;  // the node's reference id: the addressee of the result
+        std::string source;              // the folder to zip, links resolved
+        std::vector<std::string> parts;  // only these folders of it (links resolved); empty: all of it
+        std::string zipPath;             // the target the user chose
+        std::string tempPath;            // the worker's temporary file beside the target
+        unsigned int nodeId = 0;         // the node's reference id: the addressee of the result
         std::atomic<bool> cancel{false};
         std::atomic<bool> ok{false};
     };
@@ -53,7 +59,11 @@ public:
 
     // Asks for the target and starts the zip of folder (a series folder or a
     // patient folder inside the study store). name is kept for the caller.
-    void shareFolder(const std::string& folder, const std::string& name);
+    // With seriesFolders, only those series folders of folder are zipped
+    // (those that are gone are left out); a list that names anything else,
+    // or of which none is left, is refused as a wrong folder is.
+    void shareFolder(const std::string& folder, const std::string& name,
+                     const std::vector<std::string>& seriesFolders = {});
 
     // NOTIFY_SHARE_ZIP_DONE (its integer: 0 success, -1 failure) and
     // NOTIFY_ACTIVITY_CANCELLED (raises this share's own cancel token).

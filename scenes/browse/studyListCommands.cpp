@@ -391,7 +391,7 @@ void studyList::sendSeries(NSUI::NSTableViewCell* cell)
     if (!row || !seriesFolderOf(row, folder)) return;
     cocos2d::Scene* scene = getScene();
     if (!scene) return;
-    if (cocos2d::Node* window = browseSites::pages().sendWindow(folder, row->seriesID)) scene->addChild(window);
+    if (cocos2d::Node* window = browseSites::pages().sendWindow(folder, row->seriesID, {})) scene->addChild(window);
 }
 
 void studyList::uploadSeries(NSUI::NSTableViewCell* cell)

@@ -138,6 +138,10 @@ public:
     bool deleteSeries(std::string seriesId);
     bool deletePatient(std::string patientId);
     bool hasPatient(std::string patientId);
+    // The folders (relative to the store root, as recorded) of the patient's
+    // series, in byte order; false when the query fails. A patient folder
+    // may hold other patients' series too: these are the patient's own.
+    bool getPatientSeriesPaths(std::string patientId, std::vector<std::string>& paths);
     void saveNeighbor(int32_t device, std::string name, std::string ip, std::string port, std::string appid);
     void getNeighbors(std::vector<neighborRecord>& list);
     void markNeighborUnseen(std::string appid);

@@ -321,6 +321,19 @@ bool dicomDB::hasPatient(std::string patientId)
     return false;
 }
 
+bool dicomDB::getPatientSeriesPaths(std::string patientId, std::vector<std::string>& paths)
+{
+    paths.clear();
+    std::lock_guard<std::recursive_mutex> lock(storeLock);
+    NSDBDataModel table;
+    if (!database.query("select series.path from study,series where study.ID=series.studyID and study.patientID=? "
+                        "order by series.path",
+                        {idParam(patientId)}, &table))
+        return false;
+    for (int row = 0; row < table.getRowCount(); ++row) paths.push_back(table.getString(row, 0));
+    return true;
+}
+
 void dicomDB::saveNeighbor(int32_t device, std::string name, std::string ip, std::string port, std::string appid)
 {
     std::lock_guard<std::recursive_mutex> lock(storeLock);

@@ -1324,12 +1324,16 @@ protected:
         pages.cloudWindow = window("cloud");
         pages.finderWindow = window("finder");
         pages.serverWindow = window("server");
-        pages.sendWindow = [this](const std::string& folder, const std::string& name) -> cocos2d::Node* {
+        pages.sendWindow = [this](const std::string& folder, const std::string& name,
+                                  const std::vector<std::string>& seriesFolders) -> cocos2d::Node* {
             calls.push_back("send:" + folder + "|" + name);
+            handedSeries.push_back(seriesFolders);
             return nullptr;
         };
-        pages.share = [this](cocos2d::Node* parent, const std::string& folder, const std::string& name) {
+        pages.share = [this](cocos2d::Node* parent, const std::string& folder, const std::string& name,
+                             const std::vector<std::string>& seriesFolders) {
             calls.push_back(std::string("share:") + (parent == list ? "list:" : "other:") + folder + "|" + name);
+            handedSeries.push_back(seriesFolders);
         };
         browseSites::StudyListSite& studies = browseSites::studyList();
         auto series = [this](const char* what) {
@@ -1394,6 +1398,8 @@ protected:
     }
 
     std::vector<std::string> calls;
+    // The series folders handed over with each send and share, in order.
+    std::vector<std::vector<std::string>> handedSeries;
     std::vector<std::string> uploads;
     cocos2d::Scene* favoritesScene = nullptr;
     int64_t seriesRow = -1;
@@ -1448,6 +1454,13 @@ TEST_F(PatientListCommandTest, ButtonsReachTheirPagesWithTheirArguments)
     post(NOTIFY_MENU_OBJECT_PATIENT, "nothing");
     EXPECT_EQ(calls, (std::vector<std::string>{"send:" + folder + "|ANNA B", "share:list:" + folder + "|ANNA B"}));
     EXPECT_EQ(events.back(), "15:") << "a shared patient is counted";
+    // With the patient's own series folders: here all that its folder holds.
+    std::vector<std::string> own;
+    for (const auto& study : std::filesystem::directory_iterator(folder))
+        for (const auto& series : std::filesystem::directory_iterator(study.path()))
+            own.push_back(series.path().string() + "/");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(handedSeries, (std::vector<std::vector<std::string>>{own, own}));
 
     // The series items go to the study list; a delete needs its selection.
     calls.clear();
@@ -1467,6 +1480,56 @@ TEST_F(PatientListCommandTest, ButtonsReachTheirPagesWithTheirArguments)
     cocos2d::Director::getInstance()->popScene();
     stepFrames(2);
     EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), list->getScene());
+}
+
+// Two patients whose folder names map to one folder: "PAT" with the ID
+// "X_1" and "PAT_X" with the ID "1" both live in "PAT_X_1/". Each is a row
+// of its own, and each row's send and share hand over that folder with only
+// the patient's own series folders in it.
+TEST_F(PatientListCommandTest, PatientsSharingAFolderAreSentAndSharedApart)
+{
+    const std::vector<DCM_MESSAGE> first = {patientFile("PAT", "X_1", 1, 1, 1), patientFile("PAT", "X_1", 1, 1, 2),
+                                            patientFile("PAT", "X_1", 1, 2, 1), patientFile("PAT", "X_1", 2, 1, 1)};
+    const std::vector<DCM_MESSAGE> second = {patientFile("PAT_X", "1", 1, 1, 1), patientFile("PAT_X", "1", 1, 1, 2)};
+    std::vector<DCM_MESSAGE> files = first;
+    files.insert(files.end(), second.begin(), second.end());
+    storeFiles(files);
+    show(1280, 800, 2);
+    const std::string folder = list->getStoreRoot() + "PAT_X_1/";
+    auto seriesOf = [&](const std::vector<DCM_MESSAGE>& records) {
+        std::vector<std::string> out;
+        for (const DCM_MESSAGE& record : records) out.push_back(list->getStoreRoot() + record.seriesFolder);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    const std::vector<std::string> own[] = {seriesOf(first), seriesOf(second)};
+    ASSERT_EQ(own[0].size(), 3u);
+    ASSERT_EQ(own[1].size(), 1u);
+    size_t held = 0;
+    for (const auto& study : std::filesystem::directory_iterator(folder))
+        for (const auto& series : std::filesystem::directory_iterator(study.path())) held += series.is_directory();
+    ASSERT_EQ(held, 4u) << "the folder holds both patients' series";
+
+    const char* const ids[] = {"X_1", "1"};
+    const char* const shown[] = {"PAT", "PAT_X"};
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(ids[p]);
+        int64_t index = -1;
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i)
+            if (row(i)->patientIDHospital == ids[p]) index = i;
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(row(index)->dcmFolder, "PAT_X_1/");
+        list->getTableView()->selectRow(index);
+        list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(index), cocos2d::Vec2(1, 1));
+        calls.clear();
+        handedSeries.clear();
+        post(NOTIFY_MENU_OBJECT_PATIENT, "send");
+        post(NOTIFY_MENU_OBJECT_PATIENT, "share");
+        EXPECT_EQ(calls, (std::vector<std::string>{"send:" + folder + "|" + shown[p],
+                                                   "share:list:" + folder + "|" + shown[p]}));
+        EXPECT_EQ(handedSeries, (std::vector<std::vector<std::string>>{own[p], own[p]}));
+    }
 }
 
 // The sites' own pages, not doubles: the PACS query, the local server
@@ -1506,6 +1569,8 @@ TEST_F(PatientListTest, TheNetworkPagesOpenOverTheList)
     const std::vector<dcmSend*> send = pages(static_cast<dcmSend*>(nullptr));
     ASSERT_EQ(send.size(), 1u) << "the send page";
     EXPECT_EQ(send[0]->getFolder(), list->getStoreRoot() + "ANNA^B_A1/");
+    ASSERT_EQ(send[0]->getSeriesFolders().size(), 1u) << "with the patient's own series folder";
+    EXPECT_EQ(send[0]->getSeriesFolders()[0].rfind(list->getStoreRoot() + "ANNA^B_A1/", 0), 0u);
     EXPECT_TRUE(send[0]->isRunning());
 }
 

@@ -335,7 +335,39 @@ TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
         stepFrames(3);
         EXPECT_TRUE(namesIn(out).empty());
     }
+    // A patient folder with series folders that are not its series folders,
+    // or none that is left: refused, never the whole folder instead.
+    const std::string other = makeSeries("BEN", "B1", 1, {"CT_small.dcm"});
+    const struct {
+        const char* what;
+        std::vector<std::string> series;
+    } refusedSeries[] = {
+        {"another patient folder's series", {root() + series, root() + other}},
+        {"a study folder", {root() + series, study}},
+        {"the patient folder itself", {patient}},
+        {"a link to an outside folder", {patient + "linked"}},
+        {"only series that are gone", {patient + "none/none/"}},
+    };
+    for (const auto& c : refusedSeries) {
+        SCOPED_TRACE(c.what);
+        host->addChild(shareTo::create());
+        static_cast<shareTo*>(host->getChildByName("shareTo"))->shareFolder(patient, "id", c.series);
+        EXPECT_EQ(host->getChildByName("shareTo"), nullptr);
+        stepFrames(3);
+        EXPECT_TRUE(namesIn(out).empty());
+    }
     EXPECT_EQ(dialogCalls(), 1) << "a refused folder asks for nothing";
+
+    // A series that is gone beside one that is there: the one there.
+    answer(out + "patient.zip");
+    host->addChild(shareTo::create());
+    static_cast<shareTo*>(host->getChildByName("shareTo"))
+        ->shareFolder(patient, "id", {root() + series, patient + "none/none/"});
+    ASSERT_TRUE(shareEnded());
+    std::vector<std::string> expected;
+    const std::string studyName = fs::path(series).parent_path().parent_path().string() + "/";
+    for (const std::string& file : regularFilesUnder(root() + series)) expected.push_back(studyName + file);
+    EXPECT_EQ(entriesOf(out + "patient.zip"), expected);
 }
 
 // Cancelling a large zip shows "compressFail", leaves an earlier file of that
@@ -424,25 +456,41 @@ TEST_F(ShareToTest, CancellingALargeZipKeepsTheEarlierFile)
 }
 
 // The patient list's "share" of a whole patient zips that patient's folder.
+// Two patients whose folder names map to one folder ("PAT" with the ID
+// "X_1" and "PAT_X" with the ID "1" both live in "PAT_X_1/") are two rows:
+// the share of either holds only that patient's own series, under the names
+// the whole folder's archive gives them.
 TEST_F(ShareToTest, ThePatientListSharesAWholePatient)
 {
-    const std::vector<std::string> files = {"CT_small.dcm", "MR_small.dcm"};
+    struct Patient {
+        const char* name;
+        const char* id;
+        std::vector<std::vector<std::string>> series;  // the samples of each series
+        const char* folder;                            // the patient folder
+    };
+    const std::vector<Patient> patients = {
+        {"PAT", "P7", {{"CT_small.dcm", "MR_small.dcm"}, {"CT_small.dcm", "MR_small.dcm"}}, "PAT_P7/"},
+        {"OTHER", "O1", {{"rtplan.dcm"}}, "OTHER_O1/"},
+        {"PAT", "X_1", {{"CT_small.dcm", "MR_small.dcm"}, {"CT_small.dcm", "MR_small.dcm"}}, "PAT_X_1/"},
+        {"PAT_X", "1", {{"rtplan.dcm", "CT_small.dcm"}}, "PAT_X_1/"},
+    };
     std::vector<DCM_MESSAGE> records;
-    for (int series = 1; series <= 2; ++series) {
-        for (size_t i = 0; i < files.size(); ++i) {
-            const std::string uid = "1.2.826.0.1.3680043.99.P7.1." + std::to_string(series);
-            records.push_back(record(samplePath(files[i]), {{"PatientName", "PAT"},
-                                                            {"PatientID", "P7"},
-                                                            {"StudyInstanceUID", "1.2.826.0.1.3680043.99.P7.1"},
-                                                            {"SeriesInstanceUID", uid},
-                                                            {"SOPInstanceUID", uid + "." + std::to_string(i)}}));
+    std::vector<std::vector<std::string>> seriesFolders(patients.size());
+    for (size_t p = 0; p < patients.size(); ++p) {
+        const std::string study = std::string("1.2.826.0.1.3680043.99.") + std::to_string(p + 7) + ".1";
+        for (size_t s = 0; s < patients[p].series.size(); ++s) {
+            const std::string uid = study + "." + std::to_string(s + 1);
+            const std::vector<std::string>& files = patients[p].series[s];
+            for (size_t i = 0; i < files.size(); ++i)
+                records.push_back(record(samplePath(files[i]), {{"PatientName", patients[p].name},
+                                                                {"PatientID", patients[p].id},
+                                                                {"StudyInstanceUID", study},
+                                                                {"SeriesInstanceUID", uid},
+                                                                {"SOPInstanceUID", uid + "." + std::to_string(i)}}));
+            seriesFolders[p].push_back(records.back().seriesFolder);
+            ASSERT_EQ(seriesFolders[p].back().rfind(patients[p].folder, 0), 0u);
         }
     }
-    records.push_back(record(samplePath("rtplan.dcm"), {{"PatientName", "OTHER"},
-                                                        {"PatientID", "O1"},
-                                                        {"StudyInstanceUID", "1.2.826.0.1.3680043.99.O1.1"},
-                                                        {"SeriesInstanceUID", "1.2.826.0.1.3680043.99.O1.1.1"},
-                                                        {"SOPInstanceUID", "1.2.826.0.1.3680043.99.O1.1.1.1"}}));
     Recorder recorder({NOTIFY_DB_RECORD_STORED});
     for (const DCM_MESSAGE& file : records) postRecord(file);
     ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, records.size()));
@@ -455,25 +503,42 @@ TEST_F(ShareToTest, ThePatientListSharesAWholePatient)
         if ((list = dynamic_cast<patientList*>(child))) break;
     ASSERT_NE(list, nullptr);
     ASSERT_NE(list->getTableView(), nullptr);
-    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 2; }, 400));
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 4; }, 400));
     stepFrames(2);
-    int64_t index = -1;
-    for (int64_t i = 0; i < 2; ++i) {
-        auto* row = dynamic_cast<patientList::listObject*>(list->getTableView()->getRowData(i));
-        if (row && row->name == "PAT") index = i;
-    }
-    ASSERT_GE(index, 0);
-    list->getTableView()->selectRow(index);
-    list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(index), cocos2d::Vec2(1, 1));
-    ASSERT_NE(list->selectedCell(), nullptr);
-
     fs::create_directories(writable + "out");
-    answer(writable + "out/patient");
-    list->onPatientCommand("share");
-    ASSERT_TRUE(shareEnded(list));
-    const std::string patientFolder = root() + "PAT_P7/";
-    expectArchiveOf(writable + "out/patient.zip", patientFolder);
-    EXPECT_EQ(entriesOf(writable + "out/patient.zip").size(), 4u);
-    for (const std::string& entry : entriesOf(writable + "out/patient.zip"))
-        EXPECT_EQ(entry.rfind("PAT_P7/", 0), 0u) << entry;
+
+    for (size_t p = 0; p < patients.size(); ++p) {
+        if (patients[p].name == std::string("OTHER")) continue;
+        SCOPED_TRACE(std::string(patients[p].name) + " " + patients[p].id);
+        int64_t index = -1;
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i) {
+            auto* row = dynamic_cast<patientList::listObject*>(list->getTableView()->getRowData(i));
+            if (row && row->name == patients[p].name && row->patientIDHospital == patients[p].id) index = i;
+        }
+        ASSERT_GE(index, 0);
+        list->getTableView()->selectRow(index);
+        list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(index), cocos2d::Vec2(1, 1));
+        ASSERT_NE(list->selectedCell(), nullptr);
+
+        const std::string zip = writable + "out/patient" + std::to_string(p) + ".zip";
+        answer(zip);
+        list->onPatientCommand("share");
+        ASSERT_TRUE(shareEnded(list));
+        // Exactly the patient's own files, each under the name the store
+        // root gives it (patient folder / study / series / file).
+        std::vector<std::string> expected;
+        for (const std::string& series : seriesFolders[p])
+            for (const auto& entry : fs::directory_iterator(root() + series))
+                if (entry.is_regular_file()) expected.push_back(series + entry.path().filename().string());
+        std::sort(expected.begin(), expected.end());
+        size_t files = 0;
+        for (const auto& samples : patients[p].series) files += samples.size();
+        EXPECT_EQ(expected.size(), files);
+        EXPECT_EQ(entriesOf(zip), expected);
+        int status = -1;
+        run({"unzip", "-tqq", zip}, &status);
+        EXPECT_EQ(status, 0) << zip;
+    }
+    // A patient alone in its folder: the archive is the whole folder's.
+    expectArchiveOf(writable + "out/patient0.zip", root() + "PAT_P7/");
 }

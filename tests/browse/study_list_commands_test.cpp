@@ -431,8 +431,9 @@ TEST_F(StudyListCommandsTest, RowsWhoseFolderIsNoSeriesFolderOfTheStoreTouchNoFi
 
     show("P");
     ASSERT_EQ(table()->getRowCount(), 4) << "every edited row still loads";
-    browseSites::pages().sendWindow = [this](const std::string& folder, const std::string&) -> cocos2d::Node* {
-        calls.push_back("send:" + folder);
+    browseSites::pages().sendWindow = [this](const std::string& folder, const std::string&,
+                                             const std::vector<std::string>& seriesFolders) -> cocos2d::Node* {
+        calls.push_back("send:" + folder + (seriesFolders.empty() ? "" : " and its series"));
         return nullptr;
     };
     auto countFiles = [](const std::string& folder) {
@@ -830,8 +831,10 @@ TEST_F(StudyListCommandsTest, CommandsActOnTheSelectedSeriesRowOnly)
     NSUI::UILocalConfig::setLocalConfig("app_login_id", "u7");
     space = 1024;
     const std::string s1 = seriesId("P", 1, 1), s2 = seriesId("P", 1, 2);
-    browseSites::pages().sendWindow = [this](const std::string& folder, const std::string& name) -> cocos2d::Node* {
-        calls.push_back("send:" + name);
+    browseSites::pages().sendWindow = [this](const std::string& folder, const std::string& name,
+                                             const std::vector<std::string>& seriesFolders) -> cocos2d::Node* {
+        // A series goes as its whole folder.
+        calls.push_back("send:" + name + (seriesFolders.empty() ? "" : " and its series"));
         return nullptr;
     };
     auto runAll = [&] {
