@@ -1,6 +1,7 @@
 // Formatting, hash keys, date texts, strings and text conversions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -364,8 +365,39 @@ TEST(Checks, EmailAndUserName) {
     EXPECT_FALSE(isValidUserName("pass!"));
 }
 
-TEST(Sleep, ZeroReturnsAtOnce) {
-    sleepFor(0, 0);
-    sleepFor(0, 999999);  // below one millisecond
-    SUCCEED();
+// Milliseconds that a call of sleepFor(seconds, nanoseconds) takes.
+static int64_t sleepMilliseconds(uint64_t seconds, uint64_t nanoseconds)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    sleepFor(seconds, nanoseconds);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Sleep, WaitsAtLeastTheTimeAsked)
+{
+    // The sleep is measured on the steady clock that it waits on, so these
+    // lower bounds hold however loaded the machine is.
+    const struct {
+        uint64_t seconds, nanoseconds;
+        int64_t atLeastMs;
+    } cases[] = {{0, 30000000, 30}, {1, 0, 1000}};
+    for (const auto& c : cases)
+        EXPECT_GE(sleepMilliseconds(c.seconds, c.nanoseconds), c.atLeastMs)
+            << c.seconds << " s " << c.nanoseconds << " ns";
+}
+
+TEST(Sleep, ZeroReturnsAtOnce)
+{
+    // Below one millisecond the wait is 0 ms. Twenty such calls must together
+    // take under 5 s. The bound tells a broken sleepFor from a working one
+    // without timing anything: one that rounds either kind of call up to a
+    // whole second sleeps at least 10 s here (a lower bound that always
+    // holds), while twenty waits of 0 ms reach 5 s only if the machine stalls
+    // for seconds, which even a loaded two-core runner does not.
+    int64_t total = 0;
+    for (int i = 0; i < 10; ++i) {
+        total += sleepMilliseconds(0, 0);
+        total += sleepMilliseconds(0, 999999);
+    }
+    EXPECT_LT(total, 5000);
 }
