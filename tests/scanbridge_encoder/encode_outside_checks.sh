@@ -3,13 +3,16 @@
 # dcmdump, dciodvfy, pydicom and dcm2pnm read what EncBWMRToDcm writes, and
 # storescp receives it from storescu and from the library's own client.
 # Usage: encode_outside_checks.sh SBHOST
-# The network part runs on 127.0.0.1 in a private network namespace (root).
+# The whole script runs in a private network namespace (root), the network
+# part on 127.0.0.1; where none can be made the script fails, as the other
+# network tests do, rather than pass without the storage node checks.
 set -u
 SBHOST=${1:?usage: $0 SBHOST}
 SBHOST=$(readlink -f "$SBHOST")
 PY=/usr/bin/python3
 
-if [ -z "${SBENC_IN_NETNS:-}" ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
+if [ -z "${SBENC_IN_NETNS:-}" ]; then
+  unshare -n true 2>/dev/null || { echo "FAIL: no private network namespace (unshare -n needs root)"; exit 1; }
   exec env SBENC_IN_NETNS=1 unshare -n bash "$0" "$@"
 fi
 
@@ -219,25 +222,21 @@ encode v17.txt v17.dcm; grep -qx "result=0" encode.out || fail "17 bits accepted
 [ -e v17.dcm ] && fail "17 bits wrote a file"
 
 # --- Storage node -----------------------------------------------------------
-if [ -n "${SBENC_IN_NETNS:-}" ]; then
-  ip link set lo up
-  mkdir -p OUT
-  TCP_NODELAY=1 storescp +xi -od OUT 11112 > storescp.log 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 50); do
-    ss -ltn 2>/dev/null | grep -q ':11112 ' && break
-    sleep 0.1
-  done
-  TCP_NODELAY=1 timeout 30 storescu -xi -aec STORESCP 127.0.0.1 11112 out.dcm > storescu.log 2>&1 \
-    || fail "storescu: $(cat storescu.log)"
-  [ -f OUT/MR.1.2.840.1113.123.7.5 ] || fail "storescp did not store the file from storescu"
-  rm -f OUT/MR.*
-  timeout 60 "$SBHOST" store STORESCP 127.0.0.1 11112 out.dcm > store.out 2>&1
-  expect_line store.out "result=1"
-  [ -f OUT/MR.1.2.840.1113.123.7.5 ] || fail "storescp did not store the file from the library"
-else
-  echo "note: no private network namespace (needs root); storage node checks skipped"
-fi
+ip link set lo up || fail "loopback not brought up"
+mkdir -p OUT
+TCP_NODELAY=1 storescp +xi -od OUT 11112 > storescp.log 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 50); do
+  ss -ltn 2>/dev/null | grep -q ':11112 ' && break
+  sleep 0.1
+done
+TCP_NODELAY=1 timeout 30 storescu -xi -aec STORESCP 127.0.0.1 11112 out.dcm > storescu.log 2>&1 \
+  || fail "storescu: $(cat storescu.log)"
+[ -f OUT/MR.1.2.840.1113.123.7.5 ] || fail "storescp did not store the file from storescu"
+rm -f OUT/MR.*
+timeout 60 "$SBHOST" store STORESCP 127.0.0.1 11112 out.dcm > store.out 2>&1
+expect_line store.out "result=1"
+[ -f OUT/MR.1.2.840.1113.123.7.5 ] || fail "storescp did not store the file from the library"
 
 [ "$FAILED" = 0 ] && echo "encode outside checks passed"
 exit "$FAILED"
