@@ -30,14 +30,17 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.
 # At 1280x1024 and 96 dpi the list's cloud button's centre is at (40, 200).
 # The page (900 x 600) hangs 80 points below the top, centred: its top bar
 # spans (190..1090, 80..160); (1060, 150) lies in it, right of the login page that opens over it.
+# Before the click that point shows the list's empty right side and the list's
+# side bar at (40, 40) is undimmed.
 with_x_server 1280x1024 96 bash -c '
   pixel() { import -window root "$TMP/screen.png" && convert "$TMP/screen.png" -format "%[pixel:p{$1,$2}]" info:; }
   "$PROG" > "$TMP/out.log" 2>&1 & P=$!
   for i in $(seq 400); do W=$(xdotool search --name "^Orvexa - " 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.05; done
   [ -n "$W" ] || { echo "no window"; exit 1; }
   for i in $(seq 200); do grep -q "splash replaced" "$TMP/out.log" && break; sleep 0.1; done
+  # The first scene on the screen (20 s at most on a slow machine).
   for i in $(seq 200); do [ "$(pixel 40 40)" = "srgb(236,242,248)" ] && break; sleep 0.1; done
-  echo "before $(pixel 1060 150)" > "$TMP/pixels"
+  echo "before $(pixel 40 40) $(pixel 1060 150)" > "$TMP/pixels"
   xdotool mousemove --sync 40 200 click 1
   for i in $(seq 100); do P2=$(pixel 1060 150); [ "$P2" != "srgb(246,248,251)" ] && break; sleep 0.1; done
   sleep 1
@@ -49,6 +52,8 @@ with_x_server 1280x1024 96 bash -c '
   kill -0 $P 2>/dev/null && { echo "still running 20 s after SIGTERM"; kill -9 $P; exit 1; }
   set +e; wait $P; echo "exit=$?" >> "$TMP/out.log"' || fail "run"
 cat "$TMP/pixels"
+grep -q "splash replaced" "$TMP/out.log" || fail "the first scene never showed"
+grep -qx "before srgb(236,242,248) srgb(246,248,251)" "$TMP/pixels" || fail "the first scene was not as expected before the click"
 grep -q "no cloud patients window yet" "$TMP/out.log" && fail "the cloud button has no page"
 after=$(sed -n 's/^after srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\))$/\1 \2 \3/p' "$TMP/pixels")
 read -r r g b <<< "$after"
