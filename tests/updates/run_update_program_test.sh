@@ -76,14 +76,28 @@ setting() { $SETTINGS get "$DAT" "$1"; }
 
 # Starts the program, waits for its first scene, runs the script, then stops
 # it with SIGTERM unless the script set KILLED; the status is the script's or
-# the program's. The script may wait with until_true (90 s at most).
+# the program's. The script may wait with until_true CONDITION [WHAT] (90 s at
+# most): a wait that times out kills the program and ends the run with a
+# failure that names what it waited for, so a script needs no check of its own
+# after each wait.
 in_program() { # script
   : > "$TMP/out.log"
   : > "$TMP/opened"
   PROG=$PROG TMP=$TMP with_x_server 1280x1024 96 bash -c '
-    until_true() { local t0=$SECONDS; until eval "$1"; do [ $((SECONDS - t0)) -lt 90 ] || return 1; sleep 0.2; done; }
+    until_true() {
+      local t0=$SECONDS
+      until eval "$1"; do
+        if [ $((SECONDS - t0)) -ge 90 ]; then
+          echo "timed out waiting for ${2:-$1}"
+          kill -9 $P 2>/dev/null
+          wait $P 2>/dev/null
+          exit 1
+        fi
+        sleep 0.2
+      done
+    }
     "$PROG" > "$TMP/out.log" 2>&1 & P=$!
-    until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P 2>/dev/null" || { kill -9 $P; echo "no first scene"; exit 1; }
+    until_true "grep -q \"splash replaced\" \"$TMP/out.log\" || ! kill -0 $P 2>/dev/null" "the first scene"
     kill -0 $P 2>/dev/null || { wait $P; echo "the program ended ($?) before its first scene"; exit 1; }
     KILLED=
     '"$1"'
@@ -173,7 +187,7 @@ kill)
   knobs "$(served_set ', "zz/last.txt": "the last asset\n"')" || fail "knobs"
   knobs '{"faults": {"/ud/assets/zz/last.txt": {"kind": "delay", "value": 20}}}' || fail "knobs"
   in_program '
-    until_true "grep -q \"/ud/assets/zz/last.txt\" \"$TMP/stub.log\" 2>/dev/null" || { kill -9 $P; echo "the last asset was never asked for"; exit 1; }
+    until_true "grep -q \"/ud/assets/zz/last.txt\" \"$TMP/stub.log\" 2>/dev/null" "a request for the last asset"
     { kill -9 $P; wait $P; } 2>/dev/null || true; KILLED=1' || fail "killed run"
   opened_is "$OLD" "killed run"
   # Killed with verified assets in place and one still downloading.
@@ -189,9 +203,11 @@ kill)
   holds_served_set "$T2" "folder 2 after the completed download"
   [ ! -e "$T2/.assets-download" ] || fail "temporary folder left in folder 2"
   knobs '{"current_version": "1.2.1"}' || fail "knobs"
+  checks=$(requests /ud/cv2.php)
   in_program 'until_true "grep -q \"Already is the latest version\" \"$TMP/out.log\""' || fail "run after the switch"
   opened_is "file://$(realpath "$T2/promo/launch.htm")" "run after the switch"
   [ "$(setting update_now)" = "2" ] || fail "update_now $(setting update_now)"
+  [ "$(requests /ud/cv2.php)" = "$((checks + 1))" ] || fail "version checks $(requests /ud/cv2.php), before $checks"
   ;;
 killcopy)
   fresh kc
@@ -212,8 +228,8 @@ killcopy)
   checks=$(requests /ud/cv2.php)
   in_program '
     exec 7<>"$STALL"
-    until_true "ls -l /proc/$P/fd 2>/dev/null | grep -q -- \"-> $STALL\$\"" || { kill -9 $P; echo "the copy never reached the pipe"; exit 1; }
-    until_true "[ -s \"$TMP/opened\" ]" || { kill -9 $P; echo "no launch page opened"; exit 1; }
+    until_true "ls -l /proc/$P/fd 2>/dev/null | grep -q -- \"-> $STALL\$\"" "the copy to reach the pipe"
+    until_true "[ -s \"$TMP/opened\" ]" "a launch page to open"
     { kill -9 $P; wait $P; } 2>/dev/null || true; KILLED=1
     exec 7>&-' || fail "killed run"
   opened_is "file://$(realpath "$T2/promo/launch.htm")" "killed run"
