@@ -58,7 +58,26 @@ back_ok() { [ "$(pixel "$1" 40 500)" = "srgb(236,242,248)" ]; }
 picker_ok() { [ "$(pixel "$1" 640 8)" = "srgb(44,50,60)" ] && above "$(spread "$1" 480x56+400+62)" 0.02; }
 picker_gone() { viewer_ok "$1" && [ "$(pixel "$1" 640 500)" != "srgb(255,255,255)" ]; }
 portrait_ok() { above "$(spread "$1" 500x30+10+700)" 0.02; }
+# The MPR view's three cells in the view area (x 304 to 1279, y 0 to 799):
+# the axial cell at the top left, the sagittal one under it, the coronal one
+# on the right, parted by grey lines along y 399 (left half) and x 792. A
+# 2-D view has one cell and no such lines.
+mpr_cells() {
+  local x y
+  for x in 310 450 550 650 780; do [ "$(pixel "$1" $x 399)" = "srgb(51,51,51)" ] || return 1; done
+  for y in 20 200 600 780; do [ "$(pixel "$1" 792 $y)" = "srgb(51,51,51)" ] || return 1; done
+}
+# The volume viewer: its tool column ends in the list of rendering presets
+# (blue), which the 2-D and MPR viewers lack, and the cast image is in
+# colour, where a 2-D or MPR view of the CT series is grey only (saturation
+# 0; the region holds none of the overlay's coloured texts).
+vr_presets() { [ "$(pixel "$1" 150 688)" = "srgb(59,86,117)" ]; }
+saturation() { convert "$1" -crop "$2" +repage -colorspace HSL -channel G -separate -format "%[fx:mean]" info:; }
+vr_colour() { above "$(saturation "$1" 300x300+600+250)" 0.05; }
+mpr_ok() { viewer_ok "$1" && mpr_cells "$1"; }
+vr_ok() { viewer_ok "$1" && vr_presets "$1" && vr_colour "$1"; }
 export -f pixel spread above loading viewer_ok list_ok back_ok picker_ok picker_gone portrait_ok
+export -f mpr_cells vr_presets saturation vr_colour mpr_ok vr_ok
 
 # The binary holds the viewer scene it opens, or loads it from one of the
 # project's own libraries (a build with shared area libraries).
@@ -115,12 +134,12 @@ desktop)
     xdotool mousemove 40 340 click 1; shot_until studylist-opened.png viewer_ok
     xdotool mousemove 38 70 click 1; shot_until studylist-back.png back_ok
     xdotool mousemove 1212 600 click 1; sleep 1
-    xdotool mousemove 40 340 click 1; shot_until studylist-mpr.png viewer_ok
+    xdotool mousemove 40 340 click 1; shot_until studylist-mpr.png mpr_ok
     xdotool mousemove 38 70 click 1; shot_until wait.png back_ok
     xdotool mousemove 1212 500; for i in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done; sleep 1
     shot studylist-strip.png
     xdotool mousemove 1212 700 click 1; sleep 1
-    xdotool mousemove 40 340 click 1; shot_until studylist-vr.png viewer_ok
+    xdotool mousemove 40 340 click 1; shot_until studylist-vr.png vr_ok
     xdotool mousemove 38 70 click 1; shot_until wait.png back_ok'
   P="$SHOTS/studylist-desktop.png"
   # Beside the table (x 80 to 679): the study title row, the selected
@@ -135,7 +154,12 @@ desktop)
   viewer_shown "$SHOTS/studylist-opened.png" opened
   [ "$(pixel "$SHOTS/studylist-back.png" 40 500)" = "srgb(236,242,248)" ] || fail "Back did not return to the list"
   viewer_shown "$SHOTS/studylist-mpr.png" mpr
+  mpr_cells "$SHOTS/studylist-mpr.png" || fail "mpr: not the three MPR cells"
+  ! mpr_cells "$SHOTS/studylist-opened.png" || fail "opened: three MPR cells in the 2-D view"
   viewer_shown "$SHOTS/studylist-vr.png" vr
+  vr_presets "$SHOTS/studylist-vr.png" || fail "vr: no rendering presets beside the view"
+  vr_colour "$SHOTS/studylist-vr.png" || fail "vr: no coloured volume rendering in the view"
+  ! vr_colour "$SHOTS/studylist-opened.png" || fail "opened: colour in the 2-D view"
   # The usage events of the run, in the statistics file the stop closed,
   # each first recorded after the one before it: the patient list built
   # (the first scene is made before the start-up records its start event),
