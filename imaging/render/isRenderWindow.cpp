@@ -49,6 +49,7 @@ bool isRenderWindow::init()
     overlayOff = false;
     maximised = false;
     fillsArea = false;
+    refitOnRestore = false;
     owner = nullptr;
     inputEnabled = true;
     interactor = nullptr;
@@ -393,9 +394,16 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
         setPosition(savedPosition);
         setContentSize(savedSize);
     }
-    setCameraPosition(camera.position);
-    setCameraLookAt(camera.focalPoint, camera.viewUp);
-    setZoom(camera.zoom);
+    // The view keeps its camera across the toggle, unless the place it goes
+    // back to changed size meanwhile: then it is fitted to that place as the
+    // size change fitted the views beside it.
+    const bool keepCamera = maximised || !refitOnRestore;
+    refitOnRestore = false;
+    if (keepCamera) {
+        setCameraPosition(camera.position);
+        setCameraLookAt(camera.focalPoint, camera.viewUp);
+        setZoom(camera.zoom);
+    }
     if (resized) resized();
     if (actorManager)
         if (auto* overlay = dynamic_cast<isActorOverlay*>(actorManager->getOverlay())) overlay->updateLayout();
@@ -410,6 +418,7 @@ bool isRenderWindow::toggleMaximised(NSNotificationData* data, const Vec2& origi
 
 void isRenderWindow::relayoutMaximised(const cocos2d::Rect& restore, const cocos2d::Rect& area)
 {
+    if (fillsArea && !restore.size.equals(savedSize)) refitOnRestore = true;
     savedPosition = restore.origin;
     savedSize = restore.size;
     if (fillsArea) {

@@ -133,6 +133,9 @@ protected:
     bool maximised = false;
     // Set while this window is the maximised one (not one parked aside).
     bool fillsArea = false;
+    // Its place in the layout changed size while it was maximised: the
+    // restore fits the view to the new place instead of keeping its camera.
+    bool refitOnRestore = false;
     bool cleanupPosted = false;
     cocos2d::Vec2 savedPosition;
     cocos2d::Size savedSize;

@@ -354,6 +354,10 @@ TEST_F(BrowserTest, ARelayoutWhileATileIsMaximisedRestoresToTheNewGrid)
             << r.origin.x << "," << r.origin.y;
     }
     EXPECT_EQ(b->getTiles()[1]->getPosition(), cocos2d::Vec2(500 - tile.width, tile.height + 1));
+    // Its place in the grid changed size while it was maximised: back in the
+    // grid it is fitted to its new place as the tiles beside it were, not
+    // shown at the scale of the place it had before.
+    EXPECT_FLOAT_EQ(first->getCameraState().zoom, b->getTiles()[1]->getCameraState().zoom);
 }
 
 TEST_F(BrowserTest, ARelayedSyncZoomCarriesNoValidFocalPoint)
