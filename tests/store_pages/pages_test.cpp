@@ -162,6 +162,25 @@ protected:
         press(node);
         step();
     }
+    // The node at 127.0.0.1:port verified on the send page, its row chosen
+    // and the send started: one task in the data service's list.
+    void sendToVerifiedNode(dcmSend* page, const std::string& port, const std::string& name)
+    {
+        page->onNodeVerified("{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"" + port + "\",\"name\":\"" + name +
+                             "\",\"appid\":\"127.0.0.1-" + port + "\"}");
+        step(2);
+        NSUI::NSListView* nodes = page->getTableView();
+        int64_t index = -1;
+        for (int64_t i = 0; i < nodes->getRowCount(); ++i) {
+            auto* row = dynamic_cast<dcmNodeObject*>(nodes->getRowData(i));
+            if (row && row->appid == "127.0.0.1-" + port) index = i;
+        }
+        ASSERT_GE(index, 0);
+        ASSERT_NE(nodes->cellAtIndex(index), nullptr);
+        click(nodes->cellAtIndex(index));
+        page->sendToSelected();
+        ASSERT_EQ(dataService::getInstance()->getSendList().size(), 1u);
+    }
     static std::string textOf(Node* root, const std::string& name)
     {
         auto* label = dynamic_cast<cocos2d::ui::Text*>(root->getChildByNameDeep(name));
@@ -722,21 +741,8 @@ TEST_F(PagesTest, APatientSendCarriesOnlyThePatientsOwnSeries)
     EXPECT_EQ(page->getSeriesFolders(), own);
     scene->addChild(window);
     step(2);
-    page->onNodeVerified(
-        "{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11120\",\"name\":\"ANY-SCP\",\"appid\":\"127.0.0.1-11120\"}");
-    step(2);
-    NSUI::NSListView* nodes = page->getTableView();
-    int64_t index = -1;
-    for (int64_t i = 0; i < nodes->getRowCount(); ++i) {
-        auto* row = dynamic_cast<dcmNodeObject*>(nodes->getRowData(i));
-        if (row && row->appid == "127.0.0.1-11120") index = i;
-    }
-    ASSERT_GE(index, 0);
-    ASSERT_NE(nodes->cellAtIndex(index), nullptr);
-    click(nodes->cellAtIndex(index));
-    page->sendToSelected();
+    ASSERT_NO_FATAL_FAILURE(sendToVerifiedNode(page, "11120", "ANY-SCP"));
     const auto& sends = dataService::getInstance()->getSendList();
-    ASSERT_EQ(sends.size(), 1u);
     dcmSendingObject* task = sends[0];
     EXPECT_EQ(task->folder, patient);
     EXPECT_EQ(task->seriesFolders, own);
@@ -798,21 +804,8 @@ TEST_F(PagesTest, ASendRowSaysWhatItCarriesInWords)
     page->setSeries(series, "24");
     scene->addChild(window);
     step(2);
-    page->onNodeVerified(
-        "{\"ok\":\"1\",\"ip\":\"127.0.0.1\",\"port\":\"11130\",\"name\":\"QRSCP\",\"appid\":\"127.0.0.1-11130\"}");
-    step(2);
-    NSUI::NSListView* nodes = page->getTableView();
-    int64_t index = -1;
-    for (int64_t i = 0; i < nodes->getRowCount(); ++i) {
-        auto* row = dynamic_cast<dcmNodeObject*>(nodes->getRowData(i));
-        if (row && row->appid == "127.0.0.1-11130") index = i;
-    }
-    ASSERT_GE(index, 0);
-    ASSERT_NE(nodes->cellAtIndex(index), nullptr);
-    click(nodes->cellAtIndex(index));
-    page->sendToSelected();
+    ASSERT_NO_FATAL_FAILURE(sendToVerifiedNode(page, "11130", "QRSCP"));
     const auto& sends = dataService::getInstance()->getSendList();
-    ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0]->description, "Series 1 (CT), 3 images");
     step(2);
     dcmTaskList* tasks = nullptr;
