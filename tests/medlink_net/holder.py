@@ -10,9 +10,12 @@
                                P-DATA PDU begun and then trickled, one byte
                                each half second; "ended I SECONDS" printed when
                                the service closes association I)
-  holder.py partial PORT FROM   from FROM, an A-ASSOCIATE-RQ that announces
-                               200000 bytes, 70000 of them sent; then silence
-                               until its input closes ("sent" printed)
+  holder.py partial PORT FROM [other]
+                               from FROM, an A-ASSOCIATE-RQ that announces
+                               200000 bytes, 70000 of them sent (with
+                               "other": only the first byte of a PDU of
+                               another kind, 0x02); then silence until its
+                               input closes ("sent" printed)
   holder.py large PORT         one A-ASSOCIATE-RQ of 128 presentation contexts
                                with 40 transfer syntaxes each (over 100 KB),
                                sent in pieces; prints "ac", "rj" or "closed"
@@ -154,12 +157,12 @@ def silent(port):
             pass
 
 
-def partial(port, source):
+def partial(port, source, kind="request"):
     s = socket.socket()
     s.bind((source, 0))
     s.settimeout(10)
     s.connect(("127.0.0.1", port))
-    s.sendall(struct.pack(">BBI", 1, 0, 200000) + bytes(70000))
+    s.sendall(b"\x02" if kind == "other" else struct.pack(">BBI", 1, 0, 200000) + bytes(70000))
     print("sent", flush=True)
     sys.stdin.read()
     s.close()
@@ -208,7 +211,7 @@ if __name__ == "__main__":
     if mode == "hold":
         hold(port, int(sys.argv[3]), *sys.argv[4:6])
     elif mode == "partial":
-        partial(port, sys.argv[3])
+        partial(port, *sys.argv[3:5])
     elif mode == "large":
         large(port)
     elif mode == "huge":

@@ -31,6 +31,15 @@ for f in deep_un throws_un; do
   $RAW store $P "h/$f.dcm" implicit > "raw_$f.out" 2>&1
   peer_check "raw C-STORE of $f as implicit VR: failure status C000" grep -qx "status C000" "raw_$f.out"
 done
+# A store that refuses files (its database did not open, or the disk is
+# nearly full) reads a refused data set off the association unparsed:
+# nesting that would overflow DCMTK's parser is answered like any refusal.
+echo "accept 0" >&3; peer_wait_line a.log "accept 0" 5
+$RAW store $P h/deep_undefined.dcm > refused_deep.out 2>&1
+peer_check "refusing store, nested data set: status A700" grep -qx "status A700" refused_deep.out
+$RAW store $P h/deep_un.dcm implicit > refused_deep_un.out 2>&1
+peer_check "refusing store, nested UN as implicit VR: status A700" grep -qx "status A700" refused_deep_un.out
+echo "accept 1" >&3; peer_wait_line a.log "accept 1" 5
 peer_check "log: nesting named" has_line a.log "sequences nested deeper than 64 levels"
 peer_check "log: the record DCMTK throws on named" has_line a.log "directory record type of 33 characters"
 peer_check "log: 4:2:2 size named" has_line a.log "4:2:2 pixel data with an odd number of columns"

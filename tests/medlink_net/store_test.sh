@@ -225,10 +225,11 @@ peer_check "listens again after BeginDicomServer" test $? -eq 0
 serve_quit a.log
 
 # A peer from 127.0.0.2 that sends 70 KB of a 200 KB association request
-# and then stays silent until fd 5 closes; its output goes to $1.
+# (with "other" as $2: the first byte of another kind of PDU) and then stays
+# silent until fd 5 closes; its output goes to $1.
 start_partial() {
   rm -f partial.in; mkfifo partial.in
-  /usr/bin/python3 "$here/holder.py" partial $P 127.0.0.2 < partial.in > "$1" 2>&1 &
+  /usr/bin/python3 "$here/holder.py" partial $P 127.0.0.2 ${2:-} < partial.in > "$1" 2>&1 &
   PARTIAL=$!; PEER_PIDS+=($PARTIAL)
   exec 5>partial.in
   peer_wait_line "$1" "sent" 10
@@ -261,6 +262,15 @@ peer_check "a stalled association request delays no other peer" test $? -eq 0
 peer_check "an association request of over 100 KB is accepted" test "$(cat large.out)" = ac
 /usr/bin/python3 "$here/holder.py" huge $P > huge.out 2>&1
 peer_check "a request announcing 2 MB is closed at once" test "$(cat huge.out)" = closed
+exec 5>&-
+wait $PARTIAL 2>/dev/null
+# A peer whose first byte begins another kind of PDU is closed before the
+# hand-over: it holds up no other peer either.
+start_partial partial3.out other
+echoscu -ta 3 -td 3 127.0.0.1 $P > echo-beside2.out 2>&1
+peer_check "a stalled PDU of another kind delays no other peer" test $? -eq 0
+peer_check "log: a connection without an association request closed" has_line l.log \
+  "sent no association request; the connection is closed"
 exec 5>&-
 wait $PARTIAL 2>/dev/null
 serve_quit l.log

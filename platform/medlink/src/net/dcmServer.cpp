@@ -385,11 +385,13 @@ private:
         return dcmCommitFile(fd, temp, net::joinPath(folder, name)) ? name : std::string();
     }
 
+    // A refused data set is read off the association unparsed and unkept:
+    // a refusal takes neither the parser's recursion nor the memory of the
+    // whole data set.
     OFCondition discardAndAnswer(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presID, Uint16 status)
     {
-        DcmDataset* dataset = nullptr;
-        OFCondition cond = receiveSTORERequest(request, presID, dataset);
-        delete dataset;
+        DIC_UL bytes = 0, pdvs = 0;
+        OFCondition cond = DIMSE_ignoreDataSet(assoc, getDIMSEBlockingMode(), getDIMSETimeout(), &bytes, &pdvs);
         if (cond.bad()) return cond;
         return sendSTOREResponse(presID, request, status);
     }
@@ -604,11 +606,10 @@ void dcmServerCore::acceptOne(int listenSocket)
 
 // Reads the connection's A-ASSOCIATE-RQ whole into request, within the ACSE
 // timeout, so that DCMTK reads it from memory under the hand-over lock and
-// never waits there for a slow peer. Anything that is not an association
-// request is left on the socket for DCMTK to answer (request stays empty).
-// False when the peer stays silent or stops within its request, closes,
-// announces a request longer than kMaxAssociateRequest, or the connection
-// was closed to make room.
+// never waits there for a slow peer. False when the peer sends anything but
+// an association request first, stays silent or stops within its request,
+// closes, announces a request longer than kMaxAssociateRequest, or the
+// connection was closed to make room.
 bool dcmServerCore::readRequest(int connection, Session* session, std::string& request)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(net::timeoutSeconds());
@@ -634,8 +635,14 @@ bool dcmServerCore::readRequest(int connection, Session* session, std::string& r
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 return false;
             }
-            // Let DCMTK answer anything that is not an association request.
-            if (type != 0x01) return true;
+            // Anything but an association request ends the connection here:
+            // DCMTK would only answer it with an abort, after waiting for
+            // the rest of it under the hand-over lock.
+            if (type != 0x01) {
+                logLine("dcmServer: %s sent no association request; the connection is closed",
+                        session->peer.c_str());
+                return false;
+            }
         }
         const size_t had = request.size();
         request.resize(wanted);
