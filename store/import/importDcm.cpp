@@ -269,6 +269,14 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
         return false;
     }
     const std::string fileName = source.substr(slash + 1);
+    // Only regular files (links followed): opening a named pipe would wait
+    // for a writer for ever, and a device could be read without end.
+    struct stat info {};
+    if (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        cocos2d::log("import fail:%s (not a regular file)", source.c_str());
+        skipped.fetch_add(1);
+        return false;
+    }
     tags.language = NSUI::currentLanguageCode();
     if (!tags.setFileName(source.c_str())) {
         cocos2d::log("import fail:%s (%s)", source.c_str(), *tags.getLastError() ? tags.getLastError() : "not a DICOM file");

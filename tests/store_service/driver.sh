@@ -39,12 +39,17 @@ sd_ask() {
 }
 # sd_count NAME TEXT: lines holding the text.
 sd_count() { count_lines "$PEER_WORK/$1.out" "$2"; }
-# sd_quit NAME: the service stop, then the driver ends (waited for, 20 s at most).
+# sd_quit NAME: the service stop, then the driver ends (waited for, 20 s at
+# most; a driver still running then fails the check and is killed).
 sd_quit() {
   local name="$1" pid fd i
   eval "pid=\$SD_PID_$name; fd=\$SD_FD_$name"
   echo quit >&"$fd"
   for i in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    peer_check "$name: the driver ends within 20 s of quit" false
+    kill -9 "$pid" 2>/dev/null
+  fi
   exec {fd}>&-
   wait "$pid" 2>/dev/null
 }

@@ -33,7 +33,9 @@ mkdir -p "$SRC/.hidden" "$PEER_WORK/outside"
 cp "$PEER_SAMPLES/CT_small.dcm" "$SRC/.hidden/h.dcm"; dcmodify -nb -gin "$SRC/.hidden/h.dcm" >/dev/null 2>&1
 cp "$PEER_SAMPLES/CT_small.dcm" "$PEER_WORK/outside/o.dcm"; dcmodify -nb -gin "$PEER_WORK/outside/o.dcm" >/dev/null 2>&1
 ln -s "$PEER_WORK/outside" "$SRC/linked"
-TOTAL=$(find "$SRC" -type f ! -path '*/.hidden/*' | wc -l)
+# A named pipe among the files: opening it would wait for a writer for ever.
+mkfifo "$SRC/a_pipe"
+TOTAL=$(( $(find "$SRC" -type f ! -path '*/.hidden/*' | wc -l) + 1 ))
 
 sd_start a "$A"
 sd_cmd a start 11115
@@ -48,8 +50,9 @@ peer_check "import: CT_small under patient/study/series/hash(SOP UID)" test -f "
 for f in README.txt test1.json zipMR.gz DICOMDIR; do
   peer_check "import: $f skipped and logged" grep -q "import fail:.*/$f " a.err
 done
+peer_check "import: the named pipe skipped as no regular file" grep -q "import fail:.*/a_pipe (not a regular file)" a.err
 peer_check "import: dicomdirtests' DICOMDIR skipped" grep -q "import fail:.*dicomdirtests/DICOMDIR (a directory" a.err
-peer_check "import: skipped files counted ($SKIPPED)" test "$SKIPPED" -ge 4
+peer_check "import: skipped files counted ($SKIPPED)" test "$SKIPPED" -ge 5
 peer_check "import: .hidden not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$SRC/.hidden/h.dcm")")")"
 peer_check "import: the link to a folder outside not entered" test -z "$(find "$ROOT" -name "$(hash_key "$(uid_of "$PEER_WORK/outside/o.dcm")")")"
 peer_check "import: every imported file has a row" sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 120
