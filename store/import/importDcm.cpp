@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,11 +123,33 @@ int copyToTemp(const std::string& source, const std::string& temp)
     return out;
 }
 
+// Whether two regular files hold the same bytes.
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (fa.gcount() == 0) return true;
+        if (std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0) return false;
+    }
+}
+
 // The name to write in folder: the planned name unless a file there holds
 // another image; then name_1, name_2, ... (the first free one or the first
 // holding the same image). Stored files are read with the same reader that
-// read the source, so an image always meets its own copy.
-std::string chooseName(const std::string& folder, const std::string& name, const std::string& uid)
+// read the source, so an image always meets its own copy. An image without
+// an instance UID meets its copy by its bytes: importing the same file
+// again writes the same name.
+std::string chooseName(const std::string& folder, const std::string& name, const std::string& uid,
+                       const std::string& source)
 {
     dcmSDK::dcmReadTag stored;
     for (int n = 0; n < 1000; ++n) {
@@ -138,7 +161,11 @@ std::string chooseName(const std::string& folder, const std::string& name, const
         if (dcmSDK::dcmStoreNameHeldFor(folder + candidate, uid)) return candidate;
         struct stat info;
         if (lstat((folder + candidate).c_str(), &info) != 0) return candidate;
-        if (!S_ISREG(info.st_mode) || uid.empty()) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        if (uid.empty()) {
+            if (sameBytes(folder + candidate, source)) return candidate;
+            continue;
+        }
         if (stored.setFileName((folder + candidate).c_str()) && uid == stored.getTag(0x0008, 0x0018))
             return candidate;
     }
@@ -147,10 +174,11 @@ std::string chooseName(const std::string& folder, const std::string& name, const
 
 // chooseName, reserved until the commit ends; empty when no name could be
 // reserved.
-std::string reserveName(const std::string& folder, const std::string& name, const std::string& uid)
+std::string reserveName(const std::string& folder, const std::string& name, const std::string& uid,
+                        const std::string& source)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string chosen = chooseName(folder, name, uid);
+        const std::string chosen = chooseName(folder, name, uid, source);
         if (dcmSDK::dcmReserveStoreName(folder + chosen, uid)) return chosen;
     }
     return std::string();
@@ -306,7 +334,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
         failed.fetch_add(1);
         return false;
     }
-    const std::string name = reserveName(folder, target.fileName, target.sopInstanceUID);
+    const std::string name = reserveName(folder, target.fileName, target.sopInstanceUID, source);
     const std::string temp = folder + "." + name + "." + std::to_string(tempCounter.fetch_add(1)) + ".part";
     const int fd = name.empty() ? -1 : copyToTemp(source, temp);
     DCM_MESSAGE* record = fd < 0 ? nullptr : dcmSDK::dcmNewStoreRecord(tags, target, name);

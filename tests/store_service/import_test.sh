@@ -74,6 +74,22 @@ sd_cmd a import "$PEER_WORK/copy2/README.txt" 1
 sleep 1
 peer_check "re-import: a refused source is not deleted" test -e "$PEER_WORK/copy2/README.txt"
 
+# An image without an instance UID, imported twice: the second import meets
+# the first copy by its bytes and writes the same name, so the store holds
+# it once, with its row.
+mkdir -p "$PEER_WORK/nouid"
+cp "$PEER_SAMPLES/MR_small.dcm" "$PEER_WORK/nouid/n.dcm"
+dcmodify -nb -ea "(0008,0018)" "$PEER_WORK/nouid/n.dcm" >/dev/null 2>&1
+files_before=$(sd_store_files "$A")
+sd_cmd a import "$PEER_WORK/nouid/n.dcm" 0
+peer_check "no instance UID: handled" wait_done a $(( TOTAL + 4 ))
+sd_cmd a import "$PEER_WORK/nouid/n.dcm" 0
+peer_check "no instance UID, again: handled" wait_done a $(( TOTAL + 5 ))
+sleep 1
+peer_check "no instance UID, imported twice: one file" test "$(sd_store_files "$A")" -eq $(( files_before + 1 ))
+peer_check "no instance UID: every stored file has a row" \
+  sd_wait_sql "$A" "select count(*) from image" "$(sd_store_files "$A")" 60
+
 sd_cmd a importfile "$PEER_SAMPLES/CT_small.dcm"
 peer_check "importFile: result text" sd_wait a "RESULT $CT_FOLDER,1CT1,CompressedSamples^CT1,U," 10
 sd_cmd a importfile "$PEER_SAMPLES/README.txt"
