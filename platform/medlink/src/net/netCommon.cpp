@@ -341,6 +341,15 @@ unsigned short parsePort(const char* text)
     return static_cast<unsigned short>(value);
 }
 
+namespace {
+
+uint64_t bigEndian32(const unsigned char* p)
+{
+    return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
 void PduWriteTracker::advance(const unsigned char* data, size_t length)
 {
     while (length > 0) {
@@ -351,7 +360,7 @@ void PduWriteTracker::advance(const unsigned char* data, size_t length)
             if (headerBytes == 6) {
                 headerBytes = 0;
                 type = header[0];
-                pduLeft = uint64_t(header[2]) << 24 | uint64_t(header[3]) << 16 | uint64_t(header[4]) << 8 | header[5];
+                pduLeft = bigEndian32(header + 2);
                 pdvHeaderBytes = 0;
                 pdvLeft = 0;
                 // A P-DATA-TF without a complete PDV item ends the message.
@@ -367,8 +376,7 @@ void PduWriteTracker::advance(const unsigned char* data, size_t length)
             --pduLeft;
             if (pdvHeaderBytes == 6) {
                 pdvHeaderBytes = 0;
-                uint64_t itemLength = uint64_t(pdvHeader[0]) << 24 | uint64_t(pdvHeader[1]) << 16 |
-                                      uint64_t(pdvHeader[2]) << 8 | pdvHeader[3];
+                uint64_t itemLength = bigEndian32(pdvHeader);
                 pdvLeft = itemLength >= 2 ? itemLength - 2 : 0;
                 lastFragment = (pdvHeader[5] & 0x02) != 0;
             }
@@ -392,11 +400,6 @@ bool PduWriteTracker::insideMessage() const
 }
 
 namespace {
-
-uint64_t bigEndian32(const unsigned char* p)
-{
-    return uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-}
 
 uint64_t littleEndian32(const unsigned char* p)
 {
