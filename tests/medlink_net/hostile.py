@@ -232,21 +232,31 @@ def command_set(sop_class, sop_instance):
     return c(0, struct.pack("<I", len(body))) + body
 
 
+def associate(port, abstract, syntax, calling):
+    """An association with one presentation context: (socket, the
+    A-ASSOCIATE-AC's body), or (None, None) after printing "association
+    rejected"."""
+    app = item(0x10, b"1.2.840.10008.3.1.1.1")
+    ctx = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, abstract.encode()) + item(0x40, syntax.encode()))
+    user = item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.826.0.1.3680043.2.1125.25"))
+    body = struct.pack(">HH", 1, 0) + b"ANY-SCP".ljust(16) + calling.ljust(16) + bytes(32) + app + ctx + user
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
+    kind, payload = read_pdu(sock)
+    if kind != 2:
+        print("association rejected")
+        return None, None
+    return sock, payload
+
+
 def store(port, path, implicit=False):
     data = open(path, "rb").read()
     sop_class, sop_instance, syntax, dataset = split_file(data)
     if implicit:
         dataset = to_implicit(dataset)
         syntax = IMPLICIT
-    app = item(0x10, b"1.2.840.10008.3.1.1.1")
-    ctx = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, sop_class.encode()) + item(0x40, syntax.encode()))
-    user = item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.826.0.1.3680043.2.1125.25"))
-    body = struct.pack(">HH", 1, 0) + b"ANY-SCP".ljust(16) + b"RAWSTORE".ljust(16) + bytes(32) + app + ctx + user
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-    sock.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
-    kind, payload = read_pdu(sock)
-    if kind != 2:
-        print("association rejected")
+    sock, payload = associate(port, sop_class, syntax, b"RAWSTORE")
+    if sock is None:
         return 1
     max_pdu = 16384
     pos = 68
@@ -306,15 +316,8 @@ def deep_echo(port, kind):
     body = (c(2, pad(verification.encode(), b"UI")) + c(0x100, struct.pack("<H", 0x30)) +
             c(0x110, struct.pack("<H", 1)) + c(0x800, struct.pack("<H", 0x101)) + nested)
     command = c(0, struct.pack("<I", len(body))) + body
-    app = item(0x10, b"1.2.840.10008.3.1.1.1")
-    ctx = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, verification.encode()) + item(0x40, IMPLICIT.encode()))
-    user = item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.826.0.1.3680043.2.1125.25"))
-    request = struct.pack(">HH", 1, 0) + b"ANY-SCP".ljust(16) + b"RAWECHO".ljust(16) + bytes(32) + app + ctx + user
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-    sock.sendall(struct.pack(">BBI", 1, 0, len(request)) + request)
-    kind, _ = read_pdu(sock)
-    if kind != 2:
-        print("association rejected")
+    sock, _ = associate(port, verification, IMPLICIT, b"RAWECHO")
+    if sock is None:
         return 1
     chunk = 16372
     try:
