@@ -371,6 +371,7 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
 
 void isNodeImage::stopPlayback()
 {
+    if (frame != 0) postToTarget(NOTIFY_CINE_FRAME_SHOWN, 0);
     frame = 0;
     if (playing) {
         playing = false;
@@ -399,9 +400,7 @@ void isNodeImage::onCineCommand(unsigned int id)
             ticksPerFrame = std::min(120, ticksPerFrame + 20);
             tick = 0;
         } else if (slice && slice->frames > 0) {
-            frame = frame - 1 < 0 ? slice->frames - 1 : frame - 1;
-            refreshFrame();
-            frameChanged = true;
+            showFrame(frame - 1 < 0 ? slice->frames - 1 : frame - 1);
         }
         break;
     case NOTIFY_CINE_NEXT:
@@ -409,9 +408,7 @@ void isNodeImage::onCineCommand(unsigned int id)
             ticksPerFrame = std::max(5, ticksPerFrame - 20);
             tick = 0;
         } else if (slice && slice->frames > 0) {
-            frame = frame + 1 >= slice->frames ? 0 : frame + 1;
-            refreshFrame();
-            frameChanged = true;
+            showFrame(frame + 1 >= slice->frames ? 0 : frame + 1);
         }
         break;
     default: break;
@@ -422,11 +419,17 @@ void isNodeImage::onTick()
 {
     if (!playing) return;
     if (pixelsReadable(slice) && slice->frames > 1 && !frameChanged && tick % ticksPerFrame == 0) {
-        frame = frame + 1 >= slice->frames ? 0 : frame + 1;
-        refreshFrame();
-        frameChanged = true;
+        showFrame(frame + 1 >= slice->frames ? 0 : frame + 1);
     }
     ++tick;
+}
+
+void isNodeImage::showFrame(int index)
+{
+    frame = index;
+    refreshFrame();
+    frameChanged = true;
+    postToTarget(NOTIFY_CINE_FRAME_SHOWN, frame);
 }
 
 }  // namespace isImageSDK

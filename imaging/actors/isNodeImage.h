@@ -74,6 +74,8 @@ protected:
     void onCineCommand(unsigned int id);
     void onTick();
     void stopPlayback();
+    // Makes index the current frame, shows it and tells the target.
+    void showFrame(int index);
     // reuse: a texture to fill in place when its size and format fit.
     cocos2d::Texture2D* buildTexture(bool withAlpha, cocos2d::Texture2D* reuse);
     // The texture for the sprite (RGBA for a blend layer).

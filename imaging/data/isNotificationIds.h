@@ -350,9 +350,13 @@
     /* actor's key. Poster: the image actor; no addressee; at the next dispatch. */          \
     X(NOTIFY_REFORMAT_DATA, 9158)                                                            \
     /* No notification: the id of overlay items that follow none. */                         \
-    X(NOTIFY_OVERLAY_LABEL, 9159)
+    X(NOTIFY_OVERLAY_LABEL, 9159)                                                            \
+    /* An image node shows another frame of its slice (a cine step, or back */               \
+    /* to the first frame): intValue = the frame. To the render window, at */                \
+    /* the next dispatch; measurements on it read their values again. */                     \
+    X(NOTIFY_CINE_FRAME_SHOWN, 9160)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
-constexpr int NOTIFY_IMAGING_LAST = 9159;
+constexpr int NOTIFY_IMAGING_LAST = 9160;
 
 ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_IMAGING_NOTIFICATIONS)

@@ -84,8 +84,12 @@ void isActorROIBase::setInput(isActorHost* value)
     c->addObserver(this, value->getHostNode(), handler, NOTIFY_RENDER_WINDOW_EVENT_9113);
     c->addObserver(this, this, handler, NOTIFY_TEXT_NODE_RELEASED);
     c->addObserver(this, this, handler, NOTIFY_TEXT_EDITED);
-    if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE || recordKind == ROIData::KIND_POLYGON)
+    if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE ||
+        recordKind == ROIData::KIND_POLYGON) {
         c->addObserver(this, value->getHostNode(), handler, NOTIFY_ROI_STATISTICS);
+        // Another frame of a cine has other values under the measurement.
+        c->addObserver(this, value->getHostNode(), handler, NOTIFY_CINE_FRAME_SHOWN);
+    }
 }
 
 void isActorROIBase::setROIData(ROIData* value) { replaceRecord(value); }
@@ -119,6 +123,7 @@ void isActorROIBase::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI:
             textDragged = true;
         }
         break;
+    case NOTIFY_CINE_FRAME_SHOWN: modified = true; break;
     case NOTIFY_ROI_STATISTICS:
         if (data && record && data->intValue2 == int32_t(record->key) && data->intValue == number) {
             setValueText(data->text);

@@ -319,6 +319,80 @@ TEST_F(StatisticsTest, TheShownFrameIsMeasured)
     viewing::runNewScene(2);
 }
 
+// Measurements drawn on a cine read their values again whenever another
+// frame is shown: stepped, played, or back to the first frame.
+TEST_F(StatisticsTest, MeasurementsFollowTheShownFrame)
+{
+    show(viewing::makeFramesSlice(8, 8, 3));  // frame f holds f * 20 + 10 everywhere
+    viewing::runNewScene(2)->addChild(window);
+    testsupport::stepFrames(2);
+    isNodeImage* node = actor->getNode();
+    ASSERT_NE(node->getSliceInfo(), nullptr);
+
+    ROIPoint* pointRecord = ROIPoint::create();
+    pointRecord->key = 7;
+    pointRecord->setPoint(0, world(2, 3));
+    ROICircle* circleRecord = circle(4, 4, 2);
+    circleRecord->key = 7;
+    isActorROIPoint* point = isActorROIPoint::create();
+    isActorROICircle* ring = isActorROICircle::create();
+    ASSERT_TRUE(point && ring);
+    isActorROIBase* measurements[] = {point, ring};
+    point->setROIData(pointRecord);
+    ring->setROIData(circleRecord);
+    for (int i = 0; i < 2; ++i) {
+        measurements[i]->retain();
+        measurements[i]->setNumber(i + 1);
+        measurements[i]->setInput(window);
+    }
+    // What the two show after the window is drawn a few times.
+    auto shown = [&] {
+        testsupport::stepFrames(4);
+        drainCentre();
+        const std::string& c = circleRecord->label;
+        const size_t at = c.find("Avg:");
+        return pointRecord->label.substr(0, pointRecord->label.find('\n')) + "|" +
+               (at == std::string::npos ? c : c.substr(at, c.find(',', at) - at));
+    };
+    EXPECT_EQ(shown(), "Value:10|Avg:10");
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, window, false);
+    EXPECT_EQ(shown(), "Value:30|Avg:30");
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_PREV, nullptr, window, false);
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_PREV, nullptr, window, false);
+    EXPECT_EQ(shown(), "Value:50|Avg:50");
+    EXPECT_EQ(node->getFrame(), 2);
+
+    // Playing: stopped wherever it is, the texts are that frame's.
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_TOGGLE, nullptr, window, false);
+    drainCentre();
+    ASSERT_TRUE(node->isPlaying());
+    for (int i = 0; i < 400 && node->getFrame() == 2; ++i)
+        testsupport::stepFrames(1);
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_TOGGLE, nullptr, window, false);
+    drainCentre();
+    ASSERT_FALSE(node->isPlaying());
+    ASSERT_NE(node->getFrame(), 2);
+    const std::string value = std::to_string(node->getFrame() * 20 + 10);
+    EXPECT_EQ(shown(), "Value:" + value + "|Avg:" + value);
+
+    // The slice taken again goes back to the first frame.
+    centre()->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, window, false);
+    drainCentre();
+    ASSERT_NE(node->getFrame(), 0);
+    const std::string next = std::to_string(node->getFrame() * 20 + 10);
+    EXPECT_EQ(shown(), "Value:" + next + "|Avg:" + next);
+    node->inputChanged = true;
+    EXPECT_EQ(shown(), "Value:10|Avg:10");
+    EXPECT_EQ(node->getFrame(), 0);
+
+    for (isActorROIBase* m : measurements) {
+        m->detachNodes();
+        m->cleanup();
+        m->release();
+    }
+    viewing::runNewScene(2);
+}
+
 TEST_F(StatisticsTest, NoAnswerWithoutGreyPixels)
 {
     // No data yet.
