@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging_test_support.h"
@@ -384,6 +387,37 @@ TEST_F(HttpClientTest, DestroyingAClientPerformsWaitingRequestsWithoutAnswers)
     for (int i = 0; i < 3; ++i) EXPECT_NE(find(log, "/echo?own-client-" + std::to_string(i)), nullptr);
     testsupport::stepFrames(3);
     EXPECT_EQ(answered, 0);
+}
+
+TEST_F(HttpClientTest, DestroyingAClientEndsARunningAndAWaitingDownload)
+{
+    // A download has no total time limit; the exit must not wait for it.
+    testsupport::ScratchDir dir;
+    auto* client = new NSHttpClient();
+    for (const char* name : {"running", "waiting"}) {
+        auto* request = new NSHttpRequest();
+        request->requestType = NSHttpRequest::DOWNLOAD;
+        request->url = server->url(std::string("/trickle?") + name);
+        request->downloadPath = dir.path() + "/" + name;
+        client->send(request);
+        request->release();
+    }
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = find(server->log(), "/trickle?running") != nullptr;
+    }
+    ASSERT_TRUE(running) << "the first download never started";
+    std::promise<void> deleted;
+    std::future<void> done = deleted.get_future();
+    std::thread destroyer([&] {
+        delete client;
+        deleted.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    destroyer.join();  // after at most the server's 60 s per download
+    EXPECT_TRUE(ended) << "destroying the client waited for the downloads";
+    EXPECT_EQ(find(server->log(), "/trickle?waiting"), nullptr) << "the waiting download was still made";
 }
 
 TEST_F(HttpClientTest, AnOwnerGoneAfterTheExitCleanUpDoesNotRecreateTheClient)

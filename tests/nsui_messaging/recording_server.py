@@ -11,6 +11,8 @@ Base64 and the body in Base64, separated by tabs. Paths:
   /redirect?to=<p>    302 to <p>, setting the cookie "session=abc"
   /wait?flag=<file>   waits (at most 10 s) until <file> exists, then 200 "waited"
   /files/<name>       200 with the bytes of <name> under the served folder
+  /trickle            200 announcing 1,000,000 bytes, sent one every 0.2 s
+                      (for at most 60 s, or until the client goes)
 Usage: recording_server.py <served folder> [<cert.pem> <key.pem>]
 """
 import base64
@@ -79,6 +81,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(SERVED, name), "rb") as f:
                 data = f.read()
             self._answer(200, data)
+        elif url.path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            deadline = time.time() + 60
+            try:
+                while time.time() < deadline:
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            self.close_connection = True
         else:
             self._answer(200, b"ok")
 

@@ -39,6 +39,12 @@ size_t writeToFile(char* data, size_t size, size_t count, void* target)
     return written;
 }
 
+// A transfer's progress callback: a non-zero answer aborts it.
+int abortWhenClosing(void* closing, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool>*>(closing)->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 std::string extraCAFile()
 {
     return UILocalConfig::getLocalConfig(NSHttpClient::kHttpCAFileSetting, "");
@@ -130,13 +136,15 @@ NSHttpClient::NSHttpClient() : requestSentinel(new NSHttpRequest()) {}
 NSHttpClient::~NSHttpClient()
 {
     if (requestQueue.load(std::memory_order_acquire)) {
+        closing.store(true, std::memory_order_release);
         {
             std::lock_guard<std::mutex> lock(requestQueueMutex);
             requestQueue.load()->push_back(requestSentinel);
         }
         sleepCondition.notify_all();
         // The network thread ends its running request (bounded by the
-        // request's own time limits) and then lets go of the client.
+        // request's own time limit; a download is aborted) and then lets go
+        // of the client.
         networkEnded.wait();
     } else if (requestSentinel) {
         requestSentinel->release();
@@ -313,6 +321,13 @@ void NSHttpClient::performRequest(NSHttpResponse* response, char* errorBuffer)
         response->errorText = errorBuffer;
         return;
     }
+    if (type == NSHttpRequest::DOWNLOAD && closing.load(std::memory_order_acquire)) {
+        snprintf(errorBuffer, CURL_ERROR_SIZE, "the client is closing");
+        response->responseCode = -1;
+        response->succeeded = false;
+        response->errorText = errorBuffer;
+        return;
+    }
     if (type == NSHttpRequest::DOWNLOAD && !response->downloadFile) {
         snprintf(errorBuffer, CURL_ERROR_SIZE, "cannot open the download file %s",
                  request->downloadPath.c_str());
@@ -340,6 +355,10 @@ void NSHttpClient::performRequest(NSHttpResponse* response, char* errorBuffer)
             if (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK) return false;
             if (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeoutForRead)) != CURLE_OK)
                 return false;
+            // Without a total limit it must end when the client goes.
+            if (curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenClosing) != CURLE_OK) return false;
+            if (curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &closing) != CURLE_OK) return false;
+            if (curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return false;
         } else if (curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutForRead)) != CURLE_OK) {
             return false;
         }

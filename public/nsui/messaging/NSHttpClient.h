@@ -138,6 +138,9 @@ private:
     std::atomic<std::deque<NSHttpRequest*>*> requestQueue{nullptr};
     std::atomic<std::deque<NSHttpResponse*>*> responseQueue{nullptr};
     NSLatch networkEnded{1};
+    // Set when the client is being destroyed: a download (bounded only by
+    // its stall limit) ends at once instead of holding the exit.
+    std::atomic<bool> closing{false};
 
     static std::atomic<NSHttpClient*> instance;
 };
