@@ -236,8 +236,10 @@ TEST_F(OverlayTest, CineButtonsFollowTheImageNode)
         EXPECT_EQ(play->isVisible(), c.playShown) << c.id << " " << c.value;
         EXPECT_EQ(next->isVisible(), c.nextShown) << c.id << " " << c.value;
     }
-    // A touch on each posts its command to the window.
+    // The top-right row reads in the order the buttons were added.
     testsupport::stepFrames(2);
+    EXPECT_LT(play->convertToWorldSpace(Vec2::ZERO).x, next->convertToWorldSpace(Vec2::ZERO).x);
+    // A touch on each posts its command to the window.
     for (isNodeOverlaySprite* b : {play, next}) {
         auto* touch = new cocos2d::Touch();
         const Vec2 p = b->convertToWorldSpace(Vec2(b->Button::getContentSize() / 2));

@@ -210,8 +210,9 @@ TEST(Layout, RelativeAndRightToLeftArrangements)
     row->addChild(a);
     row->addChild(b);
     row->doLayout();
-    EXPECT_FLOAT_EQ(a->getPositionX(), 95);
-    EXPECT_FLOAT_EQ(b->getPositionX(), 75);
+    // Against the right edge, in child order: a, then b at the edge.
+    EXPECT_FLOAT_EQ(b->getPositionX(), 85);
+    EXPECT_FLOAT_EQ(a->getPositionX(), 65);
 
     // Type 5 leaves children where they are.
     row->setLayoutType(Layout::Type::NONE);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "ui/UILayout.h"
 #include "ui/UIScale9Sprite.h"
 
@@ -257,7 +258,12 @@ void Layout::doLinearVertical()
 void Layout::doLinearHorizontal(bool fromRight)
 {
     float edge = fromRight ? _contentSize.width : 0;
-    for (Node* node : _children) {
+    // From the right the last child goes first, so that the row still reads
+    // in child order, left to right.
+    std::vector<Node*> order(_children.begin(), _children.end());
+    if (fromRight)
+        std::reverse(order.begin(), order.end());
+    for (Node* node : order) {
         auto* child = dynamic_cast<Widget*>(node);
         if (!child)
             continue;

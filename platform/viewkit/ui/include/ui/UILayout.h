@@ -12,7 +12,8 @@ class Scale9Sprite;
 class CC_DLL Layout : public Widget
 {
 public:
-    // 4 lays a row out from the right edge; 5 arranges nothing (not even
+    // 4 lays a row out against the right edge (still in child order, left
+    // to right); 5 arranges nothing (not even
     // percent positions and sizes).
     enum class Type { ABSOLUTE = 0, VERTICAL = 1, HORIZONTAL = 2, RELATIVE = 3, HORIZONTAL_RIGHT = 4, NONE = 5 };
     enum class ClippingType { STENCIL, SCISSOR };
