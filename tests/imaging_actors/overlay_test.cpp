@@ -219,6 +219,7 @@ TEST_F(OverlayTest, CineButtonsFollowTheImageNode)
     play->setButton("imageSDK/play.png", "imageSDK/play.png", NOTIFY_CINE_STATE, "");
     isNodeOverlaySprite* next = overlay->addPlayButton();
     next->setButton("imageSDK/play.png", "imageSDK/play.png", NOTIFY_CINE_NEXT, "");
+    overlay->updateLayout();  // as the viewer does once its items are in
     EXPECT_EQ(play->getImageHeight(), 32);
     post(NOTIFY_CINE_STATE, "", 0, 1);
     EXPECT_EQ(play->getNormalImage(), "imageSDK/pause.png");
@@ -238,7 +239,9 @@ TEST_F(OverlayTest, CineButtonsFollowTheImageNode)
     }
     // The top-right row reads in the order the buttons were added.
     testsupport::stepFrames(2);
+    // ... and its pictures do not overlap.
     EXPECT_LT(play->convertToWorldSpace(Vec2::ZERO).x, next->convertToWorldSpace(Vec2::ZERO).x);
+    EXPECT_LE(play->getBoundingBox().getMaxX(), next->getBoundingBox().getMinX() + 0.01f);
     // A touch on each posts its command to the window.
     for (isNodeOverlaySprite* b : {play, next}) {
         auto* touch = new cocos2d::Touch();

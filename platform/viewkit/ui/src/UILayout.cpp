@@ -226,10 +226,12 @@ void Layout::doLayout()
     }
 }
 
+// The room a child takes: its own box as its parent sees it (scaled). A
+// widget that reports another content size to its owner still takes the
+// room its picture needs.
 static Size scaledSize(Node* n)
 {
-    const Size& s = n->getContentSize();
-    return Size(s.width * n->getScaleX(), s.height * n->getScaleY());
+    return n->getBoundingBox().size;
 }
 
 void Layout::doLinearVertical()
