@@ -1,5 +1,6 @@
 #include "part10_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 #include <dcmtk/dcmdata/dcvrsh.h>
 #include <dcmtk/dcmdata/dcvrui.h>
 #include <dcmtk/dcmdata/dcvrobow.h>
+#include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 
 #include "sb_common.h"
 #include "text_uid.h"
@@ -40,6 +43,77 @@ E_TransferSyntax sbFormatCodeTransferSyntax(int formatCode) {
 namespace {
 void setError(std::string *error, const std::string &text) {
   if (error) *error = text;
+}
+
+// Hands the toolkit's output straight to a file descriptor and keeps the
+// first failed write. The toolkit's own file stream buffers the last bytes
+// and writes them when it is destroyed, where a failure (a full disk, a file
+// size limit) is lost; here every write(2) is checked as it happens.
+class FdSink : public DcmConsumer {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  OFBool good() const override { return error_ == 0; }
+  OFCondition status() const override { return error_ == 0 ? EC_Normal : EC_InvalidStream; }
+  OFBool isFlushed() const override { return OFTrue; }
+  offile_off_t avail() const override { return error_ == 0 ? offile_off_t{1} << 30 : 0; }
+  offile_off_t write(const void *buf, offile_off_t len) override {
+    if (error_ != 0 || len <= 0) return 0;
+    const char *bytes = static_cast<const char *>(buf);
+    offile_off_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::write(fd_, bytes + done, static_cast<size_t>(len - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+    }
+    return done;
+  }
+  void flush() override {}
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+class FdStream : public DcmOutputStream {
+ public:
+  explicit FdStream(DcmConsumer *sink) : DcmOutputStream(sink) {}
+};
+
+// Writes file to the open descriptor fd; false with a message on any error.
+bool writeToFd(DcmFileFormat *file, int fd, E_TransferSyntax xfer, E_EncodingType encoding,
+               E_GrpLenEncoding groupLength, std::string *error) {
+  FdSink sink(fd);
+  OFCondition written = EC_Normal;
+  {
+    FdStream stream(&sink);
+    DcmWriteCache cache;
+    file->transferInit();
+    written = file->write(stream, xfer, encoding, &cache, groupLength, EPD_noChange, 0, 0, 0,
+                          EWM_dontUpdateMeta);
+    file->transferEnd();
+    if (written.good()) stream.flush();
+    if (written.good() && !stream.isFlushed()) written = EC_InvalidStream;
+  }
+  if (sink.error() != 0) {
+    setError(error, std::strerror(sink.error()));
+    return false;
+  }
+  if (written.bad()) {
+    setError(error, written.text());
+    return false;
+  }
+  // Bytes the kernel accepted can still fail to reach the disk (a network
+  // file system reports at fsync or close).
+  if (fsync(fd) != 0) {
+    setError(error, std::string("fsync: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -112,6 +186,15 @@ bool sbWritePart10(const char *path, DcmDataset *ds, E_TransferSyntax xfer,
     if (e) copy->insert(OFstatic_cast(DcmElement *, e->clone()), OFTrue);
   }
 
+  return sbSaveReplacing(&file, path, xfer, EET_ExplicitLength, EGL_recalcGL, error);
+}
+
+bool sbSaveReplacing(DcmFileFormat *file, const char *path, E_TransferSyntax xfer,
+                     E_EncodingType encoding, E_GrpLenEncoding groupLength, std::string *error) {
+  if (!file || !path || !*path) {
+    setError(error, "nothing to write");
+    return false;
+  }
   // Write beside the target, then rename: a failed write never leaves a
   // truncated file at the path, and an existing file is replaced whole.
   std::string temp = std::string(path) + ".sbtmp-XXXXXX";
@@ -123,12 +206,15 @@ bool sbWritePart10(const char *path, DcmDataset *ds, E_TransferSyntax xfer,
     return false;
   }
   fchmod(fd, 0644);
-  close(fd);
-  const OFCondition saved = file.saveFile(templ.data(), xfer, EET_ExplicitLength, EGL_recalcGL,
-                                          EPD_noChange, 0, 0, EWM_dontUpdateMeta);
-  if (saved.bad()) {
+  std::string reason;
+  bool ok = writeToFd(file, fd, xfer, encoding, groupLength, &reason);
+  if (close(fd) != 0 && ok) {
+    reason = std::string("close: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
     unlink(templ.data());
-    setError(error, std::string("cannot write ") + path + ": " + saved.text());
+    setError(error, std::string("cannot write ") + path + ": " + reason);
     return false;
   }
   if (std::rename(templ.data(), path) != 0) {

@@ -5,9 +5,11 @@
 #include <string>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 class DcmDataset;
+class DcmFileFormat;
 class DcmMetaInfo;
 
 // Identity every association and file of the library carries.
@@ -26,6 +28,14 @@ E_TransferSyntax sbFormatCodeTransferSyntax(int formatCode);
 // 0002 element inside ds is removed. Group length (0002,0000) included.
 bool sbBuildFileMeta(DcmMetaInfo *meta, DcmDataset *ds, E_TransferSyntax xfer,
                      const char *sourceAe, std::string *error);
+
+// Writes file, its meta group as it stands, to a new file beside path, and
+// renames that over path only once every byte has reached the disk (each
+// write checked, then fsync and close). On any failure the new file is
+// removed, a file at path is left as it was, and false returned with a
+// message.
+bool sbSaveReplacing(DcmFileFormat *file, const char *path, E_TransferSyntax xfer,
+                     E_EncodingType encoding, E_GrpLenEncoding groupLength, std::string *error);
 
 // Writes ds as a Part-10 file (preamble, "DICM", the meta above, the data set
 // in xfer), replacing any file at path. Returns false with a message on any

@@ -387,24 +387,14 @@ bool layOut(DcmFileFormat *file, E_TransferSyntax xfer, std::vector<Placed> &pla
   return true;
 }
 
-// Writes beside the target and renames over it, so that a failed write
-// never leaves a damaged DICOMDIR.
+// Writes beside the target and renames over it once every byte is on the
+// disk, so that a failed write never leaves a damaged DICOMDIR.
 bool writeReplacing(DcmFileFormat *file, const std::string &path, E_TransferSyntax xfer) {
-  std::vector<char> temp(path.begin(), path.end());
-  const char suffix[] = ".sbtmp-XXXXXX";
-  temp.insert(temp.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  fchmod(fd, 0644);
-  close(fd);
-  const OFCondition saved = file->saveFile(temp.data(), xfer, EET_UndefinedLength,
-                                           EGL_withoutGL, EPD_noChange, 0, 0,
-                                           EWM_dontUpdateMeta);
-  if (saved.bad() || std::rename(temp.data(), path.c_str()) != 0) {
-    unlink(temp.data());
-    return false;
-  }
-  return true;
+  std::string error;
+  if (sbSaveReplacing(file, path.c_str(), xfer, EET_UndefinedLength, EGL_withoutGL, &error))
+    return true;
+  sbNotice("DICOMDIR not written: " + error);
+  return false;
 }
 
 bool nonEmpty(DcmItem *item, const DcmTagKey &tag) {

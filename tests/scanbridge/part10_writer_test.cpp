@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -107,6 +110,40 @@ TEST_F(Part10Writer, ReplacesAnExistingFileAndFailsCleanly) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(sbWritePart10("", &ds_, EXS_LittleEndianImplicit, &error));
   EXPECT_EQ(0, system(("test $(ls " + dir_ + " | wc -l) -eq 1").c_str()));
+}
+
+// A write that fails at the end of the file, as on a full disk: a file size
+// limit of 1 KiB under a file of about 3 KiB, every byte of which the
+// toolkit's own file stream would hand over only when it is closed.
+TEST_F(Part10Writer, AWriteCutShortLeavesTheTargetAsItWas) {
+  ds_.putAndInsertString(DCM_ImageComments, std::string(3000, 'c').c_str());
+  const std::string path = dir_ + "/out.dcm";
+  std::string error;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing file" : "no file");
+    if (existing) { std::ofstream(path) << "old content"; }
+    rlimit before{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    rlimit limited = before;
+    limited.rlim_cur = 1024;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    const bool written = sbWritePart10(path.c_str(), &ds_, EXS_LittleEndianImplicit, &error);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(std::string::npos, error.find("too large")) << error;
+    if (existing) {
+      std::stringstream content;
+      content << std::ifstream(path).rdbuf();
+      EXPECT_EQ("old content", content.str());
+    } else {
+      EXPECT_NE(0, access(path.c_str(), F_OK));
+    }
+    // Nothing else in the folder: no temporary file either.
+    const std::string count = existing ? "1" : "0";
+    EXPECT_EQ(0, system(("test $(ls " + dir_ + " | wc -l) -eq " + count).c_str()));
+  }
 }
 
 }  // namespace

@@ -15,9 +15,14 @@ bash "$here/fixtures/make-fixtures.sh" "$PEER_WORK" || exit 1
 CFG="$here/fixtures/explicit-only.cfg"
 
 # Starts "sbhost serve ..." with its output in $1 and waits for its first line.
+# With SERVE_FILE_LIMIT set (KiB), no file of the service grows past it (as
+# on a full disk): a write beyond fails with EFBIG instead of a signal.
 serve() {
   local log="$1"; shift
-  peer_start "$SBHOST" serve "$@" > "$log" 2>&1
+  local limit=()
+  [ -n "${SERVE_FILE_LIMIT:-}" ] &&
+    limit=(bash -c 'trap "" XFSZ; ulimit -f "$0" && exec "$@"' "$SERVE_FILE_LIMIT")
+  peer_start "${limit[@]}" "$SBHOST" serve "$@" > "$log" 2>&1
   SERVE_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -179,9 +184,35 @@ for setting in 0 1; do
 done
 peer_check "E: each accepted store was kept" test "$(ls E0 | wc -l)$(ls E1 | wc -l)" == "11"
 
+# --- F: an image whose write fails at the end is refused, not kept ---------
+# A 256 x 256 image, stored once to learn the size of the file written, then
+# under a file size limit that cuts its last KiB: the toolkit's own file
+# stream would write those bytes only when closed, where a failure is lost.
+/usr/bin/python3 -W ignore - <<'PY'
+import pydicom
+ds = pydicom.dcmread("mr.dcm")
+ds.Rows = ds.Columns = 256
+ds.PixelData = bytes(range(256)) * 512
+ds.SOPInstanceUID = "1.2.826.0.1.3680043.2.9999.1.9"
+ds.save_as("mr-big.dcm")
+PY
+mkdir -p F0 F1
+serve f0.log 120 F0 --until "$PEER_WORK/stop-f0.log" || exit 1
+storescu -v -xi -aec myaet 127.0.0.1 104 mr-big.dcm > f0.out 2>&1
+serve_done f0.log
+peer_check "F: unlimited: stored" has_line f0.out "Received Store Response (Success)"
+size=$(stat -c %s F0/recv-1.dcm 2>/dev/null || echo 0)
+SERVE_FILE_LIMIT=$(( (size - 1) / 1024 )) \
+  serve f1.log 120 F1 --until "$PEER_WORK/stop-f1.log" || exit 1
+storescu -v -xi -aec myaet 127.0.0.1 104 mr-big.dcm > f1.out 2>&1
+serve_done f1.log
+peer_check "F: write cut short: refused" \
+  has_line f1.out "Received Store Response (Refused: OutOfResources)"
+peer_check "F: write cut short: no file, no temporary file" test -z "$(ls F1)"
+
 if [ "$PEER_FAILS" -ne 0 ]; then
   echo "$PEER_FAILS check(s) failed"
-  for f in a.log b.log c.log d.log e0.log e1.log; do echo "--- $f"; cat "$f"; done
+  for f in a.log b.log c.log d.log e0.log e1.log f0.log f1.log; do echo "--- $f"; cat "$f"; done
   exit 1
 fi
 echo "all service checks passed"

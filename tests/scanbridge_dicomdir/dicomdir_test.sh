@@ -82,6 +82,32 @@ peer_check "new: offsets name items" offsets_ok FS/DICOMDIR 4 1
 dciodvfy FS/DICOMDIR > vfy1.txt 2>&1
 peer_check "new: dciodvfy reports no error" no_line vfy1.txt "Error"
 
+# --- a write that fails: 0, the DICOMDIR as it was, no temporary file --------
+# A file size limit of 1 KiB stands for a full disk. These DICOMDIRs are
+# larger than that but small enough that the toolkit's own file stream
+# would hand every byte over only when it is closed, where a failure is
+# not reported.
+cp FS/DICOMDIR keep-new.dcm
+peer_check "write fails: the DICOMDIR is over the limit" test "$(stat -c %s keep-new.dcm)" -gt 1024
+mkdir -p FS6/IMG && cp FS/IMG/IM1 FS6/IMG/
+# dicomdir | file | what is at the dicomdir afterwards
+LIMITED_CASES=(
+  "FS/DICOMDIR|FS/IMG/IM2|keep-new.dcm"
+  "FS6/DICOMDIR|FS6/IMG/IM1|nothing"
+)
+for row in "${LIMITED_CASES[@]}"; do
+  IFS='|' read -r dir file after <<< "$row"
+  rc=0
+  (trap '' XFSZ; ulimit -f 1; "$SBHOST" adddir "$PWD/$dir" "$PWD/$file") > lim.out 2>&1 || rc=$?
+  peer_check "write fails ($dir): result=0, exit 0" test "$(grep -c '^result=0$' lim.out)$rc" = 10
+  if [ "$after" = nothing ]; then
+    peer_check "write fails ($dir): no DICOMDIR" test ! -e "$dir"
+  else
+    peer_check "write fails ($dir): DICOMDIR unchanged" cmp -s "$after" "$dir"
+  fi
+done
+peer_check "write fails: no temporary file" test -z "$(find FS FS6 -name '*.sbtmp-*')"
+
 # --- updates -----------------------------------------------------------------
 before="$(record_offset FS/DICOMDIR 4)"
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM2" a2.out

@@ -217,6 +217,18 @@ encode rec.txt "$WORK/missing/out.dcm"; cp encode.out miss.out
 expect_line miss.out "result=0"
 [ -e "$WORK/missing" ] && fail "a folder or file appeared for the missing folder"
 
+# A write that fails at the end of the file (a full disk; here a file size
+# limit that cuts the last KiB, which the toolkit's own file stream would
+# write only when closed): 0, and neither the cut file nor a temporary one.
+size=$(stat -c %s out.dcm)
+rc=0
+(trap '' XFSZ; ulimit -f $(( (size - 1) / 1024 )); "$SBHOST" encode rec.txt cut.dcm) \
+  > cut.out 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "sbhost encode under a file size limit exited $rc: $(tail -5 cut.out)"
+expect_line cut.out "result=0"
+[ -e cut.dcm ] && fail "a write cut by the file size limit left cut.dcm ($(stat -c %s cut.dcm) of $size bytes)"
+[ -n "$(find . -name '*.sbtmp-*')" ] && fail "a temporary file was left"
+
 variant bitsPerPixel 17 v17.txt
 encode v17.txt v17.dcm; grep -qx "result=0" encode.out || fail "17 bits accepted"
 [ -e v17.dcm ] && fail "17 bits wrote a file"
