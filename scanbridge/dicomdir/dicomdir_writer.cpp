@@ -1,5 +1,6 @@
 #include "dicomdir/dicomdir_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -56,24 +57,98 @@ bool trimmedValue(DcmItem *item, const DcmTagKey &tag, std::string *out) {
   return true;
 }
 
-// Cuts each value to the longest its value representation allows.
-std::string cutToVr(const DcmTagKey &tag, const std::string &value) {
+// How the bytes of a record's texts form characters, from the first value of
+// its Specific Character Set.
+enum class Coding {
+  SingleByte,  // the default repertoire or a set of one byte per character
+  Utf8,        // ISO_IR 192
+  Gb,          // GB18030, GBK: characters of one, two or four bytes
+  Unknown,     // a set not known here
+};
+
+struct CharacterSet {
+  Coding coding = Coding::SingleByte;
+  bool extensions = false;  // ISO 2022 code extensions: escapes switch sets
+};
+
+CharacterSet characterSetOf(const std::string &value) {
+  static const char *const singleByte[] = {"6",   "13",  "100", "101", "109", "110", "126",
+                                           "127", "138", "144", "148", "166", "203"};
+  CharacterSet set;
+  size_t start = 0;
+  for (int index = 0;; ++index) {
+    const size_t sep = value.find('\\', start);
+    const size_t end = sep == std::string::npos ? value.size() : sep;
+    const std::string term = trimmed(value.data() + start, end - start);
+    if (term.compare(0, 8, "ISO 2022") == 0) set.extensions = true;
+    if (index == 0 && !term.empty()) {
+      set.coding = Coding::Unknown;
+      if (term == "ISO_IR 192") set.coding = Coding::Utf8;
+      if (term == "GB18030" || term == "GBK") set.coding = Coding::Gb;
+      for (const char *number : singleByte)
+        if (term == std::string("ISO_IR ") + number || term == std::string("ISO 2022 IR ") + number)
+          set.coding = Coding::SingleByte;
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  return set;
+}
+
+// The length in bytes of the character that starts at value[at].
+size_t characterLength(const std::string &value, size_t at, Coding coding) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(value[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 1;
+  if (coding == Coding::Utf8) {
+    const size_t expected = lead >= 0xF0 && lead <= 0xF7   ? 4
+                            : lead >= 0xE0 && lead <= 0xEF ? 3
+                            : lead >= 0xC0 && lead <= 0xDF ? 2
+                                                           : 1;
+    while (length < expected && at + length < value.size() && (byte(at + length) & 0xC0) == 0x80)
+      ++length;
+  } else if (coding == Coding::Gb && lead >= 0x81 && lead <= 0xFE && at + 1 < value.size()) {
+    const unsigned char second = byte(at + 1);
+    length = second >= 0x30 && second <= 0x39 && at + 3 < value.size() ? 4 : 2;
+  }
+  return length;
+}
+
+// Cuts each value to the longest its value representation allows. Where
+// that maximum counts characters (PN, LO, SH, LT, ST), they are counted in
+// the record's character set and a value is never cut inside one; a Person
+// Name's maximum holds for each of its component groups. A value whose
+// characters cannot be told apart here (escapes of ISO 2022 code
+// extensions, an unknown set) is kept whole.
+std::string cutToVr(const DcmTagKey &tag, const std::string &value, const std::string &charset) {
   const DcmVR vr = DcmTag(tag).getVR();
   const size_t max = vr.getMaxValueLength();
   const DcmEVR evr = vr.getEVR();
-  if (evr == EVR_LT || evr == EVR_ST || evr == EVR_UT)
-    return value.size() > max ? value.substr(0, max) : value;
+  const bool multiValued = !(evr == EVR_LT || evr == EVR_ST || evr == EVR_UT);
+  const bool personName = evr == EVR_PN;
+  Coding coding = Coding::SingleByte;
+  if (vr.isLengthInChar()) {
+    const CharacterSet set = characterSetOf(charset);
+    if (set.extensions && value.find('\x1B') != std::string::npos) return value;
+    const bool ascii = std::none_of(value.begin(), value.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii) coding = set.coding;
+    if (coding == Coding::Unknown) return value;
+  }
   std::string result;
-  size_t start = 0;
-  while (true) {
-    const size_t sep = value.find('\\', start);
-    std::string part = value.substr(start, sep == std::string::npos ? std::string::npos
-                                                                     : sep - start);
-    if (part.size() > max) part.resize(max);
-    result += part;
-    if (sep == std::string::npos) break;
-    result += '\\';
-    start = sep + 1;
+  size_t count = 0;  // characters of the current value or component group
+  for (size_t at = 0; at < value.size();) {
+    const size_t length = characterLength(value, at, coding);
+    const char c = value[at];
+    if (length == 1 && ((multiValued && c == '\\') || (personName && c == '='))) {
+      result += c;
+      count = 0;
+    } else {
+      if (count < max) result.append(value, at, length);
+      ++count;
+    }
+    at += length;
   }
   return result;
 }
@@ -92,8 +167,11 @@ void copyKey(DcmItem *record, DcmItem *file, const DcmTagKey &tag, const char *f
   std::string raw;
   const bool present = rawValue(file, tag, &raw);
   const bool lacking = !present || (emptyCounts && trimmed(raw.data(), raw.size()).empty());
+  // The record's own character set, copied from the file before any text.
+  std::string charset;
+  rawValue(record, DCM_SpecificCharacterSet, &charset);
   std::string value;
-  if (!lacking) value = cutToVr(tag, raw);
+  if (!lacking) value = cutToVr(tag, raw, charset);
   else if (fallback) value = fallback;
   else if (missing == Missing::Empty) value.clear();
   else return;

@@ -198,6 +198,17 @@ peer_check "no group length: result=1" has_line a12.out "result=1"
 peer_check "no group length: written" has_line <(dcmdump FS4/DICOMDIR) "(0002,0000) UL"
 peer_check "no group length: offsets name items" offsets_ok FS4/DICOMDIR 5 2
 
+# --- text values cut by characters of the file's character set ---------------
+$PY "$here/charset_cases.py" make CS > cs.out 2>&1 || { cat cs.out; exit 1; }
+for d in CS/*/; do
+  adddir "$PWD/${d}DICOMDIR" "$PWD/${d}IMG/IM" cs.out
+  peer_check "character sets: ${d} added" has_line cs.out "result=1"
+done
+$PY "$here/charset_cases.py" check CS > cs-check.out 2>&1
+while IFS= read -r name; do
+  peer_check "character sets: $name" has_line cs-check.out "ok $name"
+done < <($PY "$here/charset_cases.py" names)
+
 # --- refusals: 0 and nothing changed ------------------------------------------------
 cp FS/DICOMDIR keep.dcm
 mkdir -p OUTSIDE && cp FS/IMG/IM1 OUTSIDE/IMX
