@@ -74,12 +74,15 @@ good,deepcommand|1|log refused a command from 127.0.0.1:$P: a command set holdin
 CASES
 
 # --- C-GET sub-operations ---
-# A refused image is answered C000 and not kept; the retrieve goes on.
+# A refused image is answered C000 and not kept; the retrieve goes on. A
+# retrieve that ends with failed sub-operations keeps the images that came
+# (type 8 names its folder for the import) but fails (type 10) and is not
+# listed as finished; one with warnings only succeeds (type 9).
 HOSTILE_SERIES=1.2.826.0.1.3680043.2.1125.25.2.30
 HH=$(hash_key "$HOSTILE_SERIES")
 GH=$(hash_key "$GOOD_SERIES")
-# images sent | statuses answered | images kept | final message type | reason logged
-while IFS='|' read -r kinds statuses kept type reason; do
+# images sent | statuses answered | images kept | message types of the task, in order | reason logged (none: no refusal)
+while IFS='|' read -r kinds statuses kept types reason; do
   out="get_$kinds.out"
   dir="down_$kinds"
   start_scp get "$kinds" "scp_$out"
@@ -90,9 +93,22 @@ while IFS='|' read -r kinds statuses kept type reason; do
   peer_check "get sending $kinds: nodetool exits 0 (exit $rc)" test $rc -eq 0
   answered=$(grep '^store ' "scp_$out" | awk '{print $4}' | tr '\n' ' ')
   peer_check "get sending $kinds: sub-operations answered $statuses ($answered)" test "$answered" == "$statuses "
-  peer_check "get sending $kinds: refusal logged with its reason" has_line "$out" "log dcmGet: refused "
-  peer_check "get sending $kinds: the reason named" has_line "$out" "$reason"
-  peer_check "get sending $kinds: type $type" has_line "$out" "msg $type 127.0.0.1,$P,ANYSCP,,$GOOD_STUDY,$HOSTILE_SERIES,"
+  if [ -n "$reason" ]; then
+    peer_check "get sending $kinds: refusal logged with its reason" has_line "$out" "log dcmGet: refused "
+    peer_check "get sending $kinds: the reason named" has_line "$out" "$reason"
+  else
+    peer_check "get sending $kinds: nothing refused" bash -c "! grep -q 'log dcmGet: refused ' '$out'"
+  fi
+  sent=$(grep -E "^msg (8 $dir/$HH/\$|(9|10) 127\.0\.0\.1,$P,ANYSCP,,$GOOD_STUDY,$HOSTILE_SERIES,)" "$out" |
+    awk '{print $2}' | tr '\n' ' ')
+  peer_check "get sending $kinds: types $types ($sent)" test "$sent" == "$types "
+  # The first lists are printed once the hostile retrieve has ended.
+  finished=$(grep -m1 '^oklist ' "$out")
+  if [ "${types##* }" = 9 ]; then
+    peer_check "get sending $kinds: listed as finished" test "${finished#oklist 1 127.0.0.1,$P,ANYSCP,}" != "$finished"
+  else
+    peer_check "get sending $kinds: not listed as finished ($finished)" test "$finished" == "oklist 0 "
+  fi
   names=$(for f in "$dir/$HH"/*; do [ -f "$f" ] && dcmdump +P 0010,0010 +P 0008,0018 "$f"; done 2>/dev/null |
     sed 's/.*\[\(.*\)\].*/\1/' | tr '\n' ' ')
   peer_check "get sending $kinds: $kept image(s) kept, only good ones ($names)" \
@@ -103,7 +119,8 @@ while IFS='|' read -r kinds statuses kept type reason; do
 done <<'CASES'
 deep|C000|0|10|sequences nested deeper than 64 levels
 throws|C000|0|10|directory record type of 33 characters
-deep,good,throws,good|C000 0000 C000 0000|2|9|directory record type of 33 characters
+deep,good,throws,good|C000 0000 C000 0000|2|8 10|directory record type of 33 characters
+good,warned|0000 0000|2|8 9|
 CASES
 
 peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"

@@ -13,7 +13,9 @@ the way).
   KIND: good, deep (sequences nested 10,000 levels, undefined lengths) or
   throws (a directory record whose record type has 33 characters, which
   makes DCMTK throw); for find also deepcommand (a good identifier, its
-  response's command set holding a sequence nested 10,000 levels deep)
+  response's command set holding a sequence nested 10,000 levels deep);
+  for get also warned (a good image that the final response counts as a
+  warning when it was stored, as a PACS does that changed it on the way)
 
 Prints "listening", "store KIND status XXXX" (hex) for each sub-operation
 answered, "cancel" for a C-CANCEL, and how the association ended:
@@ -147,7 +149,7 @@ def identifier(kind, explicit):
 
 
 def image(kind, number):
-    extra = {"good": b"", "deep": h.nested_undefined(10000), "throws": h.directory_records()}[kind]
+    extra = {"good": b"", "warned": b"", "deep": h.nested_undefined(10000), "throws": h.directory_records()}[kind]
     return ROOT + "30.%d" % number, h.image("30.%d" % number, extra=extra, name="Hostile^Get", series="30")
 
 
@@ -190,7 +192,7 @@ def serve_get(sock, contexts, kinds):
     if not ct:
         print("no explicit VR CT context")
         return
-    completed = failed = 0
+    completed = failed = warned = 0
     for number, kind in enumerate(kinds, 1):
         instance, dataset = image(kind, number)
         send_message(sock, ct[0], command([(2, uid(h.CT)), (0x100, us(1)), (0x110, us(100 + number)),
@@ -200,14 +202,16 @@ def serve_get(sock, contexts, kinds):
             return
         status = struct.unpack("<H", answer[0x900])[0]
         print("store %s status %04X" % (kind, status), flush=True)
-        if status == 0:
-            completed += 1
-        else:
+        if status != 0:
             failed += 1
+        elif kind == "warned":
+            warned += 1
+        else:
+            completed += 1
     send_message(sock, cid, command([(2, uid(STUDY_ROOT_GET)), (0x100, us(0x8010)), (0x120, message_id),
-                                     (0x800, us(0x101)), (0x900, us(0xB000 if failed else 0)),
+                                     (0x800, us(0x101)), (0x900, us(0xB000 if failed or warned else 0)),
                                      (0x1020, us(0)), (0x1021, us(completed)), (0x1022, us(failed)),
-                                     (0x1023, us(0))]))
+                                     (0x1023, us(warned))]))
     while read_command(sock)[0] is not None:
         pass
 

@@ -1144,6 +1144,96 @@ TEST_F(PacsPage, AFailedRetrieveOffersRetryThatRetrievesAgain)
     orthanc.stop(true);
 }
 
+TEST_F(PacsPage, ARetrieveWithFailedImagesKeepsThoseThatCameAndOffersRetry)
+{
+    // A raw PACS (hostile_scp.py) that answers the retrieve with one good
+    // image and one nested too deep to be taken: one image arrives, one
+    // sub-operation fails. The retry goes to a second one that sends two
+    // good images.
+    importRetrieves();
+    const std::string scp = std::string(ORVEXA_SOURCE_DIR) + "/tests/medlink_net/hostile_scp.py";
+    const std::string port = "11160";
+    const std::string root = "1.2.826.0.1.3680043.2.1125.25.";
+    const std::string studyUID = root + "1", seriesUID = root + "2.30";
+    testsupport::ChildProcess pacs;
+    std::string line;
+    ASSERT_TRUE(pacs.start({"/usr/bin/python3", scp, "get", port, "good,deep"}));
+    ASSERT_TRUE(pacs.readLine(line) && line == "listening") << line;
+
+    dcmFinder* page = open();
+    ASSERT_NE(page, nullptr);
+    // The study's answer asks for its series at the node in the fields: a
+    // closed port here, so that the PACS serves only the retrieve.
+    fill(page, "127.0.0.1", "11161", "ANYSCP", "");
+    postRecord(NOTIFY_PACS_PATIENT_FOUND, study(studyUID.c_str(), "Hostile^Get", "HOSTILE"));
+    step(2);
+    postRecord(NOTIFY_PACS_SERIES_FOUND, series(studyUID.c_str(), seriesUID.c_str(), "CT"));
+    step(2);
+    ASSERT_EQ(page->getTableView()->getRowCount(), 2);
+    ASSERT_EQ(row(page, 1)->seriesUID, seriesUID);
+    fill(page, "127.0.0.1", port, "ANYSCP", "");
+
+    // The retrieve's ends as the pages see them: 2005 done, 2006 failed.
+    std::vector<int> ends;
+    Importer endings;
+    for (int id : {NOTIFY_DCM_MSG_TYPE9, NOTIFY_DCM_MSG_TYPE10})
+        NSUI::NSNotificationCenter::getInstance()->addObserver(
+            &endings, nullptr,
+            [&ends, id](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { ends.push_back(id); }, id);
+    clickNamed(static_cast<Node*>(cellWidget(page, 1, "btnDownload"))->getParent(), "btnDownload", 0);
+    EXPECT_EQ(row(page, 1)->state, 0);
+    ASSERT_TRUE(stepUntil([&] { return row(page, 1)->state != 0 && !ends.empty(); }));
+    step(2);
+    EXPECT_EQ(ends, std::vector<int>{NOTIFY_DCM_MSG_TYPE10});
+    EXPECT_EQ(row(page, 1)->state, 2);
+    EXPECT_TRUE(visible(page, 1, "retry"));
+    EXPECT_FALSE(visible(page, 1, "txtOK"));
+    EXPECT_FALSE(visible(page, 1, "btnDownload"));
+    // The image that arrived is imported all the same.
+    EXPECT_TRUE(stepUntil([&] { return seriesImages(seriesUID) == 1; }));
+    pacs.stop(true);
+    shot("pacs-partial.png");
+
+    // The task list shows the task failed, with its retry button.
+    clickNamed(page->getLayout(), "dcmUISending");
+    ASSERT_EQ(taskLists(), 1);
+    dcmTaskList* list = nullptr;
+    for (Node* child : director->getRunningScene()->getChildren())
+        if (dynamic_cast<NSUI::NSResponseWindow*>(child))
+            for (Node* node : child->getChildren())
+                if (auto* found = dynamic_cast<dcmTaskList*>(node)) list = found;
+    ASSERT_NE(list, nullptr);
+    NSUI::NSListView* table = list->getTable();
+    ASSERT_EQ(table->getRowCount(), 1);
+    auto* task = dynamic_cast<dcmGetingObject*>(table->getRowData(0));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->texts[5], seriesUID);
+    EXPECT_EQ(task->state, 3);
+    step(2);
+    Node* retry = table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry");
+    ASSERT_NE(retry, nullptr);
+    ASSERT_TRUE(retry->isVisible());
+
+    // Its retry takes the whole series; the image that came before is
+    // imported again as the same image.
+    ASSERT_TRUE(pacs.start({"/usr/bin/python3", scp, "get", port, "good,good"}));
+    ASSERT_TRUE(pacs.readLine(line) && line == "listening") << line;
+    ends.clear();
+    click(retry, 0);
+    EXPECT_EQ(task->state, 0);
+    ASSERT_TRUE(stepUntil([&] { return !ends.empty(); }));
+    step(2);
+    EXPECT_EQ(ends, std::vector<int>{NOTIFY_DCM_MSG_TYPE9});
+    EXPECT_EQ(task->state, 2);
+    EXPECT_FALSE(table->cellAtIndex(0)->getChildByNameDeep("dcmNodeSend_retry")->isVisible());
+    EXPECT_TRUE(stepUntil([&] { return seriesImages(seriesUID) == 2; }));
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&endings);
+    closeTaskLists();
+    EXPECT_EQ(row(page, 1)->state, 3);
+    EXPECT_EQ(cellText(page, 1, "txtOK"), "OK");
+    pacs.stop(true);
+}
+
 TEST_F(PacsPage, AnswersAndRetrieveMessagesChangeOnlyTheirRows)
 {
     dcmFinder* page = open();

@@ -4,9 +4,12 @@
 //
 // Messages: type 7 "seriesUID|remaining|completed|failed|warning" per
 // response; on success or warning type 8 (the task's folder, ending with
-// "/") then type 9 (the ten task texts joined by ","); on failure (no
-// association, failed final status, nothing received, cancel) the task's
-// folder is removed and type 10 carries the ten texts.
+// "/") then type 9 (the ten task texts joined by ","). When the retrieve
+// ends normally but the peer counts failed sub-operations, the images that
+// arrived are kept: type 8 names the folder, then type 10 carries the ten
+// texts (the task is not finished). On failure (no association, failed
+// final status, nothing received, cancel) the task's folder is removed and
+// type 10 carries the ten texts.
 #pragma once
 
 #include <atomic>

@@ -268,7 +268,11 @@ void dcmGet::run(std::shared_ptr<Task> task)
     for (size_t i = 0; i < t.size(); ++i) joined += (i ? "," : "") + net::cleanField(t[i]);
     std::string folder = net::joinPath(t[6], net::hashKeyText(t[5])) + "/";
 
-    bool ok = false;
+    // ok: every image arrived; partial: the retrieve ended normally but the
+    // peer counted failed sub-operations. The images of a partial retrieve
+    // are kept and imported, yet the task ends as failed so that it can be
+    // retried.
+    bool ok = false, partial = false;
     if (!stopFlag && !t[5].empty() && net::makeFolders(folder)) {
         GetSCU scu(folder, t[5], stopFlag);
         if (scu.setPeer(t[0].c_str(), t[1].c_str(), t[2].c_str())) {
@@ -298,8 +302,13 @@ void dcmGet::run(std::shared_ptr<Task> task)
                 else
                     scu.closeAssociation(DCMSCU_ABORT_ASSOCIATION);
                 bool finalOk = scu.finalStatus == STATUS_Success || (scu.finalStatus & 0xF000) == 0xB000;
-                ok = cond.good() && finalOk && scu.stored > 0 && !scu.cancelled && !stopFlag;
-                if (!ok)
+                const bool ended = cond.good() && finalOk && scu.stored > 0 && !scu.cancelled && !stopFlag;
+                ok = ended && scu.failed == 0;
+                partial = ended && scu.failed > 0;
+                if (partial)
+                    logLine("dcmGet: series %s incomplete (%d sub-operations failed, %d files kept)", t[5].c_str(),
+                            static_cast<int>(scu.failed), scu.stored);
+                else if (!ok)
                     logLine("dcmGet: series %s failed (%s, status 0x%04x, %d files)", t[5].c_str(), cond.text(),
                             scu.finalStatus, scu.stored);
                 if (scu.responses > 0)
@@ -321,9 +330,9 @@ void dcmGet::run(std::shared_ptr<Task> task)
             finished.push_back(task);
         }
     }
-    if (ok) {
+    if (ok || partial) {
         net::postMessage(8, folder);
-        net::postMessage(9, joined);
+        net::postMessage(ok ? 9 : 10, joined);
     } else {
         net::removeTree(folder.substr(0, folder.size() - 1));
         net::postMessage(10, joined);
