@@ -461,7 +461,7 @@ void dcmFinder::reloadRow(int64_t index)
 
 void dcmFinder::onProgress(const std::string& text)
 {
-    const auto parts = storePages::splitText(text, "|");
+    const auto parts = dataService::retrieveParts(text, "|");
     if (parts.size() != 5) return;
     long long counts[4];
     for (int i = 0; i < 4; ++i)
@@ -483,7 +483,7 @@ void dcmFinder::onProgress(const std::string& text)
 
 void dcmFinder::onRetrieveEnded(const std::string& text, bool done)
 {
-    const auto parts = storePages::splitText(text, ",");
+    const auto parts = dataService::retrieveParts(text, ",");
     if (parts.size() != 10) return;
     int64_t index = -1;
     listObject* row = findSeriesRow(parts[5], index);

@@ -319,7 +319,7 @@ void dcmTaskList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotific
         }
         break;
     case NOTIFY_DCM_MSG_TYPE7: {
-        const auto parts = storePages::splitText(data->text, "|");
+        const auto parts = dataService::retrieveParts(data->text, "|");
         if (parts.size() != 5) break;
         // Counts are plain numbers of at most nine digits; other texts are
         // ignored like texts of another shape.
@@ -354,7 +354,7 @@ void dcmTaskList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotific
         break;
     }
     case NOTIFY_DCM_MSG_TYPE10: {
-        const auto parts = storePages::splitText(data->text, ",");
+        const auto parts = dataService::retrieveParts(data->text, ",");
         if (parts.size() != 10) break;
         for (auto* row : rows) {
             auto* get = dynamic_cast<dcmGetingObject*>(row);

@@ -266,7 +266,7 @@ const std::vector<dcmGetingObject*>& dataService::getTaskList()
             getObject.getList(buffer.data(), static_cast<int>(buffer.size()));
         buffer.back() = 0;
         for (const auto& record : split(buffer.data(), "@")) {
-            const auto texts = split(record, ",");
+            const auto texts = retrieveParts(record, ",");
             if (texts.size() != 10) continue;
             auto* task = dcmGetingObject::create(texts, finished ? 2 : 0);
             task->retain();
@@ -293,6 +293,13 @@ void dataService::removeTask(const std::string& seriesUID)
             return;
         }
     }
+}
+
+std::vector<std::string> dataService::retrieveParts(const std::string& text, const char* separator)
+{
+    std::vector<std::string> parts = split(text, separator);
+    for (std::string& part : parts) part = dcmSDK::dcmUnescapeField(part);
+    return parts;
 }
 
 void dataService::parseFindResult(const std::string& answer) { postFindRecord(answer); }
@@ -435,7 +442,7 @@ void dataService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotifi
         break;
     }
     case NOTIFY_DCM_MSG_TYPE10: {
-        const auto texts = split(data->text, ",");
+        const auto texts = retrieveParts(data->text, ",");
         if (texts.size() != 10) break;
         for (auto* failed : failedList)
             if (failed->texts[5] == texts[5]) return;

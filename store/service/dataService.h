@@ -95,6 +95,10 @@ public:
     void removeSendTask(dcmSendingObject* task);
     const std::vector<dcmGetingObject*>& getTaskList();
     void removeTask(const std::string& seriesUID);
+    // The parts of a retrieve text of the DICOM layer (a progress text at
+    // "|"; a done or failed text, or one list record, at ","), each with
+    // the separators it holds given back: the layer escapes them.
+    static std::vector<std::string> retrieveParts(const std::string& text, const char* separator);
 
     void parseFindResult(const std::string& answer);
 

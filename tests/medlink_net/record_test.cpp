@@ -329,3 +329,51 @@ TEST(StoreRecord, HeadChecksThePixelDataLength)
         }
     }
 }
+
+// The retrieve's task texts: a field keeps its separators through the
+// escape, and a record cut to its length never ends inside an escape.
+TEST(RetrieveRecord, FieldsKeepTheirSeparatorsAndCutsFallBetweenEscapes)
+{
+    const char* const texts[] = {"",
+                                 "plain",
+                                 "PACS@WARD3",
+                                 "/home/john@corp.com/.local/share/",
+                                 "Doe, Jane|2",
+                                 "a[b]c",
+                                 "100%",
+                                 "%2C stays %2C",
+                                 "%zz%",
+                                 "\xc3\xa9,\xc3\xbc@"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::string escaped = dcmEscapeField(text);
+        EXPECT_EQ(escaped.find_first_of(",@|[]"), std::string::npos) << escaped;
+        EXPECT_EQ(dcmUnescapeField(escaped), text);
+    }
+    // Only the escapes the layer writes are read back.
+    EXPECT_EQ(dcmUnescapeField("%41%2c%2C%7c%"), "%41,,|%");
+
+    // One long field of separators and two-byte characters, shifted by a
+    // few plain bytes so that the cut meets every place in an escape.
+    std::string separators;
+    for (int i = 0; i < 300; ++i) separators += "@\xc3\xa9,";
+    for (int shift = 0; shift < 6; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string name = std::string(shift, 'x') + separators;
+        dcmGet::Task task;
+        task.texts = {"127.0.0.1", "104", "QR@1", "", "1.2.3", "1.2.3.4", "/a@b/", name, "5", "CT"};
+        const std::string record = task.record();
+        EXPECT_LE(record.size(), 1023u);
+        EXPECT_EQ(record.find('@'), std::string::npos);
+        std::vector<std::string> fields;
+        NSUI::splitString(record, ",", fields);
+        ASSERT_EQ(fields.size(), 10u);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const std::string field = dcmUnescapeField(fields[i]);
+            if (i == 7)
+                EXPECT_EQ(task.texts[7].compare(0, field.size(), field), 0) << "not a prefix: " << fields[i];
+            else
+                EXPECT_EQ(field, task.texts[i]);
+        }
+    }
+}

@@ -546,6 +546,94 @@ TEST_F(PagesTest, ARetrieveOfAnUnknownSeriesFromOrthancFailsAndItsRetryAsksAgain
     orthanc.stop();
 }
 
+TEST_F(PagesTest, TheRetryOfAFailedRetrieveUsesTheTextsItWasStartedWith)
+{
+    // Texts that hold the separators of the layer's task texts ("@", ",",
+    // "|"): a download folder under "a@b" (beside a plain file "a_b", so
+    // that no other spelling of it can be made), a node called by an AE
+    // title with "@" and a patient name with "," and "|". Each retrieve
+    // fails first, with nothing listening; the retry reaches dcmqrscp.
+    const std::string port = "11197";
+    struct Case {
+        std::string title;
+        std::string folder;
+        std::string patient;
+        std::string seriesUID;
+    };
+    const std::string studyUID = "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322";
+    const Case cases[] = {
+        {"QR", home + "/a@b/down/", "Doe, Jane|2", "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322"},
+        {"QR@1", home + "/plain/down/", "Roe^Rick", "1.2.826.0.1.3680043.2.1143.77.1"},
+    };
+    std::filesystem::create_directories(home + "/a@b");
+    std::ofstream(home + "/a_b") << "not a folder";
+    Recorder done(NOTIFY_DCM_MSG_TYPE9);
+    Recorder failures(NOTIFY_DCM_MSG_TYPE10);
+    std::vector<std::vector<std::string>> started;
+    for (const Case& c : cases) {
+        started.push_back({"127.0.0.1", port, c.title, "", studyUID, c.seriesUID, c.folder, c.patient, "5", "CT"});
+        startRetrieve(started.back());
+    }
+    ASSERT_TRUE(stepUntil([&] { return failures.count == 2; }));
+
+    // dcmqrscp: "QR" holds pydicom's CT_small, "QR@1" the same image in a
+    // series of its own.
+    const std::string qr = home + "/qr";
+    for (const char* area : {"/db", "/db1"}) std::filesystem::create_directories(qr + area);
+    std::filesystem::copy_file(kSamples + "CT_small.dcm", qr + "/db/ct.dcm");
+    std::filesystem::copy_file(kSamples + "CT_small.dcm", qr + "/db1/ct.dcm");
+    ASSERT_TRUE(runQuiet({"dcmodify", "-nb", "-m", "(0020,000e)=" + cases[1].seriesUID, "-m",
+                          "(0008,0018)=1.2.826.0.1.3680043.2.1143.77.1.1", qr + "/db1/ct.dcm"}));
+    ASSERT_TRUE(runQuiet({"dcmqridx", qr + "/db", qr + "/db/ct.dcm"}));
+    ASSERT_TRUE(runQuiet({"dcmqridx", qr + "/db1", qr + "/db1/ct.dcm"}));
+    std::ofstream(qr + "/qr.cfg") << "NetworkTCPPort = " << port
+                                  << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                                     "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                     "AETable BEGIN\n"
+                                  << "QR " << qr << "/db RW (200, 1024mb) ANY\n"
+                                  << "QR@1 " << qr << "/db1 RW (200, 1024mb) ANY\n"
+                                  << "AETable END\n";
+    testsupport::ChildProcess dcmqrscp;
+    ASSERT_TRUE(dcmqrscp.start({"dcmqrscp", "-c", qr + "/qr.cfg"}));
+    auto answers = [&] { return runQuiet({"echoscu", "-to", "2", "-aec", "QR", "127.0.0.1", port}); };
+    ASSERT_TRUE(stepUntil(answers, 600)) << "dcmqrscp did not start";
+
+    dcmTaskList* page = openTaskList(scene);
+    ASSERT_NE(page, nullptr);
+    NSUI::NSListView* table = page->getTable();
+    ASSERT_EQ(table->getRowCount(), 2);
+    step(2);
+    // Each case on its own: a failed assertion ends only its case.
+    auto retryCase = [&](size_t i) {
+        SCOPED_TRACE(cases[i].title + " " + cases[i].folder);
+        int64_t index = -1;
+        for (int64_t r = 0; r < table->getRowCount(); ++r) {
+            auto* row = dynamic_cast<dcmGetingObject*>(table->getRowData(r));
+            if (row && row->texts[5] == cases[i].seriesUID) index = r;
+        }
+        ASSERT_GE(index, 0);
+        auto* row = dynamic_cast<dcmGetingObject*>(table->getRowData(index));
+        EXPECT_EQ(row->state, 3);
+        // The row shows the texts as they were given.
+        EXPECT_EQ(std::vector<std::string>(row->texts.begin(), row->texts.begin() + 10), started[i]);
+        EXPECT_EQ(textOf(table->cellAtIndex(index), "ip"), cases[i].patient);
+        Node* retry = table->cellAtIndex(index)->getChildByNameDeep("dcmNodeSend_retry");
+        ASSERT_TRUE(retry && retry->isVisible());
+        const int doneBefore = done.count, failedBefore = failures.count;
+        click(retry);
+        ASSERT_TRUE(stepUntil([&] { return done.count + failures.count > doneBefore + failedBefore; }));
+        ASSERT_EQ(done.count, doneBefore + 1) << "the retry failed";
+        EXPECT_EQ(dataService::retrieveParts(done.texts.back(), ","), started[i]);
+        // The image is in a folder of the series under the folder given.
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cases[i].folder))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1);
+    };
+    for (size_t i = 0; i < 2; ++i) retryCase(i);
+    dcmqrscp.stop(true);
+}
+
 TEST_F(PagesTest, AfterScrollingEachVisibleRetryRetriesTheTaskItsRowShows)
 {
     // Twenty failed retrieves (nothing listens on 11199), more than the

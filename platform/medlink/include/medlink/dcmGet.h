@@ -10,6 +10,10 @@
 // texts (the task is not finished). On failure (no association, failed
 // final status, nothing received, cancel) the task's folder is removed and
 // type 10 carries the ten texts.
+//
+// Each field of these texts and of the list records is escaped with
+// dcmEscapeField, so that a field may hold the separators: split the text
+// first, then give each part to dcmUnescapeField.
 #pragma once
 
 #include <atomic>
@@ -44,9 +48,10 @@ public:
                         const char* seriesNumber, const char* modality);
 
     // Record counts and texts of the waiting/running and the finished tasks:
-    // ten fields joined by ",", records joined by "@", each record at most
-    // 1023 bytes. The list functions write whole records only, at most
-    // length bytes with the terminating zero.
+    // ten escaped fields joined by ",", records joined by "@", each record
+    // at most 1023 bytes (the longest fields cut, never inside an escape).
+    // The list functions write whole records only, at most length bytes
+    // with the terminating zero.
     int getListSize();
     void getList(char* buffer, int length);
     int getOKListSize();
@@ -70,5 +75,11 @@ private:
     std::vector<std::shared_ptr<Task>> finished;
     std::unique_ptr<net::JobQueue> queue;
 };
+
+// A field's text with "%", ",", "@", "|", "[" and "]" written as "%25",
+// "%2C", "%40", "%7C", "%5B" and "%5D".
+std::string dcmEscapeField(const std::string& text);
+// The text dcmEscapeField was given; any other "%" is kept as it is.
+std::string dcmUnescapeField(const std::string& text);
 
 }  // namespace dcmSDK

@@ -41,12 +41,30 @@ const char* const kRetrieveSyntaxes[] = {
     UID_DeflatedExplicitVRLittleEndianTransferSyntax,
 };
 
-std::string cutUtf8(const std::string& text, size_t bytes)
+// Cuts an escaped field to at most bytes, before a character's first byte
+// and never inside a "%XX" escape.
+std::string cutField(const std::string& text, size_t bytes)
 {
     if (text.size() <= bytes) return text;
     size_t n = bytes;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    if (n >= 1 && text[n - 1] == '%')
+        n -= 1;
+    else if (n >= 2 && text[n - 2] == '%')
+        n -= 2;
     return text.substr(0, n);
+}
+
+// The characters that separate the fields, records and values of the
+// layer's texts, and the escape character itself.
+bool escaped(char c) { return c == '%' || c == ',' || c == '@' || c == '|' || c == '[' || c == ']'; }
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
 class GetSCU : public net::LayerSCU<DcmSCU> {
@@ -73,7 +91,7 @@ protected:
         failed = response->m_numberOfFailedSubops;
         warning = response->m_numberOfWarningSubops;
         if (DICOM_PENDING_STATUS(response->m_status)) {
-            net::postMessage(7, net::cleanField(seriesUID) + "|" + std::to_string(response->m_numberOfRemainingSubops) +
+            net::postMessage(7, dcmEscapeField(seriesUID) + "|" + std::to_string(response->m_numberOfRemainingSubops) +
                                     "|" + std::to_string(completed) + "|" + std::to_string(failed) + "|" +
                                     std::to_string(warning));
         } else {
@@ -207,7 +225,7 @@ std::string dcmGet::Task::record() const
     std::vector<std::string> fields;
     size_t total = texts.size() - 1;
     for (const std::string& text : texts) {
-        fields.push_back(net::cleanField(text));
+        fields.push_back(dcmEscapeField(text));
         total += fields.back().size();
     }
     // Too long: cut the longest field until the record fits.
@@ -216,7 +234,7 @@ std::string dcmGet::Task::record() const
                                         [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         size_t over = total - kRecordBytes;
         size_t before = longest->size();
-        *longest = cutUtf8(*longest, before > over ? before - over : 0);
+        *longest = cutField(*longest, before > over ? before - over : 0);
         total -= before - longest->size();
     }
     std::string out;
@@ -265,7 +283,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
     }
     const std::vector<std::string>& t = task->texts;
     std::string joined;
-    for (size_t i = 0; i < t.size(); ++i) joined += (i ? "," : "") + net::cleanField(t[i]);
+    for (size_t i = 0; i < t.size(); ++i) joined += (i ? "," : "") + dcmEscapeField(t[i]);
     std::string folder = net::joinPath(t[6], net::hashKeyText(t[5])) + "/";
 
     // ok: every image arrived; partial: the retrieve ended normally but the
@@ -312,7 +330,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
                     logLine("dcmGet: series %s failed (%s, status 0x%04x, %d files)", t[5].c_str(), cond.text(),
                             scu.finalStatus, scu.stored);
                 if (scu.responses > 0)
-                    net::postMessage(7, net::cleanField(t[5]) + "|0|" + std::to_string(scu.completed) + "|" +
+                    net::postMessage(7, dcmEscapeField(t[5]) + "|0|" + std::to_string(scu.completed) + "|" +
                                             std::to_string(scu.failed) + "|" + std::to_string(scu.warning));
             }
         } else {
@@ -337,6 +355,43 @@ void dcmGet::run(std::shared_ptr<Task> task)
         net::removeTree(folder.substr(0, folder.size() - 1));
         net::postMessage(10, joined);
     }
+}
+
+std::string dcmEscapeField(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (escaped(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string dcmUnescapeField(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Only the escapes dcmEscapeField writes; any other "%" stays.
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+        const char c = static_cast<char>(high * 16 + low);
+        if (low >= 0 && escaped(c)) {
+            out += c;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 namespace {
