@@ -431,8 +431,10 @@ bool ossDB::removeSeries(const std::string& userId, const std::string& patientId
             rows.getRowCount() == 0)
             return false;
         const int64_t size = cellNumber(rows.getString(0, 0));
-        // A series the server knows is reported again as removed; one it never
-        // heard of is settled here.
+        // A series the server knows is reported again as removed; one not
+        // acknowledged yet is settled here. If a change text already carried
+        // its addition, its mark (removeTime) stays and the next change text
+        // reports the removal (see collectChanges).
         const int synced = rows.getInt(0, 1) > 0 ? 0 : 1;
         if (!database.executeSql("update series set valid=0,synced=? where id=?", {synced, series})) return false;
         if (!database.query("select id from series where studyID=? and valid=1", {study}, &rows)) return false;
@@ -472,6 +474,8 @@ bool ossDB::replaceSeries(const std::string& userId, const std::string& oldPatie
             rows.getRowCount() == 0)
             return false;
         const int64_t size = cellNumber(rows.getString(0, 0));
+        // As removeSeries: settled here unless acknowledged (a carried
+        // addition's mark stays for collectChanges).
         const int synced = rows.getInt(0, 1) > 0 ? 0 : 1;
         if (!database.executeSql("update series set valid=0,synced=? where id=?", {synced, series})) return false;
         int64_t space = 0, flow = 0;
@@ -599,27 +603,51 @@ void ossDB::collectChanges(const std::string& userId, std::string& changes)
     std::lock_guard<std::recursive_mutex> guard(cloudDBLock());
     changes.clear();
     if (!open(userId)) return;
-    NSDBDataModel rows;
-    if (!database.query(kChangedSeriesSql, &rows)) return;
-    std::string seriesList, seriesIds;
-    int64_t spaceChange = 0;
-    for (const auto& row : rows.rows) {
-        if (row.size() != kSeriesRowCells) continue;
-        appendListItem(seriesList, ossDB::base64(joined(row, row.size())));
-        appendListItem(seriesIds, row[24]);
-        const int64_t kib = cellNumber(row[22]) / 1024;
-        spaceChange += row[23] == "1" ? kib : -kib;
-    }
-    if (!database.query(kChangedTrafficSql, &rows)) return;
-    std::string trafficList, trafficIds;
-    for (const auto& row : rows.rows) {
-        if (row.size() != kTrafficRowCells) continue;
-        appendListItem(trafficList, ossDB::base64(joined(row, row.size())));
-        appendListItem(trafficIds, row[4]);
-    }
-    if (!database.query("select sync_time from cloud_info", &rows) || rows.getRowCount() == 0) return;
-    changes = rows.getString(0, 0) + "," + std::to_string(spaceChange) + "," + ossDB::base64(trafficList) + "," +
-              ossDB::base64(seriesList) + "," + ossDB::base64(seriesIds) + "," + ossDB::base64(trafficIds);
+    // series.removeTime marks a row whose addition a change text has carried
+    // (the time it was first carried); it is cleared once the row's removal
+    // is carried. A row removed before its addition was acknowledged is
+    // settled as unknown to the server (synced 1), so that an echo of the
+    // text that carried the addition cannot take that removal for reported.
+    // If that answer is never applied (refused, stopped, lost), the mark says
+    // the server may still hold the series: its removal is reported now.
+    // The marks and the text go together: a text is only handed out once its
+    // rows are marked.
+    std::string text;
+    const bool collected = inTransaction([&] {
+        if (!database.executeSql(
+                "update series set synced=0,removeTime='' where valid=0 and synced=1 and removeTime<>''"))
+            return false;
+        NSDBDataModel rows;
+        if (!database.query(kChangedSeriesSql, &rows)) return false;
+        const std::string now = NSUI::currentTimeText();
+        std::string seriesList, seriesIds;
+        int64_t spaceChange = 0;
+        for (const auto& row : rows.rows) {
+            if (row.size() != kSeriesRowCells) continue;
+            appendListItem(seriesList, ossDB::base64(joined(row, row.size())));
+            appendListItem(seriesIds, row[24]);
+            const bool valid = row[23] == "1";
+            const int64_t kib = cellNumber(row[22]) / 1024;
+            spaceChange += valid ? kib : -kib;
+            if (!(valid ? database.executeSql("update series set removeTime=? where id=? and removeTime=''",
+                                              {now, row[24]})
+                        : database.executeSql("update series set removeTime='' where id=? and removeTime<>''",
+                                              {row[24]})))
+                return false;
+        }
+        if (!database.query(kChangedTrafficSql, &rows)) return false;
+        std::string trafficList, trafficIds;
+        for (const auto& row : rows.rows) {
+            if (row.size() != kTrafficRowCells) continue;
+            appendListItem(trafficList, ossDB::base64(joined(row, row.size())));
+            appendListItem(trafficIds, row[4]);
+        }
+        if (!database.query("select sync_time from cloud_info", &rows) || rows.getRowCount() == 0) return false;
+        text = rows.getString(0, 0) + "," + std::to_string(spaceChange) + "," + ossDB::base64(trafficList) + "," +
+               ossDB::base64(seriesList) + "," + ossDB::base64(seriesIds) + "," + ossDB::base64(trafficIds);
+        return true;
+    });
+    if (collected) changes = text;
 }
 
 std::string ossDB::base64(const std::string& text)
@@ -720,7 +748,8 @@ cloudSyncAnswer ossDB::parseSyncAnswer(const std::string& userId, const std::str
 bool ossDB::markSeriesGone(int64_t patientId, int64_t studyId, int64_t seriesId, std::vector<int64_t>& removedPatients)
 {
     const long long patient = patientId, study = studyId, series = seriesId;
-    if (!database.executeSql("update series set valid=0,synced=1 where id=?", {series})) return false;
+    // Gone from the storage: settled here, never reported (its mark cleared).
+    if (!database.executeSql("update series set valid=0,synced=1,removeTime='' where id=?", {series})) return false;
     NSDBDataModel rows;
     if (!database.query("select id from series where studyID=? and valid=1", {study}, &rows)) return false;
     if (rows.getRowCount() > 0) return true;

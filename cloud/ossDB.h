@@ -137,7 +137,10 @@ public:
                    bool renameDuplicateUid, int syncedValue);
 
     // The change text: sync time, space change, traffic rows, series rows,
-    // series ids, traffic ids; empty when the database cannot be opened.
+    // series ids, traffic ids; empty when the database cannot be opened or
+    // written. It marks the series rows whose addition it carries, and first
+    // turns the removal of such a row, settled before the server acknowledged
+    // the addition, into one to report.
     void collectChanges(const std::string& userId, std::string& changes);
     // Applies a sync answer for the user. The existence of every server
     // series is asked first, outside the lock; any answer other than present

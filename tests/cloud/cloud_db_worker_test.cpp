@@ -338,6 +338,98 @@ TEST_F(CloudDbWorkerTest, ASeriesRemovedWhileItsAdditionIsSentIsReportedRemoved)
     EXPECT_EQ(sqlite(file, "select id,valid,synced from series order by id"), "1|0|0\n2|1|1\n3|0|1\n");
 }
 
+// A series is removed (or replaced by an override) after a change text
+// carried its addition, and that text's answer is never applied: refused
+// because a HEAD failed, stopped at quit, or lost. The next change text still
+// reports the removal, and once that is echoed the row is settled. Applied,
+// the answer's echo leaves the removal to be reported as well. A series
+// removed before any change text carried it stays settled here, unreported.
+TEST_F(CloudDbWorkerTest, ARemovalAfterTheAdditionWasSentIsReportedWhateverBecameOfTheAnswer)
+{
+    enum class Fate { Refused, Stopped, Lost, Applied };
+    const struct {
+        const char* name;
+        const char* user;
+        bool carried;  // a change text carried the addition before the removal
+        bool replaced;
+        Fate fate;
+        const char* reported;  // "id:valid" of the next change text's series rows
+    } cases[] = {
+        {"removed, a HEAD answered 500", "u1", true, false, Fate::Refused, "1:0"},
+        {"removed, stopped while the storage is asked", "u2", true, false, Fate::Stopped, "1:0"},
+        {"removed, the answer lost", "u3", true, false, Fate::Lost, "1:0"},
+        {"replaced, a HEAD answered 500", "u4", true, true, Fate::Refused, "1:0,2:1"},
+        {"removed, the answer applied", "u5", true, false, Fate::Applied, "1:0"},
+        {"removed before any text carried it", "u6", false, false, Fate::Lost, ""},
+    };
+    PostLog texts({NOTIFY_CLOUD_SYNC_CHANGES}, owner);
+    PostLog applied({NOTIFY_CLOUD_SYNC_APPLIED}, owner);
+    // The series rows of the next change text as "id:valid", and its space
+    // change.
+    auto collect = [&](const std::string& user, std::string& space) {
+        const size_t n = texts.all.size();
+        post(ossDBThread::kCollectChanges, user);
+        if (!texts.waitFor(NOTIFY_CLOUD_SYNC_CHANGES, n + 1)) return std::string("(no text)");
+        const std::vector<std::string> fields = split(texts.all[n].text, ',');
+        if (fields.size() != 7) return "(malformed) " + texts.all[n].text;
+        space = fields[2];
+        std::vector<std::string> rows;
+        for (const std::string& item : split(unb64(fields[4]), ',')) {
+            const std::vector<std::string> cells = split(unb64(item), ',');
+            rows.push_back(cells.size() == 25 ? cells[24] + ":" + cells[23] : "(malformed)");
+        }
+        return join(rows);
+    };
+    auto apply = [&](const std::string& text, const std::string& user) {
+        const size_t n = applied.all.size();
+        post(ossDBThread::kApplyAnswer, text, user);
+        return applied.waitFor(NOTIFY_CLOUD_SYNC_APPLIED, n + 1) ? applied.all[n].text : std::string("(no answer)");
+    };
+    std::atomic<bool> stopping{false};
+    worker->abortFlag = &stopping;
+    struct Unset {
+        ossDBThread* worker;
+        ~Unset() { worker->abortFlag = nullptr; }
+    } unset{worker};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string user = c.user;
+        const std::string dbFile = writable + "vo/cloud/cloudDB_" + user;
+        put(user + "_3000");
+        int patient = 0;
+        ASSERT_TRUE(db->addSeries(user, record("5.0", user + "_2000", 2048), patient, true, false, 0));
+        std::string space;
+        if (c.carried) {
+            ASSERT_EQ(collect(user, space), "1:1");
+        }
+        if (c.replaced) {
+            ASSERT_TRUE(db->replaceSeries(user, "1", "1", "1", record("5.0", user + "_2500", 4096), patient));
+        } else {
+            ASSERT_TRUE(db->removeSeries(user, "1", "1", "1"));
+        }
+        const std::string answerText =
+            answer(user, spacePart({serverRow("6.0", user + "_3000")}), "2026-12-13 10:00:00", "", b64("1"));
+        if (c.fate == Fate::Refused) {
+            ASSERT_TRUE(fake->knobs("{\"status\":500,\"status_methods\":[\"HEAD\"],\"status_count\":1}"));
+        }
+        stopping = c.fate == Fate::Stopped;
+        if (c.fate != Fate::Lost) {
+            EXPECT_EQ(apply(answerText, user), c.fate == Fate::Applied ? answerText : "");
+        }
+        ASSERT_TRUE(fake->knobs("{\"reset\":true}"));
+        stopping = false;
+
+        EXPECT_EQ(collect(user, space), c.reported);
+        if (!*c.reported) continue;
+        EXPECT_EQ(space, c.replaced ? "2" : "-2");
+        // The server takes that text: the removal is settled, and no later
+        // text carries it again.
+        EXPECT_NE(apply(answer(user, "", "2026-12-13 10:01:00", "", b64(c.replaced ? "1,2" : "1")), user), "");
+        EXPECT_EQ(sqlite(dbFile, "select valid,synced from series where id=1"), "0|1\n");
+        EXPECT_EQ(collect(user, space), "");
+    }
+}
+
 TEST_F(CloudDbWorkerTest, TheLockIsFreeWhileTheStorageIsAsked)
 {
     std::vector<std::vector<std::string>> rows;
