@@ -309,12 +309,17 @@ void ossThread::upload(ossJobRequest* job)
     // and the removal of the old row are one transaction, so that the
     // database always records a stored object; the old object is deleted
     // only after that commit.
+    // A series that was not in the cloud database when the job began may
+    // have been added meanwhile by the sync (another computer's copy of it).
+    // This object is then recorded as a row of its own, under a changed
+    // series UID as the sync records a second copy: refreshing that other
+    // row would leave this object recorded nowhere.
     const std::string oldName = present ? found.getString(0, 3) : std::string();
     const bool replacing = present && oldName != hashcode;
     int patientId = 0;
     const bool recorded = replacing ? database.replaceSeries(userId, found.getString(0, 0), found.getString(0, 1),
                                                              found.getString(0, 2), record, patientId)
-                                    : database.addSeries(userId, record, patientId, true, false, 0);
+                                    : database.addSeries(userId, record, patientId, true, !present, 0);
     if (!recorded) {
         // Nothing records the new object: take it back out of the storage
         // (the old copy and its row stay as they were).

@@ -752,6 +752,38 @@ TEST_F(CloudTransferTest, LocalSeriesDeletedAfterTheZipStillUploads)
     checkUploaded("u7_200");
 }
 
+// The series is not in the cloud database when the upload begins; while its
+// object is being stored, the sync adds the same series from another
+// computer's object. The upload's object is recorded as a row of its own
+// (series UID changed, as the sync records a second copy), the sync's row
+// stays as it was written, and the space falls once for each object.
+TEST_F(CloudTransferTest, AnUploadWhoseSeriesTheSyncAddsMeanwhileIsRecorded)
+{
+    const std::string uid = "1.2.826.0.1.3680043.9.7.1.1";
+    ASSERT_TRUE(db->open("u7"));
+    sqlite(file, "update cloud_info set space=100000");
+    ASSERT_TRUE(servers->storeObject("u7_999", "archive u7_999"));
+    std::atomic<int> added{0};  // 1: added, -1: the add failed
+    worker->progressCallback = [&](int64_t, int64_t) {
+        if (added.load() != 0) return;
+        // What the sync's answer does for a server series not in the database.
+        ossDB* sync = new ossDB();
+        int patient = 0;
+        added = sync->addSeries("u7", record(uid, "u7_999", 4096), patient, true, true, 1) ? 1 : -1;
+        sync->release();
+    };
+    ASSERT_EQ(upload("5", "u7_100"), kOk) << lastInfo();
+    EXPECT_EQ(added.load(), 1);
+    ASSERT_TRUE(fs::exists(objectFile("u7_100")));
+    EXPECT_FALSE(checkArchive("u7_100").empty());
+    EXPECT_EQ(sqlite(file, "select url,valid,synced,seriesUID='" + uid + "',seriesUID like '" + uid +
+                               ".ac.%' from series order by id"),
+              "u7_999|1|1|1|0\nu7_100|1|0|0|1\n");
+    const int64_t size = static_cast<int64_t>(fs::file_size(objectFile("u7_100")));
+    EXPECT_EQ(sqlite(file, "select size from series where url='u7_100'"), std::to_string(size) + "\n");
+    EXPECT_EQ(sqlite(file, "select space from cloud_info"), std::to_string(100000 - 4 - size / 1024) + "\n");
+}
+
 TEST_F(CloudTransferTest, CancellingTheRunningZipStopsThatJobOnly)
 {
     makeSeries(series, 6);
