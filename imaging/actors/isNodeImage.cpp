@@ -175,6 +175,7 @@ bool isNodeImage::pixelsReadable(const isSliceInfo* s)
 void isNodeImage::setSliceInfo(isSliceInfo* value)
 {
     slice = value;
+    showFirstFrame();
     if (slice && pixelsReadable(slice)) {
         cocos2d::Texture2D* texture = buildShownTexture();
         if (!texture) return;
@@ -369,9 +370,15 @@ cocos2d::Texture2D* isNodeImage::buildTexture(bool withAlpha, cocos2d::Texture2D
     return texture;
 }
 
+void isNodeImage::showFirstFrame()
+{
+    if (frame == 0) return;
+    frame = 0;
+    postToTarget(NOTIFY_CINE_FRAME_SHOWN, 0);
+}
+
 void isNodeImage::stopPlayback()
 {
-    if (frame != 0) postToTarget(NOTIFY_CINE_FRAME_SHOWN, 0);
     frame = 0;
     if (playing) {
         playing = false;

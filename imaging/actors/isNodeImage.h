@@ -33,8 +33,9 @@ public:
 
     // Observes the cine commands addressed to the target (none without one).
     void setNotificationTarget(cocos2d::Ref* target) override;
-    // Shows the slice (hidden at scale 0.0001 while its pixels are missing),
-    // stops playback and tells the target which cine buttons apply.
+    // Shows the slice's first frame (hidden at scale 0.0001 while its pixels
+    // are missing), stops playback and tells the target which cine buttons
+    // apply.
     virtual void setSliceInfo(isSliceInfo* slice);
     // Keeps the table (its automatic lookup rebuild switched off: the node
     // rebuilds it before each texture).
@@ -76,6 +77,9 @@ protected:
     void stopPlayback();
     // Makes index the current frame, shows it and tells the target.
     void showFrame(int index);
+    // A slice taken (again) is drawn from its first frame: frame 0 before
+    // its texture is built, the target told when the frame moved.
+    void showFirstFrame();
     // reuse: a texture to fill in place when its size and format fit.
     cocos2d::Texture2D* buildTexture(bool withAlpha, cocos2d::Texture2D* reuse);
     // The texture for the sprite (RGBA for a blend layer).

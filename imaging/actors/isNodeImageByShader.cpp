@@ -169,6 +169,7 @@ void isNodeImageByShader::setSliceInfo(isSliceInfo* value)
         return;
     }
     slice = value;
+    showFirstFrame();
     if (slice && (slice->width >= maxTextureSize || slice->height >= maxTextureSize)) {
         fallBackToCpu();
         return;

@@ -23,6 +23,7 @@
 #include "imaging/actors/isNodeImageByShader.h"
 #include "imaging/data/isClut.h"
 #include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "screen_support.h"
@@ -212,6 +213,47 @@ TEST_F(ShaderScreenTest, BothPathsDrawTheSameRamp)
                 EXPECT_FLOAT_EQ(state->getUniformFloat("u_wwLinear"), 255.0f / 900);
             }
         }
+    }
+}
+
+// A cine stepped to its third frame and then its slice taken again (as a
+// window change on the processor or a new plane does) draws the first frame
+// again: the picture and the frame the node reports agree.
+TEST_F(ShaderScreenTest, ASliceTakenAgainDrawsTheFrameTheNodeReports)
+{
+    constexpr int w = 40, h = 40;
+    isSliceInfo* slice = keep(viewing::makeFramesSlice(w, h, 3));  // frame f holds f * 20 + 10
+    auto* cpu = isNodeImage::create();
+    auto* gpu = isNodeImageByShader::create();
+    ASSERT_NE(gpu, nullptr);
+    ASSERT_FALSE(gpu->isFallback());
+    TestWindow* windows[2];
+    isNodeImage* nodes[2] = {cpu, gpu};
+    for (int i = 0; i < 2; ++i) {
+        isClut* table = isClut::create();
+        table->setDataType(viewing::kUint8);
+        table->setWindow(60, 30);
+        windows[i] = show(nodes[i], slice, table, i * 200.0f, w, h);
+    }
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto grey = [&](int i) {
+        draw();
+        return int(readFrame().at(i * 200 + w / 2, h / 2)[0]);
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "processor" : "program");
+        const int first = grey(i);
+        for (int step = 0; step < 2; ++step) {
+            centre->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, windows[i], false);
+            for (int k = 0; k < 4; ++k)
+                centre->dispatchNotifications(0);
+        }
+        ASSERT_EQ(nodes[i]->getFrame(), 2);
+        const int third = grey(i);
+        ASSERT_GT(std::abs(third - first), 40) << "the frames must look apart";
+        nodes[i]->setSliceInfo(slice);
+        EXPECT_EQ(nodes[i]->getFrame(), 0);
+        EXPECT_LE(std::abs(grey(i) - first), 1) << "the picture is still the third frame's";
     }
 }
 
