@@ -83,7 +83,7 @@ bool appManager::init()
 
 void appManager::dispose()
 {
-    images.clear();
+    holdImages({});
     if (multi) {
         multi->setOwner(nullptr);
         multi->removeFromParent();
@@ -122,8 +122,7 @@ void appManager::setImage(isImageData* data, const Rect& rect, int mode)
 {
     if (!multi) return;
     prelude(rect);
-    images.clear();
-    if (data) images.push_back(data);
+    holdImages({data});
     displayMode = 0;
     if (!data) return;
     if (mode == k2DSlice) {
@@ -148,8 +147,7 @@ void appManager::setImage(isImageData* data, const Rect& rect, int mode)
 void appManager::setSingleImage(isImageData* data)
 {
     if (!multi) return;
-    images.clear();
-    if (data) images.push_back(data);
+    holdImages({data});
     displayMode = 0;
     multi->removeAllViews();
     multi->setKey(getKey(), this);
@@ -160,9 +158,7 @@ void appManager::setFusionImages(isImageData* first, isImageData* second, const 
 {
     if (!multi) return;
     prelude(rect);
-    images.clear();
-    for (isImageData* d : {first, second})
-        if (d) images.push_back(d);
+    holdImages({first, second});
     displayMode = 0;
     setDisplayMode(mode);
 }
@@ -171,10 +167,20 @@ void appManager::setCompareImages(const std::vector<isImageData*>& list, const R
 {
     if (!multi) return;
     prelude(rect);
-    images.clear();
-    for (isImageData* d : list)
-        if (d) images.push_back(d);
+    holdImages(list);
     compareGrid();
+}
+
+void appManager::holdImages(const std::vector<isImageData*>& list)
+{
+    std::vector<isImageData*> held;
+    for (isImageData* d : list)
+        if (d) {
+            d->retain();
+            held.push_back(d);
+        }
+    images.swap(held);
+    for (isImageData* d : held) d->release();
 }
 
 void appManager::setDisplayMode(int mode)

@@ -104,10 +104,16 @@ protected:
     void phaseGrid();
     void gridCells(const std::vector<isImageData*>& list, bool linked, bool phases);
     isImageData* singlePhased();
+    // Makes list (null entries left out) the area's image data: retains the
+    // new entries, then releases the ones held before.
+    void holdImages(const std::vector<isImageData*>& list);
 
     cocos2d::Rect viewRect;
-    std::vector<isImageData*> images;  // not retained
-    isViewerMulti* multi = nullptr;    // retained
+    // Retained: a layout change empties the cells before it reads these, and
+    // the cells may have held the last other references (a series whose
+    // reader is already gone).
+    std::vector<isImageData*> images;
+    isViewerMulti* multi = nullptr;  // retained
     int displayMode = 0;
     seriesSummary summary;
 };

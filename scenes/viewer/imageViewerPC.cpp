@@ -148,6 +148,19 @@ isBinReader* registeredReader(const std::string& id)
     return dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject(id));
 }
 
+// The area holds data among its image data, or as a phase linked after one.
+bool areaShows(appManager* area, isImageData* data)
+{
+    if (!area || !data) return false;
+    for (isImageData* shown : area->getImages()) {
+        // Phases are linked in a line; the bound only guards against a loop.
+        int steps = 0;
+        for (isImageData* p = shown; p && steps < 4096; p = p->nextPhase, ++steps)
+            if (p == data) return true;
+    }
+    return false;
+}
+
 void setOverlayText(cocos2d::Scheduler* scheduler, const std::shared_ptr<std::atomic<bool>>& cancelled,
                     const std::string& text)
 {
@@ -453,8 +466,9 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
         isImageData* output = reader ? reader->getOutputImage() : nullptr;
         if (!output || !output->getSlice(0)) {
             showMessage("Failed to load series");
-            for (const std::string& each : seriesIds) isSharedObjects::getInstance()->removeObject(each);
+            previousSeriesIds.insert(previousSeriesIds.end(), seriesIds.begin(), seriesIds.end());
             seriesIds.clear();
+            releaseUnshownReaders();
             return;
         }
         output->getSliceCount();
@@ -517,6 +531,9 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
             return;  // several series in a single-series mode: nothing to lay out
         }
     }
+    // The area shows the new series now: readers of series no area shows
+    // any more can go.
+    releaseUnshownReaders();
     if (outputs.empty()) return;
     if (grid && !grid->getParent()) addChild(grid);
     if (!grid) return;
@@ -596,17 +613,39 @@ void imageViewerPC::onSeriesChosen(const std::string& argument)
 {
     if (quickToolbar) viewerSites::sites().quickToolbarHide(this);
     stopLoader();
-    const std::vector<std::string> former = seriesIds;
     setSeries(argument);
-    // Readers of series that the new choice drops are let go now; a series
-    // kept is reused by the loader.
-    for (const std::string& id : former)
-        if (std::find(seriesIds.begin(), seriesIds.end(), id) == seriesIds.end())
-            isSharedObjects::getInstance()->removeObject(id);
+    // Readers of series that the new choice drops are let go now unless an
+    // area still shows them; a series kept is reused by the loader.
+    releaseUnshownReaders();
     displayMode = appManager::kMpr;
     awaitingFinalLayout = true;
     showBusyOverlay();
     startLoader();
+}
+
+void imageViewerPC::releaseUnshownReaders()
+{
+    // An area that still shows a series dropped from the choice (another
+    // area of the grid, or this one after a reload that failed) keeps its
+    // reader: the reader finishes the pixels the views show. It goes once
+    // no area shows its data, or at clean-up.
+    const std::vector<appManager*> noAreas;
+    const std::vector<appManager*>& areas = windowGrid ? windowGrid->getManagers() : noAreas;
+    std::vector<std::string> kept;
+    for (const std::string& id : previousSeriesIds) {
+        if (std::find(seriesIds.begin(), seriesIds.end(), id) != seriesIds.end()) continue;
+        if (std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
+        isBinReader* reader = registeredReader(id);
+        if (!reader) continue;
+        isImageData* output = reader->getOutputImage();
+        const bool shown =
+            output && std::any_of(areas.begin(), areas.end(), [output](appManager* a) { return areaShows(a, output); });
+        if (shown)
+            kept.push_back(id);
+        else
+            isSharedObjects::getInstance()->removeObject(id);
+    }
+    previousSeriesIds.swap(kept);
 }
 
 void imageViewerPC::onExit()

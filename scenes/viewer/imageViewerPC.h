@@ -124,6 +124,9 @@ private:
     void onSeriesLoaded(NSUI::NSNotificationData* data);
     void onVolumeReady(NSUI::NSNotificationData* data);
     void onSeriesChosen(const std::string& argument);
+    // Lets go of the readers of previousSeriesIds that are not chosen again
+    // and whose data no area shows; the others stay in the list.
+    void releaseUnshownReaders();
     void showBusyOverlay();
     void onViewKindChanged(int value);
     void relayToLocator(unsigned int id, NSUI::NSNotificationData* data);

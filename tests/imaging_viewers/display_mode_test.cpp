@@ -203,6 +203,36 @@ TEST_F(DisplayModeTest, AFlatSeriesGetsOneSliceStackAndTheCurrentModeAgainChange
     EXPECT_EQ(m->getViewerMulti()->allCells().size(), 3u);
 }
 
+// The area holds the image data it shows: a layout change first empties the
+// cells, which may hold the only other references (the series' reader gone
+// meanwhile), and then lays the same data out again. The area lets the data
+// go when other data replaces it and when it is disposed of.
+TEST_F(DisplayModeTest, TheAreaHoldsTheDataItShows)
+{
+    appManager* m = manager();
+    isImageData* d = smallVolume(12);  // this reference stands for the series' reader
+    m->setImage(d, Rect(0, 0, 1000, 600), appManager::kMpr);
+    m->getViewerMulti()->removeAllViews();
+    testsupport::stepFrames(2);  // the cells' last references go with the frame's autorelease pool
+    EXPECT_EQ(d->getReferenceCount(), 2u);
+    d->release();  // the reader lets go; the area still lists the data
+    m->setDisplayMode(appManager::kMpr3D);
+    ASSERT_EQ(m->getViewerMulti()->allCells().size(), 4u);
+    for (KeyViewProperty* cell : m->getViewerMulti()->allCells()) EXPECT_EQ(cell->primary, d);
+
+    d->retain();  // kept here to see the area let go
+    m->setImage(keep(smallVolume(12)), Rect(0, 0, 1000, 600), appManager::kMpr);
+    testsupport::stepFrames(2);
+    EXPECT_EQ(d->getReferenceCount(), 1u);
+    m->setCompareImages({d, d}, Rect(0, 0, 1000, 600));
+    EXPECT_GT(d->getReferenceCount(), 1u);
+    m->dispose();
+    EXPECT_TRUE(m->getImages().empty());
+    testsupport::stepFrames(2);
+    EXPECT_EQ(d->getReferenceCount(), 1u);
+    d->release();
+}
+
 TEST_F(DisplayModeTest, CompareGridsFitTheSeriesToTheArea)
 {
     // Seven series in 1000 x 600: 4 x 2 cells of 249 x 299, the eighth empty.

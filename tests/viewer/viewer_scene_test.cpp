@@ -951,6 +951,67 @@ TEST_F(ViewerScene, ReloadKeepsSharedReadersAndReleasesTheRest)
     EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
 }
 
+namespace {
+
+void activateArea(appManager* area)
+{
+    NSUI::NSNotificationData* activated = NSUI::NSNotificationData::create();
+    activated->setObject(area);
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_VIEW_AREA_ACTIVATED, activated, 0,
+                                                                true);
+    viewertest::settle();
+}
+
+}  // namespace
+
+// A series the new choice drops while an area still shows it keeps its
+// reader, and the area keeps its data: a later protocol change lays the
+// series out again. Once in the same area after a reload that failed (a
+// folder without images), once in the first area of a 1x2 grid while the
+// second loads another series. The reader goes with the scene.
+TEST_F(ViewerScene, ASeriesDroppedWhileShownKeepsItsReaderAndData)
+{
+    const struct {
+        const char* name;
+        bool twoAreas;
+        const char* chosen;
+    } cases[] = {{"failed reload", false, "readme"}, {"other area", true, "mr"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t registered = isSharedObjects::getInstance()->getObjectCount();
+        ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+        ASSERT_TRUE(waitLoaded());
+        ASSERT_TRUE(waitFinal());
+        auto* centre = NSUI::NSNotificationCenter::getInstance();
+        winManager* areas = viewer->getWindowGrid();
+        appManager* first = areas->getCurrentManager();
+        isObject* ct = isSharedObjects::getInstance()->findObject("ct40");
+        ASSERT_NE(ct, nullptr);
+        if (c.twoAreas) {
+            centre->postString(nullptr, NOTIFY_WINDOW_LAYOUT, "1x2", areas, false);
+            settle();
+            ASSERT_EQ(areas->getManagers().size(), 2u);
+            activateArea(areas->getManagers()[1]);
+            ASSERT_EQ(areas->getCurrentManager(), areas->getManagers()[1]);
+        }
+        centre->postString(nullptr, NOTIFY_SERIES_CHOSEN, c.chosen, viewer, false);
+        settle();
+        ASSERT_TRUE(waitLoaded());
+        EXPECT_EQ(isSharedObjects::getInstance()->findObject("ct40"), ct);
+        if (c.twoAreas) {
+            EXPECT_EQ(areas->getManagers()[1]->getImages().size(), 1u);
+            activateArea(first);
+        }
+        ASSERT_EQ(areas->getCurrentManager(), first);
+        centre->postString(nullptr, NOTIFY_DISPLAY_MODE, "mpr3d", areas, false);
+        settle();
+        EXPECT_EQ(first->getDisplayMode(), appManager::kMpr3D);
+        EXPECT_EQ(first->getViewerMulti()->allCells().size(), 4u);
+        closeViewer();
+        EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
+    }
+}
+
 // Escape while the loader is held: the scene goes at once, the loader ends,
 // nothing of the scene stays registered; usage events 7 and 8 recorded.
 TEST_F(ViewerScene, EscapeWhileLoadingLeavesNothingBehind)
