@@ -487,6 +487,9 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
     }
     appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
     if (!manager) return;
+    // A provisional layout is finished in this area, whichever is current
+    // by then.
+    layoutAreaId = manager->getRefID();
     isViewerMulti* grid = manager->getViewerMulti();
     const Rect R = manager->getViewRect();
     auto allComplete = [&] {
@@ -582,29 +585,39 @@ void imageViewerPC::onVolumeReady(NSUI::NSNotificationData* data)
         readers[i]->buildOutputPhases();
         allVolumes = allVolumes && outputs[i]->isVolume();
     }
-    appManager* manager = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+    // The area that got the provisional layout, if it still shows these
+    // series; the area current now may show something else.
+    appManager* manager = nullptr;
+    if (windowGrid)
+        for (appManager* area : windowGrid->getManagers())
+            if (area->getRefID() == layoutAreaId) manager = area;
     if (!manager || !manager->getViewerMulti()) return;
+    for (isImageData* output : outputs)
+        if (!areaShows(manager, output)) return;
+    // The tool panel follows the current area only.
+    const bool current = manager == windowGrid->getCurrentManager();
     isViewerMulti* grid = manager->getViewerMulti();
     const Rect R = manager->getViewRect();
     if (displayMode == appManager::kCompare2D) return;
     if (allVolumes && outputs.size() > 1 &&
         (displayMode == appManager::kFusionSimple || displayMode == appManager::kFusion)) {
         manager->setFusionImages(outputs[0], outputs[1], R, displayMode);
-        buildToolPanel(panelKindForViewType(grid->getCurrentViewType(), true));
+        if (current) buildToolPanel(panelKindForViewType(grid->getCurrentViewType(), true));
     } else if (displayMode == appManager::kCompare4D) {
         isImageData* chain = allVolumes ? isImageData::linkPhases(outputs) : nullptr;
         if (chain) {
             manager->setImage(chain, R, appManager::kMpr);
             const seriesSummary* summary = manager->getSeriesSummary();
-            buildToolPanel(summary && summary->multiPhase ? kPanelPhases
-                                                          : panelKindForViewType(grid->getCurrentViewType(), true));
+            if (current)
+                buildToolPanel(summary && summary->multiPhase ? kPanelPhases
+                                                              : panelKindForViewType(grid->getCurrentViewType(), true));
         } else {
             NSUI::UIControlBase::showMessage("Not 4D Volume", 5.0f);
         }
     } else if (outputs.size() == 1 && outputs[0]->isVolume()) {
         manager->setDisplayMode(displayMode == 0 ? appManager::kMpr : displayMode);
         const seriesSummary* summary = manager->getSeriesSummary();
-        if (summary && summary->multiPhase) buildToolPanel(kPanelPhases);
+        if (current && summary && summary->multiPhase) buildToolPanel(kPanelPhases);
     }
     updateSliceSlider();
 }

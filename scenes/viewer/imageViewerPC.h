@@ -164,6 +164,8 @@ private:
     isImageSDK::isViewerMulti* commandGridOverride = nullptr;
     int displayMode = 0;
     bool awaitingFinalLayout = false;
+    // Reference id of the area that got the last layout of seriesIds.
+    unsigned int layoutAreaId = 0;
     bool portrait = false;
     bool cleanedUp = false;
 };

@@ -61,6 +61,78 @@ struct SiteLog {
     size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
 };
 
+// The last slice file (in name order) of a scanned series folder made a
+// pipe: the reader that opens it waits until feed() is called (or 30 s have
+// passed, so that nothing waits for ever), so the series stays incomplete
+// until then. Make it after the scan, before the pixels are read.
+class StalledSlice {
+public:
+    explicit StalledSlice(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        if (names.empty()) return;
+        pipe = names.back();
+        {
+            std::ifstream in(pipe, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        made = bytes.size() > 1000 && std::remove(pipe.c_str()) == 0 && mkfifo(pipe.c_str(), 0600) == 0;
+        if (made) feeder = std::thread([this] { run(); });
+    }
+    ~StalledSlice()
+    {
+        stop = true;
+        if (feeder.joinable()) feeder.join();
+    }
+    bool ok() const { return made; }
+    void feed() { go = true; }
+    void finish()
+    {
+        stop = true;
+        if (feeder.joinable()) feeder.join();
+    }
+
+private:
+    // Writes the slice into the pipe whenever a reader has it open, once
+    // fed, until told to stop.
+    void run()
+    {
+        // A reader that closes the pipe while a copy is being written makes
+        // the write fail (EPIPE) instead of ending the process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!go.load() && !stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop.load() && std::chrono::steady_clock::now() < end) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const int flags = fcntl(fd, F_GETFL);
+                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    if (n <= 0) break;
+                    done += size_t(n);
+                }
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string pipe;
+    std::string bytes;
+    bool made = false;
+    std::atomic<bool> go{false}, stop{false};
+    std::thread feeder;
+};
+
 class ViewerScene : public ViewerSceneFixture {
 protected:
     void SetUp() override
@@ -267,55 +339,13 @@ TEST_F(ViewerScene, FusionIsProvisionalUntilEverySliceIsRead)
         std::filesystem::remove_all(root + id);
         std::filesystem::copy(root + (std::string(id) == "fuse_ct" ? "ct40" : "pt40"), root + id);
     }
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(root + "fuse_pt")) names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 40u);
-    const std::string pipe = names.back();
-    std::string bytes;
-    {
-        std::ifstream in(pipe, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_GT(bytes.size(), 1000u);
-
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(root + "fuse_pt"), {}), 40);
     gate.hold("load");
     ASSERT_NE(openViewer(json({"fuse_ct", "fuse_pt"}), "petctfusion"), nullptr);
     ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
     // Scanned: the slice becomes a pipe before any pixel is read.
-    ASSERT_EQ(std::remove(pipe.c_str()), 0);
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    // The feeder writes the slice into the pipe whenever a reader has it open,
-    // once released (and after 30 s at the latest, so that nothing waits for
-    // ever), until told to stop.
-    std::atomic<bool> feed{false}, stop{false};
-    std::thread feeder([&] {
-        // A reader that closes the pipe while a copy is being written makes
-        // the write fail (EPIPE) instead of ending the process.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!feed.load() && !stop.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!stop.load() && std::chrono::steady_clock::now() < end) {
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                const int flags = fcntl(fd, F_GETFL);
-                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                size_t done = 0;
-                while (done < bytes.size()) {
-                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                    if (n <= 0) break;
-                    done += size_t(n);
-                }
-                ::close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    StalledSlice stalled(root + "fuse_pt");
+    ASSERT_TRUE(stalled.ok());
     gate.release("load");
     ASSERT_TRUE(waitLoaded());
     testsupport::stepFrames(10);
@@ -326,10 +356,9 @@ TEST_F(ViewerScene, FusionIsProvisionalUntilEverySliceIsRead)
     EXPECT_EQ(grid->allCells().size(), 2u);
     viewing::readFrame("viewer-fusion-provisional.png");
 
-    feed = true;
+    stalled.feed();
     const bool final = waitFinal();
-    stop = true;
-    feeder.join();
+    stalled.finish();
     ASSERT_TRUE(final);
     testsupport::stepFrames(5);
     EXPECT_EQ(area->getDisplayMode(), appManager::kFusion);
@@ -1010,6 +1039,56 @@ TEST_F(ViewerScene, ASeriesDroppedWhileShownKeepsItsReaderAndData)
         closeViewer();
         EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
     }
+}
+
+// The final layout of a reloaded series goes to the area that got its
+// provisional one, even when another area is current by the time the last
+// pixels arrive; that other area keeps its own layout.
+TEST_F(ViewerScene, TheFinalLayoutGoesToTheAreaThatShowsTheSeries)
+{
+    std::filesystem::remove_all(root + "slow_ct");
+    std::filesystem::copy(root + "ct40", root + "slow_ct");
+    ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    winManager* areas = viewer->getWindowGrid();
+    centre->postString(nullptr, NOTIFY_WINDOW_LAYOUT, "1x2", areas, false);
+    settle();
+    ASSERT_EQ(areas->getManagers().size(), 2u);
+    appManager* first = areas->getManagers()[0];
+    appManager* second = areas->getManagers()[1];
+    activateArea(second);
+    ASSERT_EQ(areas->getCurrentManager(), second);
+
+    gate.hold("load");
+    centre->postString(nullptr, NOTIFY_SERIES_CHOSEN, "slow_ct", viewer, false);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    StalledSlice stalled(root + "slow_ct");
+    ASSERT_TRUE(stalled.ok());
+    gate.release("load");
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_TRUE(viewer->isAwaitingFinalLayout());
+    EXPECT_EQ(second->getDisplayMode(), appManager::k2DView);
+
+    // The user turns to the first area and changes its protocol meanwhile.
+    activateArea(first);
+    ASSERT_EQ(areas->getCurrentManager(), first);
+    centre->postString(nullptr, NOTIFY_DISPLAY_MODE, "mpr3d", areas, false);
+    settle();
+    ASSERT_EQ(first->getDisplayMode(), appManager::kMpr3D);
+
+    stalled.feed();
+    const bool final = waitFinal();
+    stalled.finish();
+    ASSERT_TRUE(final);
+    settle();
+    EXPECT_EQ(second->getDisplayMode(), appManager::kMpr);
+    EXPECT_EQ(second->getViewerMulti()->allCells().size(), 3u);
+    EXPECT_EQ(first->getDisplayMode(), appManager::kMpr3D);
+    EXPECT_EQ(first->getViewerMulti()->allCells().size(), 4u);
+    closeViewer();
+    std::filesystem::remove_all(root + "slow_ct");
 }
 
 // Escape while the loader is held: the scene goes at once, the loader ends,
