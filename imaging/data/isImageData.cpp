@@ -288,6 +288,9 @@ bool isImageData::addSliceCopy(const isSliceInfo* source)
         return false;
     }
     slice->copyInformation(*source);
+    // The copy has the source's spacing, and so whether it was read or
+    // assumed: an assumed 1 mm stays no calibration in the copy.
+    slice->hasPixelSpacing = source->hasPixelSpacing;
     // A slice still loading may be being written by its loading thread: the
     // copy stays blank and not loaded until the slice is in.
     const bool ready = source->loaded;

@@ -72,8 +72,9 @@ public:
     isSliceInfo* addSlice(int32_t width, int32_t height, int16_t frames, float spacingX, float spacingY,
                           int32_t pixelType, int32_t positionVariant, int32_t headFeet,
                           const cocos2d::Mat4& matrix);
-    // Appends a slice made like source and copies its pixels (zeros when it
-    // has none or is not loaded yet). False when no slice could be added;
+    // Appends a slice made like source (its spacing and whether that was
+    // read or assumed) and copies its pixels (zeros when it has none or is
+    // not loaded yet). False when no slice could be added;
     // otherwise source's loaded flag, which the new slice takes too.
     bool addSliceCopy(const isSliceInfo* source);
     // Empties the data and makes a regular volume of dimensions[2] slices,

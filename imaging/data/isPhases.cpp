@@ -46,13 +46,15 @@ void freeRecords(std::vector<isSliceInfo*>& records, size_t from)
 }
 
 // Moves g records from p[from] into the volume's slices: information,
-// loaded flag and the first frame's pixels. The records are freed.
+// whether the pixel spacing was read, loaded flag and the first frame's
+// pixels. The records are freed.
 void fillPhase(isImageData* phase, std::vector<isSliceInfo*>& p, size_t from, size_t g, size_t bytes)
 {
     for (size_t j = 0; j < g; ++j) {
         isSliceInfo* source = p[from + j];
         isSliceInfo* target = phase->slices[j];
         target->copyInformation(*source);
+        target->hasPixelSpacing = source->hasPixelSpacing;
         target->loaded = source->loaded;
         if (source->pixels && target->pixels && bytes > 0) std::memcpy(target->pixels, source->pixels, bytes);
         std::free(source->pixels);

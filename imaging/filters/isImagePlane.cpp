@@ -579,6 +579,7 @@ void isImagePlane::execute()
         isSliceInfo* target = outputImage->slices.empty() ? nullptr : outputImage->slices.front();
         if (target != nullptr) {
             target->copyInformation(*source);
+            target->hasPixelSpacing = source->hasPixelSpacing;
             target->loaded = source->loaded;
         }
         return;
@@ -629,6 +630,9 @@ void isImagePlane::execute()
     const isSliceInfo* first = inputImage->getSlice(0);
     if (target != nullptr && first != nullptr) {
         target->copyInformation(*first);
+        // One of the plane's spacings is the slices' own, so an assumed one
+        // leaves the plane uncalibrated too.
+        target->hasPixelSpacing = first->hasPixelSpacing;
     }
 }
 

@@ -485,6 +485,9 @@ void isImageReslice2D::execute()
                                               slice.headFeet, slice.imageMatrix);
     if (made != nullptr) {
         made->copyInformation(slice);
+        // The cut's spacings come from the volume's: an assumed pixel
+        // spacing leaves the cut uncalibrated too.
+        made->hasPixelSpacing = first->hasPixelSpacing;
     }
 }
 

@@ -1,6 +1,7 @@
 // Orthogonal planes and slabs against cuts computed here with plain loops,
 // their geometry, plane lookup by position, slab counts, stacks, RGB
-// volumes, unloaded slices and the slice filter.
+// volumes, unloaded slices and the slice filter; whether every filter's
+// output keeps a pixel spacing that was assumed as assumed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 
 #include "volume_fixtures.h"
 #include "imaging/filters/isImagePlane.h"
+#include "imaging/filters/isImageReslice2D.h"
 #include "imaging/filters/isImageSlice.h"
 
 using cocos2d::Mat4;
 using cocos2d::Vec3;
 using isImageSDK::isImagePlane;
+using isImageSDK::isImageReslice2D;
 using isImageSDK::isImageSlice;
 using namespace filtertest;
 
@@ -506,4 +509,54 @@ TEST(ImageSlice, CopiesOnlyTheFirstSlice)
     filter->setInputImage(nullptr);
     out->update();
     EXPECT_EQ(out->getSliceCount(), 0);
+}
+
+// A series whose pixel spacing was missing is shown with an assumed 1 mm.
+// Every filter output built from it (a plane, an oblique cut, the slice
+// filter behind either) keeps that mark, so that a copy written from it
+// claims no calibration; a spacing that was read stays read.
+TEST(FilterOutputs, KeepWhetherThePixelSpacingWasRead)
+{
+    const float spacing[3] = {1, 1, 2};
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "spacing read" : "spacing assumed");
+        Ref<isImageData> stack(isImageData::create());
+        for (int z = 0; z < 3; ++z) stack->addSlice(4, 3, 1, 1, 1, 1, 0, 0, rigidFrame(0, 0, 0, Vec3(0, 0, 2.0f * z)));
+        Ref<isImageData> volume(makeVolume(5, 4, 6, 1, spacing));
+        for (isImageData* v : {stack.get(), volume.get()})
+            for (isSliceInfo* s : v->slices) s->hasPixelSpacing = read;
+
+        Ref<isImagePlane> plane(isImagePlane::create());
+        Ref<isImageReslice2D> reslice(isImageReslice2D::create());
+        reslice->setInputImage(volume.get());
+        reslice->setResliceMatrix(rigidFrame(30, 10, 0, Vec3(2, 1.5f, 5)));
+        const struct Case {
+            const char* name;
+            isImageData* input;
+            int orientation;  // -1: the oblique cut
+        } cases[] = {
+            {"stack, axial", stack.get(), 0}, {"volume, axial", volume.get(), 0}, {"sagittal", volume.get(), 1},
+            {"coronal", volume.get(), 2},     {"oblique", volume.get(), -1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            isImageData* out = reslice->getOutputImage();
+            if (c.orientation >= 0) {
+                plane->setInputImage(c.input);
+                plane->orientation = c.orientation;
+                plane->sliceIndex = 1;
+                plane->modified = plane->informationModified = true;
+                out = plane->getOutputImage();
+            }
+            out->update();
+            ASSERT_EQ(out->getSliceCount(), 1);
+            EXPECT_EQ(out->getSlice(0)->hasPixelSpacing, read);
+            // The slice filter behind it, as the image actor draws it.
+            Ref<isImageSlice> shown(isImageSlice::create());
+            shown->setInputImage(out);
+            shown->getOutputImage()->update();
+            ASSERT_EQ(shown->getOutputImage()->getSliceCount(), 1);
+            EXPECT_EQ(shown->getOutputImage()->getSlice(0)->hasPixelSpacing, read);
+        }
+    }
 }

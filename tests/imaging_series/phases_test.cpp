@@ -91,6 +91,28 @@ TEST(PhasesTest, StackSplitsIntoChainedVolumesInOrder)
     }
 }
 
+// The phase volumes keep the slices' spacing, and with it whether that was
+// read or assumed (a file without Pixel Spacing, shown with 1 mm).
+TEST(PhasesTest, PhasesKeepWhetherThePixelSpacingWasRead)
+{
+    for (bool read : {true, false}) {
+        StackShape shape;
+        shape.positions = 3;
+        shape.phases = 2;
+        shape.sliceCount4D = 3;
+        shape.timeSlices = 2;
+        isImageData* image = makeStack(shape);
+        for (isSliceInfo* s : image->slices) s->hasPixelSpacing = read;
+        ASSERT_EQ(image->detectPhases(), 1);
+        image->buildPhases();
+        ASSERT_EQ(image->phaseCount, 2);
+        for (int k = 0; k < 2; ++k)
+            for (const isSliceInfo* s : image->getPhase(k)->slices)
+                EXPECT_EQ(s->hasPixelSpacing, read) << "phase " << k << (read ? ", read" : ", assumed");
+        image->release();
+    }
+}
+
 TEST(PhasesTest, LayoutAndCounts)
 {
     struct Case {

@@ -515,3 +515,30 @@ TEST_F(ViewerWriters, ReformatOfAZoomedCellBecomesANewSeriesInTheStore)
     dataService::onSdkMessage(6, "");
     EXPECT_TRUE(testsupport::stepUntil([&] { return viewing::messageBoxText() == status; }, 300)) << viewing::messageBoxText();
 }
+
+// A series whose files have no Pixel Spacing is shown with an assumed 1 mm
+// (MR slices made by pydicom without 0028,0030): "favorite" on its cell
+// writes a file that claims no calibration, without Pixel Spacing.
+TEST_F(ViewerWriters, FavouriteOfASeriesWithoutPixelSpacingHasNone)
+{
+    const testsupport::ProcessResult made =
+        testsupport::runProcess({testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/viewer/mr_stack.py",
+                                 root + "mrnospacing", "6", "--no-pixel-spacing"});
+    ASSERT_TRUE(made.ok()) << made.output;
+    ASSERT_NE(openViewer("mrnospacing"), nullptr);
+    isImageSDK::isViewerImage* view = selectFocusedView();
+    ASSERT_NE(view, nullptr);
+
+    storetest::Recorder saved({NOTIFY_FAVORITE_SAVED, NOTIFY_FAVORITES_CHANGED_2});
+    click("favorite");
+    ASSERT_TRUE(testsupport::stepUntil([&] { return saved.count(NOTIFY_FAVORITES_CHANGED_2) >= 1; }, 1200));
+    ASSERT_EQ(saved.count(NOTIFY_FAVORITE_SAVED), 1u);
+    const std::string path = saved.last(NOTIFY_FAVORITE_SAVED)->text;
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    std::map<std::string, std::string> tags = dump(path);
+    EXPECT_EQ(tags["(0008,0060)"], "MR");  // the capture of the MR series
+    EXPECT_EQ(tags["(0028,0010)"], "64");
+    EXPECT_EQ(tags.count("(0028,0030)"), 0u) << tags["(0028,0030)"];
+    EXPECT_EQ(testsupport::readWrittenDicom(path).count("PixelSpacing"), 0u);
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
+}
