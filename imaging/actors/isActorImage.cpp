@@ -532,9 +532,13 @@ void isActorImage::onNotification(cocos2d::Ref*, int id, NSNotificationData* pay
         answerStatistics(payload);
     } else if (id == NOTIFY_LOAD_PROGRESS) {
         if (!imageData || payload->intValue2 != imageData->key) return;
-        // An oblique cut reads the slices still loading as zeros: each
-        // arrival makes it again, until one is made with every slice in.
-        if (!planeMode && resliceFilter->readSlicesLoading) {
+        // A plane or an oblique cut reads the slices still loading as zeros
+        // (a sagittal or coronal plane reads every slice): each arrival
+        // makes it again, until one is made with every slice in.
+        if (planeMode && planeFilter->readSlicesLoading) {
+            planeFilter->informationModified = true;
+            if (node) node->inputChanged = true;
+        } else if (!planeMode && resliceFilter->readSlicesLoading) {
             resliceFilter->informationModified = true;
             if (node) node->inputChanged = true;
         }

@@ -4,9 +4,9 @@
 // navigation state (plane orientation or oblique matrix, slice index, slab
 // thickness and projection, 4-D phase), the window and colour table, and the
 // notifications that keep the window's overlay up to date. The shown slice
-// is asked of the series reader first when its pixels are still missing; an
-// oblique cut that read slices still loading is made again as each slice of
-// its series arrives.
+// is asked of the series reader first when its pixels are still missing; a
+// plane or an oblique cut that read slices still loading is made again as
+// each slice of its series arrives.
 //
 // Every post goes from the actor to its render window (the addressee); a
 // second layer (the fused layer of a fusion actor) posts nothing, handles

@@ -638,6 +638,7 @@ void isImagePlane::execute()
 
 void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
 {
+    readSlicesLoading = false;
     if (outputImage == nullptr) {
         return;
     }
@@ -718,6 +719,7 @@ void isImagePlane::requestData(isImageData* /*input*/, isImageData* /*output*/)
         }
         job.slices[size_t(i)] = s->pixels;
     }
+    readSlicesLoading = !notLoaded.empty();
 
     switch (inputImage->pixelType) {
     case 0:

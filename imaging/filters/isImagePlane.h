@@ -8,7 +8,10 @@
 // execute (data changed) rebuilds the output's geometry with zeroed pixels;
 // requestData (information changed) fills the pixels. A new orientation or
 // plane index therefore needs both flags set; a new slab thickness or
-// projection mode needs only informationModified.
+// projection mode needs only informationModified. A slice of a volume that
+// is not loaded yet may be being written by its loading thread: it is read
+// as zeros, and readSlicesLoading tells that the plane is to be made again
+// once the slices are in.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,9 @@ public:
     int32_t orientation = 0;
     // The plane along the orientation.
     int32_t sliceIndex = -1;
+    // Whether the last plane of a volume read slices still loading (as
+    // zeros).
+    bool readSlicesLoading = false;
 };
 
 }  // namespace isImageSDK

@@ -188,6 +188,18 @@ isImageData* namedVolume(RecordingReader* reader, int32_t w, int32_t h, int32_t 
     return data;
 }
 
+// The reader's load progress of the series of key, as it posts it once a
+// slice is in.
+void loadProgress(int key)
+{
+    auto* payload = NSUI::NSNotificationData::create();
+    payload->intValue2 = key;
+    payload->floatValue = 0.5f;
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_LOAD_PROGRESS, payload, nullptr,
+                                                                  true);
+    drain();
+}
+
 // The reader's word to the actor that the slice of path is in.
 void answerLoaded(RecordingReader* reader, cocos2d::Ref* actor, const std::string& path)
 {
@@ -530,30 +542,83 @@ TEST_F(ImageActorTest, ObliqueCutIsMadeAgainAsItsSlicesArrive)
     EXPECT_EQ(shown(), expected(false));
     EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
 
-    auto progress = [&](int key) {
-        auto* payload = NSUI::NSNotificationData::create();
-        payload->intValue2 = key;
-        payload->floatValue = 0.5f;
-        NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_LOAD_PROGRESS, payload, nullptr,
-                                                                      true);
-        drain();
-    };
-    progress(76);  // another series
+    loadProgress(76);  // another series
     EXPECT_FALSE(actor->getResliceFilter()->informationModified);
     EXPECT_FALSE(actor->getNode()->inputChanged);
-    progress(77);  // another slice of its own, slice 2 still loading
+    loadProgress(77);  // another slice of its own, slice 2 still loading
     EXPECT_TRUE(actor->getNode()->inputChanged);
     EXPECT_EQ(shown(), expected(false));
 
     data->slices[2]->loaded = true;
-    progress(77);
+    loadProgress(77);
     EXPECT_TRUE(actor->getResliceFilter()->informationModified);
     EXPECT_TRUE(actor->getNode()->inputChanged);
     EXPECT_EQ(shown(), expected(true));
     // Every slice in: nothing more to make.
-    progress(77);
+    loadProgress(77);
     EXPECT_FALSE(actor->getResliceFilter()->informationModified);
     EXPECT_FALSE(actor->getNode()->inputChanged);
+}
+
+// A sagittal or coronal plane reads every slice, those still loading as
+// zeros (a loading thread may be writing them); each slice of its series
+// that arrives makes the plane again, until one is made with every slice in.
+TEST_F(ImageActorTest, SagittalAndCoronalPlanesAreMadeAgainAsTheirSlicesArrive)
+{
+    const int w = 12, h = 10, d = 6;
+    auto value = [](int x, int y, int z) { return 100 * (z + 1) + 7 * y + x; };
+    for (int orientation : {1, 2}) {
+        SCOPED_TRACE(orientation == 1 ? "sagittal" : "coronal");
+        filtertest::Ref<isImageData> data(makeStack(w, h, d, 1, 1, 1, 1));
+        filtertest::fill(data.get(), value);
+        data->setKey(77);
+        data->slices[2]->loaded = false;  // its pixels stand for ones being written
+        actor->setImageData(data.get());
+        if (orientation == 1)
+            actor->setSagittal();
+        else
+            actor->setCoronal();
+        ASSERT_TRUE(actor->isPlaneMode());
+        ASSERT_EQ(actor->getPlaneFilter()->orientation, orientation);
+        const int k = actor->getSliceIndex();
+
+        // Column i of the plane is slice i: sagittal plane k is the slices'
+        // column w - 1 - k, coronal plane k their row k.
+        auto expected = [&](bool withSlice2) {
+            const int rows = orientation == 1 ? h : w;
+            std::vector<int16_t> out(size_t(d) * size_t(rows));
+            for (int j = 0; j < rows; ++j)
+                for (int i = 0; i < d; ++i)
+                    if (i != 2 || withSlice2)
+                        out[size_t(j) * d + i] = int16_t(orientation == 1 ? value(w - 1 - k, j, i) : value(j, k, i));
+            return out;
+        };
+        auto shown = [&] {
+            const isSliceInfo* s = actor->getSliceInfo();
+            actor->getNode()->inputChanged = false;  // as drawing the node leaves it
+            const auto* p = static_cast<const int16_t*>(s->pixels);
+            return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
+        };
+        EXPECT_EQ(shown(), expected(false));
+        EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
+
+        loadProgress(76);  // another series
+        EXPECT_FALSE(actor->getPlaneFilter()->informationModified);
+        EXPECT_FALSE(actor->getNode()->inputChanged);
+        loadProgress(77);  // another slice of its own, slice 2 still loading
+        EXPECT_TRUE(actor->getNode()->inputChanged);
+        EXPECT_EQ(shown(), expected(false));
+
+        data->slices[2]->loaded = true;
+        loadProgress(77);
+        EXPECT_TRUE(actor->getPlaneFilter()->informationModified);
+        EXPECT_TRUE(actor->getNode()->inputChanged);
+        EXPECT_EQ(shown(), expected(true));
+        // Every slice in: nothing more to make.
+        loadProgress(77);
+        EXPECT_FALSE(actor->getPlaneFilter()->informationModified);
+        EXPECT_FALSE(actor->getNode()->inputChanged);
+    }
 }
 
 TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)

@@ -435,20 +435,30 @@ TEST(ImagePlane, UnloadedAndReleasedSlices)
     EXPECT_FALSE(out->getSlice(0)->loaded);
     // Not loaded yet: its loading thread may be writing it, it reads as zeros.
     EXPECT_EQ(pixel(out->getSlice(0), 1, 1), 0);
+    EXPECT_TRUE(plane->readSlicesLoading);
     plane->orientation = 1;
     plane->sliceIndex = 1;
     plane->modified = plane->informationModified = true;
     out->update();
     ASSERT_EQ(out->getSliceCount(), 1);
     for (int z = 0; z < 4; ++z) EXPECT_EQ(pixel(out->getSlice(0), z, 1), z == 2 ? 0 : 7 + 1 + 1 + z) << z;
+    // The sagittal plane is drawn meanwhile, and tells that it is to be
+    // made again.
+    EXPECT_TRUE(out->getSlice(0)->loaded);
+    EXPECT_TRUE(plane->readSlicesLoading);
     // Once it is in, its pixels come through.
     v->slices[2]->loaded = true;
+    plane->informationModified = true;
+    out->update();
+    for (int z = 0; z < 4; ++z) EXPECT_EQ(pixel(out->getSlice(0), z, 1), 7 + 1 + 1 + z) << z;
+    EXPECT_FALSE(plane->readSlicesLoading);
     plane->orientation = 0;
     plane->sliceIndex = 2;
     plane->modified = plane->informationModified = true;
     out->update();
     EXPECT_TRUE(out->getSlice(0)->loaded);
     EXPECT_EQ(pixel(out->getSlice(0), 1, 1), 11);
+    EXPECT_FALSE(plane->readSlicesLoading);
 
     // Pixels released while the plane stays: a zero picture, nothing read.
     v->releaseVoxels();
