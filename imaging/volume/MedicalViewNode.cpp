@@ -1,5 +1,6 @@
 #include "imaging/volume/MedicalViewNode.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
 #include "imaging/volume/isVRRenderer.h"
 #include "nsui/NSUtils.h"
 #include "nsui/capture/NSCapture.h"
@@ -259,6 +261,7 @@ void MedicalViewNode::cleanup()
     if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
         centre->removeObserver(this);
     }
+    dropHeldRequests();
     if (subView != nullptr) {
         if (cocos2d::GLView* glView = cocos2d::Director::getInstance()->getOpenGLView()) {
             glView->putbackSubView(subView);
@@ -381,11 +384,98 @@ void MedicalViewNode::queueSetDataLocked(VRRenderJob* job)
     commands.push_back(queued);
 }
 
+MedicalViewNode::LoadState MedicalViewNode::loadStateOf(isImageData* image)
+{
+    bool allLoaded = true;
+    for (const isSliceInfo* slice : shownPhase(image)->slices) {
+        if (!slice->loaded) {
+            allLoaded = false;
+            break;
+        }
+    }
+    if (allLoaded) {
+        return LoadState::loaded;
+    }
+    isFilterObject* top = image->headPhase != nullptr ? image->headPhase : image;
+    while (top->input != nullptr) {
+        top = top->input;
+    }
+    auto* reader = dynamic_cast<isBinReader*>(top);
+    if (reader == nullptr) {
+        return LoadState::noReader;
+    }
+    // A slice whose file could not be read stays not loaded: once the
+    // reader's load has ended nothing writes the voxels any more.
+    return reader->isLoadComplete() ? LoadState::loaded : LoadState::loading;
+}
+
 void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* preset)
 {
     if (image == nullptr) {
         return;
     }
+    // The reader's workers write the voxels of a series still loading: the
+    // renderer would read them as they are written, and work out its brick
+    // and value ranges once, from the part already in. The request waits
+    // for the load to end, and any request after it waits behind it.
+    const bool loading = loadStateOf(image) == LoadState::loading;
+    if (heldRequests.empty() && !loading) {
+        queueRender(image, preset);
+        return;
+    }
+    HeldRequest held;
+    image->retain();
+    held.image = image;
+    held.preset = preset != nullptr ? new isVRPresetData(*preset) : nullptr;
+    held.loading = loading;
+    heldRequests.push_back(held);
+    if (heldRequests.size() > 1) {
+        return;
+    }
+    // Each slice's arrival and the load's end are posted by the workers.
+    auto handler = [this](cocos2d::Ref*, unsigned int, NSNotificationData*) { sendHeldRequests(); };
+    NSNotificationCenter* centre = NSNotificationCenter::getInstance();
+    centre->addObserver(this, nullptr, handler, NOTIFY_LOAD_PROGRESS);
+    centre->addObserver(this, nullptr, handler, NOTIFY_VOLUME_READY);
+    // What was posted before the observers were there does not reach them:
+    // look again now that every later post does.
+    sendHeldRequests();
+}
+
+void MedicalViewNode::sendHeldRequests()
+{
+    size_t done = 0;
+    for (; done < heldRequests.size(); ++done) {
+        const HeldRequest& held = heldRequests[done];
+        const LoadState state = loadStateOf(held.image);
+        if (state == LoadState::loading) {
+            break;
+        }
+        if (state == LoadState::loaded || !held.loading) {
+            queueRender(held.image, held.preset);
+        }
+        delete held.preset;
+        held.image->release();
+    }
+    heldRequests.erase(heldRequests.begin(), heldRequests.begin() + std::ptrdiff_t(done));
+    if (heldRequests.empty()) {
+        if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
+            centre->removeObserver(this);
+        }
+    }
+}
+
+void MedicalViewNode::dropHeldRequests()
+{
+    for (HeldRequest& held : heldRequests) {
+        delete held.preset;
+        held.image->release();
+    }
+    heldRequests.clear();
+}
+
+void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* preset)
+{
     auto* job = new VRRenderJob();
     image->retain();
     job->image = image;

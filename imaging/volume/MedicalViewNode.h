@@ -13,6 +13,9 @@
 // callback (the renderer's thread) and the conversions (any thread). The
 // render thread never touches image data or nodes: requestRender converts
 // the series on the engine thread and the records travel with the job.
+// A series whose reader is still loading it is not handed to the renderer:
+// the reader's workers are writing its voxels. Its requests (and any after
+// them) wait until the load has ended, then go in order.
 #pragma once
 
 #include <atomic>
@@ -117,8 +120,11 @@ public:
     void startRenderThread(const cocos2d::Rect& rect);
     // Queues a command; payload may be null. The command retains it.
     void postCommand(int type, NSUI::NSNotificationData* payload);
-    // Queues a render job; preset may be null (copied).
+    // Queues a render job; preset may be null (copied). Held back while the
+    // series is still loading, or while an earlier request is held.
     void requestRender(isImageData* image, const isVRPresetData* preset);
+    // Requests held back until their series is loaded.
+    size_t heldRequestCount() const { return heldRequests.size(); }
     // Applies a copy of the preset, with the node's background, to the view.
     void setPreset(const isVRPresetData* preset);
     // Sets the stop flag and waits until the render thread has ended (also
@@ -194,6 +200,25 @@ private:
     void applyPreset(const isVRPresetData* preset, bool updateWindow);
     void readWindow();
     void postCreateView();
+    // A render request waiting for its series' load to end.
+    struct HeldRequest {
+        isImageData* image = nullptr;      // retained
+        isVRPresetData* preset = nullptr;  // owned copy, or null
+        // Its own series was loading (not only an earlier request's).
+        bool loading = false;
+    };
+    // Where the image's shown voxels stand: every slice in, or the reader's
+    // load ended (slices that failed stay out); its reader still writing
+    // them; or slices missing with no reader at all (none was loading, or
+    // the reader was let go part-way).
+    enum class LoadState { loaded, loading, noReader };
+    static LoadState loadStateOf(isImageData* image);
+    void queueRender(isImageData* image, const isVRPresetData* preset);
+    // Queues the held requests whose series is in, oldest first, up to the
+    // first still loading; one whose reader was let go before its load
+    // ended is dropped: a part of a series is nothing to show.
+    void sendHeldRequests();
+    void dropHeldRequests();
     // Under the command lock.
     void queueSetDataLocked(VRRenderJob* job);
     void finishFrontJobLocked(VRRenderJob* job);
@@ -245,6 +270,8 @@ private:
     uint32_t deliveredGeneration = 0;
     std::list<VRRenderJob*> jobs;
     bool idle = true;
+    // Engine thread: requests waiting for their series, oldest first.
+    std::vector<HeldRequest> heldRequests;
     // Written by the render thread, read by getLastWindow.
     std::atomic<float> lastWindowWidth{255.0f};
     std::atomic<float> lastWindowLevel{127.5f};

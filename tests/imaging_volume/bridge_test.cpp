@@ -1,19 +1,23 @@
 // The bridge node between the SDK and the volume renderer: command merging,
 // the render thread's calls, the default preset, compositing, job order and
-// pairing of pictures with jobs, clean-up. The renderer is the real one
-// behind a recording seam.
+// pairing of pictures with jobs, clean-up, a series still loading held
+// back. The renderer is the real one behind a recording seam.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
 #include "imaging/volume/MedicalViewNode.h"
 #include "nsui/UIJson.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -527,4 +531,129 @@ TEST_F(BridgeTest, ACameraWaitsForThePictureOfTheLastOneAtMostOneSecond)
     node->onRenderResult(0, picture);
     ASSERT_TRUE(waitForCalls("SetCamera", 3));
     EXPECT_EQ(lastCamera(), 3.0);
+}
+
+// A volume view opened while its series is still loading (the protocol
+// menu during the background load): the reader's workers write the voxels
+// the renderer would read, and the renderer works out its brick and value
+// ranges once, from what it was given. The bridge hands the series over
+// only once its load has ended, and the picture is then of the whole of
+// it. Both while the workers wait and while they write: handed over as it
+// loads, the series is drawn without the slices that came later (the
+// first case), and the renderer reads what the workers write, a race under
+// ThreadSanitizer (the second).
+TEST_F(BridgeTest, ASeriesStillLoadingIsHandedOverOnceItsLoadHasEnded)
+{
+    const std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
+    cocos2d::FileUtils::getInstance()->setWritablePath(scratch.path() + "/");
+    struct WritablePath {
+        std::string kept;
+        ~WritablePath()
+        {
+            cocos2d::FileUtils::getInstance()->setWritablePath(kept);
+            isBinReader::workerCountOverride = 0;
+        }
+    } restore{writable};
+    std::filesystem::create_directories(scratch.file("vo/tmp/dcmbuf"));
+    // Twelve copies of pydicom's CT sample (128 x 128, 0.66 mm pixels),
+    // 2.5 mm apart, scanned: a series of its own for each case, whose
+    // pixels come from the files (not from a cache a load before wrote).
+    auto makeSeries = [&](const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        std::string lines;
+        for (int i = 1; i <= 12; ++i)
+            lines +=
+                "img" + std::to_string(i) + ".dcm " + std::to_string(i) + " " + std::to_string(2.5 * (i - 1)) + "\n";
+        testsupport::ProcessOptions options;
+        options.input = lines;
+        const testsupport::ProcessResult made = testsupport::runProcess(
+            {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", folder}, options);
+        EXPECT_TRUE(made.ok()) << made.output;
+        isDcmScan scanner;
+        return made.ok() && scanner.createBuffer(folder);
+    };
+    isBinReader::workerCountOverride = 4;
+
+    for (bool drawnFirst : {true, false}) {
+        SCOPED_TRACE(drawnFirst ? "workers waiting" : "workers writing");
+        // The reader with its workers held: nothing arrives until they go.
+        struct Reader {
+            isBinReader* reader = isBinReader::create();
+            bool held = false;
+            void hold()
+            {
+                for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+                held = true;
+            }
+            void release()
+            {
+                if (!held) return;
+                held = false;
+                for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+            }
+            ~Reader()
+            {
+                release();
+                reader->release();
+            }
+        } owner;
+        isBinReader* reader = owner.reader;
+        const std::string folder = scratch.file(drawnFirst ? "waiting" : "writing");
+        ASSERT_TRUE(makeSeries(folder));
+        ASSERT_TRUE(reader->setFile(folder, isDcmScan::bufferPathFor(folder)));
+        owner.hold();
+        reader->update();
+        isImageData* image = reader->getOutputImage();
+        ASSERT_TRUE(image->isVolume());
+        ASSERT_NE(image->getVoxels(), nullptr);
+        ASSERT_EQ(image->getSliceCount(), 12);
+        ASSERT_FALSE(image->getSlice(0)->loaded);
+
+        // A view that ends while its series loads lets its request go unsent.
+        MedicalViewNode* ended = bridge();
+        ended->requestRender(image, nullptr);
+        EXPECT_EQ(ended->heldRequestCount(), 1u);
+        ended->cleanup();
+        EXPECT_EQ(ended->heldRequestCount(), 0u);
+
+        // Opaque from 100 HU (a fifth of the sample's pixels), clear at 0,
+        // the value of slices not yet in: red, then white. The second
+        // request (another preset, as a thumbnail asks) waits behind the
+        // first, and both go in order.
+        const size_t viewData = renderer.countNamed("SetViewData");
+        const size_t configs = renderer.countNamed("SetVRConfig");
+        MedicalViewNode* node = bridge();
+        const isVRPresetData red = vrtest::solidPreset(1, 0, 0, 100, 0);
+        const isVRPresetData white = vrtest::solidPreset(1, 1, 1, 100, 0);
+        node->requestRender(image, &red);
+        node->requestRender(image, &white);
+        EXPECT_EQ(node->heldRequestCount(), 2u);
+        EXPECT_EQ(node->pendingJobCount(), 0u) << "a series still loading went to the renderer";
+        // Whatever went to the renderer is drawn before the slices come.
+        if (drawnFirst) ASSERT_TRUE(vrtest::stepUntil([&] { return node->pendingJobCount() == 0; }));
+
+        owner.release();
+        ASSERT_TRUE(vrtest::stepUntil(
+            [&] { return reader->isLoadComplete() && node->heldRequestCount() == 0 && node->pendingJobCount() == 0; }));
+        EXPECT_EQ(renderer.countNamed("SetViewData"), viewData + 1);
+        const std::vector<Call> sent = renderer.callsNamed("SetVRConfig");
+        ASSERT_EQ(sent.size(), configs + 2);
+        EXPECT_EQ(sent[configs].config->points[1].green, 0);
+        EXPECT_EQ(sent[configs + 1].config->points[1].green, 255);
+
+        // A picture made now, looking down the slices at the volume's centre.
+        const size_t before = receiver.pictures.size();
+        auto* camera = cameraPayload(0);
+        auto* c = static_cast<KIS_Status_CameraProperty*>(camera->buffer);
+        c->position[0] = c->focalPoint[0] = c->position[1] = c->focalPoint[1] = 63.5 * 0.661468;
+        c->focalPoint[2] = 13.75;
+        c->parallelScale = 45.0;
+        post(node, MedicalViewNode::setCamera, camera);
+        ASSERT_TRUE(waitForPictures(before + 1));
+        const vrtest::DeliveredPicture& picture = receiver.pictures.back();
+        int drawn = 0;
+        for (size_t p = 0; p + 3 < picture.rgba.size(); p += 4) drawn += picture.rgba[p] > 128;
+        EXPECT_GT(drawn, picture.width * picture.height / 10) << "the slices that came later are missing";
+        node->cleanup();  // before its image's reader goes
+    }
 }
