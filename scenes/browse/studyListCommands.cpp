@@ -19,7 +19,6 @@
 #include "browse/shareTo.h"
 #include "browse/studyList.h"
 #include "cocos2d.h"
-#include "imaging/series/isDcmScan.h"
 #include "nsui/UIJson.h"
 #include "nsui/io/db/NSDBDataModel.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -257,18 +256,11 @@ void studyList::deleteConfirmedSeries(const std::string& command)
     }
     dicomDB* store = browseSites::studyStore()();
     if (!store) return;
-    const std::string patientId = row->patientID;
     // The store's worker drops the series caches, then the series with its
     // folder (and its study and patient when left empty), after every file
-    // already queued for it; the patient list then refreshes on 2015.
-    const bool queued = store->queueJob([store, seriesId, folder, patientId] {
-        isImageSDK::isDcmScan().removeSeriesBuffer(folder);
-        if (!store->deleteSeries(seriesId))
-            cocos2d::log("orvexa: study list: series %s could not be deleted", seriesId.c_str());
-        if (NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::existingInstance())
-            centre->postString(nullptr, NOTIFY_STUDY_LIST_CHANGED, patientId, nullptr, false);
-    });
-    if (!queued) {
+    // already queued for it, also when the program closes first; the patient
+    // list then refreshes on 2015.
+    if (!store->queueDeleteSeries(seriesId, folder, row->patientID)) {
         cocos2d::log("orvexa: study list: the store is not ready; series %s kept", seriesId.c_str());
         return;
     }

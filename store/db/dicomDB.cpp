@@ -209,8 +209,8 @@ bool dicomDB::openDatabase(std::string root)
 void dicomDB::drainRecordsBeforeStop()
 {
     // Files already received and acknowledged are recorded (and queued patient
-    // deletions finished) before the worker goes; queries are dropped
-    // unanswered.
+    // and series deletions finished: the user saw their rows go) before the
+    // worker goes; queries and other jobs are dropped unanswered.
     if (!worker || !worker->isStarted()) return;
     stopping = true;
     {
@@ -220,7 +220,7 @@ void dicomDB::drainRecordsBeforeStop()
             for (auto it = pending.begin(); it != pending.end();) {
                 auto* request = dynamic_cast<dicomDBRequest*>(*it);
                 if (request && request->kind != dicomDBRequest::kRecordFile &&
-                    request->kind != dicomDBRequest::kDeletePatient) {
+                    request->kind != dicomDBRequest::kDeletePatient && request->kind != dicomDBRequest::kDeleteSeries) {
                     request->release();
                     it = pending.erase(it);
                 } else {
@@ -415,6 +415,16 @@ void dicomDB::queueDeletePatient(std::string patientId, std::string patientFolde
     queue(request, false);
 }
 
+bool dicomDB::queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId)
+{
+    auto* request = new dicomDBRequest();
+    request->kind = dicomDBRequest::kDeleteSeries;
+    request->text = seriesId;
+    request->folder = seriesFolder;
+    request->patientId = patientId;
+    return queue(request, false);
+}
+
 bool dicomDB::queueJob(std::function<void()> job)
 {
     auto* request = new dicomDBRequest();
@@ -519,6 +529,14 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
         break;
     case dicomDBRequest::kSeriesDetail:
         if (!stopping && table && request->owner && request->callback) request->callback(table);
+        break;
+    case dicomDBRequest::kDeleteSeries:
+        // Posted here, after the completions of every record recorded before
+        // the deletion: their notices are delivered first, so the lists see
+        // the deletion last.
+        if (!stopping)
+            NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_STUDY_LIST_CHANGED, request->patientId,
+                                                            nullptr, false);
         break;
     default:
         break;

@@ -159,6 +159,13 @@ public:
     // Removes the series caches of the patient's series folders, then the
     // patient, on the store's worker.
     void queueDeletePatient(std::string patientId, std::string patientFolder);
+    // Removes the series caches of the folder, then the series with its
+    // folder (and its study and patient when left empty), on the store's
+    // worker after every request queued before; then posts
+    // NOTIFY_STUDY_LIST_CHANGED with patientId. Like a patient deletion it
+    // still runs when the store stops with it queued. False when nothing was
+    // queued (the store is not ready or is stopping).
+    bool queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId);
     // No answer reaches owner after this call.
     void detachRequests(void* owner);
 

@@ -129,6 +129,7 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
     case dicomDBRequest::kRecordFile: runRecordFile(request); break;
     case dicomDBRequest::kFavorites: runFavorites(request); break;
     case dicomDBRequest::kDeletePatient: runDeletePatient(request); break;
+    case dicomDBRequest::kDeleteSeries: runDeleteSeries(request); break;
     case dicomDBRequest::kJob:
         if (request->job) request->job();
         break;
@@ -437,4 +438,11 @@ void dicomDBThread::runDeletePatient(dicomDBRequest* request)
         }
     }
     store->deletePatient(request->text);
+}
+
+void dicomDBThread::runDeleteSeries(dicomDBRequest* request)
+{
+    if (!request->folder.empty()) storePlatform::deleteSeriesCache(storePaths::asFolder(request->folder));
+    if (!store->deleteSeries(request->text))
+        cocos2d::log("orvexa: store: series %s could not be deleted", request->text.c_str());
 }

@@ -1,6 +1,6 @@
 // The study store's worker and its requests: the scenes' reading queries
 // (types 0, 1, 2 and 4), the recording of received files (type 3) and the
-// queued deletion of a patient (type 5).
+// queued deletions of a patient (type 5) and of a series (type 7).
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +19,8 @@ public:
         kDeletePatient = 5,
         // A function run under the store lock (dicomDB::queueJob).
         kJob = 6,
+        // A series deletion (dicomDB::queueDeleteSeries).
+        kDeleteSeries = 7,
         // Marks the end of the records to finish before the worker stops.
         kDrainMark = 100,
     };
@@ -37,8 +39,10 @@ public:
     DCM_MESSAGE* record = nullptr;
     // Set by the worker when a query failed (its table emptied).
     bool failed = false;
-    // Type 5: the patient folder.
+    // Type 5: the patient folder; type 7: the series folder.
     std::string folder;
+    // Type 7: the patient row ID, posted with NOTIFY_STUDY_LIST_CHANGED.
+    std::string patientId;
     // Type 6: the job.
     std::function<void()> job;
 };
@@ -67,6 +71,7 @@ private:
     void runRecordFile(dicomDBRequest* request);
     void runFavorites(dicomDBRequest* request);
     void runDeletePatient(dicomDBRequest* request);
+    void runDeleteSeries(dicomDBRequest* request);
 
     // Opens the first file of a series: root + path + file.
     bool openFile(const std::string& path, const std::string& file);

@@ -245,6 +245,40 @@ TEST_F(QueryTest, StopRecordsQueuedFilesAndAnswersNoQuery)
     EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
 }
 
+// A series deletion still queued when the store stops runs before the worker
+// goes (its row had already left the list); other jobs are dropped.
+TEST_F(QueryTest, StopRunsAQueuedSeriesDeletionAndDropsOtherJobs)
+{
+    openStore();
+    const DCM_MESSAGE gone = record(samplePath("CT_small.dcm"));
+    const DCM_MESSAGE kept =
+        record(samplePath("CT_small.dcm"), {{"SeriesInstanceUID", "9.9"}, {"SOPInstanceUID", "9.9.1"}});
+    recordAll({gone, instance(gone, 2), kept});
+    const std::string goneId = query("select ID from series where seriesUID<>'9.9'");
+    const std::string patientId = query("select ID from patient");
+    const std::string goneFolder = root() + gone.seriesFolder;
+    ASSERT_EQ(query("select count(*) from image where seriesID=" + goneId), "2");
+    const std::string path = dbPath();
+    bool jobRan = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(store->getStoreLock());
+        for (int n = 0; n < 300; ++n) postRecord(instance(kept, n + 10));
+        stepUntil([&] { return store->pendingRequestKinds().size() >= 299; }, 100);
+        ASSERT_TRUE(store->queueDeleteSeries(goneId, goneFolder, patientId));
+        ASSERT_TRUE(store->queueJob([&] { jobRan = true; }));
+        const auto kinds = store->pendingRequestKinds();
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], dicomDBRequest::kDeleteSeries);
+    }
+    closeStore();
+    stepFrames(8);
+    EXPECT_FALSE(jobRan);
+    EXPECT_EQ(sqlite(path, "select count(*) from series where ID=" + goneId), "0");
+    EXPECT_EQ(sqlite(path, "select count(*) from image where seriesID=" + goneId), "0");
+    EXPECT_FALSE(std::filesystem::exists(goneFolder));
+    EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
+}
+
 // Patient names with quotes, semicolons, percent signs, backslashes and
 // multi-byte characters are stored and read back unchanged.
 TEST_F(QueryTest, PatientNamesReadBackUnchanged)
