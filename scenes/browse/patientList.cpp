@@ -698,18 +698,7 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
         int64_t shownAt = -1;
         listObject* existing = findRow(table->getString(i, 0), shownAt);
         listObject* row = existing ? existing : listObject::create();
-        row->patientID = table->getString(i, 0);
-        row->patientIDHospital = table->getString(i, 1);
-        row->name = table->getString(i, 2);
-        row->birthday = table->getString(i, 3);
-        row->sex = table->getString(i, 4);
-        row->updateTime = table->getString(i, 5);
-        row->seriesDate = table->getString(i, 6).substr(0, 19);
-        row->studyDesc = table->getString(i, 7);
-        row->dcmFolder = patientFolderOf(table->getString(i, 8));
-        row->studyNumber = table->getInt(i, 9);
-        row->seriesNumber = table->getInt(i, 10);
-        row->imageNumber = table->getInt(i, 11);
+        fillRow(row, table, i);
         if (existing) {
             if (shownAt >= 0) tableView->reloadRow(shownAt);
             continue;
@@ -723,6 +712,35 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
         tableView->selectRow(0);
         showRow(0, Vec2(1, 1));
     }
+}
+
+void patientList::onPatientRefreshed(NSUI::NSDBDataModel* table)
+{
+    if (!tableView || !table) return;
+    for (int32_t i = 0; i < table->getRowCount(); ++i) {
+        // A row deleted since the query was asked stays gone.
+        int64_t shownAt = -1;
+        listObject* row = findRow(table->getString(i, 0), shownAt);
+        if (!row) continue;
+        fillRow(row, table, i);
+        if (shownAt >= 0) tableView->reloadRow(shownAt);
+    }
+}
+
+void patientList::fillRow(listObject* row, NSUI::NSDBDataModel* table, int32_t i)
+{
+    row->patientID = table->getString(i, 0);
+    row->patientIDHospital = table->getString(i, 1);
+    row->name = table->getString(i, 2);
+    row->birthday = table->getString(i, 3);
+    row->sex = table->getString(i, 4);
+    row->updateTime = table->getString(i, 5);
+    row->seriesDate = table->getString(i, 6).substr(0, 19);
+    row->studyDesc = table->getString(i, 7);
+    row->dcmFolder = patientFolderOf(table->getString(i, 8));
+    row->studyNumber = table->getInt(i, 9);
+    row->seriesNumber = table->getInt(i, 10);
+    row->imageNumber = table->getInt(i, 11);
 }
 
 patientList::listObject* patientList::findRow(const std::string& patientId, int64_t& tableIndex) const
@@ -785,7 +803,12 @@ void patientList::removePatientRow(const std::string& patientId)
     listObject* row = findRow(patientId, index);
     if (!row) return;
     dicomDB* store = browseSites::studyStore()();
-    if (store && store->hasPatient(patientId)) return;
+    if (store && store->hasPatient(patientId)) {
+        // One of its series went: its counts and latest study date follow
+        // the store again.
+        store->queryPatients([this](NSUI::NSDBDataModel* table) { onPatientRefreshed(table); }, this, patientId);
+        return;
+    }
     if (index >= 0) {
         tableView->removeItem(index);
     } else {

@@ -89,8 +89,13 @@ public:
     // A stored file (its record as JSON text): counts of its patient's row,
     // or a new row on top.
     void updateRowFromRecord(const std::string& record);
-    // Removes the patient's row when the store no longer has the patient.
+    // Removes the patient's row when the store no longer has the patient;
+    // while it has it (one of its series went), asks the store again for
+    // the row's counts and latest study date.
     void removePatientRow(const std::string& patientId);
+    // The answer of a one-patient query: the row of that patient, shown or
+    // hidden, takes its values; no row is added, nothing is selected.
+    void onPatientRefreshed(NSUI::NSDBDataModel* table);
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
 
     // Imports a folder or a DICOM file (through the import service), or
@@ -198,6 +203,9 @@ protected:
     // The row of a patient in the table or among the hidden rows (the row
     // and where it is: its table index, or -1 when hidden); null when none.
     listObject* findRow(const std::string& patientId, int64_t& tableIndex) const;
+    // Row i of a patients query answer into row (all but its order key and
+    // new-files mark).
+    static void fillRow(listObject* row, NSUI::NSDBDataModel* table, int32_t i);
     void restoreHiddenRows();
     // After filtering: the patient of the study list stays selected while
     // its row is shown; when the filter hid it, the study list goes.

@@ -358,7 +358,7 @@ bool dicomDB::queue(dicomDBRequest* request, bool prioritize)
     return queued;
 }
 
-void dicomDB::queryPatients(QueryCallback callback, void* owner)
+void dicomDB::queryPatients(QueryCallback callback, void* owner, std::string patientId)
 {
     if (!isReady()) return;
     auto* request = new dicomDBRequest();
@@ -366,6 +366,7 @@ void dicomDB::queryPatients(QueryCallback callback, void* owner)
     request->callback = std::move(callback);
     request->owner = owner;
     request->hadOwner = owner != nullptr;
+    request->text = patientId;
     request->requestId = static_cast<int32_t>(NSUI::hashKey(std::string("db")));
     queue(request, false);
 }

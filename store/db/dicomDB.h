@@ -148,7 +148,8 @@ public:
 
     // --- queued queries (engine thread) ---------------------------------
     // owner: detachRequests(owner) drops the answer (null: never dropped).
-    void queryPatients(QueryCallback callback, void* owner = nullptr);
+    // With a patient row ID, the answer holds that patient's row only.
+    void queryPatients(QueryCallback callback, void* owner = nullptr, std::string patientId = std::string());
     // The answer comes also when empty (no studies, or the query failed);
     // false when nothing was queued (empty id, store not open or stopping).
     bool queryStudies(QueryCallback callback, std::string patientId, void* owner);

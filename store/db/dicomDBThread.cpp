@@ -153,9 +153,15 @@ void dicomDBThread::runPatients(dicomDBRequest* request)
     NSDBDataModel rows;
     NSDBDataModel count;
     auto fail = [&] { failQuery(request); };
-    if (!db->query("select ID,patientIDHospital,name,birthday,sex,updateTime from patient order by updateTime desc",
-                   &patients))
-        return fail();
+    // Every patient, touched last first; or the one patient asked for.
+    const bool queried =
+        request->text.empty()
+            ? db->query(
+                  "select ID,patientIDHospital,name,birthday,sex,updateTime from patient order by updateTime desc",
+                  &patients)
+            : db->query("select ID,patientIDHospital,name,birthday,sex,updateTime from patient where ID=?",
+                        {idParam(request->text)}, &patients);
+    if (!queried) return fail();
     for (int p = 0; p < patients.getRowCount(); ++p) {
         const std::string patientId = patients.getString(p, 0);
         const auto id = idParam(patientId);

@@ -480,6 +480,67 @@ TEST_F(PatientListTest, RemovalNeedsThePatientGoneFromTheStore)
     EXPECT_TRUE(list->getChildByName("nodata")->isVisible());
 }
 
+// A series of a patient goes (the study list deleted it and posted 2015):
+// the row shows the counts and the latest study date the store has now,
+// and the selection stays where it was.
+TEST_F(PatientListTest, ASeriesGoneLeavesTheRowWithTheStoresCountsAndDate)
+{
+    struct Case {
+        const char* what;
+        int study, series;  // the series deleted
+        const char* countsAfter;
+        const char* dateAfter;
+    } cases[] = {
+        {"one of two series of a study", 1, 2, "2-2-3", "2020-01-01 08:00:00"},
+        {"the only series of the latest study", 2, 1, "1-2-3", "2004-01-19 07:27:30"},
+    };
+    store->setClock([this] { return clockNow; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::string("C") + std::to_string(c.study) + std::to_string(c.series);
+        // Study 1 (the sample's date) with two series, the later study 2 with one.
+        std::vector<DCM_MESSAGE> files = {patientFile("P", id, 1, 1, 1), patientFile("P", id, 1, 1, 2),
+                                          patientFile("P", id, 1, 2, 1)};
+        files.push_back(
+            record(samplePath("CT_small.dcm"), {{"PatientName", "P"},
+                                                {"PatientID", id},
+                                                {"StudyInstanceUID", "1.2.826.0.1.3680043.99." + id + ".2"},
+                                                {"StudyDate", "20200101"},
+                                                {"StudyTime", "080000"},
+                                                {"SeriesInstanceUID", "1.2.826.0.1.3680043.99." + id + ".2.1"},
+                                                {"SOPInstanceUID", "1.2.826.0.1.3680043.99." + id + ".2.1.1"}}));
+        storeFiles(files);
+        clockNow += 5000000;
+        storeFiles({patientFile("Q", "Q" + id, 1, 1, 1)});
+        clockNow += 5000000;
+        shownPatients.clear();
+        show(1280, 800, 2);
+        ASSERT_EQ(row(1)->name, "P");
+        const std::string patient = row(1)->patientID;
+        ASSERT_EQ(cellText(1, "imageNumber"), "2-3-4");
+        ASSERT_EQ(cellText(1, "seriesDate"), "2020-01-01 08:00:00");
+        // P's row selected, as a touch leaves it.
+        list->getTableView()->selectRow(1);
+        list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(1), Vec2(1, 1));
+        const std::vector<std::string> shown = shownPatients;
+        const Vec2 offset = list->getTableView()->getContentOffset();
+
+        const std::string series = query("SELECT ID FROM series WHERE seriesUID='1.2.826.0.1.3680043.99." + id + "." +
+                                         std::to_string(c.study) + "." + std::to_string(c.series) + "';");
+        ASSERT_TRUE(store->deleteSeries(series));
+        postRemoved(patient);
+        EXPECT_TRUE(stepUntil([&] { return cellText(1, "imageNumber") == c.countsAfter; }, 400))
+            << cellText(1, "imageNumber");
+        EXPECT_EQ(cellText(1, "seriesDate"), c.dateAfter);
+        EXPECT_EQ(names(), (std::vector<std::string>{"Q", "P"}));
+        EXPECT_TRUE(list->getTableView()->isSelected(row(1)));
+        EXPECT_EQ(shownPatients, shown) << "the study list is not told again";
+        EXPECT_EQ(list->getTableView()->getContentOffset(), offset);
+        ASSERT_TRUE(store->deletePatient(patient));
+        ASSERT_TRUE(store->deletePatient(row(0)->patientID));
+    }
+}
+
 TEST_F(PatientListTest, FilterFromTheFieldTheButtonAndASearchText)
 {
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1)});
