@@ -764,7 +764,7 @@ void patientList::updateRowFromRecord(const std::string& record)
 {
     if (!tableView) return;
     const std::string patientId = NSUI::UIJson::getJsonValue(record, "patientID");
-    if (patientId.empty()) return;
+    if (patientId.empty() || deletedPatients.count(patientId)) return;
     int64_t index = -1;
     if (listObject* row = findRow(patientId, index)) {
         row->studyNumber += NSUI::UIJson::getJsonInt(record, "studyNumber", 0);
@@ -1364,6 +1364,7 @@ void patientList::deletePatient(const std::string& rowText)
     // The store's worker removes the caches, then the patient with its
     // folders, after every file already queued for it.
     if (dicomDB* store = browseSites::studyStore()()) store->queueDeletePatient(patientId, folder);
+    deletedPatients.insert(patientId);
     tableView->removeItem(index);
     updateNoData();
 }

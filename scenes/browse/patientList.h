@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ public:
     // Shows "nodata" exactly when the table has no rows.
     void updateNoData();
     // A stored file (its record as JSON text): counts of its patient's row,
-    // or a new row on top.
+    // or a new row on top. Nothing for a patient this list deleted.
     void updateRowFromRecord(const std::string& record);
     // Removes the patient's row when the store no longer has the patient;
     // while it has it (one of its series went), asks the store again for
@@ -232,6 +233,11 @@ protected:
     std::string confirmedDeleteId;        // the patient of the open delete confirmation
     std::string studyListPatient;         // the patient the study list shows
     cocos2d::Size laidOutWindow;          // the window size of the last layout
+    // Patients this list deleted. Their files recorded before the deletion
+    // ran still announce them (2002) after their rows went; those notices
+    // are ignored. Row IDs are never given out again, so a file stored after
+    // the deletion makes a patient (and a row) of a new ID.
+    std::set<std::string> deletedPatients;
     float tableWidth = 450;
     float topBarHeight = 80;
     float leftBarWidth = 80;

@@ -462,6 +462,7 @@ void studyList::onStoredFile(NSUI::NSNotificationData* data)
     if (patient != patientID) return;
     const std::string studyId = NSUI::UIJson::getJsonValue(text, "studyID");
     const std::string seriesId = NSUI::UIJson::getJsonValue(text, "seriesID");
+    if (deletedSeries.count(seriesId)) return;
     int64_t title = -1, series = -1;
     for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
         auto* object = dynamic_cast<listObject*>(studyTable->getRowData(i));

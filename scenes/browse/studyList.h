@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,11 @@ protected:
     // load has ended (its rows are then dropped).
     std::string wantedPatient;
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+    // Series this panel deleted. Their files recorded before the deletion
+    // ran still announce them (2001) after their rows went; those notices
+    // are ignored. Row IDs are never given out again, so a file stored
+    // after the deletion makes a series (and a row) of a new ID.
+    std::set<std::string> deletedSeries;
     float stripWidth = 140;
     float stripHeight = 140;
     float thumbnailSize = 0;

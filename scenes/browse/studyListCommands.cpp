@@ -264,6 +264,9 @@ void studyList::deleteConfirmedSeries(const std::string& command)
         cocos2d::log("orvexa: study list: the store is not ready; series %s kept", seriesId.c_str());
         return;
     }
+    // Files of the series recorded before the deletion still announce it
+    // afterwards; they must not bring its row back.
+    deletedSeries.insert(seriesId);
     // The rows go now; a study title row left without series goes too.
     studyTable->removeItem(index);
     if (index >= 1) {

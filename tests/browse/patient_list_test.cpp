@@ -1241,6 +1241,45 @@ TEST_F(PatientListTest, ADeleteNoticeForARowThatIsNotThereChangesNothing)
     EXPECT_EQ(query("SELECT COUNT(*) FROM patient;"), "2");
 }
 
+// Files of a patient recorded before its deletion ran announce it after its
+// row went: no row comes back for it. A file stored after the deletion
+// makes the patient again, with a row of its own.
+TEST_F(PatientListTest, ADeletedPatientsLateFilesBringNoRowBack)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1), patientFile("BOB", "B1", 1, 1, 1)});
+    show(1280, 800, 2);
+    const int64_t bobRow = row(0)->name == "BOB" ? 0 : 1;
+    ASSERT_EQ(row(bobRow)->name, "BOB");
+    const std::string bob = row(bobRow)->patientID;
+    // The worker waits, with a second file of BOB queued behind.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
+    postRecord(patientFile("BOB", "B1", 1, 1, 2));
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().size() == 1; }, 400));
+
+    list->confirmDeletePatient(bobRow);
+    appleMenu* menu = nullptr;
+    for (cocos2d::Node* child : cocos2d::Director::getInstance()->getRunningScene()->getChildren())
+        if (auto* shown = dynamic_cast<appleMenu*>(child)) menu = shown;
+    ASSERT_NE(menu, nullptr);
+    menu->tableCellTouched(menu->getListView(), menu->getListView()->cellForRow(0), Vec2(1, 1));
+    stepFrames(2);
+    ASSERT_EQ(names(), std::vector<std::string>{"ANNA"});
+    release.set_value();
+    ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM patient WHERE ID=" + bob + ";") == "0"; }));
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+    stepFrames(5);
+    EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
+    EXPECT_EQ(list->getTableView()->getRowCount(), 1);
+
+    storeFiles({patientFile("BOB", "B1", 1, 1, 3)});
+    ASSERT_EQ(names(), (std::vector<std::string>{"BOB", "ANNA"}));
+    EXPECT_NE(row(0)->patientID, bob);
+    EXPECT_EQ(row(0)->patientID, query("SELECT ID FROM patient WHERE name='BOB';"));
+    EXPECT_EQ(cellText(0, "imageNumber"), "1-1-1");
+}
+
 // --- first entry ----------------------------------------------------------------
 
 class PatientListStartTest : public PatientListImportTest {

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browse_test_support.h"
@@ -404,6 +408,116 @@ TEST_F(StudyListCommandsTest, AConfirmationDeletesTheSeriesAskedAboutAfterRowsMo
     EXPECT_EQ(indexOfSeries(a1), -1);
     EXPECT_NE(indexOfSeries(a2), -1);
     EXPECT_NE(indexOfSeries(c1), -1);
+}
+
+// Files of a series recorded before its deletion ran announce it after its
+// rows went: no row comes back for it, nor a title row for its study. Files
+// stored after the deletion make the series again, with rows of their own.
+TEST_F(StudyListCommandsTest, ADeletedSeriesLateFilesBringNoRowBack)
+{
+    storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1), file("P", 2, 1, 1)});
+    show("P");
+    const std::string a1 = seriesId("P", 1, 1);
+    const std::string studyA = query("SELECT studyID FROM series WHERE ID=" + a1 + ";");
+    struct Case {
+        const char* what;
+        int study, series;
+    };
+    const Case cases[] = {{"one of two series of its study", 1, 2}, {"the only series of its study", 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = seriesId("P", c.study, c.series);
+        // The worker waits, with a second file of the series queued behind.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
+        postRecord(file("P", c.study, c.series, 2));
+        ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().size() == 1; }, 400));
+        const int64_t index = indexOfSeries(id);
+        ASSERT_GE(index, 0);
+        select(index);
+        panel->confirmDelete(index);
+        appleMenu* menu = shownConfirmation();
+        ASSERT_NE(menu, nullptr);
+        chooseMenuItem(menu, 0);
+        ASSERT_EQ(indexOfSeries(id), -1);
+        release.set_value();
+        ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0"; }));
+        ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+        stepFrames(5);
+        EXPECT_EQ(indexOfSeries(id), -1);
+    }
+    EXPECT_EQ(shape(), (std::vector<std::string>{"T" + studyA, a1}));
+
+    storeFiles({file("P", 1, 2, 3), file("P", 2, 1, 3)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = seriesId("P", c.study, c.series);
+        ASSERT_TRUE(stepUntil([&] { return indexOfSeries(id) >= 0; }, 400));
+        EXPECT_EQ(row(indexOfSeries(id))->path, query("SELECT path FROM series WHERE ID=" + id + ";"));
+        EXPECT_EQ(row(indexOfSeries(id))->imageCount, 1);
+    }
+    EXPECT_EQ(table()->getRowCount(), 5);
+}
+
+// The only series of a patient, deleted in the study list beside the patient
+// list while a file of it waits to be recorded: the worker records the file,
+// then deletes the series and with it the patient, before the engine hears
+// of either. Neither list is left with a row for them.
+TEST_F(StudyListCommandsTest, ASeriesDeletedWithItsPatientLeavesNoRowInEitherList)
+{
+    storeFiles({file("P", 1, 1, 1), file("Q", 1, 1, 1)});
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = patientList::createScene();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    stepFrames(2);
+    patientList* list = nullptr;
+    for (cocos2d::Node* child : scene->getChildren())
+        if ((list = dynamic_cast<patientList*>(child))) break;
+    ASSERT_NE(list, nullptr);
+    NSUI::NSListView* patients = list->getTableView();
+    ASSERT_TRUE(stepUntil([&] { return patients->getRowCount() == 2; }, 400));
+    stepFrames(2);
+    auto patientRow = [&](int64_t i) { return dynamic_cast<patientList::listObject*>(patients->getRowData(i)); };
+    const std::string p = patientId("P");
+    const int64_t shownAt = patientRow(0)->patientID == p ? 0 : 1;
+    patients->selectRow(shownAt);
+    list->tableCellTouched(patients, patients->cellForRow(shownAt), Vec2(1, 1));
+    panel = dynamic_cast<studyList*>(list->getChildByName("studylistpc"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(
+        stepUntil([&] { return panel->getPatientID() == p && panel->areRowsReady() && !panel->isLoading(); }, 400));
+    ASSERT_TRUE(stepUntil([&] { return !panel->getSharedState()->thumbnailJobRunning.load(); }, 2000));
+    stepFrames(3);
+    const std::string s = seriesId("P", 1, 1);
+    ASSERT_EQ(shape().size(), 2u);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
+    postRecord(file("P", 1, 1, 2));
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().size() == 1; }, 400));
+    select(indexOfSeries(s));
+    panel->confirmDelete(indexOfSeries(s));
+    appleMenu* menu = shownConfirmation();
+    ASSERT_NE(menu, nullptr);
+    chooseMenuItem(menu, 0);
+    ASSERT_TRUE(shape().empty());
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(store->queueJob([&done] { done = true; }));
+    release.set_value();
+    // No frame runs until the worker has done all three.
+    for (int i = 0; i < 10000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done);
+    ASSERT_EQ(query("SELECT COUNT(*) FROM patient WHERE ID=" + p + ";"), "0");
+    EXPECT_TRUE(stepUntil([&] { return patients->getRowCount() == 1; }, 400));
+    stepFrames(5);
+    ASSERT_EQ(patients->getRowCount(), 1);
+    EXPECT_EQ(patientRow(0)->name, "Q");
+    EXPECT_TRUE(shape().empty());
 }
 
 // Rows whose folder is not a series folder of the store: no question, and
