@@ -1,4 +1,5 @@
 // Patient, study, series and image rows, and the list of network nodes.
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -37,6 +38,19 @@ std::string updateTimeOf(const std::string& date, const std::string& time, const
     const std::string s = date.substr(0, 8) + time.substr(0, 6);
     return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) + ":" +
            s.substr(10, 2) + ":" + s.substr(12, 2);
+}
+
+std::string studySortTimeOf(const std::string& date, const std::string& time, const std::string& now)
+{
+    const std::string full = updateTimeOf(date, time, std::string());
+    if (!full.empty()) return full;
+    if (date.size() < 8 || NSUI::dicomDateText(date.substr(0, 8)).empty()) return now;
+    // Study Time is often empty (type 2) or only "HH" or "HHMM": the study
+    // then sorts by its date, never as the newest study of all.
+    int hour = 0, minute = 0, second = 0;
+    if (!NSUI::dicomTimeFields(time, hour, minute, second)) hour = minute = second = 0;
+    return NSUI::formatString("%s-%s-%s %02d:%02d:%02d", date.substr(0, 4).c_str(), date.substr(4, 2).c_str(),
+                              date.substr(6, 2).c_str(), std::max(hour, 0), std::max(minute, 0), std::max(second, 0));
 }
 
 }  // namespace dicomDBInternal
@@ -97,7 +111,7 @@ bool dicomDB::insertDicomRecord(const DCM_MESSAGE& record, dicomRecordIds& ids)
 {
     std::lock_guard<std::recursive_mutex> lock(storeLock);
     const std::string now = currentTime();
-    const std::string studyUpdate = updateTimeOf(FIELD(record, studyDate), FIELD(record, studyTime), now);
+    const std::string studyUpdate = studySortTimeOf(FIELD(record, studyDate), FIELD(record, studyTime), now);
     const std::string seriesUpdate = updateTimeOf(FIELD(record, seriesDate), FIELD(record, seriesTime), now);
     const std::string patientName = FIELD(record, patientName);
     const std::string patientID = FIELD(record, patientID);

@@ -279,6 +279,70 @@ TEST_F(QueryTest, StopRunsAQueuedSeriesDeletionAndDropsOtherJobs)
     EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
 }
 
+// A study without a whole Study Time sorts by its date (the time's parts
+// that are there, the others 0), not as the newest study; only a study
+// without a valid date takes the time it came in. The patient row's date
+// stays the date and time of the latest study with both.
+TEST_F(QueryTest, AStudyWithoutAWholeTimeSortsByItsDate)
+{
+    openStore();
+    store->setClock([] { return 1700000000LL * 1000000; });  // November 2023
+    const std::string now = store->currentTime();
+    struct Case {
+        const char* what;
+        const char* date;
+        const char* time;
+        const char* stored;  // the study's sort time; null: now
+        bool first;          // listed above the 2023-01-01 study
+    } cases[] = {
+        {"no time", "19990101", "", "1999-01-01 00:00:00", false},
+        {"hours and minutes", "19990101", "1030", "1999-01-01 10:30:00", false},
+        {"hours", "19990101", "10", "1999-01-01 10:00:00", false},
+        {"not a time", "19990101", "1x", "1999-01-01 00:00:00", false},
+        {"whole time", "19990101", "103015", "1999-01-01 10:30:15", false},
+        {"no date", "", "", nullptr, true},
+        {"short date", "2015", "1030", nullptr, true},
+        {"month 13", "19991301", "", nullptr, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string id = std::to_string(n);
+        const DCM_MESSAGE newer = record(samplePath("CT_small.dcm"), {{"PatientName", "Sort^" + id},
+                                                                      {"PatientID", "S" + id},
+                                                                      {"StudyInstanceUID", "4.1." + id},
+                                                                      {"StudyDate", "20230101"},
+                                                                      {"StudyTime", "120000"},
+                                                                      {"SeriesInstanceUID", "4.1.1." + id},
+                                                                      {"SOPInstanceUID", "4.1.1.1." + id}});
+        const DCM_MESSAGE older = record(samplePath("CT_small.dcm"), {{"PatientName", "Sort^" + id},
+                                                                      {"PatientID", "S" + id},
+                                                                      {"StudyInstanceUID", "4.2." + id},
+                                                                      {"StudyDate", c.date},
+                                                                      {"StudyTime", c.time},
+                                                                      {"SeriesInstanceUID", "4.2.1." + id},
+                                                                      {"SOPInstanceUID", "4.2.1.1." + id}});
+        Recorder recorder({NOTIFY_DB_RECORD_STORED});
+        postRecord(newer);
+        postRecord(older);
+        ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, 2));
+        const std::string patient = query("select ID from patient where patientIDHospital='S" + id + "'");
+        const std::string newerStudy = query("select ID from study where studyUID='4.1." + id + "'");
+        const std::string olderStudy = query("select ID from study where studyUID='4.2." + id + "'");
+        EXPECT_EQ(query("select updateTime from study where ID=" + olderStudy), c.stored ? c.stored : now);
+        Table studies;
+        ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryStudies(cb, patient, &owner); }, studies));
+        ASSERT_FALSE(studies.empty());
+        ASSERT_EQ(studies[0][0], "study");
+        EXPECT_EQ(studies[0][1], c.first ? olderStudy : newerStudy);
+        Table patients;
+        ASSERT_TRUE(answer([&](dicomDB::QueryCallback cb) { store->queryPatients(cb, nullptr, patient); }, patients));
+        ASSERT_EQ(patients.size(), 1u);
+        EXPECT_EQ(patients[0][6], "2023-01-01 12:00:00");
+    }
+}
+
 // Patient names with quotes, semicolons, percent signs, backslashes and
 // multi-byte characters are stored and read back unchanged.
 TEST_F(QueryTest, PatientNamesReadBackUnchanged)
