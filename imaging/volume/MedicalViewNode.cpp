@@ -460,7 +460,8 @@ void MedicalViewNode::sendHeldRequests()
     heldRequests.erase(heldRequests.begin(), heldRequests.begin() + std::ptrdiff_t(done));
     if (heldRequests.empty()) {
         if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
-            centre->removeObserver(this);
+            centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, this);
+            centre->removeObserverForKey(NOTIFY_VOLUME_READY, this);
         }
     }
 }
