@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "cocos2d.h"
@@ -198,6 +199,47 @@ void loadProgress(int key)
     NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_LOAD_PROGRESS, payload, nullptr,
                                                                   true);
     drain();
+}
+
+// The int16 pixels of the slice an actor shows; leaves the node's input
+// flag cleared, as drawing the node does.
+std::vector<int16_t> shownPixels(isActorImage* actor)
+{
+    const isSliceInfo* s = actor->getSliceInfo();
+    actor->getNode()->inputChanged = false;
+    const auto* p = static_cast<const int16_t*>(s->pixels);
+    return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
+}
+
+// An actor of series 77 whose slice 2 is still loading, showing a cut made
+// through that slice: load news of another series changes nothing, news of
+// its own while slice 2 is still out makes the same cut again, and slice 2
+// in makes it with that slice's pixels, after which nothing is made again.
+// made(): the cut's filter was asked to make it again; expected(with):
+// the cut with or without slice 2's pixels.
+void expectMadeAgainUntilSlice2IsIn(isActorImage* actor, isImageData* data, const std::function<bool()>& made,
+                                    const std::function<std::vector<int16_t>(bool)>& expected)
+{
+    ASSERT_NE(expected(false), expected(true));  // the cut crosses slice 2
+    EXPECT_EQ(shownPixels(actor), expected(false));
+    EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
+
+    loadProgress(76);  // another series
+    EXPECT_FALSE(made());
+    EXPECT_FALSE(actor->getNode()->inputChanged);
+    loadProgress(77);  // another slice of its own, slice 2 still loading
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    EXPECT_EQ(shownPixels(actor), expected(false));
+
+    data->slices[2]->loaded = true;
+    loadProgress(77);
+    EXPECT_TRUE(made());
+    EXPECT_TRUE(actor->getNode()->inputChanged);
+    EXPECT_EQ(shownPixels(actor), expected(true));
+    // Every slice in: nothing more to make.
+    loadProgress(77);
+    EXPECT_FALSE(made());
+    EXPECT_FALSE(actor->getNode()->inputChanged);
 }
 
 // The reader's word to the actor that the slice of path is in.
@@ -532,32 +574,8 @@ TEST_F(ImageActorTest, ObliqueCutIsMadeAgainAsItsSlicesArrive)
         const auto* p = static_cast<const int16_t*>(s->pixels);
         return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
     };
-    auto shown = [&] {
-        const isSliceInfo* s = actor->getSliceInfo();
-        actor->getNode()->inputChanged = false;  // as drawing the node leaves it
-        const auto* p = static_cast<const int16_t*>(s->pixels);
-        return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
-    };
-    ASSERT_NE(expected(false), expected(true));  // the cut crosses slice 2
-    EXPECT_EQ(shown(), expected(false));
-    EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
-
-    loadProgress(76);  // another series
-    EXPECT_FALSE(actor->getResliceFilter()->informationModified);
-    EXPECT_FALSE(actor->getNode()->inputChanged);
-    loadProgress(77);  // another slice of its own, slice 2 still loading
-    EXPECT_TRUE(actor->getNode()->inputChanged);
-    EXPECT_EQ(shown(), expected(false));
-
-    data->slices[2]->loaded = true;
-    loadProgress(77);
-    EXPECT_TRUE(actor->getResliceFilter()->informationModified);
-    EXPECT_TRUE(actor->getNode()->inputChanged);
-    EXPECT_EQ(shown(), expected(true));
-    // Every slice in: nothing more to make.
-    loadProgress(77);
-    EXPECT_FALSE(actor->getResliceFilter()->informationModified);
-    EXPECT_FALSE(actor->getNode()->inputChanged);
+    expectMadeAgainUntilSlice2IsIn(actor, data.get(), [&] { return actor->getResliceFilter()->informationModified; },
+                                   expected);
 }
 
 // A sagittal or coronal plane reads every slice, those still loading as
@@ -593,31 +611,8 @@ TEST_F(ImageActorTest, SagittalAndCoronalPlanesAreMadeAgainAsTheirSlicesArrive)
                         out[size_t(j) * d + i] = int16_t(orientation == 1 ? value(w - 1 - k, j, i) : value(j, k, i));
             return out;
         };
-        auto shown = [&] {
-            const isSliceInfo* s = actor->getSliceInfo();
-            actor->getNode()->inputChanged = false;  // as drawing the node leaves it
-            const auto* p = static_cast<const int16_t*>(s->pixels);
-            return std::vector<int16_t>(p, p + size_t(s->width) * size_t(s->height));
-        };
-        EXPECT_EQ(shown(), expected(false));
-        EXPECT_TRUE(actor->getSliceInfo()->loaded);  // drawn meanwhile, zeros and all
-
-        loadProgress(76);  // another series
-        EXPECT_FALSE(actor->getPlaneFilter()->informationModified);
-        EXPECT_FALSE(actor->getNode()->inputChanged);
-        loadProgress(77);  // another slice of its own, slice 2 still loading
-        EXPECT_TRUE(actor->getNode()->inputChanged);
-        EXPECT_EQ(shown(), expected(false));
-
-        data->slices[2]->loaded = true;
-        loadProgress(77);
-        EXPECT_TRUE(actor->getPlaneFilter()->informationModified);
-        EXPECT_TRUE(actor->getNode()->inputChanged);
-        EXPECT_EQ(shown(), expected(true));
-        // Every slice in: nothing more to make.
-        loadProgress(77);
-        EXPECT_FALSE(actor->getPlaneFilter()->informationModified);
-        EXPECT_FALSE(actor->getNode()->inputChanged);
+        expectMadeAgainUntilSlice2IsIn(actor, data.get(), [&] { return actor->getPlaneFilter()->informationModified; },
+                                       expected);
     }
 }
 
