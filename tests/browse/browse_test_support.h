@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../store/store_test_support.h"
+#include "browse/patientList.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 
@@ -35,6 +36,22 @@ inline void useProgramResources(std::initializer_list<const char*> sheets = {"ui
     auto* frames = cocos2d::SpriteFrameCache::getInstance();
     for (const char* sheet : sheets)
         if (!frames->isSpriteFramesWithFileLoaded(sheet)) frames->addSpriteFramesWithFile(sheet);
+}
+
+// The program's patient list scene made the running one and drawn twice;
+// its list (null if the scene has none).
+inline patientList* runPatientList()
+{
+    auto* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* scene = patientList::createScene();
+    if (director->getRunningScene())
+        director->replaceScene(scene);
+    else
+        director->runWithScene(scene);
+    testsupport::stepFrames(2);
+    for (cocos2d::Node* child : scene->getChildren())
+        if (auto* list = dynamic_cast<patientList*>(child)) return list;
+    return nullptr;
 }
 
 }  // namespace browsetest

@@ -114,14 +114,7 @@ protected:
         auto* director = cocos2d::Director::getInstance();
         director->getOpenGLView()->setDesignResolutionSize(width, height, cocos2d::ResolutionPolicy::EXACT_FIT);
         ASSERT_EQ(director->getWinSize(), Size(width, height));
-        cocos2d::Scene* scene = patientList::createScene();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        stepFrames(2);
-        for (cocos2d::Node* child : scene->getChildren())
-            if ((list = dynamic_cast<patientList*>(child))) break;
+        list = browsetest::runPatientList();
         ASSERT_NE(list, nullptr);
         ASSERT_NE(list->getTableView(), nullptr) << "the layout did not load";
         ASSERT_TRUE(stepUntil([&] { return size_t(list->getTableView()->getRowCount()) == expectedRows; }, 400));
@@ -347,15 +340,9 @@ TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     ASSERT_TRUE(store->queueJob([released] { released.wait(); }));
-    auto* director = cocos2d::Director::getInstance();
-    cocos2d::Scene* scene = patientList::createScene();
-    if (director->getRunningScene())
-        director->replaceScene(scene);
-    else
-        director->runWithScene(scene);
-    stepFrames(2);
+    ASSERT_NE(browsetest::runPatientList(), nullptr);
     EXPECT_FALSE(store->pendingRequestKinds().empty()) << "the patients query waits";
-    director->replaceScene(cocos2d::Scene::create());
+    cocos2d::Director::getInstance()->replaceScene(cocos2d::Scene::create());
     stepFrames(3);  // the list is cleaned up and freed
     release.set_value();
     // The answer comes back to nobody (a freed list would be touched here).

@@ -188,15 +188,7 @@ protected:
     // The real patient list as the running scene, its rows loaded.
     void showPatientList(size_t rows)
     {
-        auto* director = cocos2d::Director::getInstance();
-        cocos2d::Scene* scene = patientList::createScene();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        stepFrames(2);
-        for (cocos2d::Node* child : scene->getChildren())
-            if ((list = dynamic_cast<patientList*>(child))) break;
+        list = browsetest::runPatientList();
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(stepUntil([&] { return size_t(list->getTableView()->getRowCount()) == rows; }, 400));
         stepFrames(2);

@@ -60,20 +60,6 @@ constexpr float kPanelX = 400;
 
 class StudyListCommandsTest : public StoreFixture {
 protected:
-    // The program's patient list scene, running; its list (null if none).
-    static patientList* runPatientList()
-    {
-        auto* director = cocos2d::Director::getInstance();
-        cocos2d::Scene* scene = patientList::createScene();
-        if (director->getRunningScene())
-            director->replaceScene(scene);
-        else
-            director->runWithScene(scene);
-        stepFrames(2);
-        for (cocos2d::Node* child : scene->getChildren())
-            if (auto* list = dynamic_cast<patientList*>(child)) return list;
-        return nullptr;
-    }
     void SetUp() override
     {
         browsetest::windowlessView(1280, 800);
@@ -481,7 +467,7 @@ TEST_F(StudyListCommandsTest, ADeletedSeriesLateFilesBringNoRowBack)
 TEST_F(StudyListCommandsTest, ASeriesDeletedWithItsPatientLeavesNoRowInEitherList)
 {
     storeFiles({file("P", 1, 1, 1), file("Q", 1, 1, 1)});
-    patientList* list = runPatientList();
+    patientList* list = browsetest::runPatientList();
     ASSERT_NE(list, nullptr);
     NSUI::NSListView* patients = list->getTableView();
     ASSERT_TRUE(stepUntil([&] { return patients->getRowCount() == 2; }, 400));
@@ -1022,7 +1008,7 @@ TEST_F(StudyListCommandsTest, CommandsActOnTheSelectedSeriesRowOnly)
 TEST_F(StudyListCommandsTest, ThePatientListsSeriesItemsReachThePanel)
 {
     storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1)});
-    patientList* list = runPatientList();
+    patientList* list = browsetest::runPatientList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }, 400));
     stepFrames(2);
