@@ -11,6 +11,7 @@
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/usageEvents.h"
+#include "store/pages/pageScenes.h"
 #include "ui/CocosGUI.h"
 
 using cocos2d::Size;
@@ -18,7 +19,9 @@ using cocos2d::Vec2;
 
 cocos2d::Scene* favoriteList::createScene()
 {
-    cocos2d::Scene* scene = cocos2d::Scene::create();
+    // A page scene: the return key pops it, also when the layout (and so
+    // "goBack") is missing.
+    cocos2d::Scene* scene = storePages::pageScene::create();
     favoriteList* layer = scene ? favoriteList::create() : nullptr;
     if (!layer) return scene;
     scene->addChild(layer);

@@ -27,7 +27,8 @@ class favoriteView;
 
 class favoriteList : public NSUI::NSLayout {
 public:
-    // A new scene holding a new favourites layer; the caller pushes it.
+    // A new scene holding a new favourites layer, popped by the return key;
+    // the caller pushes it.
     static cocos2d::Scene* createScene();
     static favoriteList* create();
     ~favoriteList() override;

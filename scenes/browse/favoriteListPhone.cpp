@@ -13,6 +13,7 @@
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
 #include "shell/config/usageEvents.h"
+#include "store/pages/pageScenes.h"
 #include "ui/CocosGUI.h"
 
 using cocos2d::Size;
@@ -29,7 +30,9 @@ constexpr float kBands = 180;
 
 cocos2d::Scene* favoriteListPhone::createScene()
 {
-    cocos2d::Scene* scene = cocos2d::Scene::create();
+    // A page scene: the return key pops it, also when the layout (and so
+    // "goBack") is missing.
+    cocos2d::Scene* scene = storePages::pageScene::create();
     favoriteListPhone* layer = scene ? favoriteListPhone::create() : nullptr;
     if (!layer) return scene;
     layer->setContentSize(cocos2d::Director::getInstance()->getWinSize());

@@ -23,8 +23,8 @@ class editMsg;
 
 class favoriteListPhone : public NSUI::NSLayout {
 public:
-    // A new scene holding a window-sized favourites layer, built; the caller
-    // pushes it.
+    // A new scene holding a window-sized favourites layer, built, popped by
+    // the return key; the caller pushes it.
     static cocos2d::Scene* createScene();
     // The layer, not built: a host sets its size, then calls buildUI.
     static favoriteListPhone* create();

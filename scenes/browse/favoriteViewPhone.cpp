@@ -53,10 +53,10 @@ const char* const kPhoneButtons[] = {"dcmInfo",       "arrow",         "view",  
 
 favoriteViewPhone* favoriteViewPhone::createScene()
 {
-    cocos2d::Scene* scene = cocos2d::Scene::create();
+    // A page scene: the return key pops it, as "goBack" does.
+    cocos2d::Scene* scene = storePages::pageScene::create();
     favoriteViewPhone* viewer = scene ? create() : nullptr;
     if (!viewer) return nullptr;
-    scene->enableAndroidReturnKey(true);
     viewer->setContentSize(AppConfig::getInstance()->getWinSize());
     viewer->setPosition(Vec2::ZERO);
     scene->addChild(viewer);

@@ -30,9 +30,9 @@ class toolDisk;
 
 class favoriteViewPhone : public NSUI::NSLayout {
 public:
-    // Pushes a new scene holding a window-sized viewer, built, and answers
-    // the viewer (null when it cannot be made); the caller then shows the
-    // file with showFile.
+    // Pushes a new scene (popped by the return key) holding a window-sized
+    // viewer, built, and answers the viewer (null when it cannot be made);
+    // the caller then shows the file with showFile.
     static favoriteViewPhone* createScene();
     static favoriteViewPhone* create();
     ~favoriteViewPhone() override;

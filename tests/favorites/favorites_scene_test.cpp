@@ -34,8 +34,10 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
+#include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/dicom/isDcmReader.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -48,6 +50,7 @@
 #include "store/db/dicomDB.h"
 #include "ui/CocosGUI.h"
 #include "ui/UIScale9Sprite.h"
+#include "viewer/editWW.h"
 #include "viewer/favoriteDicom.h"
 
 using namespace storetest;
@@ -798,6 +801,27 @@ TEST_F(FavoritesTest, PaneBadgesAndLeaving)
     EXPECT_EQ(cocos2d::Director::getInstance()->getRunningScene(), base);
     stepFrames(3);
     EXPECT_EQ(events, (std::vector<std::string>{"13:", "14:", "14:", "14:"}));
+}
+
+// The return key leaves the favourites scene, as "goBack" does; a dialog
+// opened in it (the favourite viewer's window/level dialog) takes the key
+// first.
+TEST_F(FavoritesTest, ReturnKeyLeavesTheScene)
+{
+    openScene();
+    auto* director = cocos2d::Director::getInstance();
+    layer->onOpenItem(samplePath("CT_small.dcm"), 2);
+    isImageSDK::isViewerMulti* view = layer->getFavoriteView()->getView();
+    ASSERT_NE(view, nullptr);
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_WL_INPUT, nullptr, view, false);
+    ASSERT_TRUE(stepUntil([&] { return scene->getChildByName(editWW::kWindowName) != nullptr; }, 50));
+    EXPECT_TRUE(director->dispatchReturnKey());
+    stepFrames(3);
+    EXPECT_EQ(scene->getChildByName(editWW::kWindowName), nullptr);
+    ASSERT_EQ(director->getRunningScene(), scene);
+    EXPECT_TRUE(director->dispatchReturnKey());
+    stepFrames(3);
+    EXPECT_EQ(director->getRunningScene(), base);
 }
 
 // The picture pane with captures larger than the pane: a touched picture is

@@ -410,6 +410,55 @@ TEST_F(PhoneFormsTest, FavouritesListFlipsIntoThePicture)
     EXPECT_GE(std::count(events.begin(), events.end(), 14), 2);
 }
 
+// The return key leaves each favourites scene of the phone layout, as
+// "goBack" does: the favourites, the favourite viewer, and the favourites
+// that the viewer's "favorite" button opens over it.
+TEST_F(PhoneFormsTest, FavouritesScenesLeaveOnTheReturnKey)
+{
+    PhoneLayoutOn phone;
+    auto* director = cocos2d::Director::getInstance();
+    const struct {
+        const char* name;
+        // Opens the scene and answers the one it covers.
+        std::function<cocos2d::Scene*()> open;
+    } rows[] = {
+        {"favourites",
+         [&] {
+             openPhoneFavourites();
+             return base;
+         }},
+        {"favourite viewer",
+         [&] {
+             favoriteViewPhone::createScene();
+             stepFrames(3);
+             return base;
+         }},
+        {"favourites over the viewer",
+         [&]() -> cocos2d::Scene* {
+             favoriteViewPhone* viewer = favoriteViewPhone::createScene();
+             if (!viewer) return nullptr;
+             stepFrames(3);
+             tapNamed(viewer, "favorite");
+             stepFrames(3);
+             return viewer->getScene();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cocos2d::Scene* below = row.open();
+        ASSERT_NE(below, nullptr);
+        ASSERT_NE(running(), below) << "nothing pushed";
+        EXPECT_TRUE(director->dispatchReturnKey());
+        stepFrames(3);
+        EXPECT_EQ(running(), below);
+        for (int i = 0; i < 5 && running() != base; ++i) {
+            director->popScene();
+            stepFrames(3);
+        }
+        ASSERT_EQ(running(), base);
+    }
+}
+
 // refreshList scrolls to the end only after a capture was added, and
 // clears that mark.
 TEST_F(PhoneFormsTest, FavouritesRefreshScrollsOnlyAfterACapture)
