@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,16 +62,17 @@ const char* cellLayoutOf(int type)
 const char* const kMissingPictureFrame = "uitoolres/notexist.png";
 
 // Files whose thumbnail a thread is writing (every list of the process), so
-// that one file never gets two threads. Never destroyed: a thread may end
-// after the program's static objects.
+// that one file never gets two threads, each marked once its favourite is
+// deleted meanwhile (its thread then leaves no PNG). Never destroyed: a
+// thread may end after the program's static objects.
 std::mutex& thumbMutex()
 {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
-std::set<std::string>& thumbsInWork()
+std::map<std::string, bool>& thumbsInWork()
 {
-    static auto* files = new std::set<std::string>();
+    static auto* files = new std::map<std::string, bool>();
     return *files;
 }
 std::atomic<int> thumbThreads{0};
@@ -821,12 +823,18 @@ std::string captureList::thumbnailPath(const std::string& dicomPath)
 
 int captureList::thumbnailThreadsStarted() { return thumbThreads.load(); }
 
+int captureList::thumbnailsInWork()
+{
+    std::lock_guard<std::mutex> hold(thumbMutex());
+    return int(thumbsInWork().size());
+}
+
 void captureList::startThumbnail(listObject* row)
 {
     {
         std::lock_guard<std::mutex> hold(thumbMutex());
         // A thread already writes it: its notice reloads this row.
-        if (!thumbsInWork().insert(row->image).second) return;
+        if (!thumbsInWork().emplace(row->image, false).second) return;
     }
     std::string json;
     setJsonValue(json, "file", row->image);
@@ -844,18 +852,25 @@ void captureList::makeThumbnail(unsigned int addresseeId, const std::string& jso
     // Written under a name of its own and renamed, so that a cell never
     // loads half a picture.
     const std::string temp = png + ".part" + std::to_string(addresseeId);
-    bool written = false;
+    bool converted = false;
     {
         dcmSDK::dcmReader reader;
-        if (reader.setFileName(file.c_str()) && reader.convertToPngFile(temp.c_str(), true))
-            written = std::rename(temp.c_str(), png.c_str()) == 0;
+        converted = reader.setFileName(file.c_str()) && reader.convertToPngFile(temp.c_str(), true);
     }
-    if (!written) std::remove(temp.c_str());
+    bool written = false;
     {
+        // Renamed under the lock: a deletion of the favourite either comes
+        // first and no PNG is made, or finds the PNG in place and removes it.
         std::lock_guard<std::mutex> hold(thumbMutex());
-        thumbsInWork().erase(file);
+        auto work = thumbsInWork().find(file);
+        const bool deleted = work != thumbsInWork().end() && work->second;
+        if (converted && !deleted) written = std::rename(temp.c_str(), png.c_str()) == 0;
+        if (work != thumbsInWork().end()) thumbsInWork().erase(work);
     }
-    if (!written) return;
+    if (!written) {
+        std::remove(temp.c_str());
+        return;
+    }
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) {
         auto* data = new NSUI::NSNotificationData();
         data->text = id;
@@ -1007,6 +1022,12 @@ void captureList::deleteFilesOf(listObject* row)
         cocos2d::TextureCache::getInstance()->removeTextureForKey(row->image);
         if (isFavoriteFile(row->image)) std::remove(row->image.c_str());
         if (row->type == kDicom) {
+            {
+                // A thread still making its thumbnail leaves no PNG.
+                std::lock_guard<std::mutex> hold(thumbMutex());
+                auto work = thumbsInWork().find(row->image);
+                if (work != thumbsInWork().end()) work->second = true;
+            }
             const std::string png = thumbnailPath(row->image);
             cocos2d::TextureCache::getInstance()->removeTextureForKey(png);
             if (isFavoriteFile(png)) std::remove(png.c_str());

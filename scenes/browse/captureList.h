@@ -112,9 +112,14 @@ public:
     static std::string freeTargetPath(const std::string& folder, const std::string& name);
     // Thumbnail threads started by every list of the process (test hook).
     static int thumbnailThreadsStarted();
+    // Files whose thumbnail a thread of the process is still writing (test
+    // hook); a file leaves the count once its PNG is in place or will not be
+    // made.
+    static int thumbnailsInWork();
     // The thread body: writes the PNG of the DICOM file named in the JSON
-    // text {"file", "id"} under a temporary name, renames it, and posts
-    // NOTIFY_FAVORITE_THUMB_READY (the id as text) to the addressee.
+    // text {"file", "id"} under a temporary name, renames it unless the
+    // favourite was deleted meanwhile, and posts NOTIFY_FAVORITE_THUMB_READY
+    // (the id as text) to the addressee.
     static void makeThumbnail(unsigned int addresseeId, const std::string& json);
 
 protected:

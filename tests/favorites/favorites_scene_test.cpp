@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,6 +67,55 @@ bool savePng(int width, int height, unsigned char* rgb, const char* path)
 {
     return path && NSUI::saveRgbToPng(width, height, rgb, path);
 }
+
+// Holds every thumbnail thread inside its PNG write, with its temporary file
+// on disk, until release() or the end of the scope.
+class ThumbnailHold {
+public:
+    ThumbnailHold()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = false;
+            entered = 0;
+        }
+        dcmSDK::setSavePngCallback(write);
+    }
+    ~ThumbnailHold()
+    {
+        release();
+        dcmSDK::setSavePngCallback(savePng);
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    // Until n threads have written their file and wait.
+    bool waitEntered(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [n] { return entered >= n; });
+    }
+
+private:
+    static bool write(int width, int height, unsigned char* rgb, const char* path)
+    {
+        const bool written = savePng(width, height, rgb, path);
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [] { return open; });
+        return written;
+    }
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool open = true;
+    static inline int entered = 0;
+};
 
 // The application object whose recorder the composer drives.
 class TestApp : public cocos2d::Application {
@@ -498,6 +549,38 @@ TEST_F(FavoritesTest, DicomFavouriteThumbnails)
     stepFrames(3);
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(png); }, 20000));
     stepFrames(5);
+}
+
+// A DICOM favourite deleted while its thumbnail is being written, by the
+// swipe menu or ticked and removed, leaves neither a PNG nor the temporary
+// file behind once its thread ends.
+TEST_F(FavoritesTest, DeletedWhileItsThumbnailIsMadeLeavesNoPng)
+{
+    openScene();
+    for (bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked ? "ticked and removed" : "swipe menu");
+        ThumbnailHold hold;
+        const std::string dcm = favouriteDicom("CT_small.dcm");
+        ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kDicom; }, 100)) << kindText();
+        ASSERT_TRUE(hold.waitEntered(1)) << "no thumbnail thread";
+        captureList::listObject* row = list->rowAt(rowCount() - 1);
+        ASSERT_EQ(row->image, dcm);
+        const int id = row->ID;
+        if (ticked) {
+            row->selected = true;
+            list->removeSelected();
+        } else {
+            list->deleteItem(id);
+        }
+        EXPECT_FALSE(fs::exists(dcm));
+        EXPECT_EQ(query("select count(*) from favorite where ID=" + std::to_string(id)), "0");
+        hold.release();
+        ASSERT_TRUE(testsupport::waitUntil([] { return captureList::thumbnailsInWork() == 0; }, 20000));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(fs::path(dcm).parent_path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
 }
 
 // A long list of captured pictures scrolled from its end to its start: each
