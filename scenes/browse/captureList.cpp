@@ -1,12 +1,16 @@
 #include "browse/captureList.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +48,8 @@ const int kPlaceholderTag = 303;
 const char* const kVoiceKey = "captureList.voice";
 const char* const kTimeSample = "1900.12.12 22:22:2233";
 const char* const kDropKey = "captureList.dropThumbnails";
+// A thumbnail being written is "<name>.png" + this + the writer's process id.
+const char* const kThumbPart = ".part";
 // The layout of a row kind's cell (pictures and DICOM images share one).
 const char* cellLayoutOf(int type)
 {
@@ -250,6 +256,11 @@ void captureList::onFavoritesLoaded(NSUI::NSDBDataModel* rows)
     stopVoiceAnimation();
     table->removeAllRows();
     std::vector<listObject*> loaded;
+    // The folders of the DICOM favourites, whose half-written thumbnails of
+    // a program that ended are removed.
+    std::set<std::string> folders;
+    if (dicomDB* store = favoritesStore())
+        if (!store->getDataFolder().empty()) folders.insert(store->getDataFolder() + "favorite/");
     for (int r = 0; r < rows->getRowCount(); ++r) {
         auto* row = listObject::create();
         row->ID = std::atoi(rows->getString(r, 0).c_str());
@@ -259,6 +270,8 @@ void captureList::onFavoritesLoaded(NSUI::NSDBDataModel* rows)
         row->image = rows->getString(r, 4);
         row->updateTime = rows->getString(r, 5);
         row->scale = float(std::strtod(rows->getString(r, 6).c_str(), nullptr));
+        const std::string folder = std::filesystem::path(row->image).parent_path().string();
+        if (row->type == kDicom && !folder.empty()) folders.insert(folder + "/");
         // Two time rows in a row: only the later is shown (the store keeps both).
         if (!loaded.empty() && loaded.back()->type == kTime && row->type == kTime) {
             loaded.back()->release();
@@ -267,6 +280,7 @@ void captureList::onFavoritesLoaded(NSUI::NSDBDataModel* rows)
         row->retain();
         loaded.push_back(row);
     }
+    for (const std::string& folder : folders) removeLeftOverThumbnails(folder);
     for (listObject* row : loaded) table->getRowDatas().push_back(row);  // the table keeps the references
     table->reloadData();
     tidyRows();
@@ -850,8 +864,9 @@ void captureList::makeThumbnail(unsigned int addresseeId, const std::string& jso
     const std::string id = getJsonString(json, "id", "0");
     const std::string png = thumbnailPath(file);
     // Written under a name of its own and renamed, so that a cell never
-    // loads half a picture.
-    const std::string temp = png + ".part" + std::to_string(addresseeId);
+    // loads half a picture. The name carries the process id: a list that
+    // loads later removes what a process that ended left half-written.
+    const std::string temp = png + kThumbPart + std::to_string(::getpid());
     bool converted = false;
     {
         dcmSDK::dcmReader reader;
@@ -876,6 +891,27 @@ void captureList::makeThumbnail(unsigned int addresseeId, const std::string& jso
         data->text = id;
         centre->postNotification(nullptr, NOTIFY_FAVORITE_THUMB_READY, data, int(addresseeId), false);
         data->release();
+    }
+}
+
+void captureList::removeLeftOverThumbnails(const std::string& folder)
+{
+    const std::string suffix = std::string(".png") + kThumbPart;
+    std::error_code error;
+    std::filesystem::directory_iterator entry(folder, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const size_t part = name.rfind(suffix);
+        if (part == std::string::npos) continue;
+        const std::string number = name.substr(part + suffix.size());
+        if (number.empty() || number.size() > 9 || !browseKit::allDigits(number)) continue;
+        // This process's threads remove their own; another running program
+        // (one sharing the folder) may still be writing its file.
+        const long writer = std::atol(number.c_str());
+        const bool running = writer > 0 && (::kill(pid_t(writer), 0) == 0 || errno != ESRCH);
+        if (writer == long(::getpid()) || running) continue;
+        const std::string path = entry->path().string();
+        if (isFavoriteFile(path)) std::remove(path.c_str());
     }
 }
 

@@ -117,9 +117,9 @@ public:
     // made.
     static int thumbnailsInWork();
     // The thread body: writes the PNG of the DICOM file named in the JSON
-    // text {"file", "id"} under a temporary name, renames it unless the
-    // favourite was deleted meanwhile, and posts NOTIFY_FAVORITE_THUMB_READY
-    // (the id as text) to the addressee.
+    // text {"file", "id"} under a temporary name ("<png>.part<process id>"),
+    // renames it unless the favourite was deleted meanwhile, and posts
+    // NOTIFY_FAVORITE_THUMB_READY (the id as text) to the addressee.
     static void makeThumbnail(unsigned int addresseeId, const std::string& json);
 
 protected:
@@ -135,6 +135,9 @@ protected:
     void scrollToEnd(bool animated);
     // Deletes the file (and a DICOM file's PNG) when it is one of ours.
     void deleteFilesOf(listObject* row);
+    // Removes the thumbnails that a process which has ended left
+    // half-written in the folder (their writer's id is in the name).
+    static void removeLeftOverThumbnails(const std::string& folder);
     void startThumbnail(listObject* row);
     void stopVoiceAnimation();
     void resetIcon(cocos2d::Node* icon);

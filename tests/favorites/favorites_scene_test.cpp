@@ -583,6 +583,42 @@ TEST_F(FavoritesTest, DeletedWhileItsThumbnailIsMadeLeavesNoPng)
     }
 }
 
+// Temporary thumbnail files of a program that ended while writing them go
+// when a list loads; other files stay, and so does the temporary file a
+// thread is writing now, which then becomes the PNG.
+TEST_F(FavoritesTest, LeftOverThumbnailFilesGoWhenAListLoads)
+{
+    ThumbnailHold hold;
+    openScene();
+    const std::string dcm = favouriteDicom("CT_small.dcm");
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kDicom; }, 100)) << kindText();
+    ASSERT_TRUE(hold.waitEntered(1)) << "no thumbnail thread";
+    const std::string folder = fs::path(dcm).parent_path().string() + "/";
+    const std::string png = captureList::thumbnailPath(dcm);
+    std::string writing;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().string().rfind(png + ".part", 0) == 0) writing = entry.path().string();
+    ASSERT_FALSE(writing.empty()) << "no temporary file";
+    // No process has such a number (they end below 2^22).
+    const std::vector<std::string> stale = {folder + "1700000000000001.png.part99999999",
+                                            folder + "1700000000000002.png.part4194399"};
+    const std::vector<std::string> kept = {folder + "notes.txt", folder + "1700000000000003.png.partial",
+                                           folder + "1700000000000004.png", writing};
+    for (const std::string& file : stale) std::ofstream(file) << "half";
+    for (size_t i = 0; i + 1 < kept.size(); ++i) std::ofstream(kept[i]) << "mine";
+
+    cocos2d::Scene* first = scene;
+    openScene();
+    ASSERT_NE(scene, first);
+    for (const std::string& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+
+    hold.release();
+    ASSERT_TRUE(testsupport::waitUntil([] { return captureList::thumbnailsInWork() == 0; }, 20000));
+    EXPECT_TRUE(fs::exists(png));
+    EXPECT_FALSE(fs::exists(writing));
+}
+
 // A long list of captured pictures scrolled from its end to its start: each
 // cell shows a thumbnail of the size it draws, not the picture, and the
 // texture cache holds only the thumbnails of the cells in use (a recycled
