@@ -886,12 +886,15 @@ void captureList::makeThumbnail(unsigned int addresseeId, const std::string& jso
         std::remove(temp.c_str());
         return;
     }
-    if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) {
+    // The program's final clean-up may take the centre down while this
+    // thread ends: the centre cannot go while this posts, and once it has
+    // gone nobody waits for the notice.
+    NSUI::NSNotificationCenter::withExistingInstance([&](NSUI::NSNotificationCenter* centre) {
         auto* data = new NSUI::NSNotificationData();
         data->text = id;
         centre->postNotification(nullptr, NOTIFY_FAVORITE_THUMB_READY, data, int(addresseeId), false);
         data->release();
-    }
+    });
 }
 
 void captureList::removeLeftOverThumbnails(const std::string& folder)

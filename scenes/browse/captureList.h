@@ -119,7 +119,8 @@ public:
     // The thread body: writes the PNG of the DICOM file named in the JSON
     // text {"file", "id"} under a temporary name ("<png>.part<process id>"),
     // renames it unless the favourite was deleted meanwhile, and posts
-    // NOTIFY_FAVORITE_THUMB_READY (the id as text) to the addressee.
+    // NOTIFY_FAVORITE_THUMB_READY (the id as text) to the addressee while
+    // the notification centre cannot go (nothing once it has gone).
     static void makeThumbnail(unsigned int addresseeId, const std::string& json);
 
 protected:

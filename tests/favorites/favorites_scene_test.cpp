@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,7 @@
 #include "imaging/dicom/isDcmReader.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "medlink/dcmSDK.h"
+#include "nsui/UIJson.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSProgress.h"
@@ -617,6 +619,36 @@ TEST_F(FavoritesTest, LeftOverThumbnailFilesGoWhenAListLoads)
     ASSERT_TRUE(testsupport::waitUntil([] { return captureList::thumbnailsInWork() == 0; }, 20000));
     EXPECT_TRUE(fs::exists(png));
     EXPECT_FALSE(fs::exists(writing));
+}
+
+// The program's final clean-up takes the notification centre down while a
+// thumbnail thread ends: the thread posts only while the centre cannot go.
+// Here the clean-up holds the centre from the moment the PNG is in place,
+// takes it down and a new centre comes; the notice reaches the new one, never
+// the centre that went (nor freed memory).
+TEST_F(FavoritesTest, ThumbnailPostsOnlyWhileTheCentreCannotGo)
+{
+    const std::string folder = store->getDataFolder() + "favorite/";
+    fs::create_directories(folder);
+    const std::string dcm = folder + "1700000000000009.dcm";
+    fs::copy_file(samplePath("CT_small.dcm"), dcm);
+    const std::string png = captureList::thumbnailPath(dcm);
+    std::string json;
+    NSUI::UIJson::setJsonValue(json, "file", dcm);
+    NSUI::UIJson::setJsonInt(json, "id", 77);
+    std::thread worker;
+    std::unique_ptr<Recorder> ready;
+    NSUI::NSNotificationCenter::withExistingInstance([&](NSUI::NSNotificationCenter*) {
+        worker = std::thread([json] { captureList::makeThumbnail(0, json); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(png); }, 20000));
+        NSUI::NSNotificationCenter::destroyInstance();
+        ready = std::make_unique<Recorder>(std::vector<int>{NOTIFY_FAVORITE_THUMB_READY});
+    });
+    worker.join();
+    ASSERT_NE(ready, nullptr);
+    ASSERT_TRUE(stepUntil([&] { return ready->count(NOTIFY_FAVORITE_THUMB_READY) == 1; }, 200))
+        << "the notice went to the centre that was taken down";
+    EXPECT_EQ(ready->last(NOTIFY_FAVORITE_THUMB_READY)->text, "77");
 }
 
 // A long list of captured pictures scrolled from its end to its start: each
