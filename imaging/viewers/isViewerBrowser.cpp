@@ -460,7 +460,8 @@ unsigned isViewerBrowser::getSelectedROIId()
     if (!focusedTile) return 0;
     auto* interactor = dynamic_cast<isInteractorImage*>(focusedTile->getInteractor());
     if (!interactor || !interactor->getCurrentMeasurement()) return 0;
-    return interactor->getCurrentMeasurement()->getRefID();
+    const ROIData* record = interactor->getCurrentMeasurement()->getROIData();
+    return record ? record->getRefID() : 0;
 }
 
 bool isViewerBrowser::getFocusedTileRect(cocos2d::Rect* out)

@@ -71,6 +71,9 @@ public:
     void clearOverlays();
     void clearROIs();
     bool hasSelectedROI();
+    // The reference id of the record of the measurement selected in the
+    // focused tile (0 for none): the record is what every cell showing that
+    // measurement shares, so the remove command names it by this id.
     unsigned getSelectedROIId();
     bool getFocusedTileRect(cocos2d::Rect* out);
 

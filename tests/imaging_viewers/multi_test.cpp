@@ -17,6 +17,8 @@
 #include "imaging/measure/isActorROI.h"
 #include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "imaging/measure/isROIManager.h"
+#include "imaging/render/isInteractorImage.h"
 #include "ui/UIText.h"
 #include "imaging/actors/isActorManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
@@ -489,6 +491,62 @@ TEST_F(MultiTest, CommandsReachTheCellsTheyConcern)
         e.area->removeFromParent();
         added.clear();
     }
+}
+
+// The remove command deletes the measurement selected in the focused cell:
+// its record leaves the manager and every cell of the same data that shows
+// it drops it; a measurement of other data stays.
+TEST_F(MultiTest, TheRemoveCommandDeletesTheSelectedMeasurementWhereverItIsShown)
+{
+    isROIManager::getInstance()->clear();  // records of earlier cases
+    SpyArea* a = area();
+    isImageData* v = keep(volume(20));
+    isImageData* other = keep(volume(20));
+    other->key = v->key + 1;  // another series
+    KeyViewProperty* first = add(a, 1, Rect(0, 0, 333, 600), v);
+    KeyViewProperty* second = add(a, 1, Rect(333, 0, 333, 600), v);
+    KeyViewProperty* unrelated = add(a, 1, Rect(666, 0, 333, 600), other, nullptr, false);
+    ASSERT_TRUE(first && second && unrelated);
+    ASSERT_EQ(a->getFocusedCell(), first);
+    testsupport::stepFrames(3);
+    ASSERT_EQ(firstSlice(first), firstSlice(second));
+    auto tile = [](KeyViewProperty* c) { return c->browser()->getTiles().front(); };
+    auto measurements = [&](KeyViewProperty* c) {
+        return dynamic_cast<isActorROI*>(tile(c)->getActorManager()->getROIActor());
+    };
+    auto held = [](ROIData* record) {
+        for (ROIData* r : isROIManager::getInstance()->getRecords())
+            if (r == record)
+                return true;
+        return false;
+    };
+    isActorROIBase* line = measurements(first)->addLine(Vec3(2, 2, 10), Vec3(20, 2, 10));
+    ASSERT_NE(line, nullptr);
+    ROIData* record = line->getROIData();
+    ASSERT_NE(measurements(unrelated)->addLine(Vec3(2, 2, 10), Vec3(20, 2, 10)), nullptr);
+    // The other cell of the data shows the same record at its next rebuild.
+    measurements(second)->rebuild();
+    ASSERT_EQ(measurements(second)->getActors().size(), 1u);
+    ASSERT_EQ(measurements(second)->getActors().front()->getROIData(), record);
+    // Selected as a pick selects it.
+    auto* interactor = dynamic_cast<isInteractorImage*>(tile(first)->getInteractor());
+    ASSERT_NE(interactor, nullptr);
+    interactor->setCurrentMeasurement(line);
+    ASSERT_TRUE(a->hasSelectedROI());
+    const unsigned recordId = record->getRefID();  // the record goes with the command
+    EXPECT_EQ(first->browser()->getSelectedROIId(), recordId);
+
+    a->hands.clear();
+    a->sendCommand(NOTIFY_ROI_REMOVE, nullptr);
+    testsupport::stepFrames(2);
+    ASSERT_NE(a->find(first, NOTIFY_ROI_REMOVE), nullptr);
+    EXPECT_EQ(a->find(first, NOTIFY_ROI_REMOVE)->third, int(recordId));
+    EXPECT_EQ(a->count(unrelated, NOTIFY_ROI_REMOVE), 0);
+    EXPECT_FALSE(held(record));  // compared, not read
+    EXPECT_TRUE(measurements(first)->getActors().empty());
+    EXPECT_TRUE(measurements(second)->getActors().empty());
+    EXPECT_EQ(measurements(unrelated)->getActors().size(), 1u);
+    EXPECT_FALSE(a->hasSelectedROI());
 }
 
 TEST_F(MultiTest, SlicesStepTogetherAndTheCrossPlanesFollowTheCursor)
