@@ -224,8 +224,9 @@
     /* addressed to the label's actor, at the next dispatch. */                              \
     X(NOTIFY_TEXT_EDITED, 9118)                                                               \
     /* A label's text was released: the 2-D viewer shows its editor state. */                \
-    /* Poster: the label actor; payload buffer = the actor (borrowed, not */                 \
-    /* owned); addressed to the render window, at the next dispatch. */                      \
+    /* Poster: the label actor; intValue3 = the actor's reference id (the */                 \
+    /* window selects the label only while it still shows it); addressed */                  \
+    /* to the render window, at the next dispatch. */                                        \
     X(NOTIFY_ROI_TO_VIEW_9119, 9119)                                                          \
     /* A text editor was opened for a label. Poster: the text; no payload; */                \
     /* addressed to the text's parent (the render window), at the next dispatch. */          \

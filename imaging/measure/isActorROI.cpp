@@ -221,6 +221,13 @@ void isActorROI::removeROIById(unsigned int recordId)
     }
 }
 
+isActorROIBase* isActorROI::findActor(unsigned int actorId) const
+{
+    for (isActorROIBase* actor : actors)
+        if (actor->getRefID() == actorId) return actor;
+    return nullptr;
+}
+
 void isActorROI::clearMeasurements()
 {
     std::vector<isActorROIBase*> kept;

@@ -46,6 +46,9 @@ public:
     // Deletes the measurement: actor and record.
     void removeROI(isActorROIBase* actor);
     void removeROIById(unsigned int recordId);
+    // The measurement actor of that reference id while the container holds
+    // it; null once it has gone (or was never here).
+    isActorROIBase* findActor(unsigned int actorId) const;
     // Takes every actor but the cut planes out of view; records stay.
     void clearMeasurements();
     // Deletes every measurement and cut plane.

@@ -347,8 +347,11 @@ void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI
 {
     if (id == NOTIFY_TEXT_NODE_RELEASED) {
         selectHandle(1);
+        // By reference id, not by address: the label may be gone before the
+        // window reads it (a slice change in the same dispatch rebuilds the
+        // measurements).
         NSUI::NSNotificationData* payload = NSUI::NSNotificationData::create();
-        payload->setBuffer(this);
+        payload->intValue3 = int(getRefID());
         centre()->postNotificationTo(this, NOTIFY_ROI_TO_VIEW_9119, payload, getWindowNode(), true);
         return;
     }

@@ -226,7 +226,12 @@ bool isViewerImage::onViewCommand(unsigned id, NSNotificationData* data, cocos2d
         if (!toOwner(false) && actorManager && actorManager->getWindow()) actorManager->ensureCrossLine();
         return true;
     case NOTIFY_ROI_TO_VIEW_9119:
-        setCurrentMeasurement(data ? static_cast<isActorROIBase*>(data->buffer) : nullptr);
+        // Only a label the window still shows: one a rebuild has let go of
+        // since it posted is not selected.
+        if (data && actorManager)
+            if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
+                if (isActorROIBase* label = roi->findActor(static_cast<unsigned>(data->intValue3)))
+                    setCurrentMeasurement(label);
         return true;
     case NOTIFY_TEXT_NODE_TO_VIEW_9120: setInteractorMode(kModeSelect); return true;
     case NOTIFY_VIEW_LINK:

@@ -326,6 +326,51 @@ TEST_F(CellTest, ACutPlaneFromALineReplacesThePreviousOneShortenedAtBothEnds)
     EXPECT_EQ(cutPlanes().size(), 1u);
 }
 
+// A label whose text is released becomes the cell's current measurement at
+// the next dispatch. When a slice change in the same dispatch has taken the
+// label away (its container held the only reference), nothing is selected
+// and nothing reaches the label.
+TEST_F(CellTest, AReleasedLabelTextSelectsTheLabelOnlyWhileItIsShown)
+{
+    auto* c = cell(300, 300);
+    c->setImageData(keep(ctVolume()));
+    testsupport::stepFrames(3);
+    auto* roi = dynamic_cast<isActorROI*>(c->getActorManager()->getROIActor());
+    auto* image = dynamic_cast<isInteractorImage*>(c->getInteractor());
+    ASSERT_TRUE(roi && image);
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto dispatch = [centre] {
+        for (int i = 0; i < 3; ++i)
+            centre->dispatchNotifications(0);
+    };
+    // As the label's text posts it when a touch on it ends.
+    auto releaseText = [centre](isActorROIBase* label) {
+        centre->postNotification(label->getValueText(), NOTIFY_TEXT_NODE_RELEASED, nullptr, int(label->getRefID()),
+                                 true);
+    };
+    const Mat4 m = c->getImageActor()->getSliceMatrix();
+    Vec3 anchor(10, 10, 0), text(30, 30, 0);
+    m.transformPoint(&anchor);
+    m.transformPoint(&text);
+
+    isActorROIBase* label = roi->addLabel(anchor, text);
+    ASSERT_NE(label, nullptr);
+    image->setCurrentMeasurement(nullptr);
+    testsupport::stepFrames(2);
+    releaseText(label);
+    dispatch();
+    EXPECT_EQ(image->getCurrentMeasurement(), label);
+    EXPECT_EQ(label->getSelectedHandle(), 1);
+
+    image->deselect();
+    testsupport::stepFrames(2);
+    ASSERT_EQ(label->getReferenceCount(), 1u);  // the container's
+    releaseText(label);
+    c->getImageActor()->setSliceIndex(c->getImageActor()->getSliceIndex() + 1);  // as goToSlice
+    dispatch();
+    EXPECT_EQ(image->getCurrentMeasurement(), nullptr);
+}
+
 TEST_F(CellTest, DragZoomMarginsGrowWithZoomingInAndResetOnZoomingOut)
 {
     auto* c = cell(300, 300);
