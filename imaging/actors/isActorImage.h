@@ -123,7 +123,8 @@ public:
 
     // Pixel probe and region statistics, on the first slice the slice
     // filter reads (isActorImageStats.cpp). The stored value of the pixel
-    // under a world point; false without pixels, for RGB or outside.
+    // under a world point; false without pixels (also while they are still
+    // loading), for RGB or outside.
     bool sampleValueAt(const cocos2d::Vec3& world, float& value);
     // The text a point, circle or polygon record shows: the value or the
     // region's statistics. Empty when there is nothing to answer (no grey
@@ -171,7 +172,8 @@ protected:
     // to the window with the request's two integers.
     void answerStatistics(NSUI::NSNotificationData* request);
     // The slice whose pixels the probe reads; null without usable grey or
-    // RGB pixels (or a buffer short of the shown frame).
+    // RGB pixels (or a buffer short of the shown frame), and while the slice
+    // or plane still waits for pixels of the series.
     isSliceInfo* probedSlice();
 
     float thickness = 1.0f;

@@ -11,6 +11,8 @@
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/filters/isImagePlane.h"
+#include "imaging/filters/isImageReslice2D.h"
 #include "imaging/filters/isImageSlice.h"
 #include "imaging/measure/ROIData.h"
 #include "nsui/NSUtils.h"
@@ -197,6 +199,11 @@ isSliceInfo* isActorImage::probedSlice()
     getSliceInfo();
     isSliceInfo* slice = sliceFilter->inputImage->getSlice(0);
     if (!slice || !slice->pixels || slice->width <= 0 || slice->height <= 0) return nullptr;
+    // A slice or plane still waiting for pixels holds zeros in their place:
+    // that is not the image, and nothing is read from it. The measurements
+    // ask again when the image node takes it with its pixels in.
+    const bool readLoading = planeMode ? planeFilter->readSlicesLoading : resliceFilter->readSlicesLoading;
+    if (!slice->loaded || readLoading) return nullptr;
     const int bytes = bytesPerPixel(slice->pixelType);
     if (bytes == 0) return nullptr;
     // A buffer whose recorded size is short of the shown frame is not read.

@@ -236,6 +236,8 @@ void isNodeImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform
         }
         setSliceInfo(first);
         inputChanged = false;
+        // What the window's measurements read has changed with it.
+        if (notificationTarget) postToTarget(NOTIFY_IMAGE_REMADE, 0);
     } else if (textureDirty) {
         setSliceInfo(slice);
         textureDirty = false;

@@ -26,6 +26,8 @@ public:
     // texture size.
     bool init() override;
     void cleanup() override;
+    // Takes the filter's first slice again when its input changed, and then
+    // tells the target (NOTIFY_IMAGE_REMADE).
     void visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t flags) override;
     // Shifted by half a texel in the slice plane, so that texel i is centred
     // on pixel i's position.

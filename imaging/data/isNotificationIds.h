@@ -1,4 +1,4 @@
-// Notification ids of the imaging range, 9001-9159: view commands and events
+// Notification ids of the imaging range, 9001-9161: view commands and events
 // of the imaging SDK, slice and volume loading. An id has one name and one
 // meaning program-wide; a new id of this range is added to the list here and
 // nowhere else.
@@ -355,9 +355,14 @@
     /* An image node shows another frame of its slice (a cine step, or back */               \
     /* to the first frame): intValue = the frame. To the render window, at */                \
     /* the next dispatch; measurements on it read their values again. */                     \
-    X(NOTIFY_CINE_FRAME_SHOWN, 9160)
+    X(NOTIFY_CINE_FRAME_SHOWN, 9160)                                                         \
+    /* An image node has taken the image it shows from its filter again */                   \
+    /* (another slice or plane, slab thickness or projection, phase, or pixels */            \
+    /* that arrived): no payload. To the render window, at the next */                       \
+    /* dispatch; measurements on it read their values again. */                              \
+    X(NOTIFY_IMAGE_REMADE, 9161)
 
 constexpr int NOTIFY_IMAGING_FIRST = 9001;
-constexpr int NOTIFY_IMAGING_LAST = 9160;
+constexpr int NOTIFY_IMAGING_LAST = 9161;
 
 ORVEXA_DECLARE_NOTIFICATIONS(ORVEXA_IMAGING_NOTIFICATIONS)

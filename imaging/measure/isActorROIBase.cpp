@@ -87,8 +87,10 @@ void isActorROIBase::setInput(isActorHost* value)
     if (recordKind == ROIData::KIND_POINT || recordKind == ROIData::KIND_CIRCLE ||
         recordKind == ROIData::KIND_POLYGON) {
         c->addObserver(this, value->getHostNode(), handler, NOTIFY_ROI_STATISTICS);
-        // Another frame of a cine has other values under the measurement.
+        // Another frame of a cine, or the image made again (pixels that
+        // arrived, a slab, a phase), has other values under the measurement.
         c->addObserver(this, value->getHostNode(), handler, NOTIFY_CINE_FRAME_SHOWN);
+        c->addObserver(this, value->getHostNode(), handler, NOTIFY_IMAGE_REMADE);
     }
 }
 
@@ -123,7 +125,8 @@ void isActorROIBase::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI:
             textDragged = true;
         }
         break;
-    case NOTIFY_CINE_FRAME_SHOWN: modified = true; break;
+    case NOTIFY_CINE_FRAME_SHOWN:
+    case NOTIFY_IMAGE_REMADE: modified = true; break;
     case NOTIFY_ROI_STATISTICS:
         if (data && record && data->intValue2 == int32_t(record->key) && data->intValue == number) {
             setValueText(data->text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/measure/ROIData.h"
 #include "imaging/measure/isActorROIBase.h"
+#include "imaging/series/isBinReader.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
+#include "volume_fixtures.h"
 #include "child_process.h"
 
 using cocos2d::Mat4;
@@ -122,6 +125,7 @@ protected:
     }
     void TearDown() override
     {
+        takeDownMeasurements();
         recorder->release();
         actor->cleanup();
         actor->release();
@@ -134,9 +138,12 @@ protected:
     // image.
     void show(isSliceInfo* slice)
     {
+        if (data)
+            data->release();
         data = isImageData::create();
         ASSERT_NE(data, nullptr);
-        ASSERT_TRUE(data->addSliceCopy(slice));
+        // A slice still loading is added blank (and told so).
+        ASSERT_EQ(data->addSliceCopy(slice), slice->loaded);
         isSliceInfo::freeWithPixels(slice);
         actor->setImageData(data);
         ASSERT_NE(actor->getSliceInfo(), nullptr);
@@ -183,6 +190,48 @@ protected:
         return answers[0].text;
     }
 
+    // A point at (2, 3) and a circle of radius 2 round (4, 4), drawn on the
+    // window as its measurements are (numbers 1 and 2).
+    void drawPointAndCircle()
+    {
+        pointRecord = ROIPoint::create();
+        pointRecord->key = 7;
+        pointRecord->setPoint(0, world(2, 3));
+        circleRecord = circle(4, 4, 2);
+        circleRecord->key = 7;
+        isActorROIPoint* point = isActorROIPoint::create();
+        isActorROICircle* ring = isActorROICircle::create();
+        ASSERT_TRUE(point && ring);
+        point->setROIData(pointRecord);
+        ring->setROIData(circleRecord);
+        live = {point, ring};
+        for (size_t i = 0; i < live.size(); ++i) {
+            live[i]->retain();
+            live[i]->setNumber(int(i) + 1);
+            live[i]->setInput(window);
+        }
+    }
+    // What the two show after the window is drawn a few times: the point's
+    // value and the circle's average, "Value:v|Avg:a".
+    std::string shownValues()
+    {
+        testsupport::stepFrames(6);
+        drainCentre();
+        const std::string& c = circleRecord->label;
+        const size_t at = c.find("Avg:");
+        return pointRecord->label.substr(0, pointRecord->label.find('\n')) + "|" +
+               (at == std::string::npos ? c : c.substr(at, c.find(',', at) - at));
+    }
+    void takeDownMeasurements()
+    {
+        for (isActorROIBase* m : live) {
+            m->detachNodes();
+            m->cleanup();
+            m->release();
+        }
+        live.clear();
+    }
+
     void checkRegion(const RegionCase& c);
 
     TestWindow* window = nullptr;
@@ -191,6 +240,9 @@ protected:
     AnswerRecorder* recorder = nullptr;
     Asker asker;
     Mat4 toWorld;
+    ROIPoint* pointRecord = nullptr;
+    ROICircle* circleRecord = nullptr;
+    std::vector<isActorROIBase*> live;  // retained
 };
 
 const RegionCase kRegions[] = {
@@ -329,37 +381,13 @@ TEST_F(StatisticsTest, MeasurementsFollowTheShownFrame)
     isNodeImage* node = actor->getNode();
     ASSERT_NE(node->getSliceInfo(), nullptr);
 
-    ROIPoint* pointRecord = ROIPoint::create();
-    pointRecord->key = 7;
-    pointRecord->setPoint(0, world(2, 3));
-    ROICircle* circleRecord = circle(4, 4, 2);
-    circleRecord->key = 7;
-    isActorROIPoint* point = isActorROIPoint::create();
-    isActorROICircle* ring = isActorROICircle::create();
-    ASSERT_TRUE(point && ring);
-    isActorROIBase* measurements[] = {point, ring};
-    point->setROIData(pointRecord);
-    ring->setROIData(circleRecord);
-    for (int i = 0; i < 2; ++i) {
-        measurements[i]->retain();
-        measurements[i]->setNumber(i + 1);
-        measurements[i]->setInput(window);
-    }
-    // What the two show after the window is drawn a few times.
-    auto shown = [&] {
-        testsupport::stepFrames(4);
-        drainCentre();
-        const std::string& c = circleRecord->label;
-        const size_t at = c.find("Avg:");
-        return pointRecord->label.substr(0, pointRecord->label.find('\n')) + "|" +
-               (at == std::string::npos ? c : c.substr(at, c.find(',', at) - at));
-    };
-    EXPECT_EQ(shown(), "Value:10|Avg:10");
+    drawPointAndCircle();
+    EXPECT_EQ(shownValues(), "Value:10|Avg:10");
     centre()->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, window, false);
-    EXPECT_EQ(shown(), "Value:30|Avg:30");
+    EXPECT_EQ(shownValues(), "Value:30|Avg:30");
     centre()->postNotificationTo(nullptr, NOTIFY_CINE_PREV, nullptr, window, false);
     centre()->postNotificationTo(nullptr, NOTIFY_CINE_PREV, nullptr, window, false);
-    EXPECT_EQ(shown(), "Value:50|Avg:50");
+    EXPECT_EQ(shownValues(), "Value:50|Avg:50");
     EXPECT_EQ(node->getFrame(), 2);
 
     // Playing: stopped wherever it is, the texts are that frame's.
@@ -373,23 +401,80 @@ TEST_F(StatisticsTest, MeasurementsFollowTheShownFrame)
     ASSERT_FALSE(node->isPlaying());
     ASSERT_NE(node->getFrame(), 2);
     const std::string value = std::to_string(node->getFrame() * 20 + 10);
-    EXPECT_EQ(shown(), "Value:" + value + "|Avg:" + value);
+    EXPECT_EQ(shownValues(), "Value:" + value + "|Avg:" + value);
 
     // The slice taken again goes back to the first frame.
     centre()->postNotificationTo(nullptr, NOTIFY_CINE_NEXT, nullptr, window, false);
     drainCentre();
     ASSERT_NE(node->getFrame(), 0);
     const std::string next = std::to_string(node->getFrame() * 20 + 10);
-    EXPECT_EQ(shown(), "Value:" + next + "|Avg:" + next);
+    EXPECT_EQ(shownValues(), "Value:" + next + "|Avg:" + next);
     node->inputChanged = true;
-    EXPECT_EQ(shown(), "Value:10|Avg:10");
+    EXPECT_EQ(shownValues(), "Value:10|Avg:10");
     EXPECT_EQ(node->getFrame(), 0);
 
-    for (isActorROIBase* m : measurements) {
-        m->detachNodes();
-        m->cleanup();
-        m->release();
+    takeDownMeasurements();
+    viewing::runNewScene(2);
+}
+
+// Measurements read their values again whenever the image under them is made
+// again: the shown slice's pixels or a slab neighbour's arriving, another slab
+// thickness or projection, another phase. While the plane still lacks
+// pixels nothing is answered (its blank buffer is not the image).
+TEST_F(StatisticsTest, MeasurementsFollowTheImageUnderThem)
+{
+    // Two phases of five 8 x 8 slices; every pixel of slice z of phase p
+    // holds 100 p + 10 (z + 1).
+    std::vector<isImageData*> phases;
+    for (int p = 0; p < 2; ++p) {
+        const float spacing[3] = {1, 1, 1};
+        isImageData* v = filtertest::makeVolume(8, 8, 5, viewing::kInt16, spacing);
+        filtertest::fill(v, [p](int, int, int z) { return 100 * p + 10 * (z + 1); });
+        for (size_t z = 0; z < v->slices.size(); ++z)
+            v->slices[z]->filePath = "/phase" + std::to_string(p) + "/slice" + std::to_string(z);
+        phases.push_back(v);
     }
+    data = isImageData::linkPhases(phases);
+    ASSERT_EQ(data, phases[0]);
+    phases[1]->release();  // the chain holds it
+    actor->setImageData(data);
+    ASSERT_EQ(actor->getSliceIndex(), 2);
+    toWorld = actor->getSliceMatrix();
+    viewing::runNewScene(2)->addChild(window);
+
+    drawPointAndCircle();
+    // The change made while slice is still loading: nothing is answered and
+    // the texts keep their values (none of a blank plane) until it arrives.
+    auto whileLoading = [&](isSliceInfo* slice, const std::function<void()>& change) {
+        const std::string before = shownValues();
+        slice->loaded = false;
+        change();
+        EXPECT_TRUE(ask(circle(4, 4, 2)).empty());
+        EXPECT_EQ(shownValues(), before);
+        slice->loaded = true;
+        auto* payload = NSUI::NSNotificationData::create();
+        payload->intValue2 = sliceKeyOf(slice->filePath);
+        centre()->postNotificationTo(nullptr, NOTIFY_SLICE_LOADED, payload, actor, false);
+    };
+
+    EXPECT_EQ(shownValues(), "Value:30|Avg:30");
+    // A slab: the minimum over three planes.
+    actor->setProjectionMode(0);
+    actor->setSliceThickness(2);
+    EXPECT_EQ(shownValues(), "Value:20|Avg:20");
+    // The maximum, one of its planes still loading.
+    whileLoading(phases[0]->slices[3], [&] { actor->setProjectionMode(1); });
+    EXPECT_EQ(shownValues(), "Value:40|Avg:40");
+    // Another phase.
+    actor->setPhaseIndex(1);
+    EXPECT_EQ(shownValues(), "Value:140|Avg:140");
+    // Back to a phase whose shown slice is still loading.
+    whileLoading(phases[0]->slices[2], [&] { actor->setPhaseIndex(0); });
+    EXPECT_EQ(shownValues(), "Value:40|Avg:40");
+    actor->setSliceThickness(1);
+    EXPECT_EQ(shownValues(), "Value:30|Avg:30");
+
+    takeDownMeasurements();
     viewing::runNewScene(2);
 }
 
@@ -400,6 +485,15 @@ TEST_F(StatisticsTest, NoAnswerWithoutGreyPixels)
     EXPECT_TRUE(ask(point).empty());
     float value = 0;
     EXPECT_FALSE(actor->sampleValueAt(Vec3(), value));
+
+    // A slice still loading: its buffer is blank, not the image.
+    isSliceInfo* loading = viewing::makeMeasurementSlice(false);
+    loading->loaded = false;
+    show(loading);
+    point->setPoint(0, world(15, 15));
+    EXPECT_TRUE(ask(point).empty());
+    EXPECT_TRUE(ask(circle(70, 25, 5)).empty());
+    EXPECT_FALSE(actor->sampleValueAt(world(15, 15), value));
 
     show(viewing::makeRampSlice(viewing::kRgb, 16, 16));
     point->setPoint(0, world(3, 3));
