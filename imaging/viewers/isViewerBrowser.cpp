@@ -449,7 +449,10 @@ void isViewerBrowser::clearROIs()
     for (isViewerImage* tile : tiles) {
         isActorManager* manager = tile->getActorManager();
         if (!manager || !manager->getWindow()) continue;
-        if (auto* roi = dynamic_cast<isActorROI*>(manager->getROIActor())) roi->detachAll();
+        if (auto* roi = dynamic_cast<isActorROI*>(manager->getROIActor())) {
+            roi->detachAll();
+            roi->frozen = true;
+        }
     }
 }
 

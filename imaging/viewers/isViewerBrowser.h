@@ -69,6 +69,8 @@ public:
     void locateTiles(const cocos2d::Vec3& point, const cocos2d::Vec3& step);
     void updateViews();
     void clearOverlays();
+    // Takes every tile's measurements out of view for good: slice changes
+    // recreate none (their records stay).
     void clearROIs();
     bool hasSelectedROI();
     // The reference id of the record of the measurement selected in the

@@ -3,12 +3,17 @@
 // viewer area that owns it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "cell_fixture.h"
 #include "imaging/actors/isActorFusionImage.h"
 #include "imaging/data/isClut.h"
+#include "imaging/actors/isActorManager.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/measure/ROIData.h"
+#include "imaging/measure/isActorROI.h"
+#include "imaging/measure/isROIManager.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "nsui/UIJson.h"
 #include "ui/UIText.h"
@@ -41,6 +46,11 @@ NSNotificationData* payload(int value = 0, const std::string& text = "")
     p->intValue = value;
     p->text = text;
     return p;
+}
+
+isActorROI* measurementsOfTile(isViewerImage* tile)
+{
+    return dynamic_cast<isActorROI*>(tile->getActorManager()->getROIActor());
 }
 
 std::vector<int> sliceIndices(isViewerBrowser* b)
@@ -152,6 +162,42 @@ TEST_F(BrowserTest, ShrinkingTheGridDropsTheRelaysOfTheTilesItFrees)
         EXPECT_EQ(b->getTiles().size(), 4u);
         b->removeFromParent();
     }
+}
+
+// Cleared measurements stay away: the slice reports still queued recreate
+// none, and one drawn afterwards leaves the view at the next slice change
+// while its record stays.
+TEST_F(BrowserTest, ClearedMeasurementsDoNotComeBack)
+{
+    isROIManager::getInstance()->clear();  // records of earlier cases
+    isImageData* d = keep(stack(5));
+    {
+        // A line recorded on the slice the browser is about to show.
+        isViewerImage* c = cell(300, 300);
+        c->setImageData(d);
+        testsupport::stepFrames(3);
+        ASSERT_NE(measurementsOfTile(c)->addLine(Vec3(5, 5, 2), Vec3(30, 5, 2)), nullptr);
+        c->removeFromParent();
+        testsupport::stepFrames(3);
+    }
+    auto* b = browser();
+    b->setImageData(d);
+    b->clearROIs();  // as the oblique locator does right after adding its view
+    testsupport::stepFrames(4);
+    isViewerImage* tile = b->getFocusedTile();
+    isActorROI* roi = measurementsOfTile(tile);
+    EXPECT_TRUE(roi->frozen);
+    EXPECT_TRUE(roi->getActors().empty());
+
+    isActorROIBase* drawn = roi->addLine(Vec3(5, 10, 2), Vec3(30, 10, 2));
+    ASSERT_NE(drawn, nullptr);
+    ROIData* record = drawn->getROIData();
+    EXPECT_EQ(roi->getActors().size(), 1u);
+    tile->goToSlice(tile->getSliceIndex() + 1, false);
+    testsupport::stepFrames(3);
+    EXPECT_TRUE(roi->getActors().empty());
+    const auto& records = isROIManager::getInstance()->getRecords();
+    EXPECT_NE(std::find(records.begin(), records.end(), record), records.end());
 }
 
 TEST_F(BrowserTest, AutoTileFitsTheImagesToTheBrowser)
