@@ -280,10 +280,14 @@ struct patientList::UnzipJob {
     std::atomic<bool> cancel{false};
     std::atomic<bool> unpacked{false};
     std::atomic<int> code{0};  // unzipFile's code
+    // Down while the worker runs. The scene keeps the job until the worker
+    // has ended: the worker's last touch is this guard.
+    NSUI::NSThreadSafeDestroy guard;
 };
 
 patientList::~patientList()
 {
+    stopUnzips();
     for (listObject* row : hiddenRows) row->release();
     hiddenRows.clear();
 }
@@ -570,10 +574,10 @@ void patientList::cleanup()
     NSLayout::cleanup();
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
     if (dicomDB* store = browseSites::studyStore()()) store->detachRequests(this);
-    // The workers end before their next entry; their folders go with the
-    // next start's scratch clean-up.
-    cancelUnzips();
-    unzipJobs.clear();
+    // The workers end before their next entry and remove their folders;
+    // their completions go to the engine's scheduler, which the program's
+    // exit releases right after the scenes.
+    stopUnzips();
     if (NSUI::NSActivity* overlay = NSUI::NSActivity::current())
         if (overlay->getParent() == this) NSUI::NSActivity::hide();
     if (importer) {
@@ -1195,7 +1199,7 @@ void patientList::importPath(const std::string& given, bool deleteSource)
             }
             job->unpacked = unpacked;
         },
-        nullptr, nullptr,
+        nullptr, &job->guard,
         [job]() {
             auto* centre = NSUI::NSNotificationCenter::existingInstance();
             if (!centre) return;
@@ -1214,6 +1218,8 @@ void patientList::onArchiveUnpacked(const std::string& folder, bool unpacked)
     if (found == unzipJobs.end()) return;
     std::shared_ptr<UnzipJob> job = *found;
     unzipJobs.erase(found);
+    // Its completion came just before the worker's end.
+    job->guard.waitUntilFinished();
     if (unzipJobs.empty()) {
         NSUI::NSActivity::hide();
         if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
@@ -1253,6 +1259,13 @@ const char* patientList::archiveRefusalKey(int code)
 void patientList::cancelUnzips()
 {
     for (const std::shared_ptr<UnzipJob>& job : unzipJobs) job->cancel = true;
+}
+
+void patientList::stopUnzips()
+{
+    cancelUnzips();
+    for (const std::shared_ptr<UnzipJob>& job : unzipJobs) job->guard.waitUntilFinished();
+    unzipJobs.clear();
 }
 
 void patientList::startImport(const std::string& path, bool deleteSource)

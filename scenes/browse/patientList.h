@@ -108,6 +108,8 @@ public:
     static std::string handedOverPath(const std::string& path);
     // Raises the cancel token of every running unzip.
     void cancelUnzips();
+    // Cancels every running unzip and waits until its worker has ended.
+    void stopUnzips();
     size_t runningUnzips() const { return unzipJobs.size(); }
     // The folder below which archives are unpacked, ending with "/".
     const std::string& getUnzipRoot() const { return unzipRoot; }

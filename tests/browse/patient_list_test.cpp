@@ -969,6 +969,28 @@ TEST_F(PatientListImportTest, CancelImportsNothingAndRemovesTheArchiveFolder)
     EXPECT_EQ(list->getTableView()->getRowCount(), 0);
 }
 
+// The program's exit cleans the scene up right before the engine's
+// scheduler goes, and an unzip's completion goes to that scheduler: the
+// clean-up returns only once a running unzip has stopped (and removed its
+// folder).
+TEST_F(PatientListImportTest, TheCleanUpWaitsForARunningUnzip)
+{
+    show(1280, 800, 0);
+    // Many entries: still unpacking when caught.
+    python("import sys,os,zipfile\n"
+           "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+           "for i in range(3000): z.writestr('f%d' % i, os.urandom(4096))\n"
+           "z.close()\n",
+           {writable + "long.zip"});
+    const std::string unzipRoot = list->getUnzipRoot();
+    list->importPath(writable + "long.zip", false);
+    ASSERT_TRUE(stepUntil([&] { return filesUnder(unzipRoot) > 100; }, 3000));
+    ASSERT_LT(filesUnder(unzipRoot), 2000u) << "caught too late";
+    list->cleanup();
+    EXPECT_EQ(filesUnder(unzipRoot), 0u) << "the clean-up returned while the unzip still ran";
+    EXPECT_EQ(list->runningUnzips(), 0u);
+}
+
 // Each refused archive says why on screen; nothing of it is imported or
 // left in the scratch folder.
 TEST_F(PatientListImportTest, ARefusedArchiveSaysWhyOnScreen)
