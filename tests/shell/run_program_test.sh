@@ -146,19 +146,30 @@ design)
   done
   ;;
 background)
-  # Minimising needs a window manager.
+  # Minimising needs a window manager. While minimised the program draws
+  # nothing but goes on with its work: a file a peer sends is recorded.
   inx 1280x1024 96 '
     openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
     eval "$START"
     eval "$FIRST"; xdotool windowminimize --sync $W
     # A loaded machine takes its time to deliver the change of state.
     for i in $(seq 200); do grep -q "gone to the background" "$TMP/out.log" && break; sleep 0.1; done
+    storescu -aec zantivex 127.0.0.1 4587 /usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm \
+      > "$TMP/scu.log" 2>&1
+    # Still minimised: the foreground comes only after this wait.
+    for i in $(seq 300); do
+      [ "$(sqlite3 -cmd ".timeout 5000" "$ORVEXA_WRITABLE_PATH/vo/dicom/dicomDB" \
+        "SELECT COUNT(*) FROM patient WHERE name = '\''CompressedSamples^CT1'\'';" 2>/dev/null)" = 1 ] &&
+        { touch "$TMP/recorded-minimised"; break; }
+      sleep 0.1
+    done
     xdotool windowmap --sync $W; xdotool windowactivate $W 2>/dev/null || true
     for i in $(seq 200); do grep -q "back in the foreground" "$TMP/out.log" && break; sleep 0.1; done
     eval "$STOP"; kill $WM 2>/dev/null; true' || fail "run"
   bg=$(grep -n 'gone to the background' "$TMP/out.log" | head -1 | cut -d: -f1)
   fg=$(grep -n 'back in the foreground' "$TMP/out.log" | head -1 | cut -d: -f1)
   [ -n "$bg" ] && [ -n "$fg" ] && [ "$bg" -lt "$fg" ] || fail "background and foreground"
+  [ -e "$TMP/recorded-minimised" ] || fail "the received file was not recorded while minimised ($(tail -1 "$TMP/scu.log"))"
   check_clean_exit
   ;;
 signal)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,65 @@ TEST_F(DirectorTest, FramesCountDrainThePoolAndRunFunctions)
     director->resume();
     frames(2);
     EXPECT_EQ(1, fired);
+}
+
+// A stopped animation (a minimised window) draws nothing, while the timers,
+// the functions workers hand to the engine thread, the scene swaps and the
+// autorelease pool go on; once started again the scene is drawn.
+TEST_F(DirectorTest, AStoppedAnimationDrawsNothingButTheEngineThreadWorksOn)
+{
+    GLView* view = GLViewImpl::createWithMode("stopped", Rect(0, 0, 320, 240), RenderMode::None);
+    ASSERT_NE(view, nullptr);
+    director->setOpenGLView(view);
+    auto* first = RScene::make("first");
+    director->runWithScene(first);
+    int visits = 0;
+    struct Counted : Node {
+        int* visits = nullptr;
+        void visit(Renderer* renderer, const Mat4& transform, uint32_t flags) override
+        {
+            ++*visits;
+            Node::visit(renderer, transform, flags);
+        }
+    };
+    auto* counted = new Counted();
+    counted->init();
+    counted->visits = &visits;
+    counted->autorelease();
+    first->addChild(counted);
+    int fired = 0;
+    director->getScheduler()->schedule([&](float) { ++fired; }, this, 0.0f, false, "tick");
+    frames(2);
+    ASSERT_EQ(visits, 2);
+    ASSERT_EQ(fired, 1);
+
+    director->stopAnimation();
+    EXPECT_TRUE(director->isAnimationStopped());
+    const unsigned int drawn = director->getTotalFrames();
+    fired = 0;
+    std::vector<int> handed;
+    std::thread worker([&] { director->getScheduler()->performFunctionInCocosThread([&] { handed.push_back(1); }); });
+    worker.join();
+    const int base = Tracked::alive;
+    (new Tracked())->autorelease();
+    auto* second = RScene::make("second");
+    director->replaceScene(second);
+    frames(3);
+    EXPECT_EQ(visits, 2) << "nothing drawn while stopped";
+    EXPECT_EQ(director->getTotalFrames(), drawn);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(handed, std::vector<int>({1}));
+    EXPECT_EQ(director->getRunningScene(), second);
+    EXPECT_NE(std::find(g_events.begin(), g_events.end(), "first.cleanup"), g_events.end());
+    EXPECT_EQ(Tracked::alive.load(), base);
+    EXPECT_TRUE(director->isIdle()) << "nothing to draw: the frame loop may wait";
+
+    director->startAnimation();
+    EXPECT_FALSE(director->isAnimationStopped());
+    frames(1);
+    EXPECT_EQ(director->getTotalFrames(), drawn + 1);
+    EXPECT_EQ(fired, 4);
+    director->getScheduler()->unschedule("tick", this);
 }
 
 TEST_F(DirectorTest, NodeTreeOrderingAndLookups)

@@ -121,6 +121,9 @@ public:
     void popToSceneStackLevel(int level);
 
     // One frame. Swaps the scene at the end of the frame (after the timers).
+    // While the animation is stopped it runs the timers, the functions handed
+    // to the engine thread and the scene swap, but draws nothing and counts
+    // no frame.
     void mainLoop();
 
     // For the engine thread while it waits on something outside the engine,
@@ -141,7 +144,7 @@ public:
     void setFixedDeltaTime(float seconds) { _fixedDeltaTime = seconds; }
     float getDeltaTime() const { return _deltaTime; }
     void setNextDeltaTimeZero(bool zero) { _nextDeltaTimeZero = zero; }
-    // Frames run so far; readable from any thread.
+    // Frames run (drawn or found unchanged) so far; readable from any thread.
     unsigned int getTotalFrames() const { return _totalFrames.load(std::memory_order_relaxed); }
     // Frames that ran but were not drawn because they would have drawn the
     // picture already on screen; readable from any thread.
@@ -157,8 +160,12 @@ public:
     void pause();
     void resume();
     bool isPaused() const { return _paused; }
+    // A stopped animation draws nothing (mainLoop); the frame loop then runs
+    // at most every kStoppedFrameInterval seconds (Application::run).
     void startAnimation();
     void stopAnimation();
+    bool isAnimationStopped() const { return _invalid; }
+    static constexpr float kStoppedFrameInterval = 0.1f;
 
     // The director is torn down at the start of the next frame.
     void end();

@@ -558,16 +558,19 @@ void Director::mainLoop()
         purgeDirector();
         return;
     }
-    if (_invalid)
-        return;
     retain(); // a frame may end the director; it stays valid until the frame ends
     calculateDeltaTime();
     if (!_paused)
         _scheduler->update(_deltaTime);
     if (_nextScene)
         setNextScene();
-    drawScene();
-    _totalFrames.fetch_add(1, std::memory_order_relaxed);
+    // A stopped animation (a minimised window) draws nothing, but what the
+    // engine thread does for the rest of the program (timers, deliveries,
+    // functions handed over by workers) goes on.
+    if (!_invalid) {
+        drawScene();
+        _totalFrames.fetch_add(1, std::memory_order_relaxed);
+    }
     PoolManager::getInstance()->getCurrentPool()->clear();
     release();
 }

@@ -235,7 +235,12 @@ int Application::run()
         if (!Director::hasInstance())
             break; // ended and torn down by this frame
         view->pollEvents();
-        const int64_t frameDue = t0 + int64_t(double(director->getAnimationInterval()) * 1e6);
+        // Without drawing (a minimised window) the loop still runs the
+        // timers and deliveries, at a lower rate.
+        float interval = director->getAnimationInterval();
+        if (director->isAnimationStopped())
+            interval = std::max(interval, Director::kStoppedFrameInterval);
+        const int64_t frameDue = t0 + int64_t(double(interval) * 1e6);
         // Idle (nothing changed on screen, no action, nothing queued) for a
         // while: one wait for input or the next timer, capped, instead of a
         // wake-up at every frame interval. Any window event ends the wait.
