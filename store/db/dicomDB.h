@@ -230,6 +230,19 @@ private:
     int64_t clockMicros() const;
     bool runOk(const std::string& sql, const NSUI::NSDBParams& params);
     void drainRecordsBeforeStop();
+    // A series row being deleted: its folder as recorded and the files its
+    // image rows name.
+    struct DeletedSeries {
+        std::string path;
+        std::vector<std::string> files;
+    };
+    bool readSeriesFiles(const std::string& seriesId, const std::string& path, std::vector<DeletedSeries>& deleted);
+    // Once the rows are gone for good: removes each deleted series' folder,
+    // or, when a remaining series row still names that folder (two patients'
+    // names can map to one folder), only the deleted rows' files that no
+    // remaining image row of that folder names. Answers the patient folders
+    // the series lay in.
+    std::vector<std::string> removeDeletedSeriesFiles(const std::vector<DeletedSeries>& deleted);
 
     std::atomic<bool> ready{false};
     int32_t schemaVersion = kSchemaVersion;

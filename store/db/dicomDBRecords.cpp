@@ -1,6 +1,8 @@
 // Patient, study, series and image rows, and the list of network nodes.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "cocos2d.h"
@@ -250,6 +252,62 @@ void removePatientFolderIfEmpty(const std::string& root, const std::string& fold
 
 }  // namespace
 
+bool dicomDB::readSeriesFiles(const std::string& seriesId, const std::string& path, std::vector<DeletedSeries>& deleted)
+{
+    NSDBDataModel files;
+    if (!database.query("select file from image where seriesID=?", {idParam(seriesId)}, &files)) return false;
+    DeletedSeries series;
+    series.path = path;
+    for (int row = 0; row < files.getRowCount(); ++row) series.files.push_back(files.getString(row, 0));
+    deleted.push_back(std::move(series));
+    return true;
+}
+
+std::vector<std::string> dicomDB::removeDeletedSeriesFiles(const std::vector<DeletedSeries>& deleted)
+{
+    // The series rows left, by folder.
+    std::map<std::string, std::vector<std::string>> remaining;
+    for (const DeletedSeries& series : deleted) remaining[storePaths::asFolder(series.path)];
+    NSDBDataModel rows;
+    if (!database.query("select id,path from series", &rows)) {
+        // Nothing is removed when it cannot be told what is still in use.
+        NSUI::debugLog("failed to search DB.");
+        return {};
+    }
+    for (int row = 0; row < rows.getRowCount(); ++row) {
+        auto found = remaining.find(storePaths::asFolder(rows.getString(row, 1)));
+        if (found != remaining.end()) found->second.push_back(rows.getString(row, 0));
+    }
+    std::set<std::string> patientFolders;
+    for (const DeletedSeries& series : deleted) {
+        const std::string seriesFolder = storePaths::join(storeRoot, series.path);
+        patientFolders.insert(storePaths::parentPath(storePaths::parentPath(seriesFolder)));
+        const std::vector<std::string>& others = remaining[storePaths::asFolder(series.path)];
+        if (others.empty()) {
+            storePaths::removeFolderInside(storeRoot, seriesFolder, 3);
+            continue;
+        }
+        if (storePaths::depthInside(storeRoot, seriesFolder) != 3) continue;
+        std::set<std::string> named;
+        bool known = true;
+        for (const std::string& id : others) {
+            NSDBDataModel files;
+            known = database.query("select file from image where seriesID=?", {idParam(id)}, &files);
+            if (!known) break;
+            for (int row = 0; row < files.getRowCount(); ++row) named.insert(files.getString(row, 0));
+        }
+        if (!known) continue;
+        for (const std::string& file : series.files) {
+            if (named.count(file) || file.empty() || file == "." || file == ".." ||
+                file.find_first_of("/\\") != std::string::npos)
+                continue;
+            std::error_code ec;
+            std::filesystem::remove(storePaths::join(seriesFolder, file), ec);
+        }
+    }
+    return std::vector<std::string>(patientFolders.begin(), patientFolders.end());
+}
+
 bool dicomDB::deleteSeries(std::string seriesId)
 {
     std::lock_guard<std::recursive_mutex> lock(storeLock);
@@ -269,7 +327,9 @@ bool dicomDB::deleteSeries(std::string seriesId)
     }
     const std::string patientId = table.getString(0, 0);
     bool patientDeleted = false;
-    bool ok = runOk("delete from image where seriesID=?", {idParam(seriesId)}) &&
+    std::vector<DeletedSeries> deleted;
+    bool ok = readSeriesFiles(seriesId, path, deleted) &&
+              runOk("delete from image where seriesID=?", {idParam(seriesId)}) &&
               runOk("delete from series where id=?", {idParam(seriesId)}) &&
               database.query("select id from series where studyID=?", {idParam(studyId)}, &table);
     if (ok && table.getRowCount() == 0) ok = runOk("delete from study where id=?", {idParam(studyId)});
@@ -282,9 +342,9 @@ bool dicomDB::deleteSeries(std::string seriesId)
         database.rollback();
         return false;
     }
-    const std::string seriesFolder = storePaths::join(storeRoot, path);
-    storePaths::removeFolderInside(storeRoot, seriesFolder, 3);
-    if (patientDeleted) removePatientFolderIfEmpty(storeRoot, storePaths::parentPath(storePaths::parentPath(seriesFolder)));
+    const std::vector<std::string> patientFolders = removeDeletedSeriesFiles(deleted);
+    if (patientDeleted)
+        for (const auto& folder : patientFolders) removePatientFolderIfEmpty(storeRoot, folder);
     return true;
 }
 
@@ -294,14 +354,14 @@ bool dicomDB::deletePatient(std::string patientId)
     if (!database.beginTransaction()) return false;
     NSDBDataModel studies;
     NSDBDataModel series;
-    std::vector<std::string> paths;
+    std::vector<DeletedSeries> deleted;
     bool ok = database.query("select id from study where patientID=?", {idParam(patientId)}, &studies);
     for (int row = 0; ok && row < studies.getRowCount(); ++row) {
         const std::string studyId = studies.getString(row, 0);
         ok = database.query("select id,path from series where studyID=?", {idParam(studyId)}, &series);
         for (int s = 0; ok && s < series.getRowCount(); ++s) {
-            ok = runOk("delete from image where seriesID=?", {idParam(series.getString(s, 0))});
-            paths.push_back(series.getString(s, 1));
+            ok = readSeriesFiles(series.getString(s, 0), series.getString(s, 1), deleted) &&
+                 runOk("delete from image where seriesID=?", {idParam(series.getString(s, 0))});
         }
         if (ok) ok = runOk("delete from series where studyID=?", {idParam(studyId)});
     }
@@ -311,14 +371,8 @@ bool dicomDB::deletePatient(std::string patientId)
         database.rollback();
         return false;
     }
-    // Folders go only once the rows are gone for good.
-    std::set<std::string> patientFolders;
-    for (const auto& path : paths) {
-        const std::string seriesFolder = storePaths::join(storeRoot, path);
-        storePaths::removeFolderInside(storeRoot, seriesFolder, 3);
-        patientFolders.insert(storePaths::parentPath(storePaths::parentPath(seriesFolder)));
-    }
-    for (const auto& folder : patientFolders) removePatientFolderIfEmpty(storeRoot, folder);
+    // Files go only once the rows are gone for good.
+    for (const auto& folder : removeDeletedSeriesFiles(deleted)) removePatientFolderIfEmpty(storeRoot, folder);
     return true;
 }
 

@@ -305,6 +305,56 @@ TEST_F(RecordTest, DeletionStaysInsideTheStoreRoot)
     EXPECT_EQ(query("select name from patient order by ID"), "CompressedSamples^CT1\nA_B");
 }
 
+// The same series stored under two patient names that map to one folder
+// (the name changed in one of the mapped characters): two patients, two
+// series rows, one folder. Deleting one patient's series or the patient
+// removes only the files that no remaining row names; the folder goes with
+// the last row that names it.
+TEST_F(RecordTest, DeletingFromAFolderSharedByTwoPatientsKeepsWhatTheOtherNames)
+{
+    openStore();
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    auto file = [&](const char* name, const char* sop) {
+        std::map<std::string, std::string> changes = {{"PatientName", name}, {"PatientID", "X1"}};
+        if (sop) changes["SOPInstanceUID"] = sop;
+        const DCM_MESSAGE message = record(samplePath("CT_small.dcm"), changes);
+        recordAndWait(message, recorder);
+        return root() + message.seriesFolder + message.fileName;
+    };
+    const std::string shared = file("DOE/JOHN", nullptr);
+    const std::string ownFirst = file("DOE/JOHN", "8.8");
+    ASSERT_EQ(file("DOE_JOHN", nullptr), shared);
+    const std::string ownSecond = file("DOE_JOHN", "9.9");
+    const std::string folder = shared.substr(0, shared.rfind('/') + 1);
+    EXPECT_EQ(query("select count(*) from patient; select count(distinct path) from series;"), "2\n1");
+    auto seriesOf = [&](const char* name) {
+        return query("select series.ID from series join study on series.studyID=study.ID join patient on "
+                     "study.patientID=patient.ID where patient.name='" +
+                     std::string(name) + "'");
+    };
+
+    // The first patient's only series: its own file goes, with its patient row.
+    EXPECT_TRUE(store->deleteSeries(seriesOf("DOE/JOHN")));
+    EXPECT_EQ(query("select name from patient; select count(*) from image;"), "DOE_JOHN\n2");
+    EXPECT_FALSE(exists(ownFirst));
+    EXPECT_TRUE(exists(shared)) << "the other patient's file went with the deleted series";
+    EXPECT_TRUE(exists(ownSecond));
+
+    // Stored again under the first name, then deleted as a patient.
+    ASSERT_EQ(file("DOE/JOHN", nullptr), shared);
+    const std::string ownAgain = file("DOE/JOHN", "7.7");
+    EXPECT_TRUE(store->deletePatient(query("select ID from patient where name='DOE/JOHN'")));
+    EXPECT_EQ(query("select name from patient; select count(*) from image;"), "DOE_JOHN\n2");
+    EXPECT_FALSE(exists(ownAgain));
+    EXPECT_TRUE(exists(shared)) << "the other patient's file went with the deleted patient";
+    EXPECT_TRUE(exists(ownSecond));
+
+    // The last rows that name the folder: it goes, and the patient folder with it.
+    EXPECT_TRUE(store->deletePatient(query("select ID from patient where name='DOE_JOHN'")));
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(exists(root() + "DOE_JOHN_X1"));
+}
+
 TEST_F(RecordTest, ClearingThumbnailsAfterARecordStaysInsideTheStoreRoot)
 {
     openStore();
