@@ -1322,9 +1322,9 @@ void patientList::runStartDuties()
         new NSUI::NSRunableThread([folder, source](void*) { deployWebResources(folder, source); }, nullptr, nullptr);
     }
 
-    // Retrieves left by an earlier run were announced before this scene
-    // listened; ask again.
-    if (dataService::hasInstance()) dataService::getInstance()->announceLeftoverDownloads();
+    // Retrieves and reformatted slices left by an earlier run were announced
+    // before this scene listened; ask again.
+    if (dataService::hasInstance()) dataService::getInstance()->announceLeftoverFiles();
 }
 
 void patientList::deployWebResources(const std::string& folder, const std::string& source)

@@ -9,6 +9,7 @@
 #include "nsui/NSUtils.h"
 #include "nsui/io/platform/NSNetwork.h"
 #include "imaging/data/isNotificationIds.h"
+#include "store/db/storePaths.h"
 #include "store/discovery/sniffer.h"
 #include "store/query/findResult.h"
 #include "shell/config/NSLanguage.h"
@@ -189,7 +190,7 @@ void dataService::setStorePort(std::string port)
     store->setStorePort(storePort);
     store->start();
     reconcileStore(store);
-    announceLeftoverDownloads();
+    announceLeftoverFiles();
 }
 
 void dataService::stopStorageService()
@@ -202,19 +203,27 @@ bool dataService::startStorageService()
     return store && store->startStorageService();
 }
 
-void dataService::announceLeftoverDownloads()
+void dataService::announceLeftoverFiles()
 {
+    auto announce = [](const std::string& path) {
+        auto* data = NSNotificationData::create();
+        data->text = path;
+        data->intValue3 = 1;
+        post(NOTIFY_LOCAL_FILES_ADDED, data, true);
+    };
     // Retrieves whose import had not finished when the program ended: their
     // files reach the store before they leave the download folder.
     const std::string downloads = cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/dicomdown";
     std::vector<std::string> folders;
     NSUI::listSubfolders(downloads, folders);
-    for (const auto& folder : folders) {
-        auto* data = NSNotificationData::create();
-        data->text = folder + "/";
-        data->intValue3 = 1;
-        post(NOTIFY_LOCAL_FILES_ADDED, data, true);
-    }
+    for (const auto& folder : folders) announce(folder + "/");
+    // Reformatted slices the writer had announced but the import had not
+    // taken yet; the files of this run are announced by the writer itself.
+    if (!store) return;
+    std::vector<std::string> files;
+    NSUI::listFiles(storePaths::join(store->getDicomFolder(), "reformat"), files, false, true);
+    for (const auto& file : files)
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dcm") == 0) announce(file);
 }
 
 void dataService::echo(const std::string& address, const std::string& port, const std::string& aeTitle)

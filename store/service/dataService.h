@@ -132,8 +132,9 @@ public:
     static const std::vector<int>& observedIds();
 
     // Posts NOTIFY_LOCAL_FILES_ADDED (delete flag set) for every retrieve
-    // left in the download folder by an earlier run.
-    void announceLeftoverDownloads();
+    // left in the download folder and every reformatted slice left in the
+    // store's "reformat" folder by an earlier run.
+    void announceLeftoverFiles();
 
 private:
     dataService() = default;

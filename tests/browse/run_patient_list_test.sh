@@ -256,13 +256,15 @@ nonet)
 first-run)
   W=$ORVEXA_WRITABLE_PATH
   # Left by an earlier installation: a series cache 8 days old and a fresh
-  # one, and a retrieved series whose import had not finished.
-  mkdir -p "$W/vo/tmp/dcmbuf" "$W/vo/tmp/dicomdown/1.2.3"
+  # one, a retrieved series and a reformatted slice whose imports had not
+  # finished.
+  mkdir -p "$W/vo/tmp/dcmbuf" "$W/vo/tmp/dicomdown/1.2.3" "$W/vo/dicom/reformat"
   touch -d "8 days ago" "$W/vo/tmp/dcmbuf/old.raw"
   touch "$W/vo/tmp/dcmbuf/fresh.raw"
   cp "$SAMPLES/CT_small.dcm" "$W/vo/tmp/dicomdown/1.2.3/1.dcm"
+  cp "$SAMPLES/MR_small.dcm" "$W/vo/dicom/reformat/20261201120000123456.dcm"
   in_program 1280x840 '
-    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 5 ]" || { echo "the example was not imported"; exit 1; }
+    until_true "[ \"\$(sql \"SELECT COUNT(*) FROM image;\")\" = 6 ]" || { echo "the example was not imported"; exit 1; }
     until_true "[ -f \"$ORVEXA_WRITABLE_PATH/vo/tmp/res/js/page.js\" ]" || { echo "no web resources"; exit 1; }
     sleep 1
     import -window root "'"$SHOTS/patients-first-run.png"'"'
@@ -275,18 +277,19 @@ first-run)
   ! grep -q "import fail" "$TMP/out.log" || fail "a file of the first start failed: $(grep "import fail" "$TMP/out.log")"
   [ "$(sql "SELECT name || ':' || (SELECT COUNT(*) FROM image JOIN series ON image.seriesID = series.ID
             JOIN study ON series.studyID = study.ID WHERE study.patientID = patient.ID)
-            FROM patient ORDER BY name;")" = "$(printf 'CompressedSamples^CT1:1\nEXAMPLE^PHANTOM:4')" ] ||
+            FROM patient ORDER BY name;")" = "$(printf 'CompressedSamples^CT1:1\nCompressedSamples^MR1:1\nEXAMPLE^PHANTOM:4')" ] ||
     fail "patients: $(sql "SELECT name FROM patient;")"
+  [ -z "$(ls "$W/vo/dicom/reformat")" ] || fail "left in reformat/: $(ls "$W/vo/dicom/reformat")"
   [ ! -e "$W/vo/tmp/dcmbuf/old.raw" ] || fail "the expired cache is still there"
   [ -e "$W/vo/tmp/dcmbuf/fresh.raw" ] || fail "the fresh cache went"
-  # Two rows on screen, the example on top.
+  # Three rows on screen.
   P="$SHOTS/patients-first-run.png"
   [ "$(pixel "$P" 670 500)" = "srgb(255,255,255)" ] || fail "nodata shown with rows"
   off=$(offset "$P" 640 90)
-  for top in $((80 + off)) $((185 + off)); do
+  for top in $((80 + off)) $((185 + off)) $((290 + off)); do
     awk "BEGIN{exit !($(spread "$P" "580x100+90+$((top + 2))") > 0.02)}" || fail "row at $top is blank"
   done
-  awk "BEGIN{exit !($(spread "$P" "580x100+90+$((292 + off))") == 0)}" || fail "a third row"
+  awk "BEGIN{exit !($(spread "$P" "580x100+90+$((397 + off))") == 0)}" || fail "a fourth row"
 
   # The next start, with a damaged "js.zip" beside a copy of the program
   # and the web resources gone: the example folder goes, nothing is
@@ -306,7 +309,7 @@ first-run)
     until_true "[ ! -e \"$ORVEXA_WRITABLE_PATH/vo/tmp/res\" ]" || { echo "the web-resource folder stayed"; exit 1; }'
   [ ! -e "$W/vo/tmp/example" ] || fail "the example folder stayed"
   ! grep -q "Copy Example" "$TMP/out.log" || fail "the example was copied again"
-  [ "$(sql "SELECT COUNT(*) FROM image;")" = 5 ] || fail "images after the second start"
+  [ "$(sql "SELECT COUNT(*) FROM image;")" = 6 ] || fail "images after the second start"
 
   # The start after that tries the web resources again.
   in_program 1280x840 '
