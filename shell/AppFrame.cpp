@@ -63,8 +63,13 @@ WindowRect savedOrFirstRunRect() {
         rect.top = UILocalConfig::getLocalConfigInt("app_frame_inited_top", 0);
         rect.width = UILocalConfig::getLocalConfigInt("app_frame_inited_width", 960);
         rect.height = UILocalConfig::getLocalConfigInt("app_frame_inited_height", 640);
-        // A damaged frame with no area would leave the program without a window.
-        if (rect.width > 0 && rect.height > 0) return rect;
+        // A damaged frame would leave the program without a window: one
+        // with no area, or one the window system cannot make (X carries
+        // positions and sizes as 16-bit values).
+        auto within = [](int value, int least) { return value >= least && value <= kLargestWindowCoordinate; };
+        if (within(rect.width, 1) && within(rect.height, 1) && within(rect.left, -kLargestWindowCoordinate) &&
+            within(rect.top, -kLargestWindowCoordinate))
+            return rect;
     }
     return firstRunWindowRect(queryDesktopMetrics());
 }

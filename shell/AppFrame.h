@@ -36,8 +36,12 @@ WindowRect firstRunWindowRect(const DesktopMetrics& metrics);
 // manager's decorations as far as it announces them (0 without one).
 DesktopMetrics queryDesktopMetrics();
 
+// The largest window position (either sign) and size the window system takes.
+constexpr int kLargestWindowCoordinate = 32767;
+
 // The frame saved by the last run ("app_frame_inited..." settings), or the
-// first-run fit when none is saved.
+// first-run fit when none is saved or the saved one is damaged (no area, or
+// a position or size beyond kLargestWindowCoordinate).
 WindowRect savedOrFirstRunRect();
 
 // 25.4 / DPI / 0.2, clamped to 0.5 - 1.0 (the division by the DPI in single

@@ -228,11 +228,36 @@ TEST(WindowGeometry, SavedFrameIsReopened) {
     EXPECT_EQ(r.top, 50);
     EXPECT_EQ(r.width, 1200);
     EXPECT_EQ(r.height, 800);
-    // A frame without area is not reopened.
-    UILocalConfig::setLocalConfig("app_frame_inited_width", "0");
-    r = savedOrFirstRunRect();
-    EXPECT_GT(r.width, 0);
-    EXPECT_GT(r.height, 0);
+    // A damaged frame is not reopened: the first-run fit instead. X carries
+    // positions and sizes as 16-bit values, so a window beyond them cannot
+    // be made.
+    const WindowRect fit = firstRunWindowRect(queryDesktopMetrics());
+    const struct {
+        const char* left;
+        const char* top;
+        const char* width;
+        const char* height;
+        bool kept;
+    } frames[] = {
+        {"100", "50", "0", "800", false},          {"100", "50", "1200", "-5", false},
+        {"0", "0", "40000", "40000", false},       {"0", "0", "32768", "800", false},
+        {"0", "0", "1200", "32768", false},        {"-2000000000", "50", "1200", "800", false},
+        {"100", "2000000000", "1200", "800", false}, {"-32767", "32767", "32767", "32767", true},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(std::string(f.left) + " " + f.top + " " + f.width + " " + f.height);
+        UILocalConfig::setLocalConfig("app_frame_inited_left", f.left);
+        UILocalConfig::setLocalConfig("app_frame_inited_top", f.top);
+        UILocalConfig::setLocalConfig("app_frame_inited_width", f.width);
+        UILocalConfig::setLocalConfig("app_frame_inited_height", f.height);
+        r = savedOrFirstRunRect();
+        const WindowRect expected =
+            f.kept ? WindowRect{std::atoi(f.left), std::atoi(f.top), std::atoi(f.width), std::atoi(f.height)} : fit;
+        EXPECT_EQ(r.left, expected.left);
+        EXPECT_EQ(r.top, expected.top);
+        EXPECT_EQ(r.width, expected.width);
+        EXPECT_EQ(r.height, expected.height);
+    }
 }
 
 TEST(WindowGeometry, DesignSizeFollowsTheDpi) {

@@ -228,17 +228,21 @@ placement)
     ROOT=$(xwininfo -root | awk "/Window id/{print \$4}")
     for i in $(seq 100); do
       F=$W
-      while :; do PARENT=$(xwininfo -children -id $F | awk "/Parent window id/{print \$4}"); [ "$PARENT" = "$ROOT" ] && break; F=$PARENT; done
+      # (A window that has gone has no parent: the walk ends there.)
+      while :; do PARENT=$(xwininfo -children -id $F 2>/dev/null | awk "/Parent window id/{print \$4}"); [ -z "$PARENT" ] || [ "$PARENT" = "$ROOT" ] && break; F=$PARENT; done
       xwininfo -id $F | awk "/Absolute upper-left X/{x=\$NF}/Absolute upper-left Y/{y=\$NF}/Width:/{w=\$NF}/Height:/{h=\$NF}END{print x, y, w, h}" > "$TMP/frame"
       read -r fx fy fw fh < "$TMP/frame"
       [ "$F" != "$W" ] && [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && break
       sleep 0.05
     done'
   export FRAME
-  for saved in none -500; do
+  # A frame too large for the window system (damaged settings) gives the
+  # first-run fit.
+  for saved in none "-500 -500 900 600" "0 0 40000 40000"; do
     if [ "$saved" != none ]; then
-      $SETTINGS set "$DAT" app_frame_inited 1 app_frame_inited_left $saved app_frame_inited_top $saved \
-        app_frame_inited_width 900 app_frame_inited_height 600
+      set -- $saved
+      $SETTINGS set "$DAT" app_frame_inited 1 app_frame_inited_left $1 app_frame_inited_top $2 \
+        app_frame_inited_width $3 app_frame_inited_height $4
     fi
     inx 1280x1024 96 '
       openbox >/dev/null 2>&1 & WM=$!; sleep 0.5
