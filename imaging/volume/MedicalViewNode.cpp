@@ -950,7 +950,8 @@ void MedicalViewNode::writeThumbnail(const VRResultImage* image, const isVRPrese
     }
     const int w = image->width;
     const int h = image->height;
-    // Pictures come bottom row first; the file is written top row first.
+    // Pictures come bottom row first; the file is written top row first,
+    // an upright picture that the preset panel shows as it is.
     std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
     for (int row = 0; row < h; ++row) {
         const uint8_t* source = image->pixels + size_t(h - 1 - row) * size_t(w) * 4;

@@ -157,7 +157,8 @@ NSUI::NSTableViewCell* vrPreset::tableCellAtIndex(NSUI::NSTableView* table, int6
             cocos2d::Sprite* sprite = cocos2d::Sprite::create();
             sprite->setAnchorPoint(Vec2(0.5f, 0.5f));
             sprite->setPosition(Vec2(x, 0.6f * h));
-            sprite->setFlippedY(true);
+            // Thumbnail files are upright pictures (top row first, as the
+            // renderer's bridge writes them): drawn as they are.
             cell->addChild(sprite, z, kSpriteTag + i);
             // A long name keeps to its column and ends with an ellipsis.
             cocos2d::Label* label =

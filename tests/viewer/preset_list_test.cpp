@@ -443,4 +443,36 @@ TEST_F(PresetListTest, TheFilledListShowsEachThumbnailWithItsName)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// Thumbnail files are upright pictures: the panel shows the file's top at
+// the top of the thumbnail.
+TEST_F(PresetListTest, AThumbnailShowsUpright)
+{
+    const int n = 100;
+    std::vector<unsigned char> rgb(size_t(n) * n * 3);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            unsigned char* p = &rgb[(size_t(y) * n + x) * 3];  // row 0 first: the top
+            p[0] = y < n / 2 ? 230 : 20;
+            p[1] = 20;
+            p[2] = y < n / 2 ? 20 : 230;
+        }
+    const std::string path = dir.file("upright.png");
+    ASSERT_TRUE(NSUI::saveRgbToPng(n, n, rgb.data(), path));
+    arrive("Upright", path);
+    waitForArrivals(1);
+    waitForThumbnails();
+    step(5);
+    std::unique_ptr<Image> image = shot("vr-preset-upright.png");
+    ASSERT_TRUE(image);
+    // The first row's thumbnail spans 80 pixels down from the list's top.
+    const float top = kPanelAt.y + 490;
+    const int x = int(kPanelAt.x + panel->getList()->cellAtIndex(0)->getCellSize().width / 6.0f);
+    const std::vector<int> upper = pixel(*image, x, int(top - 15));
+    const std::vector<int> lower = pixel(*image, x, int(top - 65));
+    EXPECT_NEAR(upper[0], 230, 3) << "the picture's red top shows at the top";
+    EXPECT_NEAR(upper[2], 20, 3);
+    EXPECT_NEAR(lower[0], 20, 3) << "the picture's blue bottom shows at the bottom";
+    EXPECT_NEAR(lower[2], 230, 3);
+}
+
 }  // namespace
