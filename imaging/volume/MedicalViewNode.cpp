@@ -284,11 +284,7 @@ void MedicalViewNode::dropQueues()
 {
     std::lock_guard<std::recursive_mutex> lock(commandLock);
     for (command* queued : commands) {
-        if (queued->type == setConfig && queued->data != nullptr) {
-            delete static_cast<isVRPresetData*>(queued->data->getBuffer());
-            queued->data->setBuffer(nullptr);
-        }
-        queued->release();
+        discardCommand(queued);
     }
     commands.clear();
     for (VRRenderJob* job : jobs) {
@@ -305,7 +301,14 @@ void MedicalViewNode::dropQueues()
 size_t MedicalViewNode::pendingCommandCount()
 {
     std::lock_guard<std::recursive_mutex> lock(commandLock);
-    return commands.size() + (applyingCommand ? 1 : 0);
+    size_t count = commands.size() + (applyingCommand ? 1 : 0);
+    for (const VRRenderJob* job : jobs) {
+        count += job->after.size();
+    }
+    for (const HeldRequest& held : heldRequests) {
+        count += held.after.size();
+    }
+    return count;
 }
 
 size_t MedicalViewNode::pendingJobCount()
@@ -343,6 +346,7 @@ void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
     auto* queued = new command(type);
     queued->setData(payload);
     std::lock_guard<std::recursive_mutex> lock(commandLock);
+    std::vector<command*>& queue = queueForLocked(type);
     if (type == setCamera) {
         // Only the latest camera waits.
         for (auto it = commands.begin(); it != commands.end();) {
@@ -355,16 +359,18 @@ void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
         }
     } else if (type == shiftWindow) {
         // Relative window drags add up into one command.
+        // (Those waiting behind a request that resets the window stay
+        // apart from those before it.)
         NSNotificationData* data = queued->getData();
         float ww = getJsonDouble(data->text, "ww", 0.0f);
         float wl = getJsonDouble(data->text, "wl", 0.0f);
-        for (auto it = commands.begin(); it != commands.end();) {
+        for (auto it = queue.begin(); it != queue.end();) {
             if ((*it)->type == shiftWindow) {
                 const std::string& text = (*it)->getData()->text;
                 ww += getJsonDouble(text, "ww", 0.0f);
                 wl += getJsonDouble(text, "wl", 0.0f);
                 (*it)->release();
-                it = commands.erase(it);
+                it = queue.erase(it);
             } else {
                 ++it;
             }
@@ -372,7 +378,34 @@ void MedicalViewNode::postCommand(int type, NSNotificationData* payload)
         setJsonValue(data->text, "ww", printFloat(ww));
         setJsonValue(data->text, "wl", printFloat(wl));
     }
-    commands.push_back(queued);
+    queue.push_back(queued);
+}
+
+std::vector<MedicalViewNode::command*>& MedicalViewNode::queueForLocked(int type, bool includeHeld)
+{
+    if (type != setConfig && type != setWindow && type != shiftWindow && type != setClut) {
+        return commands;
+    }
+    // A request's setData may reach the queue long after the request (its
+    // series loading, or the job in flight taking its time), and its preset
+    // (or the series' default) replaces the view's configuration: what was
+    // chosen after the request waits behind it.
+    if (includeHeld && !heldRequests.empty()) {
+        return heldRequests.back().after;
+    }
+    if (!jobs.empty() && !jobs.back()->queued) {
+        return jobs.back()->after;
+    }
+    return commands;
+}
+
+void MedicalViewNode::discardCommand(command* unapplied)
+{
+    if (unapplied->type == setConfig && unapplied->data != nullptr) {
+        delete static_cast<isVRPresetData*>(unapplied->data->getBuffer());
+        unapplied->data->setBuffer(nullptr);
+    }
+    unapplied->release();
 }
 
 void MedicalViewNode::queueSetDataLocked(VRRenderJob* job)
@@ -382,6 +415,8 @@ void MedicalViewNode::queueSetDataLocked(VRRenderJob* job)
     auto* queued = new command(setData);
     queued->getData()->setBuffer(job);
     commands.push_back(queued);
+    commands.insert(commands.end(), job->after.begin(), job->after.end());
+    job->after.clear();
 }
 
 MedicalViewNode::LoadState MedicalViewNode::loadStateOf(isImageData* image)
@@ -420,7 +455,7 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
     // for the load to end, and any request after it waits behind it.
     const bool loading = loadStateOf(image) == LoadState::loading;
     if (heldRequests.empty() && !loading) {
-        queueRender(image, preset);
+        queueRender(image, preset, nullptr);
         return;
     }
     HeldRequest held;
@@ -428,7 +463,7 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
     held.image = image;
     held.preset = preset != nullptr ? new isVRPresetData(*preset) : nullptr;
     held.loading = loading;
-    heldRequests.push_back(held);
+    heldRequests.push_back(std::move(held));
     if (heldRequests.size() > 1) {
         return;
     }
@@ -444,20 +479,27 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
 
 void MedicalViewNode::sendHeldRequests()
 {
-    size_t done = 0;
-    for (; done < heldRequests.size(); ++done) {
-        const HeldRequest& held = heldRequests[done];
-        const LoadState state = loadStateOf(held.image);
+    while (!heldRequests.empty()) {
+        const LoadState state = loadStateOf(heldRequests.front().image);
         if (state == LoadState::loading) {
             break;
         }
+        HeldRequest held = std::move(heldRequests.front());
+        heldRequests.erase(heldRequests.begin());
         if (state == LoadState::loaded || !held.loading) {
-            queueRender(held.image, held.preset);
+            queueRender(held.image, held.preset, &held.after);
+        } else {
+            // Its series is not shown after all: what was chosen after it
+            // applies to the series before.
+            std::lock_guard<std::recursive_mutex> lock(commandLock);
+            for (command* waiting : held.after) {
+                queueForLocked(waiting->type, false).push_back(waiting);
+            }
+            held.after.clear();
         }
         delete held.preset;
         held.image->release();
     }
-    heldRequests.erase(heldRequests.begin(), heldRequests.begin() + std::ptrdiff_t(done));
     if (heldRequests.empty()) {
         if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
             centre->removeObserverForKey(NOTIFY_LOAD_PROGRESS, this);
@@ -471,13 +513,20 @@ void MedicalViewNode::dropHeldRequests()
     for (HeldRequest& held : heldRequests) {
         delete held.preset;
         held.image->release();
+        for (command* waiting : held.after) {
+            discardCommand(waiting);
+        }
     }
     heldRequests.clear();
 }
 
-void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* preset)
+void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* preset, std::vector<command*>* after)
 {
     auto* job = new VRRenderJob();
+    if (after != nullptr) {
+        job->after = std::move(*after);
+        after->clear();
+    }
     image->retain();
     job->image = image;
     job->seriesId = image->getRefID();
@@ -555,7 +604,7 @@ void MedicalViewNode::setPreset(const isVRPresetData* preset)
     }
     auto* queued = new command(setConfig);
     queued->getData()->setBuffer(copy);
-    commands.push_back(queued);
+    queueForLocked(setConfig).push_back(queued);
 }
 
 // --- render thread -------------------------------------------------------------
@@ -910,6 +959,9 @@ void MedicalViewNode::freeJob(VRRenderJob* job)
     }
     if (job->series != nullptr) {
         freeSeries(job->series);
+    }
+    for (command* waiting : job->after) {
+        discardCommand(waiting);
     }
     delete job->preset;
     if (job->image != nullptr) {

@@ -42,34 +42,7 @@ namespace isImageSDK {
 
 class isImageData;
 
-// One render request.
-struct VRRenderJob {
-    // Engine thread only: retained until the job is freed there.
-    isImageData* image = nullptr;
-    // The series the job shows: reference id of the image data and its
-    // shown voxel block.
-    uint32_t seriesId = 0;
-    const void* voxelBlock = nullptr;
-    // A new series to load (owned until handed to the renderer), or null
-    // when the series is the one requested before.
-    DUZEVORAROVUZUZ::MED_STRUCT_SERIES* series = nullptr;
-    // The image data gives no series (8-bit, RGB): the job ends at once.
-    bool noSeries = false;
-    // The render thread handed the job's series to the renderer.
-    bool newSeries = false;
-    // Owned copy, or null.
-    isVRPresetData* preset = nullptr;
-    // The preset is the default one made from the series window.
-    bool clearStatus = false;
-    // Set under the command lock: setData queued, setData applied, and the
-    // renderer's generation once applied.
-    bool queued = false;
-    bool applied = false;
-    uint32_t generation = 0;
-    // Window of the new series' first slice record.
-    float seriesWindowWidth = 255.0f;
-    float seriesWindowCenter = 127.5f;
-};
+struct VRRenderJob;
 
 class MedicalViewNode : public cocos2d::Node,
                         public IVSDK::CCallbackBase,
@@ -118,7 +91,11 @@ public:
     // Starts the render thread for a view at x, y of width x height and
     // queues the view's creation.
     void startRenderThread(const cocos2d::Rect& rect);
-    // Queues a command; payload may be null. The command retains it.
+    // Queues a command; payload may be null. The command retains it. A
+    // command that changes the view's configuration (setConfig, setWindow,
+    // shiftWindow, setClut) posted while a render request waits (held for
+    // its series, or behind the job in flight) is applied after that
+    // request: a series' default preset never undoes a choice made later.
     void postCommand(int type, NSUI::NSNotificationData* payload);
     // Queues a render job; preset may be null (copied). Held back while the
     // series is still loading, or while an earlier request is held.
@@ -136,8 +113,8 @@ public:
     void setResultReceiver(IVSDK::CCallbackBase* receiver) { resultReceiver = receiver; }
     int getViewId() const { return viewId.load(); }
     bool isBusy() const { return busy.load(); }
-    // Under the command lock: commands waiting or being applied, jobs not
-    // finished.
+    // Under the command lock: commands waiting or being applied (also those
+    // waiting behind a request; engine thread), jobs not finished.
     size_t pendingCommandCount();
     size_t pendingJobCount();
     // The queued commands' types and payload texts, oldest first.
@@ -206,6 +183,8 @@ private:
         isVRPresetData* preset = nullptr;  // owned copy, or null
         // Its own series was loading (not only an earlier request's).
         bool loading = false;
+        // Configuration commands posted after it (see postCommand).
+        std::vector<command*> after;
     };
     // Where the image's shown voxels stand: every slice in, or the reader's
     // load ended (slices that failed stay out); its reader still writing
@@ -213,12 +192,19 @@ private:
     // the reader was let go part-way).
     enum class LoadState { loaded, loading, noReader };
     static LoadState loadStateOf(isImageData* image);
-    void queueRender(isImageData* image, const isVRPresetData* preset);
+    // `after` (may be null) is moved into the job.
+    void queueRender(isImageData* image, const isVRPresetData* preset, std::vector<command*>* after);
     // Queues the held requests whose series is in, oldest first, up to the
     // first still loading; one whose reader was let go before its load
     // ended is dropped: a part of a series is nothing to show.
     void sendHeldRequests();
     void dropHeldRequests();
+    // Under the command lock: where a new command of the type goes (the
+    // queue, or behind the newest request not yet queued; with
+    // includeHeld false, behind the newest job only).
+    std::vector<command*>& queueForLocked(int type, bool includeHeld = true);
+    // Releases a command that was never applied (and a setConfig's preset).
+    static void discardCommand(command* unapplied);
     // Under the command lock.
     void queueSetDataLocked(VRRenderJob* job);
     void finishFrontJobLocked(VRRenderJob* job);
@@ -277,6 +263,38 @@ private:
     std::atomic<float> lastWindowLevel{127.5f};
     // Guarded by the command lock.
     int16_t background[3] = {0, 0, 0};
+};
+
+// One render request.
+struct VRRenderJob {
+    // Engine thread only: retained until the job is freed there.
+    isImageData* image = nullptr;
+    // The series the job shows: reference id of the image data and its
+    // shown voxel block.
+    uint32_t seriesId = 0;
+    const void* voxelBlock = nullptr;
+    // A new series to load (owned until handed to the renderer), or null
+    // when the series is the one requested before.
+    DUZEVORAROVUZUZ::MED_STRUCT_SERIES* series = nullptr;
+    // The image data gives no series (8-bit, RGB): the job ends at once.
+    bool noSeries = false;
+    // The render thread handed the job's series to the renderer.
+    bool newSeries = false;
+    // Owned copy, or null.
+    isVRPresetData* preset = nullptr;
+    // The preset is the default one made from the series window.
+    bool clearStatus = false;
+    // Set under the command lock: setData queued, setData applied, and the
+    // renderer's generation once applied.
+    bool queued = false;
+    bool applied = false;
+    uint32_t generation = 0;
+    // Window of the new series' first slice record.
+    float seriesWindowWidth = 255.0f;
+    float seriesWindowCenter = 127.5f;
+    // Commands that change the view's configuration, posted after this
+    // request and before its setData was queued: queued right behind it.
+    std::vector<MedicalViewNode::command*> after;
 };
 
 // Posts NOTIFY_VR_IMAGE_READY for a thumbnail file to the requester: text

@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
 #include "imaging/render/isInteractorImage.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
 #include "imaging/viewers/isViewerVR.h"
 #include "imaging/volume/MedicalViewNode.h"
 #include "imaging/volume/isActorVR.h"
@@ -205,6 +209,15 @@ protected:
         return data;
     }
     isCameraState state() const { return viewer->getCameraState(); }
+    // The preset as the preset panel sends it.
+    void choose(const isImageSDK::isVRPresetData& preset)
+    {
+        isImageSDK::isVRPresetData copy = preset;
+        auto* data = NSNotificationData::create();
+        data->setBuffer(&copy);
+        command(NOTIFY_VR_PRESET_SELECTED, data);
+        data->setBuffer(nullptr);
+    }
 
     vrtest::RecordingRenderer renderer;
     std::vector<std::string> searchPaths;
@@ -743,6 +756,97 @@ TEST_F(ViewerVR, PresetAppliesAndPetStaysWhite)
     EXPECT_TRUE(viewer->isWhiteBackground());
     // The sprite appears with the first picture.
     ASSERT_TRUE(vrtest::stepUntil([&] { return viewer->getActor()->getSprite()->isVisible(); }));
+}
+
+// A volume cell opened while its series still loads (a layout chosen during
+// the background load): its first picture waits for the load's end, and a
+// preset and a window chosen meanwhile are what it shows then, not the
+// series' default.
+TEST_F(ViewerVR, APresetAndWindowChosenWhileTheSeriesLoadsAreKept)
+{
+    using isImageSDK::isBinReader;
+    using isImageSDK::isDcmScan;
+    testsupport::ScratchDir scratch("vr_viewer_loading");
+    struct Restore {
+        std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
+        ~Restore()
+        {
+            cocos2d::FileUtils::getInstance()->setWritablePath(writable);
+            isBinReader::workerCountOverride = 0;
+        }
+    } restore;
+    cocos2d::FileUtils::getInstance()->setWritablePath(scratch.path() + "/");
+    std::filesystem::create_directories(scratch.file("vo/tmp/dcmbuf"));
+    // Twelve copies of pydicom's CT sample, 2.5 mm apart, scanned.
+    const std::string folder = scratch.file("series");
+    std::filesystem::create_directories(folder);
+    std::string lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += "img" + std::to_string(i) + ".dcm " + std::to_string(i) + " " + std::to_string(2.5 * (i - 1)) + "\n";
+    testsupport::ProcessOptions options;
+    options.input = lines;
+    const testsupport::ProcessResult made = testsupport::runProcess(
+        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", folder}, options);
+    ASSERT_TRUE(made.ok()) << made.output;
+    isDcmScan scanner;
+    ASSERT_TRUE(scanner.createBuffer(folder));
+
+    // The reader with its workers held: nothing arrives until they go.
+    isBinReader::workerCountOverride = 4;
+    struct Reader {
+        isBinReader* reader = isBinReader::create();
+        bool held = false;
+        void hold()
+        {
+            for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+            held = true;
+        }
+        void release()
+        {
+            if (!held) return;
+            held = false;
+            for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
+        }
+        ~Reader()
+        {
+            release();
+            reader->release();
+        }
+    } owner;
+    isBinReader* reader = owner.reader;
+    ASSERT_TRUE(reader->setFile(folder, isDcmScan::bufferPathFor(folder)));
+    owner.hold();
+    reader->update();
+    isImageData* image = reader->getOutputImage();
+    ASSERT_TRUE(image->isVolume());
+    ASSERT_FALSE(image->getSlice(0)->loaded);
+
+    viewer->setImageData(image);
+    testsupport::stepFrames(5);
+    choose(vrtest::solidPreset(1, 0, 0, 100, 0));
+    command(NOTIFY_WL_SET, textData(R"({"ww":"777","wl":"333"})"));
+    testsupport::stepFrames(5);
+    ASSERT_EQ(bridge()->heldRequestCount(), 1u) << "the first picture waits for the load";
+    EXPECT_EQ(renderer.countNamed("SetVRConfig"), 0u);
+
+    owner.release();
+    ASSERT_TRUE(testsupport::stepUntil([&] {
+        return reader->isLoadComplete() && bridge()->heldRequestCount() == 0 && bridge()->pendingJobCount() == 0;
+    }));
+    settle();
+    const auto configs = renderer.callsNamed("SetVRConfig");
+    ASSERT_EQ(configs.size(), 2u) << "the series' default, then the chosen preset";
+    EXPECT_EQ(configs[0].config->pointCount, 256);
+    EXPECT_EQ(configs[1].config->pointCount, 3);
+    const auto windows = renderer.callsNamed("SetWWWL");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].numbers, (std::vector<double>{777, 333}));
+    float ww = 0, wl = 0;
+    viewer->getWindowLevel(ww, wl);
+    EXPECT_EQ(ww, 777.0f);
+    EXPECT_EQ(wl, 333.0f);
+    viewer->removeFromParent();  // before the reader goes
+    testsupport::stepFrames(2);
 }
 
 // A drag moves the camera every frame, faster than the renderer casts a

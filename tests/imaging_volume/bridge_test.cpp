@@ -354,6 +354,47 @@ TEST_F(BridgeTest, RequestsDuringAJobRunInOrderOneAtATime)
     ASSERT_GE(receiver.pictures.size(), 3u);
 }
 
+// A request waiting behind the job in flight gets its setData only when
+// that job's picture has come; a preset, window or colour table chosen
+// after the request is applied after it, so that the request's default
+// does not undo the choice. Camera moves do not wait.
+TEST_F(BridgeTest, ChoicesMadeAfterAWaitingRequestAreAppliedAfterIt)
+{
+    renderer.closeGate();
+    struct Gate {
+        vrtest::RecordingRenderer& renderer;
+        ~Gate() { renderer.openGate(); }  // also when a check below ends the case
+    } gate{renderer};
+    MedicalViewNode* node = bridge();
+    const isVRPresetData red = vrtest::solidPreset(1, 0, 0, 500, 0);
+    const isVRPresetData green = vrtest::solidPreset(0, 1, 0, 500, 0);
+    node->requestRender(volume(1, 0, 400, 40), &red);     // in flight
+    node->requestRender(volume(1, 0, 400, 40), nullptr);  // waits: the default
+    node->setPreset(&green);
+    post(node, MedicalViewNode::setWindow, textPayload(R"({"ww":"777.000000","wl":"333.000000"})"));
+    post(node, MedicalViewNode::shiftWindow, textPayload(R"({"ww":"3.000000","wl":"-3.000000"})"));
+    post(node, MedicalViewNode::setCamera, cameraPayload(0));
+    std::vector<int> queued;
+    for (const auto& command : node->pendingCommands()) queued.push_back(command.first);
+    EXPECT_EQ(queued,
+              (std::vector<int>{MedicalViewNode::createView, MedicalViewNode::setData, MedicalViewNode::setCamera}));
+    EXPECT_EQ(node->pendingCommandCount(), 6u);
+    renderer.openGate();
+
+    ASSERT_TRUE(vrtest::stepUntil([&] { return node->pendingJobCount() == 0 && node->pendingCommandCount() == 0; }));
+    std::vector<std::string> order;
+    for (const Call& call : renderer.calls()) {
+        if (call.name == "SetVRConfig") order.push_back(std::to_string(call.config->pointCount));
+        if (call.name == "SetWWWL") order.push_back("window");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"3", "256", "3", "window", "window"}));
+    EXPECT_EQ(renderer.callsNamed("SetVRConfig").back().config->points[1].green, 255);
+    float width = 0, level = 0;
+    node->getLastWindow(width, level);
+    EXPECT_EQ(width, 780.0f);
+    EXPECT_EQ(level, 330.0f);
+}
+
 TEST_F(BridgeTest, UnshowableVolumeDoesNotHoldUpTheJobsAfterIt)
 {
     MedicalViewNode* node = bridge();
