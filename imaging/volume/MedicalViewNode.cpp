@@ -658,21 +658,22 @@ void MedicalViewNode::renderFrame()
     lastFrameTime = uint32_t((uint64_t(seconds) * 1000000u + micros) / 1000u);
 }
 
-void MedicalViewNode::applyPreset(const isVRPresetData* preset, bool updateWindow)
+void MedicalViewNode::applyPreset(const isVRPresetData* preset, bool clearStatus)
 {
     isVRRenderer* renderer = getVRRenderer();
     const int32_t view = viewId.load();
     KIS_VOLRENDER_CONFIG* first = toRenderConfig(preset, 0);
     renderer->SetVRConfig(view, 0, first);
     delete first;
-    if (updateWindow) {
-        readWindow();
-    }
     if (preset->num2 > 0) {
         KIS_VOLRENDER_CONFIG* second = toRenderConfig(preset, 1);
         renderer->SetVRConfig(view, 1, second);
         delete second;
     }
+    if (clearStatus) {
+        renderer->ClearRenderStatus(view);
+    }
+    readWindow();
 }
 
 void MedicalViewNode::readWindow()
@@ -711,11 +712,7 @@ void MedicalViewNode::applySetData(VRRenderJob* job)
         changed = true;
     }
     if (!job->noSeries && job->preset != nullptr) {
-        applyPreset(job->preset, false);
-        if (job->clearStatus) {
-            renderer->ClearRenderStatus(view);
-        }
-        readWindow();
+        applyPreset(job->preset, job->clearStatus);
         changed = true;
     }
 
@@ -811,6 +808,8 @@ void MedicalViewNode::applyCommands()
         auto* preset = static_cast<isVRPresetData*>(data->getBuffer());
         data->setBuffer(nullptr);
         if (preset != nullptr) {
+            // A chosen preset is shown whole: its colours, not those of a
+            // colour table set before, and its window.
             applyPreset(preset, true);
             delete preset;
         }

@@ -102,7 +102,9 @@ public:
     void requestRender(isImageData* image, const isVRPresetData* preset);
     // Requests held back until their series is loaded.
     size_t heldRequestCount() const { return heldRequests.size(); }
-    // Applies a copy of the preset, with the node's background, to the view.
+    // Applies a copy of the preset, with the node's background, to the view:
+    // the preset's colours and window replace any colour table or window
+    // set before.
     void setPreset(const isVRPresetData* preset);
     // Sets the stop flag and waits until the render thread has ended (also
     // before its first frame). Safe to call more than once.
@@ -174,7 +176,9 @@ private:
     bool holdsCamera();
     static uint32_t nowMilliseconds();
     void applySetData(VRRenderJob* job);
-    void applyPreset(const isVRPresetData* preset, bool updateWindow);
+    // Both tables, the render status cleared when asked, then the window
+    // read back.
+    void applyPreset(const isVRPresetData* preset, bool clearStatus);
     void readWindow();
     void postCreateView();
     // A render request waiting for its series' load to end.

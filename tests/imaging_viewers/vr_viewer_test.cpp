@@ -219,6 +219,25 @@ protected:
         data->setBuffer(nullptr);
     }
 
+    // The centre pixel (red, green, blue, alpha) of the renderer's picture
+    // of the view's newest state, as the renderer made it.
+    std::vector<int> newestCentre()
+    {
+        settle();
+        isImageSDK::MedicalViewNode* node = bridge();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                testsupport::stepFrame();
+                return node->getDeliveredGeneration() >= renderer.GetRenderGeneration(node->getViewId());
+            },
+            60000));
+        const auto pictures = renderer.pictures();
+        if (pictures.empty()) return {};
+        const vrtest::StraightPicture& p = pictures.back();
+        const uint8_t* px = &p.rgba[(size_t(p.height / 2) * size_t(p.width) + size_t(p.width / 2)) * 4];
+        return {px[0], px[1], px[2], px[3]};
+    }
+
     vrtest::RecordingRenderer renderer;
     std::vector<std::string> searchPaths;
     cocos2d::Scene* scene = nullptr;
@@ -756,6 +775,63 @@ TEST_F(ViewerVR, PresetAppliesAndPetStaysWhite)
     EXPECT_TRUE(viewer->isWhiteBackground());
     // The sprite appears with the first picture.
     ASSERT_TRUE(vrtest::stepUntil([&] { return viewer->getActor()->getSprite()->isVisible(); }));
+}
+
+// A chosen preset is drawn in its own colours: also on a PET volume of
+// float voxels (which the viewer gives an inverted grey table) and after a
+// colour table was chosen. A colour table chosen after the preset colours
+// the view; PET keeps its inverted grey until a preset is chosen.
+TEST_F(ViewerVR, ThePresetChosenLastColoursTheView)
+{
+    const isImageSDK::isVRPresetData red = vrtest::solidPreset(1, 0, 0, 500, 255);
+    enum Colour { Red, Grey, Dark };
+    struct Case {
+        const char* what;
+        int32_t pixelType;
+        int32_t modality;
+        const char* tableBefore;  // colour table chosen before the preset
+        bool preset;
+        const char* tableAfter;  // and after it
+        Colour seen;
+    };
+    const Case cases[] = {
+        {"PET int16", 1, 1, nullptr, true, nullptr, Red},
+        {"PET float", 2, 1, nullptr, true, nullptr, Red},
+        {"PET float, no preset", 2, 1, nullptr, false, nullptr, Dark},
+        {"CT, table then preset", 1, 0, "noClut.plist", true, nullptr, Red},
+        {"CT, preset then table", 1, 0, nullptr, true, "noClut.plist", Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        viewer->setImageData(ball(c.pixelType, c.modality));
+        settle();
+        if (c.tableBefore) command(NOTIFY_SET_CLUT, textData(c.tableBefore));
+        if (c.preset) choose(red);
+        if (c.tableAfter) command(NOTIFY_SET_CLUT, textData(c.tableAfter));
+        viewer->getActor()->renderIfCameraChanged();
+        const std::vector<int> px = newestCentre();
+        ASSERT_EQ(px.size(), 4u);
+        EXPECT_GT(px[3], 200) << "the ball is opaque";
+        switch (c.seen) {
+        case Red:
+            EXPECT_EQ(px[0], 255);
+            EXPECT_EQ(px[1], 0);
+            EXPECT_EQ(px[2], 0);
+            break;
+        case Grey:  // the grey ramp's entry of the ball's surface
+            EXPECT_GT(px[0], 0);
+            EXPECT_EQ(px[1], px[0]);
+            EXPECT_EQ(px[2], px[0]);
+            break;
+        case Dark:  // inverted grey: high activity dark
+            EXPECT_LT(px[0], 30);
+            EXPECT_EQ(px[1], px[0]);
+            EXPECT_EQ(px[2], px[0]);
+            break;
+        }
+    }
 }
 
 // A volume cell opened while its series still loads (a layout chosen during
