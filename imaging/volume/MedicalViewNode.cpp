@@ -455,13 +455,33 @@ void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* pr
     // for the load to end, and any request after it waits behind it.
     const bool loading = loadStateOf(image) == LoadState::loading;
     if (heldRequests.empty() && !loading) {
-        queueRender(image, preset, nullptr);
+        queueRender(image, preset, false, nullptr);
         return;
     }
+    holdRequest(image, preset, false, loading);
+}
+
+void MedicalViewNode::requestShownPhase(isImageData* image)
+{
+    if (image == nullptr) {
+        return;
+    }
+    const bool loading = loadStateOf(image) == LoadState::loading;
+    if (heldRequests.empty() && !loading) {
+        queueRender(image, nullptr, true, nullptr);
+        return;
+    }
+    holdRequest(image, nullptr, true, loading);
+}
+
+void MedicalViewNode::holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
+                                  bool loading)
+{
     HeldRequest held;
     image->retain();
     held.image = image;
     held.preset = preset != nullptr ? new isVRPresetData(*preset) : nullptr;
+    held.keepConfiguration = keepConfiguration;
     held.loading = loading;
     heldRequests.push_back(std::move(held));
     if (heldRequests.size() > 1) {
@@ -487,7 +507,7 @@ void MedicalViewNode::sendHeldRequests()
         HeldRequest held = std::move(heldRequests.front());
         heldRequests.erase(heldRequests.begin());
         if (state == LoadState::loaded || !held.loading) {
-            queueRender(held.image, held.preset, &held.after);
+            queueRender(held.image, held.preset, held.keepConfiguration, &held.after);
         } else {
             // Its series is not shown after all: what was chosen after it
             // applies to the series before.
@@ -520,7 +540,8 @@ void MedicalViewNode::dropHeldRequests()
     heldRequests.clear();
 }
 
-void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* preset, std::vector<command*>* after)
+void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
+                                  std::vector<command*>* after)
 {
     auto* job = new VRRenderJob();
     if (after != nullptr) {
@@ -531,6 +552,7 @@ void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* pres
     job->image = image;
     job->seriesId = image->getRefID();
     job->voxelBlock = shownVoxelBlock(image);
+    job->keepConfiguration = keepConfiguration;
     if (job->seriesId != requestedSeriesId || job->voxelBlock != requestedVoxelBlock) {
         job->series = toSeries(image);
         if (job->series == nullptr) {
@@ -549,7 +571,9 @@ void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* pres
     }
 
     int16_t newBackground[3] = {-1, -1, -1};
-    if (preset != nullptr) {
+    if (keepConfiguration) {
+        // The view's preset, window, colour table and background stay.
+    } else if (preset != nullptr) {
         job->preset = new isVRPresetData(*preset);
         for (int c = 0; c < 3; ++c) {
             newBackground[c] = preset->bkcolor[c];
@@ -583,8 +607,10 @@ void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* pres
     }
 
     std::lock_guard<std::recursive_mutex> lock(commandLock);
-    for (int c = 0; c < 3; ++c) {
-        background[c] = newBackground[c];
+    if (!keepConfiguration) {
+        for (int c = 0; c < 3; ++c) {
+            background[c] = newBackground[c];
+        }
     }
     jobs.push_back(job);
     if (idle) {
@@ -707,8 +733,13 @@ void MedicalViewNode::applySetData(VRRenderJob* job)
         renderer->SetMouseAction(view, KIE_MOUSE_LEFT, KIE_ACTION_ROTATE);
         renderer->SetMouseAction(view, KIE_MOUSE_RIGHT, KIE_ACTION_PAN);
         renderer->SetMouseAction(view, KIE_MOUSE_MIDDLE, KIE_ACTION_ZOOM);
-        lastWindowWidth = job->seriesWindowWidth;
-        lastWindowLevel = job->seriesWindowCenter;
+        if (job->keepConfiguration) {
+            // Another phase: the renderer keeps the window it had.
+            readWindow();
+        } else {
+            lastWindowWidth = job->seriesWindowWidth;
+            lastWindowLevel = job->seriesWindowCenter;
+        }
         changed = true;
     }
     if (!job->noSeries && job->preset != nullptr) {

@@ -100,6 +100,11 @@ public:
     // Queues a render job; preset may be null (copied). Held back while the
     // series is still loading, or while an earlier request is held.
     void requestRender(isImageData* image, const isVRPresetData* preset);
+    // Queues a render job for the image's voxels as they now stand (its
+    // multi-phase chain moved to another phase) with the view's
+    // configuration as it is: no preset, no default, the window and colour
+    // table kept. Held back like requestRender.
+    void requestShownPhase(isImageData* image);
     // Requests held back until their series is loaded.
     size_t heldRequestCount() const { return heldRequests.size(); }
     // Applies a copy of the preset, with the node's background, to the view:
@@ -185,6 +190,7 @@ private:
     struct HeldRequest {
         isImageData* image = nullptr;      // retained
         isVRPresetData* preset = nullptr;  // owned copy, or null
+        bool keepConfiguration = false;
         // Its own series was loading (not only an earlier request's).
         bool loading = false;
         // Configuration commands posted after it (see postCommand).
@@ -196,8 +202,10 @@ private:
     // the reader was let go part-way).
     enum class LoadState { loaded, loading, noReader };
     static LoadState loadStateOf(isImageData* image);
+    void holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration, bool loading);
     // `after` (may be null) is moved into the job.
-    void queueRender(isImageData* image, const isVRPresetData* preset, std::vector<command*>* after);
+    void queueRender(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
+                     std::vector<command*>* after);
     // Queues the held requests whose series is in, oldest first, up to the
     // first still loading; one whose reader was let go before its load
     // ended is dropped: a part of a series is nothing to show.
@@ -288,6 +296,9 @@ struct VRRenderJob {
     isVRPresetData* preset = nullptr;
     // The preset is the default one made from the series window.
     bool clearStatus = false;
+    // Another phase of the series shown: the view keeps its preset, window
+    // and colour table.
+    bool keepConfiguration = false;
     // Set under the command lock: setData queued, setData applied, and the
     // renderer's generation once applied.
     bool queued = false;

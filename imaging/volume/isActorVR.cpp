@@ -220,9 +220,11 @@ void isVRCreater::setPhaseIndex(int index, isCamera* camera)
         if (head != nullptr && head->multiPhase) {
             head->currentPhase = index;
             // The renderer holds the voxels of the phase it was given: the
-            // phase now current goes to it as a new series.
-            if (view != nullptr) {
-                view->requestRender(imageData, nullptr);
+            // phase now current goes to it, shown with the preset, window
+            // and colour table the view has.
+            MedicalViewNode* node = view != nullptr ? view->getBridge() : nullptr;
+            if (node != nullptr) {
+                node->requestShownPhase(imageData);
             }
         }
     }

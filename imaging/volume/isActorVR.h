@@ -70,8 +70,9 @@ public:
     // Shows a volume: nothing for the one already shown; image data that is
     // not a volume with voxels is not kept.
     void setImageData(isImageData* image);
-    // Shows another phase of a multi-phase volume and marks the camera
-    // changed so that the next render sends it.
+    // Shows another phase of a multi-phase volume, with the view's preset,
+    // window and colour table as they are, and marks the camera changed so
+    // that the next render sends it.
     void setPhaseIndex(int index, isCamera* camera);
     void setWindowLevel(float width, float level);
     void adjustWindowLevel(float widthChange, float levelChange);

@@ -158,9 +158,9 @@ protected:
         recorders.push_back(r);
         return r;
     }
-    isImageData* ball(int32_t pixelType, int32_t modality)
+    isImageData* ball(int32_t pixelType, int32_t modality, double value = 1000)
     {
-        isImageData* image = vrtest::makeBallVolume(16, pixelType, modality, 400, 40, 1000);
+        isImageData* image = vrtest::makeBallVolume(16, pixelType, modality, 400, 40, value);
         images.push_back(image);
         return image;
     }
@@ -218,7 +218,6 @@ protected:
         command(NOTIFY_VR_PRESET_SELECTED, data);
         data->setBuffer(nullptr);
     }
-
     // The centre pixel (red, green, blue, alpha) of the renderer's picture
     // of the view's newest state, as the renderer made it.
     std::vector<int> newestCentre()
@@ -832,6 +831,49 @@ TEST_F(ViewerVR, ThePresetChosenLastColoursTheView)
             break;
         }
     }
+}
+
+// Stepping a 4-D volume to another phase shows that phase's voxels with
+// the preset, window and colour table the view had.
+TEST_F(ViewerVR, APhaseStepKeepsThePresetWindowAndColourTable)
+{
+    std::vector<isImageData*> phases;
+    for (int p = 0; p < 3; ++p) phases.push_back(ball(1, 0, 600 + 200 * p));
+    isImageData* head = isImageData::linkPhases(phases);
+    ASSERT_EQ(head, phases[0]);
+    viewer->setImageData(head);
+    settle();
+    choose(vrtest::solidPreset(1, 0, 0, 500, 0));
+    command(NOTIFY_SET_CLUT, textData("noClut.plist"));
+    command(NOTIFY_WL_SET, textData(R"({"ww":"777","wl":"333"})"));
+    settle();
+    ASSERT_EQ(renderer.callsNamed("SetVRConfig").back().config->pointCount, 3);
+    const size_t configs = renderer.countNamed("SetVRConfig");
+    const size_t clears = renderer.countNamed("ClearRenderStatus");
+    const size_t tables = renderer.countNamed("SetVRClut");
+    const size_t series = renderer.countNamed("SetViewData");
+    const std::vector<int> before = newestCentre();
+    ASSERT_EQ(before.size(), 4u);
+
+    // As the viewer area steps its volume cell (isViewerMulti::setPhase).
+    viewer->getActor()->setPhaseIndex(1, viewer->getMainCamera());
+    viewer->getActor()->renderIfCameraChanged();
+    const std::vector<int> after = newestCentre();
+    EXPECT_GT(renderer.countNamed("SetViewData"), series) << "the new phase's voxels";
+    EXPECT_FALSE(renderer.callsNamed("SetViewData").back().nullSeries);
+    EXPECT_EQ(renderer.countNamed("SetVRConfig"), configs) << "no default preset";
+    EXPECT_EQ(renderer.countNamed("ClearRenderStatus"), clears) << "window and colour table kept";
+    EXPECT_EQ(renderer.countNamed("SetVRClut"), tables);
+    float ww = 0, wl = 0;
+    viewer->getWindowLevel(ww, wl);
+    EXPECT_EQ(ww, 777.0f);
+    EXPECT_EQ(wl, 333.0f);
+    // Drawn through the colour table's grey ramp, as before the step.
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(before[1], before[0]);
+    EXPECT_GT(after[3], 200);
+    EXPECT_EQ(after[1], after[0]);
+    EXPECT_EQ(after[2], after[0]);
 }
 
 // A volume cell opened while its series still loads (a layout chosen during
