@@ -474,11 +474,22 @@ void MedicalViewNode::requestShownPhase(isImageData* image)
     holdRequest(image, nullptr, true, loading);
 }
 
+void MedicalViewNode::releaseSeriesWhenDone()
+{
+    if (heldRequests.empty()) {
+        queueRender(nullptr, nullptr, false, nullptr);
+        return;
+    }
+    holdRequest(nullptr, nullptr, false, false);
+}
+
 void MedicalViewNode::holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
                                   bool loading)
 {
     HeldRequest held;
-    image->retain();
+    if (image != nullptr) {
+        image->retain();
+    }
     held.image = image;
     held.preset = preset != nullptr ? new isVRPresetData(*preset) : nullptr;
     held.keepConfiguration = keepConfiguration;
@@ -500,7 +511,8 @@ void MedicalViewNode::holdRequest(isImageData* image, const isVRPresetData* pres
 void MedicalViewNode::sendHeldRequests()
 {
     while (!heldRequests.empty()) {
-        const LoadState state = loadStateOf(heldRequests.front().image);
+        const LoadState state =
+            heldRequests.front().image != nullptr ? loadStateOf(heldRequests.front().image) : LoadState::loaded;
         if (state == LoadState::loading) {
             break;
         }
@@ -518,7 +530,9 @@ void MedicalViewNode::sendHeldRequests()
             held.after.clear();
         }
         delete held.preset;
-        held.image->release();
+        if (held.image != nullptr) {
+            held.image->release();
+        }
     }
     if (heldRequests.empty()) {
         if (NSNotificationCenter* centre = NSNotificationCenter::existingInstance()) {
@@ -532,7 +546,9 @@ void MedicalViewNode::dropHeldRequests()
 {
     for (HeldRequest& held : heldRequests) {
         delete held.preset;
-        held.image->release();
+        if (held.image != nullptr) {
+            held.image->release();
+        }
         for (command* waiting : held.after) {
             discardCommand(waiting);
         }
@@ -547,6 +563,19 @@ void MedicalViewNode::queueRender(isImageData* image, const isVRPresetData* pres
     if (after != nullptr) {
         job->after = std::move(*after);
         after->clear();
+    }
+    if (image == nullptr) {
+        // The end of the series: the renderer is given none, and a later
+        // request for the same series hands it over again.
+        job->noSeries = true;
+        requestedSeriesId = 0;
+        requestedVoxelBlock = nullptr;
+        std::lock_guard<std::recursive_mutex> lock(commandLock);
+        jobs.push_back(job);
+        if (idle) {
+            queueSetDataLocked(job);
+        }
+        return;
     }
     image->retain();
     job->image = image;

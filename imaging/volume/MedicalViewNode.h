@@ -105,6 +105,10 @@ public:
     // configuration as it is: no preset, no default, the window and colour
     // table kept. Held back like requestRender.
     void requestShownPhase(isImageData* image);
+    // Queues, behind every request made so far, the end of the series: the
+    // renderer lets go of the series it holds, and the node of the image
+    // data whose voxels it borrowed.
+    void releaseSeriesWhenDone();
     // Requests held back until their series is loaded.
     size_t heldRequestCount() const { return heldRequests.size(); }
     // Applies a copy of the preset, with the node's background, to the view:
@@ -188,7 +192,8 @@ private:
     void postCreateView();
     // A render request waiting for its series' load to end.
     struct HeldRequest {
-        isImageData* image = nullptr;      // retained
+        // Retained; null: the end of the series (releaseSeriesWhenDone).
+        isImageData* image = nullptr;
         isVRPresetData* preset = nullptr;  // owned copy, or null
         bool keepConfiguration = false;
         // Its own series was loading (not only an earlier request's).
@@ -203,7 +208,8 @@ private:
     enum class LoadState { loaded, loading, noReader };
     static LoadState loadStateOf(isImageData* image);
     void holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration, bool loading);
-    // `after` (may be null) is moved into the job.
+    // A null image queues the end of the series. `after` (may be null) is
+    // moved into the job.
     void queueRender(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
                      std::vector<command*>* after);
     // Queues the held requests whose series is in, oldest first, up to the

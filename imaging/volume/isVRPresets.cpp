@@ -191,6 +191,9 @@ void renderPresetThumbnails(isImageData* image, cocos2d::Ref* requester)
             for (isVRPresetData* preset : held) {
                 bridge->requestRender(image, preset);
             }
+            // The hidden view shows nothing once its thumbnails are written:
+            // the series (and the renderer's data made from it) goes then.
+            bridge->releaseSeriesWhenDone();
         }
     }
     for (isVRPresetData* preset : held) {

@@ -55,8 +55,9 @@ size_t fittingLength(const std::string& text, size_t size);
 
 // Announces every existing thumbnail of the presets that suit the series to
 // the requester (NOTIFY_VR_IMAGE_READY) and renders the missing ones, 100 x
-// 100, on the hidden renderer node "_vrPreset" under the root scene. Files
-// are "<series folder>/thrumb/<hashString of the name>". Engine thread.
+// 100, on the hidden renderer node "_vrPreset" under the root scene, which
+// lets go of the series once they are written. Files are
+// "<series folder>/thrumb/<hashString of the name>". Engine thread.
 void renderPresetThumbnails(isImageData* image, cocos2d::Ref* requester);
 // Name of the hidden thumbnail renderer node.
 extern const char* const kVRPresetNodeName;

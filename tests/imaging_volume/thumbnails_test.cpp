@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -307,6 +308,49 @@ TEST_F(Thumbnails, BatchEqualsOnePresetAtATime)
     EXPECT_EQ(compared, 19u);
     node->cleanup();
     node->release();
+}
+
+// The hidden renderer shows nothing once its thumbnails are written: it lets
+// go of the series then, and a later request hands the series over again.
+TEST_F(Thumbnails, TheHiddenRendererLetsGoOfTheSeriesOnceItsThumbnailsAreWritten)
+{
+    isImageData* image = series(3, store.file("mr"));  // three presets
+    renderPresetThumbnails(image, requester);
+    ASSERT_TRUE(waitForAnnouncements(3));
+    MedicalViewNode* bridge = hiddenRenderer();
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_TRUE(
+        vrtest::stepUntil([&] { return bridge->pendingJobCount() == 0 && bridge->pendingCommandCount() == 0; }));
+    testsupport::stepFrames(5);
+    EXPECT_EQ(image->getReferenceCount(), 1u) << "only ours";
+    const auto series = renderer.callsNamed("SetViewData");
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_FALSE(series[0].nullSeries);
+    EXPECT_TRUE(series[1].nullSeries) << "the renderer let go of it";
+
+    // A thumbnail removed meanwhile is rendered from the series again.
+    std::remove((store.file("mr") + "/thrumb/" + NSUI::hashString("mr 1")).c_str());
+    announced.clear();
+    renderPresetThumbnails(image, requester);
+    ASSERT_TRUE(waitForAnnouncements(3));
+    ASSERT_TRUE(vrtest::stepUntil([&] { return bridge->pendingJobCount() == 0; }));
+    testsupport::stepFrames(5);
+    size_t rendered = 0;
+    for (const auto& a : announced) {
+        if (a.preset.requesterId == 0) continue;
+        ++rendered;
+        EXPECT_STREQ(a.preset.name, "mr 1");
+        // The ball over the preset's background: the series was there.
+        cocos2d::Image picture;
+        ASSERT_TRUE(picture.initWithImageFile(a.path));
+        ASSERT_EQ(picture.getWidth(), 100);
+        const size_t bytes = size_t(picture.getDataLen()) / (100 * 100);
+        const unsigned char* pixels = picture.getData();
+        EXPECT_NE(std::memcmp(pixels + (50 * 100 + 50) * bytes, pixels, 3), 0) << "centre and corner alike";
+    }
+    EXPECT_EQ(rendered, 1u);
+    EXPECT_EQ(renderer.countNamed("SetViewData"), 4u);
+    EXPECT_EQ(image->getReferenceCount(), 1u);
 }
 
 TEST_F(Thumbnails, NoFolderOrNoFileMeansNoThumbnailAndNoAnnouncement)
