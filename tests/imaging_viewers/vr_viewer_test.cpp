@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
@@ -887,50 +886,14 @@ TEST_F(ViewerVR, APresetAndWindowChosenWhileTheSeriesLoadsAreKept)
     testsupport::ScratchDir scratch("vr_viewer_loading");
     struct Restore {
         std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
-        ~Restore()
-        {
-            cocos2d::FileUtils::getInstance()->setWritablePath(writable);
-            isBinReader::workerCountOverride = 0;
-        }
+        ~Restore() { cocos2d::FileUtils::getInstance()->setWritablePath(writable); }
     } restore;
     cocos2d::FileUtils::getInstance()->setWritablePath(scratch.path() + "/");
     std::filesystem::create_directories(scratch.file("vo/tmp/dcmbuf"));
-    // Twelve copies of pydicom's CT sample, 2.5 mm apart, scanned.
     const std::string folder = scratch.file("series");
-    std::filesystem::create_directories(folder);
-    std::string lines;
-    for (int i = 1; i <= 12; ++i)
-        lines += "img" + std::to_string(i) + ".dcm " + std::to_string(i) + " " + std::to_string(2.5 * (i - 1)) + "\n";
-    testsupport::ProcessOptions options;
-    options.input = lines;
-    const testsupport::ProcessResult made = testsupport::runProcess(
-        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", folder}, options);
-    ASSERT_TRUE(made.ok()) << made.output;
-    isDcmScan scanner;
-    ASSERT_TRUE(scanner.createBuffer(folder));
-
+    ASSERT_TRUE(vrtest::makeScannedCtSeries(folder));
     // The reader with its workers held: nothing arrives until they go.
-    isBinReader::workerCountOverride = 4;
-    struct Reader {
-        isBinReader* reader = isBinReader::create();
-        bool held = false;
-        void hold()
-        {
-            for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-            held = true;
-        }
-        void release()
-        {
-            if (!held) return;
-            held = false;
-            for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
-        }
-        ~Reader()
-        {
-            release();
-            reader->release();
-        }
-    } owner;
+    vrtest::HeldReader owner;
     isBinReader* reader = owner.reader;
     ASSERT_TRUE(reader->setFile(folder, isDcmScan::bufferPathFor(folder)));
     owner.hold();

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/data/isImageData.h"
@@ -589,58 +588,19 @@ TEST_F(BridgeTest, ASeriesStillLoadingIsHandedOverOnceItsLoadHasEnded)
     cocos2d::FileUtils::getInstance()->setWritablePath(scratch.path() + "/");
     struct WritablePath {
         std::string kept;
-        ~WritablePath()
-        {
-            cocos2d::FileUtils::getInstance()->setWritablePath(kept);
-            isBinReader::workerCountOverride = 0;
-        }
+        ~WritablePath() { cocos2d::FileUtils::getInstance()->setWritablePath(kept); }
     } restore{writable};
     std::filesystem::create_directories(scratch.file("vo/tmp/dcmbuf"));
-    // Twelve copies of pydicom's CT sample (128 x 128, 0.66 mm pixels),
-    // 2.5 mm apart, scanned: a series of its own for each case, whose
-    // pixels come from the files (not from a cache a load before wrote).
-    auto makeSeries = [&](const std::string& folder) {
-        std::filesystem::create_directories(folder);
-        std::string lines;
-        for (int i = 1; i <= 12; ++i)
-            lines +=
-                "img" + std::to_string(i) + ".dcm " + std::to_string(i) + " " + std::to_string(2.5 * (i - 1)) + "\n";
-        testsupport::ProcessOptions options;
-        options.input = lines;
-        const testsupport::ProcessResult made = testsupport::runProcess(
-            {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", folder}, options);
-        EXPECT_TRUE(made.ok()) << made.output;
-        isDcmScan scanner;
-        return made.ok() && scanner.createBuffer(folder);
-    };
-    isBinReader::workerCountOverride = 4;
 
     for (bool drawnFirst : {true, false}) {
         SCOPED_TRACE(drawnFirst ? "workers waiting" : "workers writing");
-        // The reader with its workers held: nothing arrives until they go.
-        struct Reader {
-            isBinReader* reader = isBinReader::create();
-            bool held = false;
-            void hold()
-            {
-                for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
-                held = true;
-            }
-            void release()
-            {
-                if (!held) return;
-                held = false;
-                for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
-            }
-            ~Reader()
-            {
-                release();
-                reader->release();
-            }
-        } owner;
+        // The reader with its workers held: nothing arrives until they go;
+        // a series of its own for each case, whose pixels come from the
+        // files (not from a cache a load before wrote).
+        vrtest::HeldReader owner;
         isBinReader* reader = owner.reader;
         const std::string folder = scratch.file(drawnFirst ? "waiting" : "writing");
-        ASSERT_TRUE(makeSeries(folder));
+        ASSERT_TRUE(vrtest::makeScannedCtSeries(folder));
         ASSERT_TRUE(reader->setFile(folder, isDcmScan::bufferPathFor(folder)));
         owner.hold();
         reader->update();

@@ -4,8 +4,15 @@
 #include <cstring>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child_process.h"
 #include "headless_director.h"
 #include "imaging/data/isSliceInfo.h"
+#include "imaging/series/isBinReader.h"
+#include "imaging/series/isDcmScan.h"
 
 using namespace isImageSDK;
 
@@ -105,6 +112,48 @@ isImageSDK::isVRPresetData solidPreset(float red, float green, float blue, float
     preset.shading = false;
     preset.bkcolor[0] = preset.bkcolor[1] = preset.bkcolor[2] = background;
     return preset;
+}
+
+bool makeScannedCtSeries(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::string lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += "img" + std::to_string(i) + ".dcm " + std::to_string(i) + " " + std::to_string(2.5 * (i - 1)) + "\n";
+    testsupport::ProcessOptions options;
+    options.input = lines;
+    const testsupport::ProcessResult made = testsupport::runProcess(
+        {testsupport::dataPython(), ORVEXA_SOURCE_DIR "/tests/imaging_dicom/make_series.py", folder}, options);
+    EXPECT_TRUE(made.ok()) << made.output;
+    isImageSDK::isDcmScan scanner;
+    return made.ok() && scanner.createBuffer(folder);
+}
+
+HeldReader::HeldReader()
+{
+    const int32_t kept = isImageSDK::isBinReader::workerCountOverride;
+    isImageSDK::isBinReader::workerCountOverride = 4;
+    reader = isImageSDK::isBinReader::create();
+    isImageSDK::isBinReader::workerCountOverride = kept;
+}
+
+HeldReader::~HeldReader()
+{
+    release();
+    reader->release();
+}
+
+void HeldReader::hold()
+{
+    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.lock();
+    held = true;
+}
+
+void HeldReader::release()
+{
+    if (!held) return;
+    held = false;
+    for (int w = 0; w < 4; ++w) reader->getWorker(w)->queueMutex.unlock();
 }
 
 }  // namespace vrtest

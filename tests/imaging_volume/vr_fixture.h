@@ -12,6 +12,10 @@
 #include "imaging/volume/MedicalViewNode.h"
 #include "voxelry/callback.h"
 
+namespace isImageSDK {
+class isBinReader;
+}
+
 namespace vrtest {
 
 struct DeliveredPicture {
@@ -47,5 +51,26 @@ bool stepUntil(const std::function<bool()>& condition, int maxFrames = 20000);
 
 // A preset with opaque points of one colour from `low` up.
 isImageSDK::isVRPresetData solidPreset(float red, float green, float blue, float low, uint8_t background);
+
+// Twelve copies of pydicom's CT sample (128 x 128, 0.66 mm pixels), 2.5 mm
+// apart, written into the folder and scanned, whose pixels a reader then
+// reads from the files (the writable path must hold "vo/tmp/dcmbuf"). False
+// (with a failure) when they could not be made.
+bool makeScannedCtSeries(const std::string& folder);
+
+// A series reader with four pixel loaders that the test can hold: while
+// held, no slice arrives. The loaders go on and the reader is released
+// with the object.
+struct HeldReader {
+    HeldReader();
+    ~HeldReader();
+    HeldReader(const HeldReader&) = delete;
+    HeldReader& operator=(const HeldReader&) = delete;
+    void hold();
+    void release();
+
+    isImageSDK::isBinReader* reader = nullptr;
+    bool held = false;
+};
 
 }  // namespace vrtest
