@@ -446,46 +446,31 @@ MedicalViewNode::LoadState MedicalViewNode::loadStateOf(isImageData* image)
 
 void MedicalViewNode::requestRender(isImageData* image, const isVRPresetData* preset)
 {
-    if (image == nullptr) {
-        return;
+    if (image != nullptr) {
+        request(image, preset, false);
     }
-    // The reader's workers write the voxels of a series still loading: the
-    // renderer would read them as they are written, and work out its brick
-    // and value ranges once, from the part already in. The request waits
-    // for the load to end, and any request after it waits behind it.
-    const bool loading = loadStateOf(image) == LoadState::loading;
-    if (heldRequests.empty() && !loading) {
-        queueRender(image, preset, false, nullptr);
-        return;
-    }
-    holdRequest(image, preset, false, loading);
 }
 
 void MedicalViewNode::requestShownPhase(isImageData* image)
 {
-    if (image == nullptr) {
-        return;
+    if (image != nullptr) {
+        request(image, nullptr, true);
     }
-    const bool loading = loadStateOf(image) == LoadState::loading;
+}
+
+void MedicalViewNode::releaseSeriesWhenDone() { request(nullptr, nullptr, false); }
+
+void MedicalViewNode::request(isImageData* image, const isVRPresetData* preset, bool keepConfiguration)
+{
+    // The reader's workers write the voxels of a series still loading: the
+    // renderer would read them as they are written, and work out its brick
+    // and value ranges once, from the part already in. The request waits
+    // for the load to end, and any request after it waits behind it.
+    const bool loading = image != nullptr && loadStateOf(image) == LoadState::loading;
     if (heldRequests.empty() && !loading) {
-        queueRender(image, nullptr, true, nullptr);
+        queueRender(image, preset, keepConfiguration, nullptr);
         return;
     }
-    holdRequest(image, nullptr, true, loading);
-}
-
-void MedicalViewNode::releaseSeriesWhenDone()
-{
-    if (heldRequests.empty()) {
-        queueRender(nullptr, nullptr, false, nullptr);
-        return;
-    }
-    holdRequest(nullptr, nullptr, false, false);
-}
-
-void MedicalViewNode::holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
-                                  bool loading)
-{
     HeldRequest held;
     if (image != nullptr) {
         image->retain();

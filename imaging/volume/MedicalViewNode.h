@@ -207,7 +207,9 @@ private:
     // the reader was let go part-way).
     enum class LoadState { loaded, loading, noReader };
     static LoadState loadStateOf(isImageData* image);
-    void holdRequest(isImageData* image, const isVRPresetData* preset, bool keepConfiguration, bool loading);
+    // Queues the request, or holds it while its series (or an earlier
+    // request's) is loading. A null image is the end of the series.
+    void request(isImageData* image, const isVRPresetData* preset, bool keepConfiguration);
     // A null image queues the end of the series. `after` (may be null) is
     // moved into the job.
     void queueRender(isImageData* image, const isVRPresetData* preset, bool keepConfiguration,
