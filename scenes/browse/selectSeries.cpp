@@ -329,9 +329,17 @@ void selectSeries::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotifi
 
 void selectSeries::queryPatientSeries(const std::string& patientKey)
 {
+    chosenPatient = patientKey;
     dicomDB* store = browseSites::studyStore()();
     if (!store) return;
-    store->queryStudies([this](NSUI::NSDBDataModel* table) { onSeriesQueried(table); }, patientKey, this);
+    // A studies query goes ahead of the work queued before it, so answers
+    // may come in another order than their queries: an answer for a patient
+    // chosen before is dropped, or its series would fill this patient's page.
+    store->queryStudies(
+        [this, patientKey](NSUI::NSDBDataModel* table) {
+            if (patientKey == chosenPatient) onSeriesQueried(table);
+        },
+        patientKey, this);
 }
 
 void selectSeries::onSeriesQueried(NSUI::NSDBDataModel* table)

@@ -120,6 +120,9 @@ protected:
     NSUI::NSListView* patientTable = nullptr;  // a child
     NSUI::NSListView* seriesTable = nullptr;   // a child
     std::vector<listObject*> hiddenRows;       // retained
+    // The patient whose series were asked for last; only their answer fills
+    // the series page.
+    std::string chosenPatient;
     int32_t rowIdBase = kRowIdBase;
     int mode = kPopup;
     unsigned int ownerId = 0;  // the owner's reference id; 0 without one

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -477,6 +478,68 @@ TEST_F(SelectSeriesTest, PatientPageBackAndTheReturnKeyClose)
     EXPECT_EQ(findPicker(), nullptr);
     stepFrames(5);
     EXPECT_TRUE(chosen.empty());
+}
+
+// Files arriving keep the store's worker busy while the user turns from the
+// patient the picker opened on to another one: the second studies query
+// goes ahead of the first, whose answer comes last. The page shows, and
+// the choice sends, the series of the patient chosen last.
+TEST_F(SelectSeriesTest, AnEarlierPatientsLateAnswerLeavesTheChosenPatientsSeries)
+{
+    storeFile("Brown^Alex", "P7", 1, 1);
+    storeFile("Miller^Ann", "P2", 1, 1);
+    storeFile("Miller^Ann", "P2", 2, 1);
+    storeFile("Doe^John", "P1", 1, 1);
+    showPatientList(3);  // Doe on top, selected; Miller; Brown
+    openViewer(folderOf("P1", 1));
+
+    // A batch of Brown's files waits for the worker, which is inside the
+    // first of them: the engine thread holds the store's lock, as a long
+    // synchronous store operation would (the lock is recursive: the engine
+    // thread's own store calls go on).
+    constexpr size_t kBatch = 6;
+    std::unique_lock<std::recursive_mutex> busy(store->getStoreLock());
+    for (size_t n = 0; n < kBatch; ++n) {
+        DCM_MESSAGE file = record(samplePath("CT_small.dcm"),
+                                  {{"PatientName", "Brown^Alex"},
+                                   {"PatientID", "P7"},
+                                   {"StudyInstanceUID", "1.2.826.0.1.3680043.98.7"},
+                                   {"SeriesInstanceUID", "1.2.826.0.1.3680043.98.7.1"},
+                                   {"SOPInstanceUID", "1.2.826.0.1.3680043.98.7.1." + std::to_string(n + 2)},
+                                   {"InstanceNumber", std::to_string(n + 2)}});
+        postRecord(file);
+    }
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().size() == kBatch - 1; }, 200));
+
+    // The picker asks for Doe's series; the user goes back and chooses
+    // Miller before that answer came.
+    viewerSites::sites().seriesPicker(viewer);
+    stepFrames(3);
+    picker = findPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().size() == kBatch; }, 200)) << "Doe's query";
+    tapNamed("goBack");
+    ASSERT_EQ(names(), (std::vector<std::string>{"Doe John", "Miller Ann", "Brown Alex"}));
+    tapRow(picker->getPatientTable(), 1);
+    tapNamed("btnSelectSeries");
+    ASSERT_EQ(store->pendingRequestKinds().size(), kBatch + 1) << "Miller's query";
+
+    // Miller's answer, then Doe's, then the files.
+    Recorder stored({NOTIFY_DB_RECORD_STORED});
+    busy.unlock();
+    ASSERT_TRUE(waitFor(stored, NOTIFY_DB_RECORD_STORED, kBatch));
+    stepFrames(5);
+    const std::vector<std::string> folders = seriesFolders();
+    EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()),
+              (std::set<std::string>{folderOf("P2", 1), folderOf("P2", 2)}));
+    ASSERT_FALSE(folders.empty());
+    tapNamed("btnSelectSeries");
+    EXPECT_EQ(findPicker(), nullptr);
+    stepFrames(2);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].folder, folders[0]);
+    ASSERT_TRUE(stepUntil([&] { return !viewer->isLoading() && !loads.empty(); }, 2000));
+    stepFrames(3);
 }
 
 TEST_F(SelectSeriesTest, SceneFormReturnsToTheViewer)
