@@ -383,6 +383,10 @@ void studyList::onStudiesLoaded(NSUI::NSDBDataModel* table)
         return;
     }
     std::string studyId;
+    // A studies query goes ahead of a deletion queued before it: series
+    // deleted here may still be in the answer. They stay out, and so does
+    // the title row of a study that had no other series.
+    std::set<std::string> studiesWithSeries, studiesWithDeleted;
     const int32_t count = table ? table->getRowCount() : 0;
     for (int32_t r = 0; r < count; ++r) {
         if (table->getRowColumnCount(r) == 0) continue;
@@ -409,8 +413,23 @@ void studyList::onStudiesLoaded(NSUI::NSDBDataModel* table)
             row->seriesPara = table->getString(r, 10);
             row->seriesNumber = table->getString(r, 11);
             row->studyID = table->getString(r, 12);
+            if (deletedSeries.count(row->seriesID)) {
+                studiesWithDeleted.insert(studyId);
+                continue;
+            }
+            studiesWithSeries.insert(studyId);
         }
         insertRowSorted(studyId, row);
+    }
+    for (const std::string& emptied : studiesWithDeleted) {
+        if (studiesWithSeries.count(emptied)) continue;
+        for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
+            auto* object = dynamic_cast<listObject*>(studyTable->getRowData(i));
+            if (object && object->type == 0 && object->studyID == emptied) {
+                studyTable->removeItem(i);
+                break;
+            }
+        }
     }
     rowsReady = true;
     std::vector<NSUI::NSNotificationData*> held;

@@ -184,9 +184,10 @@ protected:
     std::string wantedPatient;
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     // Series this panel deleted. Their files recorded before the deletion
-    // ran still announce them (2001) after their rows went; those notices
-    // are ignored. Row IDs are never given out again, so a file stored
-    // after the deletion makes a series (and a row) of a new ID.
+    // ran still announce them (2001) after their rows went, and a studies
+    // answer that overtook the deletion still lists them; both are ignored.
+    // Row IDs are never given out again, so a file stored after the
+    // deletion makes a series (and a row) of a new ID.
     std::set<std::string> deletedSeries;
     float stripWidth = 140;
     float stripHeight = 140;

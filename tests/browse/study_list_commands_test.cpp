@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +459,62 @@ TEST_F(StudyListCommandsTest, ADeletedSeriesLateFilesBringNoRowBack)
         EXPECT_EQ(row(indexOfSeries(id))->imageCount, 1);
     }
     EXPECT_EQ(table()->getRowCount(), 5);
+}
+
+// The patient shown again while the worker is busy and its deletion still
+// waits: the studies query goes ahead of the deletion and still lists the
+// series. Its row, and the title row of a study left without series, stay
+// out, also once the deletion has run.
+TEST_F(StudyListCommandsTest, AReloadThatOvertakesTheDeletionBringsNoRowBack)
+{
+    storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1), file("P", 2, 1, 1), file("Q", 1, 1, 1)});
+    show("P");
+    const std::string a1 = seriesId("P", 1, 1);
+    const std::string studyA = query("SELECT studyID FROM series WHERE ID=" + a1 + ";");
+    const std::string studyB = query("SELECT studyID FROM series WHERE ID=" + seriesId("P", 2, 1) + ";");
+    struct Case {
+        const char* what;
+        int study, series;
+        std::set<std::string> titles;  // the title rows afterwards
+    };
+    const Case cases[] = {{"one of two series of its study", 1, 2, {"T" + studyA, "T" + studyB}},
+                          {"the only series of its study", 2, 1, {"T" + studyA}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = seriesId("P", c.study, c.series);
+        // Two pieces of work keep the worker busy; the deletion waits behind.
+        std::promise<void> first, second;
+        std::shared_future<void> firstDone = first.get_future().share(), secondDone = second.get_future().share();
+        std::atomic<bool> running{false};
+        ASSERT_TRUE(store->queueJob([firstDone, &running] {
+            running = true;
+            firstDone.wait();
+        }));
+        ASSERT_TRUE(stepUntil([&] { return running.load(); }, 400));
+        ASSERT_TRUE(store->queueJob([secondDone] { secondDone.wait(); }));
+        const int64_t index = indexOfSeries(id);
+        ASSERT_GE(index, 0);
+        select(index);
+        panel->confirmDelete(index);
+        chooseMenuItem(shownConfirmation(), 0);
+        ASSERT_EQ(indexOfSeries(id), -1);
+        // Q, then P again: P's query runs before the deletion.
+        panel->setPatient(patientId("Q"));
+        first.set_value();
+        ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady() && panel->getPatientID() == patientId("Q"); }, 400));
+        panel->setPatient(patientId("P"));
+        second.set_value();
+        ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0"; }));
+        ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady() && panel->getPatientID() == patientId("P"); }, 400));
+        ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+        stepFrames(5);
+        EXPECT_EQ(indexOfSeries(id), -1) << "a series no longer in the store is listed";
+        std::set<std::string> titles;
+        for (const std::string& shown : shape())
+            if (shown[0] == 'T') titles.insert(shown);
+        EXPECT_EQ(titles, c.titles);
+    }
+    EXPECT_EQ(shape(), (std::vector<std::string>{"T" + studyA, a1}));
 }
 
 // The only series of a patient, deleted in the study list beside the patient
