@@ -124,6 +124,54 @@ TEST(HideInfo, CopiesSamplesAnonymised)
     EXPECT_EQ(testsupport::folderEntries(dir.path()).size(), std::size(cases));
 }
 
+// A file that names its patient, the visit and the staff at the top level
+// and inside sequences (identified_file.py): none of those values is left in
+// the copy as dcmdump prints it whole; the patient's name and ID inside
+// sequences are the replacement, and pydicom finds everything else, the
+// pixels and the geometry among it, as it was.
+TEST(HideInfo, IdentifyingAttributesGoAtEveryLevel)
+{
+    testsupport::ScratchDir dir("hideinfo");
+    const std::string source = dir / "identified";
+    const std::string copy = dir / "copy";
+    const testsupport::ProcessResult made =
+        runProcess({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/medlink/identified_file.py",
+                    kSamples + "CT_small.dcm", source});
+    ASSERT_TRUE(made.ok()) << made.output;
+    std::vector<std::string> values;
+    for (size_t at = 0; at < made.output.size();) {
+        const size_t end = std::min(made.output.find('\n', at), made.output.size());
+        if (end > at) values.push_back(made.output.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(values.size(), 20u);
+    auto dumpAll = [](const std::string& path) {
+        testsupport::ProcessOptions options;
+        options.quietStderr = true;
+        return runProcess({"dcmdump", "+L", path}, options).output;
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string before = dumpAll(source);
+    for (const std::string& value : values) ASSERT_NE(before.find(value), std::string::npos) << value;
+
+    RunBuffer buffer("identified");
+    dcmConvertor convertor;
+    ASSERT_TRUE(convertor.hideInfo(source, copy, kReplacement, buffer.text)) << convertor.getLastError();
+    EXPECT_EQ(copyProblems(source, copy, "identified"), "");
+    const std::string after = dumpAll(copy);
+    for (const std::string& value : values) EXPECT_EQ(after.find(value), std::string::npos) << value;
+    // The name and ID at the top level, in the content item and in the item
+    // inside it.
+    EXPECT_EQ(count(after, "PN [" + kReplacement + "]"), 3u) << after;
+    EXPECT_EQ(count(after, "LO [" + kReplacement + "]"), 3u) << after;
+    for (const char* kept : {"0020,000d", "0020,0032", "0020,0037", "0028,0030", "0040,1001"})
+        EXPECT_EQ(dumped(copy, kept), dumped(source, kept)) << kept;
+}
+
 // A file-meta header that carries elements of other groups (a private
 // creator, command elements): the copy's header holds group 2 alone, and the
 // copy reads back in its own syntax and is copied again. A header that

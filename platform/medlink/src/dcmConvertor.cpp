@@ -21,6 +21,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "medlink/dcmDurable.h"
 #include "medlink/dcmPrescan.h"
@@ -245,14 +246,102 @@ bool hasDicmPreamble(const char* path)
     return got == sizeof(head) && memcmp(head + 128, "DICM", 4) == 0;
 }
 
-// Attributes that name or point at the patient, the staff or the site and
-// are removed from an anonymised copy (top level).
+// Attributes that name, reach or point at the patient, the staff or the
+// site: removed from an anonymised copy, at every level of the data set.
 const DcmTagKey kHiddenRemoved[] = {
-    DCM_RETIRED_OtherPatientIDs, DCM_OtherPatientNames,       DCM_OtherPatientIDsSequence, DCM_PatientAddress,
-    DCM_PatientComments,         DCM_AccessionNumber,         DCM_InstitutionName,         DCM_InstitutionAddress,
-    DCM_ReferringPhysicianName,  DCM_PerformingPhysicianName, DCM_OperatorsName,           DCM_StationName,
+    // The patient: other names and IDs, where to find and reach them, the
+    // records that hold them, free text about them.
+    DCM_RETIRED_OtherPatientIDs,
+    DCM_OtherPatientNames,
+    DCM_OtherPatientIDsSequence,
+    DCM_PatientBirthName,
+    DCM_PatientMotherBirthName,
+    DCM_PatientBirthTime,
+    DCM_IssuerOfPatientID,
+    DCM_IssuerOfPatientIDQualifiersSequence,
+    DCM_PatientAddress,
+    DCM_PatientTelephoneNumbers,
+    DCM_PatientTelecomInformation,
+    DCM_CountryOfResidence,
+    DCM_RegionOfResidence,
+    DCM_RETIRED_MedicalRecordLocator,
+    DCM_RETIRED_InsurancePlanIdentification,
+    DCM_PatientInsurancePlanCodeSequence,
+    DCM_MilitaryRank,
+    DCM_BranchOfService,
+    DCM_Occupation,
+    DCM_PatientReligiousPreference,
+    DCM_ResponsiblePerson,
+    DCM_ResponsibleOrganization,
+    DCM_PatientComments,
+    DCM_AdditionalPatientHistory,
+    // The visit: admission and episode IDs, where the patient stays.
+    DCM_AdmissionID,
+    DCM_RETIRED_IssuerOfAdmissionID,
+    DCM_IssuerOfAdmissionIDSequence,
+    DCM_ReferencedPatientAliasSequence,
+    DCM_ServiceEpisodeID,
+    DCM_IssuerOfServiceEpisodeIDSequence,
+    DCM_CurrentPatientLocation,
+    DCM_PatientInstitutionResidence,
+    DCM_VisitComments,
+    DCM_AccessionNumber,
+    // The staff, by name, identification, address or telephone.
+    DCM_ReferringPhysicianName,
+    DCM_ReferringPhysicianAddress,
+    DCM_ReferringPhysicianTelephoneNumbers,
+    DCM_ReferringPhysicianIdentificationSequence,
+    DCM_ConsultingPhysicianName,
+    DCM_ConsultingPhysicianIdentificationSequence,
+    DCM_PhysiciansOfRecord,
+    DCM_PhysiciansOfRecordIdentificationSequence,
+    DCM_PerformingPhysicianName,
+    DCM_PerformingPhysicianIdentificationSequence,
+    DCM_NameOfPhysiciansReadingStudy,
+    DCM_PhysiciansReadingStudyIdentificationSequence,
+    DCM_OperatorsName,
+    DCM_OperatorIdentificationSequence,
+    DCM_RequestingPhysician,
+    DCM_RequestingPhysicianIdentificationSequence,
+    DCM_RequestingService,
+    DCM_ScheduledPerformingPhysicianName,
+    DCM_ScheduledPerformingPhysicianIdentificationSequence,
+    DCM_NamesOfIntendedRecipientsOfResults,
+    DCM_IntendedRecipientsOfResultsIdentificationSequence,
+    DCM_OrderEnteredBy,
+    DCM_OrderEntererLocation,
+    DCM_OrderCallbackPhoneNumber,
+    DCM_PersonAddress,
+    DCM_PersonTelephoneNumbers,
+    // The site and its equipment.
+    DCM_InstitutionName,
+    DCM_InstitutionAddress,
+    DCM_InstitutionCodeSequence,
+    DCM_InstitutionalDepartmentName,
+    DCM_StationName,
     DCM_DeviceSerialNumber,
 };
+
+// The patient's name and ID (made the replacement) and birth date (emptied)
+// where items of sequences below this one carry them: a referenced or
+// related object's patient, a content item.
+bool hideInItems(DcmItem& item, const std::string& replacement)
+{
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        auto* sequence = dynamic_cast<DcmSequenceOfItems*>(item.getElement(i));
+        if (!sequence || sequence->ident() != EVR_SQ) continue;
+        for (unsigned long k = 0; k < sequence->card(); ++k) {
+            DcmItem* nested = sequence->getItem(k);
+            if (!nested) continue;
+            for (const auto& key : {DCM_PatientName, DCM_PatientID})
+                if (nested->tagExists(key) && nested->putAndInsertString(key, replacement.c_str()).bad()) return false;
+            if (nested->tagExists(DCM_PatientBirthDate) && nested->putAndInsertString(DCM_PatientBirthDate, "").bad())
+                return false;
+            if (!hideInItems(*nested, replacement)) return false;
+        }
+    }
+    return true;
+}
 
 // Elements read into memory when a file is opened; larger ones (the
 // pixels) stay in the source file and are copied from there on writing.
@@ -442,7 +531,9 @@ bool dcmConvertor::hideInfo(const std::string& source, const std::string& target
     for (const auto& key : {DCM_PatientName, DCM_PatientID, DCM_SeriesNumber})
         if (ds->putAndInsertString(key, replacement.c_str()).bad()) return fail("cannot replace an attribute");
     if (ds->putAndInsertString(DCM_PatientBirthDate, "").bad()) return fail("cannot empty the birth date");
-    for (const auto& key : kHiddenRemoved) ds->findAndDeleteElement(key, OFTrue, OFFalse);
+    if (!hideInItems(*ds, replacement)) return fail("cannot replace an attribute inside a sequence");
+    // Every occurrence, inside sequences too.
+    for (const auto& key : kHiddenRemoved) ds->findAndDeleteElement(key, OFTrue, OFTrue);
     // Private elements (odd groups), private creators among them, and
     // command and file-meta elements, which have no place in a data set.
     for (unsigned long i = ds->card(); i-- > 0;) {

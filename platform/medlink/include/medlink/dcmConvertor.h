@@ -83,19 +83,32 @@ public:
     // source's transfer syntax, through a temporary name in the target's
     // folder (which must exist), synced and renamed into place:
     //   - Patient's Name, Patient ID and Series Number become replacement;
-    //     Patient's Birth Date is emptied;
-    //   - other patient IDs and names, the patient's address and comments,
-    //     the accession number, the institution's name and address, the
-    //     referring, performing and operating staff, the station name, the
-    //     device serial number and every private element (odd group) are
-    //     removed from the top level;
+    //     Patient's Birth Date is emptied. Inside sequences, at any depth,
+    //     a Patient's Name or Patient ID present becomes replacement and a
+    //     Patient's Birth Date present is emptied;
+    //   - removed at every level: the patient's other IDs and names, birth
+    //     name, mother's birth name, birth time, ID issuer, address,
+    //     telephone and telecom data, residence, medical record locator,
+    //     insurance, military rank and branch, occupation, religious
+    //     preference, responsible person and organisation, comments and
+    //     history; the visit's admission and service episode IDs (with
+    //     their issuers), patient aliases, location, residence and comments;
+    //     the accession number; the staff: referring, consulting, performing,
+    //     reading, requesting, scheduled and operating people, physicians of
+    //     record, intended recipients, order enterers and any person's
+    //     address and telephone (names, identification sequences and
+    //     contacts); the institution's name, address, code and department,
+    //     the station name and the device serial number;
+    //   - every private element (odd group) of the top level is removed;
     //   - the Study Instance UID stays; the Series Instance UID becomes
     //     "2.25." + the decimal of the first 16 bytes of SHA-256 over
     //     (source series UID + "/" + the buffer's text), big-endian, so all
     //     files copied with one buffer text share one new series;
     //   - the SOP Instance UID (data set and file meta) becomes a new random
     //     UID, which is written back into buffer (kHideInfoBufferSize bytes:
-    //     the UID and zeros).
+    //     the UID and zeros);
+    //   - everything else stays as it is: the pixel data, the geometry,
+    //     dates, the patient's sex, age, size and weight.
     // The source is read behind the pre-scan and the parse guard. False
     // (buffer untouched, nothing left at target) when the source is missing
     // or not DICOM, or the write fails.
