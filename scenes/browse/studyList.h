@@ -206,4 +206,7 @@ protected:
     bool seriesFolderOf(const listObject* row, std::string& folder) const;
     // A confirmed deletion: the command text names the series and its folder.
     void deleteConfirmedSeries(const std::string& command);
+    // The store kept a series this panel deleted (its database refused):
+    // the patient's rows are loaded again, with that series.
+    void onSeriesKept(const std::string& seriesId, const std::string& patientId);
 };

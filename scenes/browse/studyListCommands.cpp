@@ -260,7 +260,11 @@ void studyList::deleteConfirmedSeries(const std::string& command)
     // folder (and its study and patient when left empty), after every file
     // already queued for it, also when the program closes first; the patient
     // list then refreshes on 2015.
-    if (!store->queueDeleteSeries(seriesId, folder, row->patientID)) {
+    const std::string patient = row->patientID;
+    auto done = [this, seriesId, patient](bool deleted) {
+        if (!deleted) onSeriesKept(seriesId, patient);
+    };
+    if (!store->queueDeleteSeries(seriesId, folder, patient, done, this)) {
         cocos2d::log("orvexa: study list: the store is not ready; series %s kept", seriesId.c_str());
         return;
     }
@@ -277,6 +281,17 @@ void studyList::deleteConfirmedSeries(const std::string& command)
     }
     if (!shownThumbnailFolder.empty() && storePaths::asFolder(shownThumbnailFolder) == folder) showThumbnails("");
     reloadProtocols();
+}
+
+void studyList::onSeriesKept(const std::string& seriesId, const std::string& patientId)
+{
+    deletedSeries.erase(seriesId);
+    // A load under way ran after the deletion and lists the series.
+    if (patientId != patientID || loading) return;
+    rowsReady = false;
+    if (studyTable) studyTable->removeAllRows();
+    hideThumbnails();
+    queryPatient();
 }
 
 // --- anonymised copy ---------------------------------------------------------------

@@ -416,13 +416,17 @@ void dicomDB::queueDeletePatient(std::string patientId, std::string patientFolde
     queue(request, false);
 }
 
-bool dicomDB::queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId)
+bool dicomDB::queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId,
+                                std::function<void(bool)> done, void* owner)
 {
     auto* request = new dicomDBRequest();
     request->kind = dicomDBRequest::kDeleteSeries;
     request->text = seriesId;
     request->folder = seriesFolder;
     request->patientId = patientId;
+    request->deleted = std::move(done);
+    request->owner = owner;
+    request->hadOwner = owner != nullptr;
     return queue(request, false);
 }
 
@@ -535,9 +539,10 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
         // Posted here, after the completions of every record recorded before
         // the deletion: their notices are delivered first, so the lists see
         // the deletion last.
-        if (!stopping)
-            NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_STUDY_LIST_CHANGED, request->patientId,
-                                                            nullptr, false);
+        if (stopping) break;
+        if (request->deleted && !(request->hadOwner && !request->owner)) request->deleted(!request->failed);
+        NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_STUDY_LIST_CHANGED, request->patientId, nullptr,
+                                                        false);
         break;
     default:
         break;

@@ -165,8 +165,12 @@ public:
     // worker after every request queued before; then posts
     // NOTIFY_STUDY_LIST_CHANGED with patientId. Like a patient deletion it
     // still runs when the store stops with it queued. False when nothing was
-    // queued (the store is not ready or is stopping).
-    bool queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId);
+    // queued (the store is not ready or is stopping). done, when given, is
+    // called on the engine thread before the post, with false when the
+    // database refused the deletion (the series stays whole); owner as for
+    // the queries (null: never dropped).
+    bool queueDeleteSeries(std::string seriesId, std::string seriesFolder, std::string patientId,
+                           std::function<void(bool)> done = nullptr, void* owner = nullptr);
     // No answer reaches owner after this call.
     void detachRequests(void* owner);
 

@@ -449,6 +449,8 @@ void dicomDBThread::runDeletePatient(dicomDBRequest* request)
 void dicomDBThread::runDeleteSeries(dicomDBRequest* request)
 {
     if (!request->folder.empty()) storePlatform::deleteSeriesCache(storePaths::asFolder(request->folder));
-    if (!store->deleteSeries(request->text))
+    if (!store->deleteSeries(request->text)) {
+        request->failed = true;
         cocos2d::log("orvexa: store: series %s could not be deleted", request->text.c_str());
+    }
 }

@@ -37,12 +37,15 @@ public:
     // The request was made with an owner: once detached it answers nobody.
     bool hadOwner = false;
     DCM_MESSAGE* record = nullptr;
-    // Set by the worker when a query failed (its table emptied).
+    // Set by the worker when a query failed (its table emptied), or when the
+    // database refused a series deletion.
     bool failed = false;
     // Type 5: the patient folder; type 7: the series folder.
     std::string folder;
-    // Type 7: the patient row ID, posted with NOTIFY_STUDY_LIST_CHANGED.
+    // Type 7: the patient row ID, posted with NOTIFY_STUDY_LIST_CHANGED,
+    // and who hears whether the series went.
     std::string patientId;
+    std::function<void(bool)> deleted;
     // Type 6: the job.
     std::function<void()> job;
 };

@@ -517,6 +517,40 @@ TEST_F(StudyListCommandsTest, AReloadThatOvertakesTheDeletionBringsNoRowBack)
     EXPECT_EQ(shape(), (std::vector<std::string>{"T" + studyA, a1}));
 }
 
+// The store's database refuses the deletion: the row that went comes back
+// with the rows around it as they were, and the series' later files count
+// on it. Once the database allows it, the deletion goes through.
+TEST_F(StudyListCommandsTest, ARefusedDeletionBringsTheRowBack)
+{
+    storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1), file("P", 2, 1, 1)});
+    show("P");
+    const std::vector<std::string> shown = shape();
+    Recorder changed({NOTIFY_STUDY_LIST_CHANGED});
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "allowed");
+        const std::string id = seriesId("P", 2, 1);  // the only series of its study
+        sqliteWrite(dbPath(), refused ? "CREATE TRIGGER keep BEFORE DELETE ON image BEGIN SELECT RAISE(ABORT, "
+                                        "'kept'); END;"
+                                      : "DROP TRIGGER keep;");
+        const size_t notices = changed.count(NOTIFY_STUDY_LIST_CHANGED);
+        select(indexOfSeries(id));
+        panel->confirmDelete(indexOfSeries(id));
+        chooseMenuItem(shownConfirmation(), 0);
+        ASSERT_EQ(indexOfSeries(id), -1) << "the row goes at once";
+        ASSERT_TRUE(waitFor(changed, NOTIFY_STUDY_LIST_CHANGED, notices + 1));
+        ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady() && !panel->isLoading(); }, 400));
+        stepFrames(5);
+        EXPECT_EQ(query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";"), refused ? "1" : "0");
+        if (!refused) {
+            EXPECT_EQ(indexOfSeries(id), -1);
+            break;
+        }
+        EXPECT_EQ(shape(), shown);
+        storeFiles({file("P", 2, 1, 2)});
+        ASSERT_TRUE(stepUntil([&] { return indexOfSeries(id) >= 0 && row(indexOfSeries(id))->imageCount == 2; }, 400));
+    }
+}
+
 // The only series of a patient, deleted in the study list beside the patient
 // list while a file of it waits to be recorded: the worker records the file,
 // then deletes the series and with it the patient, before the engine hears

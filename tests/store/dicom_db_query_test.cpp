@@ -279,6 +279,50 @@ TEST_F(QueryTest, StopRunsAQueuedSeriesDeletionAndDropsOtherJobs)
     EXPECT_EQ(sqlite(path, "select count(*) from image"), "301");
 }
 
+// A queued series deletion tells its asker whether the series went: not
+// while the database refuses to delete its images (the series stays whole,
+// its folder too), then yes. A detached asker hears nothing; the lists'
+// notice comes every time.
+TEST_F(QueryTest, AQueuedSeriesDeletionTellsWhetherTheSeriesWent)
+{
+    openStore();
+    const DCM_MESSAGE base = record(samplePath("CT_small.dcm"));
+    recordAll({base, instance(base, 2)});
+    const std::string seriesId = query("select ID from series");
+    const std::string patientId = query("select ID from patient");
+    const std::string folder = root() + base.seriesFolder;
+    Recorder changed({NOTIFY_STUDY_LIST_CHANGED});
+    struct Case {
+        const char* what;
+        bool refused;
+        bool detached;
+        std::vector<int> heard;  // 1 deleted, 0 kept
+        const char* series;      // the series rows left
+    };
+    const Case cases[] = {
+        {"refused, detached", true, true, {}, "1"},
+        {"refused", true, false, {0}, "1"},
+        {"allowed", false, false, {1}, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sqliteWrite(dbPath(), c.refused ? "CREATE TRIGGER IF NOT EXISTS keep BEFORE DELETE ON image BEGIN SELECT "
+                                          "RAISE(ABORT, 'kept'); END;"
+                                        : "DROP TRIGGER IF EXISTS keep;");
+        std::vector<int> heard;
+        const size_t notices = changed.count(NOTIFY_STUDY_LIST_CHANGED);
+        ASSERT_TRUE(store->queueDeleteSeries(
+            seriesId, folder, patientId, [&](bool deleted) { heard.push_back(deleted ? 1 : 0); }, &owner));
+        if (c.detached) store->detachRequests(&owner);
+        ASSERT_TRUE(waitFor(changed, NOTIFY_STUDY_LIST_CHANGED, notices + 1));
+        EXPECT_EQ(changed.last(NOTIFY_STUDY_LIST_CHANGED)->text, patientId);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(query("select count(*) from series where ID=" + seriesId), c.series);
+        EXPECT_EQ(query("select count(*) from image where seriesID=" + seriesId), c.refused ? "2" : "0");
+        EXPECT_EQ(std::filesystem::exists(folder), c.refused);
+    }
+}
+
 // A study without a whole Study Time sorts by its date (the time's parts
 // that are there, the others 0), not as the newest study; only a study
 // without a valid date takes the time it came in. The patient row's date
