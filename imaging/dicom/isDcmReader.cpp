@@ -9,6 +9,7 @@
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/dicom/isDicomAttributes.h"
+#include "imaging/dicom/isPixelRescale.h"
 #include "medlink/dcmReader.h"
 
 namespace isImageSDK {
@@ -208,38 +209,9 @@ void isDcmReader::execute()
 
     uint64_t n = uint64_t(slice.frames) * uint64_t(slice.height) * uint64_t(slice.width);
     if (n > uint64_t(count)) n = uint64_t(count);
-    const bool signedValues = slice.representation == 1 || slice.representation == 3;
-    const float slope = slice.slope;
-    const float intercept = slice.intercept;
-    switch (slice.pixelType) {
-        case 0:
-            memcpy(target->pixels, pixels, n);
-            break;
-        case 4:
-            memcpy(target->pixels, pixels, n * 3);
-            break;
-        case 2: {
-            float* dst = static_cast<float*>(target->pixels);
-            for (uint64_t i = 0; i < n; ++i) {
-                float v = signedValues ? static_cast<const int16_t*>(pixels)[i] : static_cast<const uint16_t*>(pixels)[i];
-                dst[i] = v * slope + intercept;
-            }
-            break;
-        }
-        default: {
-            if (static_cast<int>(slope) == 1 && static_cast<int>(intercept) == 0) {
-                memcpy(target->pixels, pixels, n * 2);
-            } else {
-                uint16_t* dst = static_cast<uint16_t*>(target->pixels);
-                for (uint64_t i = 0; i < n; ++i) {
-                    float v = signedValues ? static_cast<const int16_t*>(pixels)[i]
-                                           : static_cast<const uint16_t*>(pixels)[i];
-                    dst[i] = static_cast<uint16_t>(static_cast<int32_t>(v * slope + intercept));
-                }
-            }
-            break;
-        }
-    }
+    // As the series loaders do it: a rescale whose values leave 16 bits
+    // (a slope of -100000, an intercept of 1e12) saturates.
+    rescalePixelsInto(target, pixels, libraryType, size_t(n));
     target->loaded = true;
 }
 

@@ -1,5 +1,6 @@
 // The attribute helpers and the single-file reader on real files.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -144,6 +145,39 @@ TEST(DcmReader, RescaleAndPixelTypes)
         ASSERT_NE(slice, nullptr) << c.name;
         EXPECT_EQ(slice->pixelType, 2) << c.name;
         EXPECT_FLOAT_EQ(static_cast<float*>(slice->pixels)[0], c.first) << c.name;
+        reader->release();
+    }
+
+    // Whole rescales whose values leave 16 bits (and int) saturate, as in
+    // the series loaders: value * slope + intercept in single precision,
+    // truncated toward zero, clamped to the pixel type.
+    const struct {
+        const char* name;
+        const char* arguments;
+        int type;
+        float slope, intercept;
+        bool isSigned;
+    } saturating[] = {
+        {"steep.dcm", "-m '(0028,1053)=-10000000'", 1, -10000000.0f, -1024.0f, true},
+        {"farup.dcm", "-m '(0028,0103)=0' -m '(0028,1052)=1e12'", 3, 1.0f, 1e12f, false},
+        {"fardown.dcm", "-m '(0028,1052)=-1e12'", 1, 1.0f, -1e12f, true},
+    };
+    for (const auto& c : saturating) {
+        SCOPED_TRACE(c.name);
+        reader = readFile(modifiedSample(c.name, "CT_small.dcm", c.arguments));
+        slice = reader->getOutputImage()->getSlice(0);
+        ASSERT_NE(slice, nullptr);
+        ASSERT_EQ(slice->pixelType, c.type);
+        const double low = c.type == 1 ? -32768.0 : 0.0, high = c.type == 1 ? 32767.0 : 65535.0;
+        int wrong = 0;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const float value = c.isSigned ? float(stored[i]) : float(uint16_t(stored[i]));
+            const double want = std::min(high, std::max(low, double(std::trunc(value * c.slope + c.intercept))));
+            const double got = c.type == 1 ? double(static_cast<const int16_t*>(slice->pixels)[i])
+                                            : double(static_cast<const uint16_t*>(slice->pixels)[i]);
+            wrong += got != want;
+        }
+        EXPECT_EQ(wrong, 0);
         reader->release();
     }
 }
