@@ -163,6 +163,58 @@ TEST(DcmReaderTags, TextsNumbersAndSequences)
     EXPECT_STREQ(small, "0.6");
 }
 
+// Enhanced images keep rescale, pixel spacing and window in functional
+// group macros: read from the first item of the macro's sequence in the
+// shared groups, else in the first frame's, and nowhere else; the full and
+// the header-only reader answer alike.
+TEST(DcmReaderTags, FunctionalGroupValuesComeFromTheirMacros)
+{
+    std::string file = workDir() + "/enhanced.dcm";
+    ASSERT_TRUE(run("cp " + kSamples + "CT_small.dcm " + file));
+    ASSERT_TRUE(run("dcmodify -nb -e '(0028,1052)' -e '(0028,1053)' -e '(0028,0030)' "
+                    "-i '(5200,9229)[0].(0028,9145)[0].(0028,1052)=-1024' "
+                    "-i '(5200,9229)[0].(0028,9110)[0].(0028,0030)=0.5\\0.25' "
+                    "-i '(5200,9230)[0].(0028,9145)[0].(0028,1052)=-2000' "
+                    "-i '(5200,9230)[0].(0028,9145)[0].(0028,1053)=2' "
+                    "-i '(5200,9230)[0].(0028,9132)[0].(0028,1050)=40' "
+                    "-i '(5200,9230)[1].(0028,9132)[0].(0028,1051)=77' "
+                    "-i '(0028,3110)[0].(0028,1051)=999' " +
+                    file));
+    struct Case {
+        unsigned short macro, element;
+        const char* expected;
+    } cases[] = {
+        {0x9145, 0x1052, "-1024"},     // shared before per-frame
+        {0x9145, 0x1053, "2"},         // per-frame when the shared macro lacks it
+        {0x9110, 0x0030, "0.5\\0.25"},
+        {0x9132, 0x1050, "40"},
+        {0x9132, 0x1051, "<absent>"},  // only the first frame's, never a VOI LUT's
+        {0x9110, 0x1052, "<absent>"},  // another macro
+    };
+    auto functional = [](dcmReader& reader, unsigned short macro, unsigned short element) {
+        char buffer[1024];
+        if (!reader.readFunctionalGroupString(0x0028, macro, 0x0028, element, buffer, sizeof(buffer)))
+            return std::string("<absent>");
+        return std::string(buffer);
+    };
+    for (bool headerOnly : {false, true}) {
+        SCOPED_TRACE(headerOnly ? "header only" : "full reader");
+        dcmReader reader;
+        ASSERT_TRUE(headerOnly ? reader.setFileNameHeaderOnly(file.c_str()) : reader.setFileName(file.c_str()));
+        for (const Case& c : cases)
+            EXPECT_EQ(functional(reader, c.macro, c.element), c.expected) << std::hex << c.macro << "," << c.element;
+        // The top level keeps answering for itself.
+        EXPECT_EQ(tagText(reader, 0x0028, 0x1052), "<absent>");
+        char small[4];
+        ASSERT_TRUE(reader.readFunctionalGroupString(0x0028, 0x9110, 0x0028, 0x0030, small, sizeof(small)));
+        EXPECT_STREQ(small, "0.5");
+        // A file without functional groups has none of these.
+        ASSERT_TRUE(headerOnly ? reader.setFileNameHeaderOnly((kSamples + "CT_small.dcm").c_str())
+                               : reader.setFileName((kSamples + "CT_small.dcm").c_str()));
+        EXPECT_EQ(functional(reader, 0x9145, 0x1052), "<absent>");
+    }
+}
+
 TEST(DcmReaderTags, LongValuesCutAtCharacterBoundary)
 {
     // 1022 ASCII bytes then "é" (2 bytes): 1023 bytes would split it.

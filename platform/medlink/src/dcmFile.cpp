@@ -364,6 +364,26 @@ bool dcmFile::readString(uint16_t group, uint16_t element, std::string& value)
     return elementText(findElement(group, element), value, 1024);
 }
 
+bool dcmFile::readFunctionalGroupString(uint16_t macroGroup, uint16_t macroElement, uint16_t group, uint16_t element,
+                                        std::string& value)
+{
+    DcmDataset* data = dataset();
+    if (!data) return false;
+    for (const uint32_t groups : {kSharedFunctionalGroups, kPerFrameFunctionalGroups}) {
+        DcmItem* frames = nullptr;
+        if (data->findAndGetSequenceItem(DcmTagKey(uint16_t(groups >> 16), uint16_t(groups & 0xFFFF)), frames, 0)
+                .bad() ||
+            !frames)
+            continue;
+        DcmItem* macro = nullptr;
+        if (frames->findAndGetSequenceItem(DcmTagKey(macroGroup, macroElement), macro, 0).bad() || !macro) continue;
+        DcmElement* found = nullptr;
+        if (macro->findAndGetElement(DcmTagKey(group, element), found, OFFalse).bad() || !found) continue;
+        if (elementText(found, value, 1024)) return true;
+    }
+    return false;
+}
+
 bool dcmFile::readUint16(uint16_t group, uint16_t element, uint16_t& value)
 {
     DcmElement* found = findElement(group, element);

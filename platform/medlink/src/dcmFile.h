@@ -17,6 +17,10 @@ namespace dcmSDK {
 // Largest pixel buffer the layer decodes, in bytes. Sizes come from files
 // that may arrive from network peers.
 constexpr uint64_t kMaxPixelBytes = 1ull << 30;
+// The functional groups of enhanced images: shared by all frames, and per
+// frame.
+constexpr uint32_t kSharedFunctionalGroups = 0x52009229;
+constexpr uint32_t kPerFrameFunctionalGroups = 0x52009230;
 // Largest Number of Frames accepted.
 constexpr long kMaxFrames = 32767;
 // The most bytes a pixel data element of a defined length can hold: a
@@ -62,6 +66,9 @@ public:
     // The value text in UTF-8, values joined by "\". False when absent.
     bool readString(uint16_t group, uint16_t element, std::string& value);
     bool readUint16(uint16_t group, uint16_t element, uint16_t& value);
+    // dcmReader::readFunctionalGroupString's value, as UTF-8.
+    bool readFunctionalGroupString(uint16_t macroGroup, uint16_t macroElement, uint16_t group, uint16_t element,
+                                   std::string& value);
     // The value of an element already found, as UTF-8.
     bool elementText(DcmElement* element, std::string& value, size_t maxBinary);
 

@@ -38,6 +38,8 @@ public:
     HeaderAnswer text(uint16_t group, uint16_t element, std::string& value) const;
     // readUint16's answer.
     HeaderAnswer number(uint16_t group, uint16_t element, uint16_t& value) const;
+    // The data set holds the tag at its top level (whatever its VR).
+    bool hasTop(uint32_t tag) const { return findTop(tag) != nullptr; }
     // readPixelHeader's type: 0 8-bit grey, 1 16-bit grey, 2 RGB; absent
     // when the full reader would refuse the pixels.
     HeaderAnswer pixelType(int& type) const;

@@ -99,6 +99,20 @@ bool dcmReader::readDicomTagString(unsigned short group, unsigned short element,
     return true;
 }
 
+bool dcmReader::readFunctionalGroupString(unsigned short macroGroup, unsigned short macroElement, unsigned short group,
+                                          unsigned short element, char* buffer, int length)
+{
+    if (!buffer || length < 1) return false;
+    // Without either sequence at the top level (nearly every file) the walk
+    // answers; the sequences themselves are the full reader's.
+    if (!file && header && !header->hasTop(kSharedFunctionalGroups) && !header->hasTop(kPerFrameFunctionalGroups))
+        return false;
+    std::string value;
+    if (!fullFile() || !file->readFunctionalGroupString(macroGroup, macroElement, group, element, value)) return false;
+    copyTextCut(value, buffer, length);
+    return true;
+}
+
 bool dcmReader::readDicomTagUint16(unsigned short group, unsigned short element, unsigned short& value)
 {
     uint16_t v = 0;

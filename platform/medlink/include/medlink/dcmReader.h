@@ -84,6 +84,18 @@ public:
     // Looks at the top level first, then into sequences. False when absent.
     bool readDicomTagString(unsigned short group, unsigned short element, char* buffer, int length);
 
+    // An attribute of an enhanced (multi-frame) image's functional groups,
+    // where such images keep what others hold at the top level (rescale,
+    // pixel spacing, window): the attribute (group, element) of the first
+    // item of the functional group macro's sequence (macroGroup,
+    // macroElement) in the first item of the Shared Functional Groups
+    // Sequence (5200,9229), else in the first item of the Per-frame
+    // Functional Groups Sequence (5200,9230). Nothing else is looked at (a
+    // value in another sequence describes something else). The value as
+    // readDicomTagString gives it; false when absent there.
+    bool readFunctionalGroupString(unsigned short macroGroup, unsigned short macroElement, unsigned short group,
+                                   unsigned short element, char* buffer, int length);
+
     // A numeric value, also read from decimal or integer strings. False when
     // absent or not a number within 0..65535.
     bool readDicomTagUint16(unsigned short group, unsigned short element, unsigned short& value);
