@@ -76,6 +76,10 @@ void isDcmReader::execute()
     auto readText = [&](unsigned short group, unsigned short element) {
         return reader.readDicomTagString(group, element, text, kTextLength);
     };
+    // Also where enhanced multi-frame images keep it.
+    auto readImageText = [&](unsigned short group, unsigned short element) {
+        return readImageAttribute(reader, group, element, text, kTextLength);
+    };
 
     if (readText(0x0008, 0x0060)) slice.modality = modalityCode(text);
     const bool pet = slice.modality == 1;
@@ -114,7 +118,7 @@ void isDcmReader::execute()
     int frames = checkedInt(readText(0x0028, 0x0008) ? text : nullptr, 1);
     slice.frames = static_cast<int16_t>(frames < 1 || frames > 32767 ? 1 : frames);
 
-    if (readText(0x0028, 0x0030)) {
+    if (readImageText(0x0028, 0x0030)) {
         double spacing[2] = {1.0, 1.0};
         if (parseMultiValue(text, spacing, 2) == 2) {
             slice.spacingX = static_cast<float>(spacing[1]);
@@ -143,14 +147,14 @@ void isDcmReader::execute()
     if (pet && reader.readDicomTagUint16(0x0018, 0x1060, number)) slice.triggerTime = static_cast<int16_t>(number);
     unsigned short bitsAllocated = 8;
     if (!reader.readDicomTagUint16(0x0028, 0x0100, bitsAllocated)) bitsAllocated = 8;
-    slice.intercept = checkedFloat(readText(0x0028, 0x1052) ? text : nullptr, 0.0f);
-    slice.slope = checkedFloat(readText(0x0028, 0x1053) ? text : nullptr, 1.0f);
+    slice.intercept = checkedFloat(readImageText(0x0028, 0x1052) ? text : nullptr, 0.0f);
+    slice.slope = checkedFloat(readImageText(0x0028, 0x1053) ? text : nullptr, 1.0f);
     unsigned short representation = 0;
     if (!reader.readDicomTagUint16(0x0028, 0x0103, representation)) representation = 0;
     slice.representation = representation ? 1 : 0;
     if (readText(0x0028, 0x0004) && strcmp(text, "MONOCHROME1") == 0) slice.representation += 2;
-    slice.windowCenter = checkedFloat(readText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
-    slice.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
+    slice.windowCenter = checkedFloat(readImageText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
+    slice.windowWidth = checkedFloat(readImageText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
 
     if (pet) {
         isPetAttributes petValues;

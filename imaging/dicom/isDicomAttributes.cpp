@@ -27,6 +27,26 @@ bool leadingNumber(const char* text, double& value)
 
 }  // namespace
 
+bool readImageAttribute(dcmSDK::dcmReader& reader, unsigned short group, unsigned short element, char* text, int length)
+{
+    if (reader.readDicomTagString(group, element, text, length)) return true;
+    // The functional group macro that holds the attribute in enhanced
+    // images: Pixel Value Transformation (rescale), Pixel Measures
+    // (spacing), Frame VOI LUT (window).
+    struct Macro {
+        unsigned short element;
+        unsigned short sequence;
+    };
+    static const Macro kMacros[] = {
+        {0x1052, 0x9145}, {0x1053, 0x9145}, {0x0030, 0x9110}, {0x1050, 0x9132}, {0x1051, 0x9132},
+    };
+    if (group != 0x0028) return false;
+    for (const Macro& macro : kMacros)
+        if (macro.element == element)
+            return reader.readFunctionalGroupString(0x0028, macro.sequence, group, element, text, length);
+    return false;
+}
+
 float checkedFloat(const char* text, float fallback)
 {
     double value = 0.0;

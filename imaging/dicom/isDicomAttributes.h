@@ -67,6 +67,17 @@ struct isPetAttributes {
 bool readPetAttributes(dcmSDK::dcmReader& reader, isPetAttributes& out, isDateTime& acquisition,
                        isDateTime& injection);
 
+// An image attribute of the file open in reader as readDicomTagString reads
+// it, or, when the top level has none, where enhanced (functional-group)
+// multi-frame images keep it: Rescale Intercept and Slope (0028,1052/1053)
+// in the Pixel Value Transformation Sequence, Pixel Spacing (0028,0030) in
+// the Pixel Measures Sequence, Window Center and Width (0028,1050/1051) in
+// the Frame VOI LUT Sequence, of the shared functional groups, else of the
+// first frame's (dcmReader::readFunctionalGroupString). Other attributes
+// only at the top level's rules.
+bool readImageAttribute(dcmSDK::dcmReader& reader, unsigned short group, unsigned short element, char* text,
+                        int length);
+
 // The exact texts "CT" 0, "PT" 1, "US" 2, "MR" 3, "DR"/"DX" 4, "NM" 5,
 // "XA" 6; anything else 7.
 int32_t modalityCode(const std::string& text);

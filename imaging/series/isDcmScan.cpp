@@ -406,6 +406,10 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
     auto readText = [&](unsigned short group, unsigned short element) {
         return reader.readDicomTagString(group, element, text, kTextLength);
     };
+    // Also where enhanced multi-frame images keep it.
+    auto readImageText = [&](unsigned short group, unsigned short element) {
+        return readImageAttribute(reader, group, element, text, kTextLength);
+    };
     auto readNumber = [&](unsigned short group, unsigned short element, int16_t& field) {
         unsigned short value = 0;
         if (reader.readDicomTagUint16(group, element, value)) field = static_cast<int16_t>(value);
@@ -485,7 +489,7 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         if (frames > 1) job->notVolume = true;
         r.frames = static_cast<int16_t>(frames < 1 || frames > 32767 ? 1 : frames);
         double spacing[2] = {1.0, 1.0};
-        if (readText(0x0028, 0x0030) && parseMultiValue(text, spacing, 2) == 2 && usableSpacing(spacing[0]) &&
+        if (readImageText(0x0028, 0x0030) && parseMultiValue(text, spacing, 2) == 2 && usableSpacing(spacing[0]) &&
             usableSpacing(spacing[1])) {
             r.spacingY = static_cast<float>(spacing[0]);
             r.spacingX = static_cast<float>(spacing[1]);
@@ -529,8 +533,8 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         readNumber(0x0054, 0x0101, r.timeSlices);
         unsigned short value = 0;
         r.bitsAllocated = reader.readDicomTagUint16(0x0028, 0x0100, value) ? value : 8;
-        r.intercept = checkedFloat(readText(0x0028, 0x1052) ? text : nullptr, 0.0f);
-        r.slope = checkedFloat(readText(0x0028, 0x1053) ? text : nullptr, 1.0f);
+        r.intercept = checkedFloat(readImageText(0x0028, 0x1052) ? text : nullptr, 0.0f);
+        r.slope = checkedFloat(readImageText(0x0028, 0x1053) ? text : nullptr, 1.0f);
         r.representation = reader.readDicomTagUint16(0x0028, 0x0103, value) && value > 0 ? 1 : 0;
         if (readText(0x0028, 0x0004) && strcmp(text, "MONOCHROME1") == 0) r.representation += 2;
 
@@ -557,8 +561,8 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         }
 
         const bool pet = r.modality == 1;
-        r.windowCenter = checkedFloat(readText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
-        r.windowWidth = checkedFloat(readText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
+        r.windowCenter = checkedFloat(readImageText(0x0028, 0x1050) ? text : nullptr, pet ? 10000.0f : 128.0f);
+        r.windowWidth = checkedFloat(readImageText(0x0028, 0x1051) ? text : nullptr, pet ? 20000.0f : 255.0f);
         if (pet) {
             isDateTime acquisition = zeroDateTime();
             isDateTime injection = zeroDateTime();

@@ -30,10 +30,28 @@ def write(folder, name, data):
         f.write(data.encode() if isinstance(data, str) else data)
 
 
+def sequence(group, element, *items):
+    """An explicit VR sequence of defined length holding the items."""
+    body = b"".join(struct.pack("<HHI", 0xFFFE, 0xE000, len(i)) + i for i in items)
+    return struct.pack("<HH2sHI", group, element, b"SQ", 0, len(body)) + body
+
+
+def functional_groups():
+    """The shared and per-frame functional groups of an enhanced image:
+    pixel measures and rescale shared, a window per frame."""
+    el = hostile.el
+    shared = sequence(0x28, 0x9110, el(0x28, 0x30, "DS", "0.5\\0.25")) + sequence(
+        0x28, 0x9145, el(0x28, 0x1052, "DS", "-1024") + el(0x28, 0x1053, "DS", "1"))
+    frames = [sequence(0x28, 0x9132, el(0x28, 0x1050, "DS", centre) + el(0x28, 0x1051, "DS", "400"))
+              for centre in ("40", "77")]
+    return sequence(0x5200, 0x9229, shared) + sequence(0x5200, 0x9230, *frames)
+
+
 def dicom(out):
     for target in ("fuzz_dicom_file", "fuzz_prescan", "fuzz_header_walk", "fuzz_hide_info"):
         folder = os.path.join(out, target)
         hostile.make(folder)
+        write(folder, "enhanced.dcm", hostile.file_of("30.3", hostile.image("30.3", extra=functional_groups())))
         # Just past the nesting limit, small enough to mutate quickly.
         write(folder, "deep65.dcm", hostile.file_of("30.1", hostile.image("30.1", extra=hostile.nested_undefined(65))))
         write(folder, "deep60_defined.dcm",

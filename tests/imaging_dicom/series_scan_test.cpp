@@ -5,10 +5,13 @@
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "cocos2d.h"
+#include "imaging/data/isImageData.h"
+#include "imaging/dicom/isDcmReader.h"
 #include "imaging/series/isDcmScan.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/NSUtils.h"
@@ -445,4 +448,72 @@ TEST_F(ScanTest, HostileFilesAreLeftOutWithAReason)
     for (const std::string& line : layerLog())
         if (line.find("refused") != std::string::npos) ++refused;
     EXPECT_EQ(refused, 4) << "deep_undefined, deep_defined, throws, odd422";
+}
+
+// Enhanced (functional-group) multi-frame images keep rescale, pixel spacing
+// and window in their functional groups, not at the top level: the scan and
+// the single-file reader take them from the shared groups, else from the
+// first frame's, and only from the macros that hold them (a window in a
+// presentation's VOI LUT sequence, or a second frame's values, are other
+// images' or other frames').
+TEST_F(ScanTest, EnhancedImagesKeepRescaleSpacingAndWindowInTheirFunctionalGroups)
+{
+    const std::string folder = makeSeries("dicom/enhanced", "frames.dcm 1 0 frames=2\n");
+    const std::string file = folder + "/frames.dcm";
+    ASSERT_TRUE(run("dcmodify -nb -e '(0028,1052)' -e '(0028,1053)' -e '(0028,0030)' "
+                    "-i '(5200,9229)[0].(0028,9145)[0].(0028,1052)=-1024' "
+                    "-i '(5200,9229)[0].(0028,9145)[0].(0028,1053)=1' "
+                    "-i '(5200,9229)[0].(0028,9110)[0].(0028,0030)=0.5\\0.25' "
+                    "-i '(5200,9230)[0].(0028,9145)[0].(0028,1052)=-2000' "
+                    "-i '(5200,9230)[0].(0028,9132)[0].(0028,1050)=40' "
+                    "-i '(5200,9230)[0].(0028,9132)[0].(0028,1051)=400' "
+                    "-i '(5200,9230)[1].(0028,9132)[0].(0028,1050)=77' "
+                    "-i '(0028,3110)[0].(0028,1050)=999' " +
+                    file));
+    isDcmScan scan;
+    ASSERT_TRUE(scan.createBuffer(folder)) << scan.refusalReason();
+    std::ifstream in(isDcmScan::bufferPathFor(folder), std::ios::binary);
+    isPrebinHeader header;
+    isPrebinSliceRecord r;
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+    ASSERT_EQ(std::string(header.kind), "series");
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&r), sizeof r));
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_FLOAT_EQ(r.intercept, -1024.0f);
+    EXPECT_FLOAT_EQ(r.slope, 1.0f);
+    EXPECT_EQ(r.pixelType, 1);
+    EXPECT_FLOAT_EQ(r.spacingY, 0.5f);
+    EXPECT_FLOAT_EQ(r.spacingX, 0.25f);
+    EXPECT_EQ(r.assumed & kAssumedSpacing, 0);
+    EXPECT_FLOAT_EQ(r.windowCenter, 40.0f);
+    EXPECT_FLOAT_EQ(r.windowWidth, 400.0f);
+
+    // The single-file reader: the same values, and the pixels in Hounsfield
+    // units as the sample's own top-level rescale gives them.
+    auto read = [](const std::string& path) {
+        isDcmReader* reader = isDcmReader::create();
+        reader->setFileName(path);
+        reader->update();
+        return reader;
+    };
+    isDcmReader* enhanced = read(file);
+    isDcmReader* sample = read(kSamples + "CT_small.dcm");
+    ASSERT_EQ(enhanced->getOutputImage()->getSliceCount(), 1);
+    ASSERT_EQ(sample->getOutputImage()->getSliceCount(), 1);
+    const isSliceInfo* e = enhanced->getOutputImage()->getSlice(0);
+    const isSliceInfo* plain = sample->getOutputImage()->getSlice(0);
+    EXPECT_EQ(e->frames, 2);
+    EXPECT_EQ(e->pixelType, 1);
+    EXPECT_FLOAT_EQ(e->intercept, -1024.0f);
+    EXPECT_FLOAT_EQ(e->slope, 1.0f);
+    EXPECT_FLOAT_EQ(e->spacingY, 0.5f);
+    EXPECT_FLOAT_EQ(e->spacingX, 0.25f);
+    EXPECT_TRUE(e->hasPixelSpacing);
+    EXPECT_FLOAT_EQ(e->windowCenter, 40.0f);
+    EXPECT_FLOAT_EQ(e->windowWidth, 400.0f);
+    ASSERT_EQ(plain->pixelType, 1);
+    EXPECT_EQ(std::memcmp(e->pixels, plain->pixels, size_t(plain->width) * size_t(plain->height) * 2), 0)
+        << "first frame";
+    enhanced->release();
+    sample->release();
 }
