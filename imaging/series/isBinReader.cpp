@@ -136,15 +136,26 @@ bool preadFully(int fd, unsigned char* target, uint64_t size, uint64_t offset)
     return true;
 }
 
-// Reads the file's bytes [begin, end) into the pieces that cover them.
-bool readRange(int fd, const std::vector<RawPiece>& pieces, uint64_t begin, uint64_t end)
+const std::atomic<bool> kNeverCancelled{false};
+
+// Reads the file's bytes [begin, end) into the pieces that cover them, in
+// steps of a few megabytes; false on a short read, or once cancel is raised
+// (checked before each step).
+bool readRange(int fd, const std::vector<RawPiece>& pieces, uint64_t begin, uint64_t end,
+               const std::atomic<bool>& cancel)
 {
+    constexpr uint64_t kRestoreStep = uint64_t(4) << 20;
     for (const RawPiece& piece : pieces) {
-        const uint64_t from = std::max(begin, piece.offset);
+        uint64_t from = std::max(begin, piece.offset);
         const uint64_t to = std::min(end, piece.offset + piece.size);
-        if (from >= to) continue;
-        if (!preadFully(fd, static_cast<unsigned char*>(piece.target) + (from - piece.offset), to - from, from))
-            return false;
+        while (from < to) {
+            if (isBinReader::restoreStepHook) isBinReader::restoreStepHook(cancel);
+            if (cancel.load(std::memory_order_acquire)) return false;
+            const uint64_t step = std::min(kRestoreStep, to - from);
+            if (!preadFully(fd, static_cast<unsigned char*>(piece.target) + (from - piece.offset), step, from))
+                return false;
+            from += step;
+        }
     }
     return true;
 }
@@ -153,20 +164,22 @@ bool readRange(int fd, const std::vector<RawPiece>& pieces, uint64_t begin, uint
 // pieces' buffers. A large file is read as a few large ranges on parallel
 // threads: the cost of a restore is mostly the kernel copying into fresh
 // pages, which one thread does at a fraction of the page cache's rate.
-bool readPieces(int fd, const std::vector<RawPiece>& pieces, uint64_t total, uint64_t bytesPerThread)
+// False on a short read or once cancel is raised.
+bool readPieces(int fd, const std::vector<RawPiece>& pieces, uint64_t total, uint64_t bytesPerThread,
+                const std::atomic<bool>& cancel)
 {
     constexpr unsigned kMaxThreads = 8;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const uint64_t wanted = bytesPerThread > 0 ? total / bytesPerThread : 1;
     const unsigned threads = unsigned(std::max<uint64_t>(1, std::min<uint64_t>({wanted, cores, kMaxThreads})));
-    if (threads < 2) return readRange(fd, pieces, 0, total);
+    if (threads < 2) return readRange(fd, pieces, 0, total, cancel);
     // Equal ranges, rounded up to whole pages.
     constexpr uint64_t kAlign = 4096;
     const uint64_t step = (total / threads + kAlign - 1) / kAlign * kAlign;
     std::atomic<bool> ok{true};
     auto work = [&](uint64_t begin) {
         const uint64_t end = std::min(total, begin + step);
-        if (begin < end && !readRange(fd, pieces, begin, end)) ok = false;
+        if (begin < end && !readRange(fd, pieces, begin, end, cancel)) ok = false;
     };
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
@@ -185,6 +198,7 @@ bool readPieces(int fd, const std::vector<RawPiece>& pieces, uint64_t total, uin
 
 uint64_t isBinReader::restoreBytesPerThread = 32ull << 20;
 int32_t isBinReader::workerCountOverride = 0;
+std::function<void(const std::atomic<bool>&)> isBinReader::restoreStepHook;
 
 int32_t isBinReader::availableCores()
 {
@@ -348,14 +362,29 @@ void isBinReader::cleanup()
         waiters.clear();
     }
     if (workers) {
+        // Run on the engine thread (the last release of a reader): nothing
+        // here waits for more than the slices being read and one piece of a
+        // ".raw" write. The write is abandoned, not waited out (the next
+        // opening loads from the DICOM files), and every worker's requests
+        // are cancelled before any worker is waited for, so that none goes
+        // on loading meanwhile, or completes the load and starts a write.
+        raiseRawWriteStop();
+        cancelWorkers();
         for (int i = 0; i < workerCount; ++i) {
             NSUI::NSThreadSafeDestroy guard;
             guard.stopThreadAndWait(workers[i]);
         }
         delete[] workers;
         workers = nullptr;
+        lowerRawWriteStop();
     }
     isImageFilter::cleanup();
+}
+
+void isBinReader::setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag)
+{
+    std::lock_guard<std::recursive_mutex> lock(readerMutex);
+    cancelFlag = std::move(flag);
 }
 
 bool isBinReader::isValid() { return valid.load(std::memory_order_acquire); }
@@ -390,10 +419,10 @@ bool isBinReader::setFile(std::string folder, std::string path)
     cancelWorkers();
     getOutput();
     {
-        stopRawWrite.store(true, std::memory_order_release);
+        raiseRawWriteStop();
         std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
-        stopRawWrite.store(false, std::memory_order_release);
+        lowerRawWriteStop();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         resetOutputLocked();
         modified = true;
@@ -422,11 +451,11 @@ void isBinReader::execute()
     cancelWorkers();
     // The output is emptied and rebuilt: no worker may write into it, and a
     // ".raw" still being written of it is abandoned.
-    stopRawWrite.store(true, std::memory_order_release);
+    raiseRawWriteStop();
     std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
     {
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
-        stopRawWrite.store(false, std::memory_order_release);
+        lowerRawWriteStop();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         resetOutputLocked();
     }
@@ -584,10 +613,21 @@ void isBinReader::requestData(isImageData*, isImageData* image)
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         if (cachePath.empty()) return;
     }
+    std::shared_ptr<const std::atomic<bool>> cancel;
+    {
+        std::lock_guard<std::recursive_mutex> lock(readerMutex);
+        cancel = cancelFlag;
+    }
     if (image) image->execute();
     if (!outputImage || !outputImage->hasSlices) return;
-    if (loadRawCache()) return;
+    if (restoreRaw(cancel ? *cancel : kNeverCancelled)) return;
     if (!isValid()) return;
+    // Cancelled (during the restore or before the load): nothing more is
+    // read, and the next update starts the pixels over.
+    if (cancel && cancel->load(std::memory_order_acquire)) {
+        informationModified = true;
+        return;
+    }
 
     rawCached = false;
     if (!workers)
@@ -605,10 +645,10 @@ void isBinReader::requestData(isImageData*, isImageData* image)
         // Rescales of the cancelled load end first; later ones see the new
         // generation and write nothing. A ".raw" still being written of the
         // pixels about to be refilled is abandoned first.
-        stopRawWrite.store(true, std::memory_order_release);
+        raiseRawWriteStop();
         std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
         std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
-        stopRawWrite.store(false, std::memory_order_release);
+        lowerRawWriteStop();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         ++generation;
         loadGeneration = generation;
@@ -753,7 +793,7 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
             std::lock_guard<std::recursive_mutex> lock(readerMutex);
             current = loadGeneration == generation && phasesSplitGeneration != int64_t(generation);
         }
-        if (current && !stopRawWrite.load(std::memory_order_acquire)) wrote = writeRawCache();
+        if (current && !rawWriteStop.isReleased()) wrote = writeRawCache();
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         if (wrote && loadGeneration == generation) rawCached = true;
     }
@@ -762,37 +802,94 @@ void isBinReader::finishLoad(uint32_t loadGeneration, bool allLoaded)
 
 namespace {
 
-// Writes size bytes in steps of kRawStep: each step's write-back is started
-// at once and the one before it waited for, so the cache never holds more
-// than two steps of dirty pages. False on an error or when stop is set.
-bool writeThrottled(int fd, const unsigned char* data, uint64_t size, uint64_t& offset,
-                    const std::atomic<bool>& stop)
-{
-    constexpr uint64_t kRawStep = uint64_t(8) << 20;
-    uint64_t done = 0;
-    while (done < size) {
-        if (stop.load(std::memory_order_acquire)) return false;
-        const uint64_t step = std::min(kRawStep, size - done);
-        uint64_t written = 0;
-        while (written < step) {
-            const ssize_t n = ::pwrite(fd, data + done + written, size_t(step - written), off_t(offset + written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            written += uint64_t(n);
+// Writes a ".raw" in pieces of kRawPiece and checks the write's stop request
+// before each piece: an abandoned write ends within one piece, never after
+// the whole file. The write-back of every kRawStep bytes is started as they
+// are written and that of the step before waited for, a piece at a time, so
+// the cache never holds more than two steps of dirty pages.
+class RawWriter {
+public:
+    RawWriter(int fd, NSUI::NSLatch& stop) : fd(fd), stop(stop) {}
+
+    // False on an error or once the stop request is raised.
+    bool write(const unsigned char* data, uint64_t size)
+    {
+        uint64_t done = 0;
+        while (done < size) {
+            if (stopped()) return false;
+            const uint64_t piece = std::min(kRawPiece, size - done);
+            uint64_t written = 0;
+            while (written < piece) {
+                const ssize_t n = ::pwrite(fd, data + done + written, size_t(piece - written), off_t(offset + written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                written += uint64_t(n);
+            }
+            offset += piece;
+            done += piece;
+            if (offset - started >= kRawStep) {
+                startWriteBack();
+                if (!waitWriteBack(started - kRawStep)) return false;
+            }
         }
+        return true;
+    }
+
+    // Waits for the write-back of everything written; false once the stop
+    // request is raised.
+    bool drain()
+    {
+        startWriteBack();
+        return waitWriteBack(offset);
+    }
+
+private:
+    static constexpr uint64_t kRawPiece = uint64_t(1) << 20;
+    static constexpr uint64_t kRawStep = uint64_t(8) << 20;
+
+    bool stopped()
+    {
+        if (isBinReader::rawWritePieceHook) isBinReader::rawWritePieceHook(stop);
+        return stop.isReleased();
+    }
+    void startWriteBack()
+    {
 #if defined(SYNC_FILE_RANGE_WRITE)
-        sync_file_range(fd, off_t(offset), off_t(step), SYNC_FILE_RANGE_WRITE);
-        if (offset >= kRawStep)
-            sync_file_range(fd, off_t(offset - kRawStep), off_t(kRawStep),
+        if (offset > started) sync_file_range(fd, off_t(started), off_t(offset - started), SYNC_FILE_RANGE_WRITE);
+#endif
+        started = offset;
+    }
+    bool waitWriteBack(uint64_t limit)
+    {
+        while (waited < limit) {
+            if (stopped()) return false;
+            const uint64_t piece = std::min(kRawPiece, limit - waited);
+#if defined(SYNC_FILE_RANGE_WRITE)
+            sync_file_range(fd, off_t(waited), off_t(piece),
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 #endif
-        offset += step;
-        done += step;
+            waited += piece;
+        }
+        return true;
     }
-    return true;
-}
+
+    int fd;
+    NSUI::NSLatch& stop;
+    uint64_t offset = 0;   // bytes written
+    uint64_t started = 0;  // bytes whose write-back was started
+    uint64_t waited = 0;   // bytes whose write-back was waited for
+};
 
 }  // namespace
+
+std::function<void(NSUI::NSLatch&)> isBinReader::rawWritePieceHook;
+
+void isBinReader::raiseRawWriteStop() { rawWriteStop.release(); }
+
+void isBinReader::lowerRawWriteStop()
+{
+    if (rawWriteStop.isReleased()) rawWriteStop.countUp();
+}
 
 // Under writeMutex: the output's buffers stay while they are written. The
 // file is written under a temporary name, synced and renamed; a failed or
@@ -803,33 +900,35 @@ bool isBinReader::writeRawCache()
     const std::string part = path + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    RawWriter writer(fd, rawWriteStop);
     bool ok = true;
-    uint64_t offset = 0;
     isImageData* out = outputImage;
     if (out->volume && out->oneBlock && out->voxels) {
         const uint64_t bytes = uint64_t(out->dimensions[0]) * uint64_t(out->dimensions[1]) *
                                uint64_t(out->slices.size()) * uint64_t(bytesPerPixel(out->pixelType));
-        ok = writeThrottled(fd, static_cast<const unsigned char*>(out->voxels), bytes, offset, stopRawWrite);
+        ok = writer.write(static_cast<const unsigned char*>(out->voxels), bytes);
     } else {
         for (isSliceInfo* slice : out->slices) {
             const uint64_t bytes = slice->bufferBytes();
             if (bytes == 0) continue;
-            if (!slice->pixels ||
-                !writeThrottled(fd, static_cast<const unsigned char*>(slice->pixels), bytes, offset, stopRawWrite)) {
+            if (!slice->pixels || !writer.write(static_cast<const unsigned char*>(slice->pixels), bytes)) {
                 ok = false;
                 break;
             }
         }
     }
+    ok = ok && writer.drain();
     if (ok && ::fdatasync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (stopRawWrite.load(std::memory_order_acquire)) ok = false;
+    if (rawWriteStop.isReleased()) ok = false;
     if (ok && std::rename(part.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) ::unlink(part.c_str());
     return ok;
 }
 
-bool isBinReader::loadRawCache()
+bool isBinReader::loadRawCache() { return restoreRaw(kNeverCancelled); }
+
+bool isBinReader::restoreRaw(const std::atomic<bool>& cancel)
 {
     if (!isValid() || !outputImage) return false;
     std::string path;
@@ -879,9 +978,10 @@ bool isBinReader::loadRawCache()
             at += bytes;
         }
     }
-    const bool ok = readPieces(fd, pieces, expected, restoreBytesPerThread);
+    const bool ok = readPieces(fd, pieces, expected, restoreBytesPerThread, cancel);
     ::close(fd);
-    // A file cut short after its size was checked restores nothing.
+    // A file cut short after its size was checked, or a cancelled restore,
+    // restores nothing.
     if (!ok) return false;
     for (isSliceInfo* slice : out->slices) slice->loaded = true;
     loadedCount = int32_t(out->slices.size());
@@ -928,10 +1028,10 @@ void isBinReader::buildOutputPhases()
         std::lock_guard<std::recursive_mutex> lock(readerMutex);
         if (outputImage->detectPhases() == 0) return;
     }
-    stopRawWrite.store(true, std::memory_order_release);
+    raiseRawWriteStop();
     std::unique_lock<std::shared_mutex> pixelsLock(pixelMutex);
     std::lock_guard<std::recursive_mutex> writeLock(writeMutex);
-    stopRawWrite.store(false, std::memory_order_release);
+    lowerRawWriteStop();
     std::lock_guard<std::recursive_mutex> lock(readerMutex);
     outputImage->buildPhases();
     // A ".raw" write of this load that has not started yet must not write

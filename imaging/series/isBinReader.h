@@ -12,8 +12,8 @@
 // it: in steps whose write-back is started and waited for as it goes (a
 // 512 MB cache never piles up as dirty pages that stall the next load),
 // under a temporary name renamed when whole and synced, so that a program
-// stopped meanwhile leaves no partial cache. A new load in the same reader
-// abandons a write still running.
+// stopped meanwhile leaves no partial cache. A new load in the
+// same reader, and letting the reader go, abandon a write still running.
 //
 // Use (a viewer scene's loader thread): create, setKey, setFile(folder,
 // cache path), name it, check isValid, register it with isSharedObjects,
@@ -39,6 +39,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -46,6 +48,7 @@
 
 #include "imaging/data/isImageFilter.h"
 #include "imaging/data/isNotificationIds.h"
+#include "nsui/NSLatch.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
 
@@ -120,8 +123,12 @@ public:
 
     ~isBinReader() override;
 
-    // Forgets the waiters, stops the workers and waits until they are gone,
-    // then unlinks the pipeline.
+    // Forgets the waiters, abandons a ".raw" write under way (its temporary
+    // file is removed; the next opening loads from the DICOM files), cancels
+    // every worker's requests, then stops the workers and waits until they
+    // are gone, and unlinks the pipeline. The wait is for the slices being
+    // read and at most one piece of the write: the engine thread lets
+    // readers go.
     void cleanup() override;
     bool init() override;
     // Parses the ".prebin" into the output when this reader was modified.
@@ -141,6 +148,12 @@ public:
     // deleted), unreadable, or the output's pixels are not allocated, or the
     // output is a phase chain. True at once when there is nothing to read.
     bool loadRawCache();
+    // A flag the updating thread's owner may raise (a viewer scene's loader,
+    // cancelled when the scene is left or another series is chosen): a
+    // restore from the ".raw" in requestData stops before its next step,
+    // and requestData then starts no load. The output stays incomplete and
+    // the next update starts the pixels over. Null forgets the flag.
+    void setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
     // The output is parsed and its load has ended (every slice arrived or
     // failed); the ".raw" may still be being written.
     bool isLoadComplete();
@@ -179,6 +192,12 @@ public:
     // Test hook: the worker count of readers created from now on; 0 (the
     // default) counts the cores.
     static int32_t workerCountOverride;
+    // Test hook: called on the writing thread before each piece of a ".raw"
+    // write (written or waited for), with the write's stop request.
+    static std::function<void(NSUI::NSLatch& stop)> rawWritePieceHook;
+    // Test hook: called on a restoring thread before each step of a restore
+    // from the ".raw", with the cancel flag (a lowered one when none is set).
+    static std::function<void(const std::atomic<bool>& cancel)> restoreStepHook;
     // Cores the calling thread may run on, at least 1.
     static int32_t availableCores();
 
@@ -214,6 +233,8 @@ private:
     bool parseCache();
     void finishLoad(uint32_t loadGeneration, bool allLoaded);
     bool writeRawCache();
+    // loadRawCache, stopping before its next step once cancel is raised.
+    bool restoreRaw(const std::atomic<bool>& cancel);
     // Under readerMutex: the request is cancelled, of an earlier load, or its
     // slice is gone, another file or already loaded.
     bool isStaleLocked(const loadingRequest* request);
@@ -230,9 +251,15 @@ private:
     bool loadEnded = false;
     // From the end of a load until its ".raw" write is over.
     std::atomic<bool> rawWriting{false};
-    // Set by a new load, a new file or a rebuild: a running ".raw" write
-    // stops at its next step and removes its temporary file.
-    std::atomic<bool> stopRawWrite{false};
+    // The stop request of the ".raw" write, released (raised) by a new load,
+    // a new file, a rebuild and the clean-up: a running write stops before
+    // its next piece and removes its temporary file.
+    NSUI::NSLatch rawWriteStop{1};
+    void raiseRawWriteStop();
+    // Once no write runs any more (writeMutex held, or no worker left).
+    void lowerRawWriteStop();
+    // The loader's cancel flag (setCancelFlag), under readerMutex.
+    std::shared_ptr<const std::atomic<bool>> cancelFlag;
 };
 
 }  // namespace isImageSDK

@@ -441,8 +441,19 @@ void imageViewerPC::loadSeriesThread(std::shared_ptr<LoadJob> job)
             finish(true, "the series cache cannot be read");
             return;
         }
+        // A restore from the ".raw" during the update stops when the loader
+        // is cancelled: the scene's clean-up waits for this thread.
+        reader->setCancelFlag(cancelled);
         isSharedObjects::getInstance()->addObject(reader);
         reader->update();
+        reader->setCancelFlag(nullptr);
+        if (cancelled->load() && !reader->isLoadComplete()) {
+            // Its pixels were left half-way: the registry lets it go, so that
+            // a later choice of the series opens it afresh.
+            isSharedObjects::getInstance()->removeObject(entry.first);
+            reader->release();
+            return;
+        }
         reader->release();
     }
     finish(false);

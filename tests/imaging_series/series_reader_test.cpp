@@ -3,7 +3,10 @@
 // failed slices and the rescale rules. Expected pixels come from pydicom and
 // numpy (expected_pixels.py), not from the reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "imaging/series/isDcmScan.h"
 #include "imaging/series/isPixelLocations.h"
 #include "medlink/dcmSDK.h"
+#include "nsui/NSLatch.h"
 #include "nsui/NSUtils.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "child_process.h"
@@ -1121,4 +1125,132 @@ TEST_F(ReaderTest, ACancelledScanWritesNoCache)
         EXPECT_TRUE(scanner.createBuffer(folder)) << n;
         EXPECT_TRUE(std::filesystem::exists(cache)) << n;
     }
+}
+
+// A reader let go (the engine thread drops a series from the viewer) while
+// its ".raw" is being written, right after its load: the write is abandoned
+// at the stop request, not waited out. The writer, held in its first piece
+// (a slow or stalled disk) until that request comes, sees it and writes
+// nothing more; no ".raw" and no temporary file remain, and the next
+// opening loads from the DICOM files and writes the ".raw".
+TEST_F(ReaderTest, ReleasingAReaderAbandonsItsRawWrite)
+{
+    const int n = 40;
+    const std::string folder = makeSeries("study/let-go", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const std::string raw = isBinReader::rawPathFor(prebin);
+    NSUI::NSLatch writing(1);
+    std::atomic<int> pieces{0};
+    std::atomic<bool> stopSeen{false};
+    isBinReader::rawWritePieceHook = [&](NSUI::NSLatch& stop) {
+        if (pieces++ > 0) return;
+        writing.countDown();
+        // Bounded: a release that never asks the write to stop waits 10 s
+        // for this piece, then for the rest of the file.
+        stopSeen = stop.waitFor(std::chrono::seconds(10));
+    };
+    isBinReader* reader = isBinReader::create();
+    reader->setKey(1, nullptr);
+    ASSERT_TRUE(reader->setFile(folder, prebin));
+    reader->update();
+    const bool started = writing.waitFor(std::chrono::seconds(60));
+    reader->release();
+    isBinReader::rawWritePieceHook = nullptr;
+    ASSERT_TRUE(started) << "the .raw write never began";
+    EXPECT_TRUE(stopSeen.load()) << "the release waited for the write instead of stopping it";
+    EXPECT_EQ(pieces.load(), 1) << "pieces written after the stop request";
+    EXPECT_FALSE(std::filesystem::exists(raw));
+    EXPECT_FALSE(std::filesystem::exists(raw + ".part"));
+
+    Recorder log;
+    isBinReader* again = open(folder, prebin);
+    EXPECT_FALSE(again->rawCachedNow()) << "restored from a .raw that should not exist";
+    ASSERT_TRUE(waitComplete(again));
+    EXPECT_EQ(log.of(NOTIFY_LOAD_PROGRESS).size(), size_t(n));
+    EXPECT_EQ(readBytes(raw).size(), size_t(n) * 128 * 128 * 2);
+}
+
+// A reader let go while one worker is stuck in a slice read (its file on a
+// stalled share; a FIFO here, which blocks the open until a writer comes):
+// the other workers' queued slices are cancelled at once, before the stuck
+// one is waited for, instead of going on loading meanwhile.
+TEST_F(ReaderTest, ReleasingAReaderCancelsEveryWorkerBeforeWaiting)
+{
+    const int n = 8;  // two slices per worker: each stuck in its first
+    const std::string folder = makeSeries("study/stuck", evenSeries(n));
+    const std::string prebin = scan(folder);
+    std::vector<std::string> files;
+    for (int i = 1; i <= n; ++i) {
+        char name[32];
+        snprintf(name, sizeof(name), "/img%04d.dcm", i);
+        files.push_back(folder + name);
+        ASSERT_EQ(unlink(files.back().c_str()), 0);
+        ASSERT_EQ(mkfifo(files.back().c_str(), 0600), 0);
+    }
+    isBinReader* reader = isBinReader::create();
+    ASSERT_TRUE(reader->setFile(folder, prebin));
+    reader->update();
+    std::vector<dcmLoadingThread*> workers;
+    for (int w = 0; w < 4; ++w) workers.push_back(reader->getWorker(w));
+    auto pending = [&](int w) { return workers[size_t(w)]->pendingSliceIndices().size(); };
+    // Every worker took its first slice and waits in its open.
+    ASSERT_TRUE(testsupport::stepUntil([&] { return pending(0) + pending(1) + pending(2) + pending(3) == 4; }, 5000));
+
+    std::thread releasing([reader] { reader->release(); });
+    // Worker 0 is waited for first; the others' queues are emptied by then.
+    const bool cancelled = testsupport::stepUntil([&] { return pending(1) + pending(2) + pending(3) == 0; }, 3000);
+    // The stuck reads end: a writer for every FIFO lets its open go on, the
+    // names become plain files that are no DICOM, and the writers' end gives
+    // the reads their end of file.
+    std::vector<int> unblock;
+    for (const std::string& file : files) unblock.push_back(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    for (const std::string& file : files) {
+        unlink(file.c_str());
+        std::ofstream(file) << "gone";
+    }
+    for (int fd : unblock)
+        if (fd >= 0) ::close(fd);
+    releasing.join();
+    EXPECT_TRUE(cancelled) << "queued slices of other workers were kept while worker 0 was waited for";
+}
+
+// A restore from the ".raw" stops when the updating thread's owner cancels
+// it (a viewer scene left while it loads): nothing after the cancel is read,
+// no load from the DICOM files starts, and the output stays incomplete. The
+// next update restores it whole.
+TEST_F(ReaderTest, ACancelledRestoreStopsAndTheNextUpdateStartsOver)
+{
+    // A stack of separate slices (one lacks its position): a step per slice.
+    const std::string folder =
+        makeSeries("study/restore-cancel", evenSeries(12) + "odd.dcm 13 50 noposition\n");
+    const std::string prebin = scan(folder);
+    isBinReader* first = open(folder, prebin);
+    ASSERT_TRUE(waitComplete(first));
+    const std::vector<unsigned char> pixels = allPixels(first->getOutputImage());
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> steps{0};
+    std::atomic<int> stepsAfterCancel{0};
+    isBinReader::restoreStepHook = [&](const std::atomic<bool>& flag) {
+        if (flag.load()) ++stepsAfterCancel;
+        if (++steps == 3) cancel->store(true);
+    };
+    Recorder log;
+    isBinReader* second = isBinReader::create();
+    readers.push_back(second);
+    ASSERT_TRUE(second->setFile(folder, prebin));
+    second->setCancelFlag(cancel);
+    second->update();
+    const int stepsRead = steps.load();
+    for (int i = 0; i < 20; ++i) pump();
+    EXPECT_EQ(stepsRead, 3) << "the restore went on after the cancel";
+    EXPECT_LE(stepsAfterCancel.load(), 1) << "only the check that saw the cancel";
+    EXPECT_FALSE(second->isLoadComplete());
+    EXPECT_TRUE(log.of(NOTIFY_LOAD_PROGRESS).empty()) << "a load from the DICOM files started";
+
+    cancel->store(false);
+    second->update();
+    isBinReader::restoreStepHook = nullptr;
+    EXPECT_TRUE(second->isLoadComplete());
+    EXPECT_TRUE(allPixels(second->getOutputImage()) == pixels);
 }

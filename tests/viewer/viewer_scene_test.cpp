@@ -1153,6 +1153,88 @@ TEST_F(ViewerScene, EscapeWhileScanningALargeFolderAbandonsTheScan)
     std::filesystem::remove_all(big);
 }
 
+// Leaving the viewer, or choosing the series again, while the loader
+// restores the series from its ".raw": the restore stops at the loader's
+// cancel (nothing is read after it; the engine thread does not wait for the
+// rest) and its half-filled reader is let go. Chosen again, the series
+// opens whole, restored by the new loader (never by the engine thread).
+TEST_F(ViewerScene, ARestoreStopsWhenTheLoaderIsCancelled)
+{
+    const std::string raw = isBinReader::rawPathFor(isDcmScan::bufferPathFor(root + "ct40"));
+    if (!exists(raw)) {
+        // Written after the load of a first opening.
+        ASSERT_NE(openLoaded("ct40", "mpr"), nullptr);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return exists(raw); }, 3000));
+        closeViewer();
+    }
+    // The first step of the first restore waits (at most 20 s) for the
+    // loader's cancel.
+    struct Restore {
+        std::mutex mutex;
+        bool held = false;
+        bool holding = false;
+        bool cancelSeen = false;
+        int stepsAfterCancel = 0;
+        int stepsOnEngineThread = 0;
+    };
+    const struct {
+        const char* name;
+        bool leave;
+    } cases[] = {{"leaving the viewer", true}, {"choosing the series again", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t registered = isSharedObjects::getInstance()->getObjectCount();
+        auto restore = std::make_shared<Restore>();
+        const std::thread::id engine = std::this_thread::get_id();
+        isBinReader::restoreStepHook = [restore, engine](const std::atomic<bool>& cancel) {
+            std::unique_lock<std::mutex> lock(restore->mutex);
+            if (cancel.load()) ++restore->stepsAfterCancel;
+            if (std::this_thread::get_id() == engine) ++restore->stepsOnEngineThread;
+            if (restore->held) return;
+            restore->held = restore->holding = true;
+            lock.unlock();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!cancel.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lock.lock();
+            restore->cancelSeen = cancel.load();
+            restore->holding = false;
+        };
+        auto holding = [&] {
+            std::lock_guard<std::mutex> lock(restore->mutex);
+            return restore->holding;
+        };
+        ASSERT_NE(openViewer("ct40", "mpr"), nullptr);
+        ASSERT_TRUE(testsupport::stepUntil(holding, 2000));
+        if (c.leave) {
+            auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+            view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, true);
+            view->injectKey(cocos2d::EventKeyboard::KeyCode::KEY_ESCAPE, false);
+            ASSERT_TRUE(testsupport::stepUntil(
+                [&] { return cocos2d::Director::getInstance()->getRunningScene() == base; }, 100));
+            testsupport::stepFrames(5);
+            viewer = nullptr;
+            EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
+        } else {
+            NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_SERIES_CHOSEN, "ct40", viewer, false);
+            settle();
+            ASSERT_TRUE(waitLoaded());
+            auto* reader = dynamic_cast<isBinReader*>(isSharedObjects::getInstance()->findObject("ct40"));
+            ASSERT_NE(reader, nullptr);
+            EXPECT_TRUE(reader->isLoadComplete()) << "the half-restored reader was kept";
+            EXPECT_EQ(reader->getOutputImage()->getSliceCount(), 40);
+            for (isSliceInfo* slice : reader->getOutputImage()->slices) EXPECT_TRUE(slice->loaded);
+            closeViewer();
+            EXPECT_EQ(isSharedObjects::getInstance()->getObjectCount(), registered);
+        }
+        isBinReader::restoreStepHook = nullptr;
+        std::lock_guard<std::mutex> lock(restore->mutex);
+        EXPECT_TRUE(restore->cancelSeen) << "the restore never saw the loader's cancel";
+        EXPECT_EQ(restore->stepsAfterCancel, 0) << "steps read after the cancel";
+        EXPECT_EQ(restore->stepsOnEngineThread, 0) << "the series was restored on the engine thread";
+    }
+}
+
 // A window higher than wide: the portrait layouts, the tool row at the
 // bottom, the top bar 80 high.
 TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
