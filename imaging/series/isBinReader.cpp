@@ -892,13 +892,15 @@ void isBinReader::lowerRawWriteStop()
 }
 
 // Under writeMutex: the output's buffers stay while they are written. The
-// file is written under a temporary name, synced and renamed; a failed or
-// abandoned write leaves no file behind.
+// file is written under a temporary name of this write's own, synced and
+// renamed; a failed or abandoned write removes it. A second writer of the
+// same ".raw" (another instance of the program on the same data) never
+// shares that file, so a rename only publishes bytes one writer wrote.
 bool isBinReader::writeRawCache()
 {
     const std::string path = rawPathFor(cachePath);
-    const std::string part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string part = isRawTemporaryTemplate(path);
+    const int fd = ::mkostemp(&part[0], O_CLOEXEC);
     if (fd < 0) return false;
     RawWriter writer(fd, rawWriteStop);
     bool ok = true;

@@ -11,8 +11,8 @@
 // and announced, and then the ".raw" is written by the worker that finished
 // it: in steps whose write-back is started and waited for as it goes (a
 // 512 MB cache never piles up as dirty pages that stall the next load),
-// under a temporary name renamed when whole and synced, so that a program
-// stopped meanwhile leaves no partial cache. A new load in the
+// under a temporary name of its own renamed when whole and synced, so that
+// a program stopped meanwhile leaves no partial cache. A new load in the
 // same reader, and letting the reader go, abandon a write still running.
 //
 // Use (a viewer scene's loader thread): create, setKey, setFile(folder,

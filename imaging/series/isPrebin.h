@@ -236,4 +236,32 @@ inline std::string isPrebinUnescapeName(const std::string& name)
     return out;
 }
 
+// The ".raw" is written under a temporary name of its writer's own beside
+// it: the ".raw" path, ".part." and six characters chosen by mkostemp
+// (isRawTemporaryTemplate). Writers of earlier versions used the ".raw" path
+// and ".part" alone. A temporary file whose writer stopped (a crash, a kill)
+// is left for the clean-ups, which recognise both forms.
+inline std::string isRawTemporaryTemplate(const std::string& rawPath) { return rawPath + ".part.XXXXXX"; }
+
+// True when name (a path, or a name within one folder) is a temporary file
+// of the ".raw" at rawPath (the same form: both paths or both names).
+inline bool isRawTemporaryOf(const std::string& name, const std::string& rawPath)
+{
+    const size_t stem = rawPath.size() + 5;
+    if (name.size() != stem && name.size() != stem + 7) return false;
+    if (name.compare(0, rawPath.size(), rawPath) != 0 || name.compare(rawPath.size(), 5, ".part") != 0) return false;
+    return name.size() == stem || name[stem] == '.';
+}
+
+// True when the path names a temporary file of some ".raw".
+inline bool isRawTemporaryPath(const std::string& path)
+{
+    for (size_t cut : {size_t(9), size_t(16)}) {
+        if (path.size() < cut) continue;
+        const std::string raw = path.substr(0, path.size() - cut + 4);
+        if (raw.size() >= 4 && raw.compare(raw.size() - 4, 4, ".raw") == 0 && isRawTemporaryOf(path, raw)) return true;
+    }
+    return false;
+}
+
 }  // namespace isImageSDK

@@ -3,6 +3,7 @@
 // failed slices and the rescale rules. Expected pixels come from pydicom and
 // numpy (expected_pixels.py), not from the reader.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "imaging/series/isBinReader.h"
 #include "imaging/series/isDcmScan.h"
 #include "imaging/series/isPixelLocations.h"
+#include "imaging/series/isPrebin.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/NSLatch.h"
 #include "nsui/NSUtils.h"
@@ -117,6 +119,19 @@ std::vector<unsigned char> allPixels(isImageData* image)
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The temporary files of the ".raw" at raw that are in its folder now.
+std::vector<std::string> temporariesOf(const std::string& raw)
+{
+    std::vector<std::string> out;
+    const size_t slash = raw.rfind('/');
+    if (DIR* dir = opendir(raw.substr(0, slash).c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (isRawTemporaryOf(e->d_name, raw.substr(slash + 1))) out.push_back(e->d_name);
+        closedir(dir);
+    }
+    return out;
 }
 
 template <typename T>
@@ -859,7 +874,7 @@ TEST_F(ReaderTest, RawIsWrittenAfterTheLoadUnderATemporaryName)
     isBinReader* reader = open(a, prebinA);
     ASSERT_TRUE(waitComplete(reader));
     EXPECT_EQ(readBytes(rawA).size(), whole);
-    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    EXPECT_TRUE(temporariesOf(rawA).empty());
     EXPECT_TRUE(reader->rawCachedNow());
 
     run("rm -f " + rawA);
@@ -870,7 +885,7 @@ TEST_F(ReaderTest, RawIsWrittenAfterTheLoadUnderATemporaryName)
     second->update();
     ASSERT_TRUE(waitComplete(second));
     EXPECT_EQ(second->getOutputImage()->getSliceCount(), 3);
-    EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(rawA + ".part"));
+    EXPECT_TRUE(temporariesOf(rawA).empty());
     const auto left = readBytes(rawA);
     EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
 }
@@ -1101,7 +1116,7 @@ TEST_F(ReaderTest, PhasesSplitRightAfterTheLoadWhileTheRawIsStillWritten)
         }
         EXPECT_EQ(seen.size(), 60u);
         EXPECT_TRUE(waitComplete(reader));
-        EXPECT_FALSE(cocos2d::FileUtils::getInstance()->isFileExist(raw + ".part"));
+        EXPECT_TRUE(temporariesOf(raw).empty());
         const auto left = readBytes(raw);
         EXPECT_TRUE(left.empty() || left.size() == whole) << left.size();
     }
@@ -1160,7 +1175,7 @@ TEST_F(ReaderTest, ReleasingAReaderAbandonsItsRawWrite)
     EXPECT_TRUE(stopSeen.load()) << "the release waited for the write instead of stopping it";
     EXPECT_EQ(pieces.load(), 1) << "pieces written after the stop request";
     EXPECT_FALSE(std::filesystem::exists(raw));
-    EXPECT_FALSE(std::filesystem::exists(raw + ".part"));
+    EXPECT_TRUE(temporariesOf(raw).empty());
 
     Recorder log;
     isBinReader* again = open(folder, prebin);
@@ -1212,6 +1227,41 @@ TEST_F(ReaderTest, ReleasingAReaderCancelsEveryWorkerBeforeWaiting)
         if (fd >= 0) ::close(fd);
     releasing.join();
     EXPECT_TRUE(cancelled) << "queued slices of other workers were kept while worker 0 was waited for";
+}
+
+// Two writers of one series' ".raw" at once (two readers of the series; or
+// two instances of the program on the same data) each write a temporary
+// file of their own: neither truncates nor renames the other's, and the
+// ".raw" left holds the series' pixels.
+TEST_F(ReaderTest, TwoWritersOfOneRawWriteTheirOwnFiles)
+{
+    const int n = 12;
+    const std::string folder = makeSeries("study/two-writers", evenSeries(n));
+    const std::string prebin = scan(folder);
+    const std::string raw = isBinReader::rawPathFor(prebin);
+    NSUI::NSLatch bothWriting(2);
+    NSUI::NSLatch go(1);
+    std::atomic<int> arrived{0};
+    isBinReader::rawWritePieceHook = [&](NSUI::NSLatch&) {
+        thread_local bool seen = false;
+        if (seen) return;
+        seen = true;
+        ++arrived;
+        bothWriting.countDown();
+        go.waitFor(std::chrono::seconds(20));
+    };
+    isBinReader* first = open(folder, prebin);
+    isBinReader* second = open(folder, prebin, 778);
+    const bool together = bothWriting.waitFor(std::chrono::seconds(60));
+    const std::vector<std::string> temporaries = temporariesOf(raw);
+    go.countDown();
+    EXPECT_TRUE(waitComplete(first));
+    EXPECT_TRUE(waitComplete(second));
+    isBinReader::rawWritePieceHook = nullptr;
+    ASSERT_TRUE(together) << arrived.load() << " writer(s) began";
+    EXPECT_EQ(temporaries.size(), 2u) << "the writers share a temporary file";
+    EXPECT_TRUE(readBytes(raw) == expected(fileList(folder, n), 1, 1.0f, -1024.0f));
+    EXPECT_TRUE(temporariesOf(raw).empty());
 }
 
 // A restore from the ".raw" stops when the updating thread's owner cancels
