@@ -1,7 +1,9 @@
 #include "imaging/series/isDcmScan.h"
 #include "imaging/dicom/isDicomLanguage.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -180,6 +182,23 @@ bool finish(FILE* f, bool ok)
     return ok;
 }
 
+// Removes the temporary files of the ".raw" at raw that writers left (a
+// program stopped during the write). A write still under way loses its
+// file and publishes nothing.
+void removeRawTemporaries(const std::string& raw)
+{
+    const size_t slash = raw.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : raw.substr(0, slash);
+    const std::string rawName = slash == std::string::npos ? raw : raw.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> found;
+    while (const dirent* entry = readdir(dir))
+        if (isRawTemporaryOf(entry->d_name, rawName)) found.push_back(folder + "/" + entry->d_name);
+    closedir(dir);
+    for (const std::string& path : found) unlink(path.c_str());
+}
+
 }  // namespace
 
 std::string isDcmScan::cacheFolder() { return cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/dcmbuf/"; }
@@ -271,6 +290,7 @@ bool isDcmScan::createBuffer(std::string folder)
     std::string raw = path.substr(0, path.size() - 7) + ".raw";
     auto* fileUtils = cocos2d::FileUtils::getInstance();
     if (fileUtils->isFileExist(raw)) fileUtils->removeFile(raw);
+    removeRawTemporaries(raw);
 
     int32_t last = -1;
     postProgress(2, &last);
@@ -693,6 +713,7 @@ void isDcmScan::deleteBufferFiles(std::string folder)
     std::string raw = path.substr(0, path.size() - 7) + ".raw";
     if (files->isFileExist(path)) files->removeFile(path);
     if (files->isFileExist(raw)) files->removeFile(raw);
+    removeRawTemporaries(raw);
 }
 
 void isDcmScan::removeSeriesBuffer(std::string folder)
@@ -703,6 +724,7 @@ void isDcmScan::removeSeriesBuffer(std::string folder)
     files->removeFile(path);
     std::string raw = path.substr(0, path.size() - 7) + ".raw";
     if (files->isFileExist(raw)) files->removeFile(raw);
+    removeRawTemporaries(raw);
 }
 
 void isDcmScan::clearExpiredBuffers()
@@ -716,7 +738,9 @@ void isDcmScan::clearExpiredBuffers()
     const long long nowKey = (((((now.tm_year + 1900LL) * 100 + now.tm_mon + 1) * 100 + now.tm_mday) * 100 +
                                now.tm_hour) * 100 + now.tm_min) * 100 + now.tm_sec;
     for (const std::string& file : files) {
-        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".raw") != 0) continue;
+        // The ".raw" files and the temporary files of writers that stopped.
+        const bool raw = file.size() >= 4 && file.compare(file.size() - 4, 4, ".raw") == 0;
+        if (!raw && !isRawTemporaryPath(file)) continue;
         struct stat info;
         if (stat(file.c_str(), &info) != 0) continue;
         struct tm modified;

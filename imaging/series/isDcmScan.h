@@ -1,7 +1,8 @@
 // isDcmScan: turns one series folder of DICOM files into its ".prebin"
 // series cache (see isPrebin.h), deciding whether the files form one regular
 // volume or a plain series, and manages the cache folder: cache paths,
-// validity, deletion and the age clean-up of ".raw" files.
+// validity, deletion and the age clean-up of ".raw" files and of the
+// temporary files their writers left.
 //
 // Stateless between calls but for an optional cancel flag: make one on the
 // stack, call one operation. createBuffer runs on the caller's thread; with
@@ -67,7 +68,8 @@ public:
     static bool isBufferOf(const std::string& path, const std::string& folder);
     // Lists the folder (and subfolders) and writes its ".prebin". False when
     // the folder holds no readable DICOM image or writing failed; then no
-    // ".prebin" is left. Any ".raw" beside it is removed.
+    // ".prebin" is left. Any ".raw" beside it, and its temporary files, are
+    // removed.
     bool createBuffer(std::string folder);
     // After a createBuffer that found no image: why the files were left out
     // (the first reason met), for the user.
@@ -78,12 +80,14 @@ public:
     bool writeSeriesBuffer(const std::string& path, const std::vector<isDcmScan_result>& results);
     bool writeVolumeBuffer(const std::string& path, const std::vector<isDcmScan_result>& results);
 
-    // Removes the folder's ".prebin" and ".raw" where they exist.
+    // Removes the folder's ".prebin", ".raw" and the ".raw"'s temporary
+    // files (isPrebin.h) where they exist.
     void deleteBufferFiles(std::string folder);
     // The same, starting from getBufferPath.
     void removeSeriesBuffer(std::string folder);
-    // Removes every ".raw" of the cache folder and its subfolders modified
-    // more than seven days ago (local calendar). ".prebin" files stay.
+    // Removes every ".raw", and every temporary file of one, of the cache
+    // folder and its subfolders modified more than seven days ago (local
+    // calendar). ".prebin" files stay.
     void clearExpiredBuffers();
 
     // The names text of a file: names joined by ",", each name holding "," or

@@ -411,16 +411,59 @@ TEST_F(ScanTest, ExpiredRawFilesAreCleared)
         times.actime = times.modtime = time(nullptr) - time_t(daysAgo * 86400);
         utime(path.c_str(), &times);
     };
-    make(cache + "old.raw", 8);
-    make(cache + "sub/old.raw", 7.1);
-    make(cache + "young.raw", 6.9);
-    make(cache + "old.prebin", 30);
+    // Name, age in days, whether it goes. The temporary files of ".raw"
+    // writers that stopped (a crash, a kill) go by the same age.
+    const struct {
+        const char* name;
+        double daysAgo;
+        bool goes;
+    } files[] = {
+        {"old.raw", 8, true},
+        {"sub/old.raw", 7.1, true},
+        {"young.raw", 6.9, false},
+        {"old.prebin", 30, false},
+        {"17.raw.part", 30, true},
+        {"18.raw.part.Ab3dE9", 8, true},
+        {"19.raw.part.xY7pQ2", 6.9, false},
+        {"20.raw.partial", 30, false},
+        {"21.raw.part.toolong", 30, false},
+    };
+    for (const auto& f : files) make(cache + f.name, f.daysAgo);
     isDcmScan().clearExpiredBuffers();
+    for (const auto& f : files)
+        EXPECT_EQ(cocos2d::FileUtils::getInstance()->isFileExist(cache + f.name), !f.goes) << f.name;
+}
+
+// The temporary files a stopped ".raw" writer left beside the series' ".raw"
+// go with the series' cache (deleting it, or making it anew); those of other
+// series stay.
+TEST_F(ScanTest, LeftTemporaryRawFilesGoWithTheCache)
+{
+    std::string folder = makeSeries("dicom/temporaries", "a.dcm 1 0\nb.dcm 2 2.5\n");
+    const std::string prebin = isDcmScan::bufferPathFor(folder);
+    const std::string raw = prebin.substr(0, prebin.size() - 7) + ".raw";
+    const std::string other = writable() + "vo/tmp/dcmbuf/12345.raw";  // another series
+    const std::vector<std::string> own = {raw + ".part", raw + ".part.k2Lm9Q", raw + ".part.000000"};
+    const std::vector<std::string> others = {other + ".part.k2Lm9Q", raw + ".partial", raw + "x.part"};
     auto* files = cocos2d::FileUtils::getInstance();
-    EXPECT_FALSE(files->isFileExist(cache + "old.raw"));
-    EXPECT_FALSE(files->isFileExist(cache + "sub/old.raw"));
-    EXPECT_TRUE(files->isFileExist(cache + "young.raw"));
-    EXPECT_TRUE(files->isFileExist(cache + "old.prebin"));
+    const struct {
+        const char* name;
+        std::function<void(isDcmScan&)> clean;
+    } ways[] = {
+        {"createBuffer", [&](isDcmScan& scan) { EXPECT_TRUE(scan.createBuffer(folder)); }},
+        {"deleteBufferFiles", [&](isDcmScan& scan) { scan.deleteBufferFiles(folder); }},
+        {"removeSeriesBuffer", [&](isDcmScan& scan) { scan.removeSeriesBuffer(folder); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder));
+        for (const std::string& path : own) std::ofstream(path) << "partial pixels";
+        for (const std::string& path : others) std::ofstream(path) << "not this series'";
+        way.clean(scan);
+        for (const std::string& path : own) EXPECT_FALSE(files->isFileExist(path)) << path;
+        for (const std::string& path : others) EXPECT_TRUE(files->isFileExist(path)) << path;
+    }
 }
 
 TEST(ScanKey, FolderOutsideTheWritablePath)
