@@ -485,8 +485,11 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
     }
     switch (request->kind) {
     case dicomDBRequest::kRecordFile: {
-        if (request->text.empty()) break;
-        const std::string folder = NSUI::UIJson::getJsonValue(request->text, "dcmFolder");
+        // A file that replaced an image already recorded: its series' cache
+        // goes, nothing is posted.
+        if (request->text.empty() && request->folder.empty()) break;
+        const std::string folder =
+            request->text.empty() ? request->folder : NSUI::UIJson::getJsonValue(request->text, "dcmFolder");
         if (!folder.empty()) {
             const std::string seriesFolder = storePaths::join(storeRoot, folder);
             // Answer texts carry peer text: clean up only inside the store
@@ -501,7 +504,7 @@ void dicomDB::onRequestDone(NSUI::NSThreadRequest* item)
                 }
             }
         }
-        if (stopping) break;
+        if (stopping || request->text.empty()) break;
         auto* centre = NSNotificationCenter::getInstance();
         auto* stored = NSNotificationData::create();
         stored->text = request->text;

@@ -313,7 +313,13 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
         unrecorded("failed to search DB.");
         return;
     }
-    if (ids.imageFound) return;
+    if (ids.imageFound) {
+        // The same image again: no row changes and nothing is announced, but
+        // its file was replaced (other pixels, rescale or position, say):
+        // the series' cache and thumbnails describe the old one.
+        request->folder = folder;
+        return;
+    }
     // A series or patient deleted after the file was stored but before its
     // record came took the file with it: no row may name it.
     std::error_code error;

@@ -40,7 +40,9 @@ public:
     // Set by the worker when a query failed (its table emptied), or when the
     // database refused a series deletion.
     bool failed = false;
-    // Type 5: the patient folder; type 7: the series folder.
+    // Type 5: the patient folder; type 7: the series folder; type 3: the
+    // series folder of a file that replaced an image already recorded (a
+    // peer sent it again), whose cache goes as for a new file.
     std::string folder;
     // Type 7: the patient row ID, posted with NOTIFY_STUDY_LIST_CHANGED,
     // and who hears whether the series went.

@@ -116,9 +116,16 @@ TEST_F(RecordTest, RecordsCtSmallIntoEmptyStore)
                   folder + "\"}");
     EXPECT_EQ(recorder.count(NOTIFY_DB_STUDY_LIST_UPDATE), 0u);  // no study query answered yet
 
-    // The same file again: nothing changes, nothing is posted.
+    // The same image again (a peer sends it anew; its file was replaced):
+    // no row changes and nothing is posted, but the series' cache and
+    // thumbnails, made from the old file, go.
     const std::string before = dump();
-    recordAndWait(first, recorder, false);
+    placeSentinels();
+    const size_t stored = recorder.count(NOTIFY_DB_RECORD_STORED);
+    postRecord(first);
+    EXPECT_TRUE(stepUntil(sentinelsGone)) << "the cache of a replaced file stays";
+    stepFrames(8);
+    EXPECT_EQ(recorder.count(NOTIFY_DB_RECORD_STORED), stored);
     EXPECT_EQ(dump(), before);
 
     // A second instance of the series: one more image row and the short answer.
