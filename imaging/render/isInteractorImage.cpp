@@ -71,7 +71,7 @@ bool isInteractorImage::init()
     if (!isInteractorBase::init()) return false;
     CC_SAFE_RELEASE_NULL(currentMeasurement);
     mode = kModePaging;
-    zoomSum = 1;
+    zoomSteps.reset();
     panSum = Vec2::ZERO;
     windowChanged = false;
     return true;
@@ -271,8 +271,7 @@ void isInteractorImage::onDrag(const Vec2& d, float speed)
     case kModeZoom: {
         if (std::fabs(d.y) <= std::fabs(d.x) || !window) return;
         const float f = d.y > 0 ? 1.05f : 0.95f;
-        if (!isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), f)) return;
-        zoomSum *= f;
+        if (!zoomSteps.take(*window, f)) return;
         postFloat(NOTIFY_DRAG_ZOOM, f);
         break;
     }
@@ -399,8 +398,7 @@ void isInteractorImage::onDoubleTap(const Vec2&)
 
 void isInteractorImage::onPinch(float factor)
 {
-    if (!window || !isRenderWindow::isZoomStepAllowed(window->getZoomFactor(), factor)) return;
-    zoomSum *= factor;
+    if (!window || !zoomSteps.take(*window, factor)) return;
     postFloat(NOTIFY_PINCH_ZOOM, factor);
 }
 
@@ -418,9 +416,9 @@ void isInteractorImage::reportGestureEnd()
             postText(NOTIFY_SYNC_PAN, jsonOf({{"x", panSum.x}, {"y", panSum.y}}, "%.4f"), false);
         break;
     case kModeZoom:
-        if (std::fabs(zoomSum - 1) > 0.001f) {
+        if (std::fabs(zoomSteps.total() - 1) > 0.001f) {
             auto* data = NSNotificationData::create();
-            data->floatValue = zoomSum;
+            data->floatValue = zoomSteps.total();
             post(NOTIFY_SYNC_ZOOM, data, false);
         }
         break;
@@ -431,7 +429,7 @@ void isInteractorImage::reportGestureEnd()
     case kModePaging: postFloat(NOTIFY_VIEWER_EVENT_9081, 0); break;
     default: break;
     }
-    zoomSum = 1;
+    zoomSteps.reset();
     panSum = Vec2::ZERO;
     windowChanged = false;
 }

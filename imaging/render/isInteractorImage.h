@@ -18,6 +18,7 @@
 #include <string>
 
 #include "imaging/render/isInteractorBase.h"
+#include "imaging/render/isRenderWindow.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 
 namespace isImageSDK {
@@ -90,7 +91,7 @@ public:
     void setCurrentMeasurement(isActorROIBase* measurement);
 
     const cocos2d::Vec2& getPanSum() const { return panSum; }
-    float getZoomSum() const { return zoomSum; }
+    float getZoomSum() const { return zoomSteps.total(); }
     bool isWindowChanged() const { return windowChanged; }
     bool isPicked() const { return picked; }
     const cocos2d::Vec2& getPageSum() const { return pageSum; }
@@ -116,7 +117,8 @@ protected:
     int32_t mode = kModePaging;
     isActorROIBase* currentMeasurement = nullptr;
     cocos2d::Vec2 panSum;
-    float zoomSum = 1;
+    // The zoom drag and pinch steps of the current gesture.
+    isRenderWindow::ZoomGesture zoomSteps;
     bool windowChanged = false;
     bool picked = false;
     cocos2d::Vec2 pageSum;

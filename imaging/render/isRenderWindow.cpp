@@ -43,6 +43,15 @@ bool isRenderWindow::isZoomStepAllowed(float magnification, float factor)
     return true;
 }
 
+bool isRenderWindow::ZoomGesture::take(const isRenderWindowBase& window, float factor)
+{
+    const float start = cameraZoom > 0 ? cameraZoom : window.getMainCamera()->getZoom();
+    if (!isZoomStepAllowed(window.zoomFactorAt(start), factor)) return false;
+    cameraZoom = start / factor;
+    product *= factor;
+    return true;
+}
+
 bool isRenderWindow::init()
 {
     if (!isRenderWindowBase::init()) return false;
@@ -72,7 +81,7 @@ bool isRenderWindow::init()
 
     setMouseEnabled(true, 0);
     panAccumulated = Vec2::ZERO;
-    zoomAccumulated = 1;
+    mouseZoom.reset();
     setLayoutType(static_cast<cocos2d::ui::Layout::Type>(5));
 
     actorManager = isActorManager::create();
@@ -213,7 +222,7 @@ bool isRenderWindow::onMouseScrollAt(float, float, float)
 bool isRenderWindow::onMouseDownAt(float, float)
 {
     if (!isShownUpToRoot()) return false;
-    zoomAccumulated = 1;
+    mouseZoom.reset();
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VR_ACTOR_EVENT_9114, nullptr, this, true);
     return true;
 }
@@ -232,8 +241,7 @@ bool isRenderWindow::onMouseMoveAt(float x, float y)
     if (rightButtonDown) {
         if (std::fabs(d.y) > std::fabs(d.x)) {
             const float f = d.y > 0 ? 1.05f : 0.95f;
-            if (isZoomStepAllowed(getZoomFactor(), f)) {
-                zoomAccumulated *= f;
+            if (mouseZoom.take(*this, f)) {
                 auto* data = NSNotificationData::create();
                 data->floatValue = f;
                 data->intValue = 1;
@@ -258,9 +266,9 @@ bool isRenderWindow::onMouseUpAt(float, float)
     if (!isShownUpToRoot()) return false;
     bool result = false;
     if (rightButtonDown) {
-        if (std::fabs(zoomAccumulated - 1) > 0.001f) {
+        if (std::fabs(mouseZoom.total() - 1) > 0.001f) {
             auto* data = NSNotificationData::create();
-            data->floatValue = zoomAccumulated;
+            data->floatValue = mouseZoom.total();
             onCommand(NOTIFY_SYNC_ZOOM, data, this);
         }
         onCommand(NOTIFY_VIEWER_CMD_9126, nullptr, nullptr);
@@ -275,7 +283,7 @@ bool isRenderWindow::onMouseUpAt(float, float)
         result = true;
     }
     panAccumulated = Vec2::ZERO;
-    zoomAccumulated = 1;
+    mouseZoom.reset();
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VR_ACTOR_EVENT_9115, nullptr, this, true);
     return result;
 }

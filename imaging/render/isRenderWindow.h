@@ -76,6 +76,32 @@ public:
     // falls below 0.1 are refused.
     static bool isZoomStepAllowed(float magnification, float factor);
 
+    // The zoom steps of one gesture (a right-button drag, a zoom-tool drag,
+    // a pinch) and their product, the total the linked views are told. The
+    // view may apply a step only at a later dispatch (the interactor posts
+    // it, the 2-D cell relays it through its owner), so each step is
+    // checked against the magnification the view will have once the
+    // gesture's earlier steps are applied, worked out as zoomBy does: the
+    // total holds exactly the steps the view takes.
+    class ZoomGesture {
+    public:
+        // A step by factor when the limits allow it after the steps taken
+        // so far: true, and the total includes it.
+        bool take(const isRenderWindowBase& window, float factor);
+        float total() const { return product; }
+        void reset()
+        {
+            product = 1;
+            cameraZoom = 0;
+        }
+
+    private:
+        float product = 1;
+        // The main camera's zoom once the steps taken are applied; 0 before
+        // the first step, which starts from the camera's zoom then.
+        float cameraZoom = 0;
+    };
+
     // Retained; released in cleanup.
     void setInteractor(isInteractorBase* interactor);
     isInteractorBase* getInteractor() const { return interactor; }
@@ -94,7 +120,7 @@ public:
     // its key and reference id); nothing once the centre is gone.
     void postCleanupNotice();
     bool isInputEnabled() const { return inputEnabled; }
-    float getZoomAccumulated() const { return zoomAccumulated; }
+    float getZoomAccumulated() const { return mouseZoom.total(); }
     const cocos2d::Vec2& getPanAccumulated() const { return panAccumulated; }
     const std::vector<unsigned>& getCommandIds() const { return commandIds; }
 
@@ -129,7 +155,8 @@ protected:
     isInteractorBase* interactor = nullptr;
     cocos2d::EventListenerTouchAllAtOnce* touchListener = nullptr;
     cocos2d::Vec2 panAccumulated;
-    float zoomAccumulated = 1;
+    // The right-button zoom since the last button press.
+    ZoomGesture mouseZoom;
     bool maximised = false;
     // Set while this window is the maximised one (not one parked aside).
     bool fillsArea = false;

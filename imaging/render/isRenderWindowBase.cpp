@@ -284,7 +284,7 @@ void isRenderWindowBase::setZoomFactor(float factor)
     updateBackground();
 }
 
-float isRenderWindowBase::getZoomFactor() const { return baseZoom / mainCamera->getZoom(); }
+float isRenderWindowBase::getZoomFactor() const { return zoomFactorAt(mainCamera->getZoom()); }
 
 void isRenderWindowBase::pan(float dx, float dy)
 {

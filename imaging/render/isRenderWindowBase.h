@@ -82,6 +82,8 @@ public:
     void zoomBy(float factor);
     void setZoomFactor(float factor);
     float getZoomFactor() const;
+    // What getZoomFactor gives once the main camera's zoom is cameraZoom.
+    float zoomFactorAt(float cameraZoom) const { return baseZoom / cameraZoom; }
     // Moves the camera by the world length a drag of (dx, dy) pixels covers
     // on the shown plane; nothing where the plane is unknown.
     void pan(float dx, float dy);

@@ -300,6 +300,51 @@ TEST_F(InteractorTest, ZoomDragAndPinchStayWithinTheLimits)
     EXPECT_FLOAT_EQ(win->getZoomFactor(), 1.0f);
 }
 
+// The window applies the interactor's zoom steps at a later dispatch, so
+// the steps of one frame all meet the same magnification. Near a limit only
+// the steps the view will take are posted and counted: the total reported
+// at the end is what the view applied.
+TEST_F(InteractorTest, ZoomStepsOfOneFrameNearALimitCountOnlyWhatTheViewTakes)
+{
+    using Code = cocos2d::EventTouch::EventCode;
+    struct Case {
+        const char* name;
+        bool pinch;
+        float start;
+        std::vector<float> moves;  // drag: heights; pinch: finger spans (from 100)
+        float taken;               // the one step the limit leaves
+    };
+    const std::vector<Case> cases = {
+        {"zoom drag up at 9.5", false, 9.5f, {255, 260, 265, 270}, 1.05f},
+        {"pinch out at 0.11", true, 0.11f, {95, 90, 85}, 0.95f},
+    };
+    interactor->setMode(6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        win->setZoomFactor(c.start);
+        posted.clear();
+        if (c.pinch) {
+            wait(1000);
+            fingersEvent(Code::BEGAN, {{1, Vec2(250, 250)}});
+            fingersEvent(Code::BEGAN, {{2, Vec2(350, 250)}});
+            for (float span : c.moves)
+                fingersEvent(Code::MOVED, {{1, Vec2(300 - span / 2, 250)}, {2, Vec2(300 + span / 2, 250)}});
+            fingersEvent(Code::ENDED, {{1, Vec2(300 - c.moves.back() / 2, 250)}});
+            fingersEvent(Code::ENDED, {{2, Vec2(300 + c.moves.back() / 2, 250)}});
+        } else {
+            std::vector<Vec2> path = {Vec2(300, 250)};
+            for (float y : c.moves) path.push_back(Vec2(300, y));
+            drag(path);
+        }
+        step(3);
+        EXPECT_EQ(of(c.pinch ? NOTIFY_PINCH_ZOOM : NOTIFY_DRAG_ZOOM).size(), 1u);
+        EXPECT_NEAR(win->getZoomFactor(), c.start * c.taken, 1e-4f * c.start);
+        const auto sync = of(NOTIFY_SYNC_ZOOM);
+        ASSERT_EQ(sync.size(), 1u);
+        EXPECT_NEAR(sync[0].f, win->getZoomFactor() / c.start, 1e-5f);
+    }
+}
+
 TEST_F(InteractorTest, PanWindowRotateAndStepDragsPostTheirSteps)
 {
     // A pan that comes back to where it started reports no total.

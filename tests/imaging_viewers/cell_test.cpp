@@ -478,6 +478,50 @@ TEST_F(CellTest, EveryZoomPathKeepsTheMagnificationWithinItsLimits)
     }
 }
 
+// A cell with an owner zooms by its right-button drag only when the owner
+// hands each step back, so the moves of one frame all meet the same
+// magnification. Near a limit the total told to the linked views holds
+// only the steps the cell took.
+TEST_F(CellTest, ARightDragNearALimitReportsOnlyTheStepsTheCellTook)
+{
+    auto* c = cell(300, 300, 100, 100);
+    c->setImageData(keep(ctVolume()));
+    c->setOwner(&owner);
+    c->updateView(0);
+    owner.watch(NOTIFY_DRAG_ZOOM, &owner);
+    owner.watch(NOTIFY_SYNC_ZOOM, &owner);
+    // The right button at (250, y) in GL points; the view takes pixels, y down.
+    auto mouse = [](cocos2d::GLView::TouchPhase phase, float y) {
+        cocos2d::Director::getInstance()->getOpenGLView()->injectMouse(1, phase, 250, 600 - y);
+    };
+    struct Case {
+        const char* name;
+        float start, dy, taken;  // five moves of dy in one frame; the one step the limit leaves
+    };
+    const Case cases[] = {{"up at 9.5", 9.5f, 5, 1.05f}, {"down at 0.11", 0.11f, -5, 0.95f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->setZoomFactor(k.start);
+        owner.clear();
+        float y = 250;
+        mouse(cocos2d::GLView::TouchPhase::BEGAN, y);
+        for (int i = 0; i < 5; ++i) {
+            y += k.dy;
+            mouse(cocos2d::GLView::TouchPhase::MOVED, y);
+        }
+        ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_DRAG_ZOOM) > 0; }, 300));
+        std::vector<NSNotificationData*> steps;
+        for (const auto& p : owner.posts)
+            if (p.id == NOTIFY_DRAG_ZOOM) steps.push_back(p.data);
+        for (NSNotificationData* d : steps) c->onCommand(NOTIFY_DRAG_ZOOM, d, &owner);
+        mouse(cocos2d::GLView::TouchPhase::ENDED, y);
+        ASSERT_TRUE(testsupport::stepUntil([&] { return owner.count(NOTIFY_SYNC_ZOOM) > 0; }, 300));
+        EXPECT_NEAR(c->getZoomFactor(), k.start * k.taken, 1e-4f * k.start);
+        EXPECT_NEAR(owner.last(NOTIFY_SYNC_ZOOM)->data->floatValue, c->getZoomFactor() / k.start, 1e-5f);
+        EXPECT_EQ(steps.size(), 1u);
+    }
+}
+
 TEST_F(CellTest, SyncZoomWithAValidFocalPointCentresTheFollowers)
 {
     isImageData* v = keep(ctVolume());
