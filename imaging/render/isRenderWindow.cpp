@@ -80,6 +80,11 @@ bool isRenderWindow::init()
     getEventDispatcher()->addEventListenerWithFixedPriority(touchListener, 100);
 
     setMouseEnabled(true, 0);
+    dragEndListener = cocos2d::EventListenerMouse::create();
+    dragEndListener->onMouseUp = [this](cocos2d::EventMouse* e) { endDragReleasedElsewhere(e); };
+    dragEndListener->onMouseMove = [this](cocos2d::EventMouse* e) { endDragReleasedElsewhere(e); };
+    dragEndListener->retain();
+    getEventDispatcher()->addEventListenerWithFixedPriority(dragEndListener, -1);
     panAccumulated = Vec2::ZERO;
     mouseZoom.reset();
     setLayoutType(static_cast<cocos2d::ui::Layout::Type>(5));
@@ -112,6 +117,10 @@ void isRenderWindow::cleanup()
     if (touchListener) {
         if (getEventDispatcher()) getEventDispatcher()->removeEventListener(touchListener);
         CC_SAFE_RELEASE_NULL(touchListener);
+    }
+    if (dragEndListener) {
+        if (getEventDispatcher()) getEventDispatcher()->removeEventListener(dragEndListener);
+        CC_SAFE_RELEASE_NULL(dragEndListener);
     }
     if (interactor) {
         // The interactor retains the window; let it go first so neither keeps
@@ -264,6 +273,11 @@ bool isRenderWindow::onMouseMoveAt(float x, float y)
 bool isRenderWindow::onMouseUpAt(float, float)
 {
     if (!isShownUpToRoot()) return false;
+    return endMouseDrag();
+}
+
+bool isRenderWindow::endMouseDrag()
+{
     bool result = false;
     if (rightButtonDown) {
         if (std::fabs(mouseZoom.total() - 1) > 0.001f) {
@@ -286,6 +300,22 @@ bool isRenderWindow::onMouseUpAt(float, float)
     mouseZoom.reset();
     NSNotificationCenter::getInstance()->postNotificationTo(this, NOTIFY_VR_ACTOR_EVENT_9115, nullptr, this, true);
     return result;
+}
+
+void isRenderWindow::endDragReleasedElsewhere(cocos2d::EventMouse* event)
+{
+    if (!rightButtonDown && !middleButtonDown) return;
+    const int button = event->getMouseButton();
+    if (event->getMouseEventType() == cocos2d::EventMouse::MouseEventType::MOUSE_UP) {
+        if (button != (rightButtonDown ? 1 : 2)) return;
+        // A release inside reaches onMouseUpAt through the layout's listener.
+        Vec2 at;
+        if (NSUI::mouseEventInside(this, event->getLocationInView(), at)) return;
+    } else if (button >= 0) {
+        return;  // a move with a button still down
+    }
+    endMouseDrag();
+    leftButtonDown = rightButtonDown = middleButtonDown = false;
 }
 
 void isRenderWindow::setImageData(isImageData* data)

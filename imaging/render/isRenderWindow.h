@@ -4,8 +4,9 @@
 // addressed to the window. Drags are applied at once (9076, 9077) and their
 // totals (9083, 9084) and the end of the gesture (9126) are relayed to the
 // owner, which sends them back to the linked views it picks; a view applies
-// a sync only when it comes from its owner. The 2-D cell and the volume
-// viewer derive from it. Engine thread only.
+// a sync only when it comes from its owner. A right or middle drag ends
+// when its button goes up, inside the window or anywhere else. The 2-D cell
+// and the volume viewer derive from it. Engine thread only.
 #pragma once
 
 #include <functional>
@@ -132,6 +133,16 @@ protected:
     void relay(unsigned id, NSUI::NSNotificationData* data, bool nextDispatch);
     // Applies a zoom step when the limits allow it; true when taken.
     bool applyZoom(float factor);
+    // The end of a right- or middle-button drag, as a release inside the
+    // window has it: the total (unless it changed nothing) and 9126 to the
+    // owner, then the sums cleared and NOTIFY_VR_ACTOR_EVENT_9115 posted.
+    // True when a right or middle drag ended.
+    bool endMouseDrag();
+    // Every mouse event, before any panel's: the layout hears a release
+    // only inside the window and then keeps its button flags, so a drag
+    // whose button went up elsewhere (or over a panel in front that took
+    // the release: seen at the next move with no button down) ends here.
+    void endDragReleasedElsewhere(cocos2d::EventMouse* event);
     void panFromJson(const std::string& text);
     // A viewer's last clean-up steps: it stops observing and tells its owner
     // once that it has gone. Nothing in the process's final clean-up, when
@@ -154,6 +165,8 @@ protected:
     std::vector<unsigned> commandIds;
     isInteractorBase* interactor = nullptr;
     cocos2d::EventListenerTouchAllAtOnce* touchListener = nullptr;
+    // Hears every mouse event, at a fixed priority ahead of the scene.
+    cocos2d::EventListenerMouse* dragEndListener = nullptr;
     cocos2d::Vec2 panAccumulated;
     // The right-button zoom since the last button press.
     ZoomGesture mouseZoom;

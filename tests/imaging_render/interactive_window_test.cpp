@@ -226,6 +226,86 @@ TEST_F(InteractiveWindowTest, MiddleDragPansAndReportsTheSameTotalOnRelease)
     EXPECT_EQ(win->getPanAccumulated(), Vec2::ZERO);
 }
 
+// A right or middle drag ends when its button goes up, wherever that is:
+// outside the window, or over a panel in front of it that takes the release
+// (then at the first move with no button down). The owner hears the total
+// and 9126 as after a release inside, and a plain hover afterwards neither
+// zooms nor pans.
+TEST_F(InteractiveWindowTest, ADragReleasedElsewhereEndsThereAndHoverChangesNothing)
+{
+    win->setOwner(&owner);
+    // A panel in front of the window that takes every release, while enabled.
+    auto* front = cocos2d::Node::create();
+    scene->addChild(front);
+    auto* taker = cocos2d::EventListenerMouse::create();
+    taker->onMouseUp = [](cocos2d::EventMouse* e) { e->stopPropagation(); };
+    front->getEventDispatcher()->addEventListenerWithSceneGraphPriority(taker, front);
+
+    struct Case {
+        const char* name;
+        int button;
+        Vec2 moveTo;   // inside, from (300, 250)
+        Vec2 release;  // where the button goes up
+        bool frontTakesRelease;
+        unsigned sync;
+        float zoom;        // NOTIFY_SYNC_ZOOM's total
+        const char* text;  // NOTIFY_SYNC_PAN's total
+    };
+    const char* pan = R"({"x":"-10.0000","y":"-4.0000"})";
+    const std::vector<Case> cases = {
+        {"right, released outside", 1, Vec2(300, 260), Vec2(300, 450), false, NOTIFY_SYNC_ZOOM, 1.05f, ""},
+        {"middle, released outside", 2, Vec2(310, 246), Vec2(600, 246), false, NOTIFY_SYNC_PAN, 0, pan},
+        {"right, release taken in front", 1, Vec2(300, 260), Vec2(300, 260), true, NOTIFY_SYNC_ZOOM, 1.05f, ""},
+        {"middle, release taken in front", 2, Vec2(310, 246), Vec2(310, 246), true, NOTIFY_SYNC_PAN, 0, pan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        taker->setEnabled(c.frontTakesRelease);
+        win->setZoomFactor(1);
+        owner.got.clear();
+        mouse(c.button, Phase::BEGAN, 300, 250);
+        mouse(c.button, Phase::MOVED, c.moveTo.x, c.moveTo.y);
+        mouse(c.button, Phase::MOVED, c.release.x, c.release.y);
+        mouse(c.button, Phase::ENDED, c.release.x, c.release.y);
+        testsupport::stepFrames(3);
+        const std::vector<unsigned> reported = {c.sync, NOTIFY_VIEWER_CMD_9126};
+        // Released outside: reported at once.
+        if (!c.frontTakesRelease) EXPECT_EQ(ownerIds(), reported);
+        win->commands.clear();
+        const Vec3 position = win->getCameraPosition();
+        const float zoom = win->getZoomFactor();
+        for (const Vec2& p : {Vec2(300, 250), Vec2(340, 280), Vec2(360, 300), Vec2(330, 200)})
+            mouse(0, Phase::MOVED, p.x, p.y);
+        testsupport::stepFrames(3);
+        const std::vector<unsigned> ids = win->ids();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), NOTIFY_DRAG_ZOOM), 0);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), NOTIFY_DRAG_PAN), 0);
+        EXPECT_EQ(win->getCameraPosition(), position);
+        EXPECT_FLOAT_EQ(win->getZoomFactor(), zoom);
+        ASSERT_EQ(ownerIds(), reported);
+        if (c.sync == NOTIFY_SYNC_ZOOM) {
+            EXPECT_NEAR(owner.got[0].value, c.zoom, 1e-5f);
+        } else {
+            EXPECT_EQ(owner.got[0].text, c.text);
+        }
+        EXPECT_FALSE(win->isRightButtonDown() || win->isMiddleButtonDown());
+        EXPECT_FLOAT_EQ(win->getZoomAccumulated(), 1.0f);
+        EXPECT_EQ(win->getPanAccumulated(), Vec2::ZERO);
+    }
+    front->getEventDispatcher()->removeEventListener(taker);
+
+    // Another button's click elsewhere leaves the drag going.
+    owner.got.clear();
+    mouse(2, Phase::BEGAN, 300, 250);
+    mouse(0, Phase::BEGAN, 600, 250);
+    mouse(0, Phase::ENDED, 600, 250);
+    EXPECT_TRUE(win->isMiddleButtonDown());
+    mouse(2, Phase::MOVED, 310, 246);
+    mouse(2, Phase::ENDED, 310, 246);
+    testsupport::stepFrames(3);
+    EXPECT_EQ(ownerIds(), (std::vector<unsigned>{NOTIFY_SYNC_PAN, NOTIFY_VIEWER_CMD_9126}));
+}
+
 TEST_F(InteractiveWindowTest, LeftDragAndHiddenAncestorLeaveTheHooksIdle)
 {
     win->setOwner(&owner);
