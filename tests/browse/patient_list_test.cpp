@@ -346,7 +346,7 @@ TEST_F(PatientListTest, AListGoneBeforeTheAnswerHearsNothing)
     stepFrames(3);  // the list is cleaned up and freed
     release.set_value();
     // The answer comes back to nobody (a freed list would be touched here).
-    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+    ASSERT_TRUE(finishStoreWork());
     stepFrames(5);
     EXPECT_TRUE(events.size() == 2 && events[0] == "3:" && events[1] == "4:") << "no patients-loaded event";
 }
@@ -1277,7 +1277,7 @@ TEST_F(PatientListTest, ADeletedPatientsLateFilesBringNoRowBack)
     ASSERT_EQ(names(), std::vector<std::string>{"ANNA"});
     release.set_value();
     ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM patient WHERE ID=" + bob + ";") == "0"; }));
-    ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+    ASSERT_TRUE(finishStoreWork());
     stepFrames(5);
     EXPECT_EQ(names(), std::vector<std::string>{"ANNA"});
     EXPECT_EQ(list->getTableView()->getRowCount(), 1);

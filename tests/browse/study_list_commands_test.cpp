@@ -444,7 +444,7 @@ TEST_F(StudyListCommandsTest, ADeletedSeriesLateFilesBringNoRowBack)
         ASSERT_EQ(indexOfSeries(id), -1);
         release.set_value();
         ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0"; }));
-        ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+        ASSERT_TRUE(finishStoreWork());
         stepFrames(5);
         EXPECT_EQ(indexOfSeries(id), -1);
     }
@@ -506,7 +506,7 @@ TEST_F(StudyListCommandsTest, AReloadThatOvertakesTheDeletionBringsNoRowBack)
         second.set_value();
         ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + id + ";") == "0"; }));
         ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady() && panel->getPatientID() == patientId("P"); }, 400));
-        ASSERT_TRUE(stepUntil([&] { return store->pendingRequestKinds().empty(); }, 400));
+        ASSERT_TRUE(finishStoreWork());
         stepFrames(5);
         EXPECT_EQ(indexOfSeries(id), -1) << "a series no longer in the store is listed";
         std::set<std::string> titles;

@@ -4,8 +4,10 @@
 // notifications.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,15 @@ protected:
         store = nullptr;
         stepFrames(2);  // a store made by create goes with the frame's pool
 
+    }
+    // Steps frames until every request queued to the store before the call
+    // has run to its end (a job queued behind them ran). Waiting for the
+    // queue to empty is not enough: the request taken last may still run.
+    bool finishStoreWork(int maxFrames = 4000)
+    {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        if (!store->queueJob([ran] { ran->store(true); })) return false;
+        return stepUntil([&] { return ran->load(); }, maxFrames);
     }
     std::string root() const { return store->getDicomFolder(); }
     std::string dbPath() const { return root() + "dicomDB"; }
