@@ -227,23 +227,34 @@ void isNodeImage::visit(cocos2d::Renderer* renderer, const Mat4& parentTransform
 {
     if (!isVisible() || !isVisitableByVisitingCamera()) return;
     if (inputFilter && (inputChanged || inputFilter->isModified() || inputFilter->isInformationModified())) {
-        inputFilter->update();
-        isImageData* output = inputFilter->getOutputImage();
-        isSliceInfo* first = nullptr;
-        if (output) {
-            output->update();
-            first = output->getSlice(0);
-        }
-        setSliceInfo(first);
-        inputChanged = false;
-        // What the window's measurements read has changed with it.
-        if (notificationTarget) postToTarget(NOTIFY_IMAGE_REMADE, 0);
+        takeFilterOutput();
     } else if (textureDirty) {
         setSliceInfo(slice);
         textureDirty = false;
     }
     frameChanged = false;
     isNodeSprite::visit(renderer, parentTransform, flags);
+}
+
+void isNodeImage::takeFilterOutput()
+{
+    inputFilter->update();
+    isImageData* output = inputFilter->getOutputImage();
+    isSliceInfo* first = nullptr;
+    if (output) {
+        output->update();
+        first = output->getSlice(0);
+    }
+    setSliceInfo(first);
+    inputChanged = false;
+    // What the window's measurements read has changed with it.
+    if (notificationTarget) postToTarget(NOTIFY_IMAGE_REMADE, 0);
+}
+
+isSliceInfo* isNodeImage::sliceToStep()
+{
+    if (inputFilter && inputChanged) takeFilterOutput();
+    return slice;
 }
 
 cocos2d::Texture2D* isNodeImage::buildRgbTexture() { return buildTexture(false, nullptr); }
@@ -391,13 +402,12 @@ void isNodeImage::stopPlayback()
 
 void isNodeImage::onCineCommand(unsigned int id)
 {
-    const bool several = pixelsReadable(slice) && slice->frames > 1;
     switch (id) {
     case NOTIFY_CINE_TOGGLE:
         if (playing) {
             playing = false;
             unschedule(kTickKey);
-        } else if (several) {
+        } else if (isSliceInfo* shown = sliceToStep(); pixelsReadable(shown) && shown->frames > 1) {
             playing = true;
             tick = 0;
             schedule([this](float) { onTick(); }, 0.005f, CC_REPEAT_FOREVER, 0.1f, kTickKey);
@@ -408,16 +418,16 @@ void isNodeImage::onCineCommand(unsigned int id)
         if (playing) {
             ticksPerFrame = std::min(120, ticksPerFrame + 20);
             tick = 0;
-        } else if (slice && slice->frames > 0) {
-            showFrame(frame - 1 < 0 ? slice->frames - 1 : frame - 1);
+        } else if (isSliceInfo* shown = sliceToStep(); shown && shown->frames > 0) {
+            showFrame(frame - 1 < 0 ? shown->frames - 1 : frame - 1);
         }
         break;
     case NOTIFY_CINE_NEXT:
         if (playing) {
             ticksPerFrame = std::max(5, ticksPerFrame - 20);
             tick = 0;
-        } else if (slice && slice->frames > 0) {
-            showFrame(frame + 1 >= slice->frames ? 0 : frame + 1);
+        } else if (isSliceInfo* shown = sliceToStep(); shown && shown->frames > 0) {
+            showFrame(frame + 1 >= shown->frames ? 0 : frame + 1);
         }
         break;
     default: break;
@@ -427,8 +437,10 @@ void isNodeImage::onCineCommand(unsigned int id)
 void isNodeImage::onTick()
 {
     if (!playing) return;
-    if (pixelsReadable(slice) && slice->frames > 1 && !frameChanged && tick % ticksPerFrame == 0) {
-        showFrame(frame + 1 >= slice->frames ? 0 : frame + 1);
+    isSliceInfo* shown = sliceToStep();
+    if (!playing) return;  // a new slice was taken: it starts stopped
+    if (pixelsReadable(shown) && shown->frames > 1 && !frameChanged && tick % ticksPerFrame == 0) {
+        showFrame(frame + 1 >= shown->frames ? 0 : frame + 1);
     }
     ++tick;
 }

@@ -50,6 +50,8 @@ public:
     // The filter whose output's first slice is shown (retained).
     void setInputFilter(isImageFilter* filter);
     isImageFilter* getInputFilter() const { return inputFilter; }
+    // The record last taken. While inputChanged is set it may have been
+    // deleted (see sliceToStep): the next visit or cine step takes the new one.
     isSliceInfo* getSliceInfo() const { return slice; }
     isClut* getClut() const { return clut; }
 
@@ -74,6 +76,15 @@ public:
 protected:
     isNodeImage() = default;
 
+    // Takes the first slice of the filter's output (the filter brought up
+    // to date first) and tells the target (NOTIFY_IMAGE_REMADE).
+    void takeFilterOutput();
+    // The slice a cine command or tick steps through. The image actor
+    // brings the filter up to date outside the visit when it is asked for
+    // the shown slice, and sets inputChanged: the filter's output may have
+    // been rebuilt then, deleting the record this node held. The filter's
+    // output is taken again here before any frame is read.
+    isSliceInfo* sliceToStep();
     void onCineCommand(unsigned int id);
     void onTick();
     void stopPlayback();

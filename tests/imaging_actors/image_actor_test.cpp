@@ -634,6 +634,101 @@ TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)
     EXPECT_FLOAT_EQ(rec.got[0].value, 0.25f);
 }
 
+// Cine through the actor's node
+
+// A multi-frame series of two images (a stack, not a volume), 8 x 8 pixels
+// of three frames each: every pixel of frame f of image k is 200k + 20f + 10,
+// shown unchanged through a window of 256 at 128.
+isImageData* makeFramesStack()
+{
+    isImageData* data = isImageData::create();
+    for (int k = 0; k < 2; ++k) {
+        isSliceInfo* s = viewing::makeFramesSlice(8, 8, 3);
+        auto* bytes = static_cast<unsigned char*>(s->pixels);
+        for (size_t i = 0; i < size_t(8 * 8 * 3); ++i)
+            bytes[i] = static_cast<unsigned char>(bytes[i] + 200 * k);
+        s->imageMatrix.m[14] = float(k);
+        s->windowWidth = 256;
+        s->windowCenter = 128;
+        data->addSliceCopy(s);
+        isSliceInfo::freeWithPixels(s);
+    }
+    return data;
+}
+
+// The viewer steps to the other image while the node plays its frames or
+// before a cine button press reaches it: it sets the index and asks the
+// actor for the slice at once, which makes the slice filter's output again
+// (the record the node shows is deleted) before the node is drawn again.
+// The node's next tick or command works on the new record: a tick or a
+// pause stops on its first frame, a step or play starts from there.
+TEST_F(ImageActorTest, CineAfterASliceStepWorksOnTheNewSlice)
+{
+    window->setContentSize(cocos2d::Size(400, 300));
+    scene->addChild(window);
+    filtertest::Ref<isImageData> data(makeFramesStack());
+    actor->setImageData(data.get());
+    isNodeImage* node = actor->getNode();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    auto command = [&](int id) {
+        centre->postNotificationTo(nullptr, id, nullptr, window, true);
+        testsupport::stepFrame();
+    };
+    // The value the node's texture shows (its first texel).
+    auto shown = [&]() {
+        const auto& px = node->getTexture()->getCpuPixels();
+        return px.empty() ? -1 : int(px[0]);
+    };
+
+    struct Case {
+        const char* what;
+        bool playing;  // before the step
+        int command;   // after it; 0: the next tick
+        bool playingAfter;
+        int frameAfter;
+    } cases[] = {
+        {"a tick while playing", true, 0, false, 0},
+        {"pause while playing", true, NOTIFY_CINE_TOGGLE, false, 0},
+        {"play while stopped", false, NOTIFY_CINE_TOGGLE, true, 0},
+        {"next frame while stopped", false, NOTIFY_CINE_NEXT, false, 1},
+        {"previous frame while stopped", false, NOTIFY_CINE_PREV, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        actor->setSliceIndex(1);
+        actor->getSliceInfo();
+        testsupport::stepFrames(2);
+        ASSERT_EQ(node->getSliceInfo(), actor->getSliceInfo());
+        ASSERT_FALSE(node->isPlaying());
+        ASSERT_EQ(shown(), 210);
+        // Away from the first frame, playing or not.
+        if (c.playing) {
+            command(NOTIFY_CINE_TOGGLE);
+            ASSERT_TRUE(testsupport::stepUntil([&] { return node->getFrame() == 1; }, 100));
+            ASSERT_TRUE(node->isPlaying());
+        } else {
+            command(NOTIFY_CINE_NEXT);
+            ASSERT_EQ(node->getFrame(), 1);
+        }
+        ASSERT_EQ(shown(), 230);
+
+        // As the viewer steps a slice.
+        actor->setSliceIndex(0);
+        isSliceInfo* now = actor->getSliceInfo();
+        if (c.command)
+            command(c.command);
+        else
+            testsupport::stepFrame();
+        EXPECT_EQ(node->getSliceInfo(), now);
+        EXPECT_EQ(node->isPlaying(), c.playingAfter);
+        EXPECT_EQ(node->getFrame(), c.frameAfter);
+        EXPECT_EQ(shown(), 20 * c.frameAfter + 10);
+        if (node->isPlaying())
+            command(NOTIFY_CINE_TOGGLE);
+    }
+    window->removeFromParent();
+}
+
 // Window, curve and colour table
 
 TEST_F(ImageActorTest, WindowDragTable)
