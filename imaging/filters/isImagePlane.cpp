@@ -490,7 +490,10 @@ int32_t isImagePlane::getSliceIndexAt(double x, double y, double z)
     if (index > 2.0e9) {
         return 2000000000;
     }
-    return int32_t(index);
+    // Rounded down, also before the first plane: a point more than half a
+    // spacing before it is outside the series (-1 and below), as one more
+    // than half a spacing after the last plane is.
+    return int32_t(std::floor(index));
 }
 
 void isImagePlane::setSlabThickness(double thickness)

@@ -39,8 +39,9 @@ public:
     // Planes along the orientation (axial: slices, sagittal: width,
     // coronal: height); -1 without input.
     int32_t getSliceCount();
-    // The index of the plane holding the world point, rounded, not clamped;
-    // -1 without input. Sagittal planes count from the last column.
+    // The index of the plane nearest the world point (rounded half up), not
+    // clamped: negative before the first plane; -1 without input. Sagittal
+    // planes count from the last column.
     int32_t getSliceIndexAt(double x, double y, double z);
     // An odd plane count 2 * trunc(thickness / (2 * spacing)) + 1 across
     // the plane (1 when negative); sets informationModified on a change.

@@ -890,6 +890,24 @@ TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
     fusion->resetAxial();
     EXPECT_TRUE(layer->isPlaneMode());
 
+    // A PET inside the CT's reach, 5 slices from height 0 to 16: the layer
+    // shows the nearest PET plane and hides on CT planes more than half a
+    // PET spacing (2 mm) beyond either end, below the first as above the
+    // last.
+    filtertest::Ref<isImageData> inner(makeStack(12, 12, 5, 2, 4, 4, 4, axialFrame(0)));
+    fusion->setSecondImageData(inner.get());
+    EXPECT_EQ(fusion->getSecondLayer(), layer);
+    struct Beyond {
+        int ct;        // CT plane, at height -10 + 0.7 ct
+        int petPlane;  // -1: the layer hides
+    } beyond[] = {{6, -1}, {10, -1}, {12, 0}, {36, 4}, {38, 4}, {41, -1}, {44, -1}};
+    for (const Beyond& b : beyond) {
+        fusion->setSliceIndex(b.ct);
+        EXPECT_EQ(layer->getNode()->isVisible(), b.petPlane >= 0) << "CT at " << -10 + 0.7 * b.ct << " mm";
+        if (b.petPlane >= 0)
+            EXPECT_FLOAT_EQ(petHeight(), 4.0f * float(b.petPlane)) << b.ct;
+    }
+
     // A second call keeps the one layer; the layer never posted.
     fusion->setSecondImageData(pet.get());
     EXPECT_EQ(fusion->getSecondLayer(), layer);

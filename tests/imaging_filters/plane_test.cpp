@@ -305,6 +305,34 @@ TEST(ImagePlane, PlaneLookupCountAndSlabThickness)
                     EXPECT_EQ(plane->getSliceIndexAt(p.x, p.y, p.z), expected[orientation]);
                 }
             }
+    // Beyond either end the nearest plane is outside the series, alike at
+    // both ends: t spacings from the first plane (before it: negative) or
+    // past the last one.
+    struct Beyond {
+        double t;
+        bool fromLast;
+        int expected;  // added to the last plane's index when fromLast
+    } beyond[] = {{-0.4, false, 0}, {-0.75, false, -1}, {-1.25, false, -1}, {-1.6, false, -2},
+                  {0.4, true, 0},   {0.75, true, 1},    {1.25, true, 1},    {1.6, true, 2}};
+    for (int orientation = 0; orientation < 3; ++orientation) {
+        plane->orientation = orientation;
+        const int last = counts[orientation] - 1;
+        for (const Beyond& b : beyond) {
+            const double planes = b.fromLast ? last + b.t : b.t;
+            // A point in the middle of the plane's rows and columns.
+            Vec3 p(float(0.5 * 2), float(0.8 * 2), float(2.5 * 1.5));
+            if (orientation == 0)
+                p.z = float(2.5 * planes);
+            else if (orientation == 1)
+                p.x = float(0.5 * (w - 1 - planes));
+            else
+                p.y = float(0.8 * planes);
+            frame.transformPoint(&p);
+            EXPECT_EQ(plane->getSliceIndexAt(p.x, p.y, p.z), b.expected + (b.fromLast ? last : 0))
+                << "orientation " << orientation << ", " << b.t << " spacings from the "
+                << (b.fromLast ? "last" : "first") << " plane";
+        }
+    }
 
     struct Thick {
         int orientation;
