@@ -108,7 +108,15 @@ void isViewerVR::onSizeChanged()
 {
     isRenderWindow::onSizeChanged();
     const cocos2d::Size size = getContentSize();
-    if (size.width > 0 && size.height > 0 && actor) actor->renderIfCameraChanged();
+    if (size.width > 0 && size.height > 0 && actor) {
+        // The window rebuilds its projection only after the layout's size
+        // handling: until then the camera frames the old size and may not
+        // be marked changed, and the picture would keep the old size or be
+        // framed for it. The camera takes the new size first.
+        if (mainCamera->getViewportWidth() != size.width || mainCamera->getViewportHeight() != size.height)
+            updateProjection();
+        actor->renderIfCameraChanged();
+    }
 }
 
 void isViewerVR::renderIfChanged()

@@ -58,13 +58,14 @@ struct Centroid {
     double x = 0, y = 0;  // window convention: from the left and from the bottom
 };
 
-// Centroid of the cell's pixels whose grey lies within 4 of level (the
-// blended edges between a cube and its surroundings stay out).
-Centroid centroidOf(const viewing::Frame& f, int level)
+// Centroid of the pixels of the cell (width x height at the frame's
+// bottom-left) whose grey lies within 4 of level (the blended edges between
+// a cube and its surroundings stay out).
+Centroid centroidOf(const viewing::Frame& f, int level, int width = kCell, int height = kCell)
 {
     Centroid c;
-    for (int y = 0; y < kCell; ++y)
-        for (int x = 0; x < kCell; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const unsigned char* p = f.at(x, y);
             if (std::abs(int(p[0]) - level) <= 4 && std::abs(int(p[1]) - level) <= 4) {
                 ++c.count;
@@ -212,6 +213,46 @@ TEST_F(VolumeScreen, BackIsTheMirrorOfTheFront)
             for (int ch = 0; ch < 3; ++ch)
                 worst = std::max(worst, std::abs(int(back.at(x, y)[ch]) - int(front.at(kCell - 1 - x, y)[ch])));
     EXPECT_LE(worst, 1);
+}
+
+// A wide, low view (the cell of a new layout): the picture is drawn over
+// the whole view at the scale of the window's camera. First straight after
+// the resize, which keeps the camera's zoom (63 mm in 256 pixels), so the
+// superior marker lies above the view; then with the front view fitted to
+// the new height (63 mm in 160 pixels).
+TEST_F(VolumeScreen, AWideViewShowsThePictureAtTheCamerasScale)
+{
+    constexpr int kWide = 512, kLow = 160;
+    viewer->setContentSize(cocos2d::Size(kWide, kLow));
+    settle();
+    const struct {
+        const char* what;
+        double pixelsPerMm;
+        bool superiorShown;
+    } cases[] = {{"resized", kCell / 63.0, false}, {"front view refitted", kLow / 63.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const viewing::Frame f = c.superiorShown ? show(3) : viewing::readFrame("vr_wide_resized.png");
+        ASSERT_EQ(f.width, kFrameW);
+        const double midX = (kWide - 1) / 2.0, midY = (kLow - 1) / 2.0;
+        const double offset = 24.0 * c.pixelsPerMm;
+        const Centroid left = centroidOf(f, 229, kWide, kLow);
+        ASSERT_GT(left.count, 50) << "left marker not seen";
+        EXPECT_NEAR(left.x, midX + offset, 4.0) << "left marker, x";
+        EXPECT_NEAR(left.y, midY, 4.0) << "left marker, y";
+        const Centroid anterior = centroidOf(f, 76, kWide, kLow);
+        ASSERT_GT(anterior.count, 50) << "anterior marker not seen";
+        EXPECT_NEAR(anterior.x, midX, 4.0) << "anterior marker, x";
+        EXPECT_NEAR(anterior.y, midY, 4.0) << "anterior marker, y";
+        const Centroid superior = centroidOf(f, 127, kWide, kLow);
+        if (c.superiorShown) {
+            ASSERT_GT(superior.count, 50) << "superior marker not seen";
+            EXPECT_NEAR(superior.x, midX, 4.0) << "superior marker, x";
+            EXPECT_NEAR(superior.y, midY + offset, 4.0) << "superior marker, y";
+        } else {
+            EXPECT_LT(superior.count, 10) << "superior marker above the view";
+        }
+    }
 }
 
 int main(int argc, char** argv)

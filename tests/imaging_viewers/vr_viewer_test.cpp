@@ -217,9 +217,9 @@ protected:
         command(NOTIFY_VR_PRESET_SELECTED, data);
         data->setBuffer(nullptr);
     }
-    // The centre pixel (red, green, blue, alpha) of the renderer's picture
-    // of the view's newest state, as the renderer made it.
-    std::vector<int> newestCentre()
+    // The renderer's picture of the view's newest state, as the renderer
+    // made it, once the engine has it too (empty without one).
+    vrtest::StraightPicture newestPicture()
     {
         settle();
         isImageSDK::MedicalViewNode* node = bridge();
@@ -230,8 +230,13 @@ protected:
             },
             60000));
         const auto pictures = renderer.pictures();
-        if (pictures.empty()) return {};
-        const vrtest::StraightPicture& p = pictures.back();
+        return pictures.empty() ? vrtest::StraightPicture() : pictures.back();
+    }
+    // The centre pixel (red, green, blue, alpha) of the newest picture.
+    std::vector<int> newestCentre()
+    {
+        const vrtest::StraightPicture p = newestPicture();
+        if (p.rgba.empty()) return {};
         const uint8_t* px = &p.rgba[(size_t(p.height / 2) * size_t(p.width) + size_t(p.width / 2)) * 4];
         return {px[0], px[1], px[2], px[3]};
     }
@@ -970,6 +975,64 @@ TEST_F(ViewerVR, PicturesKeepComingWhileTheCameraMovesEveryFrame)
     const isCameraState s = state();
     EXPECT_NEAR(cameras.back().camera->position[0], s.position.x, 1e-3);
     EXPECT_NEAR(cameras.back().camera->position[2], s.position.z, 1e-3);
+}
+
+// A CT box of 48 columns by 40 rows (8 slices, 1 mm voxels, every voxel
+// 1000), seen from the front: 47 mm wide and 39 mm tall between its outer
+// voxel centres.
+TEST_F(ViewerVR, ThePictureCoversAWideViewWithTheWholeVolumeInside)
+{
+    const int32_t dims[3] = {48, 40, 8};
+    const float spacing[3] = {1, 1, 1};
+    isImageData* box = isImageData::create();
+    images.push_back(box);
+    ASSERT_TRUE(box->initVolume(dims, spacing, 1, 0, 0, cocos2d::Mat4::IDENTITY));
+    for (int k = 0; k < dims[2]; ++k) {
+        box->getSlice(k)->modality = 0;
+        box->getSlice(k)->windowWidth = 400;
+        box->getSlice(k)->windowCenter = 40;
+    }
+    std::fill_n(static_cast<int16_t*>(box->voxels), size_t(dims[0]) * dims[1] * dims[2], int16_t(1000));
+    // In the 120 x 80 view the box's height limits the fit (47 / 39 is
+    // below 120 / 80): some 96 of the 120 columns hold the box, with air
+    // on both sides. A picture framed or cut square (80 x 80) would show
+    // 39 of its 47 mm and lose both sides. The view is then widened and
+    // flattened: the camera keeps its zoom, and the picture that the size
+    // change renders shows the box at that zoom in the new view.
+    viewer->setImageData(box);
+    ASSERT_NE(viewer->getActor(), nullptr);
+    choose(vrtest::solidPreset(1, 0, 0, 500, 0));
+    EXPECT_NEAR(viewer->getMainCamera()->getZoom(), 39.0f / 80.0f, 1e-4);
+    for (const cocos2d::Size size : {cocos2d::Size(120, 80), cocos2d::Size(200, 60)}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + " x " + std::to_string(int(size.height)));
+        viewer->setContentSize(size);
+        const vrtest::StraightPicture p = newestPicture();
+        ASSERT_EQ(p.width, int(size.width)) << "the picture is as wide as the view";
+        ASSERT_EQ(p.height, int(size.height)) << "and as tall";
+        // The sprite shows it over the whole view.
+        cocos2d::Sprite* sprite = viewer->getActor()->getSprite();
+        ASSERT_NE(sprite, nullptr);
+        EXPECT_TRUE(sprite->isVisible());
+        const cocos2d::Rect shown = sprite->getBoundingBox();
+        EXPECT_EQ(shown.origin, Vec2::ZERO);
+        EXPECT_EQ(shown.size, size);
+        // The middle row: the box's columns lie where the window's camera
+        // puts them, with transparent air on both sides.
+        const float zoom = viewer->getMainCamera()->getZoom();
+        const float halfWidth = 24.0f / zoom;  // to the outer voxels' edges
+        const int row = p.height / 2;
+        int first = -1, last = -1;
+        for (int x = 0; x < p.width; ++x)
+            if (p.rgba[(size_t(row) * size_t(p.width) + size_t(x)) * 4 + 3] > 128) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        ASSERT_GE(first, 0) << "the box is in the picture";
+        EXPECT_NEAR(first, size.width / 2 - halfWidth, 2.5) << "its left side";
+        EXPECT_NEAR(last + 1, size.width / 2 + halfWidth, 2.5) << "its right side";
+        EXPECT_GT(first, 2) << "air left of the box";
+        EXPECT_LT(last, p.width - 3) << "air right of the box";
+    }
 }
 
 TEST_F(ViewerVR, PointUnderTheWindowLiesOnTheFocalPlane)
