@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +116,21 @@ bool writeToFd(DcmFileFormat *file, int fd, E_TransferSyntax xfer, E_EncodingTyp
   }
   return true;
 }
+
+// Syncs the folder that holds path, so that a name just renamed into it is
+// on stable storage too.
+bool syncFolderOf(const char *path, std::string *error) {
+  const char *slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    setError(error, "cannot sync the folder " + folder + ": " + std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
 }  // namespace
 
 bool sbBuildFileMeta(DcmMetaInfo *meta, DcmDataset *ds, E_TransferSyntax xfer,
@@ -222,5 +238,7 @@ bool sbSaveReplacing(DcmFileFormat *file, const char *path, E_TransferSyntax xfe
     setError(error, std::string("cannot replace ") + path);
     return false;
   }
-  return true;
+  // The new name lives in the folder's own data: until that is synced a
+  // power loss can bring back the old file, or none.
+  return syncFolderOf(path, error);
 }

@@ -31,9 +31,11 @@ bool sbBuildFileMeta(DcmMetaInfo *meta, DcmDataset *ds, E_TransferSyntax xfer,
 
 // Writes file, its meta group as it stands, to a new file beside path, and
 // renames that over path only once every byte has reached the disk (each
-// write checked, then fsync and close). On any failure the new file is
-// removed, a file at path is left as it was, and false returned with a
-// message.
+// write checked, then fsync and close); then syncs the folder, so that true
+// means the file and its name are on stable storage. On a failure before the
+// rename the new file is removed, a file at path is left as it was, and
+// false returned with a message; when only the folder sync fails the new
+// file is in place but false is returned all the same.
 bool sbSaveReplacing(DcmFileFormat *file, const char *path, E_TransferSyntax xfer,
                      E_EncodingType encoding, E_GrpLenEncoding groupLength, std::string *error);
 

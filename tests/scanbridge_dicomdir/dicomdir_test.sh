@@ -108,6 +108,21 @@ for row in "${LIMITED_CASES[@]}"; do
 done
 peer_check "write fails: no temporary file" test -z "$(find FS FS6 -name '*.sbtmp-*')"
 
+# --- success only once the DICOMDIR and its name are on stable storage -------
+# Under strace (LeakSanitizer cannot run under ptrace): the temporary file's
+# data is synced before its rename, the folder after it, and both before
+# sbhost prints the result. A new DICOMDIR, then an update.
+mkdir -p FS7/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS7/IMG/
+for f in IM1 IM2; do
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -yy -qq -s 200 -o "sync-$f.trace" \
+    -e trace=fdatasync,fsync,sync_file_range,rename,renameat,renameat2,write,writev \
+    "$SBHOST" adddir "$PWD/FS7/DICOMDIR" "$PWD/FS7/IMG/$f" > "sync-$f.out" 2>&1
+  peer_check "durable ($f): result=1" has_line "sync-$f.out" "result=1"
+  peer_check "durable ($f): data synced, renamed, folder synced, then the result" \
+    $PY "$here/../store_service/sync_order.py" "sync-$f.trace" "result=" ".sbtmp-"
+done
+
 # --- updates -----------------------------------------------------------------
 before="$(record_offset FS/DICOMDIR 4)"
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/IM2" a2.out

@@ -2,15 +2,16 @@
 """Checks in an strace log (strace -f -yy -s 200) that a stored file was on
 stable storage before the program said so.
 
-usage: sync_order.py TRACE MARK
+usage: sync_order.py TRACE MARK [TEMP]
 
 MARK is "socket" (the storage service's answer: the first write to a TCP
 socket after the rename) or a text written to a regular file or pipe (the
 driver's line announcing the file, e.g. "RESULT" or "N 2002"). For the
-first file renamed from a temporary ".part" name into the store, the data
-sync of the temporary file (fdatasync, or sync_file_range waiting for the
-write-back) must end before the rename starts, the sync of the target's
-folder must start after the rename and end before MARK starts.
+first file renamed from a temporary name (ending in ".part", or holding
+TEMP when given) into its place, the data sync of the temporary file
+(fdatasync, or sync_file_range waiting for the write-back) must end before
+the rename starts, the sync of the target's folder must start after the
+rename and end before MARK starts.
 """
 import re
 import sys
@@ -52,10 +53,11 @@ def fail(text, lines=None):
 
 def main():
     trace, mark = sys.argv[1], sys.argv[2]
+    temp_mark = sys.argv[3] if len(sys.argv) > 3 else '.part"'
     evs = events(trace)
-    renames = [e for e in evs if e["call"].startswith("rename") and e["ret"] == 0 and ".part\"" in e["args"]]
+    renames = [e for e in evs if e["call"].startswith("rename") and e["ret"] == 0 and temp_mark in e["args"]]
     if not renames:
-        fail("no rename of a .part file")
+        fail("no rename of a temporary file (%s)" % temp_mark)
     ren = renames[0]
     names = re.findall(r'"([^"]*)"', ren["args"])
     temp, target = names[0], names[-1]
