@@ -204,7 +204,9 @@ SB_EXPORT int32_t GetMyWorkList(const char *callingAe, const char *host,
  * DICOMDIR at dicomdirPath. A new DICOMDIR is written only where no file
  * exists; an existing file that is not a DICOMDIR, or cannot be updated, is
  * left as it was and 0 returned. The file is replaced through a temporary
- * file in the same folder. */
+ * file in the same folder. Calls on one DICOMDIR take turns, from any thread
+ * or process: each holds an exclusive flock(2) of the DICOMDIR's folder from
+ * its read to its rename (0 when the folder cannot be locked). */
 SB_EXPORT int32_t AddToDCMDir(const char *dicomdirPath, const char *filePath);
 
 #ifdef __cplusplus

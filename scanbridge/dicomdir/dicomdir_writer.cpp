@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -574,6 +578,61 @@ std::string folderOf(const std::string &path) {
   return path.substr(0, slash);
 }
 
+// Calls on one DICOMDIR take turns from its read to its rename: calls that
+// overlapped would each write back the records they read plus their own, and
+// the last rename would drop the others' records. Threads of this process
+// queue on a mutex of the DICOMDIR's resolved path; other processes on an
+// exclusive flock of its folder. The folder, unlike the DICOMDIR, stays the
+// same file across the rename and exists before the first DICOMDIR, and
+// locking it adds no file to the media folder.
+class DicomDirTurn {
+ public:
+  DicomDirTurn(const std::string &folder, const std::string &name) : key_(folder + '/' + name) {
+    {
+      std::lock_guard<std::mutex> guard(registryLock());
+      entry_ = &registry()[key_];
+      ++entry_->users;
+    }
+    entry_->mutex.lock();
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int locked;
+    while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DicomDirTurn() {
+    if (fd_ >= 0) close(fd_);  // releases the flock
+    entry_->mutex.unlock();
+    std::lock_guard<std::mutex> guard(registryLock());
+    if (--entry_->users == 0) registry().erase(key_);
+  }
+  DicomDirTurn(const DicomDirTurn &) = delete;
+  DicomDirTurn &operator=(const DicomDirTurn &) = delete;
+  // False when the folder could not be locked.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    int users = 0;
+  };
+  static std::mutex &registryLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::string, Entry> &registry() {
+    static std::map<std::string, Entry> entries;
+    return entries;
+  }
+  std::string key_;
+  Entry *entry_ = nullptr;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 bool sbReferencedFileId(const std::string &dicomdirPath, const std::string &filePath,
@@ -620,6 +679,13 @@ int32_t sbAddToDicomDir(const char *dicomdirPath, const char *filePath) {
   NewChain chain;
   if (!buildChain(ds, fileId, sopClass, sopInstance, transferSyntax, &chain)) return 0;
 
+  char folder[PATH_MAX];
+  if (!realpath(folderOf(dirPath).c_str(), folder)) return 0;
+  const DicomDirTurn turn(folder, dirPath.substr(dirPath.rfind('/') + 1));
+  if (!turn.held()) {
+    sbNotice(std::string("DICOMDIR ") + dicomdirPath + " not updated: its folder cannot be locked");
+    return 0;
+  }
   // A new DICOMDIR only where nothing exists yet: an existing file that
   // cannot be updated is kept.
   struct stat st{};

@@ -145,6 +145,30 @@ peer_check "new patient: offsets name items" offsets_ok FS/DICOMDIR 9 3
 dcdirdmp FS/DICOMDIR > tree4.txt 2>&1
 peer_check "new patient: two patients" test "$(grep -c '^PATIENT' tree4.txt)" -eq 2
 
+# Another process's turn: while a lock on the DICOMDIR's folder is held (as
+# flock(1) or another sbhost holds it), an addition waits in its own flock
+# (a waiter in /proc/locks) and leaves the DICOMDIR alone; it goes on once
+# the lock is released.
+mkdir -p FS8/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS8/IMG/
+adddir "$PWD/FS8/DICOMDIR" "$PWD/FS8/IMG/IM1" t1.out
+cp FS8/DICOMDIR turn-before.dcm
+exec 9< FS8
+flock -x 9
+"$SBHOST" adddir "$PWD/FS8/DICOMDIR" "$PWD/FS8/IMG/IM2" > t2.out 2>&1 9<&- &
+turn_pid=$!
+folder_inode="$(stat -c %i FS8)"
+waiting=no
+for _ in $(seq 1 300); do
+  grep -q -- "-> FLOCK .*:$folder_inode " /proc/locks && { waiting=yes; break; }
+  sleep 0.1
+done
+peer_check "another process's turn: the addition waits for the folder lock" test "$waiting" = yes
+peer_check "another process's turn: the DICOMDIR is left alone meanwhile" cmp -s turn-before.dcm FS8/DICOMDIR
+exec 9<&-
+wait "$turn_pid"
+peer_check "another process's turn: then result=1" has_line t2.out "result=1"
+peer_check "another process's turn: both images listed" offsets_ok FS8/DICOMDIR 5 2
+
 # Files without keys share the "NOPATIENTID" patient; each gets its own study.
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/BARE" a5.out
 adddir "$PWD/FS/DICOMDIR" "$PWD/FS/IMG/BARE2" a6.out

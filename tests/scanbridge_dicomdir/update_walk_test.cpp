@@ -2,10 +2,15 @@
 // go, and which trees are refused (left unchanged, result 0).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -184,6 +189,61 @@ TEST_F(UpdateWalkTest, TreesThatCannotTakeTheFileAreKept) {
     const std::string before = bytes();
     EXPECT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 0) << i;
     EXPECT_EQ(bytes(), before) << i;
+  }
+}
+
+// Calls from several threads at once, started together, on a DICOMDIR
+// that does not exist yet and on one that lists the first file: every call
+// returns 1 and every file is listed afterwards.
+TEST_F(UpdateWalkTest, ConcurrentAdditionsAreAllListed) {
+  const int kFiles = 8;
+  std::vector<std::string> files;
+  std::set<std::string> instances;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i + 1);
+    // Two patients, so that new patients and new images are added alike.
+    const std::string patient = i % 2 ? "P2" : "P1";
+    files.push_back(image("IM" + n, patient, "S" + patient, "R" + patient, "I" + n));
+    instances.insert("I" + n);
+  }
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing DICOMDIR" : "no DICOMDIR");
+    std::remove(dir_.c_str());
+    if (existing) ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), files[0].c_str()), 1);
+    const int first = existing ? 1 : 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int ready = 0;
+    bool go = false;
+    std::vector<int> results(kFiles, -1);
+    std::vector<std::thread> threads;
+    for (int i = first; i < kFiles; ++i) {
+      threads.emplace_back([&, i] {
+        {
+          std::unique_lock<std::mutex> hold(lock);
+          ++ready;
+          changed.notify_all();
+          changed.wait(hold, [&] { return go; });
+        }
+        results[i] = sbAddToDicomDir(dir_.c_str(), files[i].c_str());
+      });
+    }
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return ready == kFiles - first; });
+      go = true;
+      changed.notify_all();
+    }
+    for (std::thread &t : threads) t.join();
+    for (int i = first; i < kFiles; ++i) EXPECT_EQ(results[i], 1) << files[i];
+    std::set<std::string> listed;
+    int patients = 0;
+    for (const std::string &record : layout()) {
+      if (record.rfind("IMAGE:", 0) == 0) listed.insert(record.substr(6, record.find_first_of("+v", 6) - 6));
+      if (record.rfind("PATIENT:", 0) == 0) ++patients;
+    }
+    EXPECT_EQ(listed, instances);
+    EXPECT_EQ(patients, 2);
   }
 }
 
