@@ -18,6 +18,7 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
@@ -317,12 +318,25 @@ const DcmTagKey &matchKeyTag(int level) {
   return tags[level];
 }
 
+// Where the existing records lie in the file that was read: each record's
+// position (of its item tag, counted from the file's first byte) and the
+// root offsets of the data set.
+struct ReadPositions {
+  std::vector<Uint32> records;
+  Uint32 firstRoot = 0;
+  Uint32 lastRoot = 0;
+};
+
 // Walks the existing records (depth-first, as DICOMDIRs store them) and
-// places the new chain under the records that match it.
+// places the new chain under the records that match it. The tree is taken
+// from the order of the records, so every link of the file must name the
+// record that this order puts there: a file whose links describe another
+// tree (records stored in another order) is refused rather than rewritten
+// into the wrong one.
 class UpdateWalk {
  public:
-  UpdateWalk(std::vector<DcmItem *> existing, NewChain *chain)
-      : in_(std::move(existing)), chain_(chain) {}
+  UpdateWalk(std::vector<DcmItem *> existing, NewChain *chain, ReadPositions read = {})
+      : in_(std::move(existing)), read_(std::move(read)), chain_(chain) {}
 
   bool run() {
     if (in_.empty()) {
@@ -330,21 +344,30 @@ class UpdateWalk {
       appendChain(0);
       return true;
     }
+    if (read_.records.size() != in_.size() || read_.firstRoot != read_.records[0]) return false;
     if (!level(true, 0)) return false;
     // Every record must lie on the chains; anything else is not a tree we
     // can rewrite.
-    return inserted_ && next_ == in_.size();
+    return inserted_ && next_ == in_.size() && lastRootRead_ >= 0 &&
+           read_.lastRoot == read_.records[static_cast<size_t>(lastRootRead_)];
   }
   std::vector<Placed> &placed() { return out_; }
   int lastRoot() const { return lastRoot_; }
 
  private:
   std::vector<DcmItem *> in_;
+  ReadPositions read_;
   size_t next_ = 0;
   NewChain *chain_;
   std::vector<Placed> out_;
   bool inserted_ = false;
   int lastRoot_ = -1;
+  int lastRootRead_ = -1;  // the last root record among in_
+
+  // A non-zero link must name the record the walk takes next.
+  bool linksToNext(Uint32 offset) const {
+    return next_ < in_.size() && offset == read_.records[next_];
+  }
 
   void appendChain(int from) {
     for (int level = from; level < 4; ++level) {
@@ -368,6 +391,7 @@ class UpdateWalk {
     if (depth > kMaxDepth) return false;
     while (true) {
       if (next_ >= in_.size()) return false;
+      const size_t index = next_;
       DcmItem *record = in_[next_++];
       Uint32 nextOffset = 0, lowerOffset = 0;
       std::string type;
@@ -382,6 +406,7 @@ class UpdateWalk {
       out_.push_back(Placed{record});
       const bool match = aboveMatched && matches(record, depth, type);
       if (lowerOffset != 0) {
+        if (!linksToNext(lowerOffset)) return false;
         out_[me].lower = static_cast<int>(out_.size());
         if (!level(match, depth + 1)) return false;
         // The file belongs below this record; listing it anywhere else
@@ -397,9 +422,11 @@ class UpdateWalk {
         inserted_ = true;
       }
       if (nextOffset != 0) {
+        if (!linksToNext(nextOffset)) return false;
         out_[me].next = static_cast<int>(out_.size());
         continue;
       }
+      if (depth == 0) lastRootRead_ = static_cast<int>(index);
       // Last record of the level: the new records follow it when they
       // belong at this level.
       if (aboveMatched && !inserted_ && startLevel == depth) {
@@ -529,8 +556,21 @@ bool updateExisting(const std::string &path, NewChain *chain) {
   DcmSequenceOfItems *sequence = nullptr;
   file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, sequence);
   std::vector<DcmItem *> existing;
-  for (unsigned long i = 0; i < sequence->card(); ++i) existing.push_back(sequence->getItem(i));
-  UpdateWalk walk(existing, chain);
+  ReadPositions read;
+  for (unsigned long i = 0; i < sequence->card(); ++i) {
+    // The toolkit reads the items of this sequence as directory records,
+    // which keep where they were read.
+    auto *record = dynamic_cast<DcmDirectoryRecord *>(sequence->getItem(i));
+    if (!record) return false;
+    existing.push_back(record);
+    read.records.push_back(record->getFileOffset());
+  }
+  if (!getOffset(file.getDataset(), DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
+                 &read.firstRoot) ||
+      !getOffset(file.getDataset(), DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity,
+                 &read.lastRoot))
+    return false;
+  UpdateWalk walk(existing, chain, std::move(read));
   if (!walk.run()) return false;
   std::string error;
   // The meta group as it is written (its group length added when the file

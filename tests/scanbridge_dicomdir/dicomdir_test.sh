@@ -11,8 +11,9 @@ trap peer_cleanup EXIT
 cd "$PEER_WORK"
 PY=/usr/bin/python3
 
-# Three MR images from the library's own encoder: IM2 shares IM1's series,
-# IM3 belongs to another patient. BARE lacks every patient, study and
+# MR images from the library's own encoder: IM2 shares IM1's series, IM3
+# belongs to another patient, IM4 to another study of IM1's patient, IM5 to
+# a third patient. BARE lacks every patient, study and
 # series key; BARE2 is a second such image.
 cat > rec.txt <<'REC'
 columns=4
@@ -35,12 +36,16 @@ sed 's/imageNumber=5/imageNumber=6/' rec.txt > rec2.txt
 "$SBHOST" encode rec2.txt FS/IMG/IM2 >> enc.out 2>&1
 sed 's/patientIdNumber=42/patientIdNumber=43/; s/studyNumber=123/studyNumber=124/' rec.txt > rec3.txt
 "$SBHOST" encode rec3.txt FS/IMG/IM3 >> enc.out 2>&1
+sed 's/studyNumber=123/studyNumber=126/; s/imageNumber=5/imageNumber=8/' rec.txt > rec4.txt
+"$SBHOST" encode rec4.txt FS/IMG/IM4 >> enc.out 2>&1
+sed 's/patientIdNumber=42/patientIdNumber=44/; s/studyNumber=123/studyNumber=125/' rec.txt > rec5.txt
+"$SBHOST" encode rec5.txt FS/IMG/IM5 >> enc.out 2>&1
 dump2dcm -q +te "$here/bare.dump" FS/IMG/BARE
 sed 's/9999\.7\.1\]/9999.7.2]/' "$here/bare.dump" > bare2.dump
 dump2dcm -q +te bare2.dump FS/IMG/BARE2
 grep -v '^(0008,0018)' "$here/bare.dump" > noinst.dump
 dump2dcm -q +te noinst.dump FS/IMG/NOINST
-for f in IM1 IM2 IM3 BARE BARE2 NOINST; do
+for f in IM1 IM2 IM3 IM4 IM5 BARE BARE2 NOINST; do
   [ -f "FS/IMG/$f" ] || { echo "fixture $f missing"; cat enc.out; exit 1; }
 done
 
@@ -207,15 +212,8 @@ peer_check "dcmmkdir's DICOMDIR: offsets name items" offsets_ok FS2/DICOMDIR 5 2
 # An implicit VR DICOMDIR is updated in its own transfer syntax.
 mkdir -p FS3/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS3/IMG/
 adddir "$PWD/FS3/DICOMDIR" "$PWD/FS3/IMG/IM1" a9.out
-# (pydicom keeps the meta group; its offsets go stale, the update rewrites them)
-$PY - FS3/DICOMDIR <<'PYI'
-import sys, pydicom
-from pydicom.uid import ImplicitVRLittleEndian
-ds = pydicom.dcmread(sys.argv[1])
-ds.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian
-ds.is_implicit_VR, ds.is_little_endian = True, True
-ds.save_as(sys.argv[1])
-PYI
+$PY "$here/reorder.py" FS3/DICOMDIR same implicit > reorder.out 2>&1
+peer_check "implicit VR: the fixture's offsets name items" offsets_ok FS3/DICOMDIR 4 1
 adddir "$PWD/FS3/DICOMDIR" "$PWD/FS3/IMG/IM2" a10.out
 peer_check "implicit VR: result=1" has_line a10.out "result=1"
 peer_check "implicit VR: kept" has_line <(dcmdump FS3/DICOMDIR) "(0002,0010) UI =LittleEndianImplicit"
@@ -225,17 +223,50 @@ peer_check "implicit VR: offsets name items" offsets_ok FS3/DICOMDIR 5 2
 # writes one, and the offsets count it.
 mkdir -p FS4/IMG && cp FS/IMG/IM1 FS/IMG/IM2 FS4/IMG/
 adddir "$PWD/FS4/DICOMDIR" "$PWD/FS4/IMG/IM1" a11.out
-$PY - FS4/DICOMDIR <<'PYG'
-import sys, pydicom
-ds = pydicom.dcmread(sys.argv[1])
-del ds.file_meta.FileMetaInformationGroupLength
-pydicom.dcmwrite(sys.argv[1], ds, write_like_original=True)
-PYG
+$PY "$here/reorder.py" FS4/DICOMDIR same no-group-length > reorder.out 2>&1
+peer_check "no group length: the fixture's offsets name items" offsets_ok FS4/DICOMDIR 4 1
 peer_check "no group length: fixture lacks (0002,0000)" sh -c "! dcmdump FS4/DICOMDIR | grep -q '(0002,0000)'"
 adddir "$PWD/FS4/DICOMDIR" "$PWD/FS4/IMG/IM2" a12.out
 peer_check "no group length: result=1" has_line a12.out "result=1"
 peer_check "no group length: written" has_line <(dcmdump FS4/DICOMDIR) "(0002,0000) UL"
 peer_check "no group length: offsets name items" offsets_ok FS4/DICOMDIR 5 2
+
+# --- records stored in another order than their links: kept -----------------
+# The order of the items is free and readers follow the links, but the
+# update takes the tree from the order: a DICOMDIR whose links describe
+# another tree is kept (result 0, unchanged) rather than re-linked into the
+# wrong one (a patient would get another patient's image). From dcmmkdir's
+# depth-first DICOMDIRs, which are updated:
+#   FSR1 (IM1 of patient 42, IM3 of patient 43): the patients' subtrees
+#     crosswise, P42 S43 Se I(IM3) P43 S42 Se I(IM1);
+#   FSR2 (IM1 and IM4, two studies of patient 42, and IM3): the second
+#     study's subtree before the first.
+# dir | files | order of the records | records and files before | after
+REORDER_CASES=(
+  "FSR1|IM1 IM3|0,5,6,7,4,1,2,3|8 2|12 3"
+  "FSR2|IM1 IM4 IM3|0,4,5,6,1,2,3,7,8,9,10|11 3|15 4"
+)
+for row in "${REORDER_CASES[@]}"; do
+  IFS='|' read -r dir files order before after <<< "$row"
+  mkdir -p "$dir/IMG"
+  for f in $files IM5; do cp "FS/IMG/$f" "$dir/IMG/"; done
+  # shellcheck disable=SC2086
+  (cd "$dir" && dcmmkdir -q -Nxc +I ${files//IM/IMG/IM} > ../mkr.out 2>&1)
+  cp -r "$dir" "$dir-df"
+  $PY "$here/reorder.py" "$dir/DICOMDIR" "$order" > reorder.out 2>&1
+  # shellcheck disable=SC2086
+  peer_check "reordered ($dir): links intact" offsets_ok "$dir/DICOMDIR" $before
+  peer_check "reordered ($dir): the same tree for readers" \
+    cmp -s <(dcdirdmp "$dir/DICOMDIR" 2>&1) <(dcdirdmp "$dir-df/DICOMDIR" 2>&1)
+  cp "$dir/DICOMDIR" reordered.dcm
+  adddir "$PWD/$dir/DICOMDIR" "$PWD/$dir/IMG/IM5" ro.out
+  peer_check "reordered ($dir): result=0" has_line ro.out "result=0"
+  peer_check "reordered ($dir): DICOMDIR unchanged" cmp -s reordered.dcm "$dir/DICOMDIR"
+  adddir "$PWD/$dir-df/DICOMDIR" "$PWD/$dir-df/IMG/IM5" df.out
+  peer_check "depth-first ($dir): result=1" has_line df.out "result=1"
+  # shellcheck disable=SC2086
+  peer_check "depth-first ($dir): offsets name items" offsets_ok "$dir-df/DICOMDIR" $after
+done
 
 # --- text values cut by characters of the file's character set ---------------
 $PY "$here/charset_cases.py" make CS > cs.out 2>&1 || { cat cs.out; exit 1; }

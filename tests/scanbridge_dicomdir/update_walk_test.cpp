@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -66,21 +67,57 @@ class UpdateWalkTest : public ::testing::Test {
     return path;
   }
 
-  // A DICOMDIR holding the records in this order. Offsets only need to be
-  // zero or not: the update rewrites them.
-  void directory(const std::vector<Rec> &records) {
+  // The links of a tree as record indices: -1 for none, kNowhere for an
+  // offset that names no record.
+  static constexpr int kNowhere = -2;
+  struct Links {
+    std::vector<int> next, lower;
+    int first = 0, last = 0;  // the root records
+  };
+
+  // The links of records stored depth-first: a record's lower records
+  // follow it, and its next sibling follows its subtree. A link announced
+  // where no record follows names nothing.
+  static Links depthFirst(const std::vector<Rec> &records) {
+    const int n = static_cast<int>(records.size());
+    Links links;
+    links.next.assign(n, -1);
+    links.lower.assign(n, -1);
+    int at = 0;
+    std::function<void(int)> level = [&](int depth) {
+      while (at < n) {
+        const int me = at++;
+        if (depth == 0) links.last = me;
+        if (records[me].lower) {
+          links.lower[me] = at < n ? at : kNowhere;
+          level(depth + 1);
+        }
+        if (!records[me].next) return;
+        links.next[me] = at < n ? at : kNowhere;
+      }
+    };
+    level(0);
+    return links;
+  }
+
+  void directory(const std::vector<Rec> &records) { directory(records, depthFirst(records)); }
+
+  // A DICOMDIR holding the records in this order, linked as links says:
+  // every offset is the position of the item of the record it names, found
+  // in the written bytes.
+  void directory(const std::vector<Rec> &records, const Links &links) {
     DcmFileFormat f;
     DcmDataset *ds = f.getDataset();
     ds->putAndInsertString(DCM_FileSetID, "TEST");
-    putOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 1);
-    putOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 1);
+    putOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+    putOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
     ds->putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
     auto *seq = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
     for (const Rec &r : records) {
       auto *item = new DcmItem();
-      putOffset(item, DCM_OffsetOfTheNextDirectoryRecord, r.next ? 1 : 0);
+      putOffset(item, DCM_OffsetOfTheNextDirectoryRecord, 0);
       item->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
-      putOffset(item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, r.lower ? 1 : 0);
+      putOffset(item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
       item->putAndInsertString(DCM_DirectoryRecordType, r.type.c_str());
       const DcmTagKey key = r.type == "PATIENT" ? DCM_PatientID
                             : r.type == "STUDY" ? DCM_StudyInstanceUID
@@ -94,9 +131,33 @@ class UpdateWalkTest : public ::testing::Test {
     DcmMetaInfo *meta = f.getMetaInfo();
     meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
     meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.3.4");
-    ASSERT_TRUE(f.saveFile(dir_.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength,
-                           EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat)
-                    .good());
+    auto save = [&] {
+      ASSERT_TRUE(f.saveFile(dir_.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength,
+                             EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat)
+                      .good());
+    };
+    save();
+    // The records are the file's only items: (FFFE,E000) little-endian.
+    std::vector<Uint32> at;
+    const std::string written = bytes();
+    for (size_t p = written.find("\xFE\xFF\x00\xE0", 0, 4); p != std::string::npos;
+         p = written.find("\xFE\xFF\x00\xE0", p + 4, 4))
+      at.push_back(static_cast<Uint32>(p));
+    ASSERT_EQ(at.size(), records.size());
+    // Offsets keep their length, so the items stay where they are.
+    auto offsetOf = [&](int index) { return index == kNowhere ? 1U : index < 0 ? 0U : at[index]; };
+    for (size_t i = 0; i < records.size(); ++i) {
+      DcmItem *item = seq->getItem(i);
+      putOffset(item, DCM_OffsetOfTheNextDirectoryRecord, offsetOf(links.next[i]));
+      putOffset(item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, offsetOf(links.lower[i]));
+    }
+    const bool any = !records.empty();
+    putOffset(ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
+              any ? offsetOf(links.first) : 0);
+    putOffset(ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity,
+              any ? offsetOf(links.last) : 0);
+    save();
+    ASSERT_EQ(bytes().size(), written.size());
   }
 
   // "TYPE:key" per record, with "+" for a next sibling and "v" for lower
@@ -190,6 +251,61 @@ TEST_F(UpdateWalkTest, TreesThatCannotTakeTheFileAreKept) {
     EXPECT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 0) << i;
     EXPECT_EQ(bytes(), before) << i;
   }
+}
+
+// The order of the records in the sequence is free, and readers follow the
+// links. Records whose links describe another tree than their order are
+// kept as they are: rewriting the links from the order would move records
+// under other parents.
+TEST_F(UpdateWalkTest, LinksThatDescribeAnotherTreeAreKept) {
+  // Two patients with a study, a series and an image each, depth-first.
+  const std::vector<Rec> two = {
+      {"PATIENT", "P1", true, true}, {"STUDY", "S1", false, true}, {"SERIES", "R1", false, true},
+      {"IMAGE", "I1", false, false}, {"PATIENT", "P2", false, true}, {"STUDY", "S2", false, true},
+      {"SERIES", "R2", false, true}, {"IMAGE", "I2", false, false}};
+  // The same tree with the patients' subtrees stored crosswise: P1's study
+  // follows P2 and P2's follows P1.
+  const std::vector<Rec> crossed = {
+      {"PATIENT", "P1", true, true}, {"STUDY", "S2", false, true}, {"SERIES", "R2", false, true},
+      {"IMAGE", "I2", false, false}, {"PATIENT", "P2", false, true}, {"STUDY", "S1", false, true},
+      {"SERIES", "R1", false, true}, {"IMAGE", "I1", false, false}};
+  Links crossedLinks;
+  crossedLinks.next = {4, -1, -1, -1, -1, -1, -1, -1};
+  crossedLinks.lower = {5, 2, 3, -1, 1, 6, 7, -1};
+  crossedLinks.first = 0;
+  crossedLinks.last = 4;
+  Links lastRootIsFirst = depthFirst(two);
+  lastRootIsFirst.last = 0;
+  Links firstRootIsSecond = depthFirst(two);
+  firstRootIsSecond.first = 4;
+  Links lowerSkipsSeries = depthFirst(two);
+  lowerSkipsSeries.lower[1] = 3;
+  Links nextNamesImage = depthFirst(two);
+  nextNamesImage.next[0] = 7;
+  const struct {
+    const char *name;
+    std::vector<Rec> records;
+    Links links;
+  } cases[] = {
+      {"subtrees stored crosswise", crossed, crossedLinks},
+      {"last root offset names the first patient", two, lastRootIsFirst},
+      {"first root offset names the second patient", two, firstRootIsSecond},
+      {"a study's lower offset names its image", two, lowerSkipsSeries},
+      {"a patient's next offset names an image", two, nextNamesImage},
+  };
+  const std::string im = image("IM", "P3", "S3", "R3", "I3");
+  for (const auto &c : cases) {
+    directory(c.records, c.links);
+    const std::string before = bytes();
+    EXPECT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 0) << c.name;
+    EXPECT_TRUE(bytes() == before) << c.name << ": the DICOMDIR changed";
+  }
+  // Linked as stored, the same records take the file.
+  directory(two);
+  ASSERT_EQ(sbAddToDicomDir(dir_.c_str(), im.c_str()), 1);
+  EXPECT_EQ(layout(), (L{"PATIENT:P1+v", "STUDY:S1v", "SERIES:R1v", "IMAGE:I1", "PATIENT:P2+v",
+                         "STUDY:S2v", "SERIES:R2v", "IMAGE:I2", "PATIENT:P3v", "STUDY:S3v",
+                         "SERIES:R3v", "IMAGE:I3"}));
 }
 
 // Calls from several threads at once, started together, on a DICOMDIR
