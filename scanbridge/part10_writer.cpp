@@ -193,15 +193,14 @@ bool sbWritePart10(const char *path, DcmDataset *ds, E_TransferSyntax xfer,
     setError(error, "no data set");
     return false;
   }
-  DcmFileFormat file;
+  // The file format writes the caller's data set itself, lent for the
+  // write: a copy would hold a received image twice.
+  DcmFileFormat file(ds, OFFalse);
+  struct GiveBack {
+    DcmFileFormat &file;
+    ~GiveBack() { file.getAndRemoveDataset(); }
+  } giveBack{file};
   if (!sbBuildFileMeta(file.getMetaInfo(), ds, xfer, sourceAe, error)) return false;
-  // The file format owns its data set; hand it a copy of the caller's.
-  DcmDataset *copy = file.getDataset();
-  for (unsigned long i = 0; i < ds->card(); ++i) {
-    DcmElement *e = ds->getElement(i);
-    if (e) copy->insert(OFstatic_cast(DcmElement *, e->clone()), OFTrue);
-  }
-
   return sbSaveReplacing(&file, path, xfer, EET_ExplicitLength, EGL_recalcGL, error);
 }
 

@@ -41,7 +41,9 @@ bool sbSaveReplacing(DcmFileFormat *file, const char *path, E_TransferSyntax xfe
 
 // Writes ds as a Part-10 file (preamble, "DICM", the meta above, the data set
 // in xfer), replacing any file at path. Returns false with a message on any
-// failure; a failed write leaves no partial file behind.
+// failure; a failed write leaves no partial file behind. ds itself is
+// written, not a copy; it stays the caller's (its group 0002 elements are
+// removed and its group lengths recalculated).
 bool sbWritePart10(const char *path, DcmDataset *ds, E_TransferSyntax xfer,
                    std::string *error, const char *sourceAe = nullptr);
 

@@ -7,12 +7,36 @@
 
 #include "safe_read.h"
 
+bool SbByteBudget::take(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > limit_ - used) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+SbCappedSink::~SbCappedSink() {
+  if (budget_) budget_->give(taken_);
+}
+
+void SbCappedSink::drop() {
+  overflow_ = true;
+  releaseBytes();
+  if (budget_) budget_->give(taken_);
+  taken_ = 0;
+}
+
 offile_off_t SbCappedSink::write(const void *buf, offile_off_t len) {
   if (len <= 0) return 0;
   const size_t n = static_cast<size_t>(len);
-  if (!overflow_ && bytes_.size() + n > cap_) {
-    overflow_ = true;
-    std::vector<uint8_t>().swap(bytes_);
+  if (!overflow_ && bytes_.size() + n > cap_) drop();
+  if (!overflow_ && budget_) {
+    if (budget_->take(n)) {
+      taken_ += n;
+    } else {
+      overBudget_ = true;
+      drop();
+    }
   }
   if (!overflow_) {
     const uint8_t *p = static_cast<const uint8_t *>(buf);

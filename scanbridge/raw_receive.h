@@ -5,6 +5,7 @@
 #ifndef SCANBRIDGE_RAW_RECEIVE_H
 #define SCANBRIDGE_RAW_RECEIVE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,12 +21,36 @@
 // are small; a larger one is refused (64 MiB).
 constexpr size_t kSbMaxAnswerBytes = size_t{64} << 20;
 
-// Collects the bytes of one received data set in memory, up to a cap. Past
-// the cap the rest is still read (and dropped) so that the association stays
-// in step, and the data set is refused afterwards.
+// An allowance of bytes shared by the data sets received at once: each
+// takes its bytes from it as they arrive and gives them back when it is
+// done with them.
+class SbByteBudget {
+ public:
+  explicit SbByteBudget(size_t limit) : limit_(limit) {}
+  SbByteBudget(const SbByteBudget &) = delete;
+  SbByteBudget &operator=(const SbByteBudget &) = delete;
+  // Takes n bytes; false, taking nothing, when that would pass the limit.
+  bool take(size_t n);
+  void give(size_t n) { used_.fetch_sub(n); }
+  size_t used() const { return used_.load(); }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
+
+// Collects the bytes of one received data set in memory, up to a cap and,
+// with a budget, only while the budget lasts. Past either the rest is still
+// read (and dropped) so that the association stays in step, and the data
+// set is refused afterwards. The bytes taken from the budget are given back
+// when the sink is destroyed, so that they also stand for the data set
+// parsed from them until it is written and freed.
 class SbCappedSink : public DcmConsumer {
  public:
-  explicit SbCappedSink(size_t cap) : cap_(cap) {}
+  explicit SbCappedSink(size_t cap, SbByteBudget *budget = nullptr) : cap_(cap), budget_(budget) {}
+  ~SbCappedSink() override;
+  SbCappedSink(const SbCappedSink &) = delete;
+  SbCappedSink &operator=(const SbCappedSink &) = delete;
   OFBool good() const override { return OFTrue; }
   OFCondition status() const override { return EC_Normal; }
   OFBool isFlushed() const override { return OFTrue; }
@@ -33,24 +58,36 @@ class SbCappedSink : public DcmConsumer {
   offile_off_t write(const void *buf, offile_off_t len) override;
   void flush() override {}
   const std::vector<uint8_t> &bytes() const { return bytes_; }
+  // Past the cap or the budget: nothing is kept.
   bool overflowed() const { return overflow_; }
+  // The budget ran out (rather than the cap).
+  bool overBudget() const { return overBudget_; }
+  // Frees the bytes once they are parsed; what they took from the budget
+  // stays taken until the sink is destroyed.
+  void releaseBytes() { std::vector<uint8_t>().swap(bytes_); }
 
  private:
+  void drop();
   size_t cap_;
+  SbByteBudget *budget_;
+  size_t taken_ = 0;  // from the budget
   bool overflow_ = false;
+  bool overBudget_ = false;
   std::vector<uint8_t> bytes_;
 };
 
 struct SbCappedSinkHolder {
-  explicit SbCappedSinkHolder(size_t cap) : sink(cap) {}
+  SbCappedSinkHolder(size_t cap, SbByteBudget *budget) : sink(cap, budget) {}
   SbCappedSink sink;
 };
 
 // The sink is a base listed first, so it exists before the stream uses it.
 class SbCappedStream : private SbCappedSinkHolder, public DcmOutputStream {
  public:
-  explicit SbCappedStream(size_t cap) : SbCappedSinkHolder(cap), DcmOutputStream(&sink) {}
+  explicit SbCappedStream(size_t cap, SbByteBudget *budget = nullptr)
+      : SbCappedSinkHolder(cap, budget), DcmOutputStream(&sink) {}
   const SbCappedSink &received() const { return sink; }
+  void releaseBytes() { sink.releaseBytes(); }
 };
 
 enum class SbReceive {

@@ -17,7 +17,11 @@
  * than 500,000 items, larger than 512 MiB, or whose pixel description does
  * not fit their Pixel Data get a failure status (C000/C001, A700 for size)
  * and are neither passed to the callback nor written; the reason goes to
- * standard error. AddToDCMDir checks both files the same way. The data sets
+ * standard error. The images being received and saved at once, by every
+ * service of the process, hold at most 1 GiB (a fixed limit, each image
+ * counted by its encoded size from its first byte until it is written; while
+ * it is parsed its bytes are held twice for a moment): a store past that gets
+ * A700 and is dropped. AddToDCMDir checks both files the same way. The data sets
  * in the answers of worklist and print peers are checked the same way too: a
  * refused answer fails GetMyWorkList (result 0) or the print step it
  * answers, with the reason on standard error.

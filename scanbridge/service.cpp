@@ -72,6 +72,12 @@ const int kMaxAssociationsPerPeer = 4;
 const size_t kMaxCommandBytes = 64 * 1024;
 // Received data sets larger than this are refused for resources (512 MiB).
 const size_t kMaxDataSetBytes = size_t{512} << 20;
+// The data sets being received and saved at once, by every service of the
+// process, hold at most this many bytes (1 GiB), each counted by its encoded
+// size from its first byte until it is written; a store past that is
+// refused for resources. It keeps the product of the per-image cap and the
+// association caps from running the host out of memory.
+const size_t kMaxReceivingBytes = size_t{1} << 30;
 // Failure statuses of the storage answers.
 const Uint16 kStoreCannotUnderstand = 0xC000;   // malformed or unreadable data set
 const Uint16 kStorePixelsDoNotFit = 0xC001;     // pixel description does not fit its data
@@ -216,30 +222,11 @@ bool onContext(T_ASC_Association *assoc, T_ASC_PresentationContextID id, const c
 
 enum class Served { Ok, Abort };
 
-// Checks and parses a received MR image. 0 when ds holds it, else the
-// failure status for the peer.
-Uint16 readReceived(const SbCappedSink &received, std::unique_ptr<DcmDataset> *ds,
-                    std::string *reason) {
-  if (received.overflowed()) {
-    *reason = "the data set is larger than the service accepts";
-    return STATUS_STORE_Refused_OutOfResources;
-  }
-  const std::vector<uint8_t> &bytes = received.bytes();
-  switch (sbReadDataSet(bytes.data(), bytes.size(), EXS_LittleEndianImplicit, ds, reason)) {
-    case SbRead::Ok:
-      break;
-    case SbRead::Resources:
-      return STATUS_STORE_Refused_OutOfResources;
-    case SbRead::Refused:
-      return kStoreCannotUnderstand;
-  }
-  if (!sbPixelModuleFits(ds->get(), reason)) return kStorePixelsDoNotFit;
-  return 0;
-}
-
 Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContextID id,
                   T_DIMSE_C_StoreRQ &rq, const char *callingAe) {
-  SbCappedStream received(kMaxDataSetBytes);
+  // Lives until the image is saved: what it took from the budget stands for
+  // the parsed data set too.
+  SbCappedStream received(kMaxDataSetBytes, &sbReceiveBudget());
   if (!receiveRaw(assoc, &id, &received)) {
     errorNotice(s);
     return Served::Abort;
@@ -259,7 +246,7 @@ Served serveStore(Service *s, T_ASC_Association *assoc, T_ASC_PresentationContex
   } else {
     std::unique_ptr<DcmDataset> ds;
     std::string reason;
-    rsp.DimseStatus = readReceived(received.received(), &ds, &reason);
+    rsp.DimseStatus = sbReadReceivedImage(received, &ds, &reason);
     if (rsp.DimseStatus != 0) {
       refusalNotice(s, "image", reason);
     } else {
@@ -773,6 +760,35 @@ bool bindService(Service *s, int port) {
 }
 
 }  // namespace
+
+SbByteBudget &sbReceiveBudget() {
+  static SbByteBudget budget(kMaxReceivingBytes);
+  return budget;
+}
+
+Uint16 sbReadReceivedImage(SbCappedStream &received, std::unique_ptr<DcmDataset> *ds,
+                           std::string *reason) {
+  const SbCappedSink &sink = received.received();
+  if (sink.overflowed()) {
+    *reason = sink.overBudget() ? "the images being received at once fill the memory allowed"
+                                : "the data set is larger than the service accepts";
+    return STATUS_STORE_Refused_OutOfResources;
+  }
+  const SbRead read =
+      sbReadDataSet(sink.bytes().data(), sink.bytes().size(), EXS_LittleEndianImplicit, ds, reason);
+  // The parsed data set holds its own copy of every value.
+  received.releaseBytes();
+  switch (read) {
+    case SbRead::Ok:
+      break;
+    case SbRead::Resources:
+      return STATUS_STORE_Refused_OutOfResources;
+    case SbRead::Refused:
+      return kStoreCannotUnderstand;
+  }
+  if (!sbPixelModuleFits(ds->get(), reason)) return kStorePixelsDoNotFit;
+  return 0;
+}
 
 ScpParams *sbBeginService(ScpImageCallback callback) {
   const bool ready = sbInitLibrary();

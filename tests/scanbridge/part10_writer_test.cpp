@@ -14,6 +14,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrlo.h>
 
 #include "part10_writer.h"
 #include "sb_common.h"
@@ -71,6 +72,41 @@ TEST_F(Part10Writer, MetaGroupCarriesTheLibraryIdentity) {
   OFString name;
   back.getDataset()->findAndGetOFString(DCM_PatientName, name);
   EXPECT_EQ("TEST^PATIENT", std::string(name.c_str()));
+}
+
+// An element that counts the copies made of it.
+class CountedLongString : public DcmLongString {
+ public:
+  CountedLongString(const DcmTagKey &tag, int *copies) : DcmLongString(DcmTag(tag)), copies_(copies) {}
+  CountedLongString(const CountedLongString &) = default;
+  DcmObject *clone() const override {
+    ++*copies_;
+    return new CountedLongString(*this);
+  }
+
+ private:
+  int *copies_;
+};
+
+// A received image is written as it is, not copied first (it would be held
+// twice), and the data set is the caller's again afterwards.
+TEST_F(Part10Writer, WritesTheDataSetWithoutCopyingIt) {
+  int copies = 0;
+  auto *description = new CountedLongString(DCM_StudyDescription, &copies);
+  description->putString("BRAIN");
+  ASSERT_TRUE(ds_.insert(description, OFTrue).good());
+  for (int round = 0; round < 2; ++round) {
+    DcmFileFormat back;
+    writeAndRead(EXS_LittleEndianImplicit, nullptr, &back);
+    OFString value;
+    back.getDataset()->findAndGetOFString(DCM_StudyDescription, value);
+    EXPECT_EQ("BRAIN", std::string(value.c_str()));
+    EXPECT_EQ(0, copies);
+    EXPECT_EQ(nullptr, ds_.getParent());
+    DcmElement *still = nullptr;
+    ASSERT_TRUE(ds_.findAndGetElement(DCM_StudyDescription, still).good());
+    EXPECT_EQ(description, still);
+  }
 }
 
 TEST_F(Part10Writer, FormatCodesNameTheirTransferSyntax) {
