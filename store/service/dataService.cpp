@@ -1,5 +1,7 @@
 #include "store/service/dataService.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -31,6 +33,21 @@ std::vector<std::string> split(const std::string& text, const char* separator)
     std::vector<std::string> parts;
     NSUI::splitString(text, separator, parts);
     return parts;
+}
+
+// The reformat writer's temporary name of a slice being written:
+// "." + its microsecond stamp + ".dcm." + six letters or digits (mkstemp).
+bool isReformatTempName(const std::string& name)
+{
+    const size_t stampEnd = name.find(".dcm.");
+    if (name.size() < 2 || name[0] != '.' || stampEnd == std::string::npos || stampEnd < 2) return false;
+    for (size_t i = 1; i < stampEnd; ++i)
+        if (!isdigit(static_cast<unsigned char>(name[i]))) return false;
+    const size_t suffix = stampEnd + 5;
+    if (name.size() != suffix + 6) return false;
+    for (size_t i = suffix; i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 void post(int id, NSNotificationData* data, bool allNextFrame, cocos2d::Ref* poster = nullptr)
@@ -219,11 +236,19 @@ void dataService::announceLeftoverFiles()
     for (const auto& folder : folders) announce(folder + "/");
     // Reformatted slices the writer had announced but the import had not
     // taken yet; the files of this run are announced by the writer itself.
+    // A slice whose write a crash cut short is still under the writer's
+    // temporary name: it goes.
     if (!store) return;
+    const std::string folder = storePaths::join(store->getDicomFolder(), "reformat");
     std::vector<std::string> files;
-    NSUI::listFiles(storePaths::join(store->getDicomFolder(), "reformat"), files, false, true);
-    for (const auto& file : files)
-        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dcm") == 0) announce(file);
+    NSUI::listFiles(folder, files, false, false);
+    for (const auto& name : files) {
+        const std::string file = folder + "/" + name;
+        if (isReformatTempName(name))
+            remove(file.c_str());
+        else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dcm") == 0)
+            announce(file);
+    }
 }
 
 void dataService::echo(const std::string& address, const std::string& port, const std::string& aeTitle)

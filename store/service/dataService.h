@@ -133,7 +133,9 @@ public:
 
     // Posts NOTIFY_LOCAL_FILES_ADDED (delete flag set) for every retrieve
     // left in the download folder and every reformatted slice left in the
-    // store's "reformat" folder by an earlier run.
+    // store's "reformat" folder by an earlier run; removes the slices whose
+    // write that run left unfinished (still under the writer's temporary
+    // name).
     void announceLeftoverFiles();
 
 private:

@@ -2,7 +2,9 @@
 // cut posts them (NOTIFY_REFORMAT_DATA with the slice as buffer) become
 // files in "reformat/" announced with NOTIFY_LOCAL_FILES_ADDED, read back by
 // pydicom and dciodvfy; a 40-slice CT cut written and imported into the
-// store; slices queued when the service stops are freed (LeakSanitizer).
+// store; slices queued when the service stops are freed (LeakSanitizer);
+// at start, slices an earlier run left are announced, those it left half
+// written are removed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <regex>
@@ -237,6 +241,34 @@ TEST_F(ReformatWriter, AMissingReformatFolderIsMadeAgain)
     const auto paths = announced(recorder, 1);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(testsupport::folderEntries(root + "reformat").size(), 1u);
+}
+
+TEST_F(ReformatWriter, SlicesCutShortByACrashGoFinishedOnesAreAnnounced)
+{
+    // What the folder holds at start after a crash, and whether each file
+    // stays there.
+    const struct {
+        const char* name;
+        bool stays;
+    } files[] = {
+        {".1765912345678901.dcm.AbC123", false},  // a write cut short
+        {".7.dcm.000000", false},
+        {"1765912345678901.dcm", true},  // written, not yet imported
+        {".1765912345678901.dcm.AbC12", true},
+        {".1765912345678901.dcm.AbC1234", true},
+        {".17659x2345678901.dcm.AbC123", true},
+        {"..dcm.AbC123", true},
+        {".1765912345678901.dcm.AbC-12", true},
+        {"1765912345678901.dcm.AbC123", true},
+        {"notes.txt", true},
+    };
+    const std::string folder = root + "reformat/";
+    for (const auto& file : files) std::ofstream(folder + file.name) << "x";
+    storetest::Recorder recorder({NOTIFY_LOCAL_FILES_ADDED});
+    service->announceLeftoverFiles();
+    for (const auto& file : files) EXPECT_EQ(std::filesystem::exists(folder + file.name), file.stays) << file.name;
+    const auto paths = announced(recorder, 1);
+    EXPECT_EQ(paths, std::vector<std::string>{folder + "1765912345678901.dcm"});
 }
 
 TEST_F(ReformatWriter, SlicesQueuedAtStopAreDroppedAndFreed)
