@@ -48,13 +48,15 @@ const char* const kTableStatements[][2] = {
 
 const char* const kVersionStatement = "create table version (ID integer primary key autoincrement,version integer);";
 
-// Lookups of received files and of a patient's studies and series.
+// Lookups of received files, of a patient's studies and series, and of a
+// series by its folder (the start-up check of the store's folders).
 const char* const kIndexStatements[] = {
     "create index if not exists patient_name_id on patient(name,patientIDHospital)",
     "create index if not exists study_uid_patient on study(studyUID,patientID)",
     "create index if not exists study_patient on study(patientID)",
     "create index if not exists series_uid_study on series(seriesUID,studyID)",
     "create index if not exists series_study on series(studyID)",
+    "create index if not exists series_path on series(path)",
     "create index if not exists image_uid_series on image(imageUID,seriesID)",
     "create index if not exists image_series on image(seriesID)",
 };
@@ -434,6 +436,14 @@ bool dicomDB::queueJob(std::function<void()> job)
 {
     auto* request = new dicomDBRequest();
     request->kind = dicomDBRequest::kJob;
+    request->job = std::move(job);
+    return queue(request, false);
+}
+
+bool dicomDB::queueBackgroundJob(std::function<void()> job)
+{
+    auto* request = new dicomDBRequest();
+    request->kind = dicomDBRequest::kBackgroundJob;
     request->job = std::move(job);
     return queue(request, false);
 }

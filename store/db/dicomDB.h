@@ -193,6 +193,10 @@ public:
     // Runs job on the store's worker under the store lock, between queries
     // (engine thread). False when the store is not ready or stopping.
     bool queueJob(std::function<void()> job);
+    // The same for work that nobody waits for: it runs once no other request
+    // waits (requests queued later go ahead of it; background jobs keep
+    // their order among themselves).
+    bool queueBackgroundJob(std::function<void()> job);
     // Received or imported records queued to a store's worker but not yet
     // recorded (all stores of the process; the import waits on it).
     static int getRecordBacklog() { return recordBacklog.load(); }

@@ -96,6 +96,22 @@ std::string dicomDBThread::exposureText(const std::string& modality)
     return kvp + "kV " + tagBuffer + "mA";
 }
 
+bool dicomDBThread::postRequest(NSUI::NSThreadRequest* item)
+{
+    auto isBackground = [](NSUI::NSThreadRequest* entry) {
+        auto* request = dynamic_cast<dicomDBRequest*>(entry);
+        return request && request->kind == dicomDBRequest::kBackgroundJob;
+    };
+    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    if (!NSThread::postRequest(item)) return false;
+    if (isBackground(item)) return true;
+    // The request is last; it goes before the first background job.
+    auto& pending = *pendingRequests;
+    const auto firstBackground = std::find_if(pending.begin(), pending.end() - 1, isBackground);
+    std::rotate(firstBackground, pending.end() - 1, pending.end());
+    return true;
+}
+
 void dicomDBThread::run(NSUI::NSThreadRequest* item)
 {
     auto* request = dynamic_cast<dicomDBRequest*>(item);
@@ -131,6 +147,7 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
     case dicomDBRequest::kDeletePatient: runDeletePatient(request); break;
     case dicomDBRequest::kDeleteSeries: runDeleteSeries(request); break;
     case dicomDBRequest::kJob:
+    case dicomDBRequest::kBackgroundJob:
         if (request->job) request->job();
         break;
     default: break;

@@ -21,6 +21,8 @@ public:
         kJob = 6,
         // A series deletion (dicomDB::queueDeleteSeries).
         kDeleteSeries = 7,
+        // A job behind every other request (dicomDB::queueBackgroundJob).
+        kBackgroundJob = 8,
         // Marks the end of the records to finish before the worker stops.
         kDrainMark = 100,
     };
@@ -56,6 +58,9 @@ class dicomDBThread : public NSUI::NSThread {
 public:
     explicit dicomDBThread(dicomDB* store);
 
+    // Queues the request ahead of the background jobs waiting (at the end
+    // for a background job).
+    bool postRequest(NSUI::NSThreadRequest* request) override;
     void run(NSUI::NSThreadRequest* request) override;
 
     // Pending requests' kinds, front first (for tests of the queue order).

@@ -162,8 +162,11 @@ private:
     static dataService* instance;
 };
 
-// Queues one job per series folder of the store to the store's worker: files
-// that no image row names are read by the import's rules and recorded
-// through the normal record path; temporary files left by a crash are
-// removed.
+// Queues one background job per series folder of the store to the store's
+// worker: files that no image row names are read by the import's rules and
+// recorded through the normal record path; temporary files left by a crash
+// are removed.
 void reconcileStore(dicomDB* store);
+// The statement that lists the files recorded in one series folder (the
+// folder with and without its trailing separator bound).
+extern const char* const kReconcileRecordedFilesSql;

@@ -1,8 +1,8 @@
 // Files in the store that no image row names: a crash between a file's
 // write and its record, records still queued when the program was killed, or
 // a series whose folder could not be removed when it was deleted. Each series
-// folder is one job on the store's worker, so queries are answered in
-// between.
+// folder is one background job on the store's worker: the scenes' queries and
+// the records of received files go ahead of the check.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -56,10 +56,7 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
     if (names.empty()) return;
     NSUI::NSDBDataModel rows;
     const std::string bare = relative.substr(0, relative.size() - 1);
-    if (!store->getDatabase()->query("select image.file from image,series where image.seriesID=series.ID and "
-                                     "(series.path=? or series.path=?)",
-                                     {relative, bare}, &rows))
-        return;
+    if (!store->getDatabase()->query(kReconcileRecordedFilesSql, {relative, bare}, &rows)) return;
     std::set<std::string> recorded;
     for (int r = 0; r < rows.getRowCount(); ++r) recorded.insert(rows.getString(r, 0));
     dcmSDK::dcmReadTag tags;
@@ -91,6 +88,11 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
 
 }  // namespace
 
+// The series rows by their folder (with or without its trailing separator),
+// then their images: both through an index, as this runs once per folder.
+const char* const kReconcileRecordedFilesSql =
+    "select image.file from series,image where series.path in (?,?) and image.seriesID=series.ID";
+
 void reconcileStore(dicomDB* store)
 {
     if (!store || !store->isReady()) return;
@@ -108,7 +110,7 @@ void reconcileStore(dicomDB* store)
                 while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
                 if (relative.empty()) continue;
                 relative += "/";
-                store->queueJob([store, root, relative] { reconcileFolder(store, root, relative); });
+                store->queueBackgroundJob([store, root, relative] { reconcileFolder(store, root, relative); });
             }
         }
     }

@@ -53,11 +53,12 @@ TEST_F(OpenTest, FreshStartMakesFoldersTablesIndexesAndWal)
               "image(imageUID,seriesID)\n"
               "image(seriesID)\n"
               "patient(name,patientIDHospital)\n"
+              "series(path)\n"
               "series(seriesUID,studyID)\n"
               "series(studyID)\n"
               "study(patientID)\n"
               "study(studyUID,patientID)");
-    EXPECT_EQ(query("select count(*) from sqlite_master where type='index' and sql is not null"), "7");
+    EXPECT_EQ(query("select count(*) from sqlite_master where type='index' and sql is not null"), "8");
     EXPECT_EQ(query("pragma journal_mode"), "wal");
 }
 
