@@ -126,6 +126,8 @@ public:
     std::string getDicomFolder() const;
     std::string getDataFolder() const;
     bool isReady() const { return ready.load(std::memory_order_acquire); }
+    // True once stop() has begun: a background job ends early.
+    bool isStopping() const { return stopping.load(); }
 
     // --- records ---------------------------------------------------------
     bool findRecordIds(std::string patientName, std::string patientID, std::string studyUID,
@@ -193,9 +195,11 @@ public:
     // Runs job on the store's worker under the store lock, between queries
     // (engine thread). False when the store is not ready or stopping.
     bool queueJob(std::function<void()> job);
-    // The same for work that nobody waits for: it runs once no other request
-    // waits (requests queued later go ahead of it; background jobs keep
-    // their order among themselves).
+    // Runs job on the store's worker once no other request waits (requests
+    // queued later go ahead of it; background jobs keep their order among
+    // themselves), without the store lock: the job takes it while it uses
+    // the database, so that synchronous callers do not wait for the rest of
+    // its work. Engine thread; false when the store is not ready or stopping.
     bool queueBackgroundJob(std::function<void()> job);
     // Received or imported records queued to a store's worker but not yet
     // recorded (all stores of the process; the import waits on it).
@@ -267,7 +271,8 @@ private:
     static std::atomic<int> recordBacklog;
     std::string storePort;
     dcmSDK::dcmServer* storageServer = nullptr;
-    bool stopping = false;
+    // Set on the engine thread when stop() begins; read by background jobs.
+    std::atomic<bool> stopping{false};
     std::function<int64_t()> clock;
     bool observing = false;
     // Outside jobs (OutsideJob): how many run, and whether new ones are refused.

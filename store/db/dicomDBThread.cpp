@@ -137,6 +137,11 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
         runRecordFile(request);
         return;
     }
+    if (request->kind == dicomDBRequest::kBackgroundJob) {
+        // It takes the store lock itself, only while it uses the database.
+        if (request->job) request->job();
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(store->getStoreLock());
     switch (request->kind) {
     case dicomDBRequest::kPatients: runPatients(request); break;
@@ -147,7 +152,6 @@ void dicomDBThread::run(NSUI::NSThreadRequest* item)
     case dicomDBRequest::kDeletePatient: runDeletePatient(request); break;
     case dicomDBRequest::kDeleteSeries: runDeleteSeries(request); break;
     case dicomDBRequest::kJob:
-    case dicomDBRequest::kBackgroundJob:
         if (request->job) request->job();
         break;
     default: break;

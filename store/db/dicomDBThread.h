@@ -21,7 +21,8 @@ public:
         kJob = 6,
         // A series deletion (dicomDB::queueDeleteSeries).
         kDeleteSeries = 7,
-        // A job behind every other request (dicomDB::queueBackgroundJob).
+        // A job behind every other request, run without the store lock
+        // (dicomDB::queueBackgroundJob).
         kBackgroundJob = 8,
         // Marks the end of the records to finish before the worker stops.
         kDrainMark = 100,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,3 +171,6 @@ void reconcileStore(dicomDB* store);
 // The statement that lists the files recorded in one series folder (the
 // folder with and without its trailing separator bound).
 extern const char* const kReconcileRecordedFilesSql;
+// Tests: called on the store's worker with the path of each file the check
+// has just read (null: none).
+void setReconcileFileReadHook(std::function<void(const std::string&)> hook);

@@ -2,12 +2,16 @@
 // write and its record, records still queued when the program was killed, or
 // a series whose folder could not be removed when it was deleted. Each series
 // folder is one background job on the store's worker: the scenes' queries and
-// the records of received files go ahead of the check.
+// the records of received files go ahead of the check. The job holds the
+// store lock only for the lookup of the folder's recorded files; the files
+// are read without it, and each is recorded by a request of its own.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -40,6 +44,15 @@ const timespec kRunBegan = [] {
     return now;
 }();
 
+std::mutex fileReadHookMutex;
+std::function<void(const std::string&)> fileReadHookFunction;
+
+std::function<void(const std::string&)> fileReadHook()
+{
+    std::lock_guard<std::mutex> lock(fileReadHookMutex);
+    return fileReadHookFunction;
+}
+
 bool writtenBeforeThisRun(const std::string& path)
 {
     struct stat info;
@@ -56,12 +69,17 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
     if (names.empty()) return;
     NSUI::NSDBDataModel rows;
     const std::string bare = relative.substr(0, relative.size() - 1);
-    if (!store->getDatabase()->query(kReconcileRecordedFilesSql, {relative, bare}, &rows)) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(store->getStoreLock());
+        if (!store->getDatabase()->query(kReconcileRecordedFilesSql, {relative, bare}, &rows)) return;
+    }
     std::set<std::string> recorded;
     for (int r = 0; r < rows.getRowCount(); ++r) recorded.insert(rows.getString(r, 0));
     dcmSDK::dcmReadTag tags;
     tags.language = NSUI::currentLanguageCode();
     for (const auto& name : names) {
+        // The rest waits for the next start.
+        if (store->isStopping()) return;
         const std::string path = folder + name;
         if (startsWith(name, ".")) {
             // A copy that a crash cut short.
@@ -69,7 +87,9 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
             continue;
         }
         if (startsWith(name, "thrumb") || recorded.count(name)) continue;
-        if (!tags.setFileName(path.c_str())) continue;
+        const bool read = tags.setFileName(path.c_str());
+        if (const auto hook = fileReadHook()) hook(path);
+        if (!read) continue;
         dcmSDK::dcmStoreTarget target;
         dcmSDK::dcmPlanStoreTarget(tags, name, target);
         DCM_MESSAGE* record = dcmSDK::dcmNewStoreRecord(tags, target, name);
@@ -92,6 +112,12 @@ void reconcileFolder(dicomDB* store, const std::string& root, const std::string&
 // then their images: both through an index, as this runs once per folder.
 const char* const kReconcileRecordedFilesSql =
     "select image.file from series,image where series.path in (?,?) and image.seriesID=series.ID";
+
+void setReconcileFileReadHook(std::function<void(const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> lock(fileReadHookMutex);
+    fileReadHookFunction = std::move(hook);
+}
 
 void reconcileStore(dicomDB* store)
 {

@@ -1,14 +1,19 @@
 // The start-up check of the store's series folders: temporary copies that an
 // earlier run left go, those a writer of this run is filling stay; the
-// scenes' queries go ahead of the check, and each folder's recorded files
-// are found through indexes.
+// scenes' queries go ahead of the check, each folder's recorded files are
+// found through indexes, and files without rows are read while the store
+// lock stays free for the engine thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "store/db/dicomDBThread.h"
@@ -98,3 +103,79 @@ TEST_F(ReconcileTest, AFolderIsLookedUpThroughIndexes)
 }
 
 }  // namespace
+
+TEST_F(ReconcileTest, FilesWithoutRowsAreReadWithoutTheStoreLock)
+{
+    openStore();
+    ASSERT_TRUE(stepUntil([&] { return store->isReady(); }));
+    const std::string series = root() + "P_1/123/456/";
+    fs::create_directories(series);
+    const int files = 3;
+    for (int i = 0; i < files; ++i) fs::copy_file(samplePath("CT_small.dcm"), series + "f" + std::to_string(i));
+    // After each file read, the check waits until this thread has tried the
+    // store lock, as a store call of the engine thread takes it.
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int readCount = 0;
+        int triedCount = 0;
+    };
+    auto handover = std::make_shared<Handover>();
+    setReconcileFileReadHook([handover](const std::string&) {
+        std::unique_lock<std::mutex> lock(handover->mutex);
+        const int mine = ++handover->readCount;
+        handover->changed.notify_all();
+        handover->changed.wait_for(lock, std::chrono::seconds(30), [&] { return handover->triedCount >= mine; });
+    });
+    // However the test ends, the check goes on without waiting.
+    struct Release {
+        std::shared_ptr<Handover> handover;
+        ~Release()
+        {
+            setReconcileFileReadHook(nullptr);
+            std::lock_guard<std::mutex> lock(handover->mutex);
+            handover->triedCount = 1 << 30;
+            handover->changed.notify_all();
+        }
+    } release{handover};
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    reconcileStore(store);
+    for (int i = 1; i <= files; ++i) {
+        std::unique_lock<std::mutex> lock(handover->mutex);
+        ASSERT_TRUE(handover->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return handover->readCount >= i;
+        })) << i;
+        const bool free = store->getStoreLock().try_lock();
+        if (free) store->getStoreLock().unlock();
+        EXPECT_TRUE(free) << "the store lock is held while file " << i << " is read";
+        handover->triedCount = i;
+        handover->changed.notify_all();
+    }
+    // The file is recorded through the normal record path.
+    EXPECT_TRUE(stepUntil([&] { return recorder.count(NOTIFY_DB_RECORD_STORED) >= 1; }));
+    std::atomic<bool> checked{false};
+    ASSERT_TRUE(store->queueBackgroundJob([&] { checked = true; }));
+    ASSERT_TRUE(stepUntil([&] { return checked.load(); }));
+}
+
+TEST_F(ReconcileTest, AStopEndsTheCheckOfAFolderAtItsNextFile)
+{
+    openStore();
+    ASSERT_TRUE(stepUntil([&] { return store->isReady(); }));
+    const std::string series = root() + "P_1/123/456/";
+    fs::create_directories(series);
+    for (int i = 0; i < 3; ++i) fs::copy_file(samplePath("CT_small.dcm"), series + "f" + std::to_string(i));
+    // The first file read waits until the store has begun to stop.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    dicomDB* stopping = store;
+    setReconcileFileReadHook([reads, stopping](const std::string&) {
+        if (reads->fetch_add(1) != 0) return;
+        for (int i = 0; i < 30000 && !stopping->isStopping(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    reconcileStore(store);
+    ASSERT_TRUE(stepUntil([&] { return reads->load() >= 1; }));
+    closeStore();
+    setReconcileFileReadHook(nullptr);
+    EXPECT_EQ(reads->load(), 1) << "files read after the stop began";
+}
