@@ -18,7 +18,9 @@ public:
     dcmEcho(const dcmEcho&) = delete;
     dcmEcho& operator=(const dcmEcho&) = delete;
 
-    // Raised by the owner at stop: waiting echoes are dropped.
+    // Raised by the owner at stop: waiting echoes are dropped, and a running
+    // one that still waits for its connection ends within a second,
+    // unanswered.
     std::atomic<bool> stopFlag{false};
 
     // True while a request runs or waits.

@@ -4,8 +4,9 @@
 
 namespace dcmSDK {
 
-// ACSE and DIMSE timeout of every association, in seconds (default 30, or
-// the environment variable ORVEXA_DICOM_TIMEOUT read at first use).
+// ACSE and DIMSE timeout of every association, and the longest wait for its
+// connection, in seconds (default 30, or the environment variable
+// ORVEXA_DICOM_TIMEOUT read at first use).
 void dcmSetNetworkTimeout(int seconds);
 // The called AE title used when a peer's title is empty (default "ANY-SCP").
 void dcmSetDefaultCalledAETitle(const char* title);

@@ -21,7 +21,7 @@ public:
     dcmSender& operator=(const dcmSender&) = delete;
 
     // Raised by the owner: a running send ends after the current file
-    // (type 2).
+    // (type 2), or within a second while it waits for its connection.
     std::atomic<bool> stopFlag{false};
 
     // The node of the next send and the AE title it answers to; an empty

@@ -1,5 +1,6 @@
 #include "medlink/dcmEcho.h"
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <utility>
@@ -18,8 +19,10 @@ namespace dcmSDK {
 namespace {
 
 // One C-ECHO round: association, echo, release. The peer's AE title is
-// filled once the association is acknowledged.
-bool echoNode(const std::string& address, unsigned short port, const std::string& calledTitle, std::string& peerTitle)
+// filled once the association is acknowledged. A raised stop ends the wait
+// for a connection that the peer leaves unanswered.
+bool echoNode(const std::string& address, unsigned short port, const std::string& calledTitle, std::string& peerTitle,
+              const std::atomic<bool>& stop)
 {
     if (port == 0 || address.empty()) return false;
     if (!dcmIsValidAETitle(calledTitle.c_str())) {
@@ -36,11 +39,25 @@ bool echoNode(const std::string& address, unsigned short port, const std::string
     T_ASC_Association* assoc = nullptr;
     std::string peer = address + ":" + std::to_string(port);
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    if (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).good()) {
+    // The request owns the parameters once made.
+    auto dropRequest = [&] {
+        if (assoc)
+            ASC_destroyAssociation(&assoc);
+        else
+            ASC_destroyAssociationParameters(&params);
+        assoc = nullptr;
+        params = nullptr;
+    };
+    const net::ConnectAttempts attempts(&stop);
+    while (ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU).good()) {
         ASC_setAPTitles(params, net::localAETitle().c_str(), net::calledAETitle(calledTitle.c_str()).c_str(), nullptr);
         ASC_setPresentationAddresses(params, "localhost", peer.c_str());
         ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, syntaxes, 2);
         OFCondition cond = ASC_requestAssociation(network, params, &assoc);
+        if (cond.bad() && attempts.again(cond)) {
+            dropRequest();
+            continue;
+        }
         if (cond.good() && ASC_countAcceptedPresentationContexts(params) > 0) {
             peerTitle = net::respondingAETitle(assoc);
             DIC_US status = 0;
@@ -57,10 +74,8 @@ bool echoNode(const std::string& address, unsigned short port, const std::string
         } else {
             logLine("dcmEcho: %s: %s", peer.c_str(), cond.text());
         }
-        if (assoc)
-            ASC_destroyAssociation(&assoc);
-        else
-            ASC_destroyAssociationParameters(&params);
+        dropRequest();
+        break;
     }
     ASC_dropNetwork(&network);
     return ok;
@@ -71,7 +86,9 @@ void answer(const std::string& address, const std::string& port, const std::stri
 {
     if (stop) return;
     std::string title;
-    bool ok = echoNode(address, net::parsePort(port.c_str()), calledTitle, title);
+    bool ok = echoNode(address, net::parsePort(port.c_str()), calledTitle, title, stop);
+    // A verification ended by the stop says nothing about the node.
+    if (stop) return;
     if (!ok) title.clear();
     net::postMessage(4, net::flatJson({{"ok", ok ? "1" : "0"},
                                        {"ip", address},

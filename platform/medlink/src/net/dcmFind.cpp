@@ -1,5 +1,7 @@
 #include "medlink/dcmFind.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -96,8 +98,23 @@ public:
     }
 
     // Network, transport layer and association proposing the Study Root
-    // query; the reason is logged.
-    OFCondition connect()
+    // query, made again while the peer leaves the connection unanswered
+    // and stop is not raised (see ConnectAttempts); the reason is logged.
+    OFCondition connect(const std::atomic<bool>* stop)
+    {
+        const net::ConnectAttempts attempts(stop);
+        for (;;) {
+            OFCondition cond = attempt();
+            if (cond.good()) return cond;
+            // A failed attempt has freed everything.
+            if (attempts.again(cond)) continue;
+            logLine("dcmFind: association with %s failed: %s", peer.c_str(), cond.text());
+            return cond;
+        }
+    }
+
+    // One attempt of connect; everything is freed when it fails.
+    OFCondition attempt()
     {
         OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, timeout, &network);
         if (cond.good()) cond = ASC_setTransportLayer(network, net::nodelayLayer(), 0);
@@ -109,16 +126,13 @@ public:
             cond = ASC_addPresentationContext(params, 1, UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes, 2);
         }
         if (cond.good()) {
-            dcmConnectionTimeout.set(timeout);
+            dcmConnectionTimeout.set(std::min(timeout, net::kConnectSliceSeconds));
             cond = ASC_requestAssociation(network, params, &assoc);
         }
         established = cond.good();
         if (cond.good() && ASC_countAcceptedPresentationContexts(params) == 0)
             cond = NET_EC_NoAcceptablePresentationContexts;
-        if (cond.bad()) {
-            logLine("dcmFind: association with %s failed: %s", peer.c_str(), cond.text());
-            close(false);
-        }
+        if (cond.bad()) close(false);
         return cond;
     }
 
@@ -299,7 +313,7 @@ void dcmFind::run(const std::string& address, const std::string& port, const std
         logLine("dcmFind: invalid node %s:%s", address.c_str(), port.c_str());
         return;
     }
-    if (link.connect().bad()) return;
+    if (link.connect(&stopFlag).bad()) return;
 
     T_ASC_PresentationContextID presID =
         ASC_findAcceptedPresentationContextID(link.assoc, UID_FINDStudyRootQueryRetrieveInformationModel);

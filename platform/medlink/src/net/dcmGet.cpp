@@ -302,7 +302,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
             for (const char* uid : kRetrieveSyntaxes) syntaxes.push_back(uid);
             for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
                 scu.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], syntaxes, ASC_SC_ROLE_SCP);
-            if (scu.connect("dcmGet").good()) {
+            if (scu.connect("dcmGet", &stopFlag).good()) {
                 T_ASC_PresentationContextID presID =
                     scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
                 OFCondition cond = EC_IllegalCall;

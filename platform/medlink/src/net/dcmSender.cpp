@@ -123,7 +123,7 @@ bool runSend(int taskID, const std::string& address, const std::string& port, co
     for (int round = 0; round < 64 && scu.getNumberOfSOPInstancesToBeSent() > 0 && !scu.stopped; ++round) {
         size_t before = scu.getNumberOfSOPInstancesToBeSent();
         if (scu.addPresentationContexts().bad()) break;
-        if (scu.connect("dcmSender").bad()) return false;
+        if (scu.connect("dcmSender", &stop).bad()) return false;
         OFCondition cond = scu.sendSOPInstances();
         if (cond.bad()) {
             logLine("dcmSender: sending to %s failed: %s", scu.peer.c_str(), cond.text());

@@ -26,6 +26,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 
@@ -253,7 +254,7 @@ void dcmSetNetworkTimeout(int seconds)
 {
     std::lock_guard<std::mutex> lock(gSettingsMutex);
     gTimeout = seconds > 0 ? seconds : 30;
-    dcmConnectionTimeout.set(gTimeout);
+    dcmConnectionTimeout.set(std::min(gTimeout, net::kConnectSliceSeconds));
 }
 
 bool dcmIsValidAETitle(const char* title)
@@ -298,10 +299,27 @@ int timeoutSeconds()
             int value = atoi(env);
             if (value > 0 && value <= 3600) gTimeout = value;
         }
-        // The TCP connect timeout is process-wide in DCMTK.
-        dcmConnectionTimeout.set(gTimeout);
+        // The TCP connect timeout is process-wide in DCMTK: one slice of
+        // the wait (ConnectAttempts makes the attempts up to the timeout).
+        dcmConnectionTimeout.set(std::min(gTimeout, kConnectSliceSeconds));
     }
     return gTimeout;
+}
+
+ConnectAttempts::ConnectAttempts(const std::atomic<bool>* stop)
+    : stop(stop), deadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds()))
+{
+}
+
+bool ConnectAttempts::again(const OFCondition& cond) const
+{
+    // Only a connection left unanswered: a refusal, an unknown host, a
+    // rejection or a failure after the connection ends the request at once.
+    if (cond.good() || cond.module() != OFM_dcmnet || cond.code() != DULC_TCPINITERROR ||
+        !strstr(cond.text(), "(Timeout)"))
+        return false;
+    if (stop && stop->load()) return false;
+    return std::chrono::steady_clock::now() < deadline;
 }
 
 std::string trimAETitle(const char* text)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dcmlayer.h"
+#include "dcmtk/ofstd/ofcond.h"
 
 class DcmDataset;
 struct T_ASC_Association;
@@ -27,8 +29,30 @@ namespace dcmSDK {
 namespace net {
 
 // ACSE and DIMSE timeout in seconds: dcmSetNetworkTimeout, else the
-// environment variable ORVEXA_DICOM_TIMEOUT read once, else 30.
+// environment variable ORVEXA_DICOM_TIMEOUT read once, else 30. It bounds
+// the wait for a TCP connection too (see ConnectAttempts).
 int timeoutSeconds();
+
+// DCMTK waits for a TCP connection at most one slice (its process-wide
+// connection timeout, set from here): a peer that drops packets keeps
+// DCMTK's connect until its timeout, and nothing else ends that wait.
+constexpr int kConnectSliceSeconds = 1;
+
+// The attempts of one association request. An attempt whose connection was
+// not answered within its slice is made again (a fresh socket, so a fresh
+// SYN) until the job's stop flag is raised or the network timeout has
+// passed since the first: a stop ends a connecting job within a slice.
+class ConnectAttempts {
+public:
+    // stop may be null (nothing stops the attempts but the timeout).
+    explicit ConnectAttempts(const std::atomic<bool>* stop);
+    // True when the request that failed with cond is to be made again.
+    bool again(const OFCondition& cond) const;
+
+private:
+    const std::atomic<bool>* stop;
+    std::chrono::steady_clock::time_point deadline;
+};
 // The called AE title for a peer: the given one without leading and
 // trailing spaces, or the default for an empty one ("ANY-SCP" unless
 // changed). Check it first with dcmIsValidAETitle.

@@ -3,6 +3,8 @@
 // switches Nagle off.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "dcmInternal.h"
@@ -30,20 +32,30 @@ public:
         this->setACSETimeout(timeout);
         this->setDIMSETimeout(timeout);
         this->setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-        this->setConnectionTimeout(timeout);
+        this->setConnectionTimeout(std::min(timeout, kConnectSliceSeconds));
         this->setMaxReceivePDULength(65536);
         peer = std::string(address) + ":" + port;
         return true;
     }
 
-    // Network, transport layer and association; the reason is logged.
-    OFCondition connect(const char* who)
+    // Network, transport layer and association, made again while the
+    // peer leaves the connection unanswered and stop is not raised (see
+    // ConnectAttempts); the reason is logged.
+    OFCondition connect(const char* who, const std::atomic<bool>* stop)
     {
-        OFCondition cond = this->initNetwork();
-        if (cond.good()) cond = this->useSecureConnection(nodelayLayer());
-        if (cond.good()) cond = this->negotiateAssociation();
-        if (cond.bad()) logLine("%s: association with %s failed: %s", who, peer.c_str(), cond.text());
-        return cond;
+        const ConnectAttempts attempts(stop);
+        for (;;) {
+            OFCondition cond = this->initNetwork();
+            if (cond.good()) cond = this->useSecureConnection(nodelayLayer());
+            if (cond.good()) cond = this->negotiateAssociation();
+            if (cond.good()) return cond;
+            // A failed negotiation leaves nothing open; the next attempt
+            // starts from a new network and new parameters.
+            this->freeNetwork();
+            if (attempts.again(cond)) continue;
+            logLine("%s: association with %s failed: %s", who, peer.c_str(), cond.text());
+            return cond;
+        }
     }
 
     std::string peer;
