@@ -697,10 +697,15 @@ void patientList::onPatientsReady(NSUI::NSDBDataModel* table)
     if (!tableView || !table) return;
     const int32_t count = table->getRowCount();
     for (int32_t i = 0; i < count; ++i) {
+        // The query may have waited behind the store's backlog while the
+        // user deleted a patient whose row came from a stored file: the
+        // answer still lists it, the deletion (queued after it) takes it.
+        const std::string patientId = table->getString(i, 0);
+        if (deletedPatients.count(patientId)) continue;
         // A patient whose files arrived while the query ran has a row
         // already: the answer's counts replace the row's, no second row.
         int64_t shownAt = -1;
-        listObject* existing = findRow(table->getString(i, 0), shownAt);
+        listObject* existing = findRow(patientId, shownAt);
         listObject* row = existing ? existing : listObject::create();
         fillRow(row, table, i);
         if (existing) {

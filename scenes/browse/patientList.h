@@ -80,7 +80,8 @@ public:
     NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Size size) override;
     void tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, cocos2d::Vec2 point) override;
 
-    // The answer of the patients query.
+    // The answer of the patients query; patients this list deleted while
+    // it waited stay out.
     void onPatientsReady(NSUI::NSDBDataModel* table);
     // Keeps the rows whose name holds text (ASCII case-insensitive); an empty
     // text shows every row. The button shows the filter state.

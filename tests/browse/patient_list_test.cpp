@@ -1289,6 +1289,43 @@ TEST_F(PatientListTest, ADeletedPatientsLateFilesBringNoRowBack)
     EXPECT_EQ(cellText(0, "imageNumber"), "1-1-1");
 }
 
+// The first patients query waits behind the store's backlog (files a peer
+// sent as soon as the storage service listened): a row made meanwhile from
+// a stored file and deleted by the user before the answer comes stays gone,
+// although the answer, queued before the deletion, still lists the patient.
+TEST_F(PatientListTest, ADeletedPatientStaysGoneWhenTheFirstAnswerStillListsIt)
+{
+    std::promise<void> releaseFirst, releaseSecond;
+    std::shared_future<void> first = releaseFirst.get_future().share();
+    std::shared_future<void> second = releaseSecond.get_future().share();
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(store->queueJob([first, busy] {
+        busy->store(true);
+        first.wait();
+    }));
+    postRecord(patientFile("GONE", "G1", 1, 1, 1));
+    ASSERT_TRUE(stepUntil([&] { return busy->load() && store->pendingRequestKinds().size() == 1; }, 3000))
+        << "the file is queued";
+    ASSERT_TRUE(store->queueJob([second] { second.wait(); }));
+    // The first entry queues the patients query behind both.
+    list = browsetest::runPatientList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->getTableView(), nullptr);
+    releaseFirst.set_value();
+    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }, 3000)) << "the stored file's row";
+    const std::string gone = row(0)->patientID;
+    // The user deletes the patient (the confirmation's answer: row 0).
+    list->confirmDeletePatient(0);
+    list->deletePatient("0");
+    ASSERT_EQ(list->getTableView()->getRowCount(), 0);
+    releaseSecond.set_value();
+    ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM patient;") == "0"; }, 3000));
+    ASSERT_TRUE(finishStoreWork());
+    stepFrames(5);
+    EXPECT_EQ(list->getTableView()->getRowCount(), 0) << "patient " << gone << " came back with the answer";
+    EXPECT_TRUE(list->getChildByName("nodata")->isVisible());
+}
+
 // --- first entry ----------------------------------------------------------------
 
 class PatientListStartTest : public PatientListImportTest {
