@@ -208,8 +208,9 @@ std::string patientList::upperAscii(std::string text)
     return text;
 }
 
-std::string patientList::displayName(const std::string& stored)
+std::vector<std::string> patientList::nameGroupsShown(const std::string& stored)
 {
+    std::vector<std::string> groups;
     size_t begin = 0;
     while (begin <= stored.size()) {
         size_t end = stored.find('=', begin);
@@ -225,10 +226,24 @@ std::string patientList::displayName(const std::string& stored)
             if (last > first) shown += (shown.empty() ? "" : " ") + stored.substr(first, last - first);
             part = next + 1;
         }
-        if (!shown.empty()) return shown;
+        if (!shown.empty()) groups.push_back(shown);
         begin = end + 1;
     }
-    return std::string();
+    return groups;
+}
+
+std::string patientList::displayName(const std::string& stored)
+{
+    std::vector<std::string> groups = nameGroupsShown(stored);
+    return groups.empty() ? std::string() : groups.front();
+}
+
+bool patientList::nameMatches(const std::string& stored, const std::string& upperText)
+{
+    if (upperAscii(stored).find(upperText) != std::string::npos) return true;
+    for (const std::string& group : nameGroupsShown(stored))
+        if (upperAscii(group).find(upperText) != std::string::npos) return true;
+    return false;
 }
 
 std::string patientList::patientFolderOf(const std::string& seriesFolder)
@@ -861,7 +876,7 @@ void patientList::applyFilter(cocos2d::ui::Button* filterButton, const std::stri
         std::vector<cocos2d::Ref*> kept;
         for (cocos2d::Ref* object : rows) {
             auto* row = dynamic_cast<listObject*>(object);
-            if (row && upperAscii(displayName(row->name)).find(wanted) == std::string::npos)
+            if (row && !nameMatches(row->name, wanted))
                 hiddenRows.push_back(row);  // keeps the table's reference
             else
                 kept.push_back(object);

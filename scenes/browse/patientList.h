@@ -83,8 +83,9 @@ public:
     // The answer of the patients query; patients this list deleted while
     // it waited stay out.
     void onPatientsReady(NSUI::NSDBDataModel* table);
-    // Keeps the rows whose name holds text (ASCII case-insensitive); an empty
-    // text shows every row. The button shows the filter state.
+    // Keeps the rows whose name holds text (ASCII case-insensitive), in any
+    // of its groups; an empty text shows every row. The button shows the
+    // filter state.
     void applyFilter(cocos2d::ui::Button* filterButton, const std::string& text);
     // Shows "nodata" exactly when the table has no rows.
     void updateNoData();
@@ -184,6 +185,12 @@ public:
     // non-empty group ("FAMILY^GIVEN^MIDDLE^PREFIX^SUFFIX") joined by
     // spaces, empty components left out ("DOE^JOHN^^^" shows "DOE JOHN").
     static std::string displayName(const std::string& stored);
+    // Each non-empty group of a stored name (alphabetic, ideographic,
+    // phonetic, separated by "=") as displayName shows a group.
+    static std::vector<std::string> nameGroupsShown(const std::string& stored);
+    // Whether the upper-cased text is part of the stored name, or of one of
+    // its groups as shown (the name filter).
+    static bool nameMatches(const std::string& stored, const std::string& upperText);
     // A series folder ("patient/study/series/") without its last two parts.
     static std::string patientFolderOf(const std::string& seriesFolder);
 

@@ -396,6 +396,42 @@ TEST_F(PatientListTest, NameFilter)
     EXPECT_EQ(names(), (std::vector<std::string>{"Zed", "ANNA", "Dean", "hank"}));
 }
 
+// A stored name has up to three groups (alphabetic, ideographic, phonetic),
+// separated by "="; the row shows the first non-empty one, and the filter
+// finds the patient by any of them, also written as shown.
+TEST_F(PatientListTest, TheNameFilterFindsEveryGroupOfTheStoredName)
+{
+    show(1280, 800, 0);
+    storeFiles({patientFile("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046", "J1", 1,
+                            1, 1),
+                patientFile("=\u9234\u6728^\u82b1\u5b50", "J2", 1, 1, 1), patientFile("Kato^Ken", "K1", 1, 1, 1)});
+    ASSERT_EQ(list->getTableView()->getRowCount(), 3);
+    cocos2d::ui::Button* button = filterButton();
+    struct Case {
+        const char* text;
+        std::vector<std::string> ids;  // the rows kept, by patient ID
+    } const cases[] = {
+        {"\u5c71\u7530", {"J1"}},              // the ideographic family name
+        {"\u305f\u308d\u3046", {"J1"}},        // the phonetic given name
+        {"yamada tarou", {"J1"}},              // the shown form
+        {"YAMADA^TA", {"J1"}},                 // the stored form
+        {"\u9234\u6728 \u82b1\u5b50", {"J2"}},  // shown from the second group
+        {"k", {"K1"}},
+        {"\u4f50\u85e4", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        list->applyFilter(button, c.text);
+        std::vector<std::string> kept;
+        for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i) kept.push_back(row(i)->patientIDHospital);
+        EXPECT_EQ(kept, c.ids);
+    }
+    list->applyFilter(button, "");
+    stepFrames(1);
+    for (int64_t i = 0; i < list->getTableView()->getRowCount(); ++i)
+        if (row(i)->patientIDHospital == "J1") EXPECT_EQ(cellText(i, "name"), "Yamada Tarou") << "the first group";
+}
+
 // The study list beside the table shows a patient only while the filter
 // shows its row; a row that stays shown stays selected, so that the patient
 // commands act on the patient the study list shows.
