@@ -193,12 +193,13 @@ void dicomDBThread::runPatients(dicomDBRequest* request)
             return fail();
         if (rows.getRowCount() == 0) continue;
         // The date shown for a patient: the Study Date and Time of its latest
-        // study, as the answer to a stored file gives it; empty when no study
-        // has both (never the time the files came in).
+        // study, as the answer to a stored file gives it (a missing or short
+        // Study Time counts as the time there is, zero-filled); empty when no
+        // study has a date (never the time the files came in).
         if (!db->query("select date,time from study where patientID=?", {id}, &count)) return fail();
         std::string latestStudy;
         for (int s = 0; s < count.getRowCount(); ++s)
-            latestStudy = std::max(latestStudy, updateTimeOf(count.getString(s, 0), count.getString(s, 1), ""));
+            latestStudy = std::max(latestStudy, studySortTimeOf(count.getString(s, 0), count.getString(s, 1), ""));
         table->addValue(patientId);
         table->addValue(patients.getString(p, 1));
         table->addValue(patients.getString(p, 2));
@@ -367,15 +368,15 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
                                    dateCell(field(record->patientBirthDate, sizeof record->patientBirthDate)));
         NSUI::UIJson::setJsonValue(answer, "updateTime", ids.patientUpdateTime);
         NSUI::UIJson::setJsonValue(answer, "studyDate",
-                                   updateTimeOf(field(record->studyDate, sizeof record->studyDate),
-                                                field(record->studyTime, sizeof record->studyTime), ""));
+                                   studySortTimeOf(field(record->studyDate, sizeof record->studyDate),
+                                                   field(record->studyTime, sizeof record->studyTime), ""));
         NSUI::UIJson::setJsonValue(answer, "studyDesc",
                                    field(record->studyDescription, sizeof record->studyDescription));
     } else if (!ids.studyFound) {
         // A new study of a known patient may be its latest.
         NSUI::UIJson::setJsonValue(answer, "studyDate",
-                                   updateTimeOf(field(record->studyDate, sizeof record->studyDate),
-                                                field(record->studyTime, sizeof record->studyTime), ""));
+                                   studySortTimeOf(field(record->studyDate, sizeof record->studyDate),
+                                                   field(record->studyTime, sizeof record->studyTime), ""));
     }
     NSUI::UIJson::setJsonInt(answer, "studyNumber", ids.studyFound ? 0 : 1);
     NSUI::UIJson::setJsonInt(answer, "seriesNumber", ids.seriesFound ? 0 : 1);

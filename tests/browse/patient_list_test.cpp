@@ -2033,7 +2033,14 @@ TEST_F(PatientListTest, DatesAndBirthDatesAreTheSameOnArrivalAndAfterARestart)
         {"STUDY", {{{"PatientBirthDate", "19800102"}}}, "2004-01-19 07:27:30", "1980.01.02"},
         {"SERIES", {noStudyDate}, "", ""},
         {"NEITHER", {noDates}, "", ""},
-        {"NOTIME", {{{"StudyTime", ""}, {"PatientBirthDate", "1980"}}}, "", ""},  // "1980" is no date
+        // A Study Time that is empty (type 2) or shorter than HHMMSS: the
+        // Study Date with the time there is, zero-filled.
+        // ("1980" is no date.)
+        {"NOTIME", {{{"StudyTime", ""}, {"PatientBirthDate", "1980"}}}, "2004-01-19 00:00:00", ""},
+        {"HHMM", {{{"StudyTime", "1030"}}}, "2004-01-19 10:30:00", ""},
+        {"HH", {{{"StudyTime", "10"}}}, "2004-01-19 10:00:00", ""},
+        {"SHORTSECOND", {{}, {{"StudyDate", "20100203"}, {"StudyTime", "1030"}}}, "2010-02-03 10:30:00", ""},
+        {"SHORTEARLIER", {{}, {{"StudyDate", "20040119"}, {"StudyTime", ""}}}, "2004-01-19 07:27:30", ""},
         {"LATERSECOND", {{}, {{"StudyDate", "20100203"}, {"StudyTime", "103000.5"}}}, "2010-02-03 10:30:00", ""},
         {"LATERFIRST", {{{"StudyDate", "20100203"}, {"StudyTime", "103000"}}, {}}, "2010-02-03 10:30:00", ""},
         {"UNDATEDSECOND", {{}, noDates}, "2004-01-19 07:27:30", ""},

@@ -441,7 +441,8 @@ bool isValidUtf8(const std::string& text)
 
 // The dates a patient row shows, on arrival (the answer to the stored file)
 // and from the patients query: the birth date as "YYYY.MM.DD", the latest
-// study's date and time; a value that is not a date shows empty.
+// study's date and time; a value that is not a date shows empty. A valid
+// Study Date shows with the part of the time there is, zero-filled.
 TEST_F(QueryTest, DatesShowTheSameOnArrivalAndFromTheQueryAndNeverAsGarbage)
 {
     openStore();
@@ -458,9 +459,10 @@ TEST_F(QueryTest, DatesShowTheSameOnArrivalAndFromTheQueryAndNeverAsGarbage)
         // Values as a reader that did not know their VR gave them.
         {"hex", "31\\39\\36\\35", "32\\30\\30\\33\\30\\38", "31\\31\\35\\37", "", ""},
         {"no month 13", "19651304", "20041319", "072730", "", ""},
-        {"no hour 25", "", "20040119", "250000", "", ""},
+        {"no hour 25", "", "20040119", "250000", "", "2004-01-19 00:00:00"},
         {"stored dotted", "1965.03.04", "", "", "1965.03.04", ""},
-        {"short time", "1965", "20040119", "0727", "", ""},
+        {"short time", "1965", "20040119", "0727", "", "2004-01-19 07:27:00"},
+        {"no time", "", "20040119", "", "", "2004-01-19 00:00:00"},
     };
     Recorder recorder({NOTIFY_DB_RECORD_STORED});
     int n = 0;
