@@ -303,6 +303,7 @@ struct patientList::UnzipJob {
 patientList::~patientList()
 {
     stopUnzips();
+    endUnzipOverlay();
     for (listObject* row : hiddenRows) row->release();
     hiddenRows.clear();
 }
@@ -593,8 +594,7 @@ void patientList::cleanup()
     // their completions go to the engine's scheduler, which the program's
     // exit releases right after the scenes.
     stopUnzips();
-    if (NSUI::NSActivity* overlay = NSUI::NSActivity::current())
-        if (overlay->getParent() == this) NSUI::NSActivity::hide();
+    endUnzipOverlay();
     if (importer) {
         importer->stop();
         importer->release();
@@ -1188,6 +1188,9 @@ void patientList::importPath(const std::string& given, bool deleteSource)
     job->folder = folder;
     unzipJobs.push_back(job);
 
+    // The busy overlay is shared: while another owner's shows (a share
+    // zipping, the viewer loading), the unzip runs without one, and that
+    // overlay's cancel button is not the unzip's.
     if (!NSUI::NSActivity::current()) {
         if (NSUI::NSActivity* overlay = NSUI::NSActivity::show(this)) {
             overlay->setBackGroundColor(cocos2d::Color3B::BLACK);
@@ -1195,15 +1198,19 @@ void patientList::importPath(const std::string& given, bool deleteSource)
             overlay->textColor = cocos2d::Color4B::WHITE;
             overlay->setText(textOf("decompressData"));
             overlay->addButton(textOf("cancelButton"), cocos2d::Color3B(21, 170, 254));
+            // (The one shown for earlier unzips may have been taken down.)
+            overlay->retain();
+            if (unzipOverlay) unzipOverlay->release();
+            unzipOverlay = overlay;
+            if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+                centre->addObserver(
+                    this, nullptr,
+                    [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
+                        onNotification(poster, id, data);
+                    },
+                    NOTIFY_ACTIVITY_CANCELLED);
         }
     }
-    if (auto* centre = NSUI::NSNotificationCenter::getInstance())
-        centre->addObserver(
-            this, nullptr,
-            [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
-                onNotification(poster, id, data);
-            },
-            NOTIFY_ACTIVITY_CANCELLED);
 
     // The worker holds the job, never the scene; the answer is posted on
     // the engine thread.
@@ -1240,11 +1247,7 @@ void patientList::onArchiveUnpacked(const std::string& folder, bool unpacked)
     unzipJobs.erase(found);
     // Its completion came just before the worker's end.
     job->guard.waitUntilFinished();
-    if (unzipJobs.empty()) {
-        NSUI::NSActivity::hide();
-        if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
-            centre->removeObserverForKey(NOTIFY_ACTIVITY_CANCELLED, this);
-    }
+    if (unzipJobs.empty()) endUnzipOverlay();
     if (job->cancel) {
         std::error_code ec;
         std::filesystem::remove_all(job->folder, ec);
@@ -1274,6 +1277,17 @@ const char* patientList::archiveRefusalKey(int code)
     case NSUI::kUnzipWriteFailed: return "archive_refused_unwritable";
     default: return "archive_refused_damaged";
     }
+}
+
+void patientList::endUnzipOverlay()
+{
+    if (!unzipOverlay) return;
+    if (auto* centre = NSUI::NSNotificationCenter::existingInstance())
+        centre->removeObserverForKey(NOTIFY_ACTIVITY_CANCELLED, this);
+    // Another owner may have taken it down and shown its own since.
+    if (NSUI::NSActivity::current() == unzipOverlay) NSUI::NSActivity::hide();
+    unzipOverlay->release();
+    unzipOverlay = nullptr;
 }
 
 void patientList::cancelUnzips()
@@ -1624,7 +1638,10 @@ void patientList::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NS
 {
     // Posted without payload (a payload, when one comes, is not read).
     switch (id) {
-    case NOTIFY_ACTIVITY_CANCELLED: cancelUnzips(); return;
+    case NOTIFY_ACTIVITY_CANCELLED:
+        // Only the cancel button of the overlay this list showed.
+        if (unzipOverlay && poster == unzipOverlay) cancelUnzips();
+        return;
     case NOTIFY_APP_FOREGROUND: autoLogin(); return;
     case NOTIFY_LOGIN_STATE: updateLogo(); return;
     case NOTIFY_HTTP_SERVICE_TOGGLED: startWebSharing(); return;

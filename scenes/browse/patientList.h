@@ -23,6 +23,7 @@ class Button;
 }  // namespace cocos2d
 
 namespace NSUI {
+class NSActivity;
 class NSDBDataModel;
 class NSMenu;
 class NSTextField;
@@ -108,7 +109,8 @@ public:
     void importPath(const std::string& path, bool deleteSource);
     // A path as handed over: "file:///storage/x" becomes "/storage/x".
     static std::string handedOverPath(const std::string& path);
-    // Raises the cancel token of every running unzip.
+    // Raises the cancel token of every running unzip (the cancel button of
+    // the busy overlay this list showed for them).
     void cancelUnzips();
     // Cancels every running unzip and waits until its worker has ended.
     void stopUnzips();
@@ -231,10 +233,14 @@ protected:
     // The text key of the reason an archive with that unzip code was refused.
     static const char* archiveRefusalKey(int code);
     void startImport(const std::string& path, bool deleteSource);
+    // The unzips have ended: the busy overlay this list showed for them goes
+    // (only that one, never another owner's), and so does its cancel.
+    void endUnzipOverlay();
 
     NSUI::NSListView* tableView = nullptr;  // a child
     importDcm* importer = nullptr;          // retained; made on the first import
     std::vector<std::shared_ptr<UnzipJob>> unzipJobs;
+    NSUI::NSActivity* unzipOverlay = nullptr;  // retained: the busy overlay shown for the unzips
     std::string unzipRoot;
     std::string storeRoot;
     std::string webResourceFolder;

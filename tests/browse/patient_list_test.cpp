@@ -993,9 +993,10 @@ TEST_F(PatientListImportTest, CancelImportsNothingAndRemovesTheArchiveFolder)
     makeFiles(writable + "d", "BIG^PAT", "G1", 5, 60);
     makeZip(writable + "big.zip", writable + "d");
     list->importPath(writable + "big.zip", false);
-    ASSERT_NE(NSUI::NSActivity::current(), nullptr);
+    NSUI::NSActivity* overlay = NSUI::NSActivity::current();
+    ASSERT_NE(overlay, nullptr);
     // What the overlay's button posts.
-    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_ACTIVITY_CANCELLED, nullptr, 0, true);
+    NSUI::NSNotificationCenter::getInstance()->postNotification(overlay, NOTIFY_ACTIVITY_CANCELLED, nullptr, 0, true);
     ASSERT_TRUE(waitUntilIdle());
     stepFrames(30);
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
@@ -1003,6 +1004,61 @@ TEST_F(PatientListImportTest, CancelImportsNothingAndRemovesTheArchiveFolder)
     EXPECT_TRUE(std::filesystem::is_empty(list->getUnzipRoot()));
     EXPECT_EQ(images("BIG^PAT"), "0");
     EXPECT_EQ(list->getTableView()->getRowCount(), 0);
+}
+
+// The busy overlay is shared: while another owner's overlay shows (a share
+// zipping, the viewer loading), an archive unzips without one of its own.
+// Its end leaves that overlay up, and that overlay's cancel button cancels
+// the other owner's work, not the unzip.
+TEST_F(PatientListImportTest, AnUnzipLeavesAnotherOwnersOverlayAlone)
+{
+    show(1280, 800, 0);
+    auto* other = cocos2d::Node::create();
+    list->addChild(other);
+    NSUI::NSActivity* overlay = NSUI::NSActivity::show(other);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_EQ(overlay->getParent(), other);
+    // Whether an unzip of the list was under way when a cancel came.
+    int cancels = 0;
+    bool unzipping = false;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        other, nullptr,
+        [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) {
+            ++cancels;
+            unzipping = list->runningUnzips() == 1;
+        },
+        NOTIFY_ACTIVITY_CANCELLED);
+
+    // An archive dropped on the window meanwhile.
+    makeFiles(writable + "small", "UNDER^OTHER", "U1", 21, 3);
+    makeZip(writable + "small.zip", writable + "small");
+    list->importPath(writable + "small.zip", false);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(stepUntil([&] { return images("UNDER^OTHER") == "3"; }, 3000));
+    EXPECT_EQ(NSUI::NSActivity::current(), overlay) << "the unzip's end took the other owner's overlay down";
+
+    // A larger one: the images first, then filler that keeps the unzip busy.
+    makeFiles(writable + "large", "CANCEL^OTHER", "U2", 22, 60);
+    python("import sys,os,zipfile\n"
+           "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+           "for r,ds,fs in os.walk(sys.argv[2]):\n"
+           " for f in fs:\n"
+           "  p=os.path.join(r,f); z.write(p,os.path.relpath(p,sys.argv[2]))\n"
+           "for i in range(3000): z.writestr('filler/f%d' % i, os.urandom(4096))\n"
+           "z.close()\n",
+           {writable + "large.zip", writable + "large"});
+    list->importPath(writable + "large.zip", false);
+    ASSERT_EQ(list->runningUnzips(), 1u);
+    // The other overlay's cancel button.
+    NSUI::NSNotificationCenter::getInstance()->postNotification(overlay, NOTIFY_ACTIVITY_CANCELLED, nullptr, 0, true);
+    ASSERT_TRUE(stepUntil([&] { return cancels == 1; }));
+    ASSERT_TRUE(unzipping) << "the unzip had ended before the cancel came";
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(stepUntil([&] { return images("CANCEL^OTHER") == "60"; }, 3000))
+        << "the unzip obeyed another owner's cancel (" << images("CANCEL^OTHER") << " of 60 images)";
+    EXPECT_EQ(NSUI::NSActivity::current(), overlay);
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(other);
+    NSUI::NSActivity::hide();
 }
 
 // The program's exit cleans the scene up right before the engine's
