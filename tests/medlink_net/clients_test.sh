@@ -262,14 +262,28 @@ sys.exit(0 if a.SOPInstanceUID==b.SOPInstanceUID and a.PixelData==b.PixelData el
 done
 peer_check "send mixed syntaxes to Orthanc: stored pixels equal the originals" test $ok -eq 1
 
-# Orthanc killed during a retrieve: type 10, folder gone.
+# Orthanc killed during a retrieve: type 10; the files it received go, and
+# the folder with them when nothing else is in it. A file of an earlier
+# retrieve of the series that the import has not taken yet stays.
+mkdir -p "down4/$H"
+cp "$PEER_SAMPLES/CT_small.dcm" "down4/$H/earlier"
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g4.out 2>&1 &
 GET=$!
 for i in $(seq 1 200); do [ "$(ls down4/$H 2>/dev/null | wc -l)" -ge 100 ] && break; sleep 0.02; done
 kill -9 $ORTHANC_PID
 wait $GET
 peer_check "Orthanc killed mid-retrieve: type 10" has_line g4.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
-peer_check "Orthanc killed mid-retrieve: folder removed" test ! -e "down4/$H"
+peer_check "Orthanc killed mid-retrieve: only the earlier file stays ($(ls down4/$H 2>/dev/null | wc -l) files)" \
+  test "$(ls -A "down4/$H" 2>/dev/null)" == "earlier"
+rm "down4/$H/earlier"
+"$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g5.out 2>&1
+peer_check "retrieve refused (peer down): type 10" has_line g5.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
+peer_check "retrieve refused (peer down): no folder left" test ! -e "down4/$H"
+# A retry that fails leaves the 500 files of the first retrieve (down1)
+# that the import has not taken yet.
+"$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down1 > g6.out 2>&1
+peer_check "retry refused: type 10" has_line g6.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,"
+peer_check "retry refused: the first retrieve's 500 files stay" test "$(ls down1/$H 2>/dev/null | wc -l)" -eq 500
 for f in *.out; do grep -q Sanitizer "$f" && echo "sanitizer report in $f"; done
 peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"
 

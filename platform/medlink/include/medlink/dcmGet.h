@@ -8,8 +8,10 @@
 // ends normally but the peer counts failed sub-operations, the images that
 // arrived are kept: type 8 names the folder, then type 10 carries the ten
 // texts (the task is not finished). On failure (no association, failed
-// final status, nothing received, cancel) the task's folder is removed and
-// type 10 carries the ten texts.
+// final status, nothing received, cancel) the files the task added to the
+// folder are removed, and the folder when that empties it (an earlier
+// retrieve of the series may have left files there that are still to be
+// imported); type 10 carries the ten texts.
 //
 // Each field of these texts and of the list records is escaped with
 // dcmEscapeField, so that a field may hold the separators: split the text

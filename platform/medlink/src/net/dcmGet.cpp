@@ -75,6 +75,9 @@ public:
     }
 
     int stored = 0;
+    // The files this retrieve added to the folder (not those that replaced
+    // an earlier copy of the same image under its name).
+    std::vector<std::string> added;
     int responses = 0;
     Uint16 finalStatus = 0xFFFF;
     Uint16 completed = 0, failed = 0, warning = 0;
@@ -204,11 +207,15 @@ private:
         // "_1"); a second copy of one image takes its place.
         const std::string uid = tags.getTag(0x0008, 0x0018);
         const std::string name = dcmChooseStoreName(folder, net::hashKeyText(uid), uid);
-        if (rename(temp.c_str(), net::joinPath(folder, name).c_str()) != 0) {
+        const std::string path = net::joinPath(folder, name);
+        struct stat before;
+        const bool replacing = lstat(path.c_str(), &before) == 0;
+        if (rename(temp.c_str(), path.c_str()) != 0) {
             logLine("dcmGet: cannot write %s: %s", name.c_str(), strerror(errno));
             unlink(temp.c_str());
             return kSubOpOutOfResources;
         }
+        if (!replacing) added.push_back(path);
         ++stored;
         return STATUS_Success;
     }
@@ -291,6 +298,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
     // are kept and imported, yet the task ends as failed so that it can be
     // retried.
     bool ok = false, partial = false;
+    std::vector<std::string> added;
     if (!stopFlag && !t[5].empty() && net::makeFolders(folder)) {
         GetSCU scu(folder, t[5], stopFlag);
         if (scu.setPeer(t[0].c_str(), t[1].c_str(), t[2].c_str())) {
@@ -333,6 +341,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
                     net::postMessage(7, dcmEscapeField(t[5]) + "|0|" + std::to_string(scu.completed) + "|" +
                                             std::to_string(scu.failed) + "|" + std::to_string(scu.warning));
             }
+            added.swap(scu.added);
         } else {
             logLine("dcmGet: invalid node %s:%s", t[0].c_str(), t[1].c_str());
         }
@@ -352,7 +361,11 @@ void dcmGet::run(std::shared_ptr<Task> task)
         net::postMessage(8, folder);
         net::postMessage(ok ? 9 : 10, joined);
     } else {
-        net::removeTree(folder.substr(0, folder.size() - 1));
+        // The folder is the series' for every retrieve of it: an earlier
+        // retrieve's files may still wait there for the import. Only what
+        // this one added goes, and the folder when that empties it.
+        for (const std::string& path : added) unlink(path.c_str());
+        rmdir(folder.substr(0, folder.size() - 1).c_str());
         net::postMessage(10, joined);
     }
 }
