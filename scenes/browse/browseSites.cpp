@@ -28,6 +28,9 @@ StudyListSite defaultStudyList()
     site.buildUI = [panelOf](cocos2d::Node* node) {
         if (::studyList* panel = panelOf(node)) panel->buildUI();
     };
+    site.layOut = [panelOf](cocos2d::Node* node) {
+        if (::studyList* panel = panelOf(node)) panel->layOut();
+    };
     site.setPatient = [panelOf](cocos2d::Node* node, const std::string& id) {
         if (::studyList* panel = panelOf(node)) panel->setPatient(id);
     };

@@ -26,6 +26,9 @@ struct StudyListSite {
     // there is none.
     std::function<cocos2d::Node*()> create;
     std::function<void(cocos2d::Node* panel)> buildUI;
+    // The panel was given a new size and place (the window was resized): it
+    // lays itself out again, keeping its rows, selection and work under way.
+    std::function<void(cocos2d::Node* panel)> layOut;
     // Shows the patient of that database id.
     std::function<void(cocos2d::Node* panel, const std::string& patientId)> setPatient;
     // Commands on the panel's selected series.

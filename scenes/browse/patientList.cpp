@@ -477,12 +477,25 @@ void patientList::layOutFor(const Size& size)
     }
     // An open object menu belongs to the button that opened it.
     if (cocos2d::Node* menu = getChildByNameDeep("patientObjectMenu")) menu->setVisible(false);
-    // The study list is built for its size: it is made again for the shown
-    // patient.
+    // The study list takes its new size and place and lays itself out
+    // again: what runs under it (a share, a copy, a confirmation it asked)
+    // goes on.
     if (cocos2d::Node* panel = getChildByName(kStudyListName)) {
-        panel->removeFromParent();
-        int64_t shown = -1;
-        if (!studyListPatient.empty() && findRow(studyListPatient, shown) && shown >= 0) showRow(shown, Vec2(1, 1));
+        placeStudyList(panel);
+        if (browseSites::studyList().layOut) browseSites::studyList().layOut(panel);
+    }
+}
+
+void patientList::placeStudyList(cocos2d::Node* panel)
+{
+    const Size size = getContentSize();
+    panel->setAnchorPoint(Vec2::ZERO);
+    if (windowKind == WindowClass::portrait) {
+        panel->setContentSize(Size(size.width, bottomListHeight));
+        panel->setPosition(Vec2::ZERO);
+    } else {
+        panel->setContentSize(Size(size.width - tableWidth - leftBarWidth - 1, size.height - topBarHeight));
+        panel->setPosition(Vec2(leftBarWidth + tableWidth + 2, 0));
     }
 }
 
@@ -689,16 +702,7 @@ void patientList::showRow(int64_t row, const Vec2&)
     }
     cocos2d::Node* panel = site.create();
     if (!panel) return;
-    const Size size = getContentSize();
-    if (windowKind == WindowClass::portrait) {
-        panel->setContentSize(Size(size.width, bottomListHeight));
-        panel->setAnchorPoint(Vec2::ZERO);
-        panel->setPosition(Vec2::ZERO);
-    } else {
-        panel->setContentSize(Size(size.width - tableWidth - leftBarWidth - 1, size.height - topBarHeight));
-        panel->setAnchorPoint(Vec2::ZERO);
-        panel->setPosition(Vec2(leftBarWidth + tableWidth + 2, 0));
-    }
+    placeStudyList(panel);
     panel->setName(kStudyListName);
     site.buildUI(panel);
     if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel")))

@@ -68,9 +68,10 @@ public:
     // must be set before.
     void buildUI();
     // Lays the built scene out again for a window of that size (the window
-    // was resized): the layout, the table, the study list, the filter field
-    // and the main menu, by the geometry of the window class chosen when it
-    // was built. The scene follows the engine's resize event by itself.
+    // was resized): the layout, the table, the study list (the same panel,
+    // resized), the filter field and the main menu, by the geometry of the
+    // window class chosen when it was built. The scene follows the engine's
+    // resize event by itself.
     void layOutFor(const cocos2d::Size& size);
     void cleanup() override;
     void onEnterTransitionDidFinish() override;
@@ -224,6 +225,8 @@ protected:
     // its row is shown; when the filter hid it, the study list goes.
     void followFilteredPatient();
     void showRow(int64_t row, const cocos2d::Vec2& point);
+    // The study list panel's size and place for the scene's size.
+    void placeStudyList(cocos2d::Node* panel);
     // A badge (picture and count) beside a button, made on first need.
     cocos2d::Label* makeBadge(cocos2d::Node* button, const std::string& name, float dx);
 

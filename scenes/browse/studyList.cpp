@@ -10,6 +10,7 @@
 
 #include "browse/browseKit.h"
 #include "browse/browseSites.h"
+#include "browse/shareTo.h"
 #include "cocos2d.h"
 #include "cocostudio/CSLoader.h"
 #include "imaging/dicom/isDicomLanguage.h"
@@ -249,6 +250,7 @@ void studyList::buildUI()
     const float W = size.width, H = size.height;
     if (cocos2d::Node* layout = loadLayout("studyList.csb", size, "studyList")) {
         addChild(layout);
+        layoutNode = layout;
     } else {
         cocos2d::log("orvexa: study list: layout studyList.csb not found");
     }
@@ -289,15 +291,45 @@ void studyList::buildUI()
         }
     }
 
-    const float t = (W - stripWidth) / kThumbnailCount;
+    for (int i = 0; i < kThumbnailCount; ++i)
+        if (cocos2d::Node* image = getChildByNameDeep(thumbnailName(i))) image->setVisible(false);
+    placeThumbnails();
+    showThumbnails("");
+}
+
+void studyList::placeThumbnails()
+{
+    const float t = (getContentSize().width - stripWidth) / kThumbnailCount;
     thumbnailSize = std::min(t, stripHeight) - 10;
     for (int i = 0; i < kThumbnailCount; ++i) {
-        if (cocos2d::Node* image = getChildByNameDeep(thumbnailName(i))) {
-            image->setVisible(false);
-            image->setPosition(Vec2((float(i) + 0.5f) * t, stripHeight / 2));
-        }
+        auto* image = dynamic_cast<cocos2d::ui::ImageView*>(getChildByNameDeep(thumbnailName(i)));
+        if (!image) continue;
+        image->setPosition(Vec2((float(i) + 0.5f) * t, stripHeight / 2));
+        // A picture shown already takes the new size.
+        const Size picture = image->getVirtualRendererSize();
+        const float edge = std::max(picture.width, picture.height);
+        if (image->isVisible() && edge > 0) image->setScale(thumbnailSize / edge);
     }
-    showThumbnails("");
+}
+
+void studyList::layOut()
+{
+    if (!studyTable || !protocolStrip) return;
+    const Size size = getContentSize();
+    const float W = size.width, H = size.height;
+    if (layoutNode) {
+        layoutNode->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(layoutNode);
+    }
+    // The rows, their selection and the place scrolled to stay.
+    studyTable->refitTo(Size(W - stripWidth, H - stripHeight));
+    studyTable->setPosition(Vec2(0, stripHeight));
+    protocolStrip->refitTo(Size(stripWidth, H - 40));
+    protocolStrip->setPosition(Vec2(W - stripWidth + 1, 0));
+    placeThumbnails();
+    // A share under way keeps its overlay at the parent's left edge.
+    for (cocos2d::Node* child : getChildren())
+        if (dynamic_cast<shareTo*>(child)) child->setPositionX(-getPositionX());
 }
 
 void studyList::onEnterTransitionDidFinish()

@@ -85,6 +85,12 @@ public:
     // Builds the layout, the study table, the protocol strip, the buttons
     // and the thumbnail images; the content size must be set before.
     void buildUI();
+    // Lays the built panel out again for its content size (set before, with
+    // its place; the window was resized): the layout, the table, the strip
+    // and the thumbnails, as buildUI places them. The rows, the selection,
+    // the shown patient and the work under the panel (a share, a copy, an
+    // open confirmation) stay.
+    void layOut();
     void onEnterTransitionDidFinish() override;
     void onExit() override;
     void cleanup() override;
@@ -170,6 +176,9 @@ protected:
     // Queues the studies query of patientID; loading while it is queued.
     void queryPatient();
     void hideThumbnails();
+    // The thumbnail images' places and size for the panel's width.
+    void placeThumbnails();
+    cocos2d::Node* layoutNode = nullptr;                 // the loaded layout, a child
     NSUI::NSListView* studyTable = nullptr;              // a child
     NSUI::NSListView* protocolStrip = nullptr;           // a child
     std::vector<NSUI::NSNotificationData*> heldUpdates;  // retained

@@ -1926,11 +1926,25 @@ TEST_F(PatientListCommandTest, AResizedWindowKeepsEveryButtonInsideAndUncovered)
         {{1598, 960}, Rect(80, 0, 759, 880), Rect(841, 0, 758, 880), 300},
     };
     const char* topBar[] = {"search", "importImage", "btnShare", "btnUpload", "btnDel", "btnMenu"};
+    std::vector<std::pair<cocos2d::Node*, Size>> laidOut;
+    browseSites::studyList().layOut = [&](cocos2d::Node* panel) { laidOut.push_back({panel, panel->getContentSize()}); };
     show(1598, 960, 1);
+    cocos2d::Node* firstPanel = list->getChildByName("studylistpc");
+    ASSERT_NE(firstPanel, nullptr);
+    Size window(1598, 960);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.window.width)) + "x" + std::to_string(int(c.window.height)));
+        laidOut.clear();
         resizeWindow(c.window.width, c.window.height);
         ASSERT_EQ(list->getContentSize(), c.window);
+        // The study list is the panel made first, told its new size once
+        // when the window's size changed.
+        EXPECT_EQ(list->getChildByName("studylistpc"), firstPanel);
+        EXPECT_EQ(panelsMade, 1);
+        std::vector<std::pair<cocos2d::Node*, Size>> told;
+        if (!window.equals(c.window)) told.push_back({firstPanel, c.studyList.size});
+        EXPECT_EQ(laidOut, told);
+        window = c.window;
         // Every button of the scene lies inside the window.
         std::vector<cocos2d::ui::Button*> buttons;
         std::function<void(cocos2d::Node*)> collect = [&](cocos2d::Node* node) {

@@ -136,6 +136,39 @@ protected:
         return folder;
     }
 
+    // The series folder of the patient "BIG" with 60 files of 4 MiB that do
+    // not compress (seconds of work at level 9); block is their content.
+    std::string bigSeries(std::string& block)
+    {
+        const std::string folder = root() + makeSeries("BIG", "G1", 1, {"CT_small.dcm"});
+        std::mt19937_64 random(7);
+        block.assign(4 << 20, '\0');
+        for (size_t at = 0; at + 8 <= block.size(); at += 8) {
+            const uint64_t value = random();
+            std::memcpy(&block[at], &value, 8);
+        }
+        for (int i = 0; i < 60; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "slice%03d.raw", i);
+            std::ofstream(folder + name, std::ios::binary) << name << block;
+        }
+        return folder;
+    }
+
+    // The patient list as the running scene, its rows loaded.
+    void showPatientList(patientList*& list, int64_t rows)
+    {
+        cocos2d::Scene* listScene = patientList::createScene();
+        cocos2d::Director::getInstance()->replaceScene(listScene);
+        stepFrames(2);
+        for (cocos2d::Node* child : listScene->getChildren())
+            if ((list = dynamic_cast<patientList*>(child))) break;
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->getTableView(), nullptr);
+        ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == rows; }, 400));
+        stepFrames(2);
+    }
+
     // Shares folder under host and steps until the node has gone.
     shareTo* startShare(const std::string& folder, cocos2d::Node* parent = nullptr)
     {
@@ -376,19 +409,8 @@ TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
 TEST_F(ShareToTest, CancellingALargeZipKeepsTheEarlierFile)
 {
     // 60 files of 4 MiB that do not compress: seconds of work at level 9.
-    const std::string series = makeSeries("BIG", "G1", 1, {"CT_small.dcm"});
-    const std::string folder = root() + series;
-    std::mt19937_64 random(7);
-    std::string block(4 << 20, '\0');
-    for (size_t at = 0; at + 8 <= block.size(); at += 8) {
-        const uint64_t value = random();
-        std::memcpy(&block[at], &value, 8);
-    }
-    for (int i = 0; i < 60; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "slice%03d.raw", i);
-        std::ofstream(folder + name, std::ios::binary) << name << block;
-    }
+    std::string block;
+    const std::string folder = bigSeries(block);
     const std::string small = writable + "small/";
     fs::create_directories(small);
     for (int i = 0; i < 12; ++i) std::ofstream(small + "f" + std::to_string(i), std::ios::binary) << i << block;
@@ -495,16 +517,8 @@ TEST_F(ShareToTest, ThePatientListSharesAWholePatient)
     for (const DCM_MESSAGE& file : records) postRecord(file);
     ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, records.size()));
 
-    cocos2d::Scene* listScene = patientList::createScene();
-    cocos2d::Director::getInstance()->replaceScene(listScene);
-    stepFrames(2);
     patientList* list = nullptr;
-    for (cocos2d::Node* child : listScene->getChildren())
-        if ((list = dynamic_cast<patientList*>(child))) break;
-    ASSERT_NE(list, nullptr);
-    ASSERT_NE(list->getTableView(), nullptr);
-    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 4; }, 400));
-    stepFrames(2);
+    ASSERT_NO_FATAL_FAILURE(showPatientList(list, 4));
     fs::create_directories(writable + "out");
 
     for (size_t p = 0; p < patients.size(); ++p) {
@@ -541,4 +555,58 @@ TEST_F(ShareToTest, ThePatientListSharesAWholePatient)
     }
     // A patient alone in its folder: the archive is the whole folder's.
     expectArchiveOf(writable + "out/patient0.zip", root() + "PAT_P7/");
+}
+
+// A series share runs under the embedded study list (studyList::shareSeries
+// adds the share to the panel). A resize of the window (the user maximises
+// it while the zip is under way) resizes that panel in place: the share
+// under it goes on and writes its archive.
+TEST_F(ShareToTest, AResizeKeepsTheStudyListAndTheSeriesShareUnderIt)
+{
+    AppConfig::getInstance()->loadTables();
+    std::string block;
+    const std::string folder = bigSeries(block);
+    Recorder recorder({NOTIFY_DB_RECORD_STORED});
+    postRecord(record(samplePath("CT_small.dcm"), {{"PatientName", "BIG"},
+                                                   {"PatientID", "G1"},
+                                                   {"StudyInstanceUID", "1.2.826.0.1.3680043.99.G1.1"},
+                                                   {"SeriesInstanceUID", "1.2.826.0.1.3680043.99.G1.1.1"},
+                                                   {"SOPInstanceUID", "1.2.826.0.1.3680043.99.G1.1.1.1"}}));
+    ASSERT_TRUE(waitFor(recorder, NOTIFY_DB_RECORD_STORED, 1));
+
+    patientList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showPatientList(list, 1));
+    cocos2d::Scene* listScene = list->getScene();
+    cocos2d::Node* panel = list->getChildByName("studylistpc");
+    ASSERT_NE(panel, nullptr) << "the first patient's study list";
+
+    const std::string out = writable + "out/";
+    fs::create_directories(out);
+    answer(out + "series.zip");
+    // As studyList::shareSeries does it.
+    shareTo* share = shareTo::create();
+    panel->addChild(share);
+    share->shareFolder(folder, "1");
+    ASSERT_TRUE(stepUntil([&] { return tempFilesIn(out).size() == 1; })) << "the zip is under way";
+
+    // The user maximises the window.
+    auto* director = cocos2d::Director::getInstance();
+    director->getOpenGLView()->setDesignResolutionSize(1600, 1000, cocos2d::ResolutionPolicy::EXACT_FIT);
+    director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+    stepFrames(2);
+    cocos2d::Node* resized = list->getChildByName("studylistpc");
+    EXPECT_EQ(resized, panel) << "the study list was made again";
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->getContentSize(), cocos2d::Size(759, 920)) << "the panel has the new window's size";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            stepFrames(1);
+            return fs::exists(out + "series.zip") || tempFilesIn(out).empty();
+        },
+        60000));
+    stepFrames(10);
+    EXPECT_TRUE(fs::exists(out + "series.zip")) << "the share ended without its archive";
+    cocos2d::Node* box = listScene->getChildByName("messageBox");
+    EXPECT_FALSE(box && box->isVisible()) << "a failure was reported";
+    director->getOpenGLView()->setDesignResolutionSize(1280, 800, cocos2d::ResolutionPolicy::EXACT_FIT);
 }

@@ -134,6 +134,21 @@ protected:
 
     // The panel at x = 400 in a 1280 x 800 parent, showing the patient, rows
     // loaded.
+    // The patient list as the first scene, its one patient touched: the
+    // real study list embedded beside it, its rows loaded.
+    void showInPatientList(patientList*& list)
+    {
+        list = browsetest::runPatientList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }, 400));
+        stepFrames(2);
+        list->getTableView()->selectRow(0);
+        list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(0), Vec2(1, 1));
+        panel = dynamic_cast<studyList*>(list->getChildByName("studylistpc"));
+        ASSERT_NE(panel, nullptr) << "the real study list is embedded";
+        ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady(); }, 400));
+        stepFrames(3);
+    }
     void show(const std::string& patient)
     {
         auto* director = cocos2d::Director::getInstance();
@@ -1099,16 +1114,8 @@ TEST_F(StudyListCommandsTest, CommandsActOnTheSelectedSeriesRowOnly)
 TEST_F(StudyListCommandsTest, ThePatientListsSeriesItemsReachThePanel)
 {
     storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1)});
-    patientList* list = browsetest::runPatientList();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(stepUntil([&] { return list->getTableView()->getRowCount() == 1; }, 400));
-    stepFrames(2);
-    list->getTableView()->selectRow(0);
-    list->tableCellTouched(list->getTableView(), list->getTableView()->cellForRow(0), Vec2(1, 1));
-    panel = dynamic_cast<studyList*>(list->getChildByName("studylistpc"));
-    ASSERT_NE(panel, nullptr) << "the real study list is embedded";
-    ASSERT_TRUE(stepUntil([&] { return panel->areRowsReady(); }, 400));
-    stepFrames(3);
+    patientList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showInPatientList(list));
     const std::string s2 = seriesId("P", 1, 2);
     select(indexOfSeries(s2));
 
@@ -1135,6 +1142,41 @@ TEST_F(StudyListCommandsTest, ThePatientListsSeriesItemsReachThePanel)
     select(indexOfSeries(seriesId("P", 1, 1)));
     post("upload");
     EXPECT_EQ(calls, std::vector<std::string>{"login"}) << "nobody is logged in";
+}
+
+// The window resized while the embedded study list asks whether to delete a
+// series: the list is laid out again in place, so the answer still reaches
+// it and the series goes; what runs on the panel's state (a copy, thumbnails)
+// is not told the panel has gone.
+TEST_F(StudyListCommandsTest, AConfirmationOfTheEmbeddedListOutlivesAResize)
+{
+    storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1)});
+    patientList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showInPatientList(list));
+    const std::string s2 = seriesId("P", 1, 2);
+    select(indexOfSeries(s2));
+    panel->confirmDelete(indexOfSeries(s2));
+    appleMenu* menu = shownConfirmation();
+    ASSERT_NE(menu, nullptr);
+
+    const std::shared_ptr<studyList::SharedState> state = panel->getSharedState();
+    auto* director = cocos2d::Director::getInstance();
+    director->getOpenGLView()->setDesignResolutionSize(1600, 1000, cocos2d::ResolutionPolicy::EXACT_FIT);
+    director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+    stepFrames(2);
+    EXPECT_FALSE(state->panelGone.load()) << "the panel's copies and thumbnails were told it has gone";
+    studyList* before = panel;
+    panel = dynamic_cast<studyList*>(list->getChildByName("studylistpc"));
+    ASSERT_EQ(panel, before) << "the study list was made again";
+    EXPECT_EQ(panel->getContentSize(), Size(759, 920));
+    EXPECT_EQ(panel->selectedSeriesRow(), indexOfSeries(s2)) << "the selection stays";
+
+    chooseMenuItem(menu, 0);
+    EXPECT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + s2 + ";") == "0"; }, 400))
+        << "the confirmed deletion was lost";
+    stepFrames(3);
+    EXPECT_EQ(indexOfSeries(s2), -1);
+    director->getOpenGLView()->setDesignResolutionSize(1280, 800, cocos2d::ResolutionPolicy::EXACT_FIT);
 }
 
 }  // namespace

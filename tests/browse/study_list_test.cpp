@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "headless_director.h"
 #include "imaging/viewers/appManager.h"
 #include "medlink/dcmSDK.h"
+#include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
@@ -494,6 +496,107 @@ TEST_F(StudyListTest, ThumbnailsWrittenOnceAndRenewedAfterANewFile)
     EXPECT_TRUE(exists(twelve + "thrumb0"));
     EXPECT_EQ(panel->getShownThumbnailFolder(), twelve);
     EXPECT_EQ(visibleThumbnails(), 6);
+}
+
+namespace {
+
+// The named nodes of a panel outside its two lists: their rectangles in
+// window points and scales, or "hidden".
+std::map<std::string, std::string> namedNodePlaces(cocos2d::Node* panel)
+{
+    std::map<std::string, std::string> out;
+    std::function<void(cocos2d::Node*)> walk = [&](cocos2d::Node* node) {
+        for (cocos2d::Node* child : node->getChildren()) {
+            if (dynamic_cast<NSUI::NSListView*>(child)) continue;
+            if (!child->getName().empty() && !child->isVisible()) {
+                out[child->getName()] = "hidden";  // its place shows nowhere
+            } else if (!child->getName().empty()) {
+                const cocos2d::Rect box = child->getBoundingBox();
+                const Vec2 low = node->convertToWorldSpace(box.origin);
+                out[child->getName()] = NSUI::formatString("%.2f,%.2f %.2fx%.2f scale %.4f", low.x, low.y,
+                                                           box.size.width, box.size.height, child->getScale());
+            }
+            walk(child);
+        }
+    };
+    walk(panel);
+    return out;
+}
+
+// A list's size and place, and each cell in view: its row, size and place
+// and whether it is highlighted.
+std::string listPlaces(NSUI::NSListView* list)
+{
+    std::string out = NSUI::formatString("%.0fx%.0f at %.0f,%.0f;", list->getContentSize().width,
+                                         list->getContentSize().height, list->getPositionX(), list->getPositionY());
+    for (NSUI::NSTableViewCell* cell : list->getUsedCells()) {
+        cocos2d::Node* highlight = cell->getChildByTag(NSUI::NSTableViewDelegate::kHighlightTag);
+        out += NSUI::formatString(" %lld:%.0fx%.0f at %.0f", static_cast<long long>(cell->getIndex()),
+                                  cell->getCellSize().width, cell->getCellSize().height, cell->getPositionY());
+        for (cocos2d::Node* part : cell->getChildren())
+            if (part != highlight) out += NSUI::formatString(" (%.0fx%.0f)", part->getContentSize().width,
+                                                             part->getContentSize().height);
+        if (highlight)
+            out += NSUI::formatString(" lit %.0fx%.0f", highlight->getContentSize().width,
+                                      highlight->getContentSize().height);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A resized window gives the panel a new size: laid out again in place, it
+// looks as a panel made at that size, and keeps its rows, the selected
+// series, the protocols and the thumbnails on show.
+TEST_F(StudyListTest, APanelLaidOutAgainMatchesOneMadeAtThatSize)
+{
+    importSeries({"P1", "100", "1", 12});
+    importSeries({"P1", "100", "2", 3});
+    importSeries({"P1", "200", "5", 7, "MR"});
+    const std::string patient = patientRow("P1");
+    showPanel(patient);
+    ASSERT_TRUE(waitThumbnails());
+    tapRow(rowOfSeries("2"));
+    ASSERT_TRUE(waitThumbnails());
+    const std::vector<std::string> rowsBefore = rows(true), protocolsBefore = protocols();
+    const std::string shownBefore = panel->getShownThumbnailFolder();
+    ASSERT_EQ(selectedSeries(), std::vector<std::string>{"2"});
+    ASSERT_EQ(visibleThumbnails(), 3);
+
+    for (const Size& size : {Size(900, 920), Size(459, 620)}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+        panel->setContentSize(size);
+        panel->layOut();
+        stepFrames(2);
+        EXPECT_EQ(rows(true), rowsBefore);
+        EXPECT_EQ(selectedSeries(), std::vector<std::string>{"2"});
+        ASSERT_NE(panel->getStudyTable()->getSelectedCell(), nullptr);
+        EXPECT_EQ(panel->getStudyTable()->getSelectedCell()->getIndex(), rowOfSeries("2"));
+        EXPECT_EQ(protocols(), protocolsBefore);
+        EXPECT_EQ(panel->getShownThumbnailFolder(), shownBefore);
+        EXPECT_EQ(visibleThumbnails(), 3);
+
+        // The same patient in a panel made at that size, the same row touched.
+        studyList* resized = panel;
+        panel = studyList::create();
+        ASSERT_NE(panel, nullptr);
+        shared = panel->getSharedState();
+        panel->setContentSize(size);
+        panel->buildUI();
+        panel->setPatient(patient);
+        base->addChild(panel);
+        ASSERT_TRUE(waitLoaded());
+        ASSERT_TRUE(waitThumbnails());
+        tapRow(rowOfSeries("2"));
+        ASSERT_TRUE(waitThumbnails());
+        studyList* fresh = panel;
+        EXPECT_EQ(namedNodePlaces(resized), namedNodePlaces(fresh));
+        EXPECT_EQ(listPlaces(resized->getStudyTable()), listPlaces(fresh->getStudyTable()));
+        EXPECT_EQ(listPlaces(resized->getProtocolStrip()), listPlaces(fresh->getProtocolStrip()));
+        fresh->removeFromParent();
+        panel = resized;
+        shared = panel->getSharedState();
+    }
 }
 
 TEST_F(StudyListTest, ProtocolsOfTheSelection)

@@ -239,6 +239,66 @@ TEST_F(TableTest, ReloadDataReturnsToTheTopAndEmptiesTheSelection)
     EXPECT_EQ(list->getRowDatas(), before) << "the rows stay";
 }
 
+// A table refitted to a new size (its owner was resized) asks every row's
+// size again and fills the cells in view at their new sizes, but keeps what
+// reloadData drops: the selection, the touched row and the place scrolled to.
+TEST_F(TableTest, RefitToANewSizeKeepsTheSelectionTheTouchedRowAndThePlace)
+{
+    struct Case {
+        const char* what;
+        Size size;
+        float rowHeight;  // after the refit
+        float fromTop;    // where the view is scrolled to, before
+        float expectedFromTop;
+    } const cases[] = {
+        {"wider and lower", Size(500, 300), 40, 700, 700},
+        {"taller rows", Size(200, 400), 60, 700, 700},
+        {"near the end: as far as the content allows", Size(300, 600), 40, 1500, 2000 - 600},
+        {"lower", Size(300, 250), 40, 700, 700},
+        {"higher, with lower rows", Size(300, 700), 20, 700, 1000 - 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder& rec = newRecorder();
+        rec.enableCellHighlight();
+        float height = 40;
+        rec.heightOf = [&height](int64_t, Ref*) { return height; };
+        auto* list = makeList(&rec);
+        list->multiSelect = true;
+        fill(list, 50);
+        scrollTo(list, c.fromTop);
+        director->stepFrames(1);
+        const int64_t first = int64_t(c.fromTop / 40) + 1, second = first + 3;
+        list->selectRow(second);
+        list->selectRow(first);  // touched last
+        const std::vector<Ref*> selected = list->getSelectedDatas();
+        ASSERT_EQ(selected.size(), 2u);
+
+        height = c.rowHeight;
+        list->refitTo(c.size);
+        director->stepFrames(1);
+        EXPECT_EQ(list->getContentSize(), c.size);
+        EXPECT_EQ(list->getInnerContainerSize(), Size(c.size.width, std::max(50 * c.rowHeight, c.size.height)));
+        const float fromTop =
+            list->getInnerContainerSize().height - c.size.height + list->getInnerContainer()->getPositionY();
+        EXPECT_FLOAT_EQ(fromTop, c.expectedFromTop);
+        EXPECT_EQ(list->getSelectedDatas(), selected);
+        ASSERT_NE(list->getSelectedCell(), nullptr);
+        EXPECT_EQ(list->getRowData(list->getSelectedCell()->getIndex()), selected[1]) << "the touched row";
+        ASSERT_FALSE(list->getUsedCells().empty());
+        for (NSUI::NSTableViewCell* cell : list->getUsedCells()) {
+            SCOPED_TRACE("row " + std::to_string(cell->getIndex()));
+            EXPECT_EQ(cell->cellSize, Size(c.size.width, c.rowHeight));
+            EXPECT_FLOAT_EQ(cell->getPositionY(), list->getInnerContainerSize().height -
+                                                      float(cell->getIndex() + 1) * c.rowHeight);
+            Node* highlight = cell->getChildByTag(NSUI::NSTableViewDelegate::kHighlightTag);
+            EXPECT_EQ(highlight != nullptr, list->isSelected(list->getRowData(cell->getIndex())));
+            if (highlight) EXPECT_EQ(highlight->getContentSize(), cell->cellSize);
+        }
+        list->removeFromParent();
+    }
+}
+
 // Positions (world y) of the visible rows, by row object, before and after.
 TEST_F(TableTest, InsertingRowsMovesOnlyTheRowsFromTheInsertionPointOn)
 {

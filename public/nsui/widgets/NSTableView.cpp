@@ -315,6 +315,36 @@ void NSTableView::reloadData()
     if (rowCount >= 1) scrollViewDidScroll();
 }
 
+void NSTableView::refitTo(const Size& size)
+{
+    if (!innerContainer) {
+        UIScrollViewBase::setContentSize(size);
+        return;
+    }
+    // How far the view has moved from the content's start (moveToStart).
+    const Vec2 at = innerContainer->getPosition();
+    const float fromStart = direction == 2 ? -at.x : at.y - getMinContainerOffset().y;
+    const int64_t touched = touchedCell ? touchedCell->index : -1;
+    // The resize itself may fill the view by the old row sizes: every cell
+    // is made again below.
+    UIScrollViewBase::setContentSize(size);
+    // The cells' highlights were made at their old sizes.
+    if (delegate)
+        for (NSTableViewCell* cell : usedCells) delegate->tableCellUnhighlight(this, cell, Vec2::ZERO, cell->cellSize);
+    releaseUsedCells();
+    openMenuCell = nullptr;
+    touchedCell = nullptr;
+    visibleFirst = visibleLast = 0;
+    updateCellPositions();
+    updateContentSize();
+    if (direction == 2)
+        setClampedContainerPosition(Vec2(-fromStart, 0));
+    else
+        setClampedContainerPosition(Vec2(0, getMinContainerOffset().y + fromStart));
+    if (rowCount >= 1) scrollViewDidScroll();
+    if (touched >= 0) touchedCell = cellAtIndex(touched);
+}
+
 void NSTableView::removeAllRows()
 {
     releaseUsedCells();

@@ -88,6 +88,12 @@ public:
     NSTableViewDelegate* getDelegate() const { return delegate; }
 
     virtual void reloadData();
+    // The view takes a new size (its owner was resized): every row's size is
+    // asked again and the cells in view are filled again at their sizes.
+    // Unlike reloadData, the rows stay selected, the touched row stays the
+    // touched one, and the view keeps its distance from the content's start
+    // as far as the new content allows.
+    void refitTo(const cocos2d::Size& size);
     virtual void removeAllRows();
     // An index below 0 or above the row count appends.
     virtual void insertRow(int64_t row, cocos2d::Ref* object);
