@@ -38,13 +38,14 @@
     X(NOTIFY_CLOUD_WORKER_OK, 11014)                                                          \
     /* To the sync service: a job failed ("info" = the failure words). */                    \
     X(NOTIFY_CLOUD_WORKER_FAILED, 11015)                                                      \
+    /* 11016-11019 and 11023 name their user (ossDBPostData, cloud/ossDB.h). */               \
     /* Space and flow of a user: text {"space","flow","userid"}. */                           \
     X(NOTIFY_CLOUD_INFO, 11016)                                                               \
     /* The cloud patients of a user: buffer = an NSDBDataModel owned by the payload. */       \
     X(NOTIFY_CLOUD_PATIENTS_READY, 11017)                                                     \
     /* Studies and series of a cloud patient: buffer = the table, text = the request. */     \
     X(NOTIFY_CLOUD_STUDIES_READY, 11018)                                                      \
-    /* The first storage allowance of a user has arrived; no payload. */                      \
+    /* The first storage allowance of a user has arrived; no text. */                         \
     X(NOTIFY_CLOUD_READY, 11019)                                                              \
     /* To the sync service: user id + "," + change text, or "" when none. */                 \
     X(NOTIFY_CLOUD_SYNC_CHANGES, 11020)                                                       \

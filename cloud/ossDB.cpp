@@ -252,21 +252,36 @@ bool ossDB::openSchema()
 // ---------------------------------------------------------------------------
 // Transactions and posts
 
-void ossDB::queuePost(int id, const std::string& text)
+std::string ossDBPostData::userOf(const NSUI::NSNotificationData* data)
+{
+    if (!data) return std::string();
+    if (const auto* post = dynamic_cast<const ossDBPostData*>(data)) return post->userId;
+    return NSUI::UIJson::getJsonValue(data->text, "userid");
+}
+
+void ossDBPostData::post(cocos2d::Ref* poster, int id, const std::string& text, const std::string& userId)
+{
+    auto* data = new ossDBPostData();
+    data->text = text;
+    data->userId = userId;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(poster, id, data, 0, true);
+    data->release();
+}
+
+void ossDB::queuePost(int id, const std::string& text, const std::string& userId)
 {
     if (transactionDepth > 0) {
-        heldPosts.push_back({id, text});
+        heldPosts.push_back({id, text, userId});
         return;
     }
-    NSUI::NSNotificationCenter::getInstance()->postString(this, id, text, nullptr, true);
+    ossDBPostData::post(this, id, text, userId);
 }
 
 void ossDB::flushPosts()
 {
     std::vector<Post> posts;
     posts.swap(heldPosts);
-    for (const Post& post : posts)
-        NSUI::NSNotificationCenter::getInstance()->postString(this, post.id, post.text, nullptr, true);
+    for (const Post& post : posts) ossDBPostData::post(this, post.id, post.text, post.userId);
 }
 
 void ossDB::postCloudInfo(int64_t space, int64_t flow, const std::string& userId)
@@ -275,7 +290,7 @@ void ossDB::postCloudInfo(int64_t space, int64_t flow, const std::string& userId
     NSUI::UIJson::setJsonValue(text, "space", std::to_string(space));
     NSUI::UIJson::setJsonValue(text, "flow", std::to_string(flow));
     NSUI::UIJson::setJsonValue(text, "userid", userId);
-    queuePost(NOTIFY_CLOUD_INFO, text);
+    queuePost(NOTIFY_CLOUD_INFO, text, userId);
 }
 
 bool ossDB::inTransaction(const std::function<bool()>& fn)
@@ -393,7 +408,7 @@ void ossDB::setSpace(const std::string& userId, int64_t space)
     if (!haveRow || oldSpace > 0 || space < 0 || NSUI::UILocalConfig::getLocalConfig(readyKey.c_str(), "") == "1")
         return;
     NSUI::UILocalConfig::setLocalConfigNoFlush(readyKey.c_str(), "1");
-    NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_CLOUD_READY, nullptr, 0, true);
+    ossDBPostData::post(this, NOTIFY_CLOUD_READY, std::string(), userId);
     NSUI::showMessageBox(kReadyText, 5);
     CocosDenshion::SimpleAudioEngine::getInstance()->playEffect(kReadySound);
 }
@@ -867,7 +882,8 @@ bool ossDB::applySyncAnswer(const std::string& userId, int64_t flow, const std::
                           "where id=?",
                     {static_cast<long long>(id)}))
                 return false;
-        for (int64_t patient : removedPatients) queuePost(NOTIFY_CLOUD_PATIENT_REMOVED, std::to_string(patient));
+        for (int64_t patient : removedPatients)
+            queuePost(NOTIFY_CLOUD_PATIENT_REMOVED, std::to_string(patient), userId);
         return true;
     });
     if (!applied) return refuse("a statement failed; nothing was changed");

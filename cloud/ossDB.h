@@ -15,7 +15,7 @@
 // only when it passes isValidUserId; otherwise every operation fails and no
 // file is made. Notifications (NOTIFY_CLOUD_INFO, NOTIFY_CLOUD_READY,
 // NOTIFY_CLOUD_PATIENT_REMOVED) are posted only once the transaction that
-// made the change has committed.
+// made the change has committed, each naming its user (ossDBPostData).
 #pragma once
 
 #include <array>
@@ -28,8 +28,26 @@
 
 #include "CCRef.h"
 #include "nsui/io/db/NSDBUtil.h"
+#include "nsui/messaging/NSNotificationCenter.h"
 
 class ossUrlBase;
+
+// The payload of every answer and post about one user's cloud database
+// (NOTIFY_CLOUD_INFO, NOTIFY_CLOUD_PATIENTS_READY, NOTIFY_CLOUD_STUDIES_READY,
+// NOTIFY_CLOUD_READY, NOTIFY_CLOUD_PATIENT_REMOVED): the text its id gives,
+// and the user it is about. The workers answer in queue order, so an answer
+// asked for one user can arrive after another user has logged in: a page
+// takes only the answers of its own user.
+class ossDBPostData : public NSUI::NSNotificationData {
+public:
+    std::string userId;
+    // The user a payload is about: its userId when it is an ossDBPostData,
+    // else the "userid" of its text; empty without a payload.
+    static std::string userOf(const NSUI::NSNotificationData* data);
+    // Posts a new payload with that text and user, delivered whole at the
+    // next dispatch, without an addressee.
+    static void post(cocos2d::Ref* poster, int id, const std::string& text, const std::string& userId);
+};
 
 // One cloud series to add: 20 texts and the archive size in bytes.
 struct cloudSeriesRecord {
@@ -174,11 +192,12 @@ private:
     struct Post {
         int id = 0;
         std::string text;
+        std::string userId;
     };
     // Runs fn inside a transaction of its own: commits when it returns true,
     // rolls back otherwise; the posts it queued go out only after the commit.
     bool inTransaction(const std::function<bool()>& fn);
-    void queuePost(int id, const std::string& text);
+    void queuePost(int id, const std::string& text, const std::string& userId);
     void flushPosts();
     void postCloudInfo(int64_t space, int64_t flow, const std::string& userId);
     bool readCloudInfo(int64_t& first, int64_t& second, const char* sql);

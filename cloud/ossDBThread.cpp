@@ -13,11 +13,12 @@ using NSUI::UIJson;
 namespace {
 
 // Hands the table to a new payload and posts it; the centre keeps the payload.
-void postTable(int id, NSUI::NSDBDataModel* table, const std::string& text)
+void postTable(int id, NSUI::NSDBDataModel* table, const std::string& text, const std::string& userId)
 {
     auto* data = new ossDBTableData();
     data->buffer = table;
     data->text = text;
+    data->userId = userId;
     NSNotificationCenter::getInstance()->postNotification(nullptr, id, data, 0, true);
     data->release();
 }
@@ -59,14 +60,14 @@ void ossDBThread::run(NSUI::NSThreadRequest* request)
     case kPatients: {
         auto* table = new NSUI::NSDBDataModel();
         database->getPatients(request->text, table);
-        postTable(NOTIFY_CLOUD_PATIENTS_READY, table, std::string());
+        postTable(NOTIFY_CLOUD_PATIENTS_READY, table, std::string(), request->text);
         break;
     }
     case kStudiesAndSeries: {
         auto* table = new NSUI::NSDBDataModel();
-        database->getStudiesAndSeries(UIJson::getJsonValue(request->text, "userid"), table,
-                                      UIJson::getJsonValue(request->text, "patientID"));
-        postTable(NOTIFY_CLOUD_STUDIES_READY, table, request->text);
+        const std::string userId = UIJson::getJsonValue(request->text, "userid");
+        database->getStudiesAndSeries(userId, table, UIJson::getJsonValue(request->text, "patientID"));
+        postTable(NOTIFY_CLOUD_STUDIES_READY, table, request->text, userId);
         break;
     }
     case kCloudInfo: {
@@ -76,7 +77,7 @@ void ossDBThread::run(NSUI::NSThreadRequest* request)
         UIJson::setJsonValue(text, "space", std::to_string(space));
         UIJson::setJsonValue(text, "flow", std::to_string(flow));
         UIJson::setJsonValue(text, "userid", request->text);
-        NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CLOUD_INFO, text, nullptr, true);
+        ossDBPostData::post(nullptr, NOTIFY_CLOUD_INFO, text, request->text);
         break;
     }
     case kCollectChanges: {

@@ -3,13 +3,15 @@
 //
 // Request types (the request's text in brackets):
 //   0 patients of a user (the user id)                  -> NOTIFY_CLOUD_PATIENTS_READY
-//   1 studies and series of a patient ({"patientID","userid","tag"})
+//   1 studies and series of a patient ({"patientID","userid","tag","request"})
 //                                                       -> NOTIFY_CLOUD_STUDIES_READY
 //   2 space and flow (the user id)                      -> NOTIFY_CLOUD_INFO, when found
 //   3 the change text (the user id)                     -> NOTIFY_CLOUD_SYNC_CHANGES to the owner
 //   4 apply a sync answer (the answer text; an ossDBRequest whose userId is
 //     the user whose change text was sent)              -> NOTIFY_CLOUD_SYNC_APPLIED to the owner
-// Any other type is dropped unanswered. The worker never touches nodes.
+// Any other type is dropped unanswered. The answers of types 0-2 are
+// ossDBPostData payloads naming the user asked about. The worker never
+// touches nodes.
 #pragma once
 
 #include <atomic>
@@ -31,8 +33,8 @@ public:
 };
 
 // The payload of 11017 and 11018: its buffer is an NSDBDataModel that the
-// payload owns and deletes when it goes.
-class ossDBTableData : public NSUI::NSNotificationData {
+// payload owns and deletes when it goes; userId is the user asked about.
+class ossDBTableData : public ossDBPostData {
 public:
     ossDBTableData();
     ~ossDBTableData() override;

@@ -1,6 +1,7 @@
 #include "cloud/ossService.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -218,16 +219,22 @@ void ossService::beginSync(const std::string& userId)
     request->release();
 }
 
-void ossService::queryPatientSeries(const std::string& userId, int patientId, const std::string& tag)
+int ossService::queryPatientSeries(const std::string& userId, int patientId, const std::string& tag)
 {
-    if (!databaseWorker) return;
+    // Numbered across the program's run, not per service: an answer left
+    // over from a stopped service never matches a later question.
+    static int32_t lastRequest = 0;
+    if (!databaseWorker) return 0;
+    lastRequest = lastRequest == INT32_MAX ? 1 : lastRequest + 1;
     std::string text = "{}";
     UIJson::setJsonValue(text, "patientID", intText(patientId));
     UIJson::setJsonValue(text, "userid", userId);
     UIJson::setJsonValue(text, "tag", tag);
+    UIJson::setJsonValue(text, "request", intText(lastRequest));
     ossDBRequest* request = ossDBRequest::make(ossDBThread::kStudiesAndSeries, text);
     databaseWorker->postRequest(request);
     request->release();
+    return lastRequest;
 }
 
 void ossService::endSync(bool good)

@@ -92,8 +92,10 @@ public:
     void queryCloudData(const std::string& userId);
     // Starts a sync cycle unless one runs.
     void beginSync(const std::string& userId);
-    // The studies and series of a cloud patient (11018 carries the tag back).
-    void queryPatientSeries(const std::string& userId, int patientId, const std::string& tag);
+    // The studies and series of a cloud patient. 11018 carries the tag back,
+    // and under "request" the number answered here (new with every call, never
+    // 0), by which the asker knows its own answer.
+    int queryPatientSeries(const std::string& userId, int patientId, const std::string& tag);
 
     // Queues the upload of a local series (its row id in the study database).
     // Refused with a 2-second message when the cached space is too small, and

@@ -11,6 +11,7 @@
 #include "browse/appleMenu.h"
 #include "cloud/cloudNotificationIds.h"
 #include "cloud/ossDB.h"
+#include "cloud/ossDBThread.h"
 #include "cloud/ossService.h"
 #include "cloud/pages/cloudLink.h"
 #include "cloud/pages/cloudLinkText.h"
@@ -344,11 +345,18 @@ void cloudPatient::reload()
     const std::string loginId = currentLoginId();
     if (loginId.empty()) {
         userId.clear();
+        removalsAsked.clear();
+        shareAsked = 0;
         clearPage();
         showCentreText(text("cloud_status14"));
         return;
     }
     if (loginId == userId && !rebuildRequested) return;
+    if (loginId != userId) {
+        // The questions of the user before are not this user's.
+        removalsAsked.clear();
+        shareAsked = 0;
+    }
     userId = loginId;
     clearPage();
     const std::string readyKey = kReadySettingPrefix + userId;
@@ -637,7 +645,7 @@ void cloudPatient::onButton(cocos2d::Ref* sender)
         }
         if (!row->isPatient() || !row->objectName.empty()) return;
         showSpinner(positionOf(node), kShareWait);
-        if (service) service->queryPatientSeries(userId, row->patientID, "share");
+        if (service) shareAsked = service->queryPatientSeries(userId, row->patientID, "share");
     } else if (name == "btnCloud") {
         int64_t space = 0, flow = 0;
         if (service) service->getCloudInfo(userId, space, flow);
@@ -781,29 +789,39 @@ void cloudPatient::onNotification(cocos2d::Ref*, unsigned int id, NSNotification
         if (data) onRemoveConfirmed(data->text);
         return;
     case NOTIFY_CLOUD_INFO:
+        if (!isOwnAnswer(data)) return;
         removeSpinner(kInfoWait);
-        if (data) onCloudInfo(data->text);
+        onCloudInfo(data->text);
         return;
     case NOTIFY_CLOUD_PATIENTS_READY:
+        if (!isOwnAnswer(data)) return;
         removeSpinner(kPatientsWait);
-        onPatients(data ? static_cast<NSUI::NSDBDataModel*>(data->getBuffer()) : nullptr);
+        onPatients(static_cast<NSUI::NSDBDataModel*>(data->getBuffer()));
         return;
     case NOTIFY_CLOUD_STUDIES_READY:
-        if (data) onPatientSeries(data->text, static_cast<NSUI::NSDBDataModel*>(data->getBuffer()));
+        if (isOwnAnswer(data)) onPatientSeries(data->text, static_cast<NSUI::NSDBDataModel*>(data->getBuffer()));
         return;
     case NOTIFY_CLOUD_READY:
+        if (!isOwnAnswer(data)) return;
         if (Node* label = getChildByName("txtMsg")) label->setVisible(false);
-        if (service && !userId.empty()) service->queryCloudData(userId);
+        if (service) service->queryCloudData(userId);
         return;
     case NOTIFY_CLOUD_SYNC_RESULT: onSyncResult(data); return;
     case NOTIFY_CLOUD_PATIENT_REMOVED:
-        if (data) removePatientRow(readIndex(data->text));
+        if (isOwnAnswer(data)) removePatientRow(readIndex(data->text));
         return;
     default:
         if (id >= unsigned(NOTIFY_CLOUD_JOB_DONE) && id <= unsigned(NOTIFY_CLOUD_SERIES_PRESENT))
             onJobNotification(id, data);
         return;
     }
+}
+
+bool cloudPatient::isOwnAnswer(const NSNotificationData* data) const
+{
+    // Answers come in the order they were asked: one asked for the user
+    // logged in before may arrive after this page has changed user.
+    return data && !userId.empty() && ossDBPostData::userOf(data) == userId;
 }
 
 cloudPatient::listObject* cloudPatient::findJobRow(int32_t commandIndex, int64_t* index) const
@@ -905,8 +923,13 @@ void cloudPatient::onDownloadDone(listObject* row)
 
 void cloudPatient::onUploadDone(int64_t index, listObject* row, const std::string& job)
 {
-    listObject* patient = listObject::create();
-    if (!patient) return;
+    // The upload of another user (its job row is listed on every user's
+    // page) names a patient of that user's cloud database: no row here.
+    listObject* patient = UIJson::getJsonValue(job, "userid") == userId ? listObject::create() : nullptr;
+    if (!patient) {
+        table->removeItem(index);
+        return;
+    }
     patient->commandIndex = -1;
     patient->patientID = UIJson::getJsonInt(job, "localPatientID", 0);
     patient->id = row->id;
@@ -976,15 +999,19 @@ void cloudPatient::onPatientSeries(const std::string& request, NSUI::NSDBDataMod
     const bool complete = model && model->getRowCount() > 0 && model->getRowColumnCount(0) == kSeriesCells;
     ossService* service = ossService::peekInstance();
     if (tag == "remove") {
-        removeSpinner(kRemoveWait);
         // Only a removal the user confirmed on this page.
-        if (!removalsAsked.erase(patientId) || !model) return;
+        if (!removalsAsked.erase(patientId)) return;
+        removeSpinner(kRemoveWait);
+        if (!model) return;
         if (complete && service)
             for (int32_t i = 0; i < model->getRowCount(); ++i)
                 service->queueRemove(userId, model->getString(i, kUrlCell), patientText,
                                      model->getString(i, kStudyIdCell), model->getString(i, kSeriesIdCell));
         removePatientRow(patientId);
     } else if (tag == "share") {
+        // Only the answer to this page's own question opens the popup.
+        if (shareAsked == 0 || UIJson::getJsonValue(request, "request") != std::to_string(shareAsked)) return;
+        shareAsked = 0;
         removeSpinner(kShareWait);
         if (!complete) return;
         std::vector<cloudLinkText::Item> items;

@@ -133,6 +133,8 @@ private:
     void onPatientSeries(const std::string& text, NSUI::NSDBDataModel* model);
     void onLink(const std::string& link);
     void onSyncResult(NSUI::NSNotificationData* data);
+    // Whether a cloud database answer is about this page's user.
+    bool isOwnAnswer(const NSUI::NSNotificationData* data) const;
     void removePatientRow(int32_t patientId);
     void confirmRemovePatient(listObject* row);
     void onRemoveConfirmed(const std::string& text);
@@ -163,4 +165,6 @@ private:
     // Cloud patients whose removal the user confirmed and whose series list
     // has been asked for; only their answers remove anything.
     std::set<int32_t> removalsAsked;
+    // The request number of this page's pending share question; 0 for none.
+    int shareAsked = 0;
 };

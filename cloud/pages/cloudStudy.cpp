@@ -143,7 +143,8 @@ void cloudStudy::onEnterTransitionDidFinish()
     NSUI::NSLayout::onEnterTransitionDidFinish();
     if (!firstEntry) return;
     firstEntry = false;
-    if (ossService* service = ossService::peekInstance()) service->queryPatientSeries(userId, patientId, "study");
+    if (ossService* service = ossService::peekInstance())
+        seriesAsked = service->queryPatientSeries(userId, patientId, "study");
 }
 
 void cloudStudy::setPatient(const std::string& user, int patient, const std::string& folder)
@@ -319,7 +320,14 @@ void cloudStudy::addRow(const std::string& studyKey, listObject* row)
 void cloudStudy::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificationData* data)
 {
     if (id == NOTIFY_CLOUD_STUDIES_READY) {
-        if (!data || NSUI::UIJson::getJsonValue(data->text, "tag") != "study") return;
+        // Only the answer to this page's own question: one asked by a page
+        // closed while it waited names another patient, or another user.
+        if (!data || seriesAsked == 0 || NSUI::UIJson::getJsonValue(data->text, "tag") != "study" ||
+            NSUI::UIJson::getJsonValue(data->text, "request") != std::to_string(seriesAsked) ||
+            ossDBPostData::userOf(data) != userId ||
+            NSUI::UIJson::getJsonValue(data->text, "patientID") != std::to_string(patientId))
+            return;
+        seriesAsked = 0;
         fillFromModel(static_cast<NSUI::NSDBDataModel*>(data->getBuffer()));
         return;
     }

@@ -126,4 +126,7 @@ private:
     std::string patientFolder;
     NSUI::NSListView* table = nullptr;
     bool firstEntry = true;
+    // The request number of the page's question for its rows until its
+    // answer has come; 0 then.
+    int seriesAsked = 0;
 };

@@ -159,6 +159,8 @@ public:
 struct Delivery {
     int id = 0;
     std::string text;
+    // The user the cloud database's payload names (ossDBPostData).
+    std::string userId;
     bool hasTable = false;
     std::vector<std::vector<std::string>> rows;
 };
@@ -178,6 +180,7 @@ public:
                     d.id = static_cast<int>(id);
                     if (data) {
                         d.text = data->text;
+                        if (auto* named = dynamic_cast<ossDBPostData*>(data)) d.userId = named->userId;
                         if (auto* table = dynamic_cast<ossDBTableData*>(data); table && table->table()) {
                             d.hasTable = true;
                             d.rows = table->table()->rows;

@@ -345,8 +345,10 @@ TEST_F(CloudDbTest, TheFirstAllowanceIsAnnouncedOnce)
     testsupport::stepFrames(4);  // 5.2 s
     EXPECT_FALSE(box->isVisible());
     EXPECT_EQ(posts.count(NOTIFY_CLOUD_READY), 1u);
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_READY)[0].userId, "u7") << "it names its user";
     ASSERT_EQ(posts.count(NOTIFY_CLOUD_INFO), 1u);
     EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO)[0].text, "{\"space\":\"0\",\"flow\":\"33\",\"userid\":\"u7\"}");
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO)[0].userId, "u7");
 
     // Still at 0 a cycle later: nothing is announced again.
     db->setSpace("u7", 0);

@@ -126,6 +126,8 @@ TEST_F(CloudDbWorkerTest, ReadingRequestsAreAnswered)
     ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENTS_READY));
     const Delivery patients = posts.of(NOTIFY_CLOUD_PATIENTS_READY)[0];
     ASSERT_TRUE(patients.hasTable);
+    // Every answer names the user it was asked for.
+    EXPECT_EQ(patients.userId, "u7");
     ASSERT_EQ(patients.rows.size(), 2u);
     EXPECT_EQ(patients.rows[0][0] + patients.rows[0][1], "2H002");  // oldest update first
     EXPECT_EQ(join(patients.rows[1]), "1,H001,DOE^JANE,19800101,F,2030-01-01 00:00:00");
@@ -135,6 +137,7 @@ TEST_F(CloudDbWorkerTest, ReadingRequestsAreAnswered)
     ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_STUDIES_READY));
     const Delivery studies = posts.of(NOTIFY_CLOUD_STUDIES_READY)[0];
     EXPECT_EQ(studies.text, params);
+    EXPECT_EQ(studies.userId, "u7");
     ASSERT_EQ(studies.rows.size(), 3u);
     for (const auto& row : studies.rows) EXPECT_EQ(row.size(), 18u);
     // Study 2 first, then study 1's series by number as text: "10" before "9".
@@ -156,6 +159,7 @@ TEST_F(CloudDbWorkerTest, ReadingRequestsAreAnswered)
     testsupport::stepFrames(10);
     ASSERT_EQ(posts.count(NOTIFY_CLOUD_INFO), 1u);
     EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO)[0].text, "{\"space\":\"12\",\"flow\":\"34\",\"userid\":\"u7\"}");
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_INFO)[0].userId, "u7");
     EXPECT_EQ(posts.all.size(), 3u);
 }
 
@@ -191,7 +195,9 @@ TEST_F(CloudDbWorkerTest, AnAnswerIsAppliedWithTheStoragesAnswers)
     EXPECT_EQ(heads(), 2u);
     ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_PATIENT_REMOVED));
     EXPECT_EQ(posts.of(NOTIFY_CLOUD_PATIENT_REMOVED)[0].text, "1");
+    EXPECT_EQ(posts.of(NOTIFY_CLOUD_PATIENT_REMOVED)[0].userId, "u7");
     ASSERT_TRUE(posts.waitFor(NOTIFY_CLOUD_INFO, 2));
+    for (const Delivery& info : posts.of(NOTIFY_CLOUD_INFO)) EXPECT_EQ(info.userId, "u7");
 
     // The new series is gone too: 11023 with the second patient's id.
     const std::string again = answer("u7", spacePart({serverRow("2.1", "u7_200")}), "2026-12-13 10:01:00");

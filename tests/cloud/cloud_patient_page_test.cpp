@@ -495,8 +495,7 @@ TEST_F(CloudPatientPageTest, JobRowsThenPatientsNewestFirstWithSpaceAndTraffic)
 
     // A patient whose last series went is taken out.
     const std::string bert = sqlite(cloudFile(), "select id from patient where patientIDHospital='B1'");
-    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CLOUD_PATIENT_REMOVED,
-                                                          bert.substr(0, bert.size() - 1), nullptr, true);
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_PATIENT_REMOVED, bert.substr(0, bert.size() - 1), "u7");
     step(2);
     EXPECT_EQ(patientRow("ROE^BERT"), nullptr);
     EXPECT_EQ(rows().size(), 4u);
@@ -888,6 +887,137 @@ TEST_F(CloudPatientPageTest, RowsAreDrawnAlignedWithTheirIconsAndProgress)
             }
         EXPECT_GT(dark, 30) << "the name is legible";
     }
+}
+
+// The database worker answers in the order it was asked. Here it is kept
+// busy applying u7's sync answer (the storage holds back the existence tests,
+// as a slow storage does) while the page is opened for u7, closed, and opened
+// again after u8 logged in: u7's answers arrive at u8's page first. u8's page
+// shows u8's patient and allowance only, and no removal can reach u8's
+// objects through a row of u7's list (row ids are per user: both users'
+// first patients are row 1).
+TEST_F(CloudPatientPageTest, AnswersAskedForAnotherUserAreNotShownNorActedOn)
+{
+    threePatients();  // u7: DOE^ANNA (id 1), ROE^BERT (id 2), DOE^CARL (id 3)
+    for (const char* name : {"u7_101", "u7_102", "u7_201", "u7_301"}) {
+        fs::create_directories(fs::path(fake->objectPath(kBucket, name)).parent_path());
+        ASSERT_TRUE(fakes::writeFile(fake->objectPath(kBucket, name), "x"));
+    }
+    {
+        cloudSeriesRecord r = record("1.2.8.1", "u8_501", 4096, "1.2.8", "1");
+        r.text[cloudSeriesRecord::kPatientName] = "EVE^EIGHT";
+        r.text[cloudSeriesRecord::kHospitalPatientId] = "E8";
+        int patient = 0;
+        ASSERT_TRUE(database->addSeries("u8", r, patient, true, false, 0));
+        ASSERT_EQ(patient, 1);
+        sqlite(home + "/writable/vo/cloud/cloudDB_u8", "update cloud_info set space=2048,flow=2048");
+        ASSERT_TRUE(fakes::writeFile(fake->objectPath(kBucket, "u8_501"), "y"));
+        NSUI::UILocalConfig::setLocalConfig("oss_cloud_isready_u8", "1");
+    }
+    database->close();
+
+    ASSERT_TRUE(fake->knobs(R"({"hold_heads": true})"));
+    service->beginSync("u7");
+    ASSERT_TRUE(until([&] { return !fake->waitingHeads().empty(); }));
+
+    openPage();
+    EXPECT_NE(page->getChildByName("waitQueryPatient"), nullptr);
+    scene->removeChild(window);
+    page = nullptr;
+    step(2);
+    logIn("u8");
+    openPage();
+    ASSERT_EQ(page->getUserId(), "u8");
+
+    ASSERT_TRUE(fake->knobs(R"({"hold_heads": false})"));
+    ASSERT_TRUE(until([&] { return !service->isSyncing(); }));
+    ASSERT_TRUE(
+        until([&] { return !page->getChildByName("waitQueryPatient") && !page->getChildByName("cloudinfoWait"); }));
+    step(60);
+    EXPECT_EQ(names(), (std::vector<std::string>{"EVE^EIGHT"}));
+    EXPECT_EQ(labelText("cloudinfo_space"), text("cloud_capacity") + "2.0 MB");
+
+    // Removing the one patient listed removes u8's own object, and nothing of u7's.
+    Row* eve = patientRow("EVE^EIGHT");
+    ASSERT_NE(eve, nullptr);
+    touchRow(eve, 100);
+    clickButton("btnDel");
+    appleMenu* menu = onScene<appleMenu>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title, "EVE^EIGHT");
+    clickCell(menu->getListView()->cellAtIndex(0));
+    ASSERT_TRUE(until([&] { return fakeRequests("DELETE", "u8_501") == 1; }));
+    step(30);
+    EXPECT_EQ(fakeRequests("DELETE", "u7_"), 0u);
+    EXPECT_TRUE(rows().empty());
+}
+
+// Each answer of the cloud database that names another user, and each
+// answer to a question this page did not ask, changes nothing on the page;
+// the same answer for the page's own user does.
+TEST_F(CloudPatientPageTest, AnswersForAnotherUserOrAnotherAskerChangeNothing)
+{
+    threePatients();
+    NSUI::UILocalConfig::setLocalConfig("oss_cloud_isready_u7", "0");
+    openPage();
+    ASSERT_TRUE(visible("txtMsg"));
+    ASSERT_EQ(labelText("txtMsg"), text("cloud_status13"));
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    // "The cloud is ready" for u8 is not u7's.
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_READY, "", "u8");
+    step(30);
+    EXPECT_TRUE(visible("txtMsg"));
+    EXPECT_TRUE(rows().empty());
+    NSUI::UILocalConfig::setLocalConfig("oss_cloud_isready_u7", "1");
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_READY, "", "u7");
+    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
+    EXPECT_FALSE(visible("txtMsg"));
+    const std::vector<std::string> listed = names();
+    const std::string space = labelText("cloudinfo_space");
+    const std::string anna = sqlite(cloudFile(), "select id from patient where patientIDHospital='A1'");
+    const std::string annaId = anna.substr(0, anna.size() - 1);
+
+    // u8's allowance, patients and removed patient.
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_INFO, R"({"space":"9","flow":"9","userid":"u8"})", "u8");
+    auto* list = new ossDBTableData();
+    list->userId = "u8";
+    list->buffer = new NSUI::NSDBDataModel();
+    for (const char* cell : {"9", "H9", "STRANGER^U8", "", "", "2024-01-01 00:00:09"}) list->table()->addValue(cell);
+    list->table()->commitRow();
+    centre->postNotification(nullptr, NOTIFY_CLOUD_PATIENTS_READY, list, 0, true);
+    list->release();
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_PATIENT_REMOVED, annaId, "u8");
+    // A share answer for u7 that this page did not ask for.
+    cocos2d::Device::setClipBoardText("before");
+    auto* share = new ossDBTableData();
+    share->userId = "u7";
+    share->text = R"({"patientID":")" + annaId + R"(","userid":"u7","tag":"share","request":"999999"})";
+    share->buffer = new NSUI::NSDBDataModel();
+    for (int cell = 0; cell < 18; ++cell) share->table()->addValue(cell == 16 ? "u7_101" : "1");
+    share->table()->commitRow();
+    centre->postNotification(nullptr, NOTIFY_CLOUD_STUDIES_READY, share, 0, true);
+    share->release();
+    // The end of u8's upload, whose job row every page lists.
+    Row* job = Row::create();
+    job->kind = cloudPatient::KindWorking;
+    job->commandIndex = 77;
+    job->name = "UPLOADED^U8";
+    page->getTable()->insertItem(0, job);
+    centre->postString(nullptr, NOTIFY_CLOUD_JOB_DONE,
+                       R"({"userid":"u8","commandIndex":"77","ossCommand":"upload","localPatientID":"9"})", nullptr,
+                       true);
+    step(30);
+    EXPECT_EQ(names(), listed) << "u8's rows are not listed, u7's stay";
+    EXPECT_EQ(labelText("cloudinfo_space"), space);
+    EXPECT_EQ(onScene<cloudLink>(), nullptr);
+    EXPECT_EQ(cocos2d::Device::getClipBoardText(), "before");
+
+    // The same for u7.
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_INFO, R"({"space":"9","flow":"9","userid":"u7"})", "u7");
+    ossDBPostData::post(nullptr, NOTIFY_CLOUD_PATIENT_REMOVED, annaId, "u7");
+    step(30);
+    EXPECT_EQ(labelText("cloudinfo_space"), text("cloud_capacity") + "9 KB");
+    EXPECT_EQ(patientRow("DOE^ANNA"), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,9 @@ protected:
     }
 
     // --- the page ---
-    cloudStudy* openPage(int patientId, const std::string& folder)
+    // A page added to the scene; it asks for its rows as it enters. With
+    // waitForRows, steps until they are there.
+    cloudStudy* openPage(int patientId, const std::string& folder, bool waitForRows = true)
     {
         cloudStudy* page = cloudStudy::create();
         page->retain();
@@ -241,6 +244,7 @@ protected:
         page->setPatient("u7", patientId, folder);
         page->buildUI();
         scene->addChild(page);
+        if (!waitForRows) return page;
         stepUntil([&] { return page->getTable()->getRowCount() > 0; }, 2000);
         step(2);
         return page;
@@ -715,6 +719,35 @@ TEST_F(CloudStudyPageTest, RemovingAsksFirstAndRemovesTheConfirmedSeries)
     EXPECT_EQ(page->getTable()->getRowCount(), 0);
     EXPECT_EQ(page->getParent(), nullptr);
     ASSERT_TRUE(stepUntil([&] { return !fs::exists(fake->objectPath(kBucket, "u7_201")); }, 5000));
+}
+
+// The database worker answers in the order it was asked: pages closed while
+// their questions waited leave answers behind for the page opened after
+// them. A page fills in the answer to its own question only, once.
+TEST_F(CloudStudyPageTest, OnlyTheAnswerToItsOwnQuestionFillsThePage)
+{
+    addPatient(1, "H001", "DOE^JANE");
+    addPatient(2, "H002", "ROE^RICHARD");
+    addStudy(1, 1, "1.2.3.1", "S1", "CT HEAD", "20240101", "120000");
+    addStudy(2, 2, "1.2.3.2", "S2", "MR KNEE", "20240202", "120000");
+    addSeries(1, 1, "1.2.3.1.1", "1", "u7_101", "10");
+    addSeries(2, 2, "1.2.3.2.1", "4", "u7_201", "10");
+    addSeries(3, 2, "1.2.3.2.2", "5", "u7_202", "10");
+    cloudStudy* page = nullptr;
+    {
+        // The worker waits for the database (as behind a long sync answer)
+        // while a page of each patient is opened and closed again.
+        std::lock_guard<std::recursive_mutex> busy(ossDB::cloudDBLock());
+        openPage(1, "DOE^JANE_H001", false)->removeFromParent();
+        openPage(2, "ROE^RICHARD_H002", false)->removeFromParent();
+        page = openPage(2, "ROE^RICHARD_H002", false);
+        step(3);
+        EXPECT_EQ(page->getTable()->getRowCount(), 0);
+    }
+    ASSERT_TRUE(stepUntil([&] { return page->getTable()->getRowCount() > 0; }));
+    step(30);
+    EXPECT_EQ(rows(page), (std::vector<std::string>{"T:S2", "4", "5"}));
+    EXPECT_EQ(indexOf(page, "u7_101"), -1);
 }
 
 TEST_F(CloudStudyPageTest, AFolderThatLeadsOutOfTheStoreIsNotLocal)
