@@ -30,7 +30,7 @@
     X(NOTIFY_CLOUD_STEP_DOWNLOAD, 11010)                                                      \
     /* A download's archive has been unzipped. */                                             \
     X(NOTIFY_CLOUD_STEP_IMPORT, 11011)                                                        \
-    /* The first described import: {"ossCommand","commandIndex","info"}. */                  \
+    /* The first described import: {"ossCommand","commandIndex","info","folder"}. */         \
     X(NOTIFY_CLOUD_STEP_IMPORT_ITEM, 11012)                                                   \
     /* The series is already in the cloud: the job text with "detail". */                    \
     X(NOTIFY_CLOUD_SERIES_PRESENT, 11013)                                                     \

@@ -398,8 +398,8 @@ void ossThread::download(ossJobRequest* job)
         if (isThumbnail(folder, file)) {
             removePath(file);
         } else {
-            std::string result;
-            const bool stored = importDcm::importFile(file, reader, root, false, result);
+            std::string result, seriesFolder;
+            const bool stored = importDcm::importFile(file, reader, root, false, result, true, &seriesFolder);
             // A file leaves the scratch folder only once it is stored, or
             // when it is not DICOM at all.
             if (result.empty() || (stored && fieldCount(result) >= 5))
@@ -408,8 +408,9 @@ void ossThread::download(ossJobRequest* job)
                 importFailed = true;
             if (description.empty() && !result.empty()) {
                 // The first description describes the series: the pages get
-                // its Base64 text, the traffic record the text itself (the
-                // database encodes it).
+                // its Base64 text and its series folder on its own (names
+                // and IDs may hold the description's commas), the traffic
+                // record the text itself (the database encodes it).
                 description = result;
                 std::string item = "{}";
                 UIJson::setJsonValue(item, "ossCommand", "download");
@@ -418,6 +419,7 @@ void ossThread::download(ossJobRequest* job)
                     item, "info",
                     cocos2d::safeBase64EncodeString(reinterpret_cast<const unsigned char*>(result.data()),
                                                     static_cast<unsigned>(result.size())));
+                UIJson::setJsonValue(item, "folder", seriesFolder);
                 post(NOTIFY_CLOUD_STEP_IMPORT_ITEM, item);
             }
         }

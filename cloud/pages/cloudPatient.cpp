@@ -897,8 +897,10 @@ void cloudPatient::onJobNotification(unsigned int id, NSNotificationData* data)
         case NOTIFY_CLOUD_STEP_IMPORT: step("cloud_status3", 0); break;
         case NOTIFY_CLOUD_IMPORT_PROGRESS: step("cloud_status3", fromPayload); break;
         case NOTIFY_CLOUD_STEP_IMPORT_ITEM:
-            // The import's description of the series, kept for the end.
+            // The import's description of the series and its folder, kept
+            // for the end.
             row->viewerArg = UIJson::getJsonValue(job, "info");
+            row->seriesFolder = UIJson::getJsonValue(job, "folder");
             return;
         case NOTIFY_CLOUD_JOB_DONE: onDownloadDone(row); break;
         case NOTIFY_CLOUD_JOB_FAILED: failed(KindDownloadStopped); break;
@@ -911,11 +913,31 @@ void cloudPatient::onJobNotification(unsigned int id, NSNotificationData* data)
 void cloudPatient::onDownloadDone(listObject* row)
 {
     // The import's description: series folder, patient ID, name, sex and
-    // birth date; missing fields show as empty texts.
-    std::vector<std::string> parts = splitAt(unbase64(row->viewerArg), ',');
-    parts.resize(std::max<size_t>(parts.size(), 5));
-    row->viewerArg = parts[0];
-    row->status = text("cloud_status4") + parts[1] + " " + parts[2] + " " + parts[3] + " " + parts[4];
+    // birth date joined by ",". The folder, the ID and the name may hold
+    // commas themselves: the folder comes on its own, sex and birth date
+    // (which hold none) are the last two fields, and of the ID and name the
+    // ID is taken to end at the first comma. Missing fields show as empty
+    // texts.
+    const std::string description = unbase64(row->viewerArg);
+    std::string folder = row->seriesFolder;
+    std::string rest;
+    if (!folder.empty() && description.compare(0, folder.size() + 1, folder + ",") == 0) {
+        rest = description.substr(folder.size() + 1);
+    } else {
+        const size_t comma = description.find(',');
+        folder = description.substr(0, comma);
+        rest = comma == std::string::npos ? std::string() : description.substr(comma + 1);
+    }
+    std::vector<std::string> parts = rest.empty() ? std::vector<std::string>() : splitAt(rest, ',');
+    if (parts.size() > 4) {
+        // The name takes the commas the ID does not.
+        std::string name = parts[1];
+        for (size_t i = 2; i + 2 < parts.size(); ++i) name += "," + parts[i];
+        parts = {parts[0], name, parts[parts.size() - 2], parts.back()};
+    }
+    parts.resize(4);
+    row->viewerArg = folder;
+    row->status = text("cloud_status4") + parts[0] + " " + parts[1] + " " + parts[2] + " " + parts[3];
     row->progress = 0;
     row->desc.clear();
     row->kind = KindDownloaded;

@@ -55,7 +55,9 @@ public:
         std::string sex;
         std::string seriesDate;  // series date and time, or the patient's update time
         std::string desc;
-        std::string viewerArg;   // a downloaded series' folder under the store root
+        std::string viewerArg;  // a downloaded series' folder under the store root
+        // A download's series folder, as its import describes it.
+        std::string seriesFolder;
         std::string objectName;  // a download's cloud object; empty for uploads and patients
         std::string status;
         int32_t commandIndex = -1;  // the job number of a job row; -1 on a patient row

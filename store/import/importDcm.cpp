@@ -288,9 +288,10 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
 }
 
 bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
-                           bool deleteSource, std::string& result, bool wait)
+                           bool deleteSource, std::string& result, bool wait, std::string* seriesFolder)
 {
     result.clear();
+    if (seriesFolder) seriesFolder->clear();
     const size_t slash = source.find_last_of('/');
     if (slash == std::string::npos || slash + 1 >= source.size()) {
         skipped.fetch_add(1);
@@ -325,6 +326,7 @@ bool importDcm::importFile(const std::string& source, dcmSDK::dcmReadTag& tags, 
             target.fileName = fileNameHook(target.sopInstanceUID.empty() ? fileName : target.sopInstanceUID);
     }
     result = target.seriesFolder + "," + target.mappedPatientID;
+    if (seriesFolder) *seriesFolder = target.seriesFolder;
 
     std::string base = root;
     if (!base.empty() && base.back() != '/') base += "/";

@@ -58,9 +58,12 @@ public:
     // The same; without wait it answers once the copy is written and handed
     // to the commit, and the record follows when the copy is on stable
     // storage (the result then holds the planned name's details: a copy
-    // that cannot be committed is counted as failed later).
+    // that cannot be committed is counted as failed later). seriesFolder,
+    // when given, gets the result's series folder on its own: the patient ID
+    // and name after it may hold commas too, so the result cannot always be
+    // split back into its fields.
     static bool importFile(const std::string& source, dcmSDK::dcmReadTag& tags, const std::string& root,
-                           bool deleteSource, std::string& result, bool wait);
+                           bool deleteSource, std::string& result, bool wait, std::string* seriesFolder = nullptr);
 
     // Files imported, and files skipped (not DICOM, directories of media,
     // unreadable) or failed (not written), since the process started.

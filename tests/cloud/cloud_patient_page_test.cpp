@@ -326,9 +326,10 @@ protected:
         for (const auto& line : stub->log()) n += line.find("\"path\": \"" + path + "\"") != std::string::npos;
         return n;
     }
-    // An enciphered zip of a two-image series of patient LINK^PAT, stored in
-    // the fake as an object; its size in bytes.
-    int64_t storeSeriesObject(const std::string& objectName)
+    // An enciphered zip of a two-image series of a patient (LINK^PAT, L77
+    // unless told), stored in the fake as an object; its size in bytes.
+    int64_t storeSeriesObject(const std::string& objectName, const std::string& patientName = "LINK^PAT",
+                              const std::string& patientId = "L77")
     {
         const std::string work = home + "/object";
         fs::create_directories(work + "/SER1");
@@ -337,15 +338,17 @@ protected:
             "from pydicom.data import get_testdata_file\n"
             "for i in range(2):\n"
             "    ds = pydicom.dcmread(get_testdata_file('CT_small.dcm'))\n"
-            "    ds.PatientName = 'LINK^PAT'\n"
-            "    ds.PatientID = 'L77'\n"
+            "    ds.PatientName = sys.argv[2]\n"
+            "    ds.PatientID = sys.argv[3]\n"
             "    ds.StudyInstanceUID = '1.2.826.0.1.3680043.9.7.2'\n"
             "    ds.SeriesInstanceUID = '1.2.826.0.1.3680043.9.7.2.1'\n"
             "    ds.SOPInstanceUID = '1.2.826.0.1.3680043.9.7.2.1.%d' % (i + 1)\n"
             "    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
             "    ds.InstanceNumber = i + 1\n"
             "    ds.save_as('%s/IM%d' % (sys.argv[1], i + 1))\n";
-        EXPECT_TRUE(testsupport::runProcess({testsupport::dataPython(), "-c", script, work + "/SER1"}).ok());
+        EXPECT_TRUE(
+            testsupport::runProcess({testsupport::dataPython(), "-c", script, work + "/SER1", patientName, patientId})
+                .ok());
         EXPECT_TRUE(testsupport::runProcess({"/bin/sh", "-c", "cd \"$0\" && zip -qr s.zip SER1", work}).ok());
         fakes::writeFile(work + "/pp", kPhrase);
         const std::string target = fake->objectPath(kBucket, objectName);
@@ -1018,6 +1021,29 @@ TEST_F(CloudPatientPageTest, AnswersForAnotherUserOrAnotherAskerChangeNothing)
     step(30);
     EXPECT_EQ(labelText("cloudinfo_space"), text("cloud_capacity") + "9 KB");
     EXPECT_EQ(patientRow("DOE^ANNA"), nullptr);
+}
+
+// The import describes a series as folder, patient ID, name, sex and birth
+// date joined by ","; a name holding a comma still gives the folder.
+TEST_F(CloudPatientPageTest, ADownloadedSeriesOfANameWithCommasOpensFromItsRow)
+{
+    threePatients();
+    const int64_t size = storeSeriesObject("u7_555", "DOE,JOHN", "C55");
+    openPage();
+    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
+    pasteLink(linkOf("u7_555_" + std::to_string(size)));
+    ASSERT_EQ(rows().size(), 4u);
+    Row* job = rows()[0];
+    ASSERT_TRUE(until([&] {
+        return job->kind == cloudPatient::KindDownloaded || job->kind == cloudPatient::KindDownloadStopped;
+    }));
+    ASSERT_EQ(job->kind, cloudPatient::KindDownloaded) << job->status;
+    const std::string folder = store->getDicomFolder() + job->viewerArg;
+    EXPECT_TRUE(fs::is_directory(folder)) << "the row's series folder " << folder;
+    EXPECT_EQ(job->viewerArg.rfind("DOE,JOHN_C55/", 0), 0u) << job->viewerArg;
+    EXPECT_EQ(job->status.rfind(text("cloud_status4") + "C55 DOE,JOHN ", 0), 0u) << job->status;
+    touchRow(job, page->getTable()->getContentSize().width - 20);
+    EXPECT_EQ(opened, (std::vector<std::string>{job->viewerArg}));
 }
 
 }  // namespace

@@ -341,6 +341,10 @@ TEST_F(CloudTransferTest, UploadThenDownloadRoundTrip)
     EXPECT_EQ(UIJson::getJsonValue(item, "ossCommand"), "download");
     const std::string description = unb64(UIJson::getJsonValue(item, "info"));
     EXPECT_NE(description.find(","), std::string::npos) << description;
+    // The series folder comes on its own too: the fields after it may hold commas.
+    const std::string seriesFolder = UIJson::getJsonValue(item, "folder");
+    EXPECT_EQ(description.rfind(seriesFolder + ",", 0), 0u) << seriesFolder;
+    EXPECT_TRUE(fs::is_directory(store->getDicomFolder() + seriesFolder)) << seriesFolder;
     // The images are in the store, byte-equal to the originals.
     EXPECT_EQ(contentsBelow(store->getDicomFolder(), "dicomDB"), contentsBelow(series));
     EXPECT_EQ(sqlite(file, "select type,flow,detail from cloud_flow"),
