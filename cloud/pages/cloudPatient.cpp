@@ -416,6 +416,7 @@ void cloudPatient::addDownloadRows()
         }
         row->commandIndex = readIndex(entry->commandIndex);
         row->objectName = entry->objectName;
+        row->objectSize = entry->record.size;
         row->name = text("cloud_status7") + sizeText(entry->record.size);
         row->sortKey = --nextJobKey;
         table->insertItem(0, row);
@@ -527,12 +528,7 @@ void cloudPatient::tableCellTouched(NSUI::NSTableView* view, NSUI::NSTableViewCe
     case KindPatient:
         if (row->isPatient()) openStudies(row);
         return;
-    case KindDownloadStopped:
-        row->kind = KindWorking;
-        row->status = text("cloud_status6");
-        view->reloadRow(index);
-        if (service) service->queueDownload(std::to_string(row->commandIndex));
-        return;
+    case KindDownloadStopped: retryDownload(index, row); return;
     case KindDownloaded: openDownloaded(row); return;
     default:
         if (row->commandIndex <= 0) return;
@@ -559,6 +555,29 @@ void cloudPatient::openStudies(listObject* row)
     page->buildUI();
     page->updateChildrenToHighZOrder();
     addChild(page, getLocalZOrder() + kStudyPageZ);
+}
+
+void cloudPatient::retryDownload(int64_t index, listObject* row)
+{
+    ossService* service = ossService::peekInstance();
+    if (!service || userId.empty()) return;
+    const std::string commandIndex = std::to_string(row->commandIndex);
+    const auto& entries = service->getDownloadList();
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const ossService::ossObject* entry) { return entry && entry->commandIndex == commandIndex; })) {
+        service->queueDownload(commandIndex);
+    } else {
+        // The service has dropped the job (its object was removed
+        // meanwhile): a new one, so that the row does not wait for a job
+        // that never runs. A refused one leaves the row stopped; the service
+        // has said why.
+        const int started = service->downloadSeries(userId, row->objectName, row->objectSize);
+        if (started <= 0) return;
+        row->commandIndex = started;
+    }
+    row->kind = KindWorking;
+    row->status = text("cloud_status6");
+    table->reloadRow(index);
 }
 
 void cloudPatient::openDownloaded(listObject* row)
@@ -1067,6 +1086,7 @@ void cloudPatient::onLink(const std::string& link)
         row->kind = KindWorking;
         row->commandIndex = index;
         row->objectName = item.objectName;
+        row->objectSize = item.size;
         row->desc = shown;
         row->name = text("cloud_status7") + sizeText(item.size);
         row->status = text("cloud_status6");

@@ -59,6 +59,7 @@ public:
         // A download's series folder, as its import describes it.
         std::string seriesFolder;
         std::string objectName;  // a download's cloud object; empty for uploads and patients
+        int64_t objectSize = 0;  // a download's object size in bytes
         std::string status;
         int32_t commandIndex = -1;  // the job number of a job row; -1 on a patient row
         int32_t patientID = 0;      // the patient's row id in the cloud database
@@ -142,6 +143,9 @@ private:
     void onRemoveConfirmed(const std::string& text);
     void openStudies(listObject* row);
     void openDownloaded(listObject* row);
+    // Queues a stopped download again, or starts a new one when the service
+    // no longer holds its job.
+    void retryDownload(int64_t index, listObject* row);
     // A spinner named name at a point of the page.
     void showSpinner(const cocos2d::Vec2& at, const char* name);
     void removeSpinner(const char* name);

@@ -1046,4 +1046,29 @@ TEST_F(CloudPatientPageTest, ADownloadedSeriesOfANameWithCommasOpensFromItsRow)
     EXPECT_EQ(opened, (std::vector<std::string>{job->viewerArg}));
 }
 
+// A stopped download whose entry the service has dropped (its object was
+// removed meanwhile) starts a new job when retried, as the cloud study page
+// does, instead of waiting for a job that is never queued.
+TEST_F(CloudPatientPageTest, RetryingADownloadWhoseEntryWasDroppedStartsANewJob)
+{
+    threePatients();
+    openPage();
+    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
+    pasteLink(linkOf("u7_999_100"));
+    ASSERT_EQ(rows().size(), 4u);
+    Row* job = rows()[0];
+    ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    const int first = job->commandIndex;
+    const size_t asked = fakeRequests("", "u7_999");
+    service->queueRemove("u7", "u7_999", "999", "999", "999");
+    ASSERT_TRUE(service->getDownloadList().empty());
+    touchRow(job, page->getTable()->getContentSize().width - 20);
+    ASSERT_EQ(service->getDownloadList().size(), 1u) << "a new job";
+    EXPECT_NE(job->commandIndex, first);
+    EXPECT_EQ(service->getDownloadList()[0]->commandIndex, std::to_string(job->commandIndex));
+    EXPECT_EQ(service->getDownloadList()[0]->objectName, "u7_999");
+    ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    EXPECT_GT(fakeRequests("", "u7_999"), asked);
+}
+
 }  // namespace
