@@ -107,15 +107,6 @@ void login::cleanup()
     NSUI::NSHttpClient::getInstance()->cancelRequestsForTarget(targetKey);
 }
 
-bool login::isPlainRequestText(const std::string& text)
-{
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
-    }
-    return true;
-}
-
 // --- panels ----------------------------------------------------------------------
 
 void login::showLoginPanel() { showPanel(PanelLogin); }
@@ -238,8 +229,9 @@ void login::requestLogin()
     const std::string mail = fieldText("email", true);
     const std::string password = fieldText("password", true);
     if (!NSUI::isValidEmail(mail)) return message("login_check_mail");
+    // Any password the account's web site took can be sent: the request's
+    // JSON writer escapes every character a JSON string cannot hold.
     if (password.empty()) return message("login_input");
-    if (!isPlainRequestText(password)) return message("login_char_ok");
     if (!mayCarryPassword(AppConfig::getServerUrl() + "/lg/lg.php")) {
         cocos2d::log("orvexa: account: the server is not https; no password is sent");
         return message("net_check_status");

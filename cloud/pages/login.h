@@ -49,10 +49,6 @@ public:
     int32_t getPanelMode() const { return panelMode; }
     const std::string& getExpectedCode() const { return expectedCode; }
 
-    // A text that may be put into a request: no '"', '\' or control
-    // character (the request's flat JSON writer does not escape).
-    static bool isPlainRequestText(const std::string& text);
-
 private:
     login() = default;
     void showPanel(PanelMode mode);

@@ -110,18 +110,26 @@ std::string unescaped(const std::string& raw) {
 }
 
 // A token as written: the double quote and the backslash become "\u0022"
-// and "\u005c", so that no text can end the token early or add members,
-// and every text reads back as it was.
+// and "\u005c", so that no text can end the token early or add members, and
+// the control characters "\u0000" to "\u001f", which JSON allows in a
+// string only escaped; every text reads back as it was.
 std::string escaped(const std::string& token) {
     std::string out;
     out.reserve(token.size());
     for (char c : token) {
-        if (c == '"')
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"') {
             out += "\\u0022";
-        else if (c == '\\')
+        } else if (c == '\\') {
             out += "\\u005c";
-        else
+        } else if (byte < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
             out += c;
+        }
     }
     return out;
 }

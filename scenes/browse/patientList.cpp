@@ -1588,15 +1588,6 @@ void patientList::autoLogin()
     // The password is kept protected; one found in the clear is protected now.
     const std::string password = trimmed(NSUI::UISecretConfig::getSecretConfig("app_login_password", ""));
     if (!NSUI::isValidEmail(mail) || password.empty()) return;
-    // The service reads a flat text without escapes: a password it would
-    // read otherwise than it was typed is not sent.
-    const bool plain = std::none_of(password.begin(), password.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-    if (!plain) {
-        cocos2d::log("orvexa: patient list: the stored password cannot be sent; no automatic login");
-        return;
-    }
     // A password goes only to an https server (or to this machine).
     if (!mayCarryPassword(AppConfig::getServerUrl() + "/lg/lg.php")) {
         cocos2d::log("orvexa: patient list: the server is not https; no automatic login");

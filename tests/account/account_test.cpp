@@ -482,6 +482,26 @@ TEST_F(AccountTest, NoPasswordGoesToAPlainHttpServer)
     EXPECT_TRUE(mayCarryPassword("http://127.0.0.1:" + std::to_string(stub->port)));
 }
 
+// The login tests the password against no character set: one with a quote,
+// a backslash and a control character goes to the server escaped in the
+// request's JSON, the server reads it as typed, and the user is logged in.
+TEST_F(AccountTest, APasswordOfAnyCharactersLogsIn)
+{
+    ASSERT_TRUE(stub->knobs(R"({"users": {"q@b.cd": {"password": "p\"w\\x\u0001y", "userid": "u9"}}})"));
+    openPage();
+    ASSERT_NE(form(), nullptr);
+    type("email", "q@b.cd");
+    type("password", std::string("p\"w\\x\x01") + "y");
+    press("login");
+    ASSERT_TRUE(stepUntil([&] { return form()->getPanelMode() == login::PanelLoggedIn; })) << messageText();
+    EXPECT_EQ(setting("app_logined"), "1");
+    EXPECT_EQ(setting("app_login_id"), "u9");
+    const auto sent = requests("/lg/lg.php");
+    ASSERT_EQ(sent.size(), 1u);
+    // The decoded body as the stub logs it (its backslashes doubled).
+    EXPECT_TRUE(contains(sent[0], R"(\"password\":\"p\\u0022w\\u005cx\\u0001y\")")) << sent[0];
+}
+
 TEST_F(AccountTest, ChecksBeforeSendingSendNothing)
 {
     struct Row {
@@ -494,9 +514,6 @@ TEST_F(AccountTest, ChecksBeforeSendingSendNothing)
         // Login.
         {"btnLogin", {{"email", "a@b"}, {"password", "pw"}}, "login", "login_check_mail"},
         {"btnLogin", {{"email", "a@b.cd"}, {"password", "  "}}, "login", "login_input"},
-        {"btnLogin", {{"email", "a@b.cd"}, {"password", "p\"w"}}, "login", "login_char_ok"},
-        {"btnLogin", {{"email", "a@b.cd"}, {"password", "p\\w"}}, "login", "login_char_ok"},
-        {"btnLogin", {{"email", "a@b.cd"}, {"password", std::string("p\x01w")}}, "login", "login_char_ok"},
         // New account.
         {"btnNew", {{"email", ""}, {"password", "pw"}, {"confirm", "x"}}, "login", "login_input_mail"},
         {"btnNew", {{"email", "a@b"}, {"password", "pw"}, {"confirm", "x"}}, "login", "login_check_mail"},

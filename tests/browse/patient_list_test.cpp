@@ -2443,9 +2443,11 @@ TEST_F(PatientListLoginTest, UnsoundStoredValuesOrAnswersChangeNothing)
         {"not an address", "pw 1", false},
         {"a@b.cd", "", false},
         {"a@b.cd", "   ", false},
-        {"a@b.cd", "p\"w", false},
-        {"a@b.cd", "p\\w", false},
-        {"a@b.cd", "p\nw", false},
+        // Sent escaped, whatever characters they hold; the server knows no
+        // such password.
+        {"a@b.cd", "p\"w", true},
+        {"a@b.cd", "p\\w", true},
+        {"a@b.cd", "p\nw", true},
         {"empty@b.cd", "pw", true},  // an empty user id
         {"dots@b.cd", "pw", true},   // a user id that would leave its folder
         {"a@b.cd", "wrong", true},   // "Status" "1"

@@ -69,10 +69,17 @@ PAIR = re.compile(r'"([^"]*)":"?([^",}]*)"?')
 
 
 def parse_flat(text):
-    """Fields of a flat JSON text (no nesting, no escaping), or None."""
+    """Fields of a flat JSON text, its escapes read as JSON reads them, or
+    None. A text that is not JSON is read as flat pairs without escapes."""
     if not text.startswith("{") or not text.endswith("}"):
         return None
-    return dict(PAIR.findall(text))
+    try:
+        fields = json.loads(text)
+    except ValueError:
+        return dict(PAIR.findall(text))
+    if not isinstance(fields, dict):
+        return None
+    return {k: v if isinstance(v, str) else json.dumps(v) for k, v in fields.items()}
 
 
 def flat(fields):

@@ -75,6 +75,16 @@ TEST(UIJsonWrite, QuoteInsideKeyOrValueCannotAddMembers) {
     EXPECT_EQ(UIJson::getJsonValue(t, R"(O"Brien)"), "w");
 }
 
+// Control characters are written escaped, as JSON asks of a string, and
+// read back as they were.
+TEST(UIJsonWrite, ControlCharactersAreEscaped) {
+    std::string t;
+    const std::string value = std::string("a\tb\nc\x01" "d\x1f") + '\0' + "e\x7f";
+    UIJson::setJsonValue(t, "k\n", value);
+    EXPECT_EQ(t, std::string(R"({"k\u000a":"a\u0009b\u000ac\u0001d\u001f\u0000e)") + "\x7f\"}");
+    EXPECT_EQ(UIJson::getJsonValue(t, "k\n"), value);
+}
+
 // Every text set is the text read back, whatever characters it holds, and
 // the other members stay intact.
 TEST(UIJsonRoundTrip, RandomTextsReadBackUnchanged) {
