@@ -343,6 +343,9 @@ void cloudPatient::showCentreText(const std::string& value)
 void cloudPatient::reload()
 {
     const std::string loginId = currentLoginId();
+    // The studies of the user before (a forced logout, another login) are
+    // neither shown nor worked on any more.
+    if (loginId != userId) closeStudyPage();
     if (loginId.empty()) {
         userId.clear();
         removalsAsked.clear();
@@ -578,6 +581,13 @@ void cloudPatient::retryDownload(int64_t index, listObject* row)
     row->kind = KindWorking;
     row->status = text("cloud_status6");
     table->reloadRow(index);
+}
+
+void cloudPatient::closeStudyPage()
+{
+    const cocos2d::Vector<Node*> children = getChildren();
+    for (Node* child : children)
+        if (dynamic_cast<cloudStudy*>(child)) child->removeFromParent();
 }
 
 void cloudPatient::openDownloaded(listObject* row)

@@ -142,6 +142,7 @@ private:
     void confirmRemovePatient(listObject* row);
     void onRemoveConfirmed(const std::string& text);
     void openStudies(listObject* row);
+    void closeStudyPage();
     void openDownloaded(listObject* row);
     // Queues a stopped download again, or starts a new one when the service
     // no longer holds its job.

@@ -23,6 +23,7 @@
 #include "cloud/ossService.h"
 #include "cloud/pages/cloudLink.h"
 #include "cloud/pages/cloudPatient.h"
+#include "cloud/pages/cloudStudy.h"
 #include "cloud/pages/searchUI.h"
 #include "cloud_db_support.h"
 #include "cocos2d.h"
@@ -254,6 +255,13 @@ protected:
         for (Row* row : rows())
             out.push_back(row->isPatient() ? row->name : "job:" + std::to_string(row->commandIndex));
         return out;
+    }
+    // The cloud study page opened over the page, if any.
+    cloudStudy* studyPage() const
+    {
+        for (Node* child : page->getChildren())
+            if (auto* study = dynamic_cast<cloudStudy*>(child)) return study;
+        return nullptr;
     }
     Row* patientRow(const std::string& name) const
     {
@@ -1069,6 +1077,35 @@ TEST_F(CloudPatientPageTest, RetryingADownloadWhoseEntryWasDroppedStartsANewJob)
     EXPECT_EQ(service->getDownloadList()[0]->objectName, "u7_999");
     ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
     EXPECT_GT(fakeRequests("", "u7_999"), asked);
+}
+
+// The cloud study page opened from a patient goes when the login changes
+// (a logout the server forced, or another user's login): it showed the
+// studies of the user before, and could download, share and remove them.
+TEST_F(CloudPatientPageTest, AChangeOfLoginClosesTheStudyPage)
+{
+    threePatients();
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    for (const std::string next : {"", "u8"}) {
+        SCOPED_TRACE("logged in next: '" + next + "'");
+        logIn("u7");
+        openPage();
+        ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
+        touchRow(patientRow("DOE^ANNA"), page->getTable()->getContentSize().width - 20);
+        ASSERT_NE(studyPage(), nullptr);
+        ASSERT_TRUE(until([&] { return studyPage()->getTable()->getRowCount() > 0; }));
+        // A login state that leaves the user as it was keeps it.
+        centre->postInt(nullptr, NOTIFY_LOGIN_STATE, 1, nullptr, true);
+        step(3);
+        EXPECT_NE(studyPage(), nullptr);
+        logIn(next);
+        centre->postInt(nullptr, NOTIFY_LOGIN_STATE, next.empty() ? -1 : 1, nullptr, true);
+        step(3);
+        EXPECT_EQ(page->getUserId(), next);
+        EXPECT_EQ(studyPage(), nullptr);
+        window->removeFromParent();
+        step(2);
+    }
 }
 
 }  // namespace
