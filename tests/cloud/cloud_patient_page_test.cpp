@@ -367,6 +367,18 @@ protected:
         return int64_t(fs::file_size(target));
     }
     static std::string linkOf(const std::string& list) { return AppConfig::getServerUrl() + "/l.php?" + b64(list); }
+    // The page over the three patients, with the row of a link's download
+    // that failed (its object is not in the storage) on top.
+    void stoppedDownload(Row*& job)
+    {
+        threePatients();
+        openPage();
+        ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
+        pasteLink(linkOf("u7_999_100"));
+        ASSERT_EQ(rows().size(), 4u);
+        job = rows()[0];
+        ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    }
     // Pastes a link through the page's "btnCloud" popup.
     void pasteLink(const std::string& link)
     {
@@ -662,13 +674,8 @@ TEST_F(CloudPatientPageTest, ALinkDownloadsItsValidItemsIntoTheStoreAndOpensInTh
 
 TEST_F(CloudPatientPageTest, AFailedDownloadShowsTheWorkersWordsAndCanBeQueuedAgain)
 {
-    threePatients();
-    openPage();
-    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
-    pasteLink(linkOf("u7_999_100"));
-    ASSERT_EQ(rows().size(), 4u);
-    Row* job = rows()[0];
-    ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    Row* job = nullptr;
+    ASSERT_NO_FATAL_FAILURE(stoppedDownload(job));
     const size_t asked = fakeRequests("", "u7_999");
     EXPECT_GT(asked, 0u);
     EXPECT_FALSE(job->status.empty());
@@ -832,13 +839,8 @@ TEST_F(CloudPatientPageTest, SyncShowsItsSpinnerAndAFailedCycle)
 
 TEST_F(CloudPatientPageTest, RowsAreDrawnAlignedWithTheirIconsAndProgress)
 {
-    threePatients();
-    openPage();
-    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
-    pasteLink(linkOf("u7_999_100"));
-    ASSERT_EQ(rows().size(), 4u);
-    Row* job = rows()[0];
-    ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    Row* job = nullptr;
+    ASSERT_NO_FATAL_FAILURE(stoppedDownload(job));
     // Half the unzip step of the download: the bar spans half the cell.
     std::string progress = "{}";
     UIJson::setJsonValue(progress, "ossCommand", "download");
@@ -1059,13 +1061,8 @@ TEST_F(CloudPatientPageTest, ADownloadedSeriesOfANameWithCommasOpensFromItsRow)
 // does, instead of waiting for a job that is never queued.
 TEST_F(CloudPatientPageTest, RetryingADownloadWhoseEntryWasDroppedStartsANewJob)
 {
-    threePatients();
-    openPage();
-    ASSERT_TRUE(until([&] { return rows().size() == 3 && !page->getChildByName("cloudinfoWait"); }));
-    pasteLink(linkOf("u7_999_100"));
-    ASSERT_EQ(rows().size(), 4u);
-    Row* job = rows()[0];
-    ASSERT_TRUE(until([&] { return job->kind == cloudPatient::KindDownloadStopped; }));
+    Row* job = nullptr;
+    ASSERT_NO_FATAL_FAILURE(stoppedDownload(job));
     const int first = job->commandIndex;
     const size_t asked = fakeRequests("", "u7_999");
     service->queueRemove("u7", "u7_999", "999", "999", "999");
