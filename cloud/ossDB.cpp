@@ -72,6 +72,8 @@ const char* const kChangedSeriesSql =
 constexpr int kSeriesRowCells = 25;
 const char* const kChangedTrafficSql = "select type,flow,updateTime,detail,id from cloud_flow where synced=0";
 constexpr int kTrafficRowCells = 5;
+// How long a statement waits for another connection's lock.
+constexpr int kBusyMilliseconds = 5000;
 
 const char* const kReadySettingPrefix = "oss_cloud_isready_";
 const char* const kReadyText = "Cloud service is ready";
@@ -199,6 +201,11 @@ bool ossDB::open(const std::string& userId)
             return false;
         }
         database.db = handle;
+        // Another connection's read (a backup, the sqlite3 shell, a second
+        // copy of the program) holds its lock only briefly: a write waits
+        // for it rather than failing, which would throw away a finished
+        // upload.
+        sqlite3_busy_timeout(handle, kBusyMilliseconds);
     }
     opened = openSchema();
     return opened;

@@ -516,6 +516,8 @@ void ossService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotific
         return;
     }
     case NOTIFY_CLOUD_WORKER_FAILED:
+        cocos2d::log("cloud: %s job %s failed: %s", UIJson::getJsonValue(text, "ossCommand").c_str(), index.c_str(),
+                     UIJson::getJsonValue(text, "info").c_str());
         if (ossObject* entry = findEntry(uploadList, index)) entry->failed = true;
         if (ossObject* entry = findEntry(downloadList, index)) entry->failed = true;
         relay(NOTIFY_CLOUD_JOB_FAILED);

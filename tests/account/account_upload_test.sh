@@ -38,6 +38,7 @@ fail() {
   echo "FAIL: $*"
   [ -f "$TMP/out.log" ] && sed 's/^/  log: /' "$TMP/out.log"
   [ -f "$TMP/stub.log" ] && sed 's/^/  stub: /' "$TMP/stub.log" | cut -c1-200
+  [ -f "$TMP/objects.log" ] && sed "s/^/  objects: /" "$TMP/objects.log" | cut -c1-200
   exit 1
 }
 

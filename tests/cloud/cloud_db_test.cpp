@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "cloud_db_support.h"
 #include "nsui/UILocalConfig.h"
@@ -227,6 +230,26 @@ TEST_F(CloudDbTest, AFailedAddLeavesTheFileAsItWas)
         EXPECT_EQ(posts.count(NOTIFY_CLOUD_INFO), 0u);
         q("drop trigger t");
     }
+}
+
+// Another connection reading the file (the sqlite3 shell, a backup) holds a
+// shared lock for a moment: the add waits for it instead of failing, which
+// would make the transfer worker delete an object it has just uploaded.
+TEST_F(CloudDbTest, AnAddWaitsForAnotherConnectionsRead)
+{
+    ASSERT_TRUE(add(record("1.2.3.4", "u7_1", 2048)));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from series;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(reader, "commit;", nullptr, nullptr, nullptr);
+    });
+    const bool added = add(record("1.2.3.5", "u7_2", 4096));
+    release.join();
+    sqlite3_close(reader);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(q("select url from series order by id"), "u7_1\nu7_2\n");
 }
 
 TEST_F(CloudDbTest, ReplacingASeriesRecordsTheNewObjectAndDropsTheOldRowTogether)
