@@ -244,10 +244,21 @@ bool studyList::init()
     return true;
 }
 
+cocos2d::Rect studyList::studyTableFrame() const
+{
+    const Size size = getContentSize();
+    return cocos2d::Rect(0, stripHeight, size.width - stripWidth, size.height - stripHeight);
+}
+
+cocos2d::Rect studyList::protocolStripFrame() const
+{
+    const Size size = getContentSize();
+    return cocos2d::Rect(size.width - stripWidth + 1, 0, stripWidth, size.height - 40);
+}
+
 void studyList::buildUI()
 {
     const Size size = getContentSize();
-    const float W = size.width, H = size.height;
     if (cocos2d::Node* layout = loadLayout("studyList.csb", size, "studyList")) {
         addChild(layout);
         layoutNode = layout;
@@ -255,10 +266,11 @@ void studyList::buildUI()
         cocos2d::log("orvexa: study list: layout studyList.csb not found");
     }
 
+    const cocos2d::Rect tableFrame = studyTableFrame();
     studyTable = NSUI::NSListView::create();
-    studyTable->setContentSize(Size(W - stripWidth, H - stripHeight));
+    studyTable->setContentSize(tableFrame.size);
     studyTable->setAnchorPoint(Vec2::ZERO);
-    studyTable->setPosition(Vec2(0, stripHeight));
+    studyTable->setPosition(tableFrame.origin);
     studyTable->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
     studyTable->setBackGroundColor(cocos2d::Color3B::WHITE);
     studyTable->setBlueScrollBar(true);
@@ -269,10 +281,11 @@ void studyList::buildUI()
         enableCellHighlight();
     addChild(studyTable);
 
+    const cocos2d::Rect stripFrame = protocolStripFrame();
     protocolStrip = NSUI::NSListView::create();
-    protocolStrip->setContentSize(Size(stripWidth, H - 40));
+    protocolStrip->setContentSize(stripFrame.size);
     protocolStrip->setAnchorPoint(Vec2::ZERO);
-    protocolStrip->setPosition(Vec2(W - stripWidth + 1, 0));
+    protocolStrip->setPosition(stripFrame.origin);
     protocolStrip->setBackGroundColorType(cocos2d::ui::Layout::BackGroundColorType::SOLID);
     protocolStrip->setBackGroundColor(cocos2d::Color3B::WHITE);
     protocolStrip->setBlueScrollBar(true);
@@ -315,17 +328,17 @@ void studyList::placeThumbnails()
 void studyList::layOut()
 {
     if (!studyTable || !protocolStrip) return;
-    const Size size = getContentSize();
-    const float W = size.width, H = size.height;
     if (layoutNode) {
-        layoutNode->setContentSize(size);
+        layoutNode->setContentSize(getContentSize());
         cocos2d::ui::Helper::doLayout(layoutNode);
     }
     // The rows, their selection and the place scrolled to stay.
-    studyTable->refitTo(Size(W - stripWidth, H - stripHeight));
-    studyTable->setPosition(Vec2(0, stripHeight));
-    protocolStrip->refitTo(Size(stripWidth, H - 40));
-    protocolStrip->setPosition(Vec2(W - stripWidth + 1, 0));
+    const cocos2d::Rect tableFrame = studyTableFrame();
+    studyTable->refitTo(tableFrame.size);
+    studyTable->setPosition(tableFrame.origin);
+    const cocos2d::Rect stripFrame = protocolStripFrame();
+    protocolStrip->refitTo(stripFrame.size);
+    protocolStrip->setPosition(stripFrame.origin);
     placeThumbnails();
     // A share under way keeps its overlay at the parent's left edge.
     for (cocos2d::Node* child : getChildren())

@@ -178,6 +178,10 @@ protected:
     void hideThumbnails();
     // The thumbnail images' places and size for the panel's width.
     void placeThumbnails();
+    // Where the study table and the protocol strip go in the panel's size:
+    // the table above the thumbnail strip, the protocols at the right edge.
+    cocos2d::Rect studyTableFrame() const;
+    cocos2d::Rect protocolStripFrame() const;
     cocos2d::Node* layoutNode = nullptr;                 // the loaded layout, a child
     NSUI::NSListView* studyTable = nullptr;              // a child
     NSUI::NSListView* protocolStrip = nullptr;           // a child
