@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/actors/isActorImage.h"
+#include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"

@@ -12,6 +12,7 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/actors/isActorImage.h"
+#include "imaging/actors/isNodeImage.h"
 #include "imaging/data/isImageData.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/data/isSliceInfo.h"
