@@ -101,9 +101,18 @@ later_builds() {
       return 1
     fi
   fi
-  bash tests/fuzz/run.sh --build > build/fuzz-build.log 2>&1
+  if bash tests/fuzz/run.sh --build > build/fuzz-build.log 2>&1; then
+    echo ok > build/fuzz-build.status
+  else
+    echo failed > build/fuzz-build.status
+    return 1
+  fi
+  # Last, in the time the passes leave: every source of the program
+  # compiled on its own as scripts/run.sh's build compiles it (the test
+  # builds are unity builds, which can hide a missing include).
+  bash scripts/check-sources.sh "$jobs" > build/sources-check-result.log 2>&1
 }
-rm -f build/tsan-build.status
+rm -f build/tsan-build.status build/fuzz-build.status
 # A process group of its own (job control), so that stop_background ends
 # every compiler it started; not a session of its own: with the kernel's
 # automatic session groups, a new session would get as much processor time
@@ -137,5 +146,9 @@ fi
 
 # The fuzz targets (a clang build of their own in build/fuzz): each over its
 # seeds and regression files, then a few seconds of fuzzing.
-wait_for "${background[0]}" build/fuzz-build.log
+while [ ! -f build/fuzz-build.status ] && running "${background[0]}"; do sleep 2; done
+[ "$(cat build/fuzz-build.status 2>/dev/null)" = ok ] || wait_for "${background[0]}" build/fuzz-build.log
 bash tests/fuzz/run.sh --ci
+
+wait_for "${background[0]}" build/sources-check-result.log
+tail -n 1 build/sources-check-result.log
