@@ -213,11 +213,17 @@ TEST_F(CameraTest, TheRoundTripInDoubleHoldsToATenThousandthOfAMillimetre)
             camera->screenToWorld(s, back);
             for (int k = 0; k < 3; ++k)
                 worst = std::max(worst, std::fabs(back[k] - p[k]));
-            // The float forms are the double ones rounded once.
+            // The float forms are the double ones rounded once. The point
+            // is rounded to float through memory: GCC 12 at -O2 and above
+            // drops the rounding in {float(a), float(b)} stored as doubles
+            // (the two conversions vectorised together), which left this
+            // reference unrounded in the Release build.
+            volatile float rounded[3] = {float(p[0]), float(p[1]), float(p[2])};
+            const Vec3 point(rounded[0], rounded[1], rounded[2]);
             Vec3 sf;
-            camera->worldToScreen(Vec3(float(p[0]), float(p[1]), float(p[2])), sf);
+            camera->worldToScreen(point, sf);
             double sd[3];
-            const double pf[3] = {float(p[0]), float(p[1]), float(p[2])};
+            const double pf[3] = {point.x, point.y, point.z};
             camera->worldToScreen(pf, sd);
             EXPECT_EQ(sf, Vec3(float(sd[0]), float(sd[1]), float(sd[2])));
         }
