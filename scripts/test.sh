@@ -109,8 +109,14 @@ later_builds() {
   fi
   # Last, in the time the passes leave: every source of the program
   # compiled on its own as scripts/run.sh's build compiles it (the test
-  # builds are unity builds, which can hide a missing include).
-  bash scripts/check-sources.sh "$jobs" > build/sources-check-result.log 2>&1
+  # builds are unity builds, which can hide a missing include). About 480
+  # processor-seconds: on two cores that came after the fuzz pass and put
+  # the run above its time, so there it is left out.
+  if [ "$jobs" -ge 4 ]; then
+    bash scripts/check-sources.sh "$jobs" > build/sources-check-result.log 2>&1
+  else
+    echo "test.sh: scripts/check-sources.sh left out on $jobs cores" > build/sources-check-result.log
+  fi
 }
 rm -f build/tsan-build.status build/fuzz-build.status
 # A process group of its own (job control), so that stop_background ends
