@@ -11,6 +11,10 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "cocos2d.h"
 #include "gl_env.h"
 #include "test_util.h"
@@ -648,6 +652,77 @@ TEST_F(RenderTest, HeldAsyncCompletionsWaitUntilTheHoldIsLifted)
     cache->setAsyncCompletionsHeld(false);
     Director::getInstance()->stepFrames(2);
     EXPECT_EQ(calls, 1);
+}
+
+// Whether the file watched by an inotify descriptor was opened within the
+// given time.
+bool openedWithin(int watch, double seconds)
+{
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, int(seconds * 1000)) <= 0)
+        return false;
+    alignas(inotify_event) char events[4096];
+    return ::read(watch, events, sizeof events) > 0;
+}
+
+// The loader thread decodes a picture asked for during a frame only once the
+// frame is done (or a modal wait begins), never beside the frame's drawing;
+// a picture asked for outside a frame goes to it at once. The loader's
+// opening of each file is watched with inotify.
+TEST_F(RenderTest, PicturesAskedForDuringAFrameAreDecodedWhenTheFrameIsDone)
+{
+    for (const char* name : {"frame.png", "modal.png", "outside.png"})
+        ASSERT_TRUE(vktest::writePngWithPython(dir + name, 8, 4, spritePixels()));
+    TextureCache* cache = TextureCache::getInstance();
+    Director* director = Director::getInstance();
+    int loaded = 0;
+    auto count = [&](Texture2D* texture) { loaded += texture != nullptr; };
+    auto watchFile = [&](const char* name) {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(inotify_add_watch(watch, (dir + name).c_str(), IN_OPEN), 0) << name;
+        return watch;
+    };
+    auto deliver = [&](int want) {
+        for (int i = 0; i < 1000 && loaded < want; ++i) {
+            director->stepFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(loaded, want);
+    };
+
+    // A long frame: nothing is read while it lasts, the file is read after.
+    const int frameWatch = watchFile("frame.png");
+    bool readInFrame = true;
+    director->getScheduler()->performFunctionInCocosThread([&] {
+        cache->addImageAsync(dir + "frame.png", count, "frame");
+        readInFrame = openedWithin(frameWatch, 0.3);
+    });
+    director->stepFrames(1);
+    EXPECT_FALSE(readInFrame);
+    EXPECT_TRUE(openedWithin(frameWatch, 10));
+    deliver(1);
+
+    // A frame that waits modally lets its pictures go when the wait begins.
+    const int modalWatch = watchFile("modal.png");
+    bool readInWait = false;
+    director->getScheduler()->performFunctionInCocosThread([&] {
+        cache->addImageAsync(dir + "modal.png", count, "modal");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        director->waitModally(
+            [&] { return (readInWait = openedWithin(modalWatch, 0)) || std::chrono::steady_clock::now() > until; },
+            0.01);
+    });
+    director->stepFrames(1);
+    EXPECT_TRUE(readInWait);
+    deliver(2);
+
+    // Outside a frame: read at once, with no frame drawn.
+    const int outsideWatch = watchFile("outside.png");
+    cache->addImageAsync(dir + "outside.png", count, "outside");
+    EXPECT_TRUE(openedWithin(outsideWatch, 10));
+    deliver(3);
+    for (int watch : {frameWatch, modalWatch, outsideWatch})
+        ::close(watch);
 }
 
 // Shrinking in place: the size that fits the box (aspect kept, never

@@ -115,6 +115,13 @@ public:
     // Tests: while held, finished requests wait and no callback runs; they
     // are delivered, in order, from the frame after the hold is lifted.
     void setAsyncCompletionsHeld(bool held) { _completionsHeld = held; }
+    // The director marks each frame of its loop (engine thread). Pictures
+    // asked for during a frame go to the loader thread when the frame is
+    // done: decoding a picture beside the frame's drawing slows the drawing
+    // down (the two share the memory bus, and often a core), while the time
+    // between frames is free. Asked for outside a frame, they go at once.
+    static void setFrameInProgress(bool inFrame);
+    static bool isFrameInProgress();
 
 private:
     TextureCache();
@@ -132,6 +139,7 @@ private:
     };
     void loaderLoop();
     void queueAsync(AsyncRequest* request);
+    void passToLoader(const std::vector<AsyncRequest*>& requests);
     void deliverAsync(float);
     std::string keyFor(const std::string& path) const;
 
@@ -140,6 +148,7 @@ private:
     std::condition_variable _cv;
     std::deque<AsyncRequest*> _toLoad;
     std::deque<AsyncRequest*> _requests; // in order of asking (engine thread)
+    std::vector<AsyncRequest*> _heldForFrame; // asked for during this frame (engine thread)
     std::thread _loader;
     bool _quit = false;
     bool _completionsHeld = false;

@@ -13,6 +13,7 @@
 #include "CCRenderer.h"
 #include "CCScene.h"
 #include "CCScheduler.h"
+#include "CCTexture2D.h"
 
 NS_CC_BEGIN
 
@@ -559,6 +560,7 @@ void Director::mainLoop()
         return;
     }
     retain(); // a frame may end the director; it stays valid until the frame ends
+    TextureCache::setFrameInProgress(true);
     calculateDeltaTime();
     if (!_paused)
         _scheduler->update(_deltaTime);
@@ -572,6 +574,8 @@ void Director::mainLoop()
         _totalFrames.fetch_add(1, std::memory_order_relaxed);
     }
     PoolManager::getInstance()->getCurrentPool()->clear();
+    // Pictures asked for during the frame are decoded now, between frames.
+    TextureCache::setFrameInProgress(false);
     release();
 }
 
@@ -586,6 +590,10 @@ bool Director::waitModally(const std::function<bool()>& finished, double pollSec
     // Objects autoreleased while waiting go to a pool of the wait's own: the
     // caller's are not released under it.
     AutoreleasePool pool("modal wait");
+    // The frame that waits does not hold back the pictures it asked for, nor
+    // those asked for while it waits.
+    const bool inFrame = TextureCache::isFrameInProgress();
+    TextureCache::setFrameInProgress(false);
     bool done = false;
     for (;;) {
         if (finished()) {
@@ -610,6 +618,7 @@ bool Director::waitModally(const std::function<bool()>& finished, double pollSec
         view->setInputHeld(false);
         view->release();
     }
+    TextureCache::setFrameInProgress(inFrame);
     // The time spent waiting does not count for timers and actions.
     _nextDeltaTimeZero = true;
     release();

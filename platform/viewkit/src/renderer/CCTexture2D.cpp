@@ -185,6 +185,8 @@ int Configuration::getMaxTextureSize() const
 namespace {
 TextureCache* s_textureCache = nullptr;
 const char* kAsyncKey = "__texture_cache_async";
+// The engine thread is inside a frame of the director's loop.
+bool s_inFrame = false;
 }
 
 TextureCache* TextureCache::getInstance()
@@ -335,21 +337,45 @@ void TextureCache::addThumbnailAsync(const std::string& path, const Size& maxPix
 
 void TextureCache::queueAsync(AsyncRequest* r)
 {
-    bool cached = _textures.count(r->key) > 0;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (cached || r->path.empty())
-            r->done = true; // nothing to decode
-        else
-            _toLoad.push_back(r);
-    }
+    const bool decode = _textures.count(r->key) == 0 && !r->path.empty();
     _requests.push_back(r);
-    if (!_loader.joinable())
-        _loader = std::thread(&TextureCache::loaderLoop, this);
-    _cv.notify_one();
+    if (!decode) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        r->done = true; // nothing to decode
+    } else if (s_inFrame) {
+        _heldForFrame.push_back(r);
+    } else {
+        passToLoader({r});
+    }
     Scheduler* s = Director::getInstance()->getScheduler();
     if (!s->isScheduled(kAsyncKey, this))
         s->schedule(std::bind(&TextureCache::deliverAsync, this, std::placeholders::_1), this, 0, false, kAsyncKey);
+}
+
+void TextureCache::passToLoader(const std::vector<AsyncRequest*>& requests)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _toLoad.insert(_toLoad.end(), requests.begin(), requests.end());
+    }
+    if (!_loader.joinable())
+        _loader = std::thread(&TextureCache::loaderLoop, this);
+    _cv.notify_one();
+}
+
+void TextureCache::setFrameInProgress(bool inFrame)
+{
+    s_inFrame = inFrame;
+    if (inFrame || !s_textureCache || s_textureCache->_heldForFrame.empty())
+        return;
+    std::vector<AsyncRequest*> held;
+    held.swap(s_textureCache->_heldForFrame);
+    s_textureCache->passToLoader(held);
+}
+
+bool TextureCache::isFrameInProgress()
+{
+    return s_inFrame;
 }
 
 void TextureCache::loaderLoop()
