@@ -100,9 +100,13 @@ def main():
                  "its cell draws row by row as libpng decodes it (the whole picture is never held), and made into "
                  "a texture in a frame of the engine thread; the texture of a recycled cell leaves the cache in "
                  "the frame after (the cache's count changed during the frame); a cell is built when the rows in "
-                 "view change, and the loads it asks for run on the loader thread beside the frames that follow "
-                 "(most of a load is zlib inflating the capture's 2.4 MB of rows). A load asked for during a "
-                 "fling may complete in the frames at rest after it.")
+                 "view change, and the loads it asks for go to the loader thread when that frame is done, to run "
+                 "between the frames that follow and beside them (most of a load is zlib inflating the capture's "
+                 "2.4 MB of rows). A load asked for during a fling may complete in the frames at rest after it. "
+                 "Decoding beside a frame's drawing slows the drawing (the two share the memory bus, and the core "
+                 "where logical cores are siblings): while loads went to the loader at once, a frame in which a "
+                 "capture's row came into view took 17 to 18 ms at the 95th percentile in quiet runs, against "
+                 "11 to 12 for the others.")
         report.table(
             "Memory and entry",
             ["figure", "median (fastest to slowest)"],
