@@ -136,6 +136,59 @@ TEST_F(ActivityTest, TheButtonPostsCancelAndTheOverlayBlocksWhatIsBehind)
     centre->removeObserver(&filtered);
 }
 
+TEST_F(ActivityTest, AResizedWindowIsCoveredWholeWithTheContentsCentred)
+{
+    NSUI::NSActivity* overlay = NSUI::NSActivity::show(scene);
+    overlay->setText("Loading series");
+    overlay->addButton("Cancel", Color3B::WHITE);
+    centre->postInt(nullptr, NOTIFY_PROGRESS_PERCENT, 10, nullptr, true);
+    director->stepFrames(1);
+    ASSERT_NE(overlay->getChildByTag(NSUI::NSActivity::kPercentTag), nullptr);
+
+    // The window grows (the application sets the new design size, then the
+    // event goes out); a button lies where the old overlay did not reach.
+    constexpr float W = 1600, H = 1000;
+    int behind = 0;
+    auto* button = ui::Button::create();
+    button->ignoreContentAdaptWithSize(false);
+    button->setContentSize(Size(200, 100));
+    button->setPosition(Vec2(1400, 500));
+    button->addClickEventListener([&](Ref*) { ++behind; });
+    scene->addChild(button);
+    GLView* view = director->getOpenGLView();
+    view->setDesignResolutionSize(W, H, ResolutionPolicy::EXACT_FIT);
+    director->getEventDispatcher()->dispatchCustomEvent(GLView::EVENT_WINDOW_RESIZED);
+    director->stepFrames(1);
+
+    EXPECT_EQ(overlay->getContentSize(), Size(W, H));
+    const Vec2 middle(W / 2, H / 2);
+    EXPECT_EQ(overlay->getChildByTag(NSUI::NSActivity::kSpinnerTag)->getPosition(), middle);
+    EXPECT_EQ(overlay->getChildByTag(NSUI::NSActivity::kPercentTag)->getPosition(), middle);
+    EXPECT_EQ(overlay->getChildByTag(NSUI::NSActivity::kTextTag)->getPosition(), middle + Vec2(0, 100));
+    int buttons = 0;
+    for (Node* child : overlay->getChildren())
+        if (dynamic_cast<ui::Button*>(child)) {
+            ++buttons;
+            EXPECT_EQ(child->getPosition(), middle - Vec2(0, 150));
+        }
+    EXPECT_EQ(buttons, 1);
+    if (const char* shots = getenv("ORVEXA_TEST_SHOTS")) {
+        std::unique_ptr<Image> shot(director->readFramePixels());
+        shot->saveToFile(std::string(shots) + "/activity-resized.png", true);
+    }
+
+    // Touches are given in the window's pixels (960 x 640 shown as 1600 x 1000).
+    const float x = 1400 * kW / W, y = kH - 500 * kH / H;
+    view->injectTouch(GLView::TouchPhase::BEGAN, 0, x, y);
+    view->injectTouch(GLView::TouchPhase::ENDED, 0, x, y);
+    director->stepFrames(1);
+    EXPECT_EQ(behind, 0) << "a touch in the grown part reached the scene behind";
+    NSUI::NSActivity::hide();
+    view->injectTouch(GLView::TouchPhase::BEGAN, 0, x, y);
+    view->injectTouch(GLView::TouchPhase::ENDED, 0, x, y);
+    EXPECT_EQ(behind, 1) << "the touch does not reach the button at all";
+}
+
 TEST_F(ActivityTest, TheBackgroundIsWhiteAtSevenTenthsOverTheScene)
 {
     NSUI::NSActivity::show(scene);

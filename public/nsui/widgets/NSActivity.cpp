@@ -2,6 +2,8 @@
 
 #include "CCAction.h"
 #include "CCDirector.h"
+#include "CCEvent.h"
+#include "CCGLView.h"
 #include "CCLabel.h"
 #include "CCSprite.h"
 #include "nsui/NSNotificationIds.h"
@@ -80,7 +82,27 @@ bool NSActivity::init()
         spinner->runAction(cocos2d::RepeatForever::create(cocos2d::RotateBy::create(2.0f, 360.0f)));
         addChild(spinner);
     }
+    // A resized window: the application has set the new design size by the
+    // time this listener runs, and the overlay keeps covering all of it.
+    auto* resized = cocos2d::EventListenerCustom::create(cocos2d::GLView::EVENT_WINDOW_RESIZED,
+                                                         [this](cocos2d::EventCustom*) { fitToWindow(); });
+    getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, this);
     return true;
+}
+
+void NSActivity::fitToWindow()
+{
+    const cocos2d::Size size = cocos2d::Director::getInstance()->getVisibleSize();
+    setContentSize(size);
+    const cocos2d::Vec2 centre(0.5f * size.width, 0.5f * size.height);
+    for (cocos2d::Node* child : getChildren()) {
+        if (child->getTag() == kSpinnerTag || child->getTag() == kPercentTag)
+            child->setPosition(centre);
+        else if (child->getTag() == kTextTag)
+            child->setPosition(centre + cocos2d::Vec2(0, 100));
+        else if (dynamic_cast<cocos2d::ui::Button*>(child))
+            child->setPosition(centre - cocos2d::Vec2(0, 150));
+    }
 }
 
 void NSActivity::setText(const std::string& value)

@@ -37,6 +37,10 @@ public:
 
 protected:
     NSActivity() = default;
+
+private:
+    // Covers the window again after a resize, its contents kept centred.
+    void fitToWindow();
 };
 
 }  // namespace NSUI
