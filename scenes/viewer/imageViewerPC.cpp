@@ -274,6 +274,15 @@ bool imageViewerPC::init()
     }
     setKeyboardEnabled(true);
     enableAndroidReturnKey(true);
+    laidOutWindow = win;
+    // A resized window: the application has set the new design size and
+    // the recorded window size by the time this listener runs.
+    auto* resized =
+        cocos2d::EventListenerCustom::create(cocos2d::GLView::EVENT_WINDOW_RESIZED, [this](cocos2d::EventCustom*) {
+            laidOutWindow = windowSize();
+            layOutFor(laidOutWindow);
+        });
+    getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, this);
     return true;
 }
 
@@ -329,6 +338,11 @@ void imageViewerPC::showBusyOverlay()
 void imageViewerPC::onEnterTransitionDidFinish()
 {
     NSLayout::onEnterTransitionDidFinish();
+    // Resized while another scene was shown.
+    if (!firstEntry && !windowSize().equals(laidOutWindow)) {
+        laidOutWindow = windowSize();
+        layOutFor(laidOutWindow);
+    }
     if (firstEntry) {
         awaitingFinalLayout = true;
         showBusyOverlay();
@@ -737,11 +751,7 @@ void imageViewerPC::showMessage(const std::string& text)
         node = cocos2d::CSLoader::createNode("noSupport.csb", false, true);
         if (node) {
             addChild(node, 1000);
-            const Size size = getContentSize();
-            const Size own = node->getContentSize();
-            node->setAnchorPoint(Vec2::ZERO);
-            node->setPosition(Vec2(panelWidth + (size.width - panelWidth - own.width) / 2,
-                                   100 + (size.height - 100 - own.height) / 2));
+            placeMessage(node);
             node->setName("imageViewerMsg");
         }
     }
@@ -808,8 +818,9 @@ void imageViewerPC::buildToolPanel(int kind)
     toolPanelKind = kind;
     const Size size = getContentSize();
     const float W = size.width, H = size.height;
-    const Size win = windowSize();
-    const bool portraitNow = win.height > win.width;
+    // The viewer keeps the window class it was made for, also when the
+    // window is resized across it.
+    const bool portraitNow = portrait;
     if (!toolPanel) {
         toolHolder = cocos2d::ui::Layout::create();
         toolPanel = NSUI::UIScrollViewBase::create();
@@ -843,27 +854,13 @@ void imageViewerPC::buildToolPanel(int kind)
     }
     const bool oblique = kind == kPanelOblique;
     const float L = oblique ? (portraitNow ? panelHeight : panelWidth) : 0;
-    if (portraitNow) {
-        toolPanel->setContentSize(Size(W - L, panelHeight));
-        toolHolder->setContentSize(Size(W - L, panelHeight));
-    } else {
-        toolPanel->setContentSize(Size(panelWidth - panelMargin, H - L - topBarHeight));
-        toolHolder->setPosition(Vec2(0, L));
-        toolHolder->setContentSize(toolPanel->getContentSize());
-    }
+    sizeToolHolder();
 
     cocos2d::Node* layout = cocos2d::CSLoader::createNode(file, false, true);
     if (layout) {
-        Size own = layout->getContentSize();
-        bool resized = false;
-        if (portraitNow && own.width < W - L) {
-            own.width = W - L;
-            resized = true;
-        } else if (!portraitNow && own.height < H - L - topBarHeight) {
-            own.height = H - L - topBarHeight;
-            resized = true;
-        }
-        if (resized) {
+        toolLayoutSize = layout->getContentSize();
+        const Size own = toolLayoutSizeFor(toolLayoutSize);
+        if (!own.equals(toolLayoutSize)) {
             layout->setContentSize(own);
             cocos2d::ui::Helper::doLayout(layout);
         }
@@ -901,6 +898,11 @@ void imageViewerPC::buildToolPanel(int kind)
                     list->setPosition(placeholder->getPosition());
                     list->setAnchorPoint(placeholder->getAnchorPoint());
                     list->setLocalZOrder(placeholder->getLocalZOrder());
+                    // It keeps its place as the placeholder would when the
+                    // panel is laid out again for another window size.
+                    auto* widget = dynamic_cast<cocos2d::ui::Widget*>(list);
+                    auto* stand = dynamic_cast<cocos2d::ui::Widget*>(placeholder);
+                    if (widget && stand) widget->setLayoutAdapt(stand->getLayoutAdapt());
                     placeholder->getParent()->addChild(list);
                     list->setName("presetList");
                     if (isViewerMulti* grid = currentGrid())
@@ -934,6 +936,80 @@ void imageViewerPC::buildToolPanel(int kind)
     } else if (locator) {
         locator->removeFromParent();
     }
+}
+
+float imageViewerPC::locatorSide() const
+{
+    if (toolPanelKind != kPanelOblique) return 0;
+    return portrait ? panelHeight : panelWidth;
+}
+
+void imageViewerPC::sizeToolHolder()
+{
+    if (!toolPanel || !toolHolder) return;
+    const Size size = getContentSize();
+    const float L = locatorSide();
+    if (portrait) {
+        toolPanel->setContentSize(Size(size.width - L, panelHeight));
+        toolHolder->setContentSize(Size(size.width - L, panelHeight));
+    } else {
+        toolPanel->setContentSize(Size(panelWidth - panelMargin, size.height - L - topBarHeight));
+        toolHolder->setPosition(Vec2(0, L));
+        toolHolder->setContentSize(toolPanel->getContentSize());
+    }
+}
+
+Size imageViewerPC::toolLayoutSizeFor(const Size& design) const
+{
+    // A layout shorter than the panel (narrower, in portrait) fills it; a
+    // longer one scrolls.
+    const Size size = getContentSize();
+    const float L = locatorSide();
+    Size own = design;
+    if (portrait && own.width < size.width - L)
+        own.width = size.width - L;
+    else if (!portrait && own.height < size.height - L - topBarHeight)
+        own.height = size.height - L - topBarHeight;
+    return own;
+}
+
+void imageViewerPC::layOutFor(const Size& size)
+{
+    if (size.width <= 0 || size.height <= 0 || size.equals(getContentSize())) return;
+    setContentSize(size);
+    const float W = size.width, H = size.height;
+    if (cocos2d::Node* root = getChildByName("root")) {
+        root->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(root);
+    }
+    // The areas and their cells take their new sizes; the cells lay their
+    // overlays out again and the quick toolbar follows them.
+    if (windowGrid) {
+        windowGrid->setGridRect(viewerRect());
+        windowGrid->updateLayout();
+    }
+    sizeToolHolder();
+    if (cocos2d::Node* layout = panelLayout()) {
+        const Size own = toolLayoutSizeFor(toolLayoutSize);
+        layout->setContentSize(own);
+        cocos2d::ui::Helper::doLayout(layout);
+        toolPanel->setInnerContainerSize(own);
+    }
+    if (cocos2d::Node* locator = getChildByName("obliqueLocator"))
+        if (portrait) locator->setPosition(Vec2(W - locatorSide(), 0));
+    if (cocos2d::Node* message = getChildByName("imageViewerMsg")) placeMessage(message);
+    const Vec2 statusAt(W - 300, H - 30);
+    for (const char* name : {"reformatStatus", "reformatStatusBK"})
+        if (cocos2d::Node* status = getChildByName(name)) status->setPosition(statusAt);
+}
+
+void imageViewerPC::placeMessage(cocos2d::Node* message)
+{
+    const Size size = getContentSize();
+    const Size own = message->getContentSize();
+    message->setAnchorPoint(Vec2::ZERO);
+    message->setPosition(
+        Vec2(panelWidth + (size.width - panelWidth - own.width) / 2, 100 + (size.height - 100 - own.height) / 2));
 }
 
 void imageViewerPC::postToGrid(unsigned int id, bool nextFrame)

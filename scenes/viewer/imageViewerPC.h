@@ -141,6 +141,16 @@ private:
     // current area's.
     isImageSDK::isViewerMulti* commandGrid() const;
     cocos2d::Node* panelLayout() const;
+    // The window was resized (or was while another scene showed): the top
+    // bar, the areas, the tool panel and the panels over the areas take
+    // the new size. The window class stays the one the viewer was made for.
+    void layOutFor(const cocos2d::Size& size);
+    // The side of the square kept for the oblique locator (0 without it).
+    float locatorSide() const;
+    void sizeToolHolder();
+    // The tool layout's size in this scene for its size in the file.
+    cocos2d::Size toolLayoutSizeFor(const cocos2d::Size& design) const;
+    void placeMessage(cocos2d::Node* message);
 
     std::vector<std::string> seriesIds;
     std::vector<std::string> previousSeriesIds;
@@ -153,6 +163,8 @@ private:
     NSUI::UIScrollViewBase* toolPanel = nullptr;
     cocos2d::ui::Layout* toolHolder = nullptr;
     int toolPanelKind = 0;
+    cocos2d::Size toolLayoutSize;  // the current tool layout's size in its file
+    cocos2d::Size laidOutWindow;   // the window size of the last layout
     float panelWidth = 304;
     float panelHeight = 0;
     float panelMargin = 4;

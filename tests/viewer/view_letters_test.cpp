@@ -5,6 +5,7 @@
 // screenshots go to ORVEXA_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ std::vector<isViewerImage*> shownCells(isViewerMulti* grid)
     return out;
 }
 
+// Each letter of each view lies at least 2 pixels inside that view: the
+// letters of neighbouring views never run together, and none is cut.
+void expectLettersInside(const std::vector<isViewerImage*>& cells)
+{
+    int checked = 0;
+    for (isViewerImage* cell : cells) {
+        const Rect view = worldRect(cell, Rect(Vec2::ZERO, cell->getContentSize()));
+        for (int edge = 0; edge < 4; ++edge) {
+            cocos2d::ui::Text* letter = edgeText(cell, edge);
+            ASSERT_NE(letter, nullptr) << "view at " << view.origin.x << "," << view.origin.y << " edge " << edge;
+            EXPECT_EQ(letter->getString().size(), 1u) << "edge " << edge;
+            const Rect box = worldRect(letter, Rect(Vec2::ZERO, letter->getContentSize()));
+            SCOPED_TRACE("view " + std::to_string(int(view.origin.x)) + "," + std::to_string(int(view.origin.y)) + " " +
+                         std::to_string(int(view.size.width)) + "x" + std::to_string(int(view.size.height)) + " edge " +
+                         std::to_string(edge) + " letter " + letter->getString());
+            EXPECT_GE(box.getMinX() - view.getMinX(), 2.0f);
+            EXPECT_GE(view.getMaxX() - box.getMaxX(), 2.0f);
+            EXPECT_GE(box.getMinY() - view.getMinY(), 2.0f);
+            EXPECT_GE(view.getMaxY() - box.getMaxY(), 2.0f);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, int(4 * cells.size()));
+}
+
 class ViewLetters : public ViewerSceneFixture {
 protected:
     bool open(const std::vector<std::string>& ids, const std::string& protocol)
@@ -94,8 +120,7 @@ protected:
 
 }  // namespace
 
-// Each letter of each view lies at least 2 pixels inside that view: the
-// letters of neighbouring views never run together, and none is cut.
+// Every letter inside its own view, in the protocols' grids.
 TEST_F(ViewLetters, EveryLetterLiesInsideItsOwnView)
 {
     struct Case {
@@ -114,25 +139,7 @@ TEST_F(ViewLetters, EveryLetterLiesInsideItsOwnView)
         ASSERT_TRUE(open(c.ids, c.protocol));
         const std::vector<isViewerImage*> cells = shownCells(viewer->currentGrid());
         EXPECT_GE(cells.size(), c.minViews);
-        int checked = 0;
-        for (isViewerImage* cell : cells) {
-            const Rect view = worldRect(cell, Rect(Vec2::ZERO, cell->getContentSize()));
-            for (int edge = 0; edge < 4; ++edge) {
-                cocos2d::ui::Text* letter = edgeText(cell, edge);
-                ASSERT_NE(letter, nullptr) << "view at " << view.origin.x << "," << view.origin.y << " edge " << edge;
-                EXPECT_EQ(letter->getString().size(), 1u) << "edge " << edge;
-                const Rect box = worldRect(letter, Rect(Vec2::ZERO, letter->getContentSize()));
-                SCOPED_TRACE("view " + std::to_string(int(view.origin.x)) + "," + std::to_string(int(view.origin.y)) +
-                             " " + std::to_string(int(view.size.width)) + "x" + std::to_string(int(view.size.height)) +
-                             " edge " + std::to_string(edge) + " letter " + letter->getString());
-                EXPECT_GE(box.getMinX() - view.getMinX(), 2.0f);
-                EXPECT_GE(view.getMaxX() - box.getMaxX(), 2.0f);
-                EXPECT_GE(box.getMinY() - view.getMinY(), 2.0f);
-                EXPECT_GE(view.getMaxY() - box.getMaxY(), 2.0f);
-                ++checked;
-            }
-        }
-        EXPECT_EQ(checked, int(4 * cells.size()));
+        expectLettersInside(cells);
         viewing::readFrame(std::string("view-letters-") + (*c.protocol ? c.protocol : "single") + "-" +
                            std::to_string(cells.size()) + ".png");
         closeViewer();
@@ -176,4 +183,87 @@ TEST_F(ViewLetters, TheObliqueViewShowsItsLettersAndTheyFollowItsPlane)
     EXPECT_TRUE((turned.top == "S" && turned.bottom == "I") || (turned.top == "I" && turned.bottom == "S")) << turned;
     viewing::readFrame("view-letters-oblique-turned.png");
     closeViewer();
+}
+
+// The window resized while the viewer shows, and while another scene
+// covers it: the top bar stays at the window's top, the areas fill the new
+// viewer rectangle with their letters inside their views, and the tool
+// panel runs from under the top bar to the window's bottom, its first row
+// in sight.
+TEST_F(ViewLetters, AResizedWindowLaysTheViewerOutAgain)
+{
+    auto* director = cocos2d::Director::getInstance();
+    // As the application does it: the design size and the recorded window
+    // size first, then the event.
+    auto resize = [director](float w, float h) {
+        director->getOpenGLView()->setDesignResolutionSize(w, h, cocos2d::ResolutionPolicy::EXACT_FIT);
+        AppConfig::getInstance()->setWinSize(director->getWinSize());
+        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+    };
+    struct Restore {
+        std::function<void(float, float)> resize;
+        ~Restore() { resize(float(kWidth), float(kHeight)); }
+    } restore{resize};
+
+    ASSERT_TRUE(open({"ct40"}, "mpr"));
+    const size_t views = shownCells(viewer->currentGrid()).size();
+    ASSERT_GE(views, 3u);
+    struct Case {
+        const char* name;
+        float w, h;
+        bool covered;  // resized while another scene is on top
+    };
+    const Case cases[] = {
+        {"smaller", 1000, 600, false},
+        {"larger again", float(kWidth), float(kHeight), false},
+        {"while covered", 1100, 700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.covered) {
+            director->pushScene(cocos2d::Scene::create());
+            testsupport::stepFrames(3);
+            resize(c.w, c.h);
+            testsupport::stepFrames(3);
+            director->popScene();
+        } else {
+            resize(c.w, c.h);
+        }
+        settle();
+        testsupport::stepFrames(5);
+        ASSERT_EQ(director->getRunningScene(), viewer->getScene());
+        EXPECT_EQ(viewer->getContentSize(), Size(c.w, c.h));
+        cocos2d::Node* bar = viewer->getChildByNameDeep("topBar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(worldRect(bar, Rect(Vec2::ZERO, bar->getContentSize())).getMaxY(), c.h);
+        const float panel = viewer->getPanelWidth();
+        EXPECT_EQ(viewer->viewerRect(), Rect(panel, 0, c.w - panel, c.h));
+        EXPECT_EQ(viewer->getWindowGrid()->getGridRect(), viewer->viewerRect());
+        const std::vector<isViewerImage*> cells = shownCells(viewer->currentGrid());
+        EXPECT_EQ(cells.size(), views);
+        float covered = 0;
+        for (isViewerImage* cell : cells) {
+            const Rect r = worldRect(cell, Rect(Vec2::ZERO, cell->getContentSize()));
+            EXPECT_GE(r.getMinX(), panel);
+            EXPECT_LE(r.getMaxX(), c.w);
+            EXPECT_GE(r.getMinY(), 0);
+            EXPECT_LE(r.getMaxY(), c.h);
+            covered += r.size.width * r.size.height;
+        }
+        // The views and the gaps between them fill the viewer rectangle.
+        EXPECT_GT(covered, 0.95f * (c.w - panel) * c.h);
+        expectLettersInside(cells);
+        NSUI::UIScrollViewBase* tools = viewer->getToolPanel();
+        ASSERT_NE(tools, nullptr);
+        const Rect shown = worldRect(tools, Rect(Vec2::ZERO, tools->getContentSize()));
+        EXPECT_EQ(shown.getMinY(), 0);
+        EXPECT_EQ(shown.getMaxY(), c.h - 120);
+        EXPECT_GE(tools->getInnerContainerSize().height, c.h - 120);
+        cocos2d::Node* slider = tools->getChildByNameDeep("sliderSlice");
+        ASSERT_NE(slider, nullptr);
+        const Rect row = worldRect(slider, Rect(Vec2::ZERO, slider->getContentSize()));
+        EXPECT_LE(row.getMaxY(), shown.getMaxY());
+        EXPECT_GE(row.getMinY(), shown.getMaxY() - 60) << "the first row is out of sight";
+    }
+    viewing::readFrame("viewer-resized.png");
 }
