@@ -131,7 +131,40 @@ bool favoriteList::init()
         centre->addObserver(this, nullptr, handler, NOTIFY_FAVORITES_CHANGED);
         centre->addObserver(this, nullptr, handler, NOTIFY_FAVORITES_CHANGED_2);
     }
+    // A resized window: the application has set the new design size by the
+    // time this listener runs.
+    auto* resized = cocos2d::EventListenerCustom::create(
+        cocos2d::GLView::EVENT_WINDOW_RESIZED,
+        [this](cocos2d::EventCustom*) { layOutFor(cocos2d::Director::getInstance()->getWinSize()); });
+    getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, this);
     return true;
+}
+
+void favoriteList::layOutFor(const Size& size)
+{
+    if (size.width <= 0 || size.height <= 0 || size.equals(getContentSize())) return;
+    setContentSize(size);
+    const float W = size.width, H = size.height;
+    if (layoutNode) {
+        layoutNode->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(layoutNode);
+    }
+    if (list) {
+        list->setContentSize(Size(float(leftWidth), H - 180));
+        if (NSUI::NSListView* table = list->getTable()) table->refitTo(list->getContentSize());
+    }
+    if (viewer) viewer->setContentSize(Size(W - leftWidth, H));
+    if (pictureView) {
+        pictureView->setContentSize(Size(W - leftWidth, H));
+        const std::string shown = pictureView->getPicturePath();
+        if (pictureView->isVisible() && !shown.empty() && pictureView->getPictureMode() != 1) showPicture(shown);
+    }
+    if (background) {
+        const Size own = background->getContentSize();
+        const float paneWidth = W - leftWidth;
+        background->setPosition(Vec2(leftWidth + paneWidth / 2, H / 2));
+        if (own.width > 0 && own.height > 0) background->setScale(std::max(H / own.height, paneWidth / own.width));
+    }
 }
 
 void favoriteList::onButton(cocos2d::Ref* sender)

@@ -43,6 +43,10 @@ public:
     // is the one shown: an earlier load still under way is dropped.
     void showPicture(const std::string& path);
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    // The window was resized: the title bar stays at the top, the list
+    // runs from the composer to under the title bar, and the viewing pane
+    // fills the rest, a picture on show fitted to it again.
+    void layOutFor(const cocos2d::Size& size);
     void cleanup() override;
     void onExit() override;
 

@@ -170,6 +170,31 @@ void favoriteView::buildUI()
     if (cocos2d::Node* remove = toolBar->getChildByNameDeep("btnCmdRemoveROI")) remove->setVisible(false);
 }
 
+void favoriteView::setContentSize(const Size& size)
+{
+    NSLayout::setContentSize(size);
+    if (toolBar) {
+        toolBar->setPosition(Vec2(0, size.height - float(toolBarHeight)));
+        toolBar->setContentSize(Size(size.width, float(toolBarHeight)));
+        cocos2d::ui::Helper::doLayout(toolBar);
+    }
+    if (manager && view) {
+        const Rect rect(0, 0, size.width, size.height - float(toolBarHeight));
+        manager->setViewRect(rect);
+        view->setContentSize(rect.size);
+        view->setPosition(rect.origin);
+    }
+    if (cocos2d::Node* message = getChildByName(kMessageName)) placeMessage(message);
+}
+
+void favoriteView::placeMessage(cocos2d::Node* message)
+{
+    const Size size = getContentSize();
+    const Size own = message->getContentSize();
+    message->setPosition(
+        Vec2((size.width - own.width) / 2, (size.height - kMessageBand - own.height) / 2 + kMessageBand));
+}
+
 void favoriteView::cleanup()
 {
     NSLayout::cleanup();
@@ -249,10 +274,7 @@ void favoriteView::showMessage(const std::string& text)
         if (message) {
             addChild(message, kMessageZOrder);
             message->setName(kMessageName);
-            const Size size = getContentSize();
-            const Size own = message->getContentSize();
-            message->setPosition(
-                Vec2((size.width - own.width) / 2, (size.height - kMessageBand - own.height) / 2 + kMessageBand));
+            placeMessage(message);
         }
     }
     if (message) {

@@ -37,6 +37,9 @@ public:
     // Registers the observers, loads the tool bar and binds its buttons.
     // The panel must be sized first.
     void buildUI();
+    // A resized panel: the tool bar stays along its top, the view grid and
+    // the message take the rest.
+    void setContentSize(const cocos2d::Size& size) override;
     // Shows the file, or a message: " Select a file from the list." for an
     // empty path, "Not Valid File" for a file without an image.
     void showFile(const std::string& path);
@@ -63,6 +66,7 @@ protected:
 
     void loadWindowPresets(int modality);
     void showMessage(const std::string& text);
+    void placeMessage(cocos2d::Node* message);
     // The pop-up menu of that name under the panel, made (and filled) when
     // missing; made visible. Null without a tool bar.
     NSUI::NSMenu* openMenu(const std::string& name);

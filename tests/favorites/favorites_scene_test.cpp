@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -268,6 +269,15 @@ protected:
         table->setInnerContainerPosition(Vec2(0, std::min(0.0f, y)));
         stepFrames(1);
         return table->cellAtIndex(row);
+    }
+    // Touches the thumbnail of the row (scrolled into view).
+    void tapThumb(int64_t row)
+    {
+        NSUI::NSTableViewCell* cell = cellOf(row);
+        ASSERT_NE(cell, nullptr);
+        cocos2d::Node* thumb = cell->getChildByTag(100);
+        ASSERT_NE(thumb, nullptr);
+        touch(cell, thumb->getPosition() - Vec2(10, 10));
     }
     std::string messageShown()
     {
@@ -923,13 +933,6 @@ TEST_F(FavoritesTest, PaneBadgesAndLeaving)
     EXPECT_FALSE(viewer->isVisible());
     EXPECT_TRUE(layer->getBackground()->isVisible());
 
-    auto tapThumb = [&](int64_t row) {
-        NSUI::NSTableViewCell* cell = cellOf(row);
-        ASSERT_NE(cell, nullptr);
-        cocos2d::Node* thumb = cell->getChildByTag(100);
-        ASSERT_NE(thumb, nullptr);
-        touch(cell, thumb->getPosition() - Vec2(10, 10));
-    };
     tapThumb(0);
     EXPECT_TRUE(pictureView->isVisible());
     EXPECT_TRUE(layer->getBackground()->isVisible());
@@ -992,13 +995,6 @@ TEST_F(FavoritesTest, PicturePaneLoadsShrunkAndLastTouchWins)
     stepFrames(30);  // the animated scroll to the last row ends
     NSUI::NSSpriteView* pane = layer->getPictureView();
     ASSERT_NE(pane, nullptr);
-    auto tapThumb = [&](int64_t row) {
-        NSUI::NSTableViewCell* cell = cellOf(row);
-        ASSERT_NE(cell, nullptr);
-        cocos2d::Node* thumb = cell->getChildByTag(100);
-        ASSERT_NE(thumb, nullptr);
-        touch(cell, thumb->getPosition() - Vec2(10, 10));
-    };
     auto spinning = [&] {
         cocos2d::Node* spinner = NSUI::UIControlGenerater::getWaitNode(pane);
         return spinner && spinner->isVisible();
@@ -1054,6 +1050,92 @@ TEST_F(FavoritesTest, PicturePaneLoadsShrunkAndLastTouchWins)
     // Neither picture was ever made whole into a texture.
     EXPECT_EQ(cache->getTextureForKey(wide), nullptr);
     EXPECT_EQ(cache->getTextureForKey(tall), nullptr);
+}
+
+// The window resized with the scene on show: the title bar stays at the
+// window's top, the list runs from the composer to under it, and the pane
+// takes the rest, the picture on show fitted to it again and, after a DICOM
+// favourite is touched, the favourite viewer with its tool bar at the top
+// and its view under it.
+TEST_F(FavoritesTest, AResizedWindowLaysTheSceneOutAgain)
+{
+    auto* director = cocos2d::Director::getInstance();
+    const Size before = director->getWinSize();
+    auto resize = [director](float w, float h) {
+        director->getOpenGLView()->setDesignResolutionSize(w, h, cocos2d::ResolutionPolicy::EXACT_FIT);
+        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+        stepFrames(2);
+    };
+    struct Restore {
+        std::function<void(float, float)> resize;
+        Size size;
+        ~Restore() { resize(size.width, size.height); }
+    } restore{resize, before};
+
+    openScene();
+    const std::string picture = capture(1024, 768, "resize.png");
+    const std::string dcm = favouriteDicom("CT_small.dcm");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 2; }, 100)) << kindText();
+    auto* cache = cocos2d::TextureCache::getInstance();
+    auto settle = [&] { ASSERT_TRUE(stepUntil([&] { return cache->getPendingAsyncCount() == 0; }, 2000)); };
+    settle();
+    stepFrames(30);
+    tapThumb(0);
+    settle();
+    NSUI::NSSpriteView* pane = layer->getPictureView();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->getPicturePath(), picture);
+
+    const float left = favoriteList::kLeftWidth;
+    auto topOf = [](cocos2d::Node* node) {
+        return node->getParent()->convertToWorldSpace(Vec2(0, node->getBoundingBox().getMaxY())).y;
+    };
+    auto expectLaidOut = [&](float w, float h) {
+        EXPECT_EQ(layer->getContentSize(), Size(w, h));
+        cocos2d::Node* back = layer->getChildByNameDeep("goBack");
+        ASSERT_NE(back, nullptr);
+        EXPECT_LE(topOf(back), h);
+        EXPECT_GE(topOf(back), h - 80) << "the title bar is not at the window's top";
+        EXPECT_EQ(list->getTable()->getContentSize(), Size(left, h - 180));
+        EXPECT_EQ(pane->getContentSize(), Size(w - left, h));
+        EXPECT_EQ(layer->getFavoriteView()->getContentSize(), Size(w - left, h));
+        cocos2d::Sprite* background = layer->getBackground();
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(background->getPosition(), Vec2(left + (w - left) / 2, h / 2));
+        EXPECT_GE(background->getBoundingBox().size.width, w - left - 1);
+        EXPECT_GE(background->getBoundingBox().size.height, h - 1);
+    };
+
+    // The picture: made again for the pane's new size and fitted to it.
+    resize(1000, 600);
+    settle();
+    stepFrames(2);
+    expectLaidOut(1000, 600);
+    EXPECT_EQ(pane->getPicturePath(), picture);
+    const Size drawn = pane->getImageView()->getVirtualRendererSize() * pane->getImageView()->getScaleX();
+    EXPECT_NEAR(drawn.width, 600, 1) << "a 4:3 picture fills the 600 x 600 pane's width";
+    EXPECT_NEAR(drawn.height, 450, 1);
+    EXPECT_EQ(pane->getImageView()->getPosition(), Vec2(300, 300));
+
+    // The DICOM favourite (opened as its row's touch does: the injected
+    // touches take window pixels, which no longer match the points here):
+    // the tool bar and the view follow the pane.
+    layer->onOpenItem(dcm, 2);
+    stepFrames(2);
+    favoriteView* viewer = layer->getFavoriteView();
+    ASSERT_TRUE(viewer->isVisible());
+    ASSERT_NE(viewer->getView(), nullptr);
+    for (const Size& size : {Size(1280, 800), Size(900, 560)}) {
+        resize(size.width, size.height);
+        expectLaidOut(size.width, size.height);
+        const float paneWidth = size.width - left;
+        cocos2d::Node* tools = viewer->getToolBar();
+        ASSERT_NE(tools, nullptr);
+        EXPECT_EQ(tools->getBoundingBox(), cocos2d::Rect(0, size.height - favoriteView::kToolBarHeight, paneWidth,
+                                                         favoriteView::kToolBarHeight));
+        EXPECT_EQ(viewer->getView()->getContentSize(), Size(paneWidth, size.height - favoriteView::kToolBarHeight));
+        EXPECT_EQ(viewer->getView()->getPosition(), Vec2::ZERO);
+    }
 }
 
 // --- voice notes ------------------------------------------------------------------------
