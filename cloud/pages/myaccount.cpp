@@ -37,16 +37,26 @@ myaccount* myaccount::createWindow(cocos2d::Node* parent)
     page->enableAndroidReturnKey(true);
     page->buildUI();
     window->addChild(page);
-    if (cocos2d::Node* layout = page->getChildByName("my.csb")) {
-        const cocos2d::Size size = cocos2d::Director::getInstance()->getWinSize();
-        layout->setAnchorPoint(cocos2d::Vec2(0.5f, 1.0f));
-        layout->setPosition(cocos2d::Vec2(size.width / 2, size.height - kTopBar));
-    }
+    page->hangLayout();
+    // A resized window: the application has made the dim window cover it
+    // again; the layout keeps hanging under the top bar.
+    auto* resized = cocos2d::EventListenerCustom::create(cocos2d::GLView::EVENT_WINDOW_RESIZED,
+                                                         [page](cocos2d::EventCustom*) { page->hangLayout(); });
+    page->getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, page);
     window->setAnchorPoint(cocos2d::Vec2::ZERO);
     window->setPosition(cocos2d::Vec2::ZERO);
     window->updateChildrenToHighZOrder();
     parent->addChild(window);
     return page;
+}
+
+void myaccount::hangLayout()
+{
+    if (cocos2d::Node* layout = getChildByName("my.csb")) {
+        const cocos2d::Size size = cocos2d::Director::getInstance()->getWinSize();
+        layout->setAnchorPoint(cocos2d::Vec2(0.5f, 1.0f));
+        layout->setPosition(cocos2d::Vec2(size.width / 2, size.height - kTopBar));
+    }
 }
 
 myaccount::~myaccount()

@@ -39,6 +39,8 @@ private:
     // The phone layout's buttons: the login form, the favourites and the
     // server settings each as a pushed scene; false for the others.
     bool onPhoneButton(const std::string& name);
+    // The window form: the layout hangs from the window's top, centred.
+    void hangLayout();
 
     float menuWidth = kMenuWidth;
 };

@@ -223,9 +223,10 @@ protected:
     {
         testsupport::ProcessOptions options;
         options.quietStderr = true;
-        return testsupport::runProcess({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/settings.py",
-                                        "dump", cocos2d::UserDefault::getFilePath()},
-                                       options)
+        return testsupport::runProcess(
+                   {testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/shell/settings.py", "dump",
+                    cocos2d::UserDefault::getFilePath()},
+                   options)
             .output;
     }
     // Logs in through the page as a@b.cd; true when accepted.
@@ -847,6 +848,36 @@ TEST(LoginStamp, MissingOrTooSmallStampsReadAsNow)
 }
 
 // --- package, web address and new-version page ------------------------------------
+
+// The window's page hangs under the top bar, centred, also after the window
+// was resized (the dim window itself is made to cover the window again by
+// the application).
+TEST_F(AccountTest, ThePageHangsUnderTheTopBarWhenTheWindowIsResized)
+{
+    myaccount* page = openPage();
+    ASSERT_NE(page, nullptr);
+    Node* layout = page->getChildByName("my.csb");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->getAnchorPoint(), cocos2d::Vec2(0.5f, 1.0f));
+    EXPECT_EQ(layout->getPosition(), cocos2d::Vec2(kW / 2.0f, kH - myaccount::kTopBar));
+    struct Restore {
+        cocos2d::Director* director;
+        ~Restore()
+        {
+            director->getOpenGLView()->setDesignResolutionSize(kW, kH, cocos2d::ResolutionPolicy::FIXED_HEIGHT);
+        }
+    } restore{director};
+    for (const cocos2d::Size& size : {cocos2d::Size(1000, 600), cocos2d::Size(1600, 960)}) {
+        director->getOpenGLView()->setDesignResolutionSize(size.width, size.height,
+                                                           cocos2d::ResolutionPolicy::EXACT_FIT);
+        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+        step();
+        EXPECT_EQ(layout->getPosition(), cocos2d::Vec2(size.width / 2, size.height - myaccount::kTopBar))
+            << size.width << " x " << size.height;
+    }
+    click(page->getChildByNameDeep("goBack"));
+    step();
+}
 
 TEST_F(AccountTest, PackageDownloadAddressesAndTheNewVersionPage)
 {
