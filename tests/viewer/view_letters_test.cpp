@@ -202,7 +202,7 @@ TEST_F(ViewLetters, AResizedWindowLaysTheViewerOutAgain)
     };
     struct Restore {
         std::function<void(float, float)> resize;
-        ~Restore() { resize(float(kWidth), float(kHeight)); }
+        ~Restore() { resize(float(scenetest::kWidth), float(scenetest::kHeight)); }
     } restore{resize};
 
     ASSERT_TRUE(open({"ct40"}, "mpr"));
@@ -215,7 +215,7 @@ TEST_F(ViewLetters, AResizedWindowLaysTheViewerOutAgain)
     };
     const Case cases[] = {
         {"smaller", 1000, 600, false},
-        {"larger again", float(kWidth), float(kHeight), false},
+        {"larger again", float(scenetest::kWidth), float(scenetest::kHeight), false},
         {"while covered", 1100, 700, true},
     };
     for (const Case& c : cases) {
