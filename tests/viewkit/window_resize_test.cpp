@@ -68,6 +68,37 @@ TEST_F(WindowResizeTest, EachChangedFrameSizeIsAnnouncedOnceWithTheNewDesignSize
     }
 }
 
+// A press after a resize, the pointer not moved since before it, lands on
+// the point now under the pointer: the frame's new size and the design size
+// the application sets in answer both count.
+TEST_F(WindowResizeTest, APressWithoutMovingAfterAResizeLandsUnderThePointer)
+{
+    std::vector<Vec2> pressed;
+    auto* touches = EventListenerTouchOneByOne::create();
+    touches->onTouchBegan = [&pressed](Touch* t, Event*) {
+        pressed.push_back(t->getLocation());
+        return true;
+    };
+    Director::getInstance()->getEventDispatcher()->addEventListenerWithFixedPriority(touches, 1);
+    auto press = [this] {
+        view->handleMouseButton(0, true);
+        view->handleMouseButton(0, false);
+    };
+    // The pointer at (480, 100) in the window's pixels: (480, 540) in points.
+    view->handleCursorPos(480, 100);
+    press();
+    // The frame grows to 1200 x 800; the design height stays 640.
+    view->setWindowSize(1200, 800);
+    press();
+    // The application makes the design size the frame's.
+    view->setDesignResolutionSize(1200, 800, ResolutionPolicy::FIXED_HEIGHT);
+    press();
+    ASSERT_EQ(pressed.size(), 3u);
+    EXPECT_EQ(pressed[0], Vec2(480, 540));
+    EXPECT_EQ(pressed[1], Vec2(384, 560));
+    EXPECT_EQ(pressed[2], Vec2(480, 700));
+}
+
 TEST_F(WindowResizeTest, AViewThatIsNotTheDirectorsSendsNothing)
 {
     GLView* other = GLViewImpl::createWithMode("other", Rect(0, 0, 300, 200), RenderMode::None);

@@ -170,6 +170,8 @@ protected:
     bool _leftDown = false;
     int _buttonsDown = 0;
     Vec2 _cursor;      // design points
+    Vec2 _cursorWindow;         // window pixels (y down), as last reported
+    bool _cursorKnown = false;  // a pointer position has been reported
     Vec2 _prevCursor;  // design points
     Vec2 _mouseStart;
     std::unordered_map<int, Touch*> _touches;

@@ -414,6 +414,17 @@ void GLView::updateDesignResolution()
         break;
     }
     _designResolutionSize = d;
+    // The pointer may not move again before its next press: the point
+    // under it is worked out again for the new frame and design sizes (and,
+    // for a window resized from its top or left edge, its new place in it).
+    if (_cursorKnown) {
+        if (_window && _mode == RenderMode::Window) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(_window, &x, &y);
+            _cursorWindow = Vec2(float(x), float(y));
+        }
+        _cursor = windowToDesign(_cursorWindow.x, _cursorWindow.y);
+    }
 }
 
 void* GLView::getSubView()
@@ -681,6 +692,8 @@ void GLView::handleMouseButton(int button, bool pressed)
 void GLView::handleCursorPos(double x, double y)
 {
     _prevCursor = _cursor;
+    _cursorWindow = Vec2(float(x), float(y));
+    _cursorKnown = true;
     _cursor = windowToDesign(float(x), float(y));
     if (_inputHeld)
         return;
