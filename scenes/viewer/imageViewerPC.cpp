@@ -24,6 +24,7 @@
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/widgets/NSActivity.h"
+#include "nsui/widgets/NSMenu.h"
 #include "nsui/widgets/UIScrollViewBase.h"
 #include "shell/config/AppConfig.h"
 #include "shell/config/appNotificationIds.h"
@@ -978,6 +979,13 @@ void imageViewerPC::layOutFor(const Size& size)
     if (size.width <= 0 || size.height <= 0 || size.equals(getContentSize())) return;
     setContentSize(size);
     const float W = size.width, H = size.height;
+    // An open menu belongs to the button that opened it, which moves now:
+    // it closes, and opens again at its button's new place.
+    std::vector<cocos2d::Node*> holders = {this};
+    if (toolPanel) holders.push_back(toolPanel->getInnerContainer());
+    for (cocos2d::Node* holder : holders)
+        for (cocos2d::Node* child : holder->getChildren())
+            if (dynamic_cast<NSUI::NSMenu*>(child)) child->setVisible(false);
     if (cocos2d::Node* root = getChildByName("root")) {
         root->setContentSize(size);
         cocos2d::ui::Helper::doLayout(root);

@@ -218,8 +218,19 @@ TEST_F(ViewLetters, AResizedWindowLaysTheViewerOutAgain)
         {"larger again", float(scenetest::kWidth), float(scenetest::kHeight), false},
         {"while covered", 1100, 700, true},
     };
+    cocos2d::Node* layoutButton = viewer->getChildByNameDeep("btnCmdWindow");
+    ASSERT_NE(layoutButton, nullptr);
+    auto layoutMenu = [&]() -> cocos2d::Node* {
+        viewer->onButton(layoutButton);
+        testsupport::stepFrames(2);
+        return viewer->getChildByName("windowMenu");
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The top bar's layout menu is open when the window changes.
+        cocos2d::Node* menu = layoutMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
         if (c.covered) {
             director->pushScene(cocos2d::Scene::create());
             testsupport::stepFrames(3);
@@ -264,6 +275,16 @@ TEST_F(ViewLetters, AResizedWindowLaysTheViewerOutAgain)
         const Rect row = worldRect(slider, Rect(Vec2::ZERO, slider->getContentSize()));
         EXPECT_LE(row.getMaxY(), shown.getMaxY());
         EXPECT_GE(row.getMinY(), shown.getMaxY() - 60) << "the first row is out of sight";
+        // It closed with the change, and opens again from its button's
+        // centre down, inside the window.
+        EXPECT_FALSE(menu->isVisible()) << "the menu stayed open where the button was";
+        ASSERT_EQ(layoutMenu(), menu);
+        EXPECT_TRUE(menu->isVisible());
+        const Rect opened = worldRect(menu, Rect(Vec2::ZERO, menu->getContentSize()));
+        const Rect pressed = worldRect(layoutButton, Rect(Vec2::ZERO, layoutButton->getContentSize()));
+        EXPECT_NEAR(opened.getMaxY(), pressed.getMidY(), 1);
+        EXPECT_GE(opened.getMinY(), 0);
+        menu->setVisible(false);
     }
     viewing::readFrame("viewer-resized.png");
 }
