@@ -172,8 +172,14 @@ void favoriteView::buildUI()
 
 void favoriteView::setContentSize(const Size& size)
 {
+    const bool changed = !size.equals(getContentSize());
     NSLayout::setContentSize(size);
     if (toolBar) {
+        // An open menu was placed under its button for the old width: it
+        // closes, and opens again at the button's new place.
+        if (changed)
+            for (cocos2d::Node* child : toolBar->getChildren())
+                if (dynamic_cast<NSUI::NSMenu*>(child)) child->setVisible(false);
         toolBar->setPosition(Vec2(0, size.height - float(toolBarHeight)));
         toolBar->setContentSize(Size(size.width, float(toolBarHeight)));
         cocos2d::ui::Helper::doLayout(toolBar);

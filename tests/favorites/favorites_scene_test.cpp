@@ -1125,12 +1125,33 @@ TEST_F(FavoritesTest, AResizedWindowLaysTheSceneOutAgain)
     favoriteView* viewer = layer->getFavoriteView();
     ASSERT_TRUE(viewer->isVisible());
     ASSERT_NE(viewer->getView(), nullptr);
+    cocos2d::Node* tools = viewer->getToolBar();
+    ASSERT_NE(tools, nullptr);
+    cocos2d::Node* opacityButton = tools->getChildByNameDeep("btnCmdWLOpaticy");
+    ASSERT_NE(opacityButton, nullptr);
+    auto openOpacityMenu = [&]() -> cocos2d::Node* {
+        viewer->onButton(opacityButton);
+        stepFrames(2);
+        return viewer->getChildByNameDeep("opacityMenu");
+    };
     for (const Size& size : {Size(1280, 800), Size(900, 560)}) {
+        SCOPED_TRACE(size.width);
+        // The opacity menu, open when the window changes, closes with the
+        // change: it was placed for the old width (at 1280 it stands under
+        // its button, past the right edge of the narrower pane).
+        cocos2d::Node* menu = openOpacityMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
         resize(size.width, size.height);
         expectLaidOut(size.width, size.height);
         const float paneWidth = size.width - left;
-        cocos2d::Node* tools = viewer->getToolBar();
-        ASSERT_NE(tools, nullptr);
+        EXPECT_FALSE(menu->isVisible()) << "the menu stayed open where the old width put it";
+        // Opened again, it stands just below the tool bar inside the pane.
+        ASSERT_EQ(openOpacityMenu(), menu);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_LE(menu->getBoundingBox().getMaxX(), paneWidth);
+        EXPECT_EQ(menu->getPositionY(), -menu->getContentSize().height);
+        menu->setVisible(false);
         EXPECT_EQ(tools->getBoundingBox(), cocos2d::Rect(0, size.height - favoriteView::kToolBarHeight, paneWidth,
                                                          favoriteView::kToolBarHeight));
         EXPECT_EQ(viewer->getView()->getContentSize(), Size(paneWidth, size.height - favoriteView::kToolBarHeight));
