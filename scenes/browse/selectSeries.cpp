@@ -152,7 +152,33 @@ bool selectSeries::init()
             onNotification(poster, id, data);
         },
         NOTIFY_SELECT_SERIES_DATA);
+    // The application has set the new design size by the time this runs.
+    auto* resized = cocos2d::EventListenerCustom::create(
+        cocos2d::GLView::EVENT_WINDOW_RESIZED,
+        [this](cocos2d::EventCustom*) { layOutFor(cocos2d::Director::getInstance()->getWinSize()); });
+    getEventDispatcher()->addEventListenerWithSceneGraphPriority(resized, this);
     return true;
+}
+
+void selectSeries::layOutFor(const Size& window)
+{
+    if (!patientTable || !seriesTable || window.width <= 0 || window.height <= 0) return;
+    const bool popup = mode == kPopup;
+    const Size size = popup ? Size(kPopupWidth, std::min(kPopupHeight, window.height)) : window;
+    if (popup) setPosition(Vec2(window.width * 0.5f, window.height));
+    const Size before = getContentSize();
+    if (size.equals(before)) return;
+    setContentSize(size);
+    if (cocos2d::Node* layout = getChildByName("selectSeries")) {
+        layout->setContentSize(size);
+        cocos2d::ui::Helper::doLayout(layout);
+    }
+    // The filter field replaced the layout's own and does not follow the
+    // layout's adaptation: it hangs from the top like the top bar.
+    if (cocos2d::Node* field = getChildByNameDeep("editFilter"))
+        field->setPositionY(field->getPositionY() + size.height - before.height);
+    const Size tables(size.width, tableHeightFor(size.height, phone));
+    for (NSUI::NSListView* table : {patientTable, seriesTable}) table->refitTo(tables);
 }
 
 void selectSeries::setOwner(cocos2d::Ref* owner) { ownerId = owner ? owner->getRefID() : 0; }

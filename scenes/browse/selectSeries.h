@@ -81,6 +81,11 @@ public:
     NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Size size) override;
 
     void onNotification(cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data);
+    // Follows a resized window: the pop-up form keeps its width, takes the
+    // window's height up to its own, and hangs centred from the window's
+    // top; the full-window form takes the window. The top bar stays at the
+    // top, the tables fill the rest and keep their rows and selection.
+    void layOutFor(const cocos2d::Size& window);
     void onSeriesQueried(NSUI::NSDBDataModel* table);
     void onButtonClick(cocos2d::Ref* sender);
     void onFilterFieldEvent(cocos2d::Ref* sender, int type);

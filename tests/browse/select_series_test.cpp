@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -218,10 +219,12 @@ protected:
         ASSERT_NE(node, nullptr);
         const Size size = node->getContentSize();
         const Vec2 at = node->convertToWorldSpace(Vec2(size.width / 2, size.height / 2));
+        // Window pixels, which differ from points once the window is resized.
         auto* view = cocos2d::Director::getInstance()->getOpenGLView();
-        const float height = cocos2d::Director::getInstance()->getWinSize().height;
-        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, height - at.y);
-        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, height - at.y);
+        const float x = at.x * view->getScaleX();
+        const float y = view->getFrameSize().height - at.y * view->getScaleY();
+        view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, x, y);
+        view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, x, y);
         stepFrames(2);
     }
     void tapNamed(const char* name)
@@ -478,6 +481,90 @@ TEST_F(SelectSeriesTest, PatientPageBackAndTheReturnKeyClose)
     EXPECT_EQ(findPicker(), nullptr);
     stepFrames(5);
     EXPECT_TRUE(chosen.empty());
+}
+
+// The window resized while the picker is open on the patient page: the
+// pop-up takes the window's height up to its own and hangs centred from the
+// window's top, its top bar and filter field with it; the tables fill the
+// rest and keep their rows and the selected patient; the field still takes
+// a touch and filters. The full-window form takes the window.
+TEST_F(SelectSeriesTest, AResizedWindowRefitsThePicker)
+{
+    storeSevenPatients();
+    showPatientList(7);
+    openViewer(folderOf("P1", 1));
+    auto* director = cocos2d::Director::getInstance();
+    const Size before = director->getWinSize();
+    auto resize = [director](float w, float h) {
+        director->getOpenGLView()->setDesignResolutionSize(w, h, cocos2d::ResolutionPolicy::EXACT_FIT);
+        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+        stepFrames(2);
+    };
+    struct Restore {
+        std::function<void(float, float)> resize;
+        Size size;
+        ~Restore() { resize(size.width, size.height); }
+    } restore{resize, before};
+
+    tap(viewer->getChildByNameDeep("btnCmdChoosePatient"));
+    picker = findPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(stepUntil([&] { return picker->getSeriesTable()->getRowCount() == 1; }, 200));
+    tapNamed("goBack");
+    NSUI::NSListView* patients = picker->getPatientTable();
+    ASSERT_EQ(patients->getRowCount(), 7);
+    tapRow(patients, 2);
+    ASSERT_EQ(selectSeries::selectedIndex(patients), 2);
+
+    auto worldRect = [](cocos2d::Node* node) {
+        const Vec2 low = node->convertToWorldSpace(Vec2::ZERO);
+        const Vec2 high = node->convertToWorldSpace(Vec2(node->getContentSize()));
+        return cocos2d::Rect(low.x, low.y, high.x - low.x, high.y - low.y);
+    };
+    struct Case {
+        float w, h, picker;
+    };
+    for (const Case& c : {Case{1100, 560, 560}, Case{1280, 800, 700}, Case{900, 640, 640}}) {
+        SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)));
+        resize(c.w, c.h);
+        EXPECT_EQ(picker->getContentSize(), Size(500, c.picker));
+        const cocos2d::Rect shown = worldRect(picker);
+        EXPECT_EQ(shown.getMaxY(), c.h) << "the picker does not hang from the window's top";
+        EXPECT_EQ(shown.getMidX(), c.w / 2);
+        for (NSUI::NSListView* table : {patients, picker->getSeriesTable()}) {
+            EXPECT_EQ(table->getContentSize(), Size(500, c.picker - 60));
+            EXPECT_EQ(table->getPosition(), Vec2::ZERO);
+        }
+        cocos2d::Node* bar = picker->getChildByNameDeep("topBar");
+        ASSERT_NE(bar, nullptr);
+        const cocos2d::Rect barRect = worldRect(bar);
+        EXPECT_EQ(barRect.getMaxY(), c.h);
+        for (const char* name : {"goBack", "editFilter", "filter", "btnSelectSeries"}) {
+            cocos2d::Node* node = picker->getChildByNameDeep(name);
+            ASSERT_NE(node, nullptr) << name;
+            const cocos2d::Rect own = worldRect(node);
+            EXPECT_GE(own.getMidY(), barRect.getMinY()) << name << " is below the top bar";
+            EXPECT_LE(own.getMidY(), barRect.getMaxY()) << name << " is above the top bar";
+        }
+        EXPECT_EQ(patients->getRowCount(), 7);
+        EXPECT_EQ(selectSeries::selectedIndex(patients), 2);
+    }
+    // The field, touched where it now is, takes the text.
+    typeFilter("mi");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Miller Ann", "Tomita Ken", "amira lee"}));
+    key(Key::KEY_ESCAPE);
+    EXPECT_EQ(findPicker(), nullptr);
+
+    director->pushScene(selectSeries::createScene(viewer));
+    stepFrames(3);
+    picker = dynamic_cast<selectSeries*>(director->getRunningScene()->getChildren().front());
+    ASSERT_NE(picker, nullptr);
+    resize(1000, 620);
+    EXPECT_EQ(picker->getContentSize(), Size(1000, 620));
+    EXPECT_EQ(picker->getPatientTable()->getContentSize(), Size(1000, 560));
+    EXPECT_EQ(worldRect(picker->getChildByNameDeep("topBar")).getMaxY(), 620);
+    director->popScene();
+    stepFrames(2);
 }
 
 // Files arriving keep the store's worker busy while the user turns from the
