@@ -245,7 +245,11 @@ TEST(DcmReaderTags, CharacterSetsBecomeUtf8)
         {"chrRuss.dcm", "\xD0\x9B\xD1\x8E\xD0\xBA" "ce\xD0\xBC\xD0\xB1yp\xD0\xB3"},
         {"chrGreek.dcm", "\xCE\x94\xCE\xB9\xCE\xBF\xCE\xBD\xCF\x85\xCF\x83\xCE\xB9\xCE\xBF\xCF\x82"},
         {"chrX1.dcm", "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE6\x9D\xB1="},
-        {"chrH32.dcm", nullptr},
+        // Japanese in ISO 2022 code extensions (as pydicom reads them).
+        {"chrJapMulti.dcm", "やまだ^たろう"},
+        {"chrJapMultiExplicitIR6.dcm", "やまだ^たろう"},
+        {"chrH31.dcm", "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+        {"chrH32.dcm", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
     };
     for (const Case& c : cases) {
         dcmReader reader;

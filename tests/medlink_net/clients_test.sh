@@ -26,8 +26,9 @@ cp "$PEER_SAMPLES/MR_small.dcm" odd.dcm
 dcmodify -nb -gst -gse -gin -m "PatientName=Odd]Name|X" odd.dcm > /dev/null 2>&1
 env TCP_NODELAY=1 storescu -aec ORTHANC 127.0.0.1 4242 odd.dcm > o-load2.out 2>&1
 
-# dcmqrscp with the 500 files: QR answers anyone, STRICT only "OTHER".
-mkdir -p qr/db qr/db2
+# dcmqrscp with the 500 files: QR answers anyone, STRICT only "OTHER"; JP
+# holds two Japanese names in ISO 2022 code extensions.
+mkdir -p qr/db qr/db2 qr/db3
 cat > qr/qr.cfg <<CFG
 NetworkTCPPort = 11130
 MaxPDUSize = 16384
@@ -40,9 +41,11 @@ VendorTable END
 AETable BEGIN
 QR      $PEER_WORK/qr/db   RW (200, 1024mb) ANY
 STRICT  $PEER_WORK/qr/db2  RW (200, 1024mb) other
+JP      $PEER_WORK/qr/db3  RW (200, 1024mb) ANY
 AETable END
 CFG
 cp ct500/*.dcm qr/db/ && dcmqridx qr/db qr/db/*.dcm
+cp "$PEER_CHARSETS/chrH31.dcm" "$PEER_CHARSETS/chrH32.dcm" qr/db3/ && dcmqridx qr/db3 qr/db3/*.dcm
 peer_start dcmqrscp -c qr/qr.cfg > qr.log 2>&1
 peer_wait_port 11130 || exit 1
 
@@ -80,6 +83,11 @@ peer_check "find dcmqrscp: one study answer" test "$(count_lines f4.out 'msg 5 0
 "$NT" find-name 127.0.0.1 11130 STRICT '*' > f5.out 2>&1
 peer_check "find refused by dcmqrscp: no answer" no_line f5.out 'msg 5'
 peer_check "find refused by dcmqrscp: logged" has_line f5.out 'log dcmFind: association with 127.0.0.1:11130 failed'
+# Answers in the Japanese ISO 2022 sets (as the files hold them) come as
+# UTF-8, as pydicom reads them.
+"$NT" find-name 127.0.0.1 11130 JP '*' > f6.out 2>&1
+peer_check "find: JIS X 0208 names as UTF-8" has_line f6.out '0010,0010[Yamada^Tarou=山田^太郎=やまだ^たろう]0010,0020[H31EXAMPLE]'
+peer_check "find: JIS X 0201 katakana as UTF-8" has_line f6.out '0010,0010[ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう]0010,0020[H32EXAMPLE]'
 
 # --- called AE title: dcmqrscp answers only the titles of its AETable ---
 # title | ok | name in the answer

@@ -139,3 +139,4 @@ JSON
 }
 
 PEER_SAMPLES=/usr/lib/python3/dist-packages/pydicom/data/test_files
+PEER_CHARSETS=/usr/lib/python3/dist-packages/pydicom/data/charset_files

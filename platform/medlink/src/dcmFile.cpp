@@ -305,6 +305,9 @@ std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr)
                 if (!name.empty() && name != "ISO_IR 6" && name != "ISO_IR 192") {
                     charset.reset(new DcmSpecificCharacterSet());
                     charsetUsable = charset->selectCharacterSet(declared).good();
+                    // The Japanese extensions that DCMTK's converter refuses
+                    // on this C library have a decoder of their own.
+                    if (!charsetUsable && isJapaneseIso2022(name)) japaneseCharset = name;
                 }
             }
         }
@@ -314,6 +317,9 @@ std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr)
             if (charset->convertString(OFString(raw.data(), raw.size()), converted, delimiters).good())
                 return std::string(converted.c_str(), converted.length());
         }
+        std::string decoded;
+        if (!japaneseCharset.empty() && japaneseIso2022ToUtf8(japaneseCharset, raw, vr == EVR_PN, decoded))
+            return decoded;
     }
     if (isValidUtf8(raw)) return raw;
     // Bytes that the declared character set does not explain are not

@@ -111,6 +111,8 @@ private:
     bool charsetChecked = false;
     bool charsetUsable = false;
     std::unique_ptr<DcmSpecificCharacterSet> charset;
+    // The declared Japanese extensions when DCMTK's converter refused them.
+    std::string japaneseCharset;
     std::unique_ptr<uint8_t[]> pixels;
     uint64_t pixelCapacity = 0;
     // The pixel data's length from its header, for a data set read up to

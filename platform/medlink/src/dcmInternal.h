@@ -24,6 +24,18 @@ DicomTags* newPooledTagRecord();
 // Text helpers (dcmText.cpp).
 bool isValidUtf8(const std::string& text);
 std::string latin1ToUtf8(const std::string& text);
+// Japanese text in ISO 2022 code extensions (the default repertoire with
+// JIS X 0201 "ISO 2022 IR 13", JIS X 0208 "ISO 2022 IR 87" and JIS X 0212
+// "ISO 2022 IR 159"), which DCMTK's converter refuses when it is built on
+// the C library's iconv. True when every term of the declared Specific
+// Character Set (its values joined by backslashes) is one of those or the
+// default, and one of them is an extension.
+bool isJapaneseIso2022(const std::string& declared);
+// Decodes raw, the bytes of a value in those sets, to UTF-8. The
+// designations go back to the first term's at a control character and at
+// the value's delimiters (a person name's "^" and "=" too). False, with
+// utf8 untouched, for an escape sequence or a byte the sets do not have.
+bool japaneseIso2022ToUtf8(const std::string& declared, const std::string& raw, bool personName, std::string& utf8);
 // Copies text into buffer (length bytes) cut at a UTF-8 character boundary,
 // zero-terminated; nothing when length < 1.
 void copyTextCut(const std::string& text, char* buffer, int length);

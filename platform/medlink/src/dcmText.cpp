@@ -1,4 +1,8 @@
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "dcmInternal.h"
 
@@ -54,6 +58,114 @@ std::string latin1ToUtf8(const std::string& text)
         }
     }
     return out;
+}
+
+namespace {
+
+std::vector<std::string> characterSetTerms(const std::string& declared)
+{
+    std::vector<std::string> terms;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = declared.find('\\', start);
+        std::string term = declared.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t first = term.find_first_not_of(' ');
+        const size_t last = term.find_last_not_of(' ');
+        terms.push_back(first == std::string::npos ? std::string() : term.substr(first, last - first + 1));
+        if (end == std::string::npos) return terms;
+        start = end + 1;
+    }
+}
+
+// The C library's converter from EUC-JP, which holds all three Japanese
+// sets: JIS X 0208 as two bytes with the high bit set, JIS X 0201 katakana
+// after 0x8E, JIS X 0212 after 0x8F.
+bool eucJpToUtf8(const std::string& euc, std::string& utf8)
+{
+    iconv_t converter = iconv_open("UTF-8", "EUC-JP");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string out(euc.size() * 3 / 2 + 16, '\0');
+    char* in = const_cast<char*>(euc.data());
+    size_t inLeft = euc.size();
+    char* to = &out[0];
+    size_t outLeft = out.size();
+    bool ok = iconv(converter, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(converter);
+    if (!ok) return false;
+    out.resize(out.size() - outLeft);
+    utf8.swap(out);
+    return true;
+}
+
+}  // namespace
+
+bool isJapaneseIso2022(const std::string& declared)
+{
+    bool extension = false;
+    for (const std::string& term : characterSetTerms(declared)) {
+        if (term == "ISO 2022 IR 13" || term == "ISO 2022 IR 87" || term == "ISO 2022 IR 159")
+            extension = true;
+        else if (!term.empty() && term != "ISO 2022 IR 6")
+            return false;
+    }
+    return extension;
+}
+
+bool japaneseIso2022ToUtf8(const std::string& declared, const std::string& raw, bool personName, std::string& utf8)
+{
+    if (!isJapaneseIso2022(declared)) return false;
+    // The first term sets the initial designations: with JIS X 0201, its
+    // roman half in G0 (read as ASCII) and its katakana in G1.
+    const bool katakanaFirst = characterSetTerms(declared).front() == "ISO 2022 IR 13";
+    enum class Set { Single, Jis0208, Jis0212 };
+    Set g0 = Set::Single;
+    bool katakana = katakanaFirst;
+    std::string euc;
+    euc.reserve(raw.size() + 8);
+    for (size_t i = 0; i < raw.size();) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c == 0x1B) {
+            if (raw.compare(i, 3, "\x1b(B") == 0 || raw.compare(i, 3, "\x1b(J") == 0)
+                g0 = Set::Single;
+            else if (raw.compare(i, 3, "\x1b)I") == 0)
+                katakana = true;
+            else if (raw.compare(i, 3, "\x1b$B") == 0)
+                g0 = Set::Jis0208;
+            else if (raw.compare(i, 4, "\x1b$(D") == 0)
+                g0 = Set::Jis0212;
+            else
+                return false;
+            i += raw.compare(i, 4, "\x1b$(D") == 0 ? 4 : 3;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (!katakana || c < 0xA1 || c > 0xDF) return false;
+            euc.push_back('\x8E');
+            euc.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (g0 != Set::Single && c >= 0x21 && c <= 0x7E) {
+            // Two bytes of 0x21 to 0x7E: a delimiter's byte here is half of
+            // a character.
+            if (i + 1 >= raw.size()) return false;
+            const unsigned char d = static_cast<unsigned char>(raw[i + 1]);
+            if (d < 0x21 || d > 0x7E) return false;
+            if (g0 == Set::Jis0212) euc.push_back('\x8F');
+            euc.push_back(static_cast<char>(c | 0x80));
+            euc.push_back(static_cast<char>(d | 0x80));
+            i += 2;
+            continue;
+        }
+        euc.push_back(static_cast<char>(c));
+        ++i;
+        const bool delimiter = c < 0x20 || c == '\\' || (personName && (c == '^' || c == '='));
+        if (delimiter) {
+            g0 = Set::Single;
+            katakana = katakanaFirst;
+        }
+    }
+    return eucJpToUtf8(euc, utf8);
 }
 
 void copyTextCut(const std::string& text, char* buffer, int length)

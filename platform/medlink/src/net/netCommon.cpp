@@ -605,6 +605,17 @@ std::string datasetText(DcmDataset* dataset, unsigned short group, unsigned shor
     if (dataset->findAndGetOFStringArray(DcmTagKey(group, element), value, OFFalse).bad()) return std::string();
     std::string text(value.c_str(), value.length());
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    // Japanese extensions that the conversion to UTF-8 refused: their own
+    // decoder (the declared set is still the answer's own then).
+    OFString charset;
+    if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
+        isJapaneseIso2022(charset.c_str())) {
+        DcmElement* found = nullptr;
+        const bool personName = dataset->findAndGetElement(DcmTagKey(group, element), found, OFFalse).good() &&
+                                found && found->ident() == EVR_PN;
+        std::string decoded;
+        if (japaneseIso2022ToUtf8(charset.c_str(), text, personName, decoded)) return decoded;
+    }
     if (!isValidUtf8(text)) text = latin1ToUtf8(text);
     return text;
 }
