@@ -20,8 +20,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "medlink_net"))
 import hostile  # noqa: E402
+import pydicom  # noqa: E402
 
 SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+CHARSETS = "/usr/lib/python3/dist-packages/pydicom/data/charset_files"
 
 
 def write(folder, name, data):
@@ -59,6 +61,16 @@ def dicom(out):
         for path in sorted(glob.glob(os.path.join(SAMPLES, "*.dcm"))):
             if os.path.getsize(path) <= 8192:
                 shutil.copy(path, folder)
+
+
+def japanese(out):
+    # The value bytes of the Japanese samples' names, each after a selector
+    # byte naming its declared sets (person names: bit 2).
+    folder = os.path.join(out, "fuzz_japanese_text")
+    for name, selector in (("chrH31", 4), ("chrH32", 5), ("chrJapMulti", 4)):
+        value = pydicom.dcmread(os.path.join(CHARSETS, name + ".dcm"))["PatientName"].value
+        write(folder, name, bytes([selector]) + value.original_string)
+    write(folder, "jisx0212", bytes([2]) + b"A\x1b$(D\x30\x21\x1b(B\r\n\x1b)I\xb3")
 
 
 def texts(out):
@@ -242,6 +254,7 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     dicom(out)
+    japanese(out)
     texts(out)
     lan(out)
     answers(out)

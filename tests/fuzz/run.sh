@@ -33,7 +33,7 @@ B="${FUZZ_BUILD_DIR:-build/fuzz}"
 ALL=(fuzz_dicom_file fuzz_prescan fuzz_uijson fuzz_lan_datagram fuzz_find_answer fuzz_layout_json fuzz_unzip
      fuzz_header_walk fuzz_scanbridge_dicomdir fuzz_vr_preset fuzz_hide_info fuzz_cloud_answer fuzz_asset_manifest
      fuzz_decrypt fuzz_share_link fuzz_new_version_page fuzz_plist fuzz_image fuzz_objstore_listing
-     fuzz_scanbridge_dataset fuzz_command_check)
+     fuzz_scanbridge_dataset fuzz_command_check fuzz_japanese_text)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL[@]}")
 
