@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -494,17 +493,11 @@ TEST_F(SelectSeriesTest, AResizedWindowRefitsThePicker)
     showPatientList(7);
     openViewer(folderOf("P1", 1));
     auto* director = cocos2d::Director::getInstance();
-    const Size before = director->getWinSize();
-    auto resize = [director](float w, float h) {
-        director->getOpenGLView()->setDesignResolutionSize(w, h, cocos2d::ResolutionPolicy::EXACT_FIT);
-        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+    const testsupport::KeptWindowSize kept;
+    auto resize = [](float w, float h) {
+        testsupport::resizeWindow(w, h);
         stepFrames(2);
     };
-    struct Restore {
-        std::function<void(float, float)> resize;
-        Size size;
-        ~Restore() { resize(size.width, size.height); }
-    } restore{resize, before};
 
     tap(viewer->getChildByNameDeep("btnCmdChoosePatient"));
     picker = findPicker();

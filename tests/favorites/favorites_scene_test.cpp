@@ -1059,18 +1059,11 @@ TEST_F(FavoritesTest, PicturePaneLoadsShrunkAndLastTouchWins)
 // and its view under it.
 TEST_F(FavoritesTest, AResizedWindowLaysTheSceneOutAgain)
 {
-    auto* director = cocos2d::Director::getInstance();
-    const Size before = director->getWinSize();
-    auto resize = [director](float w, float h) {
-        director->getOpenGLView()->setDesignResolutionSize(w, h, cocos2d::ResolutionPolicy::EXACT_FIT);
-        director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+    const testsupport::KeptWindowSize kept;
+    auto resize = [](float w, float h) {
+        testsupport::resizeWindow(w, h);
         stepFrames(2);
     };
-    struct Restore {
-        std::function<void(float, float)> resize;
-        Size size;
-        ~Restore() { resize(size.width, size.height); }
-    } restore{resize, before};
 
     openScene();
     const std::string picture = capture(1024, 768, "resize.png");

@@ -41,6 +41,26 @@ void stepFrames(int count)
     for (int i = 0; i < count; ++i) stepFrame();
 }
 
+void resizeWindow(float width, float height)
+{
+    auto* director = cocos2d::Director::getInstance();
+    director->getOpenGLView()->setDesignResolutionSize(width, height, cocos2d::ResolutionPolicy::EXACT_FIT);
+    director->getEventDispatcher()->dispatchCustomEvent(cocos2d::GLView::EVENT_WINDOW_RESIZED);
+}
+
+KeptWindowSize::KeptWindowSize()
+{
+    const cocos2d::Size size = cocos2d::Director::getInstance()->getWinSize();
+    width = size.width;
+    height = size.height;
+}
+
+KeptWindowSize::~KeptWindowSize()
+{
+    if (cocos2d::Director::hasInstance() && cocos2d::Director::getInstance()->getOpenGLView())
+        resizeWindow(width, height);
+}
+
 bool stepUntil(const std::function<bool()>& pred, int maxFrames, int pauseMs)
 {
     for (int i = 0; i < maxFrames; ++i) {

@@ -20,6 +20,23 @@ void endDirector();
 // polled when there is a window; nothing when the director has ended).
 void stepFrame();
 void stepFrames(int count);
+// As the window does when the user resizes it: the design size (stretched
+// over the view's frame), then the window-resized event; no frame is
+// stepped. Touches injected afterwards take window pixels, which then
+// differ from points.
+void resizeWindow(float width, float height);
+// Keeps the design size it finds and puts it back with resizeWindow when it
+// goes (a failed check in between included).
+class KeptWindowSize {
+public:
+    KeptWindowSize();
+    ~KeptWindowSize();
+    KeptWindowSize(const KeptWindowSize&) = delete;
+    KeptWindowSize& operator=(const KeptWindowSize&) = delete;
+
+private:
+    float width = 0, height = 0;
+};
 // Steps frames until pred is true, pausing pauseMs between frames so that
 // other threads (workers, peers) can progress; false after maxFrames frames.
 // The one way tests step until something holds.
