@@ -359,7 +359,12 @@ void viewerMenus::place(NSUI::NSMenu* menu, const std::string& name, cocos2d::No
         menu->setPosition(Vec2(local.x - size.width, local.y - size.height - kPhaseGap));
     } else if (name == kDicomMenu) {
         const Vec2 bar = viewer->convertToNodeSpace(world);
-        menu->setPosition(Vec2(bar.x + anchor->getContentSize().width - kDicomMenuInset, bar.y + kDicomMenuRise));
+        float x = bar.x + anchor->getContentSize().width - kDicomMenuInset;
+        // A menu wider than the room to the scene's right edge (the toolbar
+        // of the rightmost view ends there) is pulled back inside it.
+        const float right = viewer->getContentSize().width;
+        if (right > 0 && x + size.width > right) x = std::max(0.0f, right - size.width);
+        menu->setPosition(Vec2(x, bar.y + kDicomMenuRise));
     } else if (toolPanel && parent == toolPanel->getInnerContainer()) {
         const cocos2d::ui::Layout* inner = toolPanel->getInnerContainer();
         menu->setPosition(toolPanelPlace(local, size, portrait, panelWidth, inner->getContentSize().height,

@@ -511,6 +511,16 @@ TEST_F(ViewerMenusTest, CaptureDicomOpacityAndColourMenusAddressTheirItems)
         }
         menu->removeFromParent();
     }
+    // Over the rightmost view the toolbar ends at the scene's right edge:
+    // the menu, wider than the 200 points left of that end, is pulled back
+    // inside the scene (its texts were cut by the window's edge).
+    const float right = viewer->getContentSize().width;
+    toolbar->setPosition(Vec2(right - 400, 200));
+    NSUI::NSMenu* dicom = openAndShoot(viewerMenus::kDicomMenu, toolbar, "viewer-menu-dcmMenu-right.png");
+    ASSERT_NE(dicom, nullptr);
+    ASSERT_GT(dicom->getContentSize().width, 200);
+    EXPECT_EQ(dicom->getPosition(), Vec2(right - dicom->getContentSize().width, 200 + 30));
+    dicom->removeFromParent();
 
     // Choosing "Hot Metal" reaches the grid with the table's file.
     NSUI::NSMenu* clut = menus->openMenu(viewerMenus::kClutMenu, panelButton);
