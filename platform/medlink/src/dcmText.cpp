@@ -1,6 +1,5 @@
 #include <iconv.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -125,17 +124,23 @@ bool japaneseIso2022ToUtf8(const std::string& declared, const std::string& raw, 
     for (size_t i = 0; i < raw.size();) {
         const unsigned char c = static_cast<unsigned char>(raw[i]);
         if (c == 0x1B) {
-            if (raw.compare(i, 3, "\x1b(B") == 0 || raw.compare(i, 3, "\x1b(J") == 0)
+            // The escape sequences of the three sets and of ASCII.
+            auto at = [&](const char* sequence) { return raw.compare(i, std::strlen(sequence), sequence) == 0; };
+            if (at("\x1b(B") || at("\x1b(J")) {
                 g0 = Set::Single;
-            else if (raw.compare(i, 3, "\x1b)I") == 0)
+                i += 3;
+            } else if (at("\x1b)I")) {
                 katakana = true;
-            else if (raw.compare(i, 3, "\x1b$B") == 0)
+                i += 3;
+            } else if (at("\x1b$B")) {
                 g0 = Set::Jis0208;
-            else if (raw.compare(i, 4, "\x1b$(D") == 0)
+                i += 3;
+            } else if (at("\x1b$(D")) {
                 g0 = Set::Jis0212;
-            else
+                i += 4;
+            } else {
                 return false;
-            i += raw.compare(i, 4, "\x1b$(D") == 0 ? 4 : 3;
+            }
             continue;
         }
         if (c >= 0x80) {
