@@ -19,7 +19,9 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "medlink_net"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "medlink"))
 import hostile  # noqa: E402
+import palette_images  # noqa: E402
 import pydicom  # noqa: E402
 
 SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
@@ -61,6 +63,9 @@ def dicom(out):
         for path in sorted(glob.glob(os.path.join(SAMPLES, "*.dcm"))):
             if os.path.getsize(path) <= 8192:
                 shutil.copy(path, folder)
+    # Palette colour images, whose tables the reader applies.
+    for target in ("fuzz_dicom_file", "fuzz_header_walk"):
+        palette_images.write_all(os.path.join(out, target))
 
 
 def japanese(out):

@@ -425,6 +425,51 @@ TEST(DcmReaderPixels, YbrFullBecomesRgb)
     EXPECT_LE(maxDifference(pixels, expected), 3);
 }
 
+TEST(DcmReaderPixels, PaletteColourBecomesRgbThroughItsTables)
+{
+    const std::string folder = workDir() + "/palette";
+    ASSERT_TRUE(run("mkdir -p " + folder + " && " + testsupport::dataPython() + " " + ORVEXA_SOURCE_DIR +
+                    "/tests/medlink/palette_images.py " + folder));
+    const std::string rle = folder + "/pal8_lut16_rle.dcm";
+    ASSERT_TRUE(run("dcmcrle " + folder + "/pal8_lut16.dcm " + rle));
+    struct Case {
+        std::string file;
+        int count;
+    } cases[] = {
+        {folder + "/pal8_lut16.dcm", 48 * 64},
+        {rle, 48 * 64},  // encapsulated indices
+        {folder + "/pal16_first.dcm", 40 * 30},
+        {folder + "/pal8_lut8.dcm", 2 * 32 * 32},
+    };
+    for (const Case& c : cases) {
+        dcmReader reader;
+        ASSERT_TRUE(reader.setFileName(c.file.c_str())) << c.file;
+        int type = -1;
+        ASSERT_TRUE(reader.readDicomPixelType(type)) << c.file;
+        EXPECT_EQ(type, 2) << c.file;
+        int count = 0;
+        std::vector<unsigned char> pixels = readerPixels(c.file, type, count);
+        EXPECT_EQ(type, 2) << c.file;
+        EXPECT_EQ(count, c.count) << c.file;
+        EXPECT_TRUE(pixels == pydicomPixels(c.file)) << c.file;
+        // A walked header leaves palette images to the full reader: their
+        // stored indices are not the pixels the caller gets.
+        dcmReader walked;
+        ASSERT_TRUE(walked.setFileNameHeaderOnly(c.file.c_str())) << c.file;
+        type = -1;
+        ASSERT_TRUE(walked.readDicomPixelType(type)) << c.file;
+        EXPECT_EQ(type, 2) << c.file;
+        dcmPixelLocation where{};
+        EXPECT_FALSE(walked.pixelLocation(where)) << c.file;
+    }
+    // Without its green table the image keeps its indices, as grey.
+    const std::string partial = folder + "/pal8_nogreen.dcm";
+    int type = -1, count = 0;
+    std::vector<unsigned char> pixels = readerPixels(partial, type, count);
+    EXPECT_EQ(type, 0);
+    EXPECT_TRUE(pixels == dumpedPixels(partial));
+}
+
 TEST(DcmReaderPixels, BitsStoredMaskAndSignExtension)
 {
     // 12 stored bits, signed: the padding bits above bit 11 are garbage.

@@ -39,6 +39,15 @@ struct PixelHeader {
     uint16_t planar = 0;
     std::string photometric;
     int type = -1;  // 0 8-bit grey, 1 16-bit grey, 2 RGB
+    // Palette colour: 8- or 16-bit indices stored, RGB (type 2) decoded.
+    bool palette = false;
+};
+
+// The three lookup tables of a palette colour image, reduced to 8 bits.
+struct PaletteTables {
+    uint32_t entries = 0;  // 1 to 65536
+    int32_t firstMapped = 0;
+    std::vector<uint8_t> red, green, blue;
 };
 
 class dcmFile {
@@ -94,6 +103,12 @@ private:
     // True when the data set names its Specific Character Set.
     bool declaresCharset();
     void* decodePixelsUnguarded(int& type, int& count);
+    // The stored frames as the header describes them (a palette image's
+    // as its indices).
+    void* decodeFrames(PixelHeader h, int& type, int& count);
+    // The palette's tables; false when one is missing or does not match its
+    // descriptor (segmented tables included). out may be null.
+    bool readPalette(PaletteTables* out);
     // readPixelHeader without asking for the pixel element itself; tooLarge
     // (when given) tells a header refused for its size.
     bool describePixels(PixelHeader& h, bool* tooLarge);

@@ -628,6 +628,10 @@ HeaderAnswer dcmHeaderWalk::pixelSize(PixelHeader& h) const
         h.type = 1;
     else
         return HeaderAnswer::absent;
+    // Palette colour indices come out as RGB when their tables hold, which
+    // the full reader judges.
+    if (const Element* e = findTop(0x00280004u))
+        if (!e->stored || e->value.compare(0, 13, "PALETTE COLOR") == 0) return HeaderAnswer::unsure;
     const uint64_t bytes = uint64_t(h.rows) * h.columns * uint64_t(h.frames) * h.samples * (h.bitsAllocated / 8);
     if (bytes > kMaxPixelBytes) return HeaderAnswer::absent;
     if (encapsulated) {

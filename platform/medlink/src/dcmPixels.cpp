@@ -92,6 +92,14 @@ bool dcmFile::describePixels(PixelHeader& h, bool* tooLarge)
 
     uint64_t bytes = uint64_t(h.rows) * h.columns * uint64_t(h.frames) * h.samples * (h.bitsAllocated / 8);
     if (bytes > kMaxPixelBytes) return false;
+    // Palette colour: the indices become RGB through the image's three
+    // tables. Without usable tables the indices are shown as grey.
+    h.palette = false;
+    if (h.photometric == "PALETTE COLOR" && h.samples == 1 &&
+        uint64_t(h.rows) * h.columns * uint64_t(h.frames) * 3 <= kMaxPixelBytes && readPalette(nullptr)) {
+        h.palette = true;
+        h.type = 2;
+    }
 
     DcmXfer xfer(data->getOriginalXfer());
     if (xfer.getXfer() == EXS_Unknown) return false;
@@ -356,7 +364,8 @@ bool dcmFile::pixelsConsistent(std::string& reason)
     else
         return true;
     const uint64_t n = uint64_t(h.frames) * h.rows * h.columns;
-    const uint64_t need = isSubsampled422(h) ? n * 2 : n * (h.type == 0 ? 1 : (h.type == 1 ? 2 : 3));
+    const uint64_t stored = h.palette ? h.bitsAllocated / 8 : (h.type == 0 ? 1 : (h.type == 1 ? 2 : 3));
+    const uint64_t need = isSubsampled422(h) ? n * 2 : n * stored;
     if (length < need) {
         reason = "pixel data holds " + std::to_string(length) + " bytes, the image needs " + std::to_string(need);
         return false;
@@ -380,11 +389,98 @@ void* dcmFile::decodePixels(int& type, int& count)
     return result;
 }
 
+bool dcmFile::readPalette(PaletteTables* out)
+{
+    DcmDataset* data = dataset();
+    if (!data) return false;
+    const DcmTagKey descriptors[3] = {DCM_RedPaletteColorLookupTableDescriptor,
+                                      DCM_GreenPaletteColorLookupTableDescriptor,
+                                      DCM_BluePaletteColorLookupTableDescriptor};
+    const DcmTagKey tables[3] = {DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData,
+                                 DCM_BluePaletteColorLookupTableData};
+    PaletteTables palette;
+    std::vector<uint8_t>* channels[3] = {&palette.red, &palette.green, &palette.blue};
+    for (int c = 0; c < 3; ++c) {
+        // Entries (0 for 65536), first index mapped (US or SS), bits per
+        // entry; the same for the three tables.
+        DcmElement* descriptor = nullptr;
+        if (data->findAndGetElement(descriptors[c], descriptor).bad() || !descriptor ||
+            descriptor->getVM() != 3)
+            return false;
+        Uint16 words[3] = {0, 0, 0};
+        for (unsigned long k = 0; k < 3; ++k)
+            if (descriptor->getUint16(words[k], k).bad()) {
+                Sint16 value = 0;
+                if (descriptor->getSint16(value, k).bad()) return false;
+                words[k] = Uint16(value);
+            }
+        const uint32_t entries = words[0] == 0 ? 65536u : words[0];
+        const int32_t first = descriptor->ident() == EVR_SS ? int32_t(Sint16(words[1])) : int32_t(words[1]);
+        const unsigned bits = words[2];
+        if (bits != 8 && bits != 16) return false;
+        if (c == 0) {
+            palette.entries = entries;
+            palette.firstMapped = first;
+        } else if (entries != palette.entries || first != palette.firstMapped) {
+            return false;
+        }
+        const Uint16* values = nullptr;
+        unsigned long count = 0;
+        if (data->findAndGetUint16Array(tables[c], values, &count).bad() || !values) return false;
+        // Eight-bit entries are packed two to a word, the first in the low
+        // byte (the bytes in file order).
+        if ((bits == 16 && count < entries) || (bits == 8 && count * 2 < entries)) return false;
+        if (!out) continue;
+        std::vector<uint8_t>& channel = *channels[c];
+        channel.resize(entries);
+        for (uint32_t i = 0; i < entries; ++i)
+            channel[i] = bits == 16 ? uint8_t(values[i] >> 8)
+                                    : uint8_t((i & 1) ? values[i / 2] >> 8 : values[i / 2] & 0xFF);
+    }
+    if (out) *out = std::move(palette);
+    return true;
+}
+
 void* dcmFile::decodePixelsUnguarded(int& type, int& count)
 {
     releasePixels();
     PixelHeader h;
     if (!readPixelHeader(h)) return nullptr;
+    if (!h.palette) return decodeFrames(h, type, count);
+    PaletteTables palette;
+    if (!readPalette(&palette)) return nullptr;
+    PixelHeader indexHeader = h;
+    indexHeader.palette = false;
+    indexHeader.type = h.bitsAllocated == 8 ? 0 : 1;
+    int indexType = -1;
+    const void* indices = decodeFrames(indexHeader, indexType, count);
+    if (!indices || (indexType != 0 && indexType != 1)) return nullptr;
+    const uint64_t n = uint64_t(count);
+    std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[size_t(n * 3)]);
+    if (!rgb) return nullptr;
+    const int64_t last = int64_t(palette.entries) - 1;
+    for (uint64_t i = 0; i < n; ++i) {
+        int64_t value;
+        if (indexType == 0)
+            value = static_cast<const uint8_t*>(indices)[i];
+        else if (h.representation != 0)
+            value = static_cast<const int16_t*>(indices)[i];
+        else
+            value = static_cast<const uint16_t*>(indices)[i];
+        // Indices below the first mapped take the first entry, those past
+        // the tables the last.
+        const int64_t k = std::min(std::max<int64_t>(value - palette.firstMapped, 0), last);
+        rgb[i * 3] = palette.red[size_t(k)];
+        rgb[i * 3 + 1] = palette.green[size_t(k)];
+        rgb[i * 3 + 2] = palette.blue[size_t(k)];
+    }
+    adoptBuffer(std::move(rgb), n * 3);
+    type = 2;
+    return pixels.get();
+}
+
+void* dcmFile::decodeFrames(PixelHeader h, int& type, int& count)
+{
     DcmDataset* data = dataset();
     DcmXfer xfer(data->getOriginalXfer());
     const uint64_t frameBytes = uint64_t(h.rows) * h.columns * (h.type == 0 ? 1 : 2);
