@@ -1,12 +1,15 @@
 // The program's entry: no command line is read.
+#include <cstdio>
 #include <memory>
 
 #include <sqlite3.h>
 
+#include "CCFileUtils.h"
 #include "browse/patientList.h"
 #include "nsui/messaging/NSHttpClient.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "shell/AppDelegate.h"
+#include "shell/DataFolderLock.h"
 #include "shell/ShellServices.h"
 #include "shell/programSites.h"
 #include "store/service/dataService.h"
@@ -27,7 +30,24 @@ public:
 
 }  // namespace
 
-int main(int, char**) {
+int main(int, char**)
+{
+    // A second program on the same data folder ends here, before it touches
+    // the store: the first one's window is the one to use.
+    const std::string folder = cocos2d::FileUtils::getInstance()->getWritablePath();
+    DataFolderLock lock;
+    switch (lock.claim(folder)) {
+    case DataFolderLock::Claim::Taken: break;
+    case DataFolderLock::Claim::HeldElsewhere:
+        fprintf(stderr, "orvexa: the data folder %s is %s (process %ld); this one ends\n", folder.c_str(),
+                lock.why().c_str(), lock.holder());
+        return 1;
+    case DataFolderLock::Claim::Unavailable:
+        // A folder where no lock can be made (a file system without locks):
+        // the program runs as it would without the check.
+        fprintf(stderr, "orvexa: %s; the data folder is not guarded against a second program\n", lock.why().c_str());
+        break;
+    }
     // Every database of the program is opened by one thread at a time; the
     // library is switched once, before any database opens.
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);

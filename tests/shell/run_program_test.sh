@@ -4,9 +4,9 @@
 # folder: first start, splash and first scene, start-up order, window frame
 # saved and reopened, design size and frame rate, background and foreground
 # under a window manager, closing with exit status 0 and no leak report; the
-# orderly stop on SIGTERM and SIGINT, a store port already taken, the CPU
-# used while idle, and the whole window frame on screen under a window
-# manager.
+# orderly stop on SIGTERM and SIGINT, a store port already taken, a second
+# program on the same data folder, the CPU used while idle, and the whole
+# window frame on screen under a window manager.
 # Usage: run_program_test.sh <orvexa> <xclose helper> <phase>
 set -euo pipefail
 PROG=$1
@@ -201,6 +201,31 @@ s.bind(('0.0.0.0', 4587)); s.listen(); open('$TMP/bound','w').close(); time.slee
   kill $HOLDER
   grep -q 'orvexa: cannot listen on port 4587' "$TMP/out.log" || fail "no failure line"
   grep -q 'data service on store port' "$TMP/out.log" && fail "claims the data service runs"
+  check_clean_exit
+  ;;
+second-program)
+  # A second program on the same data folder ends at once, naming the first,
+  # and leaves the first one's files alone: a received copy the first is
+  # still writing (a ".part" in a series folder, older than the second start)
+  # stays. Without the check the second would tidy it away at its start.
+  # A program on another data folder still starts beside it.
+  inx 1280x1024 96 '
+    eval "$START"; eval "$FIRST"
+    SERIES="$ORVEXA_WRITABLE_PATH/vo/dicom/Second^Start_1/11/22"
+    mkdir -p "$SERIES"; echo partial > "$SERIES/.copy.part"; sleep 0.2
+    timeout -s KILL 15 "$PROG" > "$TMP/second.log" 2>&1; echo "exit=$? first=$P" >> "$TMP/second.log"
+    [ -f "$SERIES/.copy.part" ] && echo kept > "$TMP/part-kept"
+    ORVEXA_WRITABLE_PATH="$TMP/other" "$PROG" > "$TMP/other.log" 2>&1 & Q=$!
+    for i in $(seq 200); do grep -q "splash replaced" "$TMP/other.log" && break; sleep 0.1; done
+    kill -TERM $Q; wait $Q || true
+    eval "$STOP"' || fail "run"
+  sed 's/^/  second: /' "$TMP/second.log"
+  P1=$(sed -n "s/^exit=.* first=//p" "$TMP/second.log")
+  grep -q "^exit=1 " "$TMP/second.log" || fail "the second program did not end with status 1"
+  grep -q "is in use by another Orvexa (process $P1); this one ends" "$TMP/second.log" || fail "no line naming the first"
+  grep -q "orvexa: window " "$TMP/second.log" && fail "the second program made a window"
+  [ -f "$TMP/part-kept" ] || fail "the first program's partial copy was removed"
+  grep -q "splash replaced" "$TMP/other.log" || fail "a program on another data folder did not start"
   check_clean_exit
   ;;
 idle)
