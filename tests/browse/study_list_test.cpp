@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../store/store_test_support.h"
+#include "browse/browseKit.h"
 #include "browse/browseSites.h"
 #include "browse/studyList.h"
 #include "browse_test_support.h"
@@ -330,6 +331,61 @@ protected:
     int64_t clockNow = 1700000000LL * 1000000;
     std::vector<std::string> events;
 };
+
+// Series numbers of up to five digits (scanners number derived series 1001,
+// 20001 and so on) show whole in every row that lists series, and end before
+// the next column begins.
+TEST_F(StudyListTest, FiveDigitSeriesNumbersShowWhole)
+{
+    auto rightOfArea = [](cocos2d::ui::Text* label) {
+        return label->convertToWorldSpace(Vec2(label->getTextAreaSize().width, 0)).x;
+    };
+    auto leftOf = [](cocos2d::Node* node) { return node->convertToWorldSpace(Vec2::ZERO).x; };
+    // Whole when the text's own width (its font and size, no area) fits the
+    // area; a wider one is cut with an ellipsis.
+    auto fitsWhole = [](cocos2d::ui::Text* label) {
+        cocos2d::Label* measure =
+            cocos2d::Label::createWithSystemFont(label->getString(), label->getFontName(), label->getFontSize());
+        return measure->getContentSize().width <= label->getTextAreaSize().width;
+    };
+
+    // The study list's row, as the list fills it.
+    importSeries({"P1", "100", "12345"});
+    importSeries({"P1", "100", "7"});
+    showPanel(patientRow("P1"));
+    ASSERT_EQ(rows(), (std::vector<std::string>{"T:S100", "7", "12345"}));
+    NSUI::NSTableViewCell* cell = panel->getStudyTable()->cellAtIndex(2);
+    ASSERT_NE(cell, nullptr);
+    auto* number = dynamic_cast<cocos2d::ui::Text*>(cell->getChildByNameDeep("id"));
+    auto* description = cell->getChildByNameDeep("seriesDesc");
+    ASSERT_TRUE(number && description);
+    EXPECT_EQ(number->getString(), "12345");
+    EXPECT_TRUE(fitsWhole(number));
+    EXPECT_LE(rightOfArea(number), leftOf(description));
+
+    // The other rows with a series number: the portrait study list, the
+    // series picker and the cloud study page, each with its next column.
+    struct Case {
+        const char* layout;
+        const char* next;
+    } cases[] = {
+        {"studyRecord.csb", "seriesDesc"},
+        {"studyRecordBS.csb", "modality"},
+        {"studyFilterRecord.csb", "seriesDesc"},
+        {"cloudStudyRecord.csb", "seriesDesc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        cocos2d::Node* row = browseKit::loadLayout(c.layout, Size(900, 80), "");
+        ASSERT_NE(row, nullptr);
+        auto* id = dynamic_cast<cocos2d::ui::Text*>(row->getChildByNameDeep("id"));
+        cocos2d::Node* next = row->getChildByNameDeep(c.next);
+        ASSERT_TRUE(id && next);
+        id->setString("12345");
+        EXPECT_TRUE(fitsWhole(id));
+        EXPECT_LE(rightOfArea(id), leftOf(next));
+    }
+}
 
 TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
 {
