@@ -28,6 +28,9 @@ StudyListSite defaultStudyList()
     site.buildUI = [panelOf](cocos2d::Node* node) {
         if (::studyList* panel = panelOf(node)) panel->buildUI();
     };
+    site.setPortraitRows = [panelOf](cocos2d::Node* node, bool portrait) {
+        if (::studyList* panel = panelOf(node)) panel->setPortraitRows(portrait);
+    };
     site.layOut = [panelOf](cocos2d::Node* node) {
         if (::studyList* panel = panelOf(node)) panel->layOut();
     };

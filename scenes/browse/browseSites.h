@@ -26,6 +26,9 @@ struct StudyListSite {
     // there is none.
     std::function<cocos2d::Node*()> create;
     std::function<void(cocos2d::Node* panel)> buildUI;
+    // The rows of a portrait or a landscape window, set before buildUI (the
+    // patient list's window class, which a resize does not change).
+    std::function<void(cocos2d::Node* panel, bool portrait)> setPortraitRows;
     // The panel was given a new size and place (the window was resized): it
     // lays itself out again, keeping its rows, selection and work under way.
     std::function<void(cocos2d::Node* panel)> layOut;

@@ -704,6 +704,7 @@ void patientList::showRow(int64_t row, const Vec2&)
     if (!panel) return;
     placeStudyList(panel);
     panel->setName(kStudyListName);
+    if (site.setPortraitRows) site.setPortraitRows(panel, windowKind == WindowClass::portrait);
     site.buildUI(panel);
     if (auto* multi = dynamic_cast<cocos2d::ui::CheckBox*>(getChildByNameDeep("chkMultiSel")))
         if (multi->isSelected()) site.setMultiSelect(panel, true);

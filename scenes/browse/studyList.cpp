@@ -231,6 +231,7 @@ bool studyList::init()
     loading = false;
     stripWidth = 140;
     stripHeight = 140;
+    portrait = portraitWindow();
     if (dicomDB* store = browseSites::studyStore()()) storeRoot = store->getDicomFolder();
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     auto handler = [this](cocos2d::Ref* poster, unsigned int id, NSUI::NSNotificationData* data) {
@@ -592,7 +593,6 @@ void studyList::updateSeriesRow(void* buffer)
 
 Size studyList::tableCellSizeForRow(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* object)
 {
-    const bool portrait = portraitWindow();
     if (table == studyTable) {
         auto* item = dynamic_cast<listObject*>(object);
         const float width = getContentSize().width - stripWidth;
@@ -620,8 +620,7 @@ NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int
             content = nullptr;
         }
         if (!content) {
-            const char* file =
-                title ? "studyRecordTitle.csb" : (portraitWindow() ? "studyRecordBS.csb" : "studyRecord.csb");
+            const char* file = title ? "studyRecordTitle.csb" : (portrait ? "studyRecordBS.csb" : "studyRecord.csb");
             content = loadLayout(file, size, "");
             if (!content) return cell;
             content->setTag(tag);

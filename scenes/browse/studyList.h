@@ -91,6 +91,11 @@ public:
     // the shown patient and the work under the panel (a share, a copy, an
     // open confirmation) stay.
     void layOut();
+    // The rows of a portrait window (35 high, one line) or of a landscape
+    // one. A new panel takes the window's class; the patient list gives it
+    // its own, which it keeps when the window is resized.
+    void setPortraitRows(bool portraitRows) { portrait = portraitRows; }
+    bool hasPortraitRows() const { return portrait; }
     void onEnterTransitionDidFinish() override;
     void onExit() override;
     void cleanup() override;
@@ -205,6 +210,8 @@ protected:
     float stripWidth = 140;
     float stripHeight = 140;
     float thumbnailSize = 0;
+    // The rows' window class (setPortraitRows).
+    bool portrait = false;
 
     // --- command members (studyListCommands.cpp) ---
     // The series row at that index, or null (out of range, a title row).

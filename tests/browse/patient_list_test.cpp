@@ -1861,6 +1861,37 @@ void resizeWindow(float width, float height)
 
 }  // namespace
 
+// The study list's rows follow the patient list's window class, which a
+// resize leaves as it is: a list made in a landscape window and then turned
+// portrait still has the landscape rows beside it (portrait rows there drew
+// their columns over one another), one made in a portrait window the
+// portrait rows.
+TEST_F(PatientListTest, TheStudyListTakesTheListsWindowClass)
+{
+    storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});
+    std::vector<bool> portraitRows;
+    browseSites::studyList().setPortraitRows = [&](cocos2d::Node*, bool portrait) {
+        portraitRows.push_back(portrait);
+    };
+    auto touchFirstRow = [&] {
+        NSUI::NSTableViewCell* cell = list->getTableView()->cellForRow(0);
+        ASSERT_NE(cell, nullptr);
+        list->tableCellTouched(list->getTableView(), cell, Vec2(1, 1));
+        stepFrames(1);
+    };
+    resizeWindow(1280, 800);
+    show(1280, 800, 1);
+    resizeWindow(800, 1280);
+    touchFirstRow();
+    EXPECT_EQ(portraitRows, std::vector<bool>{false});
+
+    resizeWindow(800, 1280);
+    show(800, 1280, 1);
+    touchFirstRow();
+    EXPECT_EQ(portraitRows, (std::vector<bool>{false, true}));
+    resizeWindow(1280, 800);
+}
+
 TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtonsInsideTheWindow)
 {
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});

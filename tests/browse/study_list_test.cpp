@@ -423,11 +423,36 @@ TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
     EXPECT_EQ(text("seriesPara"), "120.0kV 200mA");
     EXPECT_EQ(text("modality"), "CT");
     EXPECT_EQ(text("hospital"), "Test Hospital");
+    // A panel made in a portrait window has the portrait rows; one made in
+    // a landscape window keeps its rows when the window turns portrait (the
+    // patient list around it keeps its form), as its cells keep their layout.
     auto* glview = cocos2d::Director::getInstance()->getOpenGLView();
     glview->setDesignResolutionSize(800, 1280, cocos2d::ResolutionPolicy::EXACT_FIT);
-    EXPECT_EQ(panel->tableCellSizeForRow(table, 1, row(1)).height, 35);
-    EXPECT_EQ(panel->tableCellSizeForRow(table, 0, row(0)).height, 50);
-    EXPECT_EQ(panel->tableCellSizeForRow(panel->getProtocolStrip(), 0, nullptr), Size(140, 98));
+    EXPECT_EQ(panel->tableCellSizeForRow(table, 1, row(1)).height, 80);
+    EXPECT_EQ(panel->tableCellSizeForRow(panel->getProtocolStrip(), 0, nullptr), Size(140, 140));
+    table->reloadData();
+    stepFrames(1);
+    // The series row's layout (the cell's child of tag 101).
+    auto seriesLayout = [](NSUI::NSTableViewCell* c) {
+        cocos2d::Node* content = c ? c->getChildByTag(101) : nullptr;
+        return content ? content->getName() : std::string("<none>");
+    };
+    EXPECT_EQ(seriesLayout(table->cellAtIndex(1)), "studyRecord");
+    studyList* portraitPanel = studyList::create();
+    ASSERT_NE(portraitPanel, nullptr);
+    portraitPanel->setContentSize(Size(800, 600));
+    portraitPanel->buildUI();
+    NSUI::NSListView* portraitTable = portraitPanel->getStudyTable();
+    ASSERT_NE(portraitTable, nullptr);
+    EXPECT_EQ(portraitPanel->tableCellSizeForRow(portraitTable, 1, row(1)).height, 35);
+    EXPECT_EQ(portraitPanel->tableCellSizeForRow(portraitTable, 0, row(0)).height, 50);
+    EXPECT_EQ(portraitPanel->tableCellSizeForRow(portraitPanel->getProtocolStrip(), 0, nullptr), Size(140, 98));
+    portraitTable->insertRow(0, row(0));
+    portraitTable->insertRow(1, row(1));
+    EXPECT_EQ(seriesLayout(portraitPanel->tableCellAtIndex(portraitTable, 1, Size(660, 35))), "studyRecordBS");
+    // Told otherwise (the patient list's class), the panel has those rows.
+    portraitPanel->setPortraitRows(false);
+    EXPECT_EQ(portraitPanel->tableCellSizeForRow(portraitTable, 1, row(1)).height, 80);
     glview->setDesignResolutionSize(1280, 800, cocos2d::ResolutionPolicy::EXACT_FIT);
 
     // The same patient again changes nothing; one chosen while a load is
