@@ -364,21 +364,24 @@ TEST_F(StudyListTest, FiveDigitSeriesNumbersShowWhole)
     EXPECT_LE(rightOfArea(number), leftOf(description));
 
     // The other rows with a series number: the portrait study list, the
-    // series picker and the cloud study page, each with its next column.
+    // series picker, the cloud study page and the PACS page's series, each
+    // with its next column.
     struct Case {
         const char* layout;
+        const char* number;
         const char* next;
     } cases[] = {
-        {"studyRecord.csb", "seriesDesc"},
-        {"studyRecordBS.csb", "modality"},
-        {"studyFilterRecord.csb", "seriesDesc"},
-        {"cloudStudyRecord.csb", "seriesDesc"},
+        {"studyRecord.csb", "id", "seriesDesc"},
+        {"studyRecordBS.csb", "id", "modality"},
+        {"studyFilterRecord.csb", "id", "seriesDesc"},
+        {"cloudStudyRecord.csb", "id", "seriesDesc"},
+        {"dcmFindSeries.csb", "seriesid", "modality"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
         cocos2d::Node* row = browseKit::loadLayout(c.layout, Size(900, 80), "");
         ASSERT_NE(row, nullptr);
-        auto* id = dynamic_cast<cocos2d::ui::Text*>(row->getChildByNameDeep("id"));
+        auto* id = dynamic_cast<cocos2d::ui::Text*>(row->getChildByNameDeep(c.number));
         cocos2d::Node* next = row->getChildByNameDeep(c.next);
         ASSERT_TRUE(id && next);
         id->setString("12345");
