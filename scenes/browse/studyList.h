@@ -95,7 +95,6 @@ public:
     // one. A new panel takes the window's class; the patient list gives it
     // its own, which it keeps when the window is resized.
     void setPortraitRows(bool portraitRows) { portrait = portraitRows; }
-    bool hasPortraitRows() const { return portrait; }
     void onEnterTransitionDidFinish() override;
     void onExit() override;
     void cleanup() override;

@@ -331,10 +331,10 @@ TEST_F(OverlayInfoTest, AnUnreadableFileStoresNothingAndTheNextRebuildTriesAgain
     isImageData* d = keep(stackWithFile(path));
     auto* c = cell(300, 300);
     owner.watch(NOTIFY_OVERLAY_DICOM_INFO, c);
-    const int held = d->getReferenceCount();
+    const unsigned held = d->getReferenceCount();
     c->setImageData(d);
     // The reader holds the data until its answer has come back.
-    const int withReader = d->getReferenceCount();
+    const unsigned withReader = d->getReferenceCount();
     ASSERT_GT(withReader, held);
     ASSERT_TRUE(testsupport::stepUntil([&] { return d->getReferenceCount() < withReader; }, 5000));
     testsupport::stepFrames(30);
@@ -351,7 +351,7 @@ TEST_F(OverlayInfoTest, ACellReleasedWhileItsReaderRunsIsNeitherReachedNorKeptAl
 {
     const std::string path = writeDicom(scratch.path(), "gone", {"(0010,0040) CS [O]"});
     isImageData* d = keep(stackWithFile(path));
-    const int held = d->getReferenceCount();
+    const unsigned held = d->getReferenceCount();
     {
         auto* c = isViewerImage::create();
         c->retain();
