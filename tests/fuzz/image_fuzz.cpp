@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CCImage.h"
+#include "fuzz_support.h"
 
 using cocos2d::Image;
 
@@ -24,15 +25,6 @@ void check(const Image& image, int maxWidth, int maxHeight)
     if (image.getDataLen() != w * h * (image.getBitPerPixel() / 8) || !image.getData()) std::abort();
 }
 
-std::string scratchFile()
-{
-    char path[] = "/tmp/orvexa_image_fuzz_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -42,11 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Image image;
         if (image.initWithImageData(data, ssize_t(size))) check(image, 0, 0);
     }
-    static const std::string path = scratchFile();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    const std::string path = fuzzsupport::writeInput("picture", data, size);
     Image fitted;
     if (fitted.initWithImageFileFitted(path, 37, 23)) check(fitted, 37, 23);
     return 0;

@@ -23,6 +23,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include "dicomdir/dicomdir_writer.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ const Media &media() {
   static Media m = [] {
     Media made;
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sb_dicomdir_fuzz_XXXXXX";
-    if (!mkdtemp(&pattern[0])) std::abort();
-    made.folder = pattern;
+    made.folder = fuzzsupport::scratch();
     made.image = made.folder + "/IMAGE";
     made.input = made.folder + "/INPUT";
     made.dicomdir = made.folder + "/DICOMDIR";

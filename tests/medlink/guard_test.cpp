@@ -9,6 +9,7 @@
 #include "medlink/dcmPrescan.h"
 #include "medlink/dcmReader.h"
 #include "child_process.h"
+#include "scratch.h"
 
 // GCC says it builds with AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,13 +29,12 @@ std::string makeHostileFiles()
 {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/medlink_guard_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = testsupport::makeScratchDir("medlink-guard");
         std::string command = (testsupport::dataPython() + " ") + ORVEXA_SOURCE_DIR +
                               "/tests/medlink_net/hostile.py make " + dir + " >/dev/null 2>&1";
         if (system(command.c_str()) != 0) ADD_FAILURE() << command;
     }
-    return dir + "/";
+    return dir;
 }
 
 }  // namespace

@@ -1,14 +1,57 @@
 #include "scratch.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+namespace {
+
+// Folders made by this process, removed when it ends normally, so that a
+// test which keeps one for all its cases (or forgets it) leaves nothing in
+// the temporary folder. Children forked by a test inherit the list but
+// leave the folders to the process that made them.
+struct MadeFolders {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    pid_t owner = 0;
+};
+
+MadeFolders& madeFolders()
+{
+    static MadeFolders* made = [] {
+        auto* folders = new MadeFolders;  // outlives the static destructors
+        std::atexit([] {
+            MadeFolders& all = madeFolders();
+            std::lock_guard<std::mutex> hold(all.lock);
+            if (all.owner != getpid()) return;
+            for (const std::string& path : all.paths) removeTree(path);
+        });
+        return folders;
+    }();
+    return *made;
+}
+
+void rememberFolder(const std::string& path)
+{
+    MadeFolders& all = madeFolders();
+    std::lock_guard<std::mutex> hold(all.lock);
+    if (all.owner != getpid()) {
+        all.paths.clear();  // a forked child's own list starts empty
+        all.owner = getpid();
+    }
+    all.paths.push_back(path);
+}
+
+}  // namespace
 
 std::string makeScratchDir(const std::string& tag)
 {
@@ -22,6 +65,7 @@ std::string makeScratchDir(const std::string& tag)
         std::perror(("mkdtemp " + pattern).c_str());
         std::abort();
     }
+    rememberFolder(buffer.data());
     return std::string(buffer.data()) + "/";
 }
 

@@ -7,7 +7,9 @@
 namespace testsupport {
 
 // A new empty folder "<temp>/orvexa-<tag>-XXXXXX/", its path ending with "/".
-// Aborts the test program when no folder can be made.
+// Aborts the test program when no folder can be made. Whatever is left of
+// it is removed when the process that made it ends normally (exit, or
+// returning from main); a crash leaves it for a look.
 std::string makeScratchDir(const std::string& tag);
 
 // Removes the folder and everything below it (read-only entries too).

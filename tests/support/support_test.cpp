@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -174,6 +176,45 @@ TEST(ScratchTest, FoldersAreNewAndGoAwayWithEverythingInThem)
     EXPECT_TRUE(removeTree(folder));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(removeTree(folder));  // already gone
+}
+
+// A folder kept by a process (a test's shared fixture, or one forgotten)
+// goes when that process ends normally; a forked child ending leaves its
+// parent's folders alone.
+TEST(ScratchTest, FoldersLeftAtTheEndGoWithTheProcessThatMadeThem)
+{
+    const std::string parents = makeScratchDir("support");
+    std::ofstream(parents + "file") << "data";
+    // Forks a child that makes a folder of its own or none, prints its path
+    // and ends with exit(); answers the path.
+    const auto childEnding = [](bool makesOne) {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pipeEnds[0]);
+            const std::string own = makesOne ? makeScratchDir("support") : std::string("none");
+            if (makesOne) std::ofstream(own + "file") << "data";
+            const bool written = write(pipeEnds[1], own.data(), own.size()) == ssize_t(own.size());
+            close(pipeEnds[1]);
+            std::exit(written ? 0 : 3);
+        }
+        close(pipeEnds[1]);
+        std::string path;
+        char buffer[512];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) path.append(buffer, size_t(got));
+        close(pipeEnds[0]);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::string("child failed");
+        return path;
+    };
+    const std::string childs = childEnding(true);
+    ASSERT_EQ(childs.rfind("/", 0), 0u) << childs;
+    EXPECT_FALSE(fs::exists(childs)) << "the child's own folder outlived it";
+    ASSERT_EQ(childEnding(false), "none");
+    EXPECT_TRUE(fs::exists(parents + "file")) << "a child removed its parent's folder";
+    removeTree(parents);
 }
 
 TEST(ScratchTest, RemoveTreeRefusesPathsThatAreNoScratchFolder)
