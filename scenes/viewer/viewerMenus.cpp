@@ -356,7 +356,13 @@ void viewerMenus::place(NSUI::NSMenu* menu, const std::string& name, cocos2d::No
     if (name == kWindowMenu || name == kProtocolMenu) {
         menu->setPosition(topBarPlace(local, size, portrait, panelWidth));
     } else if (name == kPhaseMenu) {
-        menu->setPosition(Vec2(local.x - size.width, local.y - size.height - kPhaseGap));
+        // Left of and below its button, but inside the scene: the button sits
+        // near the panel's left edge, where the menu's left part would be cut.
+        Vec2 at(local.x - size.width, local.y - size.height - kPhaseGap);
+        const Size room = parent->getContentSize();
+        if (room.width > 0) at.x = std::max(0.0f, std::min(at.x, room.width - size.width));
+        if (room.height > 0) at.y = std::max(0.0f, std::min(at.y, room.height - size.height));
+        menu->setPosition(at);
     } else if (name == kDicomMenu) {
         const Vec2 bar = viewer->convertToNodeSpace(world);
         float x = bar.x + anchor->getContentSize().width - kDicomMenuInset;

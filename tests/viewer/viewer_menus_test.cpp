@@ -235,6 +235,26 @@ TEST_F(ViewerMenusTest, PhaseMenuOfAThreePhaseStackOpensBesideItsButton)
     const Size s = menu->getContentSize();
     EXPECT_EQ(menu->getPosition(), Vec2(b.x - s.width, b.y - s.height - 30));
 
+    // A button nearer the scene's left or bottom edge than the menu is wide or
+    // high (the tool panel's phase button): the menu stays whole in the scene.
+    const struct {
+        const char* where;
+        Vec2 button;
+        Vec2 expected;
+    } edges[] = {
+        {"left edge", {s.width / 2, 500}, {0, 500 - s.height - 30}},
+        {"bottom edge", {280, 20}, {280 - s.width, 0}},
+    };
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(edge.where);
+        phaseButton->setPosition(edge.button);
+        NSUI::NSMenu* placed = menus->openMenu(viewerMenus::kPhaseMenu, phaseButton);
+        ASSERT_EQ(placed, menu) << "the open menu is found and placed again";
+        EXPECT_EQ(placed->getPosition(), edge.expected);
+    }
+    phaseButton->setPosition(Vec2(280, 500));
+    ASSERT_EQ(menus->openMenu(viewerMenus::kPhaseMenu, phaseButton), menu);
+
     observe(viewer, NOTIFY_PHASE_SELECTED);
     tap(rowPoint(menu, 2));
     step(3);
