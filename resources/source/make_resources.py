@@ -1179,7 +1179,9 @@ def tool_layout(name, sliders, groups, portrait):
             for i, (button, title) in enumerate(group):
                 col, row = i % 4, i // 4
                 if button == "btn4DMenu":
-                    col = 1.5
+                    col = 1.5  # twice as wide: it takes the second and third columns
+                elif button == "btn4DNext":
+                    col = 3
                 children.append(panel_button(button, title, 40 + col * 72, -y - row * 60 - 28, top))
             y += ((len(group) + 3) // 4) * 60 + 8
         if name == "3DVRTool":

@@ -2,6 +2,7 @@
 // the table of names the program's code looks up in its layouts.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -301,6 +302,75 @@ TEST(LayoutNames, EveryResourceLayoutHasTheNamesTheCodeLooksUp)
                      << "(each screen that loads a layout by name adds its rows there)";
     checkTable(table, src + "/resources",
         {"res/pad/", "app/", "imageSDK/", "uitool/", "http/", ""});
+}
+
+// Controls of one layout that lie partly over each other: one hides the other
+// (or a part of it) from the pointer. Controls that take turns at one place
+// (play and pause, download and retry) share exactly the same box and pass.
+std::vector<std::string> coveredControls(Node* node)
+{
+    std::vector<std::string> found;
+    std::vector<Node*> controls;
+    for (Node* child : node->getChildren()) {
+        if (dynamic_cast<Button*>(child) || dynamic_cast<CheckBox*>(child) || dynamic_cast<Slider*>(child) ||
+            dynamic_cast<TextField*>(child))
+            controls.push_back(child);
+        for (const std::string& below : coveredControls(child)) found.push_back(below);
+    }
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const Rect a = controls[i]->getBoundingBox(), b = controls[j]->getBoundingBox();
+            const bool same = std::abs(a.getMinX() - b.getMinX()) < 0.5f && std::abs(a.getMinY() - b.getMinY()) < 0.5f &&
+                              std::abs(a.size.width - b.size.width) < 0.5f &&
+                              std::abs(a.size.height - b.size.height) < 0.5f;
+            const float w = std::min(a.getMaxX(), b.getMaxX()) - std::max(a.getMinX(), b.getMinX());
+            const float h = std::min(a.getMaxY(), b.getMaxY()) - std::max(a.getMinY(), b.getMinY());
+            if (!same && w > 0.5f && h > 0.5f)
+                found.push_back("\"" + controls[i]->getName() + "\" and \"" + controls[j]->getName() + "\" cover " +
+                                std::to_string(int(w)) + " x " + std::to_string(int(h)) + " of each other");
+        }
+    return found;
+}
+
+TEST(LayoutFiles, ControlsDoNotLiePartlyOverEachOther)
+{
+    // The check itself: a button half under a wider one is found; two that
+    // take turns at one place, and two side by side, are not.
+    const std::string dir = uitest::tempDir("covered");
+    const auto button = [](const char* name, int x, int width) {
+        return std::string("{\"type\":\"Button\",\"name\":\"") + name + "\",\"pos\":[" + std::to_string(x) +
+               ",50],\"anchor\":[0.5,0.5],\"size\":[" + std::to_string(width) + ",40]}";
+    };
+    const struct {
+        const char* what;
+        std::string children;
+        size_t found;
+    } cases[] = {
+        {"half under a wide one", button("wide", 50, 80) + "," + button("under", 70, 40), 1},
+        {"taking turns", button("play", 30, 40) + "," + button("pause", 30, 40), 0},
+        {"side by side", button("left", 25, 40) + "," + button("right", 75, 40), 0},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir + "covered" + std::to_string(index++) + ".ui.json";
+        uitest::writeFile(file, layoutText("{\"type\":\"Layout\",\"name\":\"r\",\"size\":[100,100],"
+                                           "\"children\":[{\"type\":\"Layout\",\"name\":\"inner\",\"size\":[100,100],"
+                                           "\"children\":[" +
+                                           c.children + "]}]}"));
+        Node* n = CSLoader::createNode(file);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(coveredControls(n).size(), c.found);
+    }
+
+    std::map<std::string, std::string> files;
+    findLayouts(std::string(ORVEXA_SOURCE_DIR) + "/resources", "", files);
+    ASSERT_GT(files.size(), 50u);
+    for (const auto& kv : files) {
+        Node* n = CSLoader::createNode(kv.second);
+        ASSERT_NE(n, nullptr) << kv.second;
+        for (const std::string& covered : coveredControls(n)) ADD_FAILURE() << kv.first << ": " << covered;
+    }
 }
 
 // The messages of the failures the check reports on a table of the test
