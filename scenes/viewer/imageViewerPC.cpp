@@ -870,6 +870,9 @@ void imageViewerPC::buildToolPanel(int kind)
         layout->setPosition(Vec2::ZERO);
         toolPanel->addChild(layout);
         toolPanel->setInnerContainerSize(own);
+        // A row wider than the window starts at its beginning (the slice
+        // slider and the first buttons), not scrolled to its end.
+        if (portraitNow) toolPanel->setInnerContainerPosition(Vec2(0, toolPanel->getInnerContainer()->getPositionY()));
 
         for (const char* name : kPanelButtons) {
             if (auto* button = dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep(name))) {

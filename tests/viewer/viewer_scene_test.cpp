@@ -1257,6 +1257,12 @@ TEST_F(ViewerScene, PortraitLayoutsPlaceTheToolRowAtTheBottom)
     const Rect row = viewer->getToolPanel()->getParent()->getBoundingBox();
     EXPECT_EQ(row.getMinY(), 0);
     EXPECT_EQ(row.size.height, 300);
+    // The row is wider than the window and starts at its beginning: the
+    // slice slider (its first control) lies whole inside the window.
+    cocos2d::Node* slider = viewer->getToolPanel()->getChildByNameDeep("sliderSlice");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_GT(viewer->getToolPanel()->getInnerContainerSize().width, 800);
+    EXPECT_GE(slider->getParent()->convertToWorldSpace(slider->getBoundingBox().origin).x, 0);
     for (KeyViewProperty* cell : viewer->currentGrid()->allCells()) {
         auto* view = dynamic_cast<cocos2d::Node*>(cell->getViewer());
         ASSERT_NE(view, nullptr);
