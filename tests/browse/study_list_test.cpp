@@ -390,6 +390,37 @@ TEST_F(StudyListTest, FiveDigitSeriesNumbersShowWhole)
     }
 }
 
+// The portrait window's one-line series row, at the width the panel gives it
+// there (the window's 800 points less the protocol strip), filled with long
+// values as scanners write them: every text keeps to its own place.
+TEST_F(StudyListTest, PortraitSeriesRowsKeepTheirTextsApart)
+{
+    const float width = 800 - 140;
+    cocos2d::Node* row = browseKit::loadLayout("studyRecordBS.csb", Size(width, 35), "");
+    ASSERT_NE(row, nullptr);
+    const std::pair<const char*, const char*> values[] = {{"id", "12345"},
+                                                          {"modality", "MR"},
+                                                          {"seriesDesc", "T2 TSE transversal high resolution"},
+                                                          {"imageDesc", "512x512 of 600"},
+                                                          {"seriesPara", "120kV 300mA"},
+                                                          {"hospital", "Unknown Institution"}};
+    std::vector<std::pair<std::string, cocos2d::Rect>> boxes;
+    for (const auto& value : values) {
+        auto* label = dynamic_cast<cocos2d::ui::Text*>(row->getChildByNameDeep(value.first));
+        ASSERT_NE(label, nullptr) << value.first;
+        label->setString(value.second);
+        const cocos2d::Rect box = label->getBoundingBox();
+        boxes.emplace_back(value.first, box);
+        EXPECT_GE(box.getMinX(), 0) << value.first;
+        EXPECT_LE(box.getMaxX(), width) << value.first << " runs past the row's end";
+    }
+    std::sort(boxes.begin(), boxes.end(),
+              [](const auto& a, const auto& b) { return a.second.getMinX() < b.second.getMinX(); });
+    for (size_t i = 1; i < boxes.size(); ++i)
+        EXPECT_LE(boxes[i - 1].second.getMaxX(), boxes[i].second.getMinX())
+            << boxes[i - 1].first << " runs into " << boxes[i].first;
+}
+
 TEST_F(StudyListTest, RowsOrderSelectionAndPatientRules)
 {
     // Study B (older) and study A with series 1, 2 and 10 (newest).
