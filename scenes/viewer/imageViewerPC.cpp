@@ -643,7 +643,12 @@ void imageViewerPC::onVolumeReady(NSUI::NSNotificationData* data)
     } else if (outputs.size() == 1 && outputs[0]->isVolume()) {
         manager->setDisplayMode(displayMode == 0 ? appManager::kMpr : displayMode);
         const seriesSummary* summary = manager->getSeriesSummary();
-        if (current && summary && summary->multiPhase) buildToolPanel(kPanelPhases);
+        if (current && summary && summary->multiPhase)
+            buildToolPanel(kPanelPhases);
+        else if (current && panelKindForViewType(grid->getCurrentViewType(), true) == kPanelVR)
+            // The provisional 2-D layout had the planes' panel; a volume
+            // view now shows instead and takes its own.
+            buildToolPanel(kPanelVR);
     }
     updateSliceSlider();
 }

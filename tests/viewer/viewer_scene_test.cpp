@@ -276,6 +276,9 @@ TEST_F(ViewerScene, ProtocolsLayTheSeriesOut)
     };
     const Case cases[] = {
         {"volume without protocol", {"ct40"}, "", appManager::kMpr, 3, imageViewerPC::kPanelPlanes, ""},
+        // Volume rendering: the panel of the volume view (presets, level of
+        // detail), not the planes' panel of the provisional layout.
+        {"volume rendering", {"ct40"}, "vr", appManager::kVolume, 1, imageViewerPC::kPanelVR, ""},
         // A slice that is no volume: mode 1 shows it as a single 2-D view.
         {"single MR slice", {"mr"}, "", appManager::k2DSlice, 1, imageViewerPC::kPanel2D, ""},
         {"compare2d", {"ct40", "mr"}, "compare2d", -1, 2, -1, ""},
@@ -1089,6 +1092,36 @@ TEST_F(ViewerScene, TheFinalLayoutGoesToTheAreaThatShowsTheSeries)
     EXPECT_EQ(first->getViewerMulti()->allCells().size(), 4u);
     closeViewer();
     std::filesystem::remove_all(root + "slow_ct");
+}
+
+// Volume rendering of a series still being read: the provisional 2-D layout
+// gets the planes' panel, and the volume view that follows gets its own
+// (level of detail, orientations, presets).
+TEST_F(ViewerScene, VolumeRenderingGetsItsPanelOnceTheVolumeIsWhole)
+{
+    std::filesystem::remove_all(root + "slow_vr");
+    std::filesystem::copy(root + "ct40", root + "slow_vr");
+    gate.hold("load");
+    ASSERT_NE(openViewer("slow_vr", "vr"), nullptr);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return gate.inStage() == "load"; }, 2000));
+    StalledSlice stalled(root + "slow_vr");
+    ASSERT_TRUE(stalled.ok());
+    gate.release("load");
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_TRUE(viewer->isAwaitingFinalLayout());
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPlanes);
+
+    stalled.feed();
+    const bool final = waitFinal();
+    stalled.finish();
+    ASSERT_TRUE(final);
+    settle();
+    EXPECT_EQ(viewer->getWindowGrid()->getCurrentManager()->getDisplayMode(), appManager::kVolume);
+    EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelVR);
+    ASSERT_NE(viewer->getToolPanel(), nullptr);
+    EXPECT_NE(viewer->getToolPanel()->getChildByNameDeep("slideLod"), nullptr);
+    closeViewer();
+    std::filesystem::remove_all(root + "slow_vr");
 }
 
 // Escape while the loader is held: the scene goes at once, the loader ends,
