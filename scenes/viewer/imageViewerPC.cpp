@@ -1128,8 +1128,10 @@ void imageViewerPC::onSliderEvent(cocos2d::Ref* sender, int eventType)
     switch (eventType) {
     case int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_DOWN):
         sliderPressPosition = sliderLastPosition = p / 100;
+        sliceSliderHeld = true;
         return;
     case int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP):
+        sliceSliderHeld = false;
         if (toolPanelKind == kPanelVR) slider->setPercent(50);
         return;
     case int(cocos2d::ui::Slider::EventType::ON_PERCENTAGE_CHANGED): break;
@@ -1170,6 +1172,8 @@ void imageViewerPC::updateSliceSlider()
     if (!grid || !grid->getCurrentSlice(slice)) return;
     const int n = slice[1];
     slider->setPercent(n < 2 ? 0 : int(std::lround(double(slice[0]) / double(n - 1) * 100.0)));
+    sliderSlice[0] = slice[0];
+    sliderSlice[1] = slice[1];
 }
 
 void imageViewerPC::visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t parentFlags)
@@ -1193,7 +1197,15 @@ void imageViewerPC::visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& pare
         data->intValue = pendingSliceIndex;
         pendingSliceIndex = -1;
         grid->sendCommand(NOTIFY_VIEWER_CMD_9005, data);
+        return;
     }
+    // The slice changed by other means than the slider (wheel, keys, cine,
+    // another cell synchronised): the slider moves to it.
+    const bool planePanel = toolPanelKind == kPanel2D || toolPanelKind == kPanelPlanes || toolPanelKind == kPanelPhases;
+    int slice[2] = {0, 0};
+    if (planePanel && !sliceSliderHeld && grid->getCurrentSlice(slice) &&
+        (slice[0] != sliderSlice[0] || slice[1] != sliderSlice[1]))
+        updateSliceSlider();
 }
 
 void imageViewerPC::updateFavoriteBadge(int count)

@@ -171,6 +171,10 @@ private:
     float topBarHeight = 120;
     float sliderPressPosition = 0;
     float sliderLastPosition = 0;
+    // The slice slider follows the focused plane's slice (wheel, keys, cine)
+    // except while the user holds it.
+    bool sliceSliderHeld = false;
+    int sliderSlice[2] = {-1, -1};  // the slice and count the slider shows
     float pendingRotation = 0;
     isImageSDK::winManager* windowGrid = nullptr;
     isImageSDK::isViewerMulti* commandGridOverride = nullptr;

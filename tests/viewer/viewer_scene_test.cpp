@@ -754,6 +754,26 @@ TEST_F(ViewerScene, SlidersSendAtMostOneCommandPerFrame)
     viewer->updateSliceSlider();
     EXPECT_EQ(slider->getPercent(), int(std::lround(20 / 39.0 * 100)));
 
+    // The slice changed otherwise (the wheel, the keys, cine: here the
+    // grid's own command): the slider follows at the next frame, except
+    // while the user holds it.
+    const auto showSlice = [&](int index) {
+        auto* data = NSUI::NSNotificationData::create();
+        data->intValue = index;
+        grid->sendCommand(NOTIFY_VIEWER_CMD_9005, data);
+        testsupport::stepFrames(2);
+    };
+    showSlice(5);
+    ASSERT_TRUE(grid->getCurrentSlice(slice));
+    ASSERT_EQ(slice[0], 5);
+    EXPECT_EQ(slider->getPercent(), int(std::lround(5 / 39.0 * 100)));
+    viewer->onSliderEvent(slider, 1);  // pressed
+    showSlice(30);
+    EXPECT_EQ(slider->getPercent(), int(std::lround(5 / 39.0 * 100))) << "moved under the user's hand";
+    viewer->onSliderEvent(slider, 2);  // released
+    testsupport::stepFrames(2);
+    EXPECT_EQ(slider->getPercent(), int(std::lround(30 / 39.0 * 100)));
+
     // The volume-rendering panel: 50 -> 60 % is 0.6 pi; release springs back.
     NSUI::UILocalConfig::setVRDynamicLOD(25);
     struct Lod : cocos2d::Ref {
