@@ -4,6 +4,7 @@
 // cell's viewer; the scene records what the area relays to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -147,19 +148,14 @@ protected:
     KeyViewProperty* add(isViewerMulti* a, unsigned type, const Rect& r, isImageData* p, isImageData* s = nullptr,
                          bool linked = true)
     {
-        const size_t before = a->allCells().size();
+        // The new cell is the one the area did not have before. (Not one
+        // that no earlier call answered: a cell of a removed area may have
+        // been freed and its memory given to the new one.)
+        const isViewerMulti::CellList before = a->allCells();
         a->addView(type, linked, r, p, s);
-        if (a->allCells().size() == before)
-            return nullptr;
-        for (KeyViewProperty* c : a->allCells()) {
-            bool known = false;
-            for (KeyViewProperty* k : added)
-                known = known || k == c;
-            if (!known) {
-                added.push_back(c);
+        for (KeyViewProperty* c : a->allCells())
+            if (std::find(before.begin(), before.end(), c) == before.end())
                 return c;
-            }
-        }
         return nullptr;
     }
     // The four quarters of "mpr": axial top left, coronal top right,
@@ -176,12 +172,6 @@ protected:
         m.axial2 = add(a, 1, Rect(500.5f, 0, 499.5f, 299.5f), v);
         return m;
     }
-    void TearDown() override
-    {
-        added.clear();
-        CellTest::TearDown();
-    }
-    std::vector<KeyViewProperty*> added;
 };
 
 TEST_F(MultiTest, CellsOfTheSameDataShareAKeyAndAFusedPairUsesTheWrappedFormula)
@@ -330,7 +320,6 @@ TEST_F(MultiTest, ANewLinkedCellTakesThePositionOfTheFirstLinkedCellButKeepsItsW
         const int n = alone->browser()->getSliceCount();
         EXPECT_EQ(firstSlice(alone), n > 2 * tiles ? (n - tiles) / 2 : 0) << mode;
         a->removeFromParent();
-        added.clear();
     }
 }
 
@@ -489,7 +478,6 @@ TEST_F(MultiTest, CommandsReachTheCellsTheyConcern)
                 relayed.push_back(p.id);
         EXPECT_EQ(relayed, k.relayed) << k.name;
         e.area->removeFromParent();
-        added.clear();
     }
 }
 
@@ -621,14 +609,12 @@ TEST_F(MultiTest, PlaneChangesFollowTheLinkedCellOfThatPlaneOrTheCursor)
         EXPECT_EQ(axial->getViewType(), 1u);
         EXPECT_TRUE(obliqueModes(a).empty());
         a->removeFromParent();
-        added.clear();
     }
     // On the sagittal cell of "mpr": axial, where the axial cell is.
     {
         SpyArea* a = area();
         Mpr m = mpr(a, v);
         a->removeAllViews();
-        added.clear();
         m = mpr(a, v);
         a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
         a->sendCommand(NOTIFY_SLICE_PREVIOUS, nullptr);
@@ -646,7 +632,6 @@ TEST_F(MultiTest, PlaneChangesFollowTheLinkedCellOfThatPlaneOrTheCursor)
         EXPECT_EQ(a->findCellOfViewer(m.sagittal->getViewer()), m.sagittal);
         EXPECT_EQ(a->getFocusedCell(), m.axial);
         a->removeFromParent();
-        added.clear();
     }
     // The lone sagittal cell of "2dview": axial at its cursor, same zoom.
     {
@@ -674,7 +659,6 @@ TEST_F(MultiTest, PlaneChangesFollowTheLinkedCellOfThatPlaneOrTheCursor)
             EXPECT_EQ(cell->getViewType(), want);
         }
         a->removeFromParent();
-        added.clear();
     }
 }
 
@@ -797,7 +781,6 @@ TEST_F(MultiTest, TheLocatorsCellTurnsToTheReferenceViewAtThePoint)
             EXPECT_NEAR(n.dot(point - Vec3(m.m[12], m.m[13], m.m[14])), 0, 0.51) << k.type;
         }
         a->removeFromParent();
-        added.clear();
     }
 }
 
