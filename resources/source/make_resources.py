@@ -1211,6 +1211,12 @@ def tool_layout(name, sliders, groups, portrait):
             if any(b == "btn4DMenu" for b, _ in group):
                 x += 36
         size = [max(x + 10, 800), 300]
+    if name in ("3DVRTool", "3DVRToolPS"):
+        # The volume view's slice slider turns the volume and springs back to
+        # the middle when let go: it starts there, so that it turns either way.
+        for c in children:
+            if c.get("name") == "sliderSlice":
+                c["percent"] = 50
     return {"viewkitLayout": 1, "designSize": size,
             "root": {"type": "Layout", "name": name, "size": size,
                      "background": {"color": list(VIEWER_BAR), "opacity": 255}, "children": children}}

@@ -792,6 +792,7 @@ TEST_F(ViewerScene, SlidersSendAtMostOneCommandPerFrame)
     ASSERT_NE(rotate, nullptr);
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->getPercent(), 25);
+    EXPECT_EQ(rotate->getPercent(), 50) << "the turning slider starts where it springs back to";
     rotate->setPercent(50);
     viewer->onSliderEvent(rotate, 1);
     rotate->setPercent(60);
