@@ -849,6 +849,8 @@ void imageViewerPC::buildToolPanel(int kind)
         }
     }
     toolPanel->getInnerContainer()->removeAllChildren();
+    sliderSlice[0] = sliderSlice[1] = -1;  // a new slider shows no slice yet
+    sliceSliderHeld = false;
 
     std::string file;
     switch (kind) {

@@ -773,6 +773,12 @@ TEST_F(ViewerScene, SlidersSendAtMostOneCommandPerFrame)
     viewer->onSliderEvent(slider, 2);  // released
     testsupport::stepFrames(2);
     EXPECT_EQ(slider->getPercent(), int(std::lround(30 / 39.0 * 100)));
+    // A panel built anew: its slider shows the slice too.
+    viewer->buildToolPanel(imageViewerPC::kPanel2D);
+    testsupport::stepFrames(2);
+    auto* fresh = dynamic_cast<cocos2d::ui::Slider*>(viewer->getToolPanel()->getChildByNameDeep("sliderSlice"));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->getPercent(), int(std::lround(30 / 39.0 * 100)));
 
     // The volume-rendering panel: 50 -> 60 % is 0.6 pi; release springs back.
     NSUI::UILocalConfig::setVRDynamicLOD(25);
