@@ -64,6 +64,15 @@ bool portraitWindow()
 
 std::string thumbnailName(int i) { return "thrumb" + std::to_string(i); }
 
+// A stored file's record gives its study's date as the sort time
+// "YYYY-MM-DD HH:MM:SS"; title rows show the date as the studies query
+// does ("YYYY.MM.DD", empty when there is none).
+std::string titleDateOf(const std::string& sortTime)
+{
+    if (sortTime.size() < 10 || sortTime[4] != '-' || sortTime[7] != '-') return std::string();
+    return NSUI::dicomDateText(sortTime.substr(0, 4) + sortTime.substr(5, 2) + sortTime.substr(8, 2));
+}
+
 bool fileExists(const std::string& path)
 {
     struct stat info;
@@ -557,7 +566,7 @@ void studyList::onStoredFile(NSUI::NSNotificationData* data)
         row->studyID = studyId;
         row->patientID = patient;
         row->studyIDHospital = NSUI::UIJson::getJsonValue(text, "studyIDHospital");
-        row->studyDate = NSUI::UIJson::getJsonValue(text, "studyDate");
+        row->studyDate = titleDateOf(NSUI::UIJson::getJsonValue(text, "studyDate"));
         row->studyDesc = NSUI::UIJson::getJsonValue(text, "studyDesc");
         studyTable->insertRow(0, row);
         studyTable->insertRow(1, newSeriesRow());

@@ -373,10 +373,14 @@ void dicomDBThread::runRecordFile(dicomDBRequest* request)
         NSUI::UIJson::setJsonValue(answer, "studyDesc",
                                    field(record->studyDescription, sizeof record->studyDescription));
     } else if (!ids.studyFound) {
-        // A new study of a known patient may be its latest.
+        // A new study of a known patient may be its latest, and a study list
+        // showing the patient makes its title row from these.
+        NSUI::UIJson::setJsonValue(answer, "studyIDHospital", field(record->studyID, sizeof record->studyID));
         NSUI::UIJson::setJsonValue(answer, "studyDate",
                                    studySortTimeOf(field(record->studyDate, sizeof record->studyDate),
                                                    field(record->studyTime, sizeof record->studyTime), ""));
+        NSUI::UIJson::setJsonValue(answer, "studyDesc",
+                                   field(record->studyDescription, sizeof record->studyDescription));
     }
     NSUI::UIJson::setJsonInt(answer, "studyNumber", ids.studyFound ? 0 : 1);
     NSUI::UIJson::setJsonInt(answer, "seriesNumber", ids.seriesFound ? 0 : 1);

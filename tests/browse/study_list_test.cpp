@@ -984,10 +984,14 @@ TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
     // A further file of a shown series: its count grows by one.
     importSeries({"P1", "100", "1", 1, "CT", "Axial", 10, 4});
     EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S100", "1/4", "T:S200", "9/2", "5/1"}));
-    // A new study of the patient: a title row at the top (no study texts in
-    // the payload of a known patient), its series under it.
+    // A new study of the patient: a title row at the top with the texts the
+    // studies query gives it (its number, date and description), its series
+    // under it.
     importSeries({"P1", "300", "4"});
-    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:", "4/1", "T:S100", "1/4", "T:S200", "9/2", "5/1"}));
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S300", "4/1", "T:S100", "1/4", "T:S200", "9/2", "5/1"}));
+    EXPECT_EQ(row(0)->studyDate, "2024.12.28");
+    EXPECT_EQ(row(0)->studyDesc, "Study 300");
+    EXPECT_EQ(row(4)->studyDate, "2024.12.29");  // the same form from the query
     // Another patient's file changes nothing.
     importSeries({"P2", "400", "1"});
     EXPECT_EQ(rows().size(), 7u);

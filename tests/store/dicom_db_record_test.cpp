@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "nsui/NSUtils.h"
+#include "nsui/UIJson.h"
 
 using namespace storetest;
 
@@ -139,6 +140,21 @@ TEST_F(RecordTest, RecordsCtSmallIntoEmptyStore)
               "{\"patientID\":\"1\",\"studyID\":\"1\",\"seriesID\":\"1\",\"studyNumber\":\"0\","
               "\"seriesNumber\":\"0\",\"dcmFolder\":\"" +
                   folder + "\"}");
+
+    // A new study of the known patient: the texts of its title row, not the
+    // patient's.
+    const DCM_MESSAGE other = record(samplePath("CT_small.dcm"),
+                                     {{"SOPInstanceUID", "1.2.3.4.6"}, {"StudyInstanceUID", "1.2.3.7"},
+                                      {"SeriesInstanceUID", "1.2.3.8"}, {"StudyID", "S2"},
+                                      {"StudyDate", "20050220"}, {"StudyTime", "101500"},
+                                      {"StudyDescription", "Second"}});
+    recordAndWait(other, recorder);
+    const std::string answer = recorder.last(NOTIFY_DB_RECORD_STORED)->text;
+    EXPECT_EQ(NSUI::UIJson::getJsonString(answer, "studyIDHospital", "<none>"), "S2");
+    EXPECT_EQ(NSUI::UIJson::getJsonString(answer, "studyDate", "<none>"), "2005-02-20 10:15:00");
+    EXPECT_EQ(NSUI::UIJson::getJsonString(answer, "studyDesc", "<none>"), "Second");
+    EXPECT_EQ(NSUI::UIJson::getJsonString(answer, "name", "<none>"), "<none>");
+    EXPECT_EQ(NSUI::UIJson::getJsonInt(answer, "studyNumber", -1), 1);
 }
 
 TEST_F(RecordTest, StudyListUpdateFollowsOnlyAStudyAnswer)
