@@ -3,8 +3,8 @@
 of a 12-image 512 x 512 CT series (study_list_bench thumbs: the program's
 first scene over a real store, the patient list showing its patient, the
 study list selecting the series row and making the thumbnails on its own
-thread) beside DCMTK's `dcmj2pnm +on` writing PNG files of the same six
-images, one process per file, with the method of bench/common/harness.py.
+thread) beside DCMTK's `dcmj2pnm +on +Sxv 256` writing PNG files of the
+same size from the same six images, one process per file, with the method of bench/common/harness.py.
 Run it under an X server (xvfb-run).
 
 usage: run_bench.py BUILD_DIR DATA_DIR [repeats (7)] [cores (2-7)]
@@ -30,6 +30,9 @@ FILES = 12
 PICKED = (0, 2, 4, 6, 8, 10)
 THUMBS = ["thrumb%d" % i for i in range(len(PICKED))]
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+# The longer side of a thumbnail (dcmReader::kThumbnailSide): both sides
+# write PNG files of this width.
+THUMB_SIDE = 256
 
 
 def filesystem_of(path):
@@ -110,7 +113,7 @@ def store_of(ours, data, folder, env):
 
 
 class PeerSide:
-    """dcmj2pnm +on, one whole process per file, the six run one after the
+    """dcmj2pnm +on +Sxv 256 (the thumbnails' size), one whole process per file, the six run one after the
     other; the figures are the sums over the six processes (the peak memory
     is the largest)."""
 
@@ -123,8 +126,8 @@ class PeerSide:
         h.set_cache("warm", self.sources)
         wall = cpu = peak = 0.0
         for source, thumb in zip(self.sources, THUMBS):
-            w, c, r, _ = h.run_process(h.pinned(["dcmj2pnm", "+on", source, os.path.join(self.out, thumb + ".png")],
-                                                self.cores), quiet=True)
+            command = ["dcmj2pnm", "+on", "+Sxv", str(THUMB_SIDE), source, os.path.join(self.out, thumb + ".png")]
+            w, c, r, _ = h.run_process(h.pinned(command, self.cores), quiet=True)
             wall, cpu, peak = wall + w, cpu + c, max(peak, r)
         return {"wall_s": wall, "cpu_s": cpu, "peak_mb": peak,
                 "pngs": sum(1 for t in THUMBS if png_size(os.path.join(self.out, t + ".png")))}
@@ -171,22 +174,25 @@ def main():
     ours_size = png_size(os.path.join(imported, THUMBS[0]))
     peer_size = png_size(os.path.join(scratch, THUMBS[0] + ".png"))
     shutil.rmtree(scratch, ignore_errors=True)
+    if ours_size != peer_size or ours_size != (THUMB_SIDE, THUMB_SIDE):
+        raise SystemExit("the thumbnails are %s, dcmj2pnm's %s, not %d x %d" % (ours_size, peer_size, THUMB_SIDE,
+                                                                               THUMB_SIDE))
 
     ratio = h.paired_ratios(results, "program", "dcmj2pnm", "shown_s", "wall_s")
     report.target("the panel's job start to the six thumbnails shown (NOTIFY_THUMBNAIL_READY delivered) / six "
-                  "dcmj2pnm +on processes (target <= 0.5)", "%s x" % h.cell(ratio, 2), ratio[0] <= 0.5)
+                  "dcmj2pnm +on +Sxv 256 processes (target <= 0.5)", "%s x" % h.cell(ratio, 2), ratio[0] <= 0.5)
     written = h.paired_ratios(results, "program", "dcmj2pnm", "written_s", "wall_s")
-    report.target("the panel's job start to the six files written (the thread's end) / six dcmj2pnm +on "
+    report.target("the panel's job start to the six files written (the thread's end) / six dcmj2pnm +on +Sxv 256 "
                   "processes", "%s x" % h.cell(written, 2), None)
     whole = h.paired_ratios(results, "program", "dcmj2pnm", "wall_s")
     report.target("the whole program process (start-up, store, first scene, thumbnails, clean-up) / six "
-                  "dcmj2pnm +on processes", "%s x" % h.cell(whole, 2), None)
+                  "dcmj2pnm +on +Sxv 256 processes", "%s x" % h.cell(whole, 2), None)
 
     rows = [["program (study_list_bench thumbs)", h.cell(h.figure(results, "program", "written_s")),
              h.cell(h.figure(results, "program", "shown_s")), h.cell(h.figure(results, "program", "wall_s")),
              h.fmt(h.figure(results, "program", "cpu_s")[0], 2), h.fmt(h.figure(results, "program", "peak_mb")[0], 1),
              "%d x %d" % ours_size if ours_size else "n/a"],
-            ["dcmj2pnm +on, six processes", "n/a", "n/a", h.cell(h.figure(results, "dcmj2pnm", "wall_s")),
+            ["dcmj2pnm +on +Sxv 256, six processes", "n/a", "n/a", h.cell(h.figure(results, "dcmj2pnm", "wall_s")),
              h.fmt(h.figure(results, "dcmj2pnm", "cpu_s")[0], 2),
              h.fmt(h.figure(results, "dcmj2pnm", "peak_mb")[0], 1), "%d x %d" % peer_size if peer_size else "n/a"]]
     report.table(
@@ -206,7 +212,8 @@ def main():
              "it (both seen by a watcher thread polling every 50 us); \"thumbnails shown\" ends with the frame "
              "that delivered 2018 and loaded the six pictures (frames at the program's 1/60 s interval). The "
              "thumbnail files are removed before every repeat and checked as six PNG files after it. "
-             "dcmj2pnm: `dcmj2pnm +on FILE OUT.png` for the same six files, one whole process each, one after "
+             "dcmj2pnm: `dcmj2pnm +on +Sxv 256 FILE OUT.png` (a PNG of the thumbnails' size) for the same six "
+             "files, one whole process each, one after "
              "the other into a fresh folder; its figure is the sum of the six processes' wall times (exec to "
              "exit, start-up included: that is how the peer makes six files), checked as six PNG files. The "
              "program's figures are in-process (the program is running when the user touches the patient); "

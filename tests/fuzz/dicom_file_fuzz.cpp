@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int type = -1, count = 0;
             reader.readDicomPixelType(type);
             reader.readDicomPixelPointer(type, count);
-            reader.convertToPngFile((fuzzsupport::scratch() + "/out.png").c_str(), false);
+            // Full size or a thumbnail (odd and even input sizes).
+            reader.convertToPngFile((fuzzsupport::scratch() + "/out.png").c_str(), (size & 1) != 0);
         }
         // The pixels where a header walk found them.
         dcmSDK::dcmPixelLocation where;

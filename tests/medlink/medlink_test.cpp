@@ -689,6 +689,82 @@ TEST(DcmReaderFiles, PngThroughTheCallback)
     setSavePngCallback(nullptr);
 }
 
+TEST(DcmReaderFiles, ThumbnailSizes)
+{
+    struct Case {
+        int columns, rows;
+        double aspect;  // a pixel's height over its width
+        int width, height;
+    } cases[] = {
+        {128, 128, 1.0, 128, 128},    // small: kept
+        {3000, 3000, 1.0, 256, 256},  // large: reduced
+        {600, 300, 1.0, 256, 128},
+        {300, 600, 1.0, 128, 256},
+        {40, 128, 0.5, 80, 128},      // 4 mm wide, 2 mm high pixels
+        {512, 256, 2.0, 256, 256},    // half the rows, twice as high
+        {5000, 1, 1.0, 256, 1},
+        {1, 5000, 1.0, 1, 256},
+    };
+    for (const Case& c : cases) {
+        int width = 0, height = 0;
+        dcmReader::thumbnailSize(c.columns, c.rows, c.aspect, width, height);
+        EXPECT_EQ(width, c.width) << c.columns << " x " << c.rows << " aspect " << c.aspect;
+        EXPECT_EQ(height, c.height) << c.columns << " x " << c.rows << " aspect " << c.aspect;
+    }
+}
+
+// A thumbnail is the image reduced to its shape on the patient, each pixel
+// the mean of those under it; without the flag the PNG has every pixel.
+TEST(DcmReaderFiles, ThumbnailsAreReducedAndKeepThePatientsShape)
+{
+    const std::string wide = workDir() + "/wide.dcm", spaced = workDir() + "/spaced.dcm",
+                      ratio = workDir() + "/ratio.dcm";
+    std::string script = std::string("import numpy as np, pydicom\n") +
+                         "d = pydicom.dcmread('" + kSamples + "CT_small.dcm')\n"
+                         "a = np.full((300, 600), -1000, dtype=np.int16)\n"
+                         "a[:, 300:] = 1000\n"
+                         "y, x = np.mgrid[0:100, 0:100]\n"
+                         "a[100:200, 100:200] = np.where((x + y) % 2 == 0, -1000, 1000)\n"
+                         "d.Rows, d.Columns, d.BitsStored, d.HighBit = 300, 600, 16, 15\n"
+                         "d.PixelRepresentation, d.RescaleSlope, d.RescaleIntercept = 1, 1, 0\n"
+                         "d.WindowCenter, d.WindowWidth = 0, 2000\n"
+                         "d.PixelSpacing = [1, 1]\n"
+                         "d.PixelData = a.astype('<i2').tobytes()\n"
+                         "d.save_as('" + wide + "')\n"
+                         "d = pydicom.dcmread('" + kSamples + "CT_small.dcm')\n"
+                         "d.PixelSpacing = [0.5, 1.0]\n"
+                         "d.save_as('" + spaced + "')\n"
+                         "del d.PixelSpacing\n"
+                         "d.PixelAspectRatio = [1, 2]\n"
+                         "d.save_as('" + ratio + "')\n";
+    ASSERT_TRUE(runPython("thumbnails", script));
+    setSavePngCallback(capturePng);
+    dcmReader reader;
+    ASSERT_TRUE(reader.setFileName(wide.c_str()));
+    ASSERT_TRUE(reader.convertToPngFile("/tmp/wide.png", false));
+    EXPECT_EQ(gPngWidth, 600);
+    EXPECT_EQ(gPngHeight, 300);
+    ASSERT_TRUE(reader.convertToPngFile("/tmp/wide.png", true));
+    ASSERT_EQ(gPngWidth, 256);
+    ASSERT_EQ(gPngHeight, 128);
+    auto grey = [](int x, int y) { return int(gPngPixels[(size_t(y) * gPngWidth + x) * 3]); };
+    EXPECT_EQ(grey(10, 10), 0);     // the dark half
+    EXPECT_EQ(grey(200, 10), 255);  // the bright half
+    // The checkerboard (source 100..199) averages to about the middle
+    // grey: 2 or 3 source pixels each way, so 4 or 5 bright ones of 9 give
+    // 113 or 142 (a sampled pixel would be 0 or 255).
+    for (int x = 48; x < 80; x += 3)
+        for (int y = 48; y < 80; y += 3) EXPECT_NEAR(grey(x, y), 128, 20) << x << ", " << y;
+
+    for (const std::string& file : {spaced, ratio}) {
+        ASSERT_TRUE(reader.setFileName(file.c_str())) << file;
+        ASSERT_TRUE(reader.convertToPngFile("/tmp/spaced.png", true)) << file;
+        EXPECT_EQ(gPngWidth, 128) << file;
+        EXPECT_EQ(gPngHeight, 64) << file;
+    }
+    setSavePngCallback(nullptr);
+}
+
 TEST(DcmReadTagTest, TagsListAndScale)
 {
     DicomTags** list = nullptr;

@@ -281,7 +281,93 @@ bool dcmReader::convertToPngFile(const char* path, bool flag)
             rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = g;
         }
     }
-    return save(header.columns, header.rows, rgb.data(), path);
+    if (!flag) return save(header.columns, header.rows, rgb.data(), path);
+    int width = 0, height = 0;
+    thumbnailSize(header.columns, header.rows, pixelAspect(), width, height);
+    if (width == header.columns && height == header.rows) return save(width, height, rgb.data(), path);
+    std::vector<unsigned char> small = reduceRgb(rgb, header.columns, header.rows, width, height);
+    return save(width, height, small.data(), path);
+}
+
+double dcmReader::pixelAspect()
+{
+    // Pixel Spacing is "row spacing\column spacing", Pixel Aspect Ratio
+    // "vertical\horizontal"; either gives a pixel's height over its width.
+    auto pair = [this](uint16_t element, double& first, double& second) {
+        std::string text;
+        if (!file->readString(0x0028, element, text)) return false;
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        first = std::strtod(begin, &end);
+        if (end == begin || *end != '\\') return false;
+        begin = end + 1;
+        second = std::strtod(begin, &end);
+        return end != begin && std::isfinite(first) && std::isfinite(second) && first > 0.0 && second > 0.0;
+    };
+    double a = 0.0, b = 0.0;
+    if (pair(0x0030, a, b) || pair(0x0034, a, b)) {
+        const double aspect = a / b;
+        if (aspect > 0.01 && aspect < 100.0) return aspect;
+    }
+    return 1.0;
+}
+
+void dcmReader::thumbnailSize(int columns, int rows, double aspect, int& width, int& height)
+{
+    // The picture's shape on the patient: columns wide, rows x aspect high.
+    const double shapeWidth = double(columns);
+    const double shapeHeight = double(rows) * aspect;
+    const int longer = std::min(kThumbnailSide, std::max(columns, rows));
+    if (shapeWidth >= shapeHeight) {
+        width = longer;
+        height = int(std::lround(double(longer) * shapeHeight / shapeWidth));
+    } else {
+        height = longer;
+        width = int(std::lround(double(longer) * shapeWidth / shapeHeight));
+    }
+    width = std::max(1, width);
+    height = std::max(1, height);
+}
+
+std::vector<unsigned char> dcmReader::reduceRgb(const std::vector<unsigned char>& rgb, int columns, int rows,
+                                                int width, int height)
+{
+    // Each output pixel is the mean of the source pixels under it (at least
+    // the one it falls on where the picture is stretched).
+    auto spans = [](int from, int to) {
+        std::vector<std::pair<int, int>> out(static_cast<size_t>(to));
+        for (int i = 0; i < to; ++i) {
+            const int first = int(int64_t(i) * from / to);
+            const int last = std::max(first + 1, int((int64_t(i + 1) * from + to - 1) / to));
+            out[size_t(i)] = {first, std::min(last, from)};
+        }
+        return out;
+    };
+    const auto across = spans(columns, width);
+    const auto down = spans(rows, height);
+    std::vector<unsigned char> out(size_t(width) * height * 3);
+    std::vector<uint32_t> sums(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int sy = down[size_t(y)].first; sy < down[size_t(y)].second; ++sy) {
+            const unsigned char* line = rgb.data() + size_t(sy) * columns * 3;
+            for (int x = 0; x < width; ++x) {
+                uint32_t* sum = &sums[size_t(x) * 3];
+                for (int sx = across[size_t(x)].first; sx < across[size_t(x)].second; ++sx) {
+                    sum[0] += line[size_t(sx) * 3];
+                    sum[1] += line[size_t(sx) * 3 + 1];
+                    sum[2] += line[size_t(sx) * 3 + 2];
+                }
+            }
+        }
+        const uint32_t lines = uint32_t(down[size_t(y)].second - down[size_t(y)].first);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t count = lines * uint32_t(across[size_t(x)].second - across[size_t(x)].first);
+            for (int c = 0; c < 3; ++c)
+                out[(size_t(y) * width + x) * 3 + c] = static_cast<unsigned char>((sums[size_t(x) * 3 + c] + count / 2) / count);
+        }
+    }
+    return out;
 }
 
 }  // namespace dcmSDK

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dcmSDK {
 
@@ -129,10 +130,25 @@ public:
 
     // The first frame as an 8-bit RGB PNG through the PNG-save callback:
     // rescaled, through the file's VOI window when it has one, else its
-    // minimum to maximum. flag is accepted for callers and not used.
+    // minimum to maximum. With flag false the PNG has the image's rows and
+    // columns; with flag true it is a thumbnail (see thumbnailSize), each
+    // of its pixels the mean of the image's pixels under it.
     bool convertToPngFile(const char* path, bool flag);
 
+    // The longer side of a thumbnail, in pixels.
+    static constexpr int kThumbnailSide = 256;
+    // A thumbnail's size for an image of columns x rows whose pixels are
+    // aspect times as high as wide (Pixel Spacing, else Pixel Aspect Ratio,
+    // else 1): the image's shape on the patient, its longer side that of
+    // the image (never enlarged) or kThumbnailSide when that is shorter.
+    static void thumbnailSize(int columns, int rows, double aspect, int& width, int& height);
+
 private:
+    // A pixel's height over its width from the open file; 1 without a
+    // usable Pixel Spacing or Pixel Aspect Ratio.
+    double pixelAspect();
+    static std::vector<unsigned char> reduceRgb(const std::vector<unsigned char>& rgb, int columns, int rows,
+                                                int width, int height);
     // The full reader, opened on demand after setFileNameHeaderOnly.
     bool fullFile();
     // Closes the open file, keeping its pixel buffer for the next one.
