@@ -346,13 +346,13 @@ std::vector<unsigned char> dcmReader::reduceRgb(const std::vector<unsigned char>
     const auto across = spans(columns, width);
     const auto down = spans(rows, height);
     std::vector<unsigned char> out(size_t(width) * height * 3);
-    std::vector<uint32_t> sums(size_t(width) * 3);
+    std::vector<uint64_t> sums(size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(sums.begin(), sums.end(), uint64_t(0));
         for (int sy = down[size_t(y)].first; sy < down[size_t(y)].second; ++sy) {
             const unsigned char* line = rgb.data() + size_t(sy) * columns * 3;
             for (int x = 0; x < width; ++x) {
-                uint32_t* sum = &sums[size_t(x) * 3];
+                uint64_t* sum = &sums[size_t(x) * 3];
                 for (int sx = across[size_t(x)].first; sx < across[size_t(x)].second; ++sx) {
                     sum[0] += line[size_t(sx) * 3];
                     sum[1] += line[size_t(sx) * 3 + 1];
@@ -360,11 +360,12 @@ std::vector<unsigned char> dcmReader::reduceRgb(const std::vector<unsigned char>
                 }
             }
         }
-        const uint32_t lines = uint32_t(down[size_t(y)].second - down[size_t(y)].first);
+        const uint64_t lines = uint64_t(down[size_t(y)].second - down[size_t(y)].first);
         for (int x = 0; x < width; ++x) {
-            const uint32_t count = lines * uint32_t(across[size_t(x)].second - across[size_t(x)].first);
+            const uint64_t count = lines * uint64_t(across[size_t(x)].second - across[size_t(x)].first);
+            unsigned char* pixel = &out[(size_t(y) * width + x) * 3];
             for (int c = 0; c < 3; ++c)
-                out[(size_t(y) * width + x) * 3 + c] = static_cast<unsigned char>((sums[size_t(x) * 3 + c] + count / 2) / count);
+                pixel[c] = static_cast<unsigned char>((sums[size_t(x) * 3 + c] + count / 2) / count);
         }
     }
     return out;
