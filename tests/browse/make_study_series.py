@@ -2,9 +2,9 @@
 """Writes one DICOM series for the study list tests.
 
 usage: make_study_series.py folder count modality description number
-                            patient_id study_uid series_uid [first_grey] [first_instance]
+                            patient_id study_uid series_uid [first_grey] [first_instance] [size]
 
-count files of 16 x 16 unsigned 16-bit pixels; the study date falls
+count files of size x size (default 16 x 16) unsigned 16-bit pixels; the study date falls
 with the study UID's last three digits (100 newest); every pixel of image i holds
 first_grey + 20 * i (first_grey defaults to 10), with a window of centre 128
 and width 256, so that the PNG of image i is the uniform grey of that value.
@@ -20,7 +20,7 @@ folder, count, modality, desc, number = sys.argv[1], int(sys.argv[2]), sys.argv[
 patient, study, series = sys.argv[6], sys.argv[7], sys.argv[8]
 first_grey = int(sys.argv[9]) if len(sys.argv) > 9 else 10
 first_instance = int(sys.argv[10]) if len(sys.argv) > 10 else 1
-size = 16
+size = int(sys.argv[11]) if len(sys.argv) > 11 else 16
 for i in range(count):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"

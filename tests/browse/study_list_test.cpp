@@ -22,6 +22,7 @@
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/viewers/appManager.h"
+#include "medlink/dcmReader.h"
 #include "medlink/dcmSDK.h"
 #include "nsui/NSUtils.h"
 #include "nsui/UIJson.h"
@@ -174,6 +175,7 @@ protected:
         int firstGrey = 10;
         int firstInstance = 1;
         std::string uidSuffix;  // the series UID suffix; number when empty
+        int size = 16;          // rows and columns
     };
     std::vector<std::string> writeSeries(const Series& s)
     {
@@ -184,7 +186,7 @@ protected:
         int status = -1;
         run({testsupport::dataPython(), std::string(ORVEXA_SOURCE_DIR) + "/tests/browse/make_study_series.py", folder,
              std::to_string(s.count), s.modality, s.description, s.number, s.patient, studyUid, seriesUid,
-             std::to_string(s.firstGrey), std::to_string(s.firstInstance)},
+             std::to_string(s.firstGrey), std::to_string(s.firstInstance), std::to_string(s.size)},
             &status);
         EXPECT_EQ(status, 0);
         std::vector<std::string> paths;
@@ -547,6 +549,23 @@ TEST_F(StudyListTest, TheStudyTitleKeepsItsDescriptionClearOfTheDate)
         panel = nullptr;
         stepFrames(2);
     }
+}
+
+// A large image's thumbnail is a small picture: what the panel loads is
+// the size it shows, not the image's every pixel.
+TEST_F(StudyListTest, ThumbnailsOfALargeImageAreSmallPictures)
+{
+    importSeries({"P1", "100", "1", 2, "CT", "Axial", 10, 1, "", 1000});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    const std::string folder = folderOf("1");
+    ASSERT_EQ(panel->getShownThumbnailFolder(), folder);
+    EXPECT_EQ(visibleThumbnails(), 2);
+    EXPECT_NEAR(meanGrey(folder + "thrumb1"), 30, 2);
+    cocos2d::Texture2D* texture = cocos2d::TextureCache::getInstance()->getTextureForKey(folder + "thrumb0");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getPixelsWide(), dcmSDK::dcmReader::kThumbnailSide);
+    EXPECT_EQ(texture->getPixelsHigh(), dcmSDK::dcmReader::kThumbnailSide);
 }
 
 TEST_F(StudyListTest, ThumbnailsWrittenOnceAndRenewedAfterANewFile)
