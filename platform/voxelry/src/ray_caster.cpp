@@ -198,6 +198,42 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
                   const Ray& r, float out[4]) {
     const auto& table = s.table;
     float cr = 0, cg = 0, cb = 0, ca = 0;
+    // Adds the sample at (x, y, z), the last partial step's when `partial`;
+    // true once the ray is opaque enough to stop.
+    auto take = [&](float x, float y, float z, bool partial) {
+        Sampler::Cell c = sm.cell(x, y, z);
+        const SampleTable::Entry& e = table.entries[table.index(Sampler::value(data, c))];
+        if (!(e.a > 0)) return false;
+        float er = e.r, eg = e.g, eb = e.b, ea = e.a;
+        if (partial) {
+            float a2 = 1.f - std::pow(1.f - std::min(ea, 0.999999f), r.frac);
+            float scale = a2 / ea;
+            er *= scale;
+            eg *= scale;
+            eb *= scale;
+            ea = a2;
+        }
+        if (Shade) {
+            float n[3];
+            Sampler::normal(v.normals.get(), c, n);
+            float len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+            float ndl = 1.f;
+            if (len2 > 1e-4f)
+                ndl = std::fabs(n[0] * s.light[0] + n[1] * s.light[1] + n[2] * s.light[2]) / std::sqrt(len2);
+            ndl = std::min(ndl, 1.f);
+            float lit = s.ambient + s.diffuse * ndl;
+            float specularTerm = s.specular * s.specularTable[static_cast<int>(ndl * 255.f + 0.5f)] * ea;
+            er = std::min(er * lit + specularTerm, ea);
+            eg = std::min(eg * lit + specularTerm, ea);
+            eb = std::min(eb * lit + specularTerm, ea);
+        }
+        float tr = 1.f - ca;
+        cr += tr * er;
+        cg += tr * eg;
+        cb += tr * eb;
+        ca += tr * ea;
+        return ca > 0.98f;
+    };
     const int total = r.steps + (r.frac > 1e-4f ? 1 : 0);
     for (int k = 0; k < total;) {
         bool partial = k == r.steps;
@@ -217,40 +253,26 @@ void compositeRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, con
             k = resume(k, tk + cellExit(r, x, y, z, bi, bj, bk, float(kBrick)), r.steps);
             continue;
         }
-        Sampler::Cell c = sm.cell(x, y, z);
-        const SampleTable::Entry& e = table.entries[table.index(Sampler::value(data, c))];
-        if (e.a > 0) {
-            float er = e.r, eg = e.g, eb = e.b, ea = e.a;
-            if (partial) {
-                float a2 = 1.f - std::pow(1.f - std::min(ea, 0.999999f), r.frac);
-                float scale = a2 / ea;
-                er *= scale;
-                eg *= scale;
-                eb *= scale;
-                ea = a2;
-            }
-            if (Shade) {
-                float n[3];
-                Sampler::normal(v.normals.get(), c, n);
-                float len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-                float ndl = 1.f;
-                if (len2 > 1e-4f) ndl = std::fabs(n[0] * s.light[0] + n[1] * s.light[1] + n[2] * s.light[2]) /
-                                        std::sqrt(len2);
-                ndl = std::min(ndl, 1.f);
-                float lit = s.ambient + s.diffuse * ndl;
-                float specularTerm = s.specular * s.specularTable[static_cast<int>(ndl * 255.f + 0.5f)] * ea;
-                er = std::min(er * lit + specularTerm, ea);
-                eg = std::min(eg * lit + specularTerm, ea);
-                eb = std::min(eb * lit + specularTerm, ea);
-            }
-            float tr = 1.f - ca;
-            cr += tr * er;
-            cg += tr * eg;
-            cb += tr * eb;
-            ca += tr * ea;
-            if (ca > 0.98f) break;
+        if (partial) {
+            take(x, y, z, true);
+            break;
         }
-        ++k;
+        // The whole steps before the ray leaves this brick are taken without
+        // looking their blocks and bricks up again. Where rounding puts one
+        // of them just past the brick's face, its cell lies in the next
+        // brick, whose range holds its value: if that brick is hidden, the
+        // sample's opacity is 0 and it adds nothing, as if it were skipped.
+        const int end = resume(k, tk + cellExit(r, x, y, z, bi, bj, bk, float(kBrick)), r.steps);
+        if (take(x, y, z, false)) break;
+        bool opaque = false;
+        for (++k; k < end; ++k) {
+            float t = k + 0.5f;
+            if (take(r.ox + t * r.dx, r.oy + t * r.dy, r.oz + t * r.dz, false)) {
+                opaque = true;
+                break;
+            }
+        }
+        if (opaque) break;
     }
     out[0] = cr;
     out[1] = cg;
