@@ -41,6 +41,24 @@ def cpu_list(listed):
     return cores
 
 
+def trace_story(frames):
+    """What the traced scene did at the loader's end (2000): a provisional
+    layout first, or the final one at once."""
+    def delivered(row, nid):
+        return nid in row[4].replace(",", " ").split()
+    end = next((r for r in frames if delivered(r, "2000")), None)
+    final = max((int(r[3]) for r in frames), default=0)
+    if end is None or final == 0:
+        return "In this trace the loader's end or the final layout did not appear."
+    first_final = next(r for r in frames if int(r[3]) == final)
+    if int(end[3]) == final:
+        return ("In this trace the reader had finished first: the loader's end (frame %s) laid out the "
+                "%d cells at once." % (end[0], final))
+    return ("In this trace the loader's end (frame %s) laid out %s cell(s) first and the final %d came in "
+            "frame %s, %.0f ms later." % (end[0], end[3], final, first_final[0],
+                                          (float(first_final[1]) - float(end[1])) * 1e3))
+
+
 def main():
     build, data = sys.argv[1], sys.argv[2]
     files = int(sys.argv[3]) if len(sys.argv) > 3 else 300
@@ -186,13 +204,15 @@ def main():
         note="One more scene without cache after the timed repeats (VIEWER_BENCH_TRACE=1): each frame from "
              "createScene on, when it ended, how long it took and the notifications the centre delivered in "
              "it (1001 scan progress, 2000 the loader's end, 9148/9149 load progress, 9113 a view's render "
-             "event, 9150 the reader's volume ready, which lays the series out finally). The loader's end "
-             "arrives with the reader's pixels still coming, so the scene lays out a provisional 2-D view "
+             "event, 9150 the reader's volume ready, which lays the series out finally). When the loader's "
+             "end arrives with the reader's pixels still coming, the scene lays out a provisional 2-D view "
              "first and the three planes after 9150; 9150 goes through the one-by-one queue (as the "
-             "reader posts it), behind the views' render events, one per frame. The final layout drawn "
+             "reader posts it), one delivery per frame, behind what the provisional layout posted there "
+             "(9129 a window resized, 9091, 9093 and 9104 the overlay's texts); the render events (9113) "
+             "go to the next dispatch and do not hold it. %s The final layout drawn "
              "again once nothing changed but a frame was asked for (the median of nine): %.1f ms; with the "
              "software renderer a frame of the window costs about that much, which is more than a tenth of "
-             "the reader's time." % (redraw[0] * 1e3))
+             "the reader's time." % (trace_story(frames), redraw[0] * 1e3))
     report.write(os.path.join(HERE, "RESULTS.md"),
                  "interleaved and rotated (scene and reader without cache, scene and reader with the cache, "
                  "the scene without cache on one core, vtk-dicom, dcm2niix), %d repeats each; in-process "
