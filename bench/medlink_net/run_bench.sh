@@ -323,10 +323,11 @@ of a pair alternate which goes first. %d repeats.
 
 The storage service answers a file only once it is durable (the file and its
 folder synced); `storescp +uf` answers without syncing. Its targets against
-storescp therefore compare a durable store with one that is not, and do not
-hold on this disk: bench/store_service measures the same service beside the
-sync floor (a small C program that writes and syncs the same files), which
-alone takes several times storescp's time.
+storescp therefore compare a durable store with one that is not: they hold
+only where the disk syncs quickly (on the disk of an earlier run the sync
+alone took several times storescp's time). bench/store_service measures the
+same service beside that floor (a small C program that writes and syncs the
+same files).
 """ % (command, small_n, large_n, repeats))
 
 table = []
