@@ -76,11 +76,17 @@ void mapIntegers(const unsigned char* base, const Sampling& s, const unsigned ch
     for (int row = 0; row < s.outH; ++row) {
         const T* source = values + size_t(row) * size_t(s.stepY) * size_t(s.width);
         if (s.channels == 3) {
-            for (int column = 0; column < s.outW; ++column, out += 3) {
+            // Four bytes a pixel, the fourth overwritten by the next pixel;
+            // the row's last pixel writes its three alone.
+            int column = 0;
+            for (; column + 1 < s.outW; ++column, out += 3)
+                std::memcpy(out, entries[shifted[source[size_t(column) * size_t(s.stepX)]]], 4);
+            if (column < s.outW) {
                 const unsigned char* e = entries[shifted[source[size_t(column) * size_t(s.stepX)]]];
                 out[0] = e[0];
                 out[1] = e[1];
                 out[2] = e[2];
+                out += 3;
             }
         } else {
             for (int column = 0; column < s.outW; ++column, out += 4)

@@ -221,10 +221,16 @@ void isClut::updateLookupTable()
     if (!dirty) {
         return;
     }
-    delete[] lookupTable;
-    lookupTable = new (std::nothrow) unsigned char[size_t(lookupSize > 0 ? lookupSize : 1)];
-    if (lookupTable == nullptr) {
-        return;
+    // A window change keeps the table it has: only a new data type asks
+    // for another size.
+    const int32_t size = lookupSize > 0 ? lookupSize : 1;
+    if (lookupTable == nullptr || lookupCapacity != size) {
+        delete[] lookupTable;
+        lookupTable = new (std::nothrow) unsigned char[size_t(size)];
+        lookupCapacity = lookupTable != nullptr ? size : 0;
+        if (lookupTable == nullptr) {
+            return;
+        }
     }
     if (dataType != 2) {
         int64_t lo = static_cast<int64_t>(std::trunc(double(level) - double(width) * 0.5));
@@ -242,27 +248,23 @@ void isClut::updateLookupTable()
         const float step = static_cast<float>(9.0 / double(n));
         // Every index maps to its own data value, so a window that lies
         // partly or wholly outside the data range never writes past the
-        // table.
-        for (int32_t index = 0; index < lookupSize; ++index) {
-            const int64_t value = int64_t(index) + inputMin;
+        // table. Values below the window are 0 and values above it 255;
+        // only those within it are computed.
+        const int64_t first = std::min<int64_t>(std::max<int64_t>(lo - inputMin, 0), size);
+        const int64_t last = std::min<int64_t>(std::max<int64_t>(hi - inputMin + 1, first), size);
+        std::memset(lookupTable, 0, size_t(first));
+        std::memset(lookupTable + last, 255, size_t(size - last));
+        for (int64_t index = first; index < last; ++index) {
+            const int64_t k = index + inputMin - lo;
             unsigned char entry;
-            if (value < lo) {
-                entry = 0;
-            } else if (value > hi) {
-                entry = 255;
+            if (windowFunction == 1) {
+                // The top of the window is 255 exactly; rounding in log10f
+                // would otherwise leave it at 254.
+                entry = k == n ? 255 : toByte(double(std::log10(float(k) * step + 1.0f)) * 255.0);
+            } else if (windowFunction == 2) {
+                entry = k == n ? 255 : toByte((1.0 - double(std::log10(float(n - k) * step + 1.0f))) * 255.0);
             } else {
-                const int64_t k = value - lo;
-                if (windowFunction == 1) {
-                    // The top of the window is 255 exactly; rounding in
-                    // log10f would otherwise leave it at 254.
-                    entry = k == n ? 255
-                                   : toByte(double(std::log10(float(k) * step + 1.0f)) * 255.0);
-                } else if (windowFunction == 2) {
-                    entry = k == n ? 255
-                                   : toByte((1.0 - double(std::log10(float(n - k) * step + 1.0f))) * 255.0);
-                } else {
-                    entry = toByte(double(outputLow + k * (outputHigh - outputLow) / n));
-                }
+                entry = toByte(double(outputLow + k * (outputHigh - outputLow) / n));
             }
             lookupTable[index] = entry;
         }

@@ -68,6 +68,8 @@ public:
 
 private:
     void announceWindow(const std::string& widthText, const std::string& levelText);
+
+    int32_t lookupCapacity = 0;  // entries lookupTable was made with
 };
 
 // Reads a named colour table: a new 768-byte table of 256 R, G, B triplets
