@@ -205,12 +205,90 @@ bool randomBytes(unsigned char* bytes, size_t count)
     return true;
 }
 
+// One deflate state for all the entries of an archive: made for the first
+// entry, reset for each next one. (A state made and freed for every entry
+// had the C library hand its memory back and fault it in again each time.)
+class EntryDeflater {
+public:
+    EntryDeflater() { std::memset(&stream, 0, sizeof(stream)); }
+    ~EntryDeflater()
+    {
+        if (made)
+            deflateEnd(&stream);
+    }
+    EntryDeflater(const EntryDeflater&) = delete;
+    EntryDeflater& operator=(const EntryDeflater&) = delete;
+
+    // The state, ready for a new raw deflate stream at level; null when
+    // zlib cannot make one.
+    z_stream* start(int level)
+    {
+        if (made && level != madeLevel) {
+            deflateEnd(&stream);
+            made = false;
+        }
+        if (made)
+            return deflateReset(&stream) == Z_OK ? &stream : nullptr;
+        std::memset(&stream, 0, sizeof(stream));
+        if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        made = true;
+        madeLevel = level;
+        return &stream;
+    }
+
+private:
+    z_stream stream;
+    bool made = false;
+    int madeLevel = 0;
+};
+
+// Reads the file to its end and hands its bytes to store, deflated when a
+// deflate state is given; their CRC and count come back. False when the
+// file cannot be read, zlib fails or store does.
+template <typename Store>
+bool pumpFile(FILE* in, z_stream* deflater, std::vector<char>& buffer, std::vector<unsigned char>& out,
+              Store&& store, unsigned long& crc, ZPOS64_T& size)
+{
+    crc = crc32(0L, Z_NULL, 0);
+    size = 0;
+    bool end = false;
+    while (!end) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        if (n < buffer.size()) {
+            if (ferror(in))
+                return false;
+            end = true;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+        size += n;
+        if (!deflater) {
+            if (!store(reinterpret_cast<unsigned char*>(buffer.data()), n))
+                return false;
+            continue;
+        }
+        deflater->next_in = reinterpret_cast<Bytef*>(buffer.data());
+        deflater->avail_in = static_cast<uInt>(n);
+        int flush = end ? Z_FINISH : Z_NO_FLUSH;
+        int z = Z_OK;
+        do {
+            deflater->next_out = out.data();
+            deflater->avail_out = static_cast<uInt>(out.size());
+            z = deflate(deflater, flush);
+            if (z == Z_STREAM_ERROR || !store(out.data(), out.size() - deflater->avail_out))
+                return false;
+        } while (deflater->avail_out == 0 || (flush == Z_FINISH && z != Z_STREAM_END));
+    }
+    return true;
+}
+
 // Writes one file as an enciphered entry: the library stores the bytes as
 // given (raw), and the compression and the cipher happen here. The check
 // byte of the header is the high byte of the CRC taken before; a file that
 // changes while it is read no longer matches it and fails.
 int addEncipheredEntry(zipFile archive, const std::string& path, const std::string& name, int level,
-                       const std::string& password, zip_fileinfo& info, std::vector<char>& buffer)
+                       const std::string& password, zip_fileinfo& info, std::vector<char>& buffer,
+                       EntryDeflater& deflater)
 {
     unsigned long expectedCrc = 0;
     if (crcOfFile(path.c_str(), buffer.data(), static_cast<unsigned long>(buffer.size()), &expectedCrc) != 0)
@@ -238,12 +316,10 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
     if (result == ZIP_OK && zipWriteInFileInZip(archive, header, kCipherHeaderSize) < 0)
         result = kZipFailed;
 
-    z_stream stream;
-    std::memset(&stream, 0, sizeof(stream));
-    bool deflating = false;
+    z_stream* stream = nullptr;
     if (result == ZIP_OK && method == Z_DEFLATED) {
-        deflating = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (!deflating)
+        stream = deflater.start(level);
+        if (!stream)
             result = kZipFailed;
     }
     std::vector<unsigned char> out(buffer.size());
@@ -252,41 +328,10 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
         cipher.encrypt(bytes, count);
         return count == 0 || zipWriteInFileInZip(archive, bytes, static_cast<unsigned>(count)) >= 0;
     };
-    unsigned long crc = crc32(0L, Z_NULL, 0);
+    unsigned long crc = 0;
     ZPOS64_T size = 0;
-    bool end = false;
-    while (result == ZIP_OK && !end) {
-        size_t n = fread(buffer.data(), 1, buffer.size(), in);
-        if (n < buffer.size()) {
-            if (ferror(in)) {
-                result = kZipFailed;
-                break;
-            }
-            end = true;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-        size += n;
-        if (!deflating) {
-            if (!store(reinterpret_cast<unsigned char*>(buffer.data()), n))
-                result = kZipFailed;
-            continue;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
-        stream.avail_in = static_cast<uInt>(n);
-        int flush = end ? Z_FINISH : Z_NO_FLUSH;
-        int z = Z_OK;
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            z = deflate(&stream, flush);
-            if (z == Z_STREAM_ERROR || !store(out.data(), out.size() - stream.avail_out)) {
-                result = kZipFailed;
-                break;
-            }
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && z != Z_STREAM_END));
-    }
-    if (deflating)
-        deflateEnd(&stream);
+    if (result == ZIP_OK && !pumpFile(in, stream, buffer, out, store, crc, size))
+        result = kZipFailed;
     fclose(in);
     if (result == ZIP_OK && crc != expectedCrc)
         result = kZipFailed;  // the file changed between the two readings
@@ -297,44 +342,41 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
 // Adds one file (or folder entry) to the open archive; the first failure
 // wins over the result of closing the entry. With a password, files are
 // enciphered; folder entries carry no data and stay plain, as Info-ZIP
-// writes them.
+// writes them. Files are compressed here (raw entries) with the archive's
+// one deflate state.
 int addEntry(zipFile archive, const std::string& path, const std::string& name, int level,
-             const std::string& password, std::vector<char>& buffer)
+             const std::string& password, std::vector<char>& buffer, EntryDeflater& deflater)
 {
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     fileTime(path.c_str(), &info.tmz_date);
     bool folderEntry = endsWithSeparator(path);
     if (!folderEntry && !password.empty())
-        return addEncipheredEntry(archive, path, name, level, password, info, buffer);
-    int result = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         level != 0 ? Z_DEFLATED : 0, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                         Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         folderEntry ? 0 : (isLargeFile(path.c_str()) ? 1 : 0));
+        return addEncipheredEntry(archive, path, name, level, password, info, buffer, deflater);
+    const int method = level != 0 ? Z_DEFLATED : 0;
+    int result = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
+                                         folderEntry ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                         0, folderEntry ? 0 : (isLargeFile(path.c_str()) ? 1 : 0));
     if (result != ZIP_OK)
         return result;
-    if (!folderEntry) {
-        FILE* in = fopen(path.c_str(), "rb");
-        if (!in) {
+    if (folderEntry)
+        return zipCloseFileInZip(archive);
+    unsigned long crc = 0;
+    ZPOS64_T size = 0;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) {
+        result = kZipFailed;
+    } else {
+        z_stream* stream = method == Z_DEFLATED ? deflater.start(level) : nullptr;
+        std::vector<unsigned char> out(buffer.size());
+        auto store = [&](unsigned char* bytes, size_t count) {
+            return count == 0 || zipWriteInFileInZip(archive, bytes, static_cast<unsigned>(count)) >= 0;
+        };
+        if ((method == Z_DEFLATED && !stream) || !pumpFile(in, stream, buffer, out, store, crc, size))
             result = kZipFailed;
-        } else {
-            for (;;) {
-                size_t n = fread(buffer.data(), 1, buffer.size(), in);
-                if (n < buffer.size() && ferror(in)) {
-                    result = kZipFailed;
-                    break;
-                }
-                if (n > 0 && zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(n)) < 0) {
-                    result = kZipFailed;
-                    break;
-                }
-                if (n < buffer.size())
-                    break;
-            }
-            fclose(in);
-        }
+        fclose(in);
     }
-    int closed = zipCloseFileInZip(archive);
+    int closed = zipCloseFileInZipRaw64(archive, size, crc);
     return result != ZIP_OK ? result : closed;
 }
 
@@ -732,6 +774,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
     zipFile archive = zipOpen64(name.c_str(), APPEND_STATUS_CREATE);
     if (!archive)
         return kZipFailed;
+    EntryDeflater deflater;
 
     float step = files.empty() ? 1.0f : 100.0f / static_cast<float>(files.size());
     int result = kZipOk;
@@ -756,7 +799,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
             result = kZipNameTooLong;
             break;
         }
-        result = addEntry(archive, path, entryName, level, password, buffer);
+        result = addEntry(archive, path, entryName, level, password, buffer, deflater);
     }
 
     int closed = zipClose(archive, nullptr);
