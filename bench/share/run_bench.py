@@ -29,16 +29,16 @@ SLICES = 500
 
 # From single runs outside the figures (time and strace -c on one core).
 WHERE = """
-Both sides spend nearly all their time deflating at level 9 (ours: zlib through minizip; Info-ZIP:
-its own deflate), one file after the other on one thread: on this noisy 16-bit series a slice of
-512 KB takes about 0.09 s, and the user time of both sides is the same within 0.3 % (46.1 s and
-46.0 s in one pair of runs). What ours spends beyond Info-ZIP is system time, 1.8 s beside 0.2 s:
-minizip makes a new deflate state (about 270 KB, through zlib's default allocator) for every
-entry and frees it at the entry's end, and the C library hands that memory back to the system
-each time, so every file faults its pages in afresh (strace on 50 files: 406 brk calls for ours,
-none for Info-ZIP). Reading (16 KB reads) and writing the archive are small beside it. The sizes
-differ by the entries' headers: Info-ZIP adds extra fields (times, owner) to each entry and an
-entry for the folder; ours writes the DOS time only.
+Both sides spend nearly all their time deflating at level 9 (ours: zlib, with one deflate state for
+the whole archive, reset between files; Info-ZIP: its own deflate), one file after the other on one
+thread: on this noisy 16-bit series a slice of 512 KB takes about 0.09 s. System time is small on
+both sides (strace on 50 files: 13 brk calls for ours, none for Info-ZIP). Before the state was
+kept, minizip made one (about 270 KB, through zlib's default allocator) for every entry and freed it
+at the entry's end, and the C library handed that memory back each time, so that every file faulted
+its pages in afresh: 406 brk calls on 50 files, 1.8 s of system time on the series beside Info-ZIP's
+0.2 s, and 1.01 of Info-ZIP's time. Reading (16 KB reads) and writing the archive are small beside
+the deflating. The sizes differ by the entries' headers: Info-ZIP adds extra fields (times, owner)
+to each entry and an entry for the folder; ours writes the DOS time only.
 """
 
 
