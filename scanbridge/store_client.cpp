@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include "safe_read.h"
 #include "sb_common.h"
 #include "text_uid.h"
 
@@ -25,8 +26,12 @@ bool trimmedString(DcmDataset *ds, const DcmTagKey &tag, char *out, size_t capac
 
 int sbStoreToServer(const char *calledAe, const char *host, const char *port, const char *path) {
   if (!sbInitLibrary() || !path || !*path) return 0;
+  // The file is read as every other file of this library is: checked
+  // before the toolkit parses it (nesting, lengths, size), so that a
+  // damaged file fails the call instead of the console's process.
   DcmFileFormat file;
-  if (file.loadFile(path).bad()) return 0;
+  std::string reason;
+  if (sbLoadFile(path, &file, &reason) != SbRead::Ok) return 0;
   DcmDataset *ds = file.getDataset();
   char sopClass[65] = {0};
   char sopInstance[65] = {0};

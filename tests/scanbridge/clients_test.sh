@@ -11,6 +11,7 @@ PEER_WORK="$(mktemp -d /tmp/sb-clients-XXXXXX)"
 trap peer_cleanup EXIT
 cd "$PEER_WORK"
 bash "$here/fixtures/make-fixtures.sh" "$PEER_WORK" || exit 1
+/usr/bin/python3 "$here/hostile.py" make "$PEER_WORK" || exit 1
 mkdir -p OUT GONE PRT/database
 
 peer_start storescp -d +xi -od OUT 11112 > storescp.log 2>&1
@@ -45,7 +46,8 @@ peer_check "store: SOP class with trailing padding is stored" has_line s2.out "r
 peer_check "store: padded file arrived" test -f OUT/MR.1.2.826.0.1.3680043.2.9999.1.7
 
 before=$(grep -c "Association Received" storescp.log)
-for f in notdicom.dcm missing.dcm ""; do
+# deep.dcm nests sequences 10,000 deep: the host must live to answer.
+for f in notdicom.dcm missing.dcm "" deep.dcm; do
   "$SBHOST" store STORESCP 127.0.0.1 11112 "$f" > s3.out 2>&1
   peer_check "store: unreadable file '$f' fails" has_line s3.out "result=0"
 done
