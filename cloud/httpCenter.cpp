@@ -205,7 +205,9 @@ void httpCenter::downloadPackage(const std::string& url)
     // Written under a name of its own and renamed once complete, so that a
     // cut-short package never stands under the package's name.
     packagePath = folder + NSUI::timestampText() + ".apk";
-    packagePart = packagePath + ".part";
+    // Numbered, so that a download is told from the one it replaced even
+    // when both got the same time stamp.
+    packagePart = packagePath + ".part" + std::to_string(++packageDownloads);
     downloadFile(url, "", packagePart, "updateApp", false, "", "");
 }
 
@@ -222,8 +224,15 @@ void httpCenter::onHttpResponse(NSUI::UIHttpResponse* response)
         return;
     }
     if (response->tag == "updateApp") {
-        if (NSUI::NSActivity::current()) NSUI::NSActivity::dismiss();
         cocos2d::FileUtils* files = cocos2d::FileUtils::getInstance();
+        if (packagePart.empty() || response->downloadPath != packagePart) {
+            // A download that a later one replaced (its start cleared the
+            // folder): whatever it wrote goes, and the later one keeps the
+            // overlay and gives the only result.
+            if (!response->downloadPath.empty()) files->removeFile(response->downloadPath);
+            return;
+        }
+        if (NSUI::NSActivity::current()) NSUI::NSActivity::dismiss();
         const std::string part = packagePart;
         const std::string path = packagePath;
         packagePart.clear();

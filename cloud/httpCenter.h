@@ -72,7 +72,9 @@ private:
     int32_t pollInterval = kPollTicks;
     int32_t tickCount = 0;
     bool enabled = false;
-    // The package being written ("<name>.part") and its final name.
+    // The package being written ("<name>.part<n>") and its final name: the
+    // latest download's; an earlier one still running was replaced.
     std::string packagePart;
     std::string packagePath;
+    uint32_t packageDownloads = 0;
 };

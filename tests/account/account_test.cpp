@@ -955,6 +955,59 @@ TEST_F(AccountTest, PackageDownloadAddressesAndTheNewVersionPage)
     EXPECT_EQ(views, 1);
 }
 
+// A second package download while one runs clears the folder and replaces
+// the first: only the second gives a result, whichever answer comes first,
+// and nothing of the first stays.
+TEST_F(AccountTest, ASecondPackageDownloadReplacesTheFirst)
+{
+    httpCenter* center = httpCenter::create();
+    ASSERT_NE(center, nullptr);
+    auto* centre = NSUI::NSNotificationCenter::getInstance();
+    const std::string folder = httpCenter::packageFolder();
+    auto files = [&folder] {
+        std::vector<std::string> names;
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    std::string served(4096, '\0');
+    for (size_t i = 0; i < served.size(); ++i) served[i] = char(i % 256);
+    struct Case {
+        const char* second;  // the package's fault, "" for none
+        bool good;
+    };
+    for (const Case& c : {Case{"", true}, Case{R"("/pkg/orvexa-setup.bin": {"kind": "short"}, )", false}}) {
+        SCOPED_TRACE(c.second);
+        ASSERT_TRUE(stub->knobs(R"({"reset": true})"));
+        // The first download answers a second after the second one.
+        ASSERT_TRUE(stub->knobs(std::string(R"({"pages": {"/pkg/first.bin": "first"}, "faults": {)") + c.second +
+                                R"("/pkg/first.bin": {"kind": "delay", "value": 1}}})"));
+        clearMessage();
+        const size_t firstAsked = requests("/pkg/first.bin").size();
+        centre->postString(nullptr, NOTIFY_APP_PACKAGE_DOWNLOAD, stub->baseUrl() + "/pkg/first.bin", nullptr, false);
+        centre->postString(nullptr, NOTIFY_APP_PACKAGE_DOWNLOAD, stub->baseUrl() + "/pkg/orvexa-setup.bin", nullptr,
+                           false);
+        ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::current() != nullptr; }, 100));
+        ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::current() == nullptr; }));
+        EXPECT_EQ(messageText(), c.good ? "" : "Failed to download the APK file.\nCheck your network.");
+        // The first one's answer, a second later, changes nothing.
+        ASSERT_TRUE(stepUntil([&] { return requests("/pkg/first.bin").size() > firstAsked; }));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+        stepUntil([&] { return std::chrono::steady_clock::now() > until; });
+        const auto names = files();
+        if (c.good) {
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(names[0].size() > 4 ? names[0].substr(names[0].size() - 4) : "", ".apk");
+            EXPECT_EQ(fakes::readFile(folder + names[0]), served);
+            EXPECT_EQ(messageText(), "");
+        } else {
+            EXPECT_TRUE(names.empty()) << names.front();
+        }
+        EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
+    }
+}
+
 // --- screenshots ------------------------------------------------------------------
 
 TEST_F(AccountTest, Screenshots)

@@ -33,6 +33,7 @@ struct Answer {
     int code;
     std::string body;
     std::string requestBody;
+    std::string downloadPath;
 };
 
 // An owner of the mixin that records its answers.
@@ -44,7 +45,7 @@ public:
     }
     void onHttpResponse(UIHttpResponse* r) override
     {
-        answers.push_back({r->tag, r->succeeded, r->responseCode, r->body, r->requestBody});
+        answers.push_back({r->tag, r->succeeded, r->responseCode, r->body, r->requestBody, r->downloadPath});
     }
     std::vector<Answer> answers;
 };
@@ -243,6 +244,7 @@ TEST_F(HttpClientTest, DownloadIntoAMissingFolder)
     EXPECT_TRUE(a.succeeded);
     EXPECT_EQ(a.code, 200);
     EXPECT_EQ(a.body, "{\"localFile\":\"" + local + "\",\"fileSize\":\"100000\"}");
+    EXPECT_EQ(a.downloadPath, local);
     EXPECT_EQ(testsupport::runProcess({"cmp", "-s", folder->path() + "/data.bin", local}).status, 0);
     const auto log = server->log();
     const auto* e = find(log, "/files/data.bin");
@@ -263,6 +265,8 @@ TEST_F(HttpClientTest, DownloadThatCannotBeWrittenFails)
         SCOPED_TRACE(a.tag);
         EXPECT_FALSE(a.succeeded);
         EXPECT_EQ(a.body, "");  // a failed download reaches the owner with an empty body
+        // and names its file, so that the owner can tell its downloads apart
+        EXPECT_EQ(a.downloadPath, a.tag == "dl" ? dir.path() : std::string("/dev/full"));
     }
     // The client's own answer names the problem.
     NSHttpRequest* request = new NSHttpRequest();

@@ -214,6 +214,7 @@ void UIHttpPhisical::onDownloadCompleted(NSHttpClient* client, NSHttpResponse* r
     UIHttpResponse* out = makeResponse(client, response);
     if (!out) return;
     out->body.clear();
+    out->downloadPath = response->request->downloadPath;
     if (response->succeeded && response->responseCode == 200) {
         const std::string& path = response->request->downloadPath;
         UIJson::setJsonValue(out->body, "localFile", path);

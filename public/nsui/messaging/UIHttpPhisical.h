@@ -30,6 +30,9 @@ public:
     std::string body;
     // The body that was sent, empty when none.
     std::string requestBody;
+    // A download's local file, whether or not the download succeeded; empty
+    // for the other requests.
+    std::string downloadPath;
 
 protected:
     UIHttpResponse() = default;
