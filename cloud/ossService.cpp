@@ -585,7 +585,10 @@ void ossService::onHttpResponse(NSUI::UIHttpResponse* response)
         if (body.empty() || UIJson::getJsonInt(body, "Status", 0) != 0) return endSync(false);
         const std::string userId = UIJson::getJsonValue(body, "userid");
         const std::string space = UIJson::getJsonValue(body, "space");
-        if (!isValidUserId(userId) || space.empty() || space.find_first_not_of("0123456789") != std::string::npos)
+        // The space is the syncing user's: an answer naming another user
+        // ends the cycle as failed and writes no one's database.
+        if (userId != syncUserId || !isValidUserId(userId) || space.empty() ||
+            space.find_first_not_of("0123456789") != std::string::npos)
             return endSync(false);
         database.setSpace(userId, std::atoll(space.c_str()));
         endSync(true);

@@ -171,6 +171,8 @@ TEST_F(CloudServiceTest, FailedSyncCyclesChangeNothing)
         {R"({"/cloudlink/update.php": {"kind": "garbage"}})", false},
         {R"({"/cloudlink/update.php": {"kind": "status", "value": "1"}})", false},
         {R"({"/cloudlink/update.php": {"kind": "http_status", "value": 500}})", false},
+        // An answer for another user than the one whose cycle ran.
+        {R"({"/cloudlink/update.php": {"kind": "fields", "value": {"userid": "u8", "space": "5"}}})", false},
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.first);
@@ -182,6 +184,7 @@ TEST_F(CloudServiceTest, FailedSyncCyclesChangeNothing)
         EXPECT_FALSE(syncingAtResult.back());
         if (fault.second) EXPECT_EQ(dump(file), before);
         EXPECT_EQ(sqlite(file, "select space from cloud_info"), "777\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file).parent_path() / "cloudDB_u8"));
     }
     stub->knobs(R"({"reset": true})");
     EXPECT_EQ(cycle(), 1);

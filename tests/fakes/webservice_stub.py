@@ -34,7 +34,8 @@ Knobs (JSON object; from --knobs, a stdin line, or POST /__stub/control):
                       no_status (no "Status" key), garbage (not Base64),
                       plain (the flat JSON text unencoded), short (a body cut
                       short of its Content-Length), drop (connection closed
-                      without an answer), delay (V seconds, then the answer)
+                      without an answer), delay (V seconds, then the answer),
+                      fields (the keys of the object V replace the answer's)
   current_version     the version of the manifest /ud/u.php answers (default "1.2.0")
   update_set          {"version": V, "assets": {"<path>": "<text>"}}: the newer resource
                       set that /ud/version.manifest and /ud/project.manifest describe
@@ -346,6 +347,8 @@ class Handler(BaseHTTPRequestHandler):
                 answer["Status"] = str(fault.get("value", "1"))
             elif kind == "no_status":
                 answer.pop("Status", None)
+            elif kind == "fields":
+                answer.update(fault.get("value", {}))
             text_answer = flat(answer)
             if kind == "plain":
                 body = text_answer.encode()
