@@ -200,6 +200,15 @@ protected:
     }
     void press(const char* button) { click(form()->getChildByNameDeep(button)); }
     // The stub's requests to a path, as logged.
+    // The names of the files in a folder; none when it does not exist.
+    static std::vector<std::string> fileNames(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
     std::vector<std::string> requests(const std::string& path)
     {
         std::vector<std::string> out;
@@ -885,13 +894,7 @@ TEST_F(AccountTest, PackageDownloadAddressesAndTheNewVersionPage)
     ASSERT_NE(center, nullptr);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     const std::string folder = httpCenter::packageFolder();
-    auto files = [&folder] {
-        std::vector<std::string> names;
-        if (std::filesystem::is_directory(folder))
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-                names.push_back(entry.path().filename().string());
-        return names;
-    };
+    auto files = [&folder] { return fileNames(folder); };
     for (int id : {int(NOTIFY_APP_PACKAGE_DOWNLOAD), int(NOTIFY_DOWNLOAD_APP_PACKAGE)}) {
         SCOPED_TRACE(id);
         centre->postString(nullptr, id, stub->baseUrl() + "/pkg/orvexa-setup.bin", nullptr, false);
@@ -964,13 +967,7 @@ TEST_F(AccountTest, ASecondPackageDownloadReplacesTheFirst)
     ASSERT_NE(center, nullptr);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     const std::string folder = httpCenter::packageFolder();
-    auto files = [&folder] {
-        std::vector<std::string> names;
-        if (std::filesystem::is_directory(folder))
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-                names.push_back(entry.path().filename().string());
-        return names;
-    };
+    auto files = [&folder] { return fileNames(folder); };
     std::string served(4096, '\0');
     for (size_t i = 0; i < served.size(); ++i) served[i] = char(i % 256);
     struct Case {
