@@ -461,7 +461,11 @@ void patientList::layOutFor(const Size& size)
     for (int64_t i = 0; i < tableView->getRowCount() && selected < 0; ++i)
         if (tableView->isSelected(tableView->getRowData(i))) selected = i;
     tableView->reloadData();
-    if (selected >= 0) tableView->selectRow(selected);
+    if (selected >= 0) {
+        // The reload starts at the top; a row selects only while in view.
+        tableView->showRow(selected);
+        tableView->selectRow(selected);
+    }
     fitFilterField();
     if (cocos2d::Node* bar = getChildByTag(kNetworkWarningTag)) {
         bar->setContentSize(Size(tableWidth, kWarningHeight));
@@ -899,6 +903,7 @@ void patientList::followFilteredPatient()
     int64_t shown = -1;
     findRow(studyListPatient, shown);
     if (shown >= 0) {
+        tableView->showRow(shown);
         tableView->selectRow(shown);
         return;
     }

@@ -1892,6 +1892,46 @@ TEST_F(PatientListTest, TheStudyListTakesTheListsWindowClass)
     resizeWindow(1280, 800);
 }
 
+// The shown patient's row far down the table stays selected through what
+// reloads the table (a filter that keeps it, a resize), so that the patient
+// commands and the series picker still act on it.
+TEST_F(PatientListTest, AShownRowOutOfViewStaysSelectedThroughAReload)
+{
+    store->setClock([this] { return clockNow; });
+    for (int i = 0; i < 20; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "pat%02d", i);
+        storeFiles({patientFile(name, "id" + std::to_string(i), 1, 1, 1)});
+        clockNow += 5000000;
+    }
+    resizeWindow(1280, 800);
+    show(1280, 800, 20);
+    NSUI::NSListView* table = list->getTableView();
+    const std::vector<std::function<void()>> reloads = {
+        [&] { list->applyFilter(filterButton(), "pat"); },
+        [&] { resizeWindow(1200, 760); },
+    };
+    for (size_t k = 0; k < reloads.size(); ++k) {
+        SCOPED_TRACE(k);
+        table->jumpToBottom();
+        stepFrames(1);
+        const int64_t last = table->getRowCount() - 1;
+        NSUI::NSTableViewCell* cell = table->cellForRow(last);
+        ASSERT_NE(cell, nullptr);
+        table->selectRow(last);
+        list->tableCellTouched(table, cell, Vec2(1, 1));
+        const std::string id = row(last)->patientID;
+        reloads[k]();
+        stepFrames(1);
+        ASSERT_NE(list->getChildByName("studylistpc"), nullptr);
+        NSUI::NSTableViewCell* selected = list->selectedCell();
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(row(selected->getIndex())->patientID, id);
+        EXPECT_EQ(table->getSelectedDatas().size(), 1u);
+    }
+    resizeWindow(1280, 800);
+}
+
 TEST_F(PatientListCommandTest, ObjectMenusOpenUnderTheirButtonsInsideTheWindow)
 {
     storeFiles({patientFile("ANNA", "A1", 1, 1, 1)});

@@ -239,6 +239,50 @@ TEST_F(TableTest, ReloadDataReturnsToTheTopAndEmptiesTheSelection)
     EXPECT_EQ(list->getRowDatas(), before) << "the rows stay";
 }
 
+// A row brought into view: the least scroll that shows all of it, none for
+// a row in view or an index out of range; then the row can be selected.
+TEST_F(TableTest, ShowRowScrollsTheLeastThatShowsTheRow)
+{
+    Recorder& rec = newRecorder();
+    auto* list = makeList(&rec);  // 400 high: ten rows of 40
+    fill(list, 50);
+    // The content's distance above the view's top before and after.
+    auto fromTop = [list] {
+        return list->getInnerContainer()->getPositionY() - list->getMinContainerOffset().y;
+    };
+    struct Case {
+        float before;
+        int64_t row;
+        float after;
+    } cases[] = {
+        {0, 30, 31 * 40 - 400},   // below: its bottom at the view's bottom
+        {1000, 5, 5 * 40},        // above: its top at the view's top
+        {1000, 30, 1000},         // in view: no scroll
+        {1010, 25, 1000},         // cut at the top: shown whole
+        {0, 49, 50 * 40 - 400},   // the last row: the content's end
+        {0, 50, 0},               // out of range
+        {0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        scrollTo(list, c.before);
+        list->showRow(c.row);
+        EXPECT_FLOAT_EQ(fromTop(), c.after);
+        if (c.row < 0 || c.row >= 50) continue;
+        ASSERT_NE(list->cellAtIndex(c.row), nullptr);
+        list->selectRow(c.row);
+        ASSERT_EQ(list->getSelectedDatas().size(), 1u);
+        EXPECT_EQ(list->getSelectedDatas()[0], list->getRowData(c.row));
+    }
+    // Rows that fit in the view: nothing moves.
+    Recorder& few = newRecorder();
+    auto* shortList = makeList(&few);
+    fill(shortList, 3);
+    const float y = shortList->getInnerContainer()->getPositionY();
+    shortList->showRow(2);
+    EXPECT_FLOAT_EQ(shortList->getInnerContainer()->getPositionY(), y);
+}
+
 // A table refitted to a new size (its owner was resized) asks every row's
 // size again and fills the cells in view at their new sizes, but keeps what
 // reloadData drops: the selection, the touched row and the place scrolled to.

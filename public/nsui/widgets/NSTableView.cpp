@@ -157,6 +157,27 @@ Vec2 NSTableView::offsetFromIndex(int64_t row) const
     return at;
 }
 
+void NSTableView::showRow(int64_t row)
+{
+    if (row < 0 || row >= rowCount || !innerContainer) return;
+    const bool across = direction == 2;
+    const float view = across ? getContentSize().width : getContentSize().height;
+    const float inner = across ? innerContainer->getContentSize().width : innerContainer->getContentSize().height;
+    if (inner <= view) return;
+    // The distance of the view's leading edge from the content's start.
+    const Vec2 at = innerContainer->getPosition();
+    const bool fromTop = !across && fillOrder == 0;
+    float lead = across ? -at.x : fromTop ? inner - view + at.y : -at.y;
+    const float start = rowOffsets[row], end = rowOffsets[row + 1];
+    if (end > lead + view) lead = end - view;
+    if (start < lead) lead = start;
+    lead = std::min(std::max(lead, 0.0f), inner - view);
+    if (across)
+        setInnerContainerPosition(Vec2(-lead, at.y));
+    else
+        setInnerContainerPosition(Vec2(at.x, fromTop ? lead - inner + view : -lead));
+}
+
 int64_t NSTableView::indexFromOffset(Vec2 point) const
 {
     if (rowCount <= 0) return -1;

@@ -118,6 +118,10 @@ public:
     // without rows.
     int64_t indexFromOffset(cocos2d::Vec2 point) const;
     cocos2d::Vec2 offsetFromIndex(int64_t row) const;
+    // Scrolls the least that brings the whole row into view (its start when
+    // the row is larger than the view); nothing for a row already in view
+    // or an index out of range.
+    void showRow(int64_t row);
 
     // Selection.
     void selectRow(int64_t row);
