@@ -225,6 +225,11 @@ studyList::~studyList()
 {
     shared->panelGone.store(true);
     if (auto* centre = NSUI::NSNotificationCenter::existingInstance()) centre->removeObserver(this);
+    releaseHeldUpdates();
+}
+
+void studyList::releaseHeldUpdates()
+{
     for (NSUI::NSNotificationData* data : heldUpdates) data->release();
     heldUpdates.clear();
 }
@@ -413,6 +418,8 @@ void studyList::queryPatient()
     dicomDB* store = browseSites::studyStore()();
     if (patientID.empty() || !store) return;
     rowsReady = false;
+    // Files announced before this query are in its answer.
+    releaseHeldUpdates();
     loading = store->queryStudies([this](NSUI::NSDBDataModel* table) { onStudiesLoaded(table); }, patientID, this);
 }
 
@@ -526,6 +533,9 @@ void studyList::insertRowSorted(const std::string& studyId, listObject* row)
 void studyList::onStoredFile(NSUI::NSNotificationData* data)
 {
     if (!data || !studyTable) return;
+    // Without rows and without a load under way (the shown patient was
+    // removed) the next load counts the file.
+    if (!rowsReady && !loading) return;
     if (!rowsReady) {
         data->retain();
         heldUpdates.push_back(data);
@@ -749,11 +759,31 @@ void studyList::loadThumbnails(listObject* row)
     NSUI::NSRunableThread::create([job](void*) { makeThumbnails(*job); }, nullptr, nullptr, nullptr);
 }
 
+void studyList::followSelectedSeries()
+{
+    // The thread clears its flag just after posting its notice: until then
+    // the selected series is tried again each frame.
+    if (shared->thumbnailJobRunning.load()) {
+        scheduleOnce([this](float) { followSelectedSeries(); }, 0, "followSelectedSeries");
+        return;
+    }
+    if (listObject* selected = seriesRowAt(selectedSeriesRow())) loadThumbnails(selected);
+}
+
 bool studyList::hasThumbnails(const std::string& folder) const { return fileExists(folder + thumbnailName(0)); }
 
 void studyList::onThumbnailsMade(const std::string& folder)
 {
     if (!studyTable) return;
+    // A series touched while the job ran started nothing: the strip goes on
+    // with it rather than showing the pictures of the series left.
+    if (listObject* selected = seriesRowAt(selectedSeriesRow())) {
+        std::string selectedFolder;
+        if (seriesFolderOf(selected, selectedFolder) && selectedFolder != folder) {
+            followSelectedSeries();
+            return;
+        }
+    }
     for (int64_t i = 0; i < studyTable->getRowCount(); ++i) {
         auto* row = dynamic_cast<listObject*>(studyTable->getRowData(i));
         std::string rowFolder;
@@ -885,6 +915,7 @@ void studyList::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotificat
         hideThumbnails();
         shownThumbnailFolder.clear();
         rowsReady = false;
+        releaseHeldUpdates();
         break;
     case NOTIFY_MENU_CLOUD_UPLOAD:
     case NOTIFY_MENU_STUDY_1:

@@ -128,6 +128,8 @@ public:
 
     // --- thumbnails --------------------------------------------------------
     void loadThumbnails(listObject* row);
+    // Loads the selected series' thumbnails once no job runs.
+    void followSelectedSeries();
     bool hasThumbnails(const std::string& folder) const;
     void showThumbnails(const std::string& folder);
     // A thumbnail job's end (2018): its pictures show when its folder is a
@@ -178,6 +180,7 @@ protected:
 
     // --- panel members (studyList.cpp) ---
     // Queues the studies query of patientID; loading while it is queued.
+    void releaseHeldUpdates();
     void queryPatient();
     void hideThumbnails();
     // The thumbnail images' places and size for the panel's width.

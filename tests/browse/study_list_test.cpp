@@ -988,6 +988,58 @@ TEST_F(StudyListTest, ThumbnailsOfAnotherPatientAreNotShown)
     EXPECT_EQ(visibleThumbnails(), 3);
 }
 
+// A series touched while another's thumbnail job runs starts nothing; when
+// the job ends, the strip goes on with the touched series, not the one left.
+TEST_F(StudyListTest, ThumbnailsFollowTheSeriesTouchedWhileAJobRuns)
+{
+    importSeries({"P1", "100", "1", 3, "CT"});
+    importSeries({"P1", "100", "2", 3, "CT", "Axial", 200});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    const std::string a = folderOf("1"), b = folderOf("2");
+    ASSERT_EQ(panel->getShownThumbnailFolder(), a);
+    // Neither series has thumbnails now (as after new files).
+    for (const std::string& f : {a, b})
+        for (int i = 0; i < 6; ++i) ::unlink((f + "thrumb" + std::to_string(i)).c_str());
+    panel->setPatient(patientRow("P1"));
+    {
+        // The job for A waits for the store lock while B is touched.
+        std::unique_lock<std::recursive_mutex> hold(store->getStoreLock());
+        tapRow(rowOfSeries("1"));
+        ASSERT_TRUE(anyThumbnailJob());
+        tapRow(rowOfSeries("2"));
+        EXPECT_EQ(selectedSeries(), std::vector<std::string>{"2"});
+    }
+    ASSERT_TRUE(waitThumbnails());
+    stepFrames(5);
+    ASSERT_TRUE(waitThumbnails());
+    EXPECT_EQ(selectedSeries(), std::vector<std::string>{"2"});
+    EXPECT_EQ(panel->getShownThumbnailFolder(), b);
+    EXPECT_TRUE(exists(b + "thrumb0"));
+    EXPECT_EQ(visibleThumbnails(), 3);
+}
+
+// Files stored while no patient is shown (the shown one was removed) are
+// counted once by the next patient's load, not again on top of it.
+TEST_F(StudyListTest, FilesStoredAfterTheShownPatientWasRemovedCountOnce)
+{
+    importSeries({"P1", "100", "1", 3, "CT"});
+    importSeries({"P2", "200", "5", 2, "CT"});
+    const std::string p1 = patientRow("P1"), p2 = patientRow("P2");
+    showPanel(p1);
+    ASSERT_TRUE(waitThumbnails());
+    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_PATIENT_REMOVED, p1, nullptr, false);
+    stepFrames(2);
+    ASSERT_EQ(panel->getStudyTable()->getRowCount(), 0);
+    // Three more files of a series of P2 and a new series, while nobody is shown.
+    importSeries({"P2", "200", "5", 3, "CT", "Axial", 10, 3});
+    importSeries({"P2", "200", "6", 2, "CT"});
+    panel->setPatient(p2);
+    ASSERT_TRUE(waitLoaded());
+    stepFrames(3);
+    EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S200", "5/5", "6/2"}));
+}
+
 TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
 {
     importSeries({"P1", "100", "1", 3});
