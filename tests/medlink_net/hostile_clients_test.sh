@@ -123,6 +123,37 @@ deep,good,throws,good|C000 0000 C000 0000|2|8 10|directory record type of 33 cha
 good,warned|0000 0000|2|8 9|
 CASES
 
+# --- a stop while the peer goes on ---
+# A peer that sends answers or images every 0.2 s for 20 s and ignores the
+# cancel: the stop raised after 2 s sends one cancel, nothing more is
+# posted, and the object ends within the timeout (4 s here) and a margin,
+# not when the peer is done.
+for service in find get; do
+  out="stop_$service.out"
+  start_scp $service stream "scp_$out"
+  if [ $service = find ]; then
+    "$NT" find-name 127.0.0.1 $P ANYSCP 'Hostile*' --stop-ms 2000 > "$out" 2>&1
+  else
+    "$NT" get 127.0.0.1 $P ANYSCP "$GOOD_STUDY" "$HOSTILE_SERIES" down_stop --stop-ms 2000 > "$out" 2>&1
+  fi
+  rc=$?
+  wait $SCP_PID
+  ms=$(sed -n 's/^stopped //p' "$out")
+  peer_check "stop during a streamed $service: nodetool exits 0 (exit $rc)" test $rc -eq 0
+  peer_check "stop during a streamed $service: ended ${ms:-?} ms after the stop" test "${ms:-99999}" -lt 12000
+  peer_check "stop during a streamed $service: one cancel sent" test "$(count_lines "scp_$out" cancel)" -eq 1
+  peer_check "stop during a streamed $service: the peer was cut off" has_line "scp_$out" "stream cut"
+  if [ $service = find ]; then
+    # Some ten answers came in the 2 s; none is posted after the stop.
+    posted=$(count_lines "$out" '0010,0010[Hostile^Find]')
+    peer_check "stop during a streamed find: $posted answers posted, all before the stop" \
+      test "$posted" -ge 5 -a "$posted" -le 11
+  else
+    peer_check "stop during a streamed get: the task failed, its images gone" \
+      test -z "$(find down_stop -type f 2>/dev/null)"
+  fi
+done
+
 peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"
 echo "failures: $PEER_FAILS"
 [ "$PEER_FAILS" -eq 0 ]

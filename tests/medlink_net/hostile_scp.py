@@ -16,14 +16,21 @@ the way).
   response's command set holding a sequence nested 10,000 levels deep);
   for get also warned (a good image that the final response counts as a
   warning when it was stored, as a PACS does that changed it on the way)
+  stream (either service, alone): a pending answer with a good identifier,
+  or a C-STORE sub-operation of a good image without pending C-GET
+  responses, every 0.2 s for 20 s, whatever comes back (a C-CANCEL
+  included), then a final response
 
 Prints "listening", "store KIND status XXXX" (hex) for each sub-operation
 answered, "cancel" for a C-CANCEL, and how the association ended:
-"release", "abort" or "closed".
+"release", "abort" or "closed"; a stream prints "streamed N" and
+"stream cut" when the other side went before the 20 s.
 """
 import socket
 import struct
 import sys
+import threading
+import time
 
 import hostile as h
 
@@ -153,6 +160,34 @@ def image(kind, number):
     return ROOT + "30.%d" % number, h.image("30.%d" % number, extra=extra, name="Hostile^Get", series="30")
 
 
+def print_cancels(sock):
+    """Reads messages to the association's end, printing "cancel" for each
+    C-CANCEL."""
+    while True:
+        fields, _ = read_command(sock)
+        if fields is None:
+            return
+        if struct.unpack("<H", fields[0x100])[0] == 0x0FFF:
+            print("cancel", flush=True)
+
+
+def stream(sock, send_one, send_final):
+    """Sends a message every 0.2 s for 20 s, reading what comes back on a
+    thread of its own (a C-CANCEL is printed and changes nothing)."""
+    threading.Thread(target=print_cancels, args=(sock,), daemon=True).start()
+    sent, end = 0, time.time() + 20
+    try:
+        while time.time() < end:
+            send_one(sent)
+            sent += 1
+            time.sleep(0.2)
+        send_final(sent)
+    except OSError:
+        print("stream cut", flush=True)
+    print("streamed %d" % sent, flush=True)
+    time.sleep(0.5)
+
+
 def serve_find(sock, contexts, kinds):
     fields, cid = read_command(sock)
     if fields is None:
@@ -165,6 +200,11 @@ def serve_find(sock, contexts, kinds):
         return command([(2, sop_class), (0x100, us(0x8020)), (0x120, message_id),
                         (0x800, us(0 if present else 0x101)), (0x900, us(status))]) + extra
 
+    if kinds == ["stream"]:
+        stream(sock, lambda n: send_message(sock, cid, answer(0xFF00, True), identifier("good", explicit)),
+               lambda n: send_message(sock, cid, answer(0x0000, False)))
+        return
+
     try:
         for kind in kinds:
             if kind == "deepcommand":
@@ -175,12 +215,7 @@ def serve_find(sock, contexts, kinds):
         send_message(sock, cid, answer(0x0000, False))
     except OSError:
         pass
-    while True:
-        fields, _ = read_command(sock)
-        if fields is None:
-            return
-        if struct.unpack("<H", fields[0x100])[0] == 0x0FFF:
-            print("cancel", flush=True)
+    print_cancels(sock)
 
 
 def serve_get(sock, contexts, kinds):
@@ -191,6 +226,18 @@ def serve_get(sock, contexts, kinds):
     ct = [c for c, (abstract, syntax) in contexts.items() if abstract == h.CT and syntax == h.EXPLICIT]
     if not ct:
         print("no explicit VR CT context")
+        return
+    if kinds == ["stream"]:
+        def store(n):
+            instance, dataset = image("good", n + 1)
+            send_message(sock, ct[0], command([(2, uid(h.CT)), (0x100, us(1)), (0x110, us(100 + n)),
+                                               (0x700, us(0)), (0x800, us(0)), (0x1000, uid(instance))]), dataset)
+
+        def final(n):
+            send_message(sock, cid, command([(2, uid(STUDY_ROOT_GET)), (0x100, us(0x8010)), (0x120, message_id),
+                                             (0x800, us(0x101)), (0x900, us(0)), (0x1020, us(0)),
+                                             (0x1021, us(n)), (0x1022, us(0)), (0x1023, us(0))]))
+        stream(sock, store, final)
         return
     completed = failed = warned = 0
     for number, kind in enumerate(kinds, 1):

@@ -9,12 +9,15 @@
 //       stop, begin, accept 0|1, quit (also at end of input)
 //   nodetool echo IP PORT [AETITLE]
 //   nodetool echolist "ip,port[,aetitle]" ...
-//   nodetool find-name IP PORT AE PATTERN [--then IP PORT AE PATTERN]
+//   nodetool find-name IP PORT AE PATTERN [--then IP PORT AE PATTERN] [--stop-ms M]
 //   nodetool find-study IP PORT AE STUDYUID
 //   nodetool get IP PORT AE STUDYUID SERIESUID FOLDER [--twice] [--remove]
-//                [--then IP PORT AE STUDYUID SERIESUID]
+//                [--then IP PORT AE STUDYUID SERIESUID] [--stop-ms M]
 //       --then: a second query or retrieve by the same object once the
 //       first has ended (the same job thread)
+//       --stop-ms: the object's stop flag is raised M ms after the request,
+//       as the program does when it ends; "stopped <ms>" then tells how long
+//       the object took to end (its destructor joins its job) after that
 //   nodetool send IP PORT PATH [--stop-after N] [--aec AETITLE]
 //   nodetool map TEXT
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +90,42 @@ void onLog(const char* text)
     printf("log %s\n", text);
     fflush(stdout);
 }
+
+// --stop-ms: raises the flag after the delay; ended() prints the time from
+// the stop to the object's end.
+class Stopper {
+public:
+    Stopper(std::atomic<bool>& flag, int argc, char** argv) : flag(flag)
+    {
+        for (int i = 6; i + 1 < argc; ++i)
+            if (!strcmp(argv[i], "--stop-ms")) delayMs = atoi(argv[i + 1]);
+        if (delayMs < 0) return;
+        thread = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            at = std::chrono::steady_clock::now();
+            this->flag = true;
+        });
+    }
+    // Ends the object (end) once the flag was raised.
+    template <class End>
+    void ended(End end)
+    {
+        if (!thread.joinable()) return end();
+        thread.join();
+        end();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count();
+        std::lock_guard<std::mutex> lock(gPrint);
+        printf("stopped %ld\n", static_cast<long>(ms));
+        fflush(stdout);
+    }
+
+private:
+    std::atomic<bool>& flag;
+    int delayMs = -1;
+    std::thread thread;
+    std::chrono::steady_clock::time_point at;
+};
 
 template <class T>
 void waitIdle(T& object)
@@ -181,18 +221,22 @@ int main(int argc, char** argv)
         dcmEcho echo;
         echo.echo(argv + 2, argc - 2, true);
     } else if ((command == "find-name" || command == "find-study") && argc >= 6) {
-        dcmFind find;
+        std::unique_ptr<dcmFind> find(new dcmFind());
+        Stopper stopper(find->stopFlag, argc, argv);
         if (command == "find-name")
-            find.findPatientByName(argv[2], argv[3], argv[4], "", argv[5]);
+            find->findPatientByName(argv[2], argv[3], argv[4], "", argv[5]);
         else
-            find.findStudyByUID(argv[2], argv[3], argv[4], "", argv[5]);
-        waitIdle(find);
+            find->findStudyByUID(argv[2], argv[3], argv[4], "", argv[5]);
+        waitIdle(*find);
         if (command == "find-name" && argc >= 11 && !strcmp(argv[6], "--then")) {
-            find.findPatientByName(argv[7], argv[8], argv[9], "", argv[10]);
-            waitIdle(find);
+            find->findPatientByName(argv[7], argv[8], argv[9], "", argv[10]);
+            waitIdle(*find);
         }
+        stopper.ended([&] { find.reset(); });
     } else if (command == "get" && argc >= 8) {
-        dcmGet get;
+        std::unique_ptr<dcmGet> owned(new dcmGet());
+        dcmGet& get = *owned;
+        Stopper stopper(get.stopFlag, argc, argv);
         bool twice = false, remove = false;
         char** then = nullptr;
         for (int i = 8; i < argc; ++i) {
@@ -222,6 +266,7 @@ int main(int argc, char** argv)
             waitIdle(get);
             printLists(get);
         }
+        stopper.ended([&] { owned.reset(); });
     } else if (command == "send" && argc >= 5) {
         dcmSender sender;
         gSender = &sender;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -226,14 +227,21 @@ public:
                     return refused("an identifier larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
                 if (cond.bad()) return failed(cond.text());
                 if (dataID != presID) return failed("the identifier came on another presentation context");
-                // A final answer's data set, and the answers of a superseded
-                // search, are read off the association and not used.
-                if (pending && !superseded && !take(bytes.bytes, syntax, reason)) return refused(reason);
+                // A final answer's data set, and the answers of a stopped or
+                // superseded search, are read off the association and not
+                // used.
+                if (pending && !stop && !superseded && !take(bytes.bytes, syntax, reason)) return refused(reason);
             }
             if (!pending) return true;
             if ((stop || superseded) && !cancelled) {
                 cancelled = true;
+                cancelledAt = std::chrono::steady_clock::now();
                 DIMSE_sendCancelRequest(assoc, presID, find.MessageID);
+            } else if (cancelled && std::chrono::steady_clock::now() - cancelledAt > std::chrono::seconds(link.timeout)) {
+                // A peer that goes on answering after the cancel would hold
+                // the job (and whoever waits for it, the program's exit too)
+                // for as long as it likes.
+                return failed("answers still came a timeout after the cancel");
             }
         }
     }
@@ -295,6 +303,7 @@ private:
     std::atomic<bool>& stop;
     std::function<bool(const std::string&)> post;
     bool cancelled = false;
+    std::chrono::steady_clock::time_point cancelledAt;
     bool superseded = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,11 +101,17 @@ protected:
         } else {
             finalStatus = response->m_status;
         }
-        if (stop && continueSession && !cancelled) {
-            cancelled = true;
-            sendCANCELRequest(presID);
-        }
+        if (stop && continueSession) cancel(presID);
         return cond;
+    }
+
+    // Asks the peer to stop, once.
+    void cancel(T_ASC_PresentationContextID presID)
+    {
+        if (cancelled) return;
+        cancelled = true;
+        cancelledAt = std::chrono::steady_clock::now();
+        sendCANCELRequest(presID);
     }
 
     // The C-GET session. DCMTK's own loop reads each image into memory
@@ -113,10 +120,19 @@ protected:
     // folder (named here, not after the peer's UIDs), pre-scans the file
     // and reads it through the guarded reader. A refused image gets a
     // failure status and the retrieve goes on.
-    OFCondition handleCGETSession(const T_ASC_PresentationContextID, DcmDataset*, OFList<RetrieveResponse*>*) override
+    OFCondition handleCGETSession(const T_ASC_PresentationContextID getID, DcmDataset*,
+                                  OFList<RetrieveResponse*>*) override
     {
         OFBool continueSession = OFTrue;
         while (continueSession) {
+            // A stop is acted on at every message, not only at the peer's
+            // answers (a peer may send its images without them); a peer that
+            // goes on after the cancel is left a timeout later.
+            if (stop) cancel(getID);
+            if (cancelled && std::chrono::steady_clock::now() - cancelledAt > std::chrono::seconds(timeout)) {
+                logLine("dcmGet: %s still sent a timeout after the cancel", peer.c_str());
+                return DIMSE_RECEIVEFAILED;
+            }
             T_DIMSE_Message message;
             memset(&message, 0, sizeof(message));
             T_ASC_PresentationContextID presID = 0;
@@ -223,6 +239,8 @@ private:
     std::string folder;
     std::string seriesUID;
     std::atomic<bool>& stop;
+    std::chrono::steady_clock::time_point cancelledAt;
+    const int timeout = net::timeoutSeconds();
 };
 
 }  // namespace
