@@ -179,8 +179,9 @@ protected:
     studyList() = default;
 
     // --- panel members (studyList.cpp) ---
-    // Queues the studies query of patientID; loading while it is queued.
+    // Lets go of the stored-file notices held for a load.
     void releaseHeldUpdates();
+    // Queues the studies query of patientID; loading while it is queued.
     void queryPatient();
     void hideThumbnails();
     // The thumbnail images' places and size for the panel's width.
