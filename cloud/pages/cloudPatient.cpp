@@ -380,6 +380,9 @@ void cloudPatient::addUploadRows()
     ossService* service = ossService::peekInstance();
     if (!service || !table) return;
     for (ossService::ossObject* entry : service->getUploadList()) {
+        // Another user's jobs (queued before a change of login) are neither
+        // shown here nor run or cancelled from this page.
+        if (!entry || entry->userId != userId) continue;
         listObject* row = listObject::create();
         if (!row) continue;
         if (entry->failed) {
@@ -409,6 +412,7 @@ void cloudPatient::addDownloadRows()
     ossService* service = ossService::peekInstance();
     if (!service || !table) return;
     for (ossService::ossObject* entry : service->getDownloadList()) {
+        if (!entry || entry->userId != userId) continue;  // as above
         listObject* row = listObject::create();
         if (!row) continue;
         if (entry->failed) {
@@ -974,8 +978,8 @@ void cloudPatient::onDownloadDone(listObject* row)
 
 void cloudPatient::onUploadDone(int64_t index, listObject* row, const std::string& job)
 {
-    // The upload of another user (its job row is listed on every user's
-    // page) names a patient of that user's cloud database: no row here.
+    // The upload of another user (its row made before a change of login)
+    // names a patient of that user's cloud database: no row here.
     listObject* patient = UIJson::getJsonValue(job, "userid") == userId ? listObject::create() : nullptr;
     if (!patient) {
         table->removeItem(index);

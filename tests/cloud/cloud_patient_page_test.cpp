@@ -460,6 +460,29 @@ TEST_F(CloudPatientPageTest, WithoutALoginItAsksOnceThenFollowsTheLoginState)
     EXPECT_EQ(loginPages, 1);
 }
 
+// After a change of login the page lists the new user's jobs only: the
+// job of the user before (its patient's texts, its retry and cancel) stays
+// off the new user's page.
+TEST_F(CloudPatientPageTest, JobsOfTheUserBeforeAreNotListedAfterALoginChange)
+{
+    Row* job = nullptr;
+    ASSERT_NO_FATAL_FAILURE(stoppedDownload(job));
+    NSUI::UILocalConfig::setLocalConfig("oss_cloud_isready_u8", "1");
+    logIn("u8");
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_LOGIN_STATE, 1, nullptr, true);
+    ASSERT_TRUE(until([&] { return page->getUserId() == "u8" && !page->getChildByName("waitQueryPatient"); }));
+    step(3);
+    for (Row* r : rows()) EXPECT_TRUE(r->isPatient()) << "job row of " << r->objectName;
+    // Back to the user of the job: its row is there again.
+    logIn("u7");
+    NSUI::NSNotificationCenter::getInstance()->postInt(nullptr, NOTIFY_LOGIN_STATE, 1, nullptr, true);
+    ASSERT_TRUE(until([&] { return page->getUserId() == "u7" && !page->getChildByName("waitQueryPatient"); }));
+    step(3);
+    int jobs = 0;
+    for (Row* r : rows()) jobs += r->isPatient() ? 0 : 1;
+    EXPECT_EQ(jobs, 1);
+}
+
 TEST_F(CloudPatientPageTest, ThePageFitsTheWindowBelowItsTopBar)
 {
     struct Case {
