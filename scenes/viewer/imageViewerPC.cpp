@@ -502,6 +502,10 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data)
         readers.push_back(reader);
         outputs.push_back(output);
     }
+    // A series that loads takes the place of an earlier failure's message,
+    // which hid the views.
+    if (cocos2d::Node* message = getChildByName("imageViewerMsg")) message->setVisible(false);
+    if (isViewerMulti* shown = currentGrid()) shown->setVisible(true);
     // Values the scan could not use are shown with an assumption: say which.
     uint8_t assumed = 0;
     for (isBinReader* reader : readers) assumed |= reader->assumedGeometry();

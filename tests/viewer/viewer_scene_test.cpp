@@ -506,6 +506,16 @@ TEST_F(ViewerScene, ASeriesWithoutSlicesShowsTheMessagePanel)
     EXPECT_TRUE(viewer->getSeriesIds().empty());
     EXPECT_EQ(isSharedObjects::getInstance()->findObject("ct40"), nullptr);
     viewing::readFrame("viewer-no-support.png");
+
+    // Another series chosen then loads: the message goes, the views show.
+    NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_SERIES_CHOSEN, "pt40", viewer, false);
+    settle();
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(viewer->getSeriesIds(), std::vector<std::string>{"pt40"});
+    EXPECT_FALSE(message->isVisible());
+    ASSERT_NE(viewer->currentGrid(), nullptr);
+    EXPECT_TRUE(viewer->currentGrid()->isVisible());
 }
 
 
