@@ -197,6 +197,45 @@ TEST_F(TableTouchTest, TheRightStripIsTheMirror)
     EXPECT_TRUE(rec.calls("leftMenu").empty());
 }
 
+TEST_F(TableTouchTest, ARowSlidingAfterASwipeFollowsItsRowWhenRowsChange)
+{
+    struct Case {
+        const char* name;
+        float release;  // below 75 the row slides back, above it opens
+        bool insert;    // a row inserted below it, or one removed
+    };
+    for (const Case& c : std::vector<Case>{{"sliding back, a row inserted", 70, true},
+                                           {"sliding back, a row removed", 70, false},
+                                           {"opening, a row inserted", 100, true},
+                                           {"opening, a row removed", 100, false}}) {
+        director->setFixedDeltaTime(1.0f / 64);
+        Recorder& rec = newRecorder();
+        rec.leftStrip = 150;
+        auto* list = makeFilled(rec);
+        NSUI::NSTableViewCell* cell = list->cellAtIndex(3);
+        const float x0 = 100 + 0.4f * 300;
+        touch(GLView::TouchPhase::BEGAN, x0, rowY(3));
+        drag(Vec2(x0, rowY(3)), Vec2(x0 + c.release, rowY(3)), 4);
+        touch(GLView::TouchPhase::ENDED, x0 + c.release, rowY(3));
+        director->stepFrames(2);
+        ASSERT_GT(cell->getNumberOfRunningActions(), 0) << c.name << ": the slide is under way";
+        const float onScreen = cell->convertToWorldSpace(Vec2::ZERO).y;
+        if (c.insert)
+            list->insertItem(5, Row::make(100));
+        else
+            list->removeItem(8);
+        ASSERT_EQ(cell->getIndex(), 3) << c.name;
+        director->stepFrames(30);
+        EXPECT_EQ(cell->getNumberOfRunningActions(), 0) << c.name;
+        EXPECT_FLOAT_EQ(cell->getPositionX(), c.release < 75 ? 0 : 150) << c.name;
+        EXPECT_FLOAT_EQ(cell->convertToWorldSpace(Vec2::ZERO).y, onScreen) << c.name << ": row 3 stays on screen";
+        for (NSUI::NSTableViewCell* used : list->getUsedCells())
+            EXPECT_FLOAT_EQ(used->getPositionY(), list->offsetFromIndex(used->getIndex()).y)
+                << c.name << ": the cell of row " << used->getIndex();
+        list->removeFromParent();
+    }
+}
+
 TEST_F(TableTouchTest, TheMiddleAndDefaultDelegatesOfferNoStrip)
 {
     // The patient list's parameters: a swipe from 30 % is in neither zone.

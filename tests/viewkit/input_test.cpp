@@ -332,6 +332,22 @@ TEST_F(InputTest, ActionsRunOverFramesAndPauseWithTheNode)
     spinner->release();
 }
 
+TEST_F(InputTest, AnXSlideLeavesTheYOthersSetMeanwhile)
+{
+    auto* n = Node::create();
+    scene->addChild(n);
+    n->setPosition(Vec2(100, 50));
+    n->runAction(MoveToX::create(0.4f, 0));
+    Director* d = Director::getInstance();
+    d->stepFrames(3); // 0, 0.1, 0.2
+    EXPECT_NEAR(n->getPositionX(), 50, 1e-3);
+    n->setPositionY(90); // placed at another row while it slides
+    d->stepFrames(3);
+    EXPECT_NEAR(n->getPositionX(), 0, 1e-3);
+    EXPECT_FLOAT_EQ(n->getPositionY(), 90);
+    EXPECT_EQ(n->getNumberOfRunningActions(), 0);
+}
+
 TEST_F(InputTest, WithoutGLCommandsAreRecordedAndCapturesFail)
 {
     auto* layer = LayerColor::create(Color4B(1, 2, 3, 255));

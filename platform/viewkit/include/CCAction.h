@@ -91,6 +91,18 @@ private:
     Vec2 _end, _start;
 };
 
+// Moves only the target's x: its y stays whatever others set meanwhile.
+class CC_DLL MoveToX : public ActionInterval
+{
+public:
+    static MoveToX* create(float duration, float x);
+    void startWithTarget(Node* target) override;
+    void update(float t) override;
+
+private:
+    float _end = 0, _start = 0;
+};
+
 class CC_DLL FadeTo : public ActionInterval
 {
 public:

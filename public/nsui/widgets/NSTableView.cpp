@@ -661,12 +661,12 @@ void NSTableView::animateSwipeMenu(bool closing, bool left, NSTableViewCell* cel
     cell->stopAllActions();
     if (cell->index < 0) return;
     cocos2d::Node* strip = cell->getChildByName(left ? kLeftMenu : kRightMenu);
+    // Only x slides: a row inserted or removed meanwhile moves the cell's y.
     const float x = cell->getPositionX();
-    const float y = cell->getPositionY();
     if (closing) {
         const float width = strip ? strip->getContentSize().width : 0;
         const float fraction = width > 0 ? std::fabs(x) / width : 1.0f;
-        cell->runAction(cocos2d::Sequence::create(cocos2d::MoveTo::create(fraction * swipeAnimationTime, Vec2(0, y)),
+        cell->runAction(cocos2d::Sequence::create(cocos2d::MoveToX::create(fraction * swipeAnimationTime, 0),
                                                   cocos2d::CallFunc::create([cell] {
                                                       cell->removeChildByName(kLeftMenu, true);
                                                       cell->removeChildByName(kRightMenu, true);
@@ -677,7 +677,7 @@ void NSTableView::animateSwipeMenu(bool closing, bool left, NSTableViewCell* cel
     if (!strip) return;
     const float w = strip->getContentSize().width;
     const float fraction = w > 0 ? (w - std::fabs(x)) / w : 0.0f;
-    cell->runAction(cocos2d::MoveTo::create(std::max(0.0f, fraction) * swipeAnimationTime, Vec2(left ? w : -w, y)));
+    cell->runAction(cocos2d::MoveToX::create(std::max(0.0f, fraction) * swipeAnimationTime, left ? w : -w));
 }
 
 void NSTableView::closeOpenMenuAnimated()

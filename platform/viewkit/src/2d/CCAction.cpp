@@ -93,6 +93,26 @@ void MoveTo::update(float t)
         _target->setPosition(_start + (_end - _start) * t);
 }
 
+MoveToX* MoveToX::create(float duration, float x)
+{
+    auto* a = new MoveToX();
+    a->initWithDuration(duration);
+    a->_end = x;
+    return finish(a);
+}
+
+void MoveToX::startWithTarget(Node* target)
+{
+    ActionInterval::startWithTarget(target);
+    _start = target->getPositionX();
+}
+
+void MoveToX::update(float t)
+{
+    if (_target)
+        _target->setPositionX(_start + (_end - _start) * t);
+}
+
 FadeTo* FadeTo::create(float duration, uint8_t opacity)
 {
     auto* a = new FadeTo();
