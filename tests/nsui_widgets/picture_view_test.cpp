@@ -432,4 +432,54 @@ TEST_F(PictureViewTest, ATextureLoadedElsewhereAndAPendingPicture)
     v->removeFromParent();
 }
 
+// A picture asked for while an earlier one still loads, or waits behind
+// another view's, is the one that stays: the earlier one, once loaded, is
+// not put over it.
+TEST_F(PictureViewTest, ThePictureAskedForLastStaysWhenAnEarlierOneArrives)
+{
+    Texture2D* wide = TextureCache::getInstance()->addImage(dir + "wide.png");
+    ASSERT_NE(wide, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(NSUI::NSSpriteView*)> askAgain;
+    };
+    const std::vector<Case> cases = {
+        {"a cached file", [&](NSUI::NSSpriteView* v) { v->setPicture(dir + "wide.png", 0); }},
+        {"a sprite frame", [&](NSUI::NSSpriteView* v) { v->setPicture("uitoolres/rotation.png", 1); }},
+        {"a missing file", [&](NSUI::NSSpriteView* v) { v->setPicture(dir + "missing.png", 0); }},
+        {"a texture loaded elsewhere", [&](NSUI::NSSpriteView* v) { v->setPictureTexture(dir + "wide.png", wide); }},
+    };
+    auto loaderIdle = [] {
+        return !NSUI::imageLoaderBusy() && NSUI::imageLoaderQueued() == 0 &&
+               TextureCache::getInstance()->getPendingAsyncCount() == 0;
+    };
+    for (bool behindAnother : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(c.name) + (behindAnother ? ", queued" : ", loading");
+            ASSERT_TRUE(testsupport::stepUntil(loaderIdle)) << label;
+            TextureCache::getInstance()->removeTextureForKey(dir + "blue.png");
+            NSUI::NSSpriteView* other = place(300, 100, 100, 100);
+            NSUI::NSSpriteView* v = place(100, 100, 100, 100);
+            if (behindAnother) {
+                TextureCache::getInstance()->removeTextureForKey(dir + "other.png");
+                vktest::run("convert -size 40x40 xc:green PNG24:'" + dir + "other.png'");
+                other->setPicture(dir + "other.png", 0);
+            }
+            v->setPicture(dir + "blue.png", 0);
+            if (behindAnother) EXPECT_GE(NSUI::imageLoaderQueued(), 1u) << label;
+            c.askAgain(v);
+            const std::string shown = v->getImageView()->getTextureFile();
+            const float scale = v->getImageView()->getScaleX();
+            ASSERT_NE(shown, dir + "blue.png") << label;
+            ASSERT_TRUE(testsupport::stepUntil(loaderIdle)) << label;
+            director->stepFrames(2);
+            EXPECT_EQ(v->getImageView()->getTextureFile(), shown) << label;
+            EXPECT_FLOAT_EQ(v->getImageView()->getScaleX(), scale) << label;
+            if (behindAnother) EXPECT_EQ(other->getImageView()->getTextureFile(), dir + "other.png") << label;
+            v->removeFromParent();
+            other->removeFromParent();
+        }
+    }
+}
+
 }  // namespace pictureviewtest

@@ -97,6 +97,7 @@ void NSSpriteView::setPicture(const std::string& path, int mode)
     pictureMode = mode;
     const cocos2d::Size size = getContentSize();
     imageView->setPosition(Vec2(size.width / 2, size.height / 2));
+    forgetPictureJobs(imageView);  // the last picture asked for is the one shown
     if (mode == 1) {
         imageView->loadTexture(path, cocos2d::ui::Widget::TextureResType::PLIST);
         const cocos2d::Size picture = imageView->getVirtualRendererSize();
@@ -117,6 +118,7 @@ void NSSpriteView::setPictureTexture(const std::string& path, cocos2d::Texture2D
 {
     picturePath = path;
     pictureMode = 0;
+    forgetPictureJobs(imageView);
     const cocos2d::Size size = getContentSize();
     imageView->setPosition(Vec2(size.width / 2, size.height / 2));
     if (texture)

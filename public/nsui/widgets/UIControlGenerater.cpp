@@ -35,6 +35,7 @@ struct Job {
     int fitMode = 0;
     Size box;
     float xScaleFactor = 1.0f;
+    bool superseded = false;  // another picture was asked for its target since
 };
 
 float fitScale(const Size& box, const Size& picture)
@@ -128,6 +129,29 @@ public:
         }
     }
 
+    // Engine thread: another picture is asked for a target. Its queued jobs
+    // go; the one with the texture cache is let run but not applied.
+    void supersede(cocos2d::Node* target)
+    {
+        std::vector<Job*> dropped;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            for (auto it = jobs.begin(); it != jobs.end();) {
+                if ((*it)->target == target) {
+                    dropped.push_back(*it);
+                    it = jobs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (current && current->target == target) current->superseded = true;
+        }
+        for (Job* job : dropped) {
+            if (job->target) job->target->release();
+            delete job;
+        }
+    }
+
     // Engine thread: the texture cache's answer for the current job.
     void complete(cocos2d::Texture2D* texture)
     {
@@ -137,7 +161,7 @@ public:
             job = current;
         }
         if (!job) return;
-        apply(*job, texture);
+        if (!job->superseded) apply(*job, texture);
         if (job->target) job->target->release();
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -234,9 +258,15 @@ UIControlGenerater::~UIControlGenerater() { cancelJobs(ownerId); }
 
 void UIControlGenerater::cancelJobs(int owner) { Loader::get().cancel(owner); }
 
+void UIControlGenerater::forgetPictureJobs(cocos2d::Node* target)
+{
+    if (target) Loader::get().supersede(target);
+}
+
 void UIControlGenerater::loadImageFitted(cocos2d::ui::ImageView* view, const std::string& path, const Size& box)
 {
     if (!view) return;
+    forgetPictureJobs(view);
     if (cocos2d::TextureCache::getInstance()->getTextureForKey(path)) {
         view->loadTexture(path, cocos2d::ui::Widget::TextureResType::LOCAL);
         view->setScale(fitScale(box, view->getVirtualRendererSize()));
@@ -250,6 +280,7 @@ void UIControlGenerater::loadSpriteFitted(cocos2d::Sprite* sprite, const std::st
                                           float xScaleFactor)
 {
     if (!sprite) return;
+    forgetPictureJobs(sprite);
     if (cocos2d::TextureCache::getInstance()->getTextureForKey(path)) {
         sprite->setTexture(path);
         const float s = fitScale(box, sprite->getTextureRect().size);
@@ -270,6 +301,7 @@ void UIControlGenerater::loadSpriteFitted(UIControlGenerater* owner, cocos2d::Sp
 void UIControlGenerater::loadImage(cocos2d::ui::ImageView* view, const std::string& path)
 {
     if (!view) return;
+    forgetPictureJobs(view);
     view->retain();
     Loader::get().add(new Job{ownerId, path, view, true, 0, Size::ZERO, 1.0f});
 }

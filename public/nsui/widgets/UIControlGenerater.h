@@ -27,6 +27,10 @@ public:
 
     // Drops the owner's queued jobs (not the one being loaded).
     static void cancelJobs(int ownerId);
+    // The target's queued jobs go and the one being loaded is not applied:
+    // a view shows the picture asked for last. Every load calls it; so must
+    // whoever sets a view's picture another way.
+    static void forgetPictureJobs(cocos2d::Node* target);
     // Queues a job for this owner.
     void loadImageFitted(cocos2d::ui::ImageView* view, const std::string& path, const cocos2d::Size& box);
     void loadSpriteFitted(cocos2d::Sprite* sprite, const std::string& path, const cocos2d::Size& box,
