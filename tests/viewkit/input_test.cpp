@@ -332,6 +332,66 @@ TEST_F(InputTest, ActionsRunOverFramesAndPauseWithTheNode)
     spinner->release();
 }
 
+// A swallowing panel takes a press and leaves the scene before the press
+// ends (a page pushed over it), then comes back. The window's next touch
+// may have the same address as the old one (freed and allocated again):
+// here it is the same object, so that reuse is certain. The panel refuses
+// the new press; it must not follow it, nor take it from the button.
+TEST_F(InputTest, ANodeAwayWhileItsTouchEndedFollowsNoLaterTouch)
+{
+    for (bool releaseArrives : {true, false}) {
+        const std::string label = releaseArrives ? "released while away" : "never released";
+        std::vector<std::string> log;
+        auto listen = [&](Node* node, const std::string& name) {
+            auto* l = EventListenerTouchOneByOne::create();
+            l->setSwallowTouches(true);
+            l->onTouchBegan = [&log, node, name](Touch* t, Event*) {
+                const bool hit = Rect(Vec2::ZERO, node->getContentSize()).containsPoint(node->convertToNodeSpace(t->getLocation()));
+                log.push_back(name + (hit ? ".began" : ".miss"));
+                return hit;
+            };
+            l->onTouchMoved = [&log, name](Touch*, Event*) { log.push_back(name + ".moved"); };
+            l->onTouchEnded = [&log, name](Touch*, Event*) { log.push_back(name + ".ended"); };
+            Director::getInstance()->getEventDispatcher()->addEventListenerWithSceneGraphPriority(l, node);
+        };
+        auto* panel = Node::create();
+        panel->setContentSize(Size(100, 40));
+        panel->setPosition(200, 300);
+        scene->addChild(panel, 1);
+        listen(panel, "panel");
+        auto* button = Node::create();
+        button->setContentSize(Size(100, 40));
+        button->setPosition(600, 500);
+        scene->addChild(button, 0);
+        listen(button, "button");
+
+        auto* touch = new Touch();
+        auto send = [&](EventTouch::EventCode code, float x, float y) {
+            touch->setTouchInfo(0, x, y);
+            auto* event = new EventTouch();
+            event->setEventCode(code);
+            event->setTouches({touch});
+            Director::getInstance()->getEventDispatcher()->dispatchEvent(event);
+            event->release();
+        };
+        send(EventTouch::EventCode::BEGAN, 250, 320);
+        panel->retain();
+        panel->removeFromParent();
+        if (releaseArrives) send(EventTouch::EventCode::ENDED, 250, 320);
+        scene->addChild(panel, 1);
+        panel->release();
+        log.clear();
+
+        send(EventTouch::EventCode::BEGAN, 650, 520);
+        send(EventTouch::EventCode::MOVED, 652, 521);
+        send(EventTouch::EventCode::ENDED, 652, 521);
+        EXPECT_EQ(log, (std::vector<std::string>{"panel.miss", "button.began", "button.moved", "button.ended"})) << label;
+        touch->release();
+        panel->removeFromParent();
+        button->removeFromParent();
+    }
+}
+
 TEST_F(InputTest, AnXSlideLeavesTheYOthersSetMeanwhile)
 {
     auto* n = Node::create();

@@ -353,6 +353,12 @@ void EventDispatcher::dispatchTouchEvent(EventTouch* event)
             bool wasClaimed = it != l->_claimedTouches.end();
             switch (code) {
             case EventTouch::EventCode::BEGAN:
+                // A touch that begins is new: a claim of the same address is
+                // one whose end this listener never saw.
+                if (wasClaimed) {
+                    l->_claimedTouches.erase(it);
+                    wasClaimed = false;
+                }
                 if (l->onTouchBegan && l->onTouchBegan(touch, event)) {
                     claimed = true;
                     if (l->isRegistered() && !wasClaimed)
@@ -390,6 +396,15 @@ void EventDispatcher::dispatchTouchEvent(EventTouch* event)
         if (event->isStopped())
             break;
     }
+    // A touch that ends is no listener's any more, whether or not its
+    // listener could be told (its node left the scene meanwhile).
+    if (code == EventTouch::EventCode::ENDED || code == EventTouch::EventCode::CANCELLED)
+        for (EventListener* base : _listeners)
+            if (base->_type == EventListener::Type::TOUCH_ONE_BY_ONE) {
+                auto& claimed = static_cast<EventListenerTouchOneByOne*>(base)->_claimedTouches;
+                for (Touch* touch : event->getTouches())
+                    claimed.erase(std::remove(claimed.begin(), claimed.end(), touch), claimed.end());
+            }
     if (remaining.empty() || event->isStopped())
         return;
     for (EventListener* base : allAtOnce.list) {
