@@ -146,7 +146,9 @@ void regionCropWorker(CropJob* job)
         isImageData* output = plane->getOutputImage();
         output->update();
         const isSliceInfo* slice = output->slices.empty() ? nullptr : output->slices.front();
-        if (!slice || !slice->loaded || !slice->pixels) continue;
+        // A plane across slices still loading holds zeros in their place: the
+        // new series gets none of it.
+        if (!slice || !slice->loaded || !slice->pixels || plane->readSlicesLoading) continue;
         const int bytes = bytesPerPixel(slice->pixelType);
         // The plane's size may differ from the shown slice only for data
         // whose slices differ in size: never read past this plane.

@@ -7,6 +7,7 @@
 // while a crop runs (run under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,53 @@ TEST_F(RegionCropTest, EveryPlaneCutAndPosted)
     ASSERT_TRUE(actor->startRegionCrop(corners));
     ASSERT_TRUE(waitFor(sink, 40));
     expectCrops(sink, data.get(), 20, 30, 100, 50, 40);
+}
+
+// A crop made while some slices are still loading: a sagittal or coronal
+// plane made from them holds zeros where they are, and is never posted; a
+// plane whose slices are all in is.
+TEST_F(RegionCropTest, PlanesMadeFromSlicesStillLoadingAreNotPosted)
+{
+    for (bool sagittal : {true, false}) {
+        SCOPED_TRACE(sagittal ? "sagittal" : "coronal");
+        // Unsigned 16-bit, every value at least 1000: a 0 is no data.
+        filtertest::Ref<isImageData> data(makeStack(3, 30, 20, 6));
+        actor->setImageData(data.get());
+        if (sagittal)
+            actor->setSagittal();
+        else
+            actor->setCoronal();
+        testsupport::stepFrames(2);
+        data->slices[2]->loaded = false;
+        data->slices[3]->loaded = false;
+        const isSliceInfo* shown = actor->getSliceInfo();
+        ASSERT_NE(shown, nullptr);
+        Vec3 corners[4];
+        cornersOf(actor, 0, 0, float(shown->width - 1), float(shown->height - 1), corners);
+        const int planes = sagittal ? 30 : 20;
+        {
+            CropSink sink;
+            ASSERT_TRUE(actor->startRegionCrop(corners));
+            // Let the run end: it posts nothing when every plane is skipped.
+            testsupport::stepUntil([&] { return sink.got.size() >= size_t(planes); }, 300);
+            testsupport::stepFrames(5);
+            for (const Received& r : sink.got) {
+                const isSliceInfo* rec = r.record;
+                const auto* px = static_cast<const uint16_t*>(rec->pixels);
+                const size_t n = size_t(rec->width) * size_t(rec->height);
+                EXPECT_EQ(std::count(px, px + n, uint16_t(0)), 0) << "plane " << rec->instanceNumber;
+            }
+            EXPECT_TRUE(sink.got.empty());
+        }
+        // Once the slices are in, every plane is cut.
+        data->slices[2]->loaded = true;
+        data->slices[3]->loaded = true;
+        CropSink after;
+        ASSERT_TRUE(actor->startRegionCrop(corners));
+        ASSERT_TRUE(waitFor(after, size_t(planes)));
+        EXPECT_EQ(after.got.size(), size_t(planes));
+        testsupport::stepFrames(2);
+    }
 }
 
 TEST_F(RegionCropTest, RectangleClampedOrMissed)
