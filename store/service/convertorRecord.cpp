@@ -68,9 +68,14 @@ bool fillFromSlice(const isSliceInfo& slice, Record& record, std::unique_ptr<int
     record.spacingX = slice.hasPixelSpacing ? slice.spacingX : 0.0f;
     record.spacingY = slice.hasPixelSpacing ? slice.spacingY : 0.0f;
     const float* m = slice.imageMatrix.m;
-    copyVector(slice, m + 12, record.position);
-    copyVector(slice, m + 0, record.rowDirection);
-    copyVector(slice, m + 4, record.columnDirection);
+    // Without a position and orientation of its own the image gets none.
+    if (slice.hasGeometry) {
+        copyVector(slice, m + 12, record.position);
+        copyVector(slice, m + 0, record.rowDirection);
+        copyVector(slice, m + 4, record.columnDirection);
+    }
+    // Shown inverted (MONOCHROME1): the file says so, or it reads as a negative.
+    if (slice.representation >= 2 && slice.pixelType != 4) record.reserved[0] = dcmSDK::dcmConvertor::kMonochrome1;
     record.highBit = 15;
     record.rescaleSlope = 1.0f;
     record.rescaleIntercept = 0.0f;

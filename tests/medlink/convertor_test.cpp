@@ -259,6 +259,26 @@ TEST(Convertor, UnsignedGreyAndMissingSpacing)
     EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
 }
 
+// The inverted-grey marker writes MONOCHROME1; a record without directions
+// writes no position and orientation rather than made-up ones.
+TEST(Convertor, InvertedGreyAndNoDirections)
+{
+    const std::string path = convertorDir() + "inverted.dcm";
+    std::vector<uint16_t> pixels;
+    Record r = greyRecord(path, pixels, 3, 3);
+    r.reserved[0] = dcmConvertor::kMonochrome1;
+    memset(r.position, 0, sizeof r.position);
+    memset(r.rowDirection, 0, sizeof r.rowDirection);
+    memset(r.columnDirection, 0, sizeof r.columnDirection);
+    dcmConvertor convertor;
+    ASSERT_TRUE(convertor.convert(r));
+    auto v = testsupport::readWrittenDicom(path);
+    EXPECT_EQ(v["PhotometricInterpretation"], "MONOCHROME1");
+    EXPECT_EQ(v.count("ImagePositionPatient"), 0u);
+    EXPECT_EQ(v.count("ImageOrientationPatient"), 0u);
+    EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
+}
+
 TEST(Convertor, RecordsThatDescribeNoImageWriteNothing)
 {
     const std::string folder = convertorDir() + "refused/";

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../favorites/capture_request.h"
 #include "child_process.h"
 #include "cocos2d.h"
 #include "imaging/data/isNotificationIds.h"
@@ -155,6 +156,63 @@ TEST_F(FavoriteDicom, CaptureRecordsBecomeFiles)
     EXPECT_EQ(instances.size(), count);
     ASSERT_TRUE(storetest::stepUntil([&] { return recorder.count(NOTIFY_FAVORITE_SAVED) >= count; }));
     for (const auto& item : recorder.all) EXPECT_FLOAT_EQ(item.floatValue, 2.0f) << item.text;
+}
+
+// A capture of a file's image keeps what the file says of how it looks and
+// where it lies: a MONOCHROME1 radiograph (low values white) reads back as
+// shown, and an image with no position or orientation gets none made up.
+TEST_F(FavoriteDicom, ACaptureKeepsItsSourcesPolarityAndGeometry)
+{
+    auto readsInverted = [](const std::string& path) {
+        isImageSDK::isDcmReader* reader = isImageSDK::isDcmReader::create();
+        reader->setFileName(path);
+        reader->update();
+        isImageSDK::isImageData* image = reader->getOutputImage();
+        const bool inverted = image && image->isInverted();
+        reader->release();
+        return inverted;
+    };
+    const struct Case {
+        const char* name;
+        std::map<std::string, std::string> changes;
+        const char* photometric;
+        bool geometry;
+    } cases[] = {
+        {"the CT as it is", {}, "MONOCHROME2", true},
+        {"a MONOCHROME1 radiograph",
+         {{"PhotometricInterpretation", "MONOCHROME1"}, {"Modality", "CR"}, {"PatientPosition", "-"},
+          {"ImagePositionPatient", "-"}, {"ImageOrientationPatient", "-"}},
+         "MONOCHROME1",
+         false},
+        {"a CT without position and orientation", {{"ImagePositionPatient", "-"}, {"ImageOrientationPatient", "-"}},
+         "MONOCHROME2", false},
+    };
+    NSUI::NSNotificationCenter::getInstance();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = storetest::writeVariant(kSource, writable + "src/" + std::to_string(n++) + ".dcm", c.changes);
+        ASSERT_FALSE(source.empty());
+        isSliceInfo* request = requestFrom(source);
+        ASSERT_NE(request, nullptr);
+        const std::string path = writeOnThread(request, writable + "vo/");
+        ASSERT_FALSE(path.empty());
+        auto v = testsupport::readWrittenDicom(path);
+        auto src = testsupport::readWrittenDicom(source);
+        EXPECT_EQ(v["PhotometricInterpretation"], c.photometric);
+        EXPECT_EQ(readsInverted(path), readsInverted(source)) << "shown as the source was";
+        EXPECT_EQ(v.count("ImagePositionPatient"), c.geometry ? 1u : 0u) << v["ImagePositionPatient"];
+        EXPECT_EQ(v.count("ImageOrientationPatient"), c.geometry ? 1u : 0u) << v["ImageOrientationPatient"];
+        if (c.geometry) {
+            EXPECT_EQ(testsupport::decimalList(v["ImageOrientationPatient"]),
+                      testsupport::decimalList(src["ImageOrientationPatient"]));
+            const auto a = testsupport::decimalList(v["ImagePositionPatient"]);
+            const auto b = testsupport::decimalList(src["ImagePositionPatient"]);
+            ASSERT_EQ(a.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], 0.01);
+        }
+        EXPECT_EQ(testsupport::dciodvfyErrors(path), "");
+    }
 }
 
 TEST_F(FavoriteDicom, ImageScaleIsOneWithoutALength)

@@ -437,8 +437,13 @@ bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
     memcpy(position, record.position, sizeof position);
     memcpy(orientation, record.rowDirection, 3 * sizeof(float));
     memcpy(orientation + 3, record.columnDirection, 3 * sizeof(float));
-    ds->putAndInsertString(DCM_ImagePositionPatient, decimalList(position, 3).c_str());
-    ds->putAndInsertString(DCM_ImageOrientationPatient, decimalList(orientation, 6).c_str());
+    // No directions: the image lies nowhere known, and none is made up.
+    bool oriented = false;
+    for (float c : orientation) oriented = oriented || c != 0.0f;
+    if (oriented) {
+        ds->putAndInsertString(DCM_ImagePositionPatient, decimalList(position, 3).c_str());
+        ds->putAndInsertString(DCM_ImageOrientationPatient, decimalList(orientation, 6).c_str());
+    }
     const float spacingX = record.spacingX;
     const float spacingY = record.spacingY;
     // A spacing that is no length is left out rather than written as one.
@@ -474,7 +479,8 @@ bool dcmConvertor::convert(const PIXEL_Mem_ConvertorData& record)
         ds->putAndInsertString(DCM_RescaleSlope, decimalText(slope).c_str());
         ds->putAndInsertString(DCM_RescaleType, "US");
         ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertString(DCM_PhotometricInterpretation,
+                               record.reserved[0] == kMonochrome1 ? "MONOCHROME1" : "MONOCHROME2");
         ds->putAndInsertUint16(DCM_BitsAllocated, 16);
         ds->putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(highBit + 1));
         ds->putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(highBit));

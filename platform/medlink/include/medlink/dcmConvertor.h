@@ -44,7 +44,8 @@ public:
         char date[30];
         char time[30];
         // The first reserved byte: kSamplesRGB for 8-bit RGB pixels, 0 for
-        // grey. The other two stay 0.
+        // grey. The second: kMonochrome1 for grey shown with low values
+        // white, else 0. The third stays 0.
         unsigned char samplesMarker;
         unsigned char reserved[2];
         int32_t rows;
@@ -65,6 +66,7 @@ public:
 #pragma pack(pop)
 
     static constexpr unsigned char kSamplesRGB = 3;
+    static constexpr unsigned char kMonochrome1 = 1;
     // Size of the text buffer hideInfo reads and writes.
     static constexpr size_t kHideInfoBufferSize = 1024;
 
