@@ -29,8 +29,8 @@ W = H = 512
 
 
 def lookup(width, centre):
-    lower = max(math.trunc(centre - width / 2), -32768)
-    upper = min(math.trunc(centre + width / 2), 32767)
+    lower = math.trunc(centre - width / 2)
+    upper = math.trunc(centre + width / 2)
     if lower >= upper:
         upper = lower + 1
     n = upper - lower

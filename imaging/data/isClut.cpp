@@ -235,12 +235,6 @@ void isClut::updateLookupTable()
     if (dataType != 2) {
         int64_t lo = static_cast<int64_t>(std::trunc(double(level) - double(width) * 0.5));
         int64_t hi = static_cast<int64_t>(std::trunc(double(level) + double(width) * 0.5));
-        if (lo < inputMin) {
-            lo = inputMin;
-        }
-        if (hi > inputMax) {
-            hi = inputMax;
-        }
         if (hi <= lo) {
             hi = lo + 1;
         }

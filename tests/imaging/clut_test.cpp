@@ -21,13 +21,15 @@ using namespace isImageSDK;
 
 namespace {
 
-// The lookup entry of data value v for window (level, width) on the data
-// range [min, max], written from the ramp definitions: 0 below the window,
-// 255 above it, and across it 0 to 255 along the ramp.
-int expectedEntry(int v, double level, double width, int min, int max, int function)
+// The lookup entry of data value v for window (level, width), written from
+// the ramp definitions: 0 below the window, 255 above it, and across it 0
+// to 255 along the ramp. The window is the one asked for, also where it
+// reaches beyond what the data type holds: a value maps as the shader maps
+// it and as the overlay's numbers say.
+int expectedEntry(int v, double level, double width, int function)
 {
-    long lo = std::max<long>(min, long(std::trunc(level - width * 0.5)));
-    long hi = std::min<long>(max, long(std::trunc(level + width * 0.5)));
+    long lo = long(std::trunc(level - width * 0.5));
+    long hi = long(std::trunc(level + width * 0.5));
     if (hi <= lo) {
         hi = lo + 1;
     }
@@ -107,7 +109,7 @@ TEST_F(ClutTest, StartsGreyWithAnEightBitLinearWindow)
     EXPECT_FLOAT_EQ(clut->width, 255.0f);
     ASSERT_NE(clut->lookupTable, nullptr);
     for (int v = 0; v < 256; ++v) {
-        EXPECT_EQ(clut->lookupTable[v], expectedEntry(v, 127.5, 255.0, 0, 255, 0)) << v;
+        EXPECT_EQ(clut->lookupTable[v], expectedEntry(v, 127.5, 255.0, 0)) << v;
         EXPECT_EQ(clut->colourTable[v], uint32_t(v) * 0x01010101u);
     }
     unsigned char rgb[768];
@@ -134,7 +136,7 @@ TEST_F(ClutTest, LookupTablesMatchTheRampFormulas)
                 const double width = std::trunc(w[1]);
                 int mismatches = 0;
                 for (int v = range.min; v <= range.max; ++v) {
-                    const int expected = expectedEntry(v, level, width, range.min, range.max, function);
+                    const int expected = expectedEntry(v, level, width, function);
                     if (clut->lookupTable[v - range.min] != expected && ++mismatches <= 3) {
                         ADD_FAILURE() << "type " << range.type << " ramp " << function << " level " << level
                                       << " width " << width << " value " << v << ": "
@@ -168,16 +170,26 @@ TEST_F(ClutTest, WindowEdgeCases)
     EXPECT_EQ(clut->lookupTable[0 + 32768], 127);
     EXPECT_EQ(clut->lookupTable[200 + 32768], 255);
 
-    // Windows wholly outside the data range stay inside the table.
+    // Unsigned 16-bit, level 100, width 400 (-100..300, a common MR
+    // window): the ramp spans the whole window, not the part of it above 0.
+    clut->setDataType(3);
+    clut->setWindowInteger(400, 100);
+    EXPECT_EQ(clut->lookupTable[0], 63);
+    EXPECT_EQ(clut->lookupTable[50], 95);
+    EXPECT_EQ(clut->lookupTable[299], 254);
+    EXPECT_EQ(clut->lookupTable[300], 255);
+
+    // Windows wholly outside the data range stay inside the table: every
+    // value below such a window is black, every value above it white.
     clut->setDataType(0);
     clut->setWindowInteger(10, 1000);
     for (int v = 0; v <= 255; ++v) {
         EXPECT_EQ(clut->lookupTable[v], 0) << v;
     }
     clut->setWindowInteger(10, -1000);
-    EXPECT_EQ(clut->lookupTable[0], 0);
-    EXPECT_EQ(clut->lookupTable[1], 255);
-    EXPECT_EQ(clut->lookupTable[255], 255);
+    for (int v = 0; v <= 255; ++v) {
+        EXPECT_EQ(clut->lookupTable[v], 255) << v;
+    }
 }
 
 // A window typed or dragged beyond what an integer window holds saturates:
@@ -207,12 +219,12 @@ TEST_F(ClutTest, WindowsBeyondTheIntegerRangeSaturate)
         EXPECT_EQ(clut->level, c.wantLevel);
         EXPECT_GT(clut->width, 0);
     }
-    // The saturated window covers the whole signed 16-bit range: a ramp from
-    // black to white over the data, not a black image.
+    // The saturated window is 2^31 wide: every signed 16-bit value lies near
+    // its middle, mid-grey, not a black image.
     clut->setWindow(3e9f, 40);
-    EXPECT_EQ(clut->lookupTable[0], 0);
+    EXPECT_EQ(clut->lookupTable[0], 127);
     EXPECT_EQ(clut->lookupTable[32768], 127);
-    EXPECT_EQ(clut->lookupTable[65535], 255);
+    EXPECT_EQ(clut->lookupTable[65535], 127);
 }
 
 TEST_F(ClutTest, TheLogRampsReachTheTopOfEveryWindow)

@@ -638,7 +638,7 @@ TEST_F(ImageActorTest, LoadProgressOfItsSeriesIsPassedOn)
 
 // A multi-frame series of two images (a stack, not a volume), 8 x 8 pixels
 // of three frames each: every pixel of frame f of image k is 200k + 20f + 10,
-// shown unchanged through a window of 256 at 128.
+// shown unchanged through a window of 255 at 128 (0 to 255).
 isImageData* makeFramesStack()
 {
     isImageData* data = isImageData::create();
@@ -648,7 +648,7 @@ isImageData* makeFramesStack()
         for (size_t i = 0; i < size_t(8 * 8 * 3); ++i)
             bytes[i] = static_cast<unsigned char>(bytes[i] + 200 * k);
         s->imageMatrix.m[14] = float(k);
-        s->windowWidth = 256;
+        s->windowWidth = 255;
         s->windowCenter = 128;
         data->addSliceCopy(s);
         isSliceInfo::freeWithPixels(s);

@@ -51,11 +51,13 @@ def ramp(kind, w, h):
 
 
 def integer_lookup(kind, ww, wl, curve):
-    """The byte lookup over the type's whole range: window and curve."""
+    """The byte lookup over the type's whole range: window and curve. The
+    window is the one asked for, also where it reaches beyond the type's
+    range."""
     lo_range, hi_range = RANGES[kind]
     width, centre = int(ww), int(wl)
-    lower = max(math.trunc(centre - width / 2), lo_range)
-    upper = min(math.trunc(centre + width / 2), hi_range)
+    lower = math.trunc(centre - width / 2)
+    upper = math.trunc(centre + width / 2)
     if lower >= upper:
         upper = lower + 1
     n = upper - lower
