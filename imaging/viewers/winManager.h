@@ -43,13 +43,14 @@ public:
     void setScene(cocos2d::Ref* value) { scene = value; }
     void setLayout(const std::string& text) { layout = text; }
     const std::string& getLayout() const { return layout; }
+    // Whether an area's focused view plays its cine (slices or turning).
+    static bool isPlaying(appManager* manager);
 
 protected:
     winManager() = default;
 
     void changeDisplayMode(NSUI::NSNotificationData* data);
     void activateArea(NSUI::NSNotificationData* data);
-    static bool isPlaying(appManager* manager);
 
     std::vector<appManager*> managers;  // retained
     int currentIndex = 0;

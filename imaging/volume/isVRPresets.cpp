@@ -44,18 +44,6 @@ std::atomic<bool> gCancelLoad{false};
 // Engine thread only.
 void (*gProtocolRelease)() = nullptr;
 
-void stopThumbnailRenderer()
-{
-    cocos2d::Director* director = cocos2d::Director::getInstance();
-    cocos2d::Scene* root = director != nullptr ? director->getRootScene() : nullptr;
-    if (root == nullptr) {
-        return;
-    }
-    if (cocos2d::Node* node = root->getChildByName(kVRPresetNodeName)) {
-        node->removeFromParentAndCleanup(true);
-    }
-}
-
 // The hidden thumbnail renderer's bridge node, made on first use: a plain
 // node under the root scene whose user data is a creater with a 100 x 100
 // view; its clean-up stops the render thread and deletes the creater.
@@ -135,6 +123,18 @@ void loadVRPresetsAsync()
 const isVRPresetList* getVRPresets() { return gPublished.load(); }
 
 // --- thumbnails -------------------------------------------------------------------
+
+void stopThumbnailRenderer()
+{
+    cocos2d::Director* director = cocos2d::Director::getInstance();
+    cocos2d::Scene* root = director != nullptr ? director->getRootScene() : nullptr;
+    if (root == nullptr) {
+        return;
+    }
+    if (cocos2d::Node* node = root->getChildByName(kVRPresetNodeName)) {
+        node->removeFromParentAndCleanup(true);
+    }
+}
 
 void renderPresetThumbnails(isImageData* image, cocos2d::Ref* requester)
 {

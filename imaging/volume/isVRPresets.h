@@ -61,6 +61,10 @@ size_t fittingLength(const std::string& text, size_t size);
 void renderPresetThumbnails(isImageData* image, cocos2d::Ref* requester);
 // Name of the hidden thumbnail renderer node.
 extern const char* const kVRPresetNodeName;
+// Takes the hidden renderer down, its thread stopped and waited for; the
+// thumbnails it had still to write are not written. Before the voxels of a
+// series it may be reading are freed. Engine thread.
+void stopThumbnailRenderer();
 
 // A fixed window/level preset.
 struct isWindowPreset {

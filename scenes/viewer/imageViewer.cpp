@@ -12,6 +12,8 @@
 #include "imaging/series/isDcmScan.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/viewers/winManager.h"
+#include "imaging/volume/isVRPresets.h"
 #include "nsui/capture/NSCapture.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "nsui/messaging/NSThread.h"
@@ -269,14 +271,25 @@ bool imageViewer::isOpenableSeries(const std::string& id)
 bool imageViewer::isStillLoading(const std::string& id)
 {
     isBinReader* reader = registeredReader(id);
-    return reader && !(reader->isLoadComplete() && reader->rawCachedNow());
+    return reader && (!reader->isLoadComplete() || (!reader->rawCachedNow() && reader->isRawWritePending()));
 }
 
 void imageViewer::releaseIfCached(const std::string& id)
 {
     isBinReader* reader = registeredReader(id);
     if (!reader || !reader->isLoadComplete() || !reader->rawCachedNow()) return;
-    if (isImageData* data = reader->getOutputImage()) data->releaseVoxels();
+    isImageData* data = reader->getOutputImage();
+    if (!data) return;
+    isImageSDK::stopThumbnailRenderer();
+    data->releaseVoxels();
+}
+
+void imageViewer::leavePage(seriesEntry& page)
+{
+    // A hidden page plays no cine: the play button follows the page on show.
+    if (isImageSDK::winManager::isPlaying(page.manager))
+        page.manager->getViewerMulti()->sendCommand(NOTIFY_VIEWER_CMD_9068, nullptr);
+    releaseIfCached(page.seriesId);
 }
 
 void imageViewer::openSeries(const std::string& id)
@@ -293,7 +306,7 @@ void imageViewer::openSeries(const std::string& id)
         if (isStillLoading(shown.seriesId)) return;
     }
     seriesId = id;
-    if (current >= 0 && current < int(entries.size())) releaseIfCached(entries[size_t(current)].seriesId);
+    if (current >= 0 && current < int(entries.size())) leavePage(entries[size_t(current)]);
     for (seriesEntry& page : entries)
         if (page.seriesId != id && page.manager && page.manager->getViewerMulti())
             page.manager->getViewerMulti()->setVisible(false);
@@ -384,7 +397,7 @@ void imageViewer::onSwipe(float offset)
         if (grid) grid->setPositionX(offset);
         return;
     }
-    releaseIfCached(entries[size_t(current)].seriesId);
+    leavePage(entries[size_t(current)]);
     if (next < 0) next = int(entries.size()) - 1;
     if (next >= int(entries.size())) next = 0;
     current = next;

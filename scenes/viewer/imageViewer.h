@@ -115,10 +115,14 @@ private:
     // hidden, message shown) when that fails.
     bool makeVoxelsPresent(seriesEntry& page);
     void showPage(seriesEntry& page);
-    // Registered but not loaded, or loaded while its ".raw" is incomplete.
+    // Registered but not loaded, or loaded while its ".raw" is still being
+    // written (a load with a slice that failed gets none, and has ended).
     static bool isStillLoading(const std::string& id);
-    // Loaded with a complete ".raw": its voxels may go.
+    // Loaded with a complete ".raw": its voxels may go (the thumbnail
+    // renderer, which may be reading them, is stopped first).
     static void releaseIfCached(const std::string& id);
+    // The page on show is left: its cine stops, its voxels may go.
+    void leavePage(seriesEntry& page);
     void setPlayState(int value);
     cocos2d::Scene* engineScene() const;
 

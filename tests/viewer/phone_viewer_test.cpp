@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,10 @@
 #include "ui/CocosGUI.h"
 #include "viewer/imageViewer.h"
 #include "viewer/viewerSites.h"
+#include "viewer/vrPreset.h"
 #include "viewer_scene_support.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/volume/isVRPresets.h"
 
 namespace {
 
@@ -538,6 +542,121 @@ TEST_F(PhoneViewerTest, ToolBarMenusDialogsAndCaptures)
         closedir(dir);
     }
     EXPECT_EQ(written, 1u) << favoriteFolder;
+}
+
+// A page playing its cine stops when a swipe hides it (its voxels go), and
+// the play button follows the page on show, which does not play.
+TEST_F(PhoneViewerTest, SwipingAwayFromAPlayingPageStopsItsCine)
+{
+    openTwo();
+    isViewerMulti* ptGrid = gridOf(kPt);
+    KeyViewProperty* cell = ptGrid->getFocusedCell();
+    ASSERT_TRUE(cell && cell->browser());
+    std::vector<int> playStates;  // what the scene's play button was told
+    struct StateProbe : cocos2d::Ref {};
+    StateProbe stateProbe;
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        &stateProbe, viewer,
+        [&](cocos2d::Ref*, unsigned, NSUI::NSNotificationData* data) { playStates.push_back(data ? data->intValue : -1); },
+        NOTIFY_PLAY_STATE);
+    press("play");
+    testsupport::stepFrames(20);
+    ASSERT_TRUE(cell->browser()->isPlaying());
+    swipe(300);
+    ASSERT_EQ(viewer->getCurrent(), 0);
+    EXPECT_FALSE(voxelsPresent(readerOf(kPt)->getOutputImage())) << "the hidden page's voxels are released";
+    testsupport::stepFrames(120);
+    EXPECT_FALSE(cell->browser()->isPlaying()) << "the hidden page, without voxels, still plays its cine";
+    KeyViewProperty* ctCell = gridOf(kCt)->getFocusedCell();
+    ASSERT_TRUE(ctCell && ctCell->browser());
+    EXPECT_FALSE(ctCell->browser()->isPlaying());
+    ASSERT_FALSE(playStates.empty());
+    EXPECT_EQ(playStates.back(), 0) << "the play button still shows pause over the page on show, which does not play";
+    NSUI::NSNotificationCenter::getInstance()->removeObserver(&stateProbe);
+}
+
+// The preset panel has the thumbnail renderer read the page on show; a swipe
+// right after frees that page's voxels, and the renderer must be off them
+// by then. The program runs with large blocks mapped on their own
+// (MALLOC_MMAP_THRESHOLD_), so that a read of a freed block ends it; under
+// AddressSanitizer the read is reported.
+TEST_F(PhoneViewerTest, ASwipeWhileThumbnailsRenderKeepsTheRendererOffFreedVoxels)
+{
+    const std::string big = "P_3/st3/ctbig";
+    viewertest::makeCt(root + big, 160, 256);
+    isImageSDK::loadVRPresetsAsync();
+    ASSERT_TRUE(testsupport::waitUntil([] { return isImageSDK::getVRPresets() != nullptr; }));
+    ASSERT_FALSE(isImageSDK::getVRPresets()->empty());
+    ASSERT_NE(open(big), nullptr);
+    ASSERT_TRUE(waitPage(big));
+    post(NOTIFY_SERIES_CHOSEN, kPt);
+    ASSERT_TRUE(waitPage(kPt));
+    swipe(300);
+    ASSERT_EQ(viewer->getSeriesId(), big);
+    isImageData* data = readerOf(big)->getOutputImage();
+    ASSERT_TRUE(voxelsPresent(data));
+    ASSERT_TRUE(data->isVolume() && data->getVoxels());
+    viewer->showPresetPanel();  // what "preset" of the volume tool bar does
+    testsupport::stepFrames(2);
+    auto thumbs = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(root + big + "/thrumb", ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    auto* panel = dynamic_cast<vrPreset*>(viewer->getChildByNameDeep("presetMenu"));
+    ASSERT_NE(panel, nullptr);
+    swipe(300);  // the big page goes, its voxels with it
+    ASSERT_EQ(viewer->getSeriesId(), kPt);
+    EXPECT_FALSE(voxelsPresent(data));
+    const int written = thumbs();
+    testsupport::stepFrames(150);
+    EXPECT_EQ(thumbs(), written) << "nothing is rendered from the freed voxels";
+}
+
+// A series with one slice whose pixels cannot be read loads (every other
+// slice shows) but gets no ".raw": its load has ended, and a swipe or
+// another series leaves it.
+TEST_F(PhoneViewerTest, APageWithAnUnreadableSliceDoesNotLockTheScene)
+{
+    const std::string bad = "P_4/st4/ctbad";
+    std::filesystem::create_directories(root + bad);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(root + kCt)) {
+        const std::string copy = root + bad + "/" + e.path().filename().string();
+        std::filesystem::copy_file(e.path(), copy, std::filesystem::copy_options::skip_existing);
+        files.push_back(copy);
+    }
+    std::sort(files.begin(), files.end());
+
+    ASSERT_NE(open(kCt), nullptr);
+    ASSERT_TRUE(waitPage(kCt));
+    // The file goes bad after the scan, before the pixels are read.
+    gate.hold("update");
+    post(NOTIFY_SERIES_CHOSEN, bad);
+    ASSERT_TRUE(testsupport::stepUntil([&] { return readerOf(bad) != nullptr; }, 3000));
+    const auto size = std::filesystem::file_size(files[files.size() / 2]);
+    std::filesystem::resize_file(files[files.size() / 2], size - 2000);  // pixel data cut short
+    gate.release("update");
+    ASSERT_TRUE(testsupport::stepUntil(
+        [&] {
+            isBinReader* reader = readerOf(bad);
+            return reader && reader->isLoadComplete() && !NSUI::NSActivity::current() && gridOf(bad) &&
+                   gridOf(bad)->getParent() == viewer;
+        },
+        6000));
+    testsupport::stepFrames(200);  // time for a ".raw" to be written
+    isBinReader* reader = readerOf(bad);
+    ASSERT_TRUE(reader->isLoadComplete());
+    ASSERT_FALSE(reader->rawCachedNow());
+    ASSERT_EQ(viewer->getCurrent(), 1);
+    EXPECT_TRUE(gridOf(bad)->isVisible()) << "the page shows";
+
+    swipe(300);
+    EXPECT_EQ(viewer->getCurrent(), 0) << "a swipe away from the loaded page";
+    post(NOTIFY_SERIES_CHOSEN, kCt);
+    EXPECT_EQ(viewer->getCurrent(), 0) << "asking for the other series";
+    EXPECT_EQ(viewer->getSeriesId(), kCt);
 }
 
 }  // namespace
