@@ -114,19 +114,9 @@ public:
         std::vector<Job*> dropped;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
-            for (auto it = jobs.begin(); it != jobs.end();) {
-                if ((*it)->ownerId == owner) {
-                    dropped.push_back(*it);
-                    it = jobs.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            dropped = takeQueued([owner](const Job& job) { return job.ownerId == owner; });
         }
-        for (Job* job : dropped) {
-            if (job->target) job->target->release();
-            delete job;
-        }
+        releaseJobs(dropped);
     }
 
     // Engine thread: another picture is asked for a target. Its queued jobs
@@ -136,20 +126,10 @@ public:
         std::vector<Job*> dropped;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
-            for (auto it = jobs.begin(); it != jobs.end();) {
-                if ((*it)->target == target) {
-                    dropped.push_back(*it);
-                    it = jobs.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            dropped = takeQueued([target](const Job& job) { return job.target == target; });
             if (current && current->target == target) current->superseded = true;
         }
-        for (Job* job : dropped) {
-            if (job->target) job->target->release();
-            delete job;
-        }
+        releaseJobs(dropped);
     }
 
     // Engine thread: the texture cache's answer for the current job.
@@ -214,6 +194,30 @@ public:
     }
 
 private:
+    // The queued jobs that match, taken out of the queue. Under the lock.
+    template <typename Match>
+    std::vector<Job*> takeQueued(Match matches)
+    {
+        std::vector<Job*> taken;
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (matches(**it)) {
+                taken.push_back(*it);
+                it = jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+    // Releases taken jobs' targets: outside the lock.
+    static void releaseJobs(const std::vector<Job*>& taken)
+    {
+        for (Job* job : taken) {
+            if (job->target) job->target->release();
+            delete job;
+        }
+    }
+
     void loop()
     {
         for (;;) {
