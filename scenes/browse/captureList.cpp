@@ -597,7 +597,9 @@ void captureList::buildMediaCell(NSUI::NSTableViewCell* cell, listObject* row, c
     } else {
         const std::string png = thumbnailPath(row->image);
         if (cocos2d::FileUtils::getInstance()->isFileExist(png)) {
-            showThumbnailOf(cell, thumb, png, Size(X, H - 2 * margin - 20), row->scale);
+            // The PNG has the image's own shape already (the reader draws
+            // it at its pixel aspect): the row's scale is not applied again.
+            showThumbnailOf(cell, thumb, png, Size(X, H - 2 * margin - 20), 1.0f);
         } else {
             releaseThumbnailOf(cell);
             thumb->setName("");

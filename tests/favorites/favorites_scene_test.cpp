@@ -563,6 +563,38 @@ TEST_F(FavoritesTest, DicomFavouriteThumbnails)
     stepFrames(5);
 }
 
+// The thumbnail of a DICOM favourite has the image's shape in the patient:
+// a sagittal or coronal capture (pixels 0.5 mm wide and 2.5 mm high here)
+// is drawn five times as high as wide, not flattened.
+TEST_F(FavoritesTest, ADicomThumbnailKeepsThePatientsProportions)
+{
+    openScene();
+    const std::string source = storetest::writeVariant(samplePath("CT_small.dcm"), writable + "src/tall.dcm",
+                                                       {{"PixelSpacing", "2.5\\0.5"}});
+    ASSERT_FALSE(source.empty());
+    const std::string dcm = viewerFavorite::saveFavoriteDicom(requestFrom(source), store->getDataFolder());
+    ASSERT_FALSE(dcm.empty());
+    clockNow += 1000000;
+    ASSERT_TRUE(stepUntil([&] { return kinds().back() == captureList::kDicom; }, 100));
+    ASSERT_TRUE(stepUntil([&] { return fs::exists(captureList::thumbnailPath(dcm)); }, 2000));
+    auto* cache = cocos2d::TextureCache::getInstance();
+    cocos2d::Sprite* thumb = nullptr;
+    ASSERT_TRUE(stepUntil(
+        [&] {
+            NSUI::NSTableViewCell* cell = cellOf(rowCount() - 1);
+            thumb = cell ? dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(100)) : nullptr;
+            return thumb && thumb->getTexture() && cache->getPendingAsyncCount() == 0 &&
+                   thumb->getName() != "";
+        },
+        2000));
+    stepFrames(2);
+    const float drawnWide = thumb->getTextureRect().size.width * thumb->getScaleX();
+    const float drawnHigh = thumb->getTextureRect().size.height * thumb->getScaleY();
+    ASSERT_GT(drawnHigh, 0);
+    // 128 x 0.5 mm across, 128 x 2.5 mm down.
+    EXPECT_NEAR(drawnWide / drawnHigh, 0.2, 0.02) << drawnWide << " x " << drawnHigh;
+}
+
 // A DICOM favourite deleted while its thumbnail is being written, by the
 // swipe menu or ticked and removed, leaves neither a PNG nor the temporary
 // file behind once its thread ends.
