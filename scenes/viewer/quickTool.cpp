@@ -1,6 +1,7 @@
 #include "viewer/quickTool.h"
 
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/viewers/isViewer.h"
 #include "nsui/UIJson.h"
 #include "nsui/widgets/UIControlBase.h"
 #include "shell/config/appNotificationIds.h"
@@ -145,6 +146,7 @@ void quickTool::showFor(cocos2d::Node* cell, bool linked)
         place("link", base + 4 * kStep);
         // Left of "max", so that the other buttons keep their places.
         place("reformat", base - kStep);
+        if (Button* reformat = findButton("reformat")) reformat->setVisible(canReformat(cell));
     } else {
         place("info", base + 2 * kStep);
         if (mode == kModeVolume) place("link", base + 3 * kStep);
@@ -165,6 +167,12 @@ void quickTool::hideFor(unsigned int refId)
 }
 
 unsigned int quickTool::targetRefId() const { return target ? targetId : 0; }
+
+bool quickTool::canReformat(cocos2d::Node* cell)
+{
+    auto* viewer = dynamic_cast<isImageSDK::isViewer*>(cell);
+    return !viewer || viewer->getViewType() != isImageSDK::isViewer::kOblique;
+}
 
 void quickTool::onClick(cocos2d::Ref* sender)
 {
@@ -197,6 +205,12 @@ void quickTool::onClick(cocos2d::Ref* sender)
         data->intValue = linkNow ? 1 : 0;
         centre->postNotification(nullptr, NOTIFY_VIEW_LINK, data, 0, true);
     } else if (name == "reformat" && target) {
+        // The cell turned oblique since the button was shown: nothing would
+        // be written, and no message says it is.
+        if (!canReformat(target)) {
+            node->setVisible(false);
+            return;
+        }
         // Addressed to the view, which hands its cut slices to the writer.
         centre->postNotification(nullptr, NOTIFY_REFORMAT_REQUEST, data, int(targetRefId()), false);
         NSUI::showMessageBox(kReformatMessage, 5);

@@ -1,8 +1,9 @@
 // The quick toolbar: a row of small icon buttons laid over the view that was
 // selected last. Maximise or restore the cell, capture the screen, keep the
 // cell's image as a favourite, open the DICOM menu, link or unlink the cell
-// with the others, and (2-D cells) reformat the visible region into a new
-// series. It holds no logic beyond its buttons' looks: every click posts a
+// with the others, and (2-D cells cut along the slices or an orthogonal
+// plane; an oblique cut has no such region) reformat the visible region into
+// a new series. It holds no logic beyond its buttons' looks: every click posts a
 // notification carrying the toolbar's key, which the viewer scene or the
 // view handles. Engine thread only.
 #pragma once
@@ -30,8 +31,12 @@ public:
     // Builds the buttons of a mode; nothing when it is the current mode.
     void build(int newMode);
     // Sits on the cell (bottom edge, right-aligned buttons) and shows itself;
-    // the link button shows the cell's link state.
+    // the link button shows the cell's link state; the reformat button shows
+    // only while the cell can be reformatted.
     void showFor(cocos2d::Node* cell, bool linked);
+    // Whether the cell's region can be written as a new series: any cell
+    // but an oblique one.
+    static bool canReformat(cocos2d::Node* cell);
     // Hides itself and forgets its cell when that cell has this reference id.
     void hideFor(unsigned int refId);
     void onClick(cocos2d::Ref* sender);

@@ -250,4 +250,36 @@ TEST_F(QuickToolTest, OnARealCellReformatIsAddressedToTheViewAndAnnounced)
     EXPECT_EQ(slices, 40);
 }
 
+// An oblique cell has no region to cut into a new series: the reformat
+// button is not offered on it, and a button shown before the cell turned
+// oblique posts nothing and announces nothing.
+TEST_F(QuickToolTest, AnObliqueCellOffersNoReformat)
+{
+    show(keep(series(40, kCT, 128)), appManager::kMpr);
+    isImageSDK::KeyViewProperty* focused = grid()->getFocusedCell();
+    ASSERT_NE(focused, nullptr);
+    auto* view = dynamic_cast<Node*>(focused->getViewer());
+    ASSERT_NE(view, nullptr);
+    tool->viewArea = area()->getViewRect();
+    tool->showFor(view, false);
+    step(3);
+    ASSERT_TRUE(tool->findButton("reformat")->isVisible()) << "an orthogonal cell";
+
+    grid()->sendCommand(NOTIFY_VIEW_OBLIQUE, nullptr);
+    step(5);
+    ASSERT_EQ(grid()->getCurrentViewType(), 4u);
+    ASSERT_EQ(dynamic_cast<Node*>(grid()->getFocusedCell()->getViewer()), view) << "the same cell, turned oblique";
+    observe(nullptr, NOTIFY_REFORMAT_REQUEST);
+    observe(view, NOTIFY_REFORMAT_REQUEST);
+    click("reformat");
+    EXPECT_TRUE(postsOf(NOTIFY_REFORMAT_REQUEST).empty());
+    EXPECT_EQ(scene->getChildByName("ns_fun_messageBox"), nullptr) << "no message that a series is being written";
+    EXPECT_FALSE(tool->findButton("reformat")->isVisible());
+
+    tool->showFor(view, false);
+    step(3);
+    EXPECT_FALSE(tool->findButton("reformat")->isVisible());
+    EXPECT_TRUE(tool->findButton("favorite")->isVisible());
+}
+
 }  // namespace
