@@ -211,9 +211,27 @@ void isActorROIBase::placeNumber(float x, float y)
     numberText->setVisible(true);
 }
 
+bool isActorROIBase::cameraMoved()
+{
+    static const Vec3 probes[4] = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)};
+    bool moved = !placed;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 now = toScreen(probes[i]);
+        moved = moved || now != placedAt[i];
+        placedAt[i] = now;
+    }
+    placed = true;
+    return moved;
+}
+
 bool isActorROIBase::beginRedraw()
 {
-    if (!modified || !window || !record) return false;
+    if (!window || !record || !window->getMainCamera()) return false;
+    // The texts sit in window pixels: they follow the camera.
+    const bool moved = cameraMoved();
+    if (!modified && !moved) return false;
+    placingOnly = !modified;
+    modified = true;
     if (drawNode) drawNode->clear();
     return true;
 }
@@ -253,7 +271,7 @@ void isActorROIBase::placeTextsAtPoints()
 
 void isActorROIBase::requestStatistics(ROIData* copy)
 {
-    if (textDragged || !copy || !window) return;
+    if (textDragged || placingOnly || !copy || !window) return;
     NSUI::NSNotificationData* data = NSUI::NSNotificationData::create();
     data->setObject(copy);
     data->intValue = number;
@@ -371,7 +389,11 @@ void isActorROILabel::onNotification(cocos2d::Ref* poster, unsigned int id, NSUI
 void isActorROILabel::redraw()
 {
     if (!beginRedraw()) return;
-    if (valueText && valueText->isDragged()) {
+    if (valueText && valueText->isDragged() && placingOnly) {
+        // Only the camera moved: the text stays at the label's end.
+        const Vec3 s1 = toScreen(record->getPoint(1));
+        valueText->setPosition(Vec2(s1.x, s1.y));
+    } else if (valueText && valueText->isDragged()) {
         // The dragged text is where the label now points from.
         const Vec3 depthOf = toScreen(record->getPoint(1));
         const Vec2 at = valueText->getPosition();

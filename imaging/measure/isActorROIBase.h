@@ -62,7 +62,10 @@ protected:
     bool replaceRecord(ROIData* value);
     // The common start of init for a kind: base state, the draw node.
     bool initKind(int32_t kindCode);
-    // Clears the draw node(s) for a redraw; false when nothing is to be done.
+    // Clears the draw node(s) for a redraw; false when nothing is to be done:
+    // not modified, and the window's camera shows the world as at the last
+    // redraw. A camera that moved (pan, zoom, flip, a resized window) only
+    // places the shape and its texts again (placingOnly).
     bool beginRedraw();
     // Dots at every record point while a handle is selected.
     void drawHandles();
@@ -72,12 +75,19 @@ protected:
     // number at the leftmost one.
     void placeTextsAtPoints();
     // Asks the window's image actor for the value text (not while the text
-    // is being dragged).
+    // is being dragged, nor when only the camera moved).
     void requestStatistics(ROIData* copy);
+    // Whether world points land elsewhere in the window than at the last
+    // redraw; remembers where they land now.
+    bool cameraMoved();
 
     ROIData* record = nullptr;
     bool modified = false;
+    bool placingOnly = false;
     bool textDragged = false;
+    // Where the world's origin and unit points landed at the last redraw.
+    cocos2d::Vec3 placedAt[4];
+    bool placed = false;
     int32_t selectedHandle = -1;
     isNodeText* valueText = nullptr;
     isNodeText* numberText = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,16 @@ protected:
         Device::setDPIOverride(96);
         scene = Scene::create();
         measuretest::runScene(scene);
+        makeWindow();
+    }
+    // A 600 x 400 window looking at the z = 0 plane from below, 1 mm per
+    // pixel.
+    void makeWindow()
+    {
         window = viewing::TestWindow::create();
         window->setPosition(Vec2(0, 0));
         window->setContentSize(Size(600, 400));
         scene->addChild(window);
-        // Looking at the z = 0 plane from below, 1 mm per pixel.
         window->setCameraPosition(Vec3(0, 0, -500));
         window->setCameraLookAt(Vec3(0, 0, 0), Vec3(0, -1, 0));
         Director::getInstance()->stepFrames(1);
@@ -140,6 +146,58 @@ TEST_F(ShapeActorsTest, LineTextsAndTheirPlace)
     line->getValueText()->setString("x");
     line->redraw();
     EXPECT_EQ(line->getValueText()->getString(), "x");
+}
+
+// The texts sit in window pixels, the shapes in the world: when the camera
+// moves (a pan, a zoom, a flip, a resized window) the next frame's redraw
+// puts every text back at its shape, and asks for no statistics again.
+TEST_F(ShapeActorsTest, TextsFollowTheirShapesWhenTheCameraMoves)
+{
+    const struct Move {
+        const char* name;
+        std::function<void(viewing::TestWindow*)> apply;
+    } moves[] = {
+        {"pan", [](viewing::TestWindow* w) { w->pan(40, -25); }},
+        {"zoom", [](viewing::TestWindow* w) { w->zoomBy(2); }},
+        {"flip", [](viewing::TestWindow* w) { w->flipHorizontal(); }},
+        {"resize", [](viewing::TestWindow* w) { w->setContentSize(Size(500, 300)); }},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        NotificationProbe requests(NOTIFY_ROI_STATISTICS, window);
+        ROILine* lineRecord = ROILine::create();
+        lineRecord->setPoint(0, Vec3(10, 20, 0));
+        lineRecord->setPoint(1, Vec3(60, 40, 0));
+        ROICircle* circleRecord = ROICircle::create();
+        circleRecord->setPoint(0, Vec3(100, 100, 0));
+        circleRecord->setPoint(1, Vec3(110, 100, 0));
+        isActorROILine* line = attach(isActorROILine::create(), lineRecord, 1);
+        isActorROICircle* circle = attach(isActorROICircle::create(), circleRecord, 2);
+        line->redraw();
+        circle->redraw();
+        requests.drain();
+        const int asked = requests.count;
+        ASSERT_EQ(asked, 1) << "the circle asks once";
+
+        move.apply(window);
+        Director::getInstance()->stepFrames(1);
+        line->redraw();  // as each frame does
+        circle->redraw();
+        requests.drain();
+        const Vec3 a = screen(lineRecord->getPoint(0)), b = screen(lineRecord->getPoint(1));
+        EXPECT_EQ(line->getValueText()->getPosition(), Vec2(std::min(a.x, b.x), std::max(a.y, b.y) + 7));
+        const Vec3 c = screen(circleRecord->center), e = screen(circleRecord->edge);
+        const float r = Vec2(c.x, c.y).distance(Vec2(e.x, e.y));
+        EXPECT_EQ(circle->getValueText()->getPosition(), Vec2(c.x - r, c.y + r + 7));
+        EXPECT_EQ(requests.count, asked) << "the values are the same: nothing is asked again";
+        EXPECT_FALSE(line->isModified());
+
+        // Nothing moved since: nothing is done.
+        line->getValueText()->setString("x");
+        line->redraw();
+        EXPECT_EQ(line->getValueText()->getString(), "x");
+        makeWindow();  // the next move starts from the first camera
+    }
 }
 
 TEST_F(ShapeActorsTest, AngleStagesAndText)
