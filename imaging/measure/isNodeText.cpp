@@ -110,13 +110,19 @@ isEditMsg* isNodeText::openEditor()
 {
     cocos2d::Node* parent = getParent();
     if (!parent) return nullptr;
-    isEditMsg* editor = isEditMsg::create();
-    if (!editor) return nullptr;
     cocos2d::Node* host = parent;
     for (int step = 0; step < 2; ++step) {
         if (host->getContentSize().width >= kEditorHostMinWidth || !host->getParent()) break;
         host = host->getParent();
     }
+    // One editor per text: a second tap (a double click) keeps the one open,
+    // which a second editor's older text would otherwise undo.
+    if (ownerId != 0)
+        for (cocos2d::Node* child : host->getChildren())
+            if (auto* open = dynamic_cast<isEditMsg*>(child))
+                if (open->getTargetId() == ownerId && open->isRunning()) return open;
+    isEditMsg* editor = isEditMsg::create();
+    if (!editor) return nullptr;
     host->addChild(editor, kEditorZOrder);
     editor->setAnchorPoint(Vec2(0.5f, 1.0f));
     const cocos2d::Size hostSize = host->getContentSize();

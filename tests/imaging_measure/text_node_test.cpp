@@ -298,6 +298,32 @@ TEST_F(TextNodeTest, CommitsPostOnlyNonEmptyTextsAndCloseTheEditor)
     EXPECT_TRUE(editorsUnder(scene).empty());
 }
 
+// A double click taps the text twice: one editor opens, and what is typed
+// in it is what the text becomes (a second editor, still showing the old
+// text, would undo it when closed).
+TEST_F(TextNodeTest, ASecondTapKeepsTheOneEditor)
+{
+    isNodeText* text = textInWindow();
+    text->setEditable(true);
+    NotificationProbe edited(NOTIFY_TEXT_EDITED, actor);
+    gesture(text, {});
+    Director::getInstance()->stepFrames(1);
+    gesture(text, {});
+    Director::getInstance()->stepFrames(1);
+    std::vector<isEditMsg*> editors = editorsUnder(scene);
+    ASSERT_EQ(editors.size(), 1u);
+    editors[0]->getTextField()->setString("DOUBLE");
+    editors[0]->commit();
+    Director::getInstance()->stepFrames(1);
+    EXPECT_TRUE(editorsUnder(scene).empty());
+    edited.drain();
+    EXPECT_EQ(edited.count, 1);
+    EXPECT_EQ(edited.lastText, "DOUBLE");
+    // Closed, the next tap opens one again.
+    gesture(text, {});
+    EXPECT_EQ(editorsUnder(scene).size(), 1u);
+}
+
 TEST_F(TextNodeTest, EditorGrowsDownWithItsField)
 {
     isNodeText* text = textInWindow();
