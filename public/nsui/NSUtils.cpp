@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <vector>
 
 #include "CCString.h"
 
@@ -271,16 +271,42 @@ std::string wideToUtf8(const std::u16string& text) {
 // ---------------------------------------------------------------------------
 // Checks
 
+// The checks walk the text once: a backtracking matcher recurses per
+// character and overflows the stack on a long pasted text.
+static bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool isUserNameChar(char c) {
+    return isAsciiAlnum(c) || c == '-' || c == '_' || c == '.';
+}
+
+static bool allOf(const std::string& text, size_t from, size_t to, bool (*allowed)(char)) {
+    for (size_t i = from; i < to; ++i)
+        if (!allowed(text[i])) return false;
+    return true;
+}
+
+// name@label.tld or name@label.tld.tld: the name of user-name characters,
+// the label of letters and digits, each ending of 2 to 5 of them.
 bool isValidEmail(const std::string& text) {
-    static const std::regex pattern(
-        "([0-9A-Za-z\\-_\\.]+)@([0-9A-Za-z]+\\.[a-z0-9A-Z]{2,5}(\\.[a-z0-9A-Z]{2,5})?)",
-        std::regex::ECMAScript);
-    return std::regex_match(text, pattern);
+    const size_t at = text.find('@');
+    if (at == std::string::npos || at == 0 || !allOf(text, 0, at, isUserNameChar)) return false;
+    std::vector<size_t> dots;
+    for (size_t i = at + 1; i < text.size(); ++i)
+        if (text[i] == '.') dots.push_back(i);
+    if (dots.empty() || dots.size() > 2) return false;
+    if (dots[0] == at + 1 || !allOf(text, at + 1, dots[0], isAsciiAlnum)) return false;
+    dots.push_back(text.size());
+    for (size_t k = 0; k + 1 < dots.size(); ++k) {
+        const size_t from = dots[k] + 1, to = dots[k + 1];
+        if (to - from < 2 || to - from > 5 || !allOf(text, from, to, isAsciiAlnum)) return false;
+    }
+    return true;
 }
 
 bool isValidUserName(const std::string& text) {
-    static const std::regex pattern("[0-9A-Za-z\\-_\\.]+", std::regex::ECMAScript);
-    return std::regex_match(text, pattern);
+    return !text.empty() && allOf(text, 0, text.size(), isUserNameChar);
 }
 
 }  // namespace NSUI

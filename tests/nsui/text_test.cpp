@@ -355,7 +355,9 @@ TEST(Checks, EmailAndUserName) {
         {"john.doe@example.com", true}, {"a_b-c@mail.co.uk", true}, {"x@y.co", true}, {"x@y.museum", false},
         {"@example.com", false},        {"john@example", false},    {"john@ex-ample.com", false},
         {"john@example.c", false},      {"john@example.comcom", false}, {"jo hn@example.com", false},
-        {"john@example.com ", false},   {"", false},
+        {"john@example.com ", false},   {"", false},              {"a@b@c.com", false},
+        {"a@b.c.de", false},            {"a@b..de", false},         {"a@b.co.uk.de", false},
+        {"a@.co", false},               {"john@example.com.", false}, {"j\xC3\xA9@example.com", false},
     };
     for (const auto& c : emails) EXPECT_EQ(isValidEmail(c.text), c.ok) << c.text;
 
@@ -363,6 +365,15 @@ TEST(Checks, EmailAndUserName) {
     EXPECT_FALSE(isValidUserName(""));
     EXPECT_FALSE(isValidUserName("pass word"));
     EXPECT_FALSE(isValidUserName("pass!"));
+
+    // A long pasted text is checked like a short one (no deep recursion).
+    const std::string longName(300000, 'a');
+    EXPECT_TRUE(isValidUserName(longName));
+    EXPECT_FALSE(isValidUserName(longName + "!"));
+    EXPECT_TRUE(isValidEmail(longName + "@example.com"));
+    EXPECT_TRUE(isValidEmail(longName + "@" + longName + ".com"));
+    EXPECT_FALSE(isValidEmail(longName + "@" + longName + ".c"));
+    EXPECT_FALSE(isValidEmail(longName));
 }
 
 // Milliseconds that a call of sleepFor(seconds, nanoseconds) takes.
