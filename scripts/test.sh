@@ -107,6 +107,16 @@ later_builds() {
     echo failed > build/fuzz-build.status
     return 1
   fi
+  # The fuzz targets, each over its seeds and regression files, then a few
+  # seconds of fuzzing, also at the lowest priority: the test passes wait
+  # as well as compute (about a third of two cores idle once the builds
+  # are done), and the fuzzing takes that time instead of a minute of its
+  # own at the end. A starved target fuzzes fewer inputs in its seconds.
+  if bash tests/fuzz/run.sh --ci > build/fuzz-run.log 2>&1; then
+    echo ok > build/fuzz-run.status
+  else
+    echo failed > build/fuzz-run.status
+  fi
   # Last, in the time the passes leave: every source of the program
   # compiled on its own as scripts/run.sh's build compiles it (the test
   # builds are unity builds, which can hide a missing include). About 480
@@ -118,7 +128,7 @@ later_builds() {
     echo "test.sh: scripts/check-sources.sh left out on $jobs cores" > build/sources-check-result.log
   fi
 }
-rm -f build/tsan-build.status build/fuzz-build.status
+rm -f build/tsan-build.status build/fuzz-build.status build/fuzz-run.status
 # A process group of its own (job control), so that stop_background ends
 # every compiler it started; not a session of its own: with the kernel's
 # automatic session groups, a new session would get as much processor time
@@ -150,11 +160,12 @@ if [ "${ORVEXA_SKIP_TSAN:-0}" != "1" ]; then
   echo "test.sh: ThreadSanitizer pass done after $(( $(date +%s) - started )) s"
 fi
 
-# The fuzz targets (a clang build of their own in build/fuzz): each over its
-# seeds and regression files, then a few seconds of fuzzing.
-while [ ! -f build/fuzz-build.status ] && running "${background[0]}"; do sleep 2; done
+# The fuzz targets (a clang build of their own in build/fuzz), run in the
+# background after their build.
+while [ ! -f build/fuzz-run.status ] && running "${background[0]}"; do sleep 2; done
 [ "$(cat build/fuzz-build.status 2>/dev/null)" = ok ] || wait_for "${background[0]}" build/fuzz-build.log
-bash tests/fuzz/run.sh --ci
+cat build/fuzz-run.log
+[ "$(cat build/fuzz-run.status 2>/dev/null)" = ok ] || { echo "test.sh: the fuzz run failed"; exit 1; }
 
 wait_for "${background[0]}" build/sources-check-result.log
 tail -n 1 build/sources-check-result.log
