@@ -1,6 +1,8 @@
 #include "imaging/actors/isActorFusionImage.h"
 
+#include <cmath>
 #include <new>
+#include <vector>
 
 #include "imaging/actors/isNodeImage.h"
 #include "imaging/actors/isNodeImageByShader.h"
@@ -80,6 +82,44 @@ void isActorFusionImage::onSliceMatrixChanged(const cocos2d::Mat4& matrix)
     if (!secondLayer || !secondLayer->getImageData()) return;
     isImageData* data = secondLayer->getImageData();
     data->update();
+    if (!data->isVolume()) {
+        // Slices that are no volume cannot be resliced: the layer shows
+        // the slice lying in the first image's plane (within half the gap
+        // to the next slice; 1 mm for a lone one), else nothing. Keeping
+        // the slice shown before would put uptake over other anatomy.
+        const cocos2d::Vec3 origin(matrix.m[12], matrix.m[13], matrix.m[14]);
+        cocos2d::Vec3 n(matrix.m[8], matrix.m[9], matrix.m[10]);
+        n.normalize();
+        int best = -1;
+        float bestDistance = 0, bestAt = 0;
+        std::vector<float> heights;
+        for (size_t i = 0; i < data->slices.size(); ++i) {
+            const isSliceInfo* s = data->slices[i];
+            cocos2d::Vec3 sn(s->imageMatrix.m[8], s->imageMatrix.m[9], s->imageMatrix.m[10]);
+            sn.normalize();
+            if (std::fabs(sn.dot(n)) < 0.999f) continue;
+            const float at = (s->getPosition() - origin).dot(n);
+            heights.push_back(at);
+            if (best < 0 || std::fabs(at) < bestDistance) {
+                best = int(i);
+                bestDistance = std::fabs(at);
+                bestAt = at;
+            }
+        }
+        float gap = 2.0f;
+        bool first = true;
+        for (float h : heights)
+            if (std::fabs(h - bestAt) > 1e-4f && (first || std::fabs(h - bestAt) < gap)) {
+                gap = std::fabs(h - bestAt);
+                first = false;
+            }
+        if (best >= 0 && bestDistance > gap * 0.5f) best = -1;
+        if (best >= 0)
+            secondLayer->setSliceIndex(best);
+        else
+            secondLayer->set(0);
+        return;
+    }
     const cocos2d::Mat4& frame = data->getFirstPhase()->effectiveMatrix;
     const cocos2d::Vec3 normal(matrix.m[8], matrix.m[9], matrix.m[10]);
     bool perpendicular = false;

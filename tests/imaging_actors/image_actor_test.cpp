@@ -920,4 +920,46 @@ TEST_F(ImageActorTest, FusedLayerFollowsThePlanesOfTheFirstImage)
     fusion->release();
 }
 
+// A PET whose slices are no volume (the plane at 8 mm is missing): the
+// layer shows a PET slice only on the CT planes it lies in (within half the
+// gap to its neighbour), never one taken elsewhere, and sagittal planes get
+// none.
+TEST_F(ImageActorTest, AFusedStackThatIsNoVolumeShowsOnlySlicesInThePlane)
+{
+    auto* fusion = isActorFusionImage::create();
+    ASSERT_NE(fusion, nullptr);
+    fusion->retain();
+    fusion->setInput(window);
+    filtertest::Ref<isImageData> ct(makeStack(64, 64, 60, 1, 0.7f, 0.7f, 0.7f, axialFrame(-10)));
+    filtertest::Ref<isImageData> pet(isImageData::create());
+    for (float y : {0.0f, 4.0f, 12.0f, 16.0f}) {
+        isSliceInfo* s = pet->addSlice(12, 12, 1, 4, 4, 2, 0, 0, axialFrame(y));
+        s->modality = 1;
+        s->loaded = true;
+    }
+    pet->update();
+    ASSERT_FALSE(pet->isVolume());
+    fusion->setImageData(ct.get());
+    fusion->setSecondImageData(pet.get());
+    isActorImage* layer = fusion->getSecondLayer();
+    ASSERT_NE(layer, nullptr);
+    struct Plane {
+        int ct;       // CT plane, at height -10 + 0.7 ct
+        float pet;    // the PET slice shown; NAN: none
+    } planes[] = {{0, NAN}, {11, NAN}, {14, 0}, {20, 4}, {22, 4}, {24, NAN}, {26, NAN}, {31, 12}, {37, 16}, {41, NAN}, {59, NAN}};
+    for (const Plane& p : planes) {
+        fusion->setSliceIndex(p.ct);
+        const float ctHeight = -10 + 0.7f * float(p.ct);
+        const bool shown = layer->getNode()->isVisible() && layer->getSliceInfo();
+        EXPECT_EQ(shown, !std::isnan(p.pet)) << "CT at " << ctHeight << " mm";
+        if (shown && !std::isnan(p.pet))
+            EXPECT_FLOAT_EQ(layer->getSliceInfo()->imageMatrix.m[13], p.pet) << "CT at " << ctHeight << " mm";
+    }
+    fusion->setSagittal();
+    fusion->setSliceIndex(30);
+    EXPECT_FALSE(layer->getNode()->isVisible());
+    fusion->cleanup();
+    fusion->release();
+}
+
 }  // namespace
