@@ -261,7 +261,7 @@ void ossService::uploadSeries(const std::string& userId, int64_t seriesId)
     const bool known = std::any_of(cloudInfoList.begin(), cloudInfoList.end(),
                                    [&](const CloudInfoEntry& entry) { return entry.userId == userId; });
     getCloudInfo(userId, space, flow);
-    if (!known || space < kMinimumAllowance) {
+    if (!known || space < kServiceMinimumAllowance) {
         showMessage("The space of cloud is not enouth", 2.0f);
         return;
     }
@@ -355,7 +355,7 @@ int ossService::downloadSeries(const std::string& userId, const std::string& obj
     const bool known = std::any_of(cloudInfoList.begin(), cloudInfoList.end(),
                                    [&](const CloudInfoEntry& entry) { return entry.userId == userId; });
     getCloudInfo(userId, space, flow);
-    if (!known || flow < kMinimumAllowance) {
+    if (!known || flow < kServiceMinimumAllowance) {
         showMessage("The flow of cloud is not enouth", 2.0f);
         return -1;
     }

@@ -57,8 +57,10 @@ public:
         std::string userId;
     };
 
-    // Space and flow below this many KiB refuse an upload or a download.
+    // Space and flow below this many KiB refuse an upload or a download on
+    // the cloud pages; the service itself queues one only from one KiB more.
     static constexpr int64_t kMinimumAllowance = 1024;
+    static constexpr int64_t kServiceMinimumAllowance = kMinimumAllowance + 1;
 
     // The local study database the uploads read and the downloads import
     // into: the data service's by default; tests set their own.

@@ -87,7 +87,15 @@ protected:
         UIJson::setJsonValue(text, "flow", std::to_string(flow));
         UIJson::setJsonValue(text, "userid", "u7");
         NSUI::NSNotificationCenter::getInstance()->postString(nullptr, NOTIFY_CLOUD_INFO, text, nullptr, true);
-        testsupport::stepFrames(3);
+        // Until the service holds the values (a check of a refusal is worth
+        // nothing when the user is still unknown to it).
+        int64_t heldSpace = -1, heldFlow = -1;
+        for (int i = 0; i < 300 && (heldSpace != space || heldFlow != flow); ++i) {
+            testsupport::stepFrames(1);
+            service->getCloudInfo("u7", heldSpace, heldFlow);
+        }
+        EXPECT_EQ(heldSpace, space);
+        EXPECT_EQ(heldFlow, flow);
     }
 
     // The service again, its storage now the fake object store (the sync
@@ -319,22 +327,23 @@ TEST_F(CloudServiceTest, NextTickAfterAFailedCycleSucceeds)
 
 TEST_F(CloudServiceTest, AllowanceLimits)
 {
-    // Downloads: refused below 1024 KiB of flow, without using an index.
-    cache(2048, 1023);
+    // Downloads: refused up to 1024 KiB of flow, without using an index.
+    cache(2048, 1024);
     const int counter = service->getCommandCounter();
     EXPECT_EQ(service->downloadSeries("u7", "u7_123", 10), -1);
     EXPECT_EQ(service->getCommandCounter(), counter);
     EXPECT_EQ(messages, (std::vector<std::string>{"The flow of cloud is not enouth|2"}));
-    cache(2048, 1024);
+    EXPECT_TRUE(service->getDownloadList().empty());
+    cache(2048, 1025);
     const int index = service->downloadSeries("u7", "u7_123", 10);
     EXPECT_EQ(index, counter + 1);
     EXPECT_EQ(service->getCommandCounter(), index + 1);
     ASSERT_EQ(service->getDownloadList().size(), 1u);
     EXPECT_EQ(played->size(), 1u);
 
-    // Uploads: refused below 1024 KiB of space, and without a login.
+    // Uploads: refused up to 1024 KiB of space, and without a login.
     messages.clear();
-    cache(1023, 2048);
+    cache(1024, 2048);
     service->uploadSeries("u7", 1);
     EXPECT_EQ(messages, (std::vector<std::string>{"The space of cloud is not enouth|2"}));
     NSUI::UILocalConfig::setLocalConfig("app_logined", "0");
