@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "cocos2d.h"
 #include "imaging/dicom/isDicomAttributes.h"
@@ -271,40 +272,56 @@ void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason)
     if (job->refusal.empty()) job->refusal = reason;
 }
 
+// The folder's modification time, to the nanosecond; 0 when unreadable.
+static std::pair<long long, long long> folderStamp(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return {0, 0};
+    return {static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec)};
+}
+
 bool isDcmScan::createBuffer(std::string folder)
 {
-    refusal.clear();
     folder = withSlash(folder);
     std::string path = bufferPathFor(folder);
     cocos2d::log("create buffer:%s", path.c_str());
 
-    std::vector<std::string> files;
-    NSUI::listFiles(folder.substr(0, folder.size() - 1), files, true, true);
-    if (files.empty()) {
-        refusal = "the series folder is empty";
-        return false;
-    }
+    // A file stored into the folder during the scan has its record, which
+    // removes the series' cache, before this cache is written: that cache
+    // would be kept without the file. The folder is listed and scanned
+    // again when it changed meanwhile (a file coming after the write
+    // removes the written cache itself).
+    for (int pass = 0;; ++pass) {
+        refusal.clear();
+        const auto stamp = folderStamp(folder);
+        std::vector<std::string> files;
+        NSUI::listFiles(folder.substr(0, folder.size() - 1), files, true, true);
+        if (files.empty()) {
+            refusal = "the series folder is empty";
+            return false;
+        }
 
-    // A ".raw" left from an earlier cache would restore pixels into the
-    // wrong slices.
-    std::string raw = path.substr(0, path.size() - 7) + ".raw";
-    auto* fileUtils = cocos2d::FileUtils::getInstance();
-    if (fileUtils->isFileExist(raw)) fileUtils->removeFile(raw);
-    removeRawTemporaries(raw);
+        // A ".raw" left from an earlier cache would restore pixels into the
+        // wrong slices.
+        std::string raw = path.substr(0, path.size() - 7) + ".raw";
+        auto* fileUtils = cocos2d::FileUtils::getInstance();
+        if (fileUtils->isFileExist(raw)) fileUtils->removeFile(raw);
+        removeRawTemporaries(raw);
 
-    int32_t last = -1;
-    postProgress(2, &last);
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    const size_t n = files.size();
-    for (size_t i = 0; i < n; ++i) {
-        postProgress(static_cast<int32_t>(double(i) * 10.0 / double(n) + 2.0), &last);
-        const std::string& file = files[i];
-        names.push_back(file.size() > folder.size() ? file.substr(folder.size()) : file);
+        int32_t last = -1;
+        postProgress(2, &last);
+        std::vector<std::string> names;
+        names.reserve(files.size());
+        const size_t n = files.size();
+        for (size_t i = 0; i < n; ++i) {
+            postProgress(static_cast<int32_t>(double(i) * 10.0 / double(n) + 2.0), &last);
+            const std::string& file = files[i];
+            names.push_back(file.size() > folder.size() ? file.substr(folder.size()) : file);
+        }
+        const bool ok = scanFolder(folder, path, names);
+        if (!ok) fileUtils->removeFile(path);
+        if (!ok || pass >= 4 || folderStamp(folder) == stamp) return ok;
     }
-    bool ok = scanFolder(folder, path, names);
-    if (!ok) fileUtils->removeFile(path);
-    return ok;
 }
 
 bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, const std::vector<std::string>& names)

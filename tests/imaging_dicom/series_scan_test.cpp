@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cocos2d.h"
 #include "imaging/data/isImageData.h"
@@ -399,6 +402,42 @@ TEST_F(ScanTest, ACacheIsTheFoldersWhenItNamesItsFiles)
     ASSERT_EQ(remove((series + "/a.dcm").c_str()), 0);
     EXPECT_FALSE(isDcmScan::isBufferOf(isDcmScan::bufferPathFor(series), series));
     EXPECT_FALSE(isDcmScan::isBufferOf(writable() + "vo/tmp/dcmbuf/missing.prebin", series));
+}
+
+// The store commits a file into a series folder while a viewer's loader
+// scans it, and on the file's record removes the series' cache (which the
+// loader has not written yet): the cache kept must hold the new file.
+TEST_F(ScanTest, AFileStoredDuringTheScanIsInTheCacheKept)
+{
+    const std::string folder = makeSeries("dicom/P/growing", evenSeries(401));
+    run("mkdir -p " + workDir() + "/side");
+    const std::string late = workDir() + "/side/img0401.dcm";
+    ASSERT_EQ(std::rename((folder + "/img0401.dcm").c_str(), late.c_str()), 0);
+    ProgressLog progress;
+    bool built = false;
+    std::thread loader([&] { built = isDcmScan().createBuffer(folder); });
+    // Once the files are read (progress past the listing's 12).
+    bool stored = false;
+    for (int i = 0; i < 60000 && !stored; ++i) {
+        NSUI::NSNotificationCenter::getInstance()->dispatchNotifications(0.0f);
+        for (int v : progress.values)
+            if (v > 12 && v < 90 && !stored) {
+                ASSERT_EQ(std::rename(late.c_str(), (folder + "/img0401.dcm").c_str()), 0);
+                isDcmScan().deleteBufferFiles(folder);
+                stored = true;
+            }
+        if (!stored) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    loader.join();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(built);
+    // Either no cache is left (the next opening scans again) or the one left
+    // lists all 401 files.
+    const std::string cache = isDcmScan::bufferPathFor(folder);
+    isDcmScan scan;
+    if (cocos2d::FileUtils::getInstance()->isFileExist(cache) && scan.isValidBuffer(cache) &&
+        isDcmScan::isBufferOf(cache, folder))
+        EXPECT_EQ(parse(cache)["count"], "401");
 }
 
 TEST_F(ScanTest, ExpiredRawFilesAreCleared)
