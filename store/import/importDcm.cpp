@@ -215,6 +215,19 @@ void importThread::run(NSUI::NSThreadRequest* request)
         }
         return;
     }
+    if (request->type == kFolderRequest || request->type == kFolderRequest + 1) {
+        // The tree is walked here, not by addFolder: a folder of many files
+        // on slow media would hold the engine's thread while listed.
+        std::vector<std::string> files;
+        NSUI::listFiles(request->text, files, true, true);
+        for (const auto& file : files) {
+            if (stopping || request->isCancelled()) return;
+            waitForStore(request);
+            std::string result;
+            importDcm::importFile(file, reader, root, request->type == kFolderRequest + 1, result, false);
+        }
+        return;
+    }
     waitForStore(request);
     std::string result;
     importDcm::importFile(request->text, reader, root, request->type == 1, result, false);
@@ -257,18 +270,14 @@ void importDcm::setRoot(const std::string& folder)
 void importDcm::addFolder(const std::string& path, bool deleteSource)
 {
     if (!worker) return;
-    std::vector<std::string> files;
+    auto* request = new NSUI::NSThreadRequest();
+    request->text = path;
     if (cocos2d::FileUtils::getInstance()->isDirectoryExist(path))
-        NSUI::listFiles(path, files, true, true);
+        request->type = importThread::kFolderRequest + (deleteSource ? 1 : 0);
     else
-        files.push_back(path);
-    for (const auto& file : files) {
-        auto* request = new NSUI::NSThreadRequest();
-        request->text = file;
         request->type = deleteSource ? 1 : 0;
-        worker->postRequest(request);
-        request->release();
-    }
+    worker->postRequest(request);
+    request->release();
 }
 
 void importDcm::removeWhenDone(const std::string& folder)

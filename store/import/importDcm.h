@@ -18,6 +18,9 @@ public:
     void run(NSUI::NSThreadRequest* request) override;
     // A request that removes the folder tree named by its text.
     static constexpr int kRemoveFolderRequest = 2;
+    // A folder tree to import, walked on the worker (3 keeps the sources,
+    // 4 removes each one imported).
+    static constexpr int kFolderRequest = 3;
 
     dcmSDK::dcmReadTag reader;
     std::string root;
@@ -39,9 +42,9 @@ public:
 
     // The store root, ending with a separator.
     void setRoot(const std::string& folder);
-    // Queues every file of a folder tree (subfolders starting with "." and
-    // links to folders are not entered), or the path itself when it is not a
-    // folder.
+    // Queues a folder tree, whose files the worker lists and imports in
+    // turn (subfolders starting with "." and links to folders are not
+    // entered), or the path itself when it is not a folder.
     void addFolder(const std::string& path, bool deleteSource);
     // Removes the folder tree (with what could not be imported) once the
     // files queued before it are done: for scratch folders such as an
