@@ -111,8 +111,10 @@ later_builds() {
   # seconds of fuzzing, also at the lowest priority: the test passes wait
   # as well as compute (about a third of two cores idle once the builds
   # are done), and the fuzzing takes that time instead of a minute of its
-  # own at the end. A starved target fuzzes fewer inputs in its seconds.
-  if bash tests/fuzz/run.sh --ci > build/fuzz-run.log 2>&1; then
+  # own at the end. A target gets only a part of a core there: 20 s each
+  # instead of 5 (about 250 s on two cores, which end well before the
+  # ThreadSanitizer pass) give about as many inputs as 5 s alone.
+  if FUZZ_CI_SECONDS=20 bash tests/fuzz/run.sh --ci > build/fuzz-run.log 2>&1; then
     echo ok > build/fuzz-run.status
   else
     echo failed > build/fuzz-run.status

@@ -23,7 +23,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 mode="${1:---ci}"
 [ $# -gt 0 ] && shift
-seconds=5
+# FUZZ_CI_SECONDS: another length of a CI run's fuzzing (test.sh runs the
+# targets at the lowest priority beside its tests, where a target gets only
+# a part of a core).
+seconds=${FUZZ_CI_SECONDS:-5}
 if [ "$mode" = "--long" ]; then
   seconds="${1:?--long needs a number of seconds}"
   shift
