@@ -1,7 +1,9 @@
 #include "imaging/actors/isActorFusionImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "imaging/actors/isNodeImage.h"
@@ -77,45 +79,48 @@ void isActorFusionImage::setSecondImageData(isImageData* data)
     if (imageData) onSliceMatrixChanged(getSliceMatrix());
 }
 
+// The slice of a stack that is no volume lying in the plane of matrix: the
+// nearest parallel one, when it is within half the gap to its nearest
+// neighbour (1 mm for a lone slice); -1 when there is none.
+static int sliceInPlane(isImageData* data, const cocos2d::Mat4& matrix)
+{
+    const cocos2d::Vec3 origin(matrix.m[12], matrix.m[13], matrix.m[14]);
+    cocos2d::Vec3 normal(matrix.m[8], matrix.m[9], matrix.m[10]);
+    normal.normalize();
+    std::vector<std::pair<float, int>> planes;  // signed distance, slice
+    for (size_t i = 0; i < data->slices.size(); ++i) {
+        const isSliceInfo* s = data->slices[i];
+        cocos2d::Vec3 n(s->imageMatrix.m[8], s->imageMatrix.m[9], s->imageMatrix.m[10]);
+        n.normalize();
+        if (std::fabs(n.dot(normal)) >= 0.999f) planes.emplace_back((s->getPosition() - origin).dot(normal), int(i));
+    }
+    if (planes.empty()) return -1;
+    const auto nearest = *std::min_element(planes.begin(), planes.end(), [](const auto& a, const auto& b) {
+        return std::fabs(a.first) < std::fabs(b.first);
+    });
+    float gap = 2.0f;
+    bool found = false;
+    for (const auto& plane : planes) {
+        const float d = std::fabs(plane.first - nearest.first);
+        if (d > 1e-4f && (!found || d < gap)) {
+            gap = d;
+            found = true;
+        }
+    }
+    return std::fabs(nearest.first) <= gap * 0.5f ? nearest.second : -1;
+}
+
 void isActorFusionImage::onSliceMatrixChanged(const cocos2d::Mat4& matrix)
 {
     if (!secondLayer || !secondLayer->getImageData()) return;
     isImageData* data = secondLayer->getImageData();
     data->update();
     if (!data->isVolume()) {
-        // Slices that are no volume cannot be resliced: the layer shows
-        // the slice lying in the first image's plane (within half the gap
-        // to the next slice; 1 mm for a lone one), else nothing. Keeping
-        // the slice shown before would put uptake over other anatomy.
-        const cocos2d::Vec3 origin(matrix.m[12], matrix.m[13], matrix.m[14]);
-        cocos2d::Vec3 n(matrix.m[8], matrix.m[9], matrix.m[10]);
-        n.normalize();
-        int best = -1;
-        float bestDistance = 0, bestAt = 0;
-        std::vector<float> heights;
-        for (size_t i = 0; i < data->slices.size(); ++i) {
-            const isSliceInfo* s = data->slices[i];
-            cocos2d::Vec3 sn(s->imageMatrix.m[8], s->imageMatrix.m[9], s->imageMatrix.m[10]);
-            sn.normalize();
-            if (std::fabs(sn.dot(n)) < 0.999f) continue;
-            const float at = (s->getPosition() - origin).dot(n);
-            heights.push_back(at);
-            if (best < 0 || std::fabs(at) < bestDistance) {
-                best = int(i);
-                bestDistance = std::fabs(at);
-                bestAt = at;
-            }
-        }
-        float gap = 2.0f;
-        bool first = true;
-        for (float h : heights)
-            if (std::fabs(h - bestAt) > 1e-4f && (first || std::fabs(h - bestAt) < gap)) {
-                gap = std::fabs(h - bestAt);
-                first = false;
-            }
-        if (best >= 0 && bestDistance > gap * 0.5f) best = -1;
-        if (best >= 0)
-            secondLayer->setSliceIndex(best);
+        // Slices that are no volume cannot be resliced; keeping the slice
+        // shown before would put uptake over other anatomy.
+        const int slice = sliceInPlane(data, matrix);
+        if (slice >= 0)
+            secondLayer->setSliceIndex(slice);
         else
             secondLayer->set(0);
         return;

@@ -215,6 +215,11 @@ void importThread::run(NSUI::NSThreadRequest* request)
         }
         return;
     }
+    auto importOne = [&](const std::string& file, bool deleteSource) {
+        waitForStore(request);
+        std::string result;
+        importDcm::importFile(file, reader, root, deleteSource, result, false);
+    };
     if (request->type == kFolderRequest || request->type == kFolderRequest + 1) {
         // The tree is walked here, not by addFolder: a folder of many files
         // on slow media would hold the engine's thread while listed.
@@ -222,15 +227,11 @@ void importThread::run(NSUI::NSThreadRequest* request)
         NSUI::listFiles(request->text, files, true, true);
         for (const auto& file : files) {
             if (stopping || request->isCancelled()) return;
-            waitForStore(request);
-            std::string result;
-            importDcm::importFile(file, reader, root, request->type == kFolderRequest + 1, result, false);
+            importOne(file, request->type == kFolderRequest + 1);
         }
         return;
     }
-    waitForStore(request);
-    std::string result;
-    importDcm::importFile(request->text, reader, root, request->type == 1, result, false);
+    importOne(request->text, request->type == 1);
 }
 
 importDcm* importDcm::create()
