@@ -48,7 +48,8 @@ public:
 
     // The encoders on their own, for callers with pixels of their own.
     // fast trades file size for encoding speed (pictures written many times
-    // a second).
+    // a second). A picture appears under its name only whole: a write that
+    // fails leaves whatever the name held before.
     static bool writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba,
                          bool fast = false);
     static bool writeJpeg(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba,
