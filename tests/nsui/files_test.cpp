@@ -16,6 +16,7 @@
 #include "CCMath.h"
 #include "nsui/NSUtils.h"
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "scratch.h"
 
 using namespace NSUI;
@@ -137,6 +138,30 @@ TEST_F(NsuiFiles, CopyFileAndFolder) {
     EXPECT_FALSE(exists(dst + "/up"));
     EXPECT_TRUE(copyFolder(root + "/", root));
     testsupport::removeTree(dst);
+}
+
+// An export to a stick that fills up, or a file rewritten on a full disk:
+// nothing cut short is left under the name, and what was there stays.
+TEST_F(NsuiFiles, AWriteThatFailsPartWayLeavesTheNameAsItWas) {
+    const std::string big(300000, 'd');
+    put(root + "/src.dcm", big);
+    put(root + "/kept.txt", "the old text");
+    bool copied = true, rewritten = true;
+    {
+        testsupport::FileSizeLimit limit(100000);
+        copied = copyFile(root + "/src.dcm", root + "/out/copy.dcm");
+        rewritten = writeBufferToFile(root + "/kept.txt", big.data(), big.size());
+    }
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(exists(root + "/out/copy.dcm"));
+    EXPECT_FALSE(rewritten);
+    const std::string kept = slurp(root + "/kept.txt");
+    EXPECT_TRUE(kept == "the old text") << kept.size() << " bytes under the name";
+    std::vector<std::string> names;
+    listFiles(root, names, true, false);  // hidden files are listed
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "src.dcm"})) << "a part file was left behind";
+    ASSERT_TRUE(copyFile(root + "/src.dcm", root + "/out/copy.dcm"));  // with room
+    EXPECT_TRUE(slurp(root + "/out/copy.dcm") == big);
 }
 
 TEST_F(NsuiFiles, ListFilesOnAFixtureTree) {
