@@ -399,6 +399,37 @@ TEST_F(ZipTest, EncipheredArchivesWeWriteAreReadByInfoZip)
     EXPECT_EQ(runCommand("diff -r " + quote(dir / "src") + " " + quote(dir / "ours")).status, 0);
 }
 
+// A patient folder named in UTF-8 (as the store names them) reaches another
+// machine's zip reader with its name: such entries are marked UTF-8; plain
+// names stay as they were.
+TEST_F(ZipTest, NamesBeyondAsciiAreMarkedUtf8)
+{
+    const std::string folder = dir / "src/Buc^J\xC3\xA9r\xC3\xB4me_42";
+    writeFile(folder + "/\xE5\xB1\xB1/1.dcm", "one");
+    writeFile(folder + "/plain/2.dcm", "two");
+    const std::string script = "import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                               " print(i.filename, i.flag_bits & 0x801)\n";
+    for (const std::string& password : {std::string(), kPassword}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+        const std::string zip = dir / "names.zip";
+        ASSERT_TRUE(NSUI::zipFiles(zip, folder, password, nullptr));
+        auto listed = runCommand(testsupport::dataPython() + " -c " + quote(script) + " " + quote(zip));
+        ASSERT_EQ(listed.status, 0);
+        // Bit 11: UTF-8 name; bit 0: enciphered.
+        const std::string flags = std::to_string(password.empty() ? 0x800 : 0x801);
+        for (const std::string name : {"Buc^J\xC3\xA9r\xC3\xB4me_42/\xE5\xB1\xB1/1.dcm", "Buc^J\xC3\xA9r\xC3\xB4me_42/plain/2.dcm"})
+            EXPECT_NE(listed.output.find(name + " " + flags + "\n"), std::string::npos) << name << " in\n" << listed.output;
+        ASSERT_TRUE(NSUI::unzipFile(zip, dir / "back", password));
+        EXPECT_EQ(readFile(dir / "back/Buc^J\xC3\xA9r\xC3\xB4me_42/\xE5\xB1\xB1/1.dcm"), "one");
+        fs::remove_all(dir / "back");
+        fs::remove(zip);
+    }
+    // An all-ASCII archive keeps flag bit 11 clear.
+    ASSERT_TRUE(NSUI::zipFiles(dir / "ascii.zip", folder + "/plain", "", nullptr));
+    auto ascii = runCommand(testsupport::dataPython() + " -c " + quote(script) + " " + quote(dir / "ascii.zip"));
+    EXPECT_NE(ascii.output.find("plain/2.dcm 0\n"), std::string::npos) << ascii.output;
+}
+
 TEST_F(ZipTest, EncipheredArchivesOfInfoZipAreRead)
 {
     std::string study = makeStudy();

@@ -282,6 +282,15 @@ bool pumpFile(FILE* in, z_stream* deflater, std::vector<char>& buffer, std::vect
     return true;
 }
 
+// General purpose bit 11: the entry's name is UTF-8 (names with bytes
+// beyond ASCII only, so plain names stay byte for byte as before).
+uLong utf8Flag(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80) return 0x800;
+    return 0;
+}
+
 // Writes one file as an enciphered entry: the library stores the bytes as
 // given (raw), and the compression and the cipher happen here. The check
 // byte of the header is the high byte of the CRC taken before; a file that
@@ -300,7 +309,7 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
     const int method = level != 0 ? Z_DEFLATED : 0;
     int result = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
                                          level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                         0, 1 /* enciphered */, isLargeFile(path.c_str()) ? 1 : 0);
+                                         0, utf8Flag(name) | 1 /* enciphered */, isLargeFile(path.c_str()) ? 1 : 0);
     if (result != ZIP_OK) {
         fclose(in);
         return result;
@@ -354,9 +363,9 @@ int addEntry(zipFile archive, const std::string& path, const std::string& name, 
     if (!folderEntry && !password.empty())
         return addEncipheredEntry(archive, path, name, level, password, info, buffer, deflater);
     const int method = level != 0 ? Z_DEFLATED : 0;
-    int result = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
+    int result = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
                                          folderEntry ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                         0, folderEntry ? 0 : (isLargeFile(path.c_str()) ? 1 : 0));
+                                         0, 0, utf8Flag(name), folderEntry ? 0 : (isLargeFile(path.c_str()) ? 1 : 0));
     if (result != ZIP_OK)
         return result;
     if (folderEntry)
