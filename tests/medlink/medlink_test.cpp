@@ -250,6 +250,9 @@ TEST(DcmReaderTags, CharacterSetsBecomeUtf8)
         {"chrJapMultiExplicitIR6.dcm", "やまだ^たろう"},
         {"chrH31.dcm", "Yamada^Tarou=山田^太郎=やまだ^たろう"},
         {"chrH32.dcm", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
+        // The name only inside a sequence item that declares a set of its
+        // own (Japanese) while the data set declares UTF-8.
+        {"chrSQEncoding.dcm", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
     };
     for (const Case& c : cases) {
         dcmReader reader;
@@ -292,10 +295,12 @@ TEST(DcmReaderTags, KnownTagsWrittenAsUnknownReadAsTheirText)
     }
 }
 
-TEST(DcmReaderTags, BytesTheDeclaredCharacterSetCannotDecodeShowAsQuestionMarks)
+TEST(DcmReaderTags, DeclaredOneByteSetsDecodeAndBytesTheyLackShowAsQuestionMarks)
 {
     // A declared set (UTF-8, or the default repertoire) with a byte it does
     // not have: "?" in its place. Without a declaration: Latin-1 (above).
+    // A single code-extension term names the same one-byte set as its
+    // ISO_IR term.
     struct Case {
         const char* charset;
         const char* name;
@@ -303,6 +308,8 @@ TEST(DcmReaderTags, BytesTheDeclaredCharacterSetCannotDecodeShowAsQuestionMarks)
         {"ISO_IR 192", "M?ller"},
         {"ISO_IR 6", "M?ller"},
         {"ISO_IR 100", "M\xC3\xBCller"},
+        {"ISO 2022 IR 100", "M\xC3\xBCller"},
+        {"ISO 2022 IR 144", "M\xD1\x9Cller"},  // 0xFC is U+045C in ISO 8859-5
     };
     int n = 0;
     for (const Case& c : cases) {

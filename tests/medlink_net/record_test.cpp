@@ -13,6 +13,7 @@
 #include "medlink/dcmNetwork.h"
 #include "medlink/dcmReadTag.h"
 #include "medlink/dcmStoreRecord.h"
+#include "net/netCommon.h"
 #include "nsui/NSUtils.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -375,5 +376,29 @@ TEST(RetrieveRecord, FieldsKeepTheirSeparatorsAndCutsFallBetweenEscapes)
             else
                 EXPECT_EQ(field, task.texts[i]);
         }
+    }
+}
+
+// A query answer's texts in the page's UTF-8, whatever set the peer declares;
+// a single code-extension term of a one-byte set means its ISO_IR set.
+TEST(QueryAnswerText, DeclaredCharacterSetsBecomeUtf8)
+{
+    struct Case {
+        const char* charset;
+        const char* raw;
+        const char* text;
+    } cases[] = {
+        {"ISO_IR 144", "\xbb\xee\xda\xe1\xd5\xdc\xd1\xe3\xe0\xd3", "Люксембург"},
+        {"ISO 2022 IR 144", "\xbb\xee\xda\xe1\xd5\xdc\xd1\xe3\xe0\xd3", "Люксембург"},
+        {"ISO 2022 IR 126", "\xc4\xe9\xef\xed\xf5\xf3\xe9\xef\xf2", "Διονυσιος"},
+        {"ISO 2022 IR 100", "Buc^J\xe9r\xf4me", "Buc^Jérôme"},
+        {"ISO_IR 192", "Buc^Jérôme", "Buc^Jérôme"},
+    };
+    for (const Case& c : cases) {
+        DcmDataset answer;
+        answer.putAndInsertString(DCM_SpecificCharacterSet, c.charset);
+        answer.putAndInsertString(DCM_PatientName, c.raw);
+        dcmSDK::net::datasetToUtf8(&answer);
+        EXPECT_EQ(dcmSDK::net::datasetText(&answer, 0x0010, 0x0010), c.text) << c.charset;
     }
 }

@@ -291,48 +291,72 @@ DcmElement* dcmFile::findElement(uint16_t group, uint16_t element)
     return nullptr;
 }
 
-std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr)
+void dcmFile::Charset::select(const std::string& name)
+{
+    declared = name;
+    converter.reset();
+    japanese.clear();
+    // Default repertoire and UTF-8 need no converter.
+    if (name.empty() || name == "ISO_IR 6" || name == "ISO_IR 192") return;
+    converter.reset(new DcmSpecificCharacterSet());
+    bool usable = converter->selectCharacterSet(OFString(name.c_str())).good();
+    // A single code-extension term of a one-byte set (which DCMTK refuses
+    // alone) names the same repertoire as its ISO_IR term.
+    const std::string sameSet = isoIrTermOfSingleExtension(name);
+    if (!usable && !sameSet.empty()) {
+        converter.reset(new DcmSpecificCharacterSet());
+        usable = converter->selectCharacterSet(OFString(sameSet.c_str())).good();
+    }
+    if (!usable) converter.reset();
+    // The Japanese extensions that DCMTK's converter refuses on this C
+    // library have a decoder of their own.
+    if (!usable && isJapaneseIso2022(name)) japanese = name;
+}
+
+std::string dcmFile::decodeWith(const Charset& set, const std::string& raw, DcmEVR vr)
 {
     if (!needsConversion(raw)) return raw;
     if (isTextVR(vr)) {
-        if (!charsetChecked) {
-            charsetChecked = true;
-            OFString declared;
-            DcmDataset* data = dataset();
-            if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).good()) {
-                std::string name(declared.c_str());
-                // Default repertoire and UTF-8 need no converter.
-                if (!name.empty() && name != "ISO_IR 6" && name != "ISO_IR 192") {
-                    charset.reset(new DcmSpecificCharacterSet());
-                    charsetUsable = charset->selectCharacterSet(declared).good();
-                    // The Japanese extensions that DCMTK's converter refuses
-                    // on this C library have a decoder of their own.
-                    if (!charsetUsable && isJapaneseIso2022(name)) japaneseCharset = name;
-                }
-            }
-        }
-        if (charsetUsable) {
+        if (set.converter) {
             OFString converted;
             const char* delimiters = vr == EVR_PN ? "\\^=" : (vr == EVR_LO || vr == EVR_SH || vr == EVR_UC) ? "\\" : "";
-            if (charset->convertString(OFString(raw.data(), raw.size()), converted, delimiters).good())
+            if (set.converter->convertString(OFString(raw.data(), raw.size()), converted, delimiters).good())
                 return std::string(converted.c_str(), converted.length());
         }
         std::string decoded;
-        if (!japaneseCharset.empty() && japaneseIso2022ToUtf8(japaneseCharset, raw, vr == EVR_PN, decoded))
-            return decoded;
+        if (!set.japanese.empty() && japaneseIso2022ToUtf8(set.japanese, raw, vr == EVR_PN, decoded)) return decoded;
     }
     if (isValidUtf8(raw)) return raw;
     // Bytes that the declared character set does not explain are not
     // guessed at; without a declaration they are read as Latin-1.
-    if (declaresCharset()) return questionMarksForInvalid(raw);
+    if (!set.declared.empty()) return questionMarksForInvalid(raw);
     return latin1ToUtf8(raw);
 }
 
-bool dcmFile::declaresCharset()
+std::string dcmFile::toUtf8(const std::string& raw, DcmEVR vr, DcmElement* element)
 {
-    OFString declared;
+    if (!needsConversion(raw)) return raw;
     DcmDataset* data = dataset();
-    return data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).good() && !declared.empty();
+    // An item of a sequence may name a character set of its own for its
+    // values (and those of the items within it).
+    if (element && isTextVR(vr)) {
+        for (DcmObject* up = element->getParent(); up && up != data; up = up->getParent()) {
+            OFString declared;
+            if (up->ident() == EVR_item &&
+                static_cast<DcmItem*>(up)->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).good()) {
+                Charset own;
+                own.select(declared.c_str());
+                return decodeWith(own, raw, vr);
+            }
+        }
+    }
+    if (!charsetChecked) {
+        charsetChecked = true;
+        OFString declared;
+        if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared).good())
+            charset.select(declared.c_str());
+    }
+    return decodeWith(charset, raw, vr);
 }
 
 bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBinary)
@@ -350,7 +374,7 @@ bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBin
         std::string reason;
         if (!guardParse(reason, [&] { known = unknownVRText(element, vr, raw); })) return false;
         if (known) {
-            value = toUtf8(raw, vr);
+            value = toUtf8(raw, vr, element);
             return true;
         }
     }
@@ -360,7 +384,7 @@ bool dcmFile::elementText(DcmElement* element, std::string& value, size_t maxBin
     bool read = false;
     std::string reason;
     if (!guardParse(reason, [&] { read = element->getOFStringArray(text, OFTrue).good(); }) || !read) return false;
-    value = toUtf8(std::string(text.c_str(), text.length()), vr);
+    value = toUtf8(std::string(text.c_str(), text.length()), vr, element);
     return true;
 }
 

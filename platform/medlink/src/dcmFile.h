@@ -98,10 +98,21 @@ public:
     std::unique_ptr<uint8_t[]> takeBuffer(uint64_t& capacity);
 
 private:
+    // A declared Specific Character Set made ready to decode values.
+    struct Charset {
+        std::string declared;  // the values joined by "\"; empty: none
+        std::unique_ptr<DcmSpecificCharacterSet> converter;  // null when DCMTK cannot
+        // The Japanese extensions when DCMTK's converter refused them.
+        std::string japanese;
+        void select(const std::string& name);
+    };
+
     dcmFile() = default;
-    std::string toUtf8(const std::string& raw, DcmEVR vr);
-    // True when the data set names its Specific Character Set.
-    bool declaresCharset();
+    // A value's bytes as UTF-8, decoded with the character set that holds
+    // for the element: the innermost sequence item's own declaration, else
+    // the data set's.
+    std::string toUtf8(const std::string& raw, DcmEVR vr, DcmElement* element = nullptr);
+    static std::string decodeWith(const Charset& set, const std::string& raw, DcmEVR vr);
     void* decodePixelsUnguarded(int& type, int& count);
     // The stored frames as the header describes them (a palette image's
     // as its indices).
@@ -124,10 +135,7 @@ private:
     DcmFileFormat format;
     std::string path;
     bool charsetChecked = false;
-    bool charsetUsable = false;
-    std::unique_ptr<DcmSpecificCharacterSet> charset;
-    // The declared Japanese extensions when DCMTK's converter refused them.
-    std::string japaneseCharset;
+    Charset charset;  // the data set's
     std::unique_ptr<uint8_t[]> pixels;
     uint64_t pixelCapacity = 0;
     // The pixel data's length from its header, for a data set read up to

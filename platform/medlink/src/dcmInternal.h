@@ -36,6 +36,10 @@ bool isJapaneseIso2022(const std::string& declared);
 // the value's delimiters (a person name's "^" and "=" too). False, with
 // utf8 untouched, for an escape sequence or a byte the sets do not have.
 bool japaneseIso2022ToUtf8(const std::string& declared, const std::string& raw, bool personName, std::string& utf8);
+// "ISO_IR n" for a Specific Character Set of the single code-extension term
+// "ISO 2022 IR n" of a one-byte set (the same repertoire, which DCMTK's
+// converter refuses in that form when alone); empty for anything else.
+std::string isoIrTermOfSingleExtension(const std::string& declared);
 // Copies text into buffer (length bytes) cut at a UTF-8 character boundary,
 // zero-terminated; nothing when length < 1.
 void copyTextCut(const std::string& text, char* buffer, int length);

@@ -110,6 +110,22 @@ bool isJapaneseIso2022(const std::string& declared)
     return extension;
 }
 
+std::string isoIrTermOfSingleExtension(const std::string& declared)
+{
+    // The one-byte sets that have both forms: Latin 1 to 5 and 9, Cyrillic,
+    // Arabic, Greek, Hebrew and Thai.
+    static const char* const oneByteSets[] = {"100", "101", "109", "110", "148", "203",
+                                               "144", "127", "126", "138", "166"};
+    const std::string prefix = "ISO 2022 IR ";
+    std::string term = declared;
+    while (!term.empty() && term.back() == ' ') term.pop_back();
+    if (term.compare(0, prefix.size(), prefix) != 0) return std::string();
+    const std::string number = term.substr(prefix.size());
+    for (const char* set : oneByteSets)
+        if (number == set) return "ISO_IR " + number;
+    return std::string();
+}
+
 bool japaneseIso2022ToUtf8(const std::string& declared, const std::string& raw, bool personName, std::string& utf8)
 {
     if (!isJapaneseIso2022(declared)) return false;

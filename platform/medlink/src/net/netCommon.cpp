@@ -595,7 +595,13 @@ void datasetToUtf8(DcmDataset* dataset)
     OFString charset;
     if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).bad() || charset.empty()) return;
     if (charset == "ISO_IR 192") return;
-    dataset->convertToUTF8();
+    if (dataset->convertToUTF8().good()) return;
+    // A single code-extension term of a one-byte set: the same repertoire
+    // under its ISO_IR term, which the converter knows.
+    const std::string sameSet = isoIrTermOfSingleExtension(charset.c_str());
+    if (sameSet.empty()) return;
+    dataset->putAndInsertString(DCM_SpecificCharacterSet, sameSet.c_str());
+    if (dataset->convertToUTF8().bad()) dataset->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
 }
 
 std::string datasetText(DcmDataset* dataset, unsigned short group, unsigned short element)
