@@ -229,6 +229,11 @@ void importThread::run(NSUI::NSThreadRequest* request)
             if (stopping || request->isCancelled()) return;
             importOne(file, request->type == kFolderRequest + 1);
         }
+        // Files taken from a folder of ours (a retrieve's download folder):
+        // once their copies are committed the sources are gone, and the
+        // folder goes when nothing else (a file that failed) is left in it.
+        if (request->type == kFolderRequest + 1 && committing.waitFor(std::chrono::seconds(60)))
+            ::rmdir(request->text.c_str());
         return;
     }
     importOne(request->text, request->type == 1);

@@ -128,8 +128,9 @@ H=$(hash_key "$SERIES")
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down1 --twice --remove > g1.out 2>&1
 peer_check "get Orthanc: progress texts" has_line g1.out "msg 7 $SERIES|"
 peer_check "get Orthanc: last progress remaining 0" test "$(grep '^msg 7' g1.out | tail -1 | cut -d'|' -f2)" == "0"
-peer_check "get Orthanc: type 8 names the task folder" has_line g1.out "msg 8 down1/$H/"
-peer_check "get Orthanc: 500 files under hashed names" test "$(ls down1/$H | wc -l)" -eq 500 -a -f "down1/$H/$(hash_key "$(dcmdump +P 0008,0018 ct500/ct001.dcm | sed 's/.*\[\(.*\)\].*/\1/')")"
+# Each retrieve lands in a folder of its own, named after its series.
+peer_check "get Orthanc: type 8 names the task folder" grep -qE "^msg 8 down1/$H\.[A-Za-z0-9]{6}/\$" g1.out
+peer_check "get Orthanc: 500 files under hashed names" test "$(ls down1/$H.*/ | wc -l)" -eq 500 -a -f "$(echo down1/$H.*)/$(hash_key "$(dcmdump +P 0008,0018 ct500/ct001.dcm | sed 's/.*\[\(.*\)\].*/\1/')")"
 peer_check "get Orthanc: type 9 with the ten texts" has_line g1.out "msg 9 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
 peer_check "get: a second request for a running series changes nothing" test "$(grep -m1 '^list ' g1.out)" == "list 1 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,PATIENT,1,CT"
 # The task is still listed after the removal, unless it had already finished
@@ -146,9 +147,9 @@ peer_check "get: finished list after the retrieve" has_line g1.out "oklist 1 127
 peer_check "get: removeTask drops the finished record" test "$(grep '^oklist ' g1.out | tail -1)" == "oklist 0 "
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" 1.2.3.999 down2 > g2.out 2>&1
 peer_check "get unknown series: type 10" has_line g2.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,1.2.3.999,down2,"
-peer_check "get unknown series: no folder left" test ! -e "down2/$(hash_key 1.2.3.999)"
+peer_check "get unknown series: no folder left" test -z "$(ls -d "down2/$(hash_key 1.2.3.999)".* 2>/dev/null)"
 "$NT" get 127.0.0.1 11130 QR "$STUDYUID" "$SERIES" down3 > g3.out 2>&1
-peer_check "get dcmqrscp: type 9 and 500 files" test "$(count_lines g3.out 'msg 9 ')" -eq 1 -a "$(ls down3/$H | wc -l)" -eq 500
+peer_check "get dcmqrscp: type 9 and 500 files" test "$(count_lines g3.out 'msg 9 ')" -eq 1 -a "$(ls down3/$H.*/ | wc -l)" -eq 500
 # Two images of one series whose UIDs hash to the same file name: both kept.
 mkdir -p alike
 /usr/bin/python3 - "$PEER_SAMPLES/CT_small.dcm" alike <<'PYA'
@@ -163,7 +164,7 @@ PYA
 storescu -aec QR 127.0.0.1 11130 alike/0.dcm alike/1.dcm > alike.out 2>&1
 "$NT" get 127.0.0.1 11130 QR 1.2.826.0.1.3680043.9.7.1 1.2.826.0.1.3680043.9.7.1.1 down4 > g4.out 2>&1
 AH=$(hash_key 1.2.826.0.1.3680043.9.7.1.1)
-alike_uids=$(for f in down4/$AH/*; do dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/'; done | sort | tr '\n' ' ')
+alike_uids=$(for f in down4/$AH.*/*; do dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/'; done | sort | tr '\n' ' ')
 peer_check "get dcmqrscp: two images whose names hash alike are both kept ($alike_uids)" \
   test "$alike_uids" == "1.2.826.0.1.3680043.9.7.30917 1.2.826.0.1.3680043.9.7.80515 "
 
@@ -271,27 +272,27 @@ done
 peer_check "send mixed syntaxes to Orthanc: stored pixels equal the originals" test $ok -eq 1
 
 # Orthanc killed during a retrieve: type 10; the files it received go, and
-# the folder with them when nothing else is in it. A file of an earlier
-# retrieve of the series that the import has not taken yet stays.
-mkdir -p "down4/$H"
-cp "$PEER_SAMPLES/CT_small.dcm" "down4/$H/earlier"
+# its folder with them. The folder of an earlier retrieve of the series,
+# whose files the import has not taken yet, is left alone.
+mkdir -p "down4/$H.earlie"
+cp "$PEER_SAMPLES/CT_small.dcm" "down4/$H.earlie/earlier"
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g4.out 2>&1 &
 GET=$!
-for i in $(seq 1 200); do [ "$(ls down4/$H 2>/dev/null | wc -l)" -ge 100 ] && break; sleep 0.02; done
+for i in $(seq 1 200); do [ "$(ls down4/$H.*/ 2>/dev/null | wc -l)" -ge 100 ] && break; sleep 0.02; done
 kill -9 $ORTHANC_PID
 wait $GET
 peer_check "Orthanc killed mid-retrieve: type 10" has_line g4.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
-peer_check "Orthanc killed mid-retrieve: only the earlier file stays ($(ls down4/$H 2>/dev/null | wc -l) files)" \
-  test "$(ls -A "down4/$H" 2>/dev/null)" == "earlier"
-rm "down4/$H/earlier"
+peer_check "Orthanc killed mid-retrieve: only the earlier retrieve's folder stays ($(ls -d down4/$H.* 2>/dev/null))" \
+  test "$(ls -d down4/$H.* 2>/dev/null)" == "down4/$H.earlie" -a "$(ls -A "down4/$H.earlie" 2>/dev/null)" == "earlier"
+rm -r "down4/$H.earlie"
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down4 > g5.out 2>&1
 peer_check "retrieve refused (peer down): type 10" has_line g5.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down4,"
-peer_check "retrieve refused (peer down): no folder left" test ! -e "down4/$H"
+peer_check "retrieve refused (peer down): no folder left" test -z "$(ls -d down4/$H.* 2>/dev/null)"
 # A retry that fails leaves the 500 files of the first retrieve (down1)
 # that the import has not taken yet.
 "$NT" get 127.0.0.1 4242 ORTHANC "$STUDYUID" "$SERIES" down1 > g6.out 2>&1
 peer_check "retry refused: type 10" has_line g6.out "msg 10 127.0.0.1,4242,ORTHANC,,$STUDYUID,$SERIES,down1,"
-peer_check "retry refused: the first retrieve's 500 files stay" test "$(ls down1/$H 2>/dev/null | wc -l)" -eq 500
+peer_check "retry refused: the first retrieve's 500 files stay" test "$(ls down1/$H.*/ 2>/dev/null | wc -l)" -eq 500 -a "$(ls -d down1/$H.* | wc -l)" -eq 1
 for f in *.out; do grep -q Sanitizer "$f" && echo "sanitizer report in $f"; done
 peer_check "no sanitizer report" bash -c "! grep -l Sanitizer *.out"
 

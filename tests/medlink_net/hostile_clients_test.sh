@@ -99,7 +99,8 @@ while IFS='|' read -r kinds statuses kept types reason; do
   else
     peer_check "get sending $kinds: nothing refused" bash -c "! grep -q 'log dcmGet: refused ' '$out'"
   fi
-  sent=$(grep -E "^msg (8 $dir/$HH/\$|(9|10) 127\.0\.0\.1,$P,ANYSCP,,$GOOD_STUDY,$HOSTILE_SERIES,)" "$out" |
+  # Each retrieve has a folder of its own, named after its series.
+  sent=$(grep -E "^msg (8 $dir/$HH\.[A-Za-z0-9]{6}/\$|(9|10) 127\.0\.0\.1,$P,ANYSCP,,$GOOD_STUDY,$HOSTILE_SERIES,)" "$out" |
     awk '{print $2}' | tr '\n' ' ')
   peer_check "get sending $kinds: types $types ($sent)" test "$sent" == "$types "
   # The first lists are printed once the hostile retrieve has ended.
@@ -109,13 +110,16 @@ while IFS='|' read -r kinds statuses kept types reason; do
   else
     peer_check "get sending $kinds: not listed as finished ($finished)" test "$finished" == "oklist 0 "
   fi
-  names=$(for f in "$dir/$HH"/*; do [ -f "$f" ] && dcmdump +P 0010,0010 +P 0008,0018 "$f"; done 2>/dev/null |
+  names=$(for f in "$dir/$HH".*/*; do [ -f "$f" ] && dcmdump +P 0010,0010 +P 0008,0018 "$f"; done 2>/dev/null |
     sed 's/.*\[\(.*\)\].*/\1/' | tr '\n' ' ')
   peer_check "get sending $kinds: $kept image(s) kept, only good ones ($names)" \
-    test "$(ls "$dir/$HH" 2>/dev/null | wc -l)" -eq "$kept" -a "$(grep -o 'Hostile^Get' <<< "$names" | wc -l)" -eq "$kept"
+    test "$(ls "$dir/$HH".*/ 2>/dev/null | wc -l)" -eq "$kept" -a "$(grep -o 'Hostile^Get' <<< "$names" | wc -l)" -eq "$kept"
+  if [ "$kept" -eq 0 ]; then
+    peer_check "get sending $kinds: a failed retrieve's folder goes" test -z "$(ls -d "$dir/$HH".* 2>/dev/null)"
+  fi
   peer_check "get sending $kinds: no temporary file left" test -z "$(find "$dir" -name '*.part' 2>/dev/null)"
   peer_check "get sending $kinds: the next retrieve takes dcmqrscp's 3 images" \
-    test "$(ls "$dir/$GH" 2>/dev/null | wc -l)" -eq 3 -a "$(count_lines "$out" "msg 9 127.0.0.1,$QR,QR,")" -eq 1
+    test "$(ls "$dir/$GH".*/ 2>/dev/null | wc -l)" -eq 3 -a "$(count_lines "$out" "msg 9 127.0.0.1,$QR,QR,")" -eq 1
 done <<'CASES'
 deep|C000|0|10|sequences nested deeper than 64 levels
 throws|C000|0|10|directory record type of 33 characters

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +90,52 @@ TEST(ImportFolder, TheWorkerListsTheTreeWhenItsTurnComes)
     // The records posted for the store (none here) are delivered and freed.
     testsupport::stepFrames(2);
     importDcm::setFileNameHook(nullptr);
+}
+
+// A retrieve's download folder is handed over with its sources to be
+// deleted: once its files are in the store the folder goes, unless a file
+// that could not be imported is still in it. A folder of the user's own
+// stays as it was.
+TEST(ImportFolder, ADownloadFolderGoesOnceItsFilesAreTaken)
+{
+    testsupport::headlessDirector(0.25f);
+    NSUI::NSNotificationCenter::getInstance();
+    testsupport::ScratchDir scratch("import-download");
+    const std::string root = scratch.file("store/"), taken = scratch.file("dicomdown/1.aaaaaa"),
+                      refused = scratch.file("dicomdown/2.bbbbbb"), own = scratch.file("own"),
+                      marker = scratch.file("marker");
+    for (const std::string& folder : {root, taken, refused, own, marker})
+        std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kSamples + "CT_small.dcm", taken + "/1");
+    std::filesystem::copy_file(kSamples + "MR_small.dcm", taken + "/2");
+    std::filesystem::copy_file(kSamples + "SC_rgb_small_odd.dcm", refused + "/1");
+    {
+        std::ofstream notDicom(refused + "/2");
+        notDicom << "not a DICOM file";
+    }
+    std::filesystem::copy_file(kSamples + "CT_small.dcm", own + "/ct.dcm");
+
+    importDcm* importer = importDcm::create();
+    ASSERT_NE(importer, nullptr);
+    importer->retain();
+    importer->setRoot(root);
+    const int before = importDcm::importedCount();
+    importer->addFolder(taken + "/", true);
+    importer->addFolder(refused + "/", true);
+    importer->addFolder(own, false);
+    importer->removeWhenDone(marker);  // runs after the three folders
+    for (int i = 0; i < 600 && std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(importDcm::importedCount() - before, 4);
+    EXPECT_FALSE(std::filesystem::exists(taken)) << "an emptied download folder is left";
+    EXPECT_FALSE(std::filesystem::exists(refused + "/1"));
+    EXPECT_TRUE(std::filesystem::exists(refused + "/2")) << "a file that was not taken is lost";
+    EXPECT_TRUE(std::filesystem::exists(own + "/ct.dcm"));
+
+    importer->stop();
+    importer->release();
+    testsupport::stepFrames(2);
 }
 
 }  // namespace

@@ -142,12 +142,15 @@ DOWN="$A/vo/tmp/dicomdown"
 mkdir -p "$DOWN"
 sd_cmd a get 127.0.0.1 4242 ORTHANC $STUDYUID $SERIES "$DOWN" CT1 1 CT
 peer_check "retrieve: 2004 progress" sd_wait a "N 2004 i=0 i3=0 f=0.00 t=$SERIES|" 60
-peer_check "retrieve: 2027 with the task folder and the delete flag" sd_wait a "N 2027 i=0 i3=1 f=0.00 t=$DOWN/$(hash_key $SERIES)/" 60
+# The retrieve's own folder, named after the series.
+H=$(hash_key $SERIES)
+peer_check "retrieve: 2027 with the task folder and the delete flag" sd_wait a "N 2027 i=0 i3=1 f=0.00 t=$DOWN/$H." 60
 peer_check "retrieve: 2005 with the ten texts" sd_wait a "N 2005 " 10
 # The 500 retrieved files are the ones received at the start: no new rows,
-# and the download folder is emptied by the import.
-H=$(hash_key $SERIES)
-peer_check "retrieve: the folder is emptied" bash -c "for i in \$(seq 1 300); do [ \$(ls '$DOWN/$H' 2>/dev/null | wc -l) -eq 0 ] && exit 0; sleep 0.1; done; exit 1"
+# and the import takes the download folder away once it has its files.
+TASKDIR=$(grep -o "^N 2027 i=0 i3=1 f=0.00 t=$DOWN/$H\.[A-Za-z0-9]*/\$" a.out | head -1 | sed 's/.* t=//')
+peer_check "retrieve: the folder is the series' own" test -n "$TASKDIR"
+peer_check "retrieve: the folder goes" bash -c "for i in \$(seq 1 300); do [ ! -e '$TASKDIR' ] && exit 0; sleep 0.1; done; exit 1"
 peer_check "retrieve: rows unchanged for the same images" test "$(sd_sql "$A" 'select count(*) from image')" -eq "$before"
 sd_cmd a get 127.0.0.1 4242 ORTHANC $STUDYUID 1.2.3.999 "$DOWN" X 1 CT
 sd_wait a "N 2006 " 30

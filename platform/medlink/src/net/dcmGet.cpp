@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -309,7 +310,14 @@ void dcmGet::run(std::shared_ptr<Task> task)
     const std::vector<std::string>& t = task->texts;
     std::string joined;
     for (size_t i = 0; i < t.size(); ++i) joined += (i ? "," : "") + dcmEscapeField(t[i]);
-    std::string folder = net::joinPath(t[6], net::hashKeyText(t[5])) + "/";
+    // Each retrieve lands in a folder of its own, named after the series:
+    // the import removes it once it has taken the files, and a later
+    // retrieve of the series never writes into a folder being removed.
+    std::string folder;
+    if (!t[5].empty() && net::makeFolders(t[6])) {
+        std::string pattern = net::joinPath(t[6], net::hashKeyText(t[5])) + ".XXXXXX";
+        if (mkdtemp(&pattern[0])) folder = pattern + "/";
+    }
 
     // ok: every image arrived; partial: the retrieve ended normally but the
     // peer counted failed sub-operations. The images of a partial retrieve
@@ -317,7 +325,7 @@ void dcmGet::run(std::shared_ptr<Task> task)
     // retried.
     bool ok = false, partial = false;
     std::vector<std::string> added;
-    if (!stopFlag && !t[5].empty() && net::makeFolders(folder)) {
+    if (!stopFlag && !folder.empty()) {
         GetSCU scu(folder, t[5], stopFlag);
         if (scu.setPeer(t[0].c_str(), t[1].c_str(), t[2].c_str())) {
             OFList<OFString> plain;
@@ -379,11 +387,9 @@ void dcmGet::run(std::shared_ptr<Task> task)
         net::postMessage(8, folder);
         net::postMessage(ok ? 9 : 10, joined);
     } else {
-        // The folder is the series' for every retrieve of it: an earlier
-        // retrieve's files may still wait there for the import. Only what
-        // this one added goes, and the folder when that empties it.
+        // What this retrieve added goes, and its folder with it.
         for (const std::string& path : added) unlink(path.c_str());
-        rmdir(folder.substr(0, folder.size() - 1).c_str());
+        if (!folder.empty()) rmdir(folder.substr(0, folder.size() - 1).c_str());
         net::postMessage(10, joined);
     }
 }
