@@ -455,6 +455,39 @@ def make_patient_sheet():
         pic.line(20, tip, 27, tip + wing, 4, colour)
         return pic
 
+    # The main menu's row icons: a white sign on a blue tile.
+    white = (255, 255, 255, 255)
+
+    def tile():
+        pic = Picture(32, 32)
+        pic.rect(2, 0, 30, 32, blue)
+        pic.rect(0, 2, 32, 30, blue)
+        for cx, cy in ((2, 2), (29, 2), (2, 29), (29, 29)):
+            pic.disc(cx + 0.5, cy + 0.5, 2.2, blue)
+        return pic
+
+    menu_import = tile()  # an arrow into a tray
+    menu_import.line(16, 5, 16, 18, 3, white)
+    menu_import.line(16, 19, 10.5, 13.5, 3, white)
+    menu_import.line(16, 19, 21.5, 13.5, 3, white)
+    menu_import.rect(6, 23, 26, 26, white)
+    menu_import.rect(6, 17, 9, 26, white)
+    menu_import.rect(23, 17, 26, 26, white)
+    menu_favorite = tile()  # a heart
+    menu_favorite.disc(11.5, 12.5, 5.5, white)
+    menu_favorite.disc(20.5, 12.5, 5.5, white)
+    for y in range(13, 26):
+        half = 10.5 * (26 - y) / 13.0
+        menu_favorite.rect(int(round(16 - half)), y, int(round(16 + half)), y + 1, white)
+    menu_share = tile()  # three joined dots
+    menu_share.line(21.5, 9, 10.5, 16, 2, white)
+    menu_share.line(10.5, 16, 21.5, 23, 2, white)
+    for cx, cy in ((21.5, 9), (10.5, 16), (21.5, 23)):
+        menu_share.disc(cx, cy, 4, white)
+    menu_search = tile()  # a magnifier
+    menu_search.ring(13.5, 13.5, 5.5, 8.5, white)
+    menu_search.line(19.5, 19.5, 26, 26, 4, white)
+
     make_sheet("res/patient.plist", [
         ("imgs/filter.png", funnel),
         ("imgs/goBack.png", open_row),
@@ -465,6 +498,10 @@ def make_patient_sheet():
         ("imgs/logout.png", logout),
         ("imgs/newFiles.png", new_files),
         ("imgs/patientButton.png", Picture(22, 22, blue)),
+        ("imgs/menuImport.png", menu_import),
+        ("imgs/menuFavorite.png", menu_favorite),
+        ("imgs/menuShare.png", menu_share),
+        ("imgs/menuSearch.png", menu_search),
         ("imgs/patientBarButton.png", Picture(22, 22, (214, 224, 236, 255))),
         ("uitoolres/editfocuspc.png", edit),
         ("res/redCircle.png", red_circle),
