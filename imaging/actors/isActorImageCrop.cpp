@@ -83,7 +83,6 @@ struct CropJob : public cocos2d::Ref {
     float windowCenter = 0.0f;
     int key = 0;
     int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-    float spacingX = 1.0f, spacingY = 1.0f;
     std::shared_ptr<PosterHold> poster;
 
     ~CropJob() override
@@ -129,8 +128,6 @@ void regionCropWorker(CropJob* job)
     plane->setSlabThickness(job->thickness);
     const int count = plane->getSliceCount();
     const std::string batch = NSUI::timestampText();
-    cocos2d::Mat4 shift;
-    cocos2d::Mat4::createTranslation(float(job->x0) * job->spacingX, float(job->y0) * job->spacingY, 0, &shift);
     const int width = job->x1 - job->x0 + 1;
     const int height = job->y1 - job->y0 + 1;
     std::string firstPath;
@@ -168,6 +165,10 @@ void regionCropWorker(CropJob* job)
         } else {
             record->filePath = firstPath;
         }
+        // The cut's first pixel, in this plane's own pixel spacing: the
+        // slices of a stack that is no volume may differ in it.
+        cocos2d::Mat4 shift;
+        cocos2d::Mat4::createTranslation(float(job->x0) * slice->spacingX, float(job->y0) * slice->spacingY, 0, &shift);
         record->imageMatrix = slice->imageMatrix * shift;
         record->width = width;
         record->height = height;
@@ -263,8 +264,6 @@ bool isActorImage::startRegionCrop(const cocos2d::Vec3 corners[4])
     job->x1 = x1;
     job->y0 = y0;
     job->y1 = y1;
-    job->spacingX = shown->spacingX;
-    job->spacingY = shown->spacingY;
     job->poster = std::make_shared<PosterHold>(this);
 
     // The guards of runs that have ended go; this run's comes in.

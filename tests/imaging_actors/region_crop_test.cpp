@@ -327,6 +327,32 @@ TEST_F(RegionCropTest, RectangleClampedOrMissed)
     EXPECT_FALSE(actor->startRegionCrop(corners));
 }
 
+// A stack that is no volume (localisers of another field of view each):
+// each cut lies where its own pixels are, in its own plane's spacing.
+TEST_F(RegionCropTest, CutsOfAStackOfDifferentSpacingsLieWhereTheirPixelsAre)
+{
+    filtertest::Ref<isImageData> data(isImageData::create());
+    const float across[3] = {0.5f, 1.2f, 0.4f}, down[3] = {0.75f, 1.0f, 0.9f};
+    for (int k = 0; k < 3; ++k) {
+        isSliceInfo* s = data->addSlice(40, 30, 1, across[k], down[k], 1, 0, 0, axialFrame(-20.0f + 5.0f * float(k)));
+        ASSERT_NE(s, nullptr);
+        s->filePath = "/series/s" + std::to_string(k) + ".dcm";
+        s->windowWidth = 400;
+        s->windowCenter = 40;
+        s->loaded = true;
+    }
+    data->update();
+    filtertest::fill(data.get(), [](int c, int r, int k) { return rampAt(1, c, r, k); });
+    ASSERT_FALSE(data->isVolume());
+    actor->setImageData(data.get());
+    CropSink sink;
+    Vec3 corners[4];
+    cornersOf(actor, 10, 8, 30, 20, corners);
+    ASSERT_TRUE(actor->startRegionCrop(corners));
+    ASSERT_TRUE(waitFor(sink, 3));
+    expectCrops(sink, data.get(), 10, 8, 21, 13, 3);
+}
+
 TEST_F(RegionCropTest, FloatAndRgbStacksGiveTheirOwnRecords)
 {
     for (int type : {2, 4, 0, 3}) {
