@@ -124,6 +124,29 @@ TEST_F(DirectorTest, SceneStackAndLifecycleOrder)
     EXPECT_TRUE(Director::isRunning());
 }
 
+// Two clicks on a scene's "back" before the frame ends: the scene goes, the
+// one below stays (popped too, the last one would end the program).
+TEST_F(DirectorTest, PoppingOnlyWhileOnTopActsOncePerScene)
+{
+    Scene* first = Scene::create();
+    director->runWithScene(first);
+    frames(1);
+    Scene* second = Scene::create();
+    director->pushScene(second);
+    EXPECT_EQ(second, director->getTopScene());
+    EXPECT_FALSE(director->popSceneIfTop(first)) << "not on top: the push of this frame is";
+    frames(1);
+    EXPECT_EQ(second, director->getRunningScene());
+    EXPECT_TRUE(director->popSceneIfTop(second));
+    EXPECT_EQ(first, director->getTopScene());
+    EXPECT_FALSE(director->popSceneIfTop(second));
+    frames(1);
+    EXPECT_TRUE(Director::isRunning());
+    EXPECT_EQ(first, director->getRunningScene());
+    EXPECT_EQ(1, director->getSceneStackSize());
+    EXPECT_FALSE(director->popSceneIfTop(nullptr));
+}
+
 TEST_F(DirectorTest, PushedScenesPauseTheirTimersUntilPopped)
 {
     Scene* first = Scene::create();

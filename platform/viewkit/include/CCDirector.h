@@ -105,6 +105,9 @@ public:
     // The scene at the bottom of the stack, or null.
     Scene* getRootScene() const;
     ssize_t getSceneStackSize() const { return _scenesStack.size(); }
+    // The scene on top of the stack: the running one, or the one that a
+    // push, pop or replace of this frame makes run at the frame's end.
+    Scene* getTopScene() const { return _scenesStack.empty() ? nullptr : _scenesStack.back(); }
     bool isSendCleanupToScene() const { return _sendCleanupToScene; }
 
     // The first scene. A director that already runs a scene refuses it.
@@ -117,6 +120,10 @@ public:
     void popScene();
     // The integer names a transition; 0 (none) is the only one here.
     void popScene(int transition);
+    // Pops scene only while it is on top; true when it did. A scene's own
+    // "back" uses it, so that a second click before the frame ends does not
+    // pop the scene below as well (nor, from the last two, end the program).
+    bool popSceneIfTop(Scene* scene);
     void popToRootScene();
     void popToSceneStackLevel(int level);
 

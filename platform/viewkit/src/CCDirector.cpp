@@ -487,6 +487,14 @@ void Director::popScene(int transition)
     popScene();
 }
 
+bool Director::popSceneIfTop(Scene* scene)
+{
+    if (!scene || getTopScene() != scene)
+        return false;
+    popScene();
+    return true;
+}
+
 void Director::popToRootScene()
 {
     popToSceneStackLevel(1);
