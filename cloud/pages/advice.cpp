@@ -19,7 +19,7 @@ cocos2d::Scene* advice::createScene()
     cocos2d::ui::Helper::doLayout(layout);
     scene->addChild(layout);
     if (auto* back = dynamic_cast<cocos2d::ui::Widget*>(layout->getChildByNameDeep("goBack")))
-        back->addClickEventListener([](cocos2d::Ref*) { cocos2d::Director::getInstance()->popScene(); });
+        back->addClickEventListener([scene](cocos2d::Ref*) { cocos2d::Director::getInstance()->popSceneIfTop(scene); });
     if (auto* title = dynamic_cast<cocos2d::ui::Text*>(layout->getChildByNameDeep("title"))) title->setString("Advice");
     if (advice* view = advice::create()) {
         view->setContentSize(cocos2d::Size(window.width, window.height - kTitleBarHeight));

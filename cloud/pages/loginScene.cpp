@@ -38,9 +38,7 @@ void loginScene::build()
 bool loginScene::onResponseReturn()
 {
     auto* director = cocos2d::Director::getInstance();
-    if (director->getRunningScene() != this) return false;
-    director->popScene();
-    return true;
+    return director->popSceneIfTop(this);
 }
 
 login* loginScene::getLoginNode() const { return dynamic_cast<login*>(getChildByNameDeep("login.view")); }

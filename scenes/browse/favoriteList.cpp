@@ -177,7 +177,7 @@ void favoriteList::onButton(cocos2d::Ref* sender)
     } else if (name == "btnRemove") {
         if (list) list->removeSelected();
     } else if (name == "goBack") {
-        cocos2d::Director::getInstance()->popScene();
+        cocos2d::Director::getInstance()->popSceneIfTop(getScene());
     }
 }
 

@@ -228,7 +228,7 @@ void favoriteViewPhone::onButton(cocos2d::Ref* sender)
     const std::string name = button->getName();
     auto* director = cocos2d::Director::getInstance();
     if (name == "goBack") {
-        director->popScene();
+        director->popSceneIfTop(getScene());
     } else if (name == "favorite") {
         if (cocos2d::Scene* scene = favoriteListPhone::createScene()) {
             scene->enableAndroidReturnKey(true);

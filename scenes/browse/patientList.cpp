@@ -956,10 +956,13 @@ void patientList::onButton(cocos2d::Ref* sender)
     if (name == "filter") {
         onFilterButton(button);
     } else if (is({"btnFavorite", "menuMain.favorite"})) {
+        // Once for a double click: the first push is on top until the frame ends.
+        if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
         if (cocos2d::Scene* scene = pages.favoritesScene()) cocos2d::Director::getInstance()->pushScene(scene);
     } else if (name == "btnStart") {
         if (cocos2d::Node* panel = getChildByName(kStudyListName)) browseSites::studyList().openSelectedSeries(panel);
     } else if (name == "writeAdvice") {
+        if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
         if (cocos2d::Scene* scene = pages.adviceScene()) cocos2d::Director::getInstance()->pushScene(scene);
     } else if (name == "logo") {
         pages.accountWindow(this);

@@ -75,9 +75,7 @@ void spriteViewScene::build()
 bool spriteViewScene::onResponseReturn()
 {
     auto* director = cocos2d::Director::getInstance();
-    if (director->getRunningScene() != this) return false;
-    director->popScene();
-    return true;
+    return director->popSceneIfTop(this);
 }
 
 void spriteViewScene::onExport()

@@ -868,6 +868,9 @@ void studyList::reloadProtocols()
 void studyList::openSelectedSeries()
 {
     if (!protocolStrip || !studyTable) return;
+    // One viewer for a double click: the first click's viewer is on top
+    // until the frame ends.
+    if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
     const auto& protocols = protocolStrip->getSelectedDatas();
     auto* protocol = protocols.empty() ? nullptr : dynamic_cast<protocalObject*>(protocols.front());
     if (!protocol) return;

@@ -133,8 +133,9 @@ void studyList::onButton(cocos2d::Ref* sender)
     if (name == "goBack") {
         // Only a scene pushed over another goes back; popping the last scene
         // would end the program.
-        if (director->getSceneStackSize() > 1) director->popScene();
+        if (director->getSceneStackSize() > 1) director->popSceneIfTop(getScene());
     } else if (name == "btnFavorite") {
+        if (director->getTopScene() != getScene()) return;  // pushed already by this frame's click
         if (cocos2d::Scene* scene = browseSites::pages().favoritesScene()) director->pushScene(scene);
     } else if (name == "btnDel") {
         const int64_t row = selectedSeriesRow();

@@ -56,9 +56,7 @@ void editWWScene::build()
 bool editWWScene::onResponseReturn()
 {
     auto* director = cocos2d::Director::getInstance();
-    if (director->getRunningScene() != this) return false;
-    director->popScene();
-    return true;
+    return director->popSceneIfTop(this);
 }
 
 editWW* editWWScene::getDialog() const { return dynamic_cast<editWW*>(getChildByNameDeep(editWW::kViewName)); }

@@ -246,9 +246,7 @@ void imageViewer::cleanup()
 
 bool imageViewer::onResponseReturn()
 {
-    if (!getScene() || cocos2d::Director::getInstance()->getRunningScene() != getScene()) return false;
-    cocos2d::Director::getInstance()->popScene(0);
-    return true;
+    return getScene() && cocos2d::Director::getInstance()->popSceneIfTop(getScene());
 }
 
 cocos2d::Scene* imageViewer::engineScene() const { return const_cast<imageViewer*>(this)->getScene(); }
@@ -632,7 +630,7 @@ void imageViewer::onButton(cocos2d::Ref* sender)
     auto* director = cocos2d::Director::getInstance();
     // Leaving works also when no page could be opened.
     if (name == "goBack") {
-        director->popScene(0);
+        director->popSceneIfTop(getScene());
         return;
     }
     isViewerMulti* grid = currentGrid();

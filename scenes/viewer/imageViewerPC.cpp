@@ -749,9 +749,9 @@ void imageViewerPC::onKeyReleased(cocos2d::EventKeyboard::KeyCode code, cocos2d:
 
 bool imageViewerPC::onResponseReturn()
 {
-    if (!getScene() || cocos2d::Director::getInstance()->getRunningScene() != getScene()) return false;
-    cocos2d::Director::getInstance()->popScene(0);
-    return true;
+    // Only while the viewer is on top: a second key before the frame ends
+    // would pop the patient list too.
+    return getScene() && cocos2d::Director::getInstance()->popSceneIfTop(getScene());
 }
 
 void imageViewerPC::showMessage(const std::string& text)
@@ -1056,11 +1056,15 @@ void imageViewerPC::onButton(cocos2d::Ref* sender)
         return;
     }
     if (name == "btnCmdFavorite") {
+        // Once: a second click of this frame finds the favourites on top.
+        if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
         if (cocos2d::Scene* scene = sites.favoritesScene()) cocos2d::Director::getInstance()->pushScene(scene);
         return;
     }
     if (name == "goBack") {
-        cocos2d::Director::getInstance()->popScene(0);
+        // Once: a second click before the frame ends would pop the patient
+        // list as well, and with it end the program.
+        cocos2d::Director::getInstance()->popSceneIfTop(getScene());
         return;
     }
     for (const MenuButton& m : kMenuButtons) {

@@ -26,9 +26,7 @@ pageScene* pageScene::create() { return make<pageScene>(); }
 bool pageScene::onResponseReturn()
 {
     auto* director = cocos2d::Director::getInstance();
-    if (director->getRunningScene() != this) return false;
-    director->popScene();
-    return true;
+    return director->popSceneIfTop(this);
 }
 
 bool pageScene::buildBackground(const std::string& titleKey)

@@ -843,6 +843,26 @@ TEST_F(StudyListTest, ProtocolTitlesEndInsideTheirCells)
     EXPECT_GE(cut, 2);
 }
 
+// A double click on "Open" reaches the panel twice before the next frame:
+// one viewer is pushed, not two over each other.
+TEST_F(StudyListTest, ADoubleClickOnOpenPushesOneViewer)
+{
+    importSeries({"P1", "100", "1", 12});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    auto* director = cocos2d::Director::getInstance();
+    const ssize_t depth = director->getSceneStackSize();
+    panel->openSelectedSeries();
+    panel->openSelectedSeries();
+    stepFrames(3);
+    EXPECT_EQ(director->getSceneStackSize(), depth + 1) << "more than one viewer was pushed";
+    while (director->getSceneStackSize() > depth) {
+        director->popScene(0);
+        stepFrames(3);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return director->getRunningScene() == base; }, 2000));
+}
+
 TEST_F(StudyListTest, OpeningTheSelection)
 {
     importSeries({"P1", "100", "1", 12});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -328,6 +329,35 @@ TEST_F(ViewerSceneMore, LocatorPointIsRelayedOnlyForAnObliqueView)
     EXPECT_EQ(relays(), 0u);
     viewer->setCommandGrid(nullptr);
     recorder->release();
+}
+
+// A double click on "goBack", or two Escapes, reach the viewer before the
+// next frame: the viewer goes, the patient list under it stays (popped too,
+// it was the last scene and the program ended).
+TEST_F(ViewerSceneMore, ADoubleBackLeavesOnlyTheViewer)
+{
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "two Escapes" : "a double click on goBack");
+        ASSERT_NE(openLoaded("ct40", ""), nullptr);
+        auto* director = cocos2d::Director::getInstance();
+        const ssize_t depth = director->getSceneStackSize();
+        auto* back = dynamic_cast<cocos2d::ui::Button*>(viewer->getChildByNameDeep("goBack"));
+        ASSERT_NE(back, nullptr);
+        for (int press = 0; press < 2; ++press) {
+            if (escape)
+                viewer->onResponseReturn();
+            else
+                viewer->onButton(back);
+        }
+        if (!cocos2d::Director::isRunning()) {
+            ADD_FAILURE() << "the director was told to end: the program quits";
+            std::_Exit(1);  // the engine would tear itself down in the next frame
+        }
+        EXPECT_EQ(director->getSceneStackSize(), depth - 1);
+        viewer = nullptr;
+        settle();
+        EXPECT_EQ(director->getRunningScene(), base);
+    }
 }
 
 }  // namespace
