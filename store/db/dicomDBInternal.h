@@ -11,8 +11,9 @@ namespace dicomDBInternal {
 NSUI::NSDBParam idParam(const std::string& id);
 // A record field up to its terminator or its width.
 std::string field(const char* text, size_t width);
-// "YYYY-MM-DD hh:mm:ss" from a DICOM date and time; now when they are short
-// or not a valid date and time.
+// "YYYY-MM-DD hh:mm:ss" from a DICOM date (also in the retired form
+// "YYYY.MM.DD") and time; now when they are short or not a valid date and
+// time.
 std::string updateTimeOf(const std::string& date, const std::string& time, const std::string& now);
 // A study's sort time: as updateTimeOf, but a valid date whose time is
 // empty, shorter ("HH", "HHMM") or not a time gives that date with the

@@ -28,8 +28,22 @@ std::string field(const char* text, size_t width)
     return std::string(text, length);
 }
 
-std::string updateTimeOf(const std::string& date, const std::string& time, const std::string& now)
+namespace {
+
+// The retired form "YYYY.MM.DD" of a date as "YYYYMMDD"; other texts as
+// they are.
+std::string compactDate(const std::string& date)
 {
+    if (date.size() >= 10 && date[4] == '.' && date[7] == '.' && !NSUI::dicomDateText(date.substr(0, 10)).empty())
+        return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+    return date;
+}
+
+}  // namespace
+
+std::string updateTimeOf(const std::string& dicomDate, const std::string& time, const std::string& now)
+{
+    const std::string date = compactDate(dicomDate);
     if (date.size() < 8 || time.size() < 6) return now;
     // A damaged date or time (an undecoded value, letters, a month 13) is
     // no time at all: it would sort and show as garbage.
@@ -42,8 +56,9 @@ std::string updateTimeOf(const std::string& date, const std::string& time, const
            s.substr(10, 2) + ":" + s.substr(12, 2);
 }
 
-std::string studySortTimeOf(const std::string& date, const std::string& time, const std::string& now)
+std::string studySortTimeOf(const std::string& dicomDate, const std::string& time, const std::string& now)
 {
+    const std::string date = compactDate(dicomDate);
     const std::string full = updateTimeOf(date, time, std::string());
     if (!full.empty()) return full;
     if (date.size() < 8 || NSUI::dicomDateText(date.substr(0, 8)).empty()) return now;

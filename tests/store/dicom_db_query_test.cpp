@@ -344,6 +344,8 @@ TEST_F(QueryTest, AStudyWithoutAWholeTimeSortsByItsDate)
         {"hours", "19990101", "10", "1999-01-01 10:00:00", false},
         {"not a time", "19990101", "1x", "1999-01-01 00:00:00", false},
         {"whole time", "19990101", "103015", "1999-01-01 10:30:15", false},
+        {"retired date form", "1999.12.31", "120000", "1999-12-31 12:00:00", false},
+        {"retired date form, hours and minutes", "1998.06.30", "0712", "1998-06-30 07:12:00", false},
         {"no date", "", "", nullptr, true},
         {"short date", "2015", "1030", nullptr, true},
         {"month 13", "19991301", "", nullptr, true},
