@@ -61,6 +61,9 @@ constexpr const char* kStudyListName = "studylistpc";
 constexpr int kNetworkWarningTag = 9001;
 constexpr int kTableSlideTag = 9002;
 constexpr float kWarningHeight = 50;
+// The warning's text: from the bar's left edge, and the room kept at its right.
+constexpr float kWarningTextLeft = 55;
+constexpr float kWarningTextRight = 10;
 constexpr float kMinFilterWidth = 80;
 constexpr float kButtonGap = 10;
 constexpr float kColumnGap = 12;
@@ -473,6 +476,8 @@ void patientList::layOutFor(const Size& size)
         for (cocos2d::Node* part : bar->getChildren())
             if (auto* grey = dynamic_cast<cocos2d::LayerColor*>(part))
                 grey->setContentSize(Size(tableWidth, kWarningHeight));
+        if (auto* text = dynamic_cast<cocos2d::Label*>(bar->getChildByName("networkWarning.text")))
+            text->setWidth(std::max(0.0f, tableWidth - kWarningTextLeft - kWarningTextRight));
     }
     if (cocos2d::Node* picture = getChildByName("nodata")) picture->setPosition(Vec2(W * 0.5f, H * 0.5f));
     if (cocos2d::Node* menu = getChildByName("menuMain")) {
@@ -1535,8 +1540,12 @@ void patientList::showNetworkWarning(bool show)
             if (!text.empty()) message = text;
         }
         auto* label = cocos2d::Label::createWithSystemFont(message, "", 15);
+        label->setName("networkWarning.text");
         label->setAnchorPoint(Vec2(0, 0.5f));
-        label->setPosition(Vec2(55, 25));
+        label->setPosition(Vec2(kWarningTextLeft, 25));
+        // Cut with an ellipsis where the bar ends (a narrow window).
+        label->setOverflow(cocos2d::Label::Overflow::ELLIPSIS);
+        label->setWidth(std::max(0.0f, tableWidth - kWarningTextLeft - kWarningTextRight));
         bar->addChild(label, z + 100);
     }
     if (bar->isVisible() == show) return;

@@ -1861,6 +1861,31 @@ void resizeWindow(float width, float height)
 
 }  // namespace
 
+// The "No network" warning's text ends inside its grey bar at every window
+// width (at 960 x 640 it ran past the bar; at 800 x 600 over the study list).
+TEST_F(PatientListTest, TheNoNetworkWarningEndsInsideItsBar)
+{
+    AppConfig::getInstance()->loadTables();  // the warning as the program words it
+    show(1280, 800, 0);
+    auto* data = NSUI::NSNotificationData::create();
+    data->intValue = -1;
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_NEIGHBOR_COUNT, data, 0, true);
+    stepFrames(3);
+    cocos2d::Node* bar = list->getChildByTag(9001);
+    ASSERT_NE(bar, nullptr);
+    cocos2d::Label* text = nullptr;  // the bar's message (beside its "!")
+    for (cocos2d::Node* child : bar->getChildren())
+        if (auto* label = dynamic_cast<cocos2d::Label*>(child))
+            if (label->getString().size() > 1) text = label;
+    ASSERT_NE(text, nullptr);
+    for (const Size window : {Size(1280, 800), Size(960, 640), Size(800, 600), Size(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(int(window.width)) + "x" + std::to_string(int(window.height)));
+        resizeWindow(window.width, window.height);
+        EXPECT_LE(text->getPositionX() + text->getContentSize().width, bar->getContentSize().width - 10);
+        EXPECT_GT(text->getContentSize().width, 100);
+    }
+}
+
 // The study list's rows follow the patient list's window class, which a
 // resize leaves as it is: a list made in a landscape window and then turned
 // portrait still has the landscape rows beside it (portrait rows there drew
