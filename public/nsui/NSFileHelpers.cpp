@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,29 +53,19 @@ bool writeBufferToFile(const std::string& path, const void* data, size_t size) {
     if (slash != std::string::npos && slash > 0) {
         if (!cocos2d::FileUtils::getInstance()->createDirectory(path.substr(0, slash))) return false;
     }
-    // Written under a hidden name beside the file and renamed over it once
-    // whole: a write that fails part-way (a full disk) leaves no cut-short
-    // file under the name, and the file that was there stays.
-    static std::atomic<unsigned> counter{0};
-    char name[48];
-    std::snprintf(name, sizeof name, ".part.%d.%u", static_cast<int>(getpid()), counter.fetch_add(1));
-    const size_t cut = path.rfind('/');
-    const std::string temp = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + name;
-    FILE* f = std::fopen(temp.c_str(), "wbx");
-    if (!f) return false;
-    const size_t written = size ? std::fwrite(data, 1, size, f) : 0;
-    const bool closed = std::fclose(f) == 0;
-    if (written != size) {
+    // Whole or not at all: a write that fails part-way (a full disk) leaves
+    // no cut-short file under the name, and the file that was there stays.
+    size_t written = 0;
+    bool opened = false;
+    const bool ok = cocos2d::writeFileWhole(path, [&](FILE* f) {
+        opened = true;
+        written = size ? std::fwrite(data, 1, size, f) : 0;
+        return written == size;
+    });
+    if (opened && written != size)
         cocos2d::log("writeBufferToFile: faild, size=%i,writeSize=%i", static_cast<int>(size),
                      static_cast<int>(written));
-        std::remove(temp.c_str());
-        return false;
-    }
-    if (!closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool writeStringToFile(const std::string& path, const std::string& text) {

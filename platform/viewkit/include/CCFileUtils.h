@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,5 +84,11 @@ private:
 // it replaces when keepExistingMode is set.
 CC_DLL bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned int mode,
     bool keepExistingMode);
+
+// Writes a file whole or not at all, without a sync: write fills a hidden
+// file in the path's folder, which is renamed over path only when write
+// returns true and the file closes; otherwise it is removed and path keeps
+// what it held (a full disk leaves no cut-short file under the name).
+CC_DLL bool writeFileWhole(const std::string& path, const std::function<bool(FILE*)>& write);
 
 NS_CC_END

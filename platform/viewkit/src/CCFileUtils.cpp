@@ -296,6 +296,26 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     return true;
 }
 
+bool writeFileWhole(const std::string& path, const std::function<bool(FILE*)>& write)
+{
+    static std::atomic<unsigned int> counter{0};
+    if (path.empty() || path.back() == '/')
+        return false;
+    char name[48];
+    snprintf(name, sizeof name, ".part.%d.%u", static_cast<int>(getpid()), counter.fetch_add(1));
+    const size_t slash = path.rfind('/');
+    const std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+    FILE* f = fopen(temp.c_str(), "wbx");
+    if (!f)
+        return false;
+    bool ok = write(f);
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    remove(temp.c_str());
+    return false;
+}
+
 FileUtils* FileUtils::getInstance()
 {
     std::lock_guard<std::mutex> lock(s_fileUtilsMutex);

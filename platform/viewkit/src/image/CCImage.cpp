@@ -1,6 +1,5 @@
 #include "CCImage.h"
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +7,6 @@
 #include <vector>
 #include <jpeglib.h>
 #include <png.h>
-#include <unistd.h>
 #include "CCConsole.h"
 #include "CCFileUtils.h"
 
@@ -596,39 +594,11 @@ bool Image::initWithRGBData(const unsigned char* data, ssize_t dataLen, int widt
     return true;
 }
 
-namespace {
-
-// A picture is written under a hidden name in its folder and renamed over its
-// own name only once whole: a write that fails part-way (a full disk) leaves
-// no cut-short picture under the name and keeps the picture that was there.
-std::atomic<unsigned int> picturesWritten{0};  // one hidden name for each write
-
-template <class Encode>
-bool writeWholePicture(const std::string& path, Encode&& encode)
-{
-    const std::string target = FileUtils::getInstance()->getSuitableFOpen(path);
-    const size_t slash = target.rfind('/');
-    char name[64];
-    snprintf(name, sizeof name, ".picture.part.%d.%u", static_cast<int>(getpid()), picturesWritten.fetch_add(1));
-    const std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + name;
-    FILE* f = fopen(temp.c_str(), "wbx");
-    if (!f)
-        return false;
-    bool ok = encode(f);
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    remove(temp.c_str());
-    return false;
-}
-
-}  // namespace
-
 bool Image::writePng(const std::string& path, const unsigned char* pixels, int width, int height, bool rgba, bool fast)
 {
     if (!pixels || !sizeAllowed(width, height))
         return false;
-    return writeWholePicture(path, [&](FILE* f) {
+    return writeFileWhole(FileUtils::getInstance()->getSuitableFOpen(path), [&](FILE* f) {
         png_image img;
         std::memset(&img, 0, sizeof img);
         img.version = PNG_IMAGE_VERSION;
@@ -648,7 +618,8 @@ bool Image::writeJpeg(const std::string& path, const unsigned char* pixels, int 
 {
     if (!pixels || !sizeAllowed(width, height))
         return false;
-    return writeWholePicture(path, [&](FILE* f) { return encodeJpeg(f, pixels, width, height, rgba, quality); });
+    return writeFileWhole(FileUtils::getInstance()->getSuitableFOpen(path),
+        [&](FILE* f) { return encodeJpeg(f, pixels, width, height, rgba, quality); });
 }
 
 bool Image::saveToFile(const std::string& filename, bool isToRGB)
