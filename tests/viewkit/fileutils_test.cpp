@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "cocos2d.h"
 #include "test_util.h"
@@ -113,6 +117,39 @@ TEST_F(Files, CreateAndRemoveDirectoriesWithoutFollowingLinks)
     EXPECT_TRUE(fu->removeDirectory(dir + "toplink"));
     EXPECT_TRUE(fu->isFileExist(dir + "outside/keep"));
     EXPECT_FALSE(fu->removeDirectory(dir + "not-there"));
+}
+
+// Another thread takes files out of the folder while it is removed (the
+// last listed first, so that the walk meets names that went after it listed
+// them): the walk goes on past them and the folder goes whole.
+TEST_F(Files, AFolderWhoseFilesGoMeanwhileIsStillRemovedWhole)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string folder = dir + "series" + std::to_string(round) + "/";
+        ASSERT_TRUE(fu->createDirectory(folder));
+        for (int i = 0; i < 600; ++i)
+            vktest::writeFile(folder + "image" + std::to_string(i), "x");
+        std::vector<std::string> listed;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(d))
+                if (entry->d_name[0] != '.')
+                    listed.push_back(folder + entry->d_name);
+            closedir(d);
+        }
+        ASSERT_EQ(listed.size(), 600u);
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+                ::unlink(it->c_str());
+        });
+        go.store(true);
+        fu->removeDirectory(folder);
+        other.join();
+        EXPECT_FALSE(fu->isDirectoryExist(folder));
+    }
 }
 
 TEST_F(Files, PropertyListWrittenByPythonLoads)

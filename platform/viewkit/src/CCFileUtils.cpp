@@ -88,10 +88,12 @@ bool makeDirs(const std::string& dirPath, mode_t mode)
     return true;
 }
 
+// An entry gone meanwhile (removed or renamed by another writer between the
+// listing and its turn) is no reason to stop: the rest still goes.
 int removeEntry(const char* path, const struct stat*, int typeflag, struct FTW*)
 {
     int rc = (typeflag == FTW_DP) ? ::rmdir(path) : ::unlink(path);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 || errno == ENOENT ? 0 : -1;
 }
 
 std::string trim(const char* text)
