@@ -603,6 +603,9 @@ void cloudPatient::openDownloaded(listObject* row)
         cocos2d::log("orvexa: cloud patients: %s is not a series of the store", row->viewerArg.c_str());
         return;
     }
+    // Once for a double click: the first click's viewer is on top until the
+    // frame ends.
+    if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
     if (openViewer) openViewer(row->viewerArg);
 }
 

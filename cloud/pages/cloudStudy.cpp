@@ -575,6 +575,9 @@ void cloudStudy::openSeries(int64_t index, listObject* row)
         table->reloadRow(index);
         return;
     }
+    // One viewer for a double click: the first click's viewer is on top
+    // until the frame ends.
+    if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
     cocos2d::Scene* scene = imageViewerPC::createScene(row->localPath);
     if (scene) cocos2d::Director::getInstance()->pushScene(scene);
 }

@@ -184,12 +184,14 @@ protected:
         }
         return pred();
     }
-    void touchAt(const Vec2& at)
+    // thenStep false: the next touch comes before the next frame (a double
+    // click).
+    void touchAt(const Vec2& at, bool thenStep = true)
     {
         auto* view = director->getOpenGLView();
         view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
         view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
-        step();
+        if (thenStep) step();
     }
     void click(Node* node)
     {
@@ -276,13 +278,13 @@ protected:
         return it == all.end() ? -1 : int64_t(it - all.begin());
     }
     // Touches a row's cell at x (in the table's points) and steps a frame.
-    void touchRow(Row* row, float x)
+    void touchRow(Row* row, float x, bool thenStep = true)
     {
         const int64_t index = indexOf(row);
         ASSERT_GE(index, 0);
         NSUI::NSTableViewCell* cell = page->getTable()->cellAtIndex(index);
         ASSERT_NE(cell, nullptr) << "row " << index << " is in view";
-        touchAt(cell->convertToWorldSpace(Vec2(x, cloudPatient::kRowHeight / 2)));
+        touchAt(cell->convertToWorldSpace(Vec2(x, cloudPatient::kRowHeight / 2)), thenStep);
     }
     bool visible(const char* name) const
     {
@@ -687,6 +689,23 @@ TEST_F(CloudPatientPageTest, ALinkDownloadsItsValidItemsIntoTheStoreAndOpensInTh
     EXPECT_TRUE(opened.empty());
     touchRow(job, page->getTable()->getContentSize().width - 20);
     EXPECT_EQ(opened, (std::vector<std::string>{job->viewerArg}));
+
+    // A double click opens one viewer: the first is on top until the frame
+    // ends.
+    opened.clear();
+    const ssize_t depth = director->getSceneStackSize();
+    cloudPatient::openViewer = [&](const std::string& argument) {
+        opened.push_back(argument);
+        director->pushScene(cocos2d::Scene::create());
+    };
+    touchRow(job, page->getTable()->getContentSize().width - 20, false);
+    touchRow(job, page->getTable()->getContentSize().width - 20);
+    EXPECT_EQ(opened.size(), 1u);
+    step(2);
+    EXPECT_EQ(director->getSceneStackSize(), depth + 1);
+    director->popScene(0);
+    step(2);
+    cloudPatient::openViewer = [this](const std::string& argument) { opened.push_back(argument); };
 
     // A description that leaves the store root never opens.
     opened.clear();

@@ -194,12 +194,14 @@ protected:
     {
         return testsupport::stepUntil(pred, frames);
     }
-    void touchAt(const Vec2& at)
+    // thenStep false: the next touch comes before the next frame (a double
+    // click).
+    void touchAt(const Vec2& at, bool thenStep = true)
     {
         auto* view = director->getOpenGLView();
         view->injectTouch(cocos2d::GLView::TouchPhase::BEGAN, 0, at.x, kH - at.y);
         view->injectTouch(cocos2d::GLView::TouchPhase::ENDED, 0, at.x, kH - at.y);
-        step();
+        if (thenStep) step();
     }
     void click(Node* node)
     {
@@ -292,12 +294,12 @@ protected:
         return cell ? dynamic_cast<NSUI::NSProgress*>(cell->getChildByTag(cloudStudy::kProgressTag)) : nullptr;
     }
     // Touches the row's icon column, or (left) its description.
-    void touchRow(cloudStudy* page, int64_t index, bool onIcon = true)
+    void touchRow(cloudStudy* page, int64_t index, bool onIcon = true, bool thenStep = true)
     {
         NSUI::NSTableViewCell* cell = page->getTable()->cellAtIndex(index);
         ASSERT_NE(cell, nullptr) << index;
         const cocos2d::Size size = cell->getCellSize();
-        touchAt(cell->convertToWorldSpace(Vec2(onIcon ? size.width - 30 : 200, size.height / 2)));
+        touchAt(cell->convertToWorldSpace(Vec2(onIcon ? size.width - 30 : 200, size.height / 2)), thenStep);
     }
     void button(cloudStudy* page, const char* name) { click(page->getChildByNameDeep(name)); }
     void cacheFlow(int64_t flow)
@@ -593,8 +595,12 @@ TEST_F(CloudStudyPageTest, DownloadShowsItsStepsAndProgressThenOpensInTheViewer)
     ASSERT_EQ(rows(again).size(), 2u);
     EXPECT_EQ(row(again, 1)->state, cloudStudy::RowLocal);
     EXPECT_TRUE(showsFrame(icon(again, 1), "imgs/goBack.png"));
+    // A double click: both touches come before the next frame.
+    const ssize_t depth = director->getSceneStackSize();
+    touchRow(again, 1, true, false);
     touchRow(again, 1);
     step(2);
+    EXPECT_EQ(director->getSceneStackSize(), depth + 1) << "one viewer";
     cocos2d::Scene* running = director->getRunningScene();
     ASSERT_NE(running, scene);
     auto* viewer = dynamic_cast<imageViewerPC*>(running->getChildByName("imageViewPC"));
