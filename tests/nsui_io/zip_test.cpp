@@ -188,6 +188,59 @@ TEST_F(ZipTest, AbortDuringTheThirdOfTenFiles)
     EXPECT_EQ(runCommand("unzip -tqq " + quote(dir / "ten.zip")).status, 0) << "closed cleanly";
 }
 
+// What the hook below does before the zip's file of that number.
+struct Meanwhile {
+    int beforeFile = -1;
+    std::string remove, renameFrom, renameTo;
+} meanwhile;
+
+void actMeanwhile(int filesDone)
+{
+    if (filesDone != meanwhile.beforeFile)
+        return;
+    if (!meanwhile.remove.empty())
+        ::unlink(meanwhile.remove.c_str());
+    if (!meanwhile.renameFrom.empty())
+        std::rename(meanwhile.renameFrom.c_str(), meanwhile.renameTo.c_str());
+}
+
+// Another writer changes a series folder while it is zipped for a share or
+// an upload: a thumbnail removed because a new image was recorded, a part
+// file renamed into place. The listed file that went is left out; every
+// image is in the archive.
+TEST_F(ZipTest, FilesThatGoWhileTheFolderIsZippedAreLeftOut)
+{
+    struct Case {
+        const char* name;
+        int beforeFile;
+        const char* remove;
+        const char* renameFrom;
+        const char* renameTo;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a thumbnail removed", 1, "thrumb0", "", "", {"se/a1", "se/z2"}},
+        {"a part file renamed into place", 0, "", ".thrumb0.part", "thrumb0", {"se/a1", "se/z2"}},
+    };
+    NSUI::setZipFileHookForTesting(actMeanwhile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string series = dir / "se";
+        fs::remove_all(series);
+        // Listed in name order: ".thrumb0.part", "a1", "thrumb0", "z2".
+        writeFile(series + "/a1", std::string(5000, 'a'));
+        writeFile(series + "/z2", std::string(5000, 'b'));
+        writeFile(series + (*c.remove ? std::string("/") + c.remove : std::string("/") + c.renameFrom), "png");
+        meanwhile = {c.beforeFile, *c.remove ? series + "/" + c.remove : "",
+                     *c.renameFrom ? series + "/" + c.renameFrom : "", *c.renameTo ? series + "/" + c.renameTo : ""};
+        const std::string zip = dir / "se.zip";
+        EXPECT_TRUE(NSUI::zipFiles(zip, series, "", nullptr));
+        EXPECT_EQ(entryNames(zip), c.entries);
+        EXPECT_EQ(runCommand("unzip -tqq " + quote(zip)).status, 0);
+    }
+    NSUI::setZipFileHookForTesting(nullptr);
+    meanwhile = {};
+}
+
 TEST_F(ZipTest, ZipMainResultCodes)
 {
     std::string base = dir.path();

@@ -354,25 +354,37 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
 // writes them. Files are compressed here (raw entries) with the archive's
 // one deflate state.
 int addEntry(zipFile archive, const std::string& path, const std::string& name, int level,
-             const std::string& password, std::vector<char>& buffer, EntryDeflater& deflater)
+             const std::string& password, std::vector<char>& buffer, EntryDeflater& deflater, bool skipGone)
 {
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     fileTime(path.c_str(), &info.tmz_date);
     bool folderEntry = endsWithSeparator(path);
-    if (!folderEntry && !password.empty())
-        return addEncipheredEntry(archive, path, name, level, password, info, buffer, deflater);
+    // A file of a listed folder that another writer removed or renamed
+    // since the listing is no longer part of the folder: it is left out.
+    FILE* in = nullptr;
+    if (!folderEntry) {
+        in = fopen(path.c_str(), "rb");
+        if (!in)
+            return skipGone && errno == ENOENT ? ZIP_OK : kZipFailed;
+        if (!password.empty()) {
+            fclose(in);
+            return addEncipheredEntry(archive, path, name, level, password, info, buffer, deflater);
+        }
+    }
     const int method = level != 0 ? Z_DEFLATED : 0;
     int result = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
                                          folderEntry ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
                                          0, 0, utf8Flag(name), folderEntry ? 0 : (isLargeFile(path.c_str()) ? 1 : 0));
-    if (result != ZIP_OK)
+    if (result != ZIP_OK) {
+        if (in)
+            fclose(in);
         return result;
+    }
     if (folderEntry)
         return zipCloseFileInZip(archive);
     unsigned long crc = 0;
     ZPOS64_T size = 0;
-    FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
         result = kZipFailed;
     } else {
@@ -743,6 +755,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
 
     int level = Z_DEFAULT_COMPRESSION;
     std::string password;
+    bool skipGone = false;
     const char* archiveName = nullptr;
     const char* baseFolder = nullptr;
     std::vector<std::string> files;
@@ -752,6 +765,8 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
             for (const char* letter = argument + 1; *letter; ++letter) {
                 if (*letter >= '0' && *letter <= '9')
                     level = *letter - '0';
+                else if (*letter == 'g')
+                    skipGone = true;
                 else if ((*letter == 'p' || *letter == 'P') && i + 1 < argc)
                     password = argv[++i];
             }
@@ -808,7 +823,7 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
             result = kZipNameTooLong;
             break;
         }
-        result = addEntry(archive, path, entryName, level, password, buffer, deflater);
+        result = addEntry(archive, path, entryName, level, password, buffer, deflater, skipGone);
     }
 
     int closed = zipClose(archive, nullptr);
@@ -884,7 +899,7 @@ bool zipFiles(const std::string& zipPath, const std::string& sourcePath, const s
     if (list.empty())
         return false;
 
-    ArgumentList arguments = {".", "-o", "-9"};
+    ArgumentList arguments = {".", "-o", "-9", "-g"};
     if (!password.empty()) {
         arguments.push_back("-p");
         arguments.push_back(password);

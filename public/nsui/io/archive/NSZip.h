@@ -10,6 +10,9 @@
 // A folder is zipped with its regular files only: symbolic links (to files
 // or folders), pipes, sockets and devices are left out, so an archive never
 // carries a file from outside the folder.
+// A file of a zipped folder that another writer removes or renames after the
+// listing (a thumbnail redone, a part file renamed into place) is left out
+// rather than failing the zip.
 //
 // With a password, file entries are enciphered with the traditional PKWARE
 // encryption (Info-ZIP's "zip -P" and "unzip -P" read and write the same);
