@@ -318,6 +318,25 @@ void isRenderWindow::endDragReleasedElsewhere(cocos2d::EventMouse* event)
     leftButtonDown = rightButtonDown = middleButtonDown = false;
 }
 
+namespace {
+
+// The key under which the window's measurements are filed: the series key
+// (Study ID and Series Number) together with the folder of the series'
+// files, so that unrelated series sharing Study ID and Series Number keep
+// their measurements apart, while every window of one series shares them.
+uint32_t measurementKey(isImageData* data)
+{
+    std::string text = std::to_string(static_cast<uint32_t>(data->key));
+    if (isSliceInfo* first = data->slices.empty() ? nullptr : data->slices.front()) {
+        const std::string& path = first->filePath;
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) text += "," + path.substr(0, slash);
+    }
+    return NSUI::hashKey(text);
+}
+
+}  // namespace
+
 void isRenderWindow::setImageData(isImageData* data)
 {
     if (data == imageData) return;
@@ -328,7 +347,7 @@ void isRenderWindow::setImageData(isImageData* data)
         actorManager->removeAllActors();
         if (data)
             if (auto* roi = dynamic_cast<isActorROI*>(actorManager->getROIActor()))
-                roi->setImageKey(static_cast<uint32_t>(data->key));
+                roi->setImageKey(measurementKey(data));
     }
     buildOverlay(0);
     onCameraChanged();

@@ -16,6 +16,8 @@
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/render/isInteractorBase.h"
 #include "imaging/render/isRenderWindow.h"
+#include "imaging/measure/isActorROI.h"
+#include "volume_fixtures.h"
 #include "nsui/messaging/NSNotificationCenter.h"
 #include "viewing_support.h"
 
@@ -515,6 +517,39 @@ TEST_F(InteractiveWindowTest, PlaneOrientationPicksTheAxisPair)
     EXPECT_EQ(win->findPlaneOrientation(3), 0);
     EXPECT_EQ(win->findPlaneOrientation(-1), 0);
     data->release();
+}
+
+// Two unrelated series with the same series key (Study ID and Series Number,
+// "1" and "1" on many scanners) file their measurements apart: a measurement
+// drawn on one patient's slice n is not shown, re-measured, on another
+// patient's slice n. Every window of one series finds them again.
+TEST_F(InteractiveWindowTest, UnrelatedSeriesWithTheSameKeyKeepTheirMeasurementsApart)
+{
+    const float spacing[3] = {1, 1, 1};
+    auto series = [&](const char* folder) {
+        isImageData* v = filtertest::makeVolume(8, 8, 3, viewing::kInt16, spacing);
+        v->retain();
+        v->setKey(1565645675);  // what the reader makes of Study ID "1", Series Number "1"
+        for (int i = 0; i < 3; ++i)
+            v->getSlice(i)->filePath = std::string(folder) + "/img000" + std::to_string(i + 1) + ".dcm";
+        return v;
+    };
+    isImageData* alpha = series("/store/alpha-study/series-a");
+    isImageData* beta = series("/store/beta-study/series-b");
+    win->setImageData(alpha);
+    auto* roi = dynamic_cast<isActorROI*>(win->getActorManager()->getROIActor());
+    ASSERT_NE(roi, nullptr);
+    const uint32_t alphaKey = roi->getImageKey();
+    win->setImageData(beta);
+    roi = dynamic_cast<isActorROI*>(win->getActorManager()->getROIActor());
+    ASSERT_NE(roi, nullptr);
+    EXPECT_NE(roi->getImageKey(), alphaKey) << "both series file their measurements under " << alphaKey;
+    win->setImageData(alpha);
+    roi = dynamic_cast<isActorROI*>(win->getActorManager()->getROIActor());
+    EXPECT_EQ(roi->getImageKey(), alphaKey) << "the same series must find its measurements again";
+    win->setImageData(nullptr);
+    alpha->release();
+    beta->release();
 }
 
 }  // namespace
