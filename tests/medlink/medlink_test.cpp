@@ -407,6 +407,23 @@ TEST(DcmReaderPixels, ColourAndGreyAgainstPydicom)
     }
 }
 
+// Colour JPEG keeps its chroma at half width (YBR_FULL_422) whatever the
+// width: an odd one is the codec's to upsample, and the image is read as
+// DCMTK's own decoder gives it.
+TEST(DcmReaderPixels, JpegColourOfOddWidthIsRead)
+{
+    const std::string jpeg = variant("rgb_odd_jpeg.dcm", "dcmcjpeg +eb", "SC_rgb_small_odd.dcm");
+    ASSERT_NE(testsupport::runProcess({"dcmdump", "-q", "+P", "0028,0004", jpeg}).output.find("YBR_FULL_422"),
+              std::string::npos);
+    const std::string decoded = workDir() + "/rgb_odd_decoded.dcm";
+    ASSERT_TRUE(run("dcmdjpeg " + jpeg + " " + decoded));
+    int type = -1, count = 0;
+    std::vector<unsigned char> pixels = readerPixels(jpeg, type, count);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(count, 3 * 3);
+    EXPECT_EQ(pixels, pydicomPixels(decoded));
+}
+
 TEST(DcmReaderPixels, YbrFullBecomesRgb)
 {
     // The RLE sample's RGB pixels stored uncompressed as YBR_FULL.

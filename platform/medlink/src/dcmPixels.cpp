@@ -329,12 +329,14 @@ bool dcmFile::pixelsConsistent(std::string& reason)
     if (!data) return true;
     // Pairs of pixels share their chroma within a row. Checked from the
     // attributes alone, so that a data set read up to its pixel data is
-    // refused as well.
+    // refused as well. Compressed pixel data (colour JPEG is stored so at any
+    // width) is the codec's to upsample.
     OFString photometric;
     Uint16 columns = 0;
     data->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
     data->findAndGetUint16(DCM_Columns, columns);
-    if ((photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422") && (columns & 1)) {
+    if ((photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422") && (columns & 1) &&
+        !DcmXfer(data->getOriginalXfer()).isEncapsulated()) {
         reason = "4:2:2 pixel data with an odd number of columns (" + std::to_string(columns) + ")";
         return false;
     }
