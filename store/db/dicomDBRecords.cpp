@@ -232,7 +232,11 @@ bool dicomDB::insertImage(std::string seriesId, std::string imageUID, std::strin
     if (!isReady() || seriesId.empty()) return false;
     std::lock_guard<std::recursive_mutex> lock(storeLock);
     if (!database.beginTransaction()) return false;
-    if (runOk("insert into image(seriesID,imageUID,instanceID,file) values (?,?,?,?)",
+    // A series deleted meanwhile (its patient deleted while a copy ran)
+    // takes no more images.
+    NSDBDataModel table;
+    if (database.query("select ID from series where ID=?", {idParam(seriesId)}, &table) && table.getRowCount() > 0 &&
+        runOk("insert into image(seriesID,imageUID,instanceID,file) values (?,?,?,?)",
               {idParam(seriesId), imageUID, instanceNumber, fileName}) &&
         database.commit())
         return true;

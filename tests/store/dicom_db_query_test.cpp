@@ -147,6 +147,7 @@ TEST_F(QueryTest, AnswerShapes)
     // Image files in numeric order of their instance numbers.
     for (const char* n : {"2", "10", "1"}) ASSERT_TRUE(store->insertImage("3", std::string("u") + n, n, "file" + std::string(n)));
     EXPECT_FALSE(store->insertImage("", "u", "3", "file"));
+    EXPECT_FALSE(store->insertImage("999", "u", "3", "file")) << "no such series";
     NSUI::NSDBDataModel images;
     store->getSeriesImages(&images, "3");
     std::vector<std::string> order;
@@ -217,6 +218,8 @@ TEST_F(QueryTest, EngineThreadWritesWhileTheWorkerRecords)
                                         seriesId));
         EXPECT_TRUE(store->insertImage(seriesId, "img", "1", "f"));
         EXPECT_TRUE(store->deleteSeries(seriesId));
+        // A copy still writing the deleted series records nothing more.
+        EXPECT_FALSE(store->insertImage(seriesId, "late", "2", "g"));
         ++rounds;
         return query("select count(*) from image") == "501";
     }));
