@@ -237,6 +237,17 @@ TEST_F(ZipTest, FilesThatGoWhileTheFolderIsZippedAreLeftOut)
         EXPECT_EQ(entryNames(zip), c.entries);
         EXPECT_EQ(runCommand("unzip -tqq " + quote(zip)).status, 0);
     }
+    // The folder deleted with its files (a series deleted meanwhile): the
+    // zip fails, whatever it had taken.
+    const std::string series = dir / "gone";
+    writeFile(series + "/a1", "a");
+    writeFile(series + "/b2", "b");
+    meanwhile = {1, series, "", ""};
+    NSUI::setZipFileHookForTesting([](int filesDone) {
+        if (filesDone == meanwhile.beforeFile)
+            fs::remove_all(meanwhile.remove);
+    });
+    EXPECT_FALSE(NSUI::zipFiles(dir / "gone.zip", series, "", nullptr));
     NSUI::setZipFileHookForTesting(nullptr);
     meanwhile = {};
 }

@@ -354,19 +354,23 @@ int addEncipheredEntry(zipFile archive, const std::string& path, const std::stri
 // writes them. Files are compressed here (raw entries) with the archive's
 // one deflate state.
 int addEntry(zipFile archive, const std::string& path, const std::string& name, int level,
-             const std::string& password, std::vector<char>& buffer, EntryDeflater& deflater, bool skipGone)
+             const std::string& password, std::vector<char>& buffer, EntryDeflater& deflater, bool* gone)
 {
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     fileTime(path.c_str(), &info.tmz_date);
     bool folderEntry = endsWithSeparator(path);
     // A file of a listed folder that another writer removed or renamed
-    // since the listing is no longer part of the folder: it is left out.
+    // since the listing (gone given) is left out and noted there.
     FILE* in = nullptr;
     if (!folderEntry) {
         in = fopen(path.c_str(), "rb");
+        if (!in && gone && errno == ENOENT) {
+            *gone = true;
+            return ZIP_OK;
+        }
         if (!in)
-            return skipGone && errno == ENOENT ? ZIP_OK : kZipFailed;
+            return kZipFailed;
         if (!password.empty()) {
             fclose(in);
             return addEncipheredEntry(archive, path, name, level, password, info, buffer, deflater);
@@ -802,6 +806,8 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
 
     float step = files.empty() ? 1.0f : 100.0f / static_cast<float>(files.size());
     int result = kZipOk;
+    std::set<std::string> goneFrom;
+    size_t filesAdded = 0;
     for (size_t i = 0; i < files.size() && result == kZipOk; ++i) {
         if (ZipFileHook hook = zipFileHook.load())
             hook(static_cast<int>(i));
@@ -823,7 +829,23 @@ int zipMain(int argc, const char* const* argv, cocos2d::Ref* addressee)
             result = kZipNameTooLong;
             break;
         }
-        result = addEntry(archive, path, entryName, level, password, buffer, deflater, skipGone);
+        bool gone = false;
+        result = addEntry(archive, path, entryName, level, password, buffer, deflater, skipGone ? &gone : nullptr);
+        if (gone)
+            goneFrom.insert(path.substr(0, path.rfind('/') + 1));
+        else if (!endsWithSeparator(path))
+            ++filesAdded;
+    }
+    // Files that went while their folder stays (a thumbnail made again beside
+    // the images) are left out; a folder that went with them (a series
+    // deleted meanwhile) fails the zip, as does an archive left without files.
+    if (result == kZipOk && !goneFrom.empty()) {
+        std::error_code ec;
+        for (const std::string& folder : goneFrom)
+            if (!std::filesystem::is_directory(folder, ec))
+                result = kZipFailed;
+        if (filesAdded == 0)
+            result = kZipFailed;
     }
 
     int closed = zipClose(archive, nullptr);

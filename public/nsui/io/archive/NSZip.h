@@ -12,7 +12,8 @@
 // carries a file from outside the folder.
 // A file of a zipped folder that another writer removes or renames after the
 // listing (a thumbnail redone, a part file renamed into place) is left out
-// rather than failing the zip.
+// rather than failing the zip; the zip fails when the file's folder went too
+// (a series deleted meanwhile) or no file is left.
 //
 // With a password, file entries are enciphered with the traditional PKWARE
 // encryption (Info-ZIP's "zip -P" and "unzip -P" read and write the same);
