@@ -2,6 +2,7 @@
 #include "imaging/dicom/isDicomLanguage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,28 @@ void removeRawTemporaries(const std::string& raw)
 
 }  // namespace
 
+// A file's or folder's modification time, to the nanosecond; 0 when
+// unreadable.
+static std::pair<long long, long long> folderStamp(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return {0, 0};
+    return {static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec)};
+}
+
+// A cache carries, as its own modification time, that of its folder when
+// the folder was listed for it.
+static void stampCache(const std::string& path, const std::pair<long long, long long>& stamp)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(stamp.first);
+    times[1].tv_nsec = static_cast<long>(stamp.second);
+    if (stamp.first == 0 || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        cocos2d::log("orvexa: scan: %s keeps no folder time; it is made anew at each opening", path.c_str());
+}
+
 std::string isDcmScan::cacheFolder() { return cocos2d::FileUtils::getInstance()->getWritablePath() + "vo/tmp/dcmbuf/"; }
 
 std::string isDcmScan::bufferPathFor(std::string folder)
@@ -263,21 +286,16 @@ bool isDcmScan::isBufferOf(const std::string& path, const std::string& folder)
     first = isPrebinUnescapeName(first);
     if (!ok || first.empty() || first.find("..") != std::string::npos) return false;
     struct stat info;
-    return stat((withSlash(folder) + first).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat((withSlash(folder) + first).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // A file came, went or was replaced since the listing (its record's
+    // removal of the cache can be lost to a crash or come too early).
+    return folderStamp(path) == folderStamp(folder);
 }
 
 void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason)
 {
     std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);
     if (job->refusal.empty()) job->refusal = reason;
-}
-
-// The folder's modification time, to the nanosecond; 0 when unreadable.
-static std::pair<long long, long long> folderStamp(const std::string& folder)
-{
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) return {0, 0};
-    return {static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec)};
 }
 
 bool isDcmScan::createBuffer(std::string folder)
@@ -320,6 +338,9 @@ bool isDcmScan::createBuffer(std::string folder)
         }
         const bool ok = scanFolder(folder, path, names);
         if (!ok) fileUtils->removeFile(path);
+        if (ok) stampCache(path, stamp);
+        // Still changing after five passes: the cache is used for this
+        // opening, and its time tells the next one to scan again.
         if (!ok || pass >= 4 || folderStamp(folder) == stamp) return ok;
     }
 }

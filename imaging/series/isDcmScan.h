@@ -63,8 +63,9 @@ public:
     // A whole header with the magic and the current version.
     bool isValidBuffer(const std::string& path);
     // True when the cache at path names files of folder (its first named file
-    // is there): a cache is named by a short hash of its folder's path,
-    // which two folders can share.
+    // is there: a cache is named by a short hash of its folder's path, which
+    // two folders can share) and the folder is as it was listed for it (the
+    // cache's modification time is the folder's at the listing).
     static bool isBufferOf(const std::string& path, const std::string& folder);
     // Lists the folder (and subfolders) and writes its ".prebin". False when
     // the folder holds no readable DICOM image or writing failed; then no

@@ -404,6 +404,40 @@ TEST_F(ScanTest, ACacheIsTheFoldersWhenItNamesItsFiles)
     EXPECT_FALSE(isDcmScan::isBufferOf(writable() + "vo/tmp/dcmbuf/missing.prebin", series));
 }
 
+// A series folder that changed after its cache was made (a file stored, a
+// file replaced or removed, and the record's removal of the cache lost: the
+// program was killed between the two) no longer takes that cache.
+TEST_F(ScanTest, ACacheOfAFolderThatChangedSinceIsNotTheFolders)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"a file stored", [](const std::string& f) { ASSERT_EQ(std::rename((f + "/../c.new").c_str(), (f + "/c.dcm").c_str()), 0); }},
+        {"a file replaced", [](const std::string& f) { ASSERT_EQ(std::rename((f + "/../b.new").c_str(), (f + "/b.dcm").c_str()), 0); }},
+        {"a file removed", [](const std::string& f) { ASSERT_EQ(remove((f + "/b.dcm").c_str()), 0); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = makeSeries("dicom/changed" + std::to_string(++n), "a.dcm 1 0\nb.dcm 2 2.5\n");
+        run("cp " + folder + "/b.dcm " + folder + "/../c.new && cp " + folder + "/b.dcm " + folder + "/../b.new");
+        // Listed a while after its last change (timestamps can be coarse).
+        struct utimbuf before;
+        before.actime = before.modtime = time(nullptr) - 60;
+        ASSERT_EQ(utime(folder.c_str(), &before), 0);
+        isDcmScan scan;
+        ASSERT_TRUE(scan.createBuffer(folder));
+        const std::string cache = isDcmScan::bufferPathFor(folder);
+        EXPECT_TRUE(isDcmScan::isBufferOf(cache, folder)) << "unchanged";
+        EXPECT_TRUE(isDcmScan::isBufferOf(cache, folder)) << "still unchanged";
+        c.change(folder);
+        EXPECT_FALSE(isDcmScan::isBufferOf(cache, folder));
+        ASSERT_TRUE(scan.createBuffer(folder));
+        EXPECT_TRUE(isDcmScan::isBufferOf(cache, folder)) << "made anew";
+    }
+}
+
 // The store commits a file into a series folder while a viewer's loader
 // scans it, and on the file's record removes the series' cache (which the
 // loader has not written yet): the cache kept must hold the new file.
