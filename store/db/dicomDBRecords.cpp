@@ -303,7 +303,7 @@ std::vector<std::string> dicomDB::removeDeletedSeriesFiles(const std::vector<Del
         patientFolders.insert(storePaths::parentPath(storePaths::parentPath(seriesFolder)));
         const std::vector<std::string>& others = remaining[storePaths::asFolder(series.path)];
         if (others.empty()) {
-            storePaths::removeFolderInside(storeRoot, seriesFolder, 3);
+            storePaths::removeSeriesFolderInside(storeRoot, seriesFolder);
             continue;
         }
         if (storePaths::depthInside(storeRoot, seriesFolder) != 3) continue;

@@ -1,8 +1,11 @@
 #include "store/db/storePaths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cocos2d.h"
@@ -96,6 +99,22 @@ bool removeFolderInside(const std::string& root, const std::string& folder, int 
     std::string resolved;
     if (!resolve(folder, resolved)) return false;
     return cocos2d::FileUtils::getInstance()->removeDirectory(resolved + "/");
+}
+
+const char* const kDeletedSeriesPrefix = ".deleted.";
+
+bool removeSeriesFolderInside(const std::string& root, const std::string& folder)
+{
+    if (depthInside(root, folder) != 3) return false;
+    static std::atomic<unsigned> counter{0};
+    std::string resolved;
+    if (!resolve(folder, resolved)) return false;
+    const std::string study = parentPath(resolved);
+    const std::string name = resolved.substr(study.size() + 1);
+    const std::string aside = join(study, kDeletedSeriesPrefix + name + "." + std::to_string(getpid()) + "." +
+                                              std::to_string(counter.fetch_add(1)));
+    if (::rename(resolved.c_str(), aside.c_str()) != 0) return removeFolderInside(root, folder, 3);
+    return removeFolderInside(root, aside, 3);
 }
 
 std::string parentPath(const std::string& path)

@@ -28,6 +28,16 @@ int plainDepthInside(const std::string& root, const std::string& relative);
 // Removes the folder when it lies inside root at exactly `depth` components.
 bool removeFolderInside(const std::string& root, const std::string& folder, int depth);
 
+// A deleted series' folder is renamed aside in its study folder, to a name
+// starting with this prefix, and removed from there: a removal that the end
+// of a run cuts short (a crash, a kill) leaves a folder that the next start
+// removes, never files of a deleted series under the series' own folder name
+// (which the start would record again as files found without rows).
+extern const char* const kDeletedSeriesPrefix;  // ".deleted."
+// Removes a series folder lying inside root at 3 components that way (in
+// place when it cannot be renamed).
+bool removeSeriesFolderInside(const std::string& root, const std::string& folder);
+
 // The text without trailing separators and without its last component.
 std::string parentPath(const std::string& path);
 

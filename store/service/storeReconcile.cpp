@@ -1,6 +1,8 @@
 // Files in the store that no image row names: a crash between a file's
 // write and its record, records still queued when the program was killed, or
-// a series whose folder could not be removed when it was deleted. Each series
+// a series whose folder could not be removed when it was deleted. Folders of
+// deleted series set aside for removal (storePaths::kDeletedSeriesPrefix) that
+// an earlier run did not finish removing go. Each series
 // folder is one background job on the store's worker: the scenes' queries and
 // the records of received files go ahead of the check. The job holds the
 // store lock only for the lookup of the folder's recorded files; the files
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -23,6 +26,7 @@
 #include "shell/config/NSLanguage.h"
 #include "store/db/dicomDB.h"
 #include "store/db/storeNotifications.h"
+#include "store/db/storePaths.h"
 #include "store/service/dataService.h"
 
 namespace {
@@ -129,6 +133,16 @@ void reconcileStore(dicomDB* store)
         std::vector<std::string> studies;
         NSUI::listSubfolders(patient, studies);
         for (const auto& study : studies) {
+            // Folders of deleted series whose removal an earlier run did not
+            // finish.
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(study, ec)) {
+                const std::string name = entry.path().filename().string();
+                if (startsWith(name, storePaths::kDeletedSeriesPrefix) && entry.is_directory(ec) && !entry.is_symlink(ec)) {
+                    const std::string aside = entry.path().string();
+                    store->queueBackgroundJob([root, aside] { storePaths::removeFolderInside(root, aside, 3); });
+                }
+            }
             std::vector<std::string> series;
             NSUI::listSubfolders(study, series);
             for (const auto& folder : series) {

@@ -48,6 +48,29 @@ TEST_F(ReconcileTest, TemporaryCopiesOfAnEarlierRunGoThoseOfThisRunStay)
     EXPECT_TRUE(fs::exists(running));
 }
 
+// A run that ended while it removed a deleted series leaves the series'
+// folder set aside under its deleted name: the next start removes it and
+// records nothing of it (the deleted patient does not come back).
+TEST_F(ReconcileTest, ADeletedSeriesFolderLeftAsideGoesWithoutBeingRecorded)
+{
+    openStore();
+    ASSERT_TRUE(stepUntil([&] { return store->isReady(); }));
+    const std::string aside = root() + "P_1/123/.deleted.456.77.0/";
+    const std::string kept = root() + "P_1/123/789/";
+    for (const std::string& folder : {aside, kept}) {
+        fs::create_directories(folder);
+        fs::copy_file(samplePath("CT_small.dcm"), folder + "img1");
+    }
+    reconcileStore(store);
+    std::atomic<bool> after{false};
+    ASSERT_TRUE(store->queueBackgroundJob([&] { after = true; }));
+    ASSERT_TRUE(stepUntil([&] { return after.load(); }));
+    ASSERT_TRUE(finishStoreWork());
+    stepFrames(5);
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(query("select path from series"), "P_1/123/789/") << "only the folder not set aside is recorded";
+}
+
 TEST_F(ReconcileTest, PatientQueryGoesAheadOfTheFolderChecks)
 {
     openStore();
