@@ -292,10 +292,13 @@ bool isDcmScan::isBufferOf(const std::string& path, const std::string& folder)
     return folderStamp(path) == folderStamp(folder);
 }
 
-void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason)
+void isDcmScan::noteRefusal(isDcmScan_scan* job, const std::string& reason, bool ofDicomFile)
 {
     std::lock_guard<std::recursive_mutex> lock(*job->jobMutex);
-    if (job->refusal.empty()) job->refusal = reason;
+    if (job->refusal.empty() || (ofDicomFile && !job->refusalOfDicomFile)) {
+        job->refusal = reason;
+        job->refusalOfDicomFile = ofDicomFile;
+    }
 }
 
 bool isDcmScan::createBuffer(std::string folder)
@@ -311,6 +314,7 @@ bool isDcmScan::createBuffer(std::string folder)
     // removes the written cache itself).
     for (int pass = 0;; ++pass) {
         refusal.clear();
+        refusalOfDicomFile = false;
         const auto stamp = folderStamp(folder);
         std::vector<std::string> files;
         NSUI::listFiles(folder.substr(0, folder.size() - 1), files, true, true);
@@ -390,11 +394,13 @@ bool isDcmScan::scanFolder(const std::string& folder, const std::string& path, c
     }
 
     if (results.empty()) {
-        // The reason a file was left out, for the user.
+        // The reason a file was left out, for the user: one about a DICOM
+        // file before one about a file that is not (a picture beside the
+        // images).
         for (const auto& job : jobs)
-            if (!job.refusal.empty()) {
+            if (!job.refusal.empty() && (refusal.empty() || (job.refusalOfDicomFile && !refusalOfDicomFile))) {
                 refusal = job.refusal;
-                break;
+                refusalOfDicomFile = job.refusalOfDicomFile;
             }
         if (refusal.empty()) refusal = "no DICOM image in the folder";
         return false;
@@ -485,7 +491,7 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
         std::string path = fileUtils->getSuitableFOpen(job->folder + name);
         // Headers only: the pixels are the loaders' work.
         if (!reader.setFileNameHeaderOnly(path.c_str())) {
-            noteRefusal(job, *reader.getLastError() ? reader.getLastError() : "not a DICOM file");
+            noteRefusal(job, *reader.getLastError() ? reader.getLastError() : "not a DICOM file", false);
             continue;
         }
 
@@ -602,8 +608,10 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
                 r.pixelType = 0;
             else if (libraryType == 2)
                 r.pixelType = 4;
-            else
+            else {
+                noteRefusal(job, "8-bit pixels of this layout not supported");
                 continue;
+            }
         } else if (r.bitsAllocated == 24 && libraryType == 2) {
             r.pixelType = 4;
         } else if (r.bitsAllocated == 16 && libraryType == 1) {
@@ -615,6 +623,8 @@ void isDcmScan::scanFiles(isDcmScan_scan* job)
             else
                 r.pixelType = 3;
         } else {
+            noteRefusal(job, "bits allocated " + std::to_string(r.bitsAllocated) +
+                                 (libraryType == 2 ? " with colour" : "") + " not supported");
             continue;
         }
 

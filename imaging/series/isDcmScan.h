@@ -45,8 +45,10 @@ public:
         bool notVolume = false;
         // Last percentage posted by the whole scan (under jobMutex).
         int32_t* lastProgress = nullptr;
-        // Why the first left-out file was left out.
+        // Why the first left-out file was left out; a DICOM file's reason
+        // takes the place of a reason about a file that is not DICOM.
         std::string refusal;
+        bool refusalOfDicomFile = false;
     };
 
     isDcmScan() = default;
@@ -105,7 +107,8 @@ private:
 
     const std::atomic<bool>* cancelFlag = nullptr;
     std::string refusal;
-    static void noteRefusal(isDcmScan_scan* job, const std::string& reason);
+    bool refusalOfDicomFile = false;
+    static void noteRefusal(isDcmScan_scan* job, const std::string& reason, bool ofDicomFile = true);
 };
 
 }  // namespace isImageSDK

@@ -344,6 +344,34 @@ TEST_F(ScanTest, AnUnreadableSeriesNamesItsReason)
         EXPECT_FALSE(scan.createBuffer(folder));
         EXPECT_EQ(scan.refusalReason(), c.reason);
     }
+    // A DICOM image of a layout that cannot be shown (16-bit palette
+    // colour) beside a picture that is not DICOM: the image's reason.
+    const std::string palette = writable() + "dicom/palette16";
+    run("mkdir -p " + palette);
+    std::ofstream(palette + "/a.png") << "\x89PNG\r\n";
+    std::ofstream(workDir() + "/palette16.py")
+        << "import sys, numpy as np\n"
+           "from pydicom.dataset import FileDataset, FileMetaDataset\n"
+           "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\n"
+           "m = FileMetaDataset(); m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'\n"
+           "m.MediaStorageSOPInstanceUID = generate_uid(); m.TransferSyntaxUID = ExplicitVRLittleEndian\n"
+           "d = FileDataset(None, {}, file_meta=m, preamble=b'\\0' * 128)\n"
+           "d.is_little_endian = True; d.is_implicit_VR = False\n"
+           "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID\n"
+           "d.StudyInstanceUID = generate_uid(); d.SeriesInstanceUID = generate_uid(); d.Modality = 'OT'\n"
+           "d.Rows = 8; d.Columns = 8; d.SamplesPerPixel = 1; d.BitsAllocated = 16; d.BitsStored = 16\n"
+           "d.HighBit = 15; d.PixelRepresentation = 0; d.PhotometricInterpretation = 'PALETTE COLOR'\n"
+           "for c in ('Red', 'Green', 'Blue'):\n"
+           "    setattr(d, c + 'PaletteColorLookupTableDescriptor', [256, 0, 16])\n"
+           "    setattr(d, c + 'PaletteColorLookupTableData', np.arange(256, dtype='<u2').tobytes())\n"
+           "d.PixelData = (np.arange(64) % 256).astype('<u2').tobytes()\n"
+           "d.save_as(sys.argv[1], write_like_original=False)\n";
+    ASSERT_TRUE(run(testsupport::dataPython() + " " + workDir() + "/palette16.py " + palette + "/img0001.dcm"));
+    {
+        isDcmScan scan;
+        EXPECT_FALSE(scan.createBuffer(palette));
+        EXPECT_EQ(scan.refusalReason(), "bits allocated 16 with colour not supported");
+    }
     std::string junk = writable() + "dicom/junk2";
     run("mkdir -p " + junk);
     std::ofstream(junk + "/a.txt") << "text";
