@@ -17,7 +17,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   python3-numpy
   libopenjp2-7-dev libgdcm-tools
-  iproute2
+  iproute2 locales
   orthanc strace curl
   libglfw3-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg62-turbo-dev
   fonts-dejavu-core fonts-noto-cjk imagemagick file mesa-utils libgl1-mesa-dri

@@ -1,5 +1,7 @@
 #include "mr_encoder.h"
 
+#include <locale.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +29,12 @@ std::string Field(const char *field, size_t width) {
 std::string Decimal(long long v) { return std::to_string(v); }
 
 std::string Printf(const char *format, double a, double b = 0.0) {
+  // DICOM decimal strings take a point whatever the host's locale.
+  static const locale_t cNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(cNumeric);
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, format, a, b);
+  uselocale(previous);
   return buffer;
 }
 

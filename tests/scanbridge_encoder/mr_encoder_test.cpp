@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +317,33 @@ TEST(MrEncoder, PixelSizesFollowTheBitDepth) {
     ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, pixels).good());
     EXPECT_EQ(c.length, pixels->getLength()) << c.bits;
   }
+}
+
+// The library runs in the console's process, whose locale may write numbers
+// with a decimal comma (every Qt or GTK program sets it from the user's):
+// the decimal strings keep their point.
+TEST(MrEncoder, DecimalStringsKeepTheirPointUnderACommaLocale) {
+  TempDir dir;
+  // A German locale of our own (the system may have none generated).
+  ASSERT_EQ(0, std::system(("localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") +
+                            "' > /dev/null 2>&1").c_str()));
+  ASSERT_EQ(0, setenv("LOCPATH", dir.File("").c_str(), 1));
+  ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  EXPECT_STREQ("0,5", probe) << "the comma locale is in force";
+  MrImageRecord r = FixtureRecord();
+  GivePixels(r);
+  const int encoded = sbEncodeMR(&r, dir.File("out.dcm").c_str());
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  ASSERT_EQ(1, encoded);
+  DcmFileFormat file;
+  ASSERT_TRUE(file.loadFile(dir.File("out.dcm").c_str()).good());
+  DcmDataset *ds = file.getDataset();
+  EXPECT_EQ("0.781250\\0.781250", Text(ds, DCM_PixelSpacing));
+  EXPECT_EQ("5.000000", Text(ds, DCM_SliceThickness));
+  EXPECT_EQ("6.0", Text(ds, DCM_SpacingBetweenSlices));
 }
 
 // Every refusal releases the pixel buffer (the leak checker watches).
