@@ -68,7 +68,8 @@ std::string text(const char* key) { return AppConfig::getInstance()->getText(key
 
 std::string upper(std::string value)
 {
-    for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : value)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return value;
 }
 

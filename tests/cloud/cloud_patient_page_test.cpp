@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -570,6 +573,35 @@ TEST_F(CloudPatientPageTest, SpaceAndTrafficTexts)
     EXPECT_EQ(cloudPatient::dateTimeText("20240102030405"), "2024-01-02 03:04:05");
     EXPECT_EQ(cloudPatient::dateTimeText("2024010203040"), "2024010203040");
     EXPECT_EQ(cloudPatient::dateTimeText("202401020304050"), "202401020304050");
+}
+
+// The window library sets the character type from the user's locale: under
+// a Turkish one, "i" is not the lower case of "I" for the C library. The
+// filter's upper-casing knows only the C rules, so "kim" finds KIM^ANNA.
+TEST_F(CloudPatientPageTest, TheFilterFindsNamesWithAnIUnderATurkishLocale)
+{
+    ASSERT_TRUE(testsupport::runShell("localedef -i tr_TR -f UTF-8 " + testsupport::shellQuote(home + "/tr_TR.UTF-8") +
+                                      " > /dev/null 2>&1")
+                    .ok());
+    ASSERT_EQ(setenv("LOCPATH", home.c_str(), 1), 0);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr);
+    EXPECT_NE(std::toupper('i'), 'I') << "the Turkish rules are in force";
+    ASSERT_TRUE(database->open("u7"));
+    addPatient("KIM^ANNA", "A1", {"u7_101"}, "2024-01-01 00:00:01");
+    addPatient("ROE^BERT", "B1", {"u7_201"}, "2024-01-01 00:00:02");
+    allowance(1025, 1048577);
+    openPage();
+    ASSERT_TRUE(until([&] { return rows().size() == 2; }));
+    clickButton("search");
+    searchUI* box = onScene<searchUI>();
+    ASSERT_NE(box, nullptr);
+    director->getOpenGLView()->injectText("kim");
+    click(box->getLayout()->getChildByNameDeep("ok"));
+    step(3);
+    const std::vector<std::string> shown = names();
+    std::setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+    EXPECT_EQ(shown, (std::vector<std::string>{"KIM^ANNA"}));
 }
 
 TEST_F(CloudPatientPageTest, TheSearchBoxFiltersByNameAndClearingPutsRowsBack)
