@@ -528,7 +528,6 @@ TEST_F(InteractiveWindowTest, UnrelatedSeriesWithTheSameKeyKeepTheirMeasurements
     const float spacing[3] = {1, 1, 1};
     auto series = [&](const char* folder) {
         isImageData* v = filtertest::makeVolume(8, 8, 3, viewing::kInt16, spacing);
-        v->retain();
         v->setKey(1565645675);  // what the reader makes of Study ID "1", Series Number "1"
         for (int i = 0; i < 3; ++i)
             v->getSlice(i)->filePath = std::string(folder) + "/img000" + std::to_string(i + 1) + ".dcm";
