@@ -203,6 +203,16 @@ protected:
         touchAt(node->convertToWorldSpace(Vec2(size.width / 2, size.height / 2)));
     }
     void clickButton(const char* name) { click(page->getChildByNameDeep(name)); }
+    // Types the text into the search box and confirms it.
+    void searchFor(const char* text)
+    {
+        clickButton("search");
+        searchUI* box = onScene<searchUI>();
+        ASSERT_NE(box, nullptr);
+        director->getOpenGLView()->injectText(text);
+        click(box->getLayout()->getChildByNameDeep("ok"));
+        step(3);
+    }
     void clickCell(NSUI::NSTableViewCell* cell)
     {
         ASSERT_NE(cell, nullptr);
@@ -592,12 +602,7 @@ TEST_F(CloudPatientPageTest, TheFilterFindsNamesWithAnIUnderATurkishLocale)
     allowance(1025, 1048577);
     openPage();
     ASSERT_TRUE(until([&] { return rows().size() == 2; }));
-    clickButton("search");
-    searchUI* box = onScene<searchUI>();
-    ASSERT_NE(box, nullptr);
-    director->getOpenGLView()->injectText("kim");
-    click(box->getLayout()->getChildByNameDeep("ok"));
-    step(3);
+    searchFor("kim");
     const std::vector<std::string> shown = names();
     std::setlocale(LC_CTYPE, "C");
     unsetenv("LOCPATH");
@@ -610,12 +615,7 @@ TEST_F(CloudPatientPageTest, TheSearchBoxFiltersByNameAndClearingPutsRowsBack)
     openPage();
     ASSERT_TRUE(until([&] { return rows().size() == 3; }));
     const std::vector<std::string> before = names();
-    clickButton("search");
-    searchUI* box = onScene<searchUI>();
-    ASSERT_NE(box, nullptr);
-    director->getOpenGLView()->injectText("doe");
-    click(box->getLayout()->getChildByNameDeep("ok"));
-    step(3);
+    searchFor("doe");
     EXPECT_EQ(names(), (std::vector<std::string>{"DOE^CARL", "DOE^ANNA"}));
     EXPECT_EQ(page->getHiddenRows().size(), 1u);
     auto* filter = dynamic_cast<cocos2d::ui::Button*>(page->getChildByNameDeep("filter"));
