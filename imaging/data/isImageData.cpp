@@ -292,15 +292,13 @@ bool isImageData::addSliceCopy(const isSliceInfo* source)
     // assumed: an assumed 1 mm stays no calibration in the copy.
     slice->hasPixelSpacing = source->hasPixelSpacing;
     // A slice still loading may be being written by its loading thread: the
-    // copy stays blank and not loaded until the slice is in.
+    // copy stays blank and not loaded until the slice is in. Blank is how
+    // addSlice made it (calloc): writing the zeros again would make every
+    // page of a many-frame buffer resident, on every run of a filter.
     const bool ready = source->loaded;
     const uint64_t bytes = slice->bufferBytes();
-    if (bytes > 0) {
-        if (ready && source->pixels != nullptr) {
-            std::memcpy(slice->pixels, source->pixels, bytes);
-        } else {
-            std::memset(slice->pixels, 0, bytes);
-        }
+    if (bytes > 0 && ready && source->pixels != nullptr) {
+        std::memcpy(slice->pixels, source->pixels, bytes);
     }
     slice->loaded = ready;
     return ready;

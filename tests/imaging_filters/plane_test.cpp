@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <vector>
+
+#include <unistd.h>
 
 #include "volume_fixtures.h"
 #include "imaging/filters/isImagePlane.h"
@@ -499,6 +503,63 @@ TEST(ImagePlane, UnloadedAndReleasedSlices)
         for (int j = 0; j < s->height; ++j)
             for (int i = 0; i < s->width; ++i) EXPECT_EQ(pixel(s, i, j), 0);
     }
+}
+
+// Resident bytes of this process, from /proc.
+static int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0;
+    int64_t resident = 0;
+    statm >> size >> resident;
+    return resident * int64_t(sysconf(_SC_PAGESIZE));
+}
+
+// A one-file series of many frames reaches the shown picture through two
+// copies (the plane, then the slice filter). While its file is still read,
+// the copies are blank and must not be written at all: each run of the
+// chain on the engine thread then wrote every page of every frame twice
+// over. Once in, every frame comes through.
+TEST(ImagePlane, AManyFrameSliceStillLoadingIsNotWrittenThroughTheChain)
+{
+    const int width = 256;
+    const int height = 256;
+    const int frames = 1000;  // 128 MiB of signed 16-bit pixels
+    Ref<isImageData> stack(isImageData::create());
+    isSliceInfo* source =
+        stack->addSlice(width, height, frames, 0.5f, 0.5f, 1, 0, 0, rigidFrame(0, 0, 0, Vec3(0, 0, 0)));
+    ASSERT_NE(source, nullptr);
+    source->loaded = false;
+    Ref<isImagePlane> plane(isImagePlane::create());
+    Ref<isImageSlice> slice(isImageSlice::create());
+    slice->setInputImage(plane->getOutputImage());
+    plane->setInputImage(stack.get());
+    plane->sliceIndex = 0;
+    isImageData* shown = slice->getOutputImage();
+
+    const int64_t before = residentBytes();
+    for (int run = 0; run < 3; ++run) {
+        plane->modified = plane->informationModified = true;
+        shown->update();
+        ASSERT_EQ(shown->getSliceCount(), 1);
+        EXPECT_FALSE(shown->getSlice(0)->loaded);
+        EXPECT_EQ(shown->getSlice(0)->frames, frames);
+    }
+    // Two written copies make 256 MiB resident; an address sanitizer's
+    // shadow of the freed copies may take some 32 MiB.
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, int64_t(96) << 20) << "bytes made resident by blank copies: " << grown;
+
+    // The file is in: the last frame's values reach the shown slice.
+    auto* pixels = static_cast<int16_t*>(source->pixels);
+    const int64_t frameSize = int64_t(width) * height;
+    pixels[(frames - 1) * frameSize + 3] = 1234;
+    source->loaded = true;
+    plane->modified = plane->informationModified = true;
+    shown->update();
+    const isSliceInfo* out = shown->getSlice(0);
+    ASSERT_TRUE(out->loaded);
+    EXPECT_EQ(static_cast<const int16_t*>(out->pixels)[(frames - 1) * frameSize + 3], 1234);
 }
 
 TEST(ImagePlane, ProjectionChangesNeedOnlyTheInformationFlag)
