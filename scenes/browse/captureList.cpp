@@ -1046,15 +1046,24 @@ void captureList::exportSelected()
     }
     const std::string folder = NSUI::chooseSavePath(false);
     if (folder.empty() || !cocos2d::FileUtils::getInstance()->isDirectoryExist(folder)) return;
+    int notCopied = 0;
     for (int64_t i = 0; i < table->getRowCount(); ++i) {
         listObject* row = rowAt(i);
         if (!row || !row->selected || (row->type != kPicture && row->type != kDicom)) continue;
         if (!isFavoriteFile(row->image)) {
-            cocos2d::log("orvexa: favourites: not copied, outside the favourites folders: %s", row->image.c_str());
+            cocos2d::log("orvexa: favourites: not copied, gone or outside the favourites folders: %s",
+                         row->image.c_str());
+            ++notCopied;
             continue;
         }
-        NSUI::copyFile(row->image, freeTargetPath(folder, lastPart(row->image)));
+        if (!NSUI::copyFile(row->image, freeTargetPath(folder, lastPart(row->image)))) {
+            cocos2d::log("orvexa: favourites: could not copy %s into %s", row->image.c_str(), folder.c_str());
+            ++notCopied;
+        }
     }
+    // A full or read-only folder, or a file gone meanwhile: the user is told
+    // that the copy is not whole.
+    if (notCopied > 0) showMessage(browseKit::textOf("favorite_copyFail"), 2);
 }
 
 void captureList::deleteFilesOf(listObject* row)

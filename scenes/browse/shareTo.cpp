@@ -163,6 +163,8 @@ void shareTo::shareFolder(const std::string& folder, const std::string& text,
     const std::string source = folder.empty() ? std::string() : shareableFolder(folder);
     if (source.empty()) {
         cocos2d::log("orvexa: share: %s is not a series or patient folder of the study store", folder.c_str());
+        // A folder gone from the disk while its rows are still listed.
+        if (!folder.empty()) showFailure();
         removeSelf();
         return;
     }
@@ -170,6 +172,7 @@ void shareTo::shareFolder(const std::string& folder, const std::string& text,
     std::vector<std::string> parts;
     if (!seriesFoldersInside(source, seriesFolders, parts) || (parts.empty() && !seriesFolders.empty())) {
         cocos2d::log("orvexa: share: the series given are not series folders inside %s", folder.c_str());
+        showFailure();
         removeSelf();
         return;
     }
@@ -245,10 +248,14 @@ void shareTo::finish(bool ok)
 {
     job.reset();
     if (NSUI::NSActivity::current()) NSUI::NSActivity::dismiss();
-    if (!ok)
-        if (auto* control = dynamic_cast<NSUI::UIControlBase*>(getParent()))
-            control->showMessage(textOf("compressFail"), kFailMessageSeconds);
+    if (!ok) showFailure();
     removeSelf();
+}
+
+void shareTo::showFailure()
+{
+    if (auto* control = dynamic_cast<NSUI::UIControlBase*>(getParent()))
+        control->showMessage(textOf("compressFail"), kFailMessageSeconds);
 }
 
 void shareTo::removeSelf()

@@ -90,6 +90,8 @@ protected:
 private:
     void startZip();
     void finish(bool ok);
+    // "compressFail" on the parent control, when it has a message box.
+    void showFailure();
     void detachFromJob();
     void removeSelf();
 

@@ -336,8 +336,11 @@ TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
     EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
     stepFrames(5);
     EXPECT_TRUE(namesIn(out).empty());
+    expectNoMessage();
 
-    // Folders that are refused, with the dialog ready to answer.
+    // Folders that are refused, with the dialog ready to answer: the user
+    // is told the zip was not written (a series row whose folder went from
+    // the disk is still listed), except when nothing was chosen.
     answer(out + "refused.zip");
     const std::string outside = writable + "outside/patient/study/series/";
     fs::create_directories(outside);
@@ -360,13 +363,21 @@ TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
         {"missing", patient + "none/none"},
         {"empty", ""},
     };
+    const auto hideMessage = [&] {
+        if (cocos2d::Node* box = scene->getChildByName("messageBox")) box->setVisible(false);
+    };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
+        hideMessage();
         startShare(c.folder);
         EXPECT_EQ(host->getChildByName("shareTo"), nullptr);
         EXPECT_EQ(NSUI::NSActivity::current(), nullptr);
         stepFrames(3);
         EXPECT_TRUE(namesIn(out).empty());
+        if (c.folder.empty())
+            expectNoMessage();
+        else
+            expectMessage(textOf("compressFail"));
     }
     // A patient folder with series folders that are not its series folders,
     // or none that is left: refused, never the whole folder instead.
@@ -383,11 +394,13 @@ TEST_F(ShareToTest, CancelledDialogAndRefusedFoldersWriteNothing)
     };
     for (const auto& c : refusedSeries) {
         SCOPED_TRACE(c.what);
+        hideMessage();
         host->addChild(shareTo::create());
         static_cast<shareTo*>(host->getChildByName("shareTo"))->shareFolder(patient, "id", c.series);
         EXPECT_EQ(host->getChildByName("shareTo"), nullptr);
         stepFrames(3);
         EXPECT_TRUE(namesIn(out).empty());
+        expectMessage(textOf("compressFail"));
     }
     EXPECT_EQ(dialogCalls(), 1) << "a refused folder asks for nothing";
 

@@ -934,6 +934,9 @@ TEST_F(FavoritesTest, TickExportAndRemove)
     size_t copied = 0;
     for (const auto& entry : fs::directory_iterator(target)) copied += entry.is_regular_file();
     EXPECT_EQ(copied, 3u);
+    // The record naming a file outside was ticked and not copied.
+    EXPECT_EQ(messageShown(), AppConfig::getInstance()->getText("favorite_copyFail"));
+    EXPECT_NEAR(secondsShown(), 2.0, 0.3);
 
     tapNamed("btnRemove");
     EXPECT_EQ(kinds(), std::vector<int>{captureList::kPlaceholder});
@@ -941,6 +944,36 @@ TEST_F(FavoritesTest, TickExportAndRemove)
     for (const std::string& gone : {wide, dcm, png, voice}) EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(target + "shot.jpg"));
+}
+
+// An export that copies every ticked item says nothing; one that leaves a
+// ticked item behind (its file gone from the disk meanwhile) says so.
+TEST_F(FavoritesTest, AnExportThatLeavesATickedItemBehindSaysSo)
+{
+    openScene();
+    const std::string shot = capture(640, 480, "kept.jpg");
+    ASSERT_TRUE(stepUntil([&] { return rowCount() == 1; }, 100)) << kindText();
+    // Ticks are offered on the rows read when the scene opens.
+    cocos2d::Director::getInstance()->popScene(0);
+    stepFrames(3);
+    openScene();
+    stepFrames(5);
+    auto* all = dynamic_cast<cocos2d::ui::CheckBox*>(layer->getChildByNameDeep("chkAll"));
+    ASSERT_NE(all, nullptr);
+    tap(all);
+    ASSERT_TRUE(list->hasSelection());
+    const std::string target = writable + "export/";
+    fs::create_directories(target);
+    std::ofstream(writable + "answer") << target << "\n";
+    tapNamed("btnShare");
+    EXPECT_EQ(testsupport::runProcess({"cmp", shot, target + "kept.jpg"}).status, 0);
+    EXPECT_EQ(messageShown(), "");
+
+    fs::remove(shot);
+    tapNamed("btnShare");
+    EXPECT_FALSE(fs::exists(target + "kept_1.jpg"));
+    EXPECT_EQ(messageShown(), AppConfig::getInstance()->getText("favorite_copyFail"));
+    EXPECT_NEAR(secondsShown(), 2.0, 0.3);
 }
 
 // The viewing pane: a picture, then a DICOM favourite, then a picture; the
