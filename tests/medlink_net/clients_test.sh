@@ -167,6 +167,27 @@ AH=$(hash_key 1.2.826.0.1.3680043.9.7.1.1)
 alike_uids=$(for f in down4/$AH.*/*; do dcmdump +P 0008,0018 "$f" | sed 's/.*\[\(.*\)\].*/\1/'; done | sort | tr '\n' ' ')
 peer_check "get dcmqrscp: two images whose names hash alike are both kept ($alike_uids)" \
   test "$alike_uids" == "1.2.826.0.1.3680043.9.7.30917 1.2.826.0.1.3680043.9.7.80515 "
+# Image classes less common than CT (breast projections for presentation
+# and for processing, a parametric map, an old ultrasound class) in one
+# series: every image arrives, none refused for want of a context.
+mkdir -p rare
+/usr/bin/python3 - "$PEER_SAMPLES/CT_small.dcm" rare <<'PYR'
+import sys, pydicom
+classes = ["1.2.840.10008.5.1.4.1.1.13.1.4", "1.2.840.10008.5.1.4.1.1.13.1.5",
+           "1.2.840.10008.5.1.4.1.1.30", "1.2.840.10008.5.1.4.1.1.6"]
+for n, cls in enumerate(classes):
+    ds = pydicom.dcmread(sys.argv[1])
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = cls
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = "1.2.826.0.1.3680043.9.7.2", "1.2.826.0.1.3680043.9.7.2.1"
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = "1.2.826.0.1.3680043.9.7.2.1.%d" % (n + 1)
+    ds.InstanceNumber = n + 1
+    ds.save_as("%s/%d.dcm" % (sys.argv[2], n))
+PYR
+storescu -R -aec QR 127.0.0.1 11130 rare/*.dcm > rare.out 2>&1
+"$NT" get 127.0.0.1 11130 QR 1.2.826.0.1.3680043.9.7.2 1.2.826.0.1.3680043.9.7.2.1 down5 > g7.out 2>&1
+RH=$(hash_key 1.2.826.0.1.3680043.9.7.2.1)
+peer_check "get dcmqrscp: four images of rarer classes, type 9 ($(ls down5/$RH.*/ 2>/dev/null | wc -l) files)" \
+  test "$(count_lines g7.out 'msg 9 ')" -eq 1 -a "$(ls down5/$RH.*/ 2>/dev/null | wc -l)" -eq 4
 
 # --- send ---
 mkdir -p sendset/thrumb

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dcmFile.h"
 #include "medlink/dcmPrescan.h"
@@ -42,6 +43,32 @@ const char* const kRetrieveSyntaxes[] = {
     UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax,
     UID_DeflatedExplicitVRLittleEndianTransferSyntax,
 };
+
+// The storage classes a retrieve offers to receive, within the 127
+// presentation contexts left beside the retrieve's own: every image class
+// first, retired ones too (a class left out makes the peer fail every image
+// of it, and such a series could never be retrieved), then the other common
+// classes, retired ones last.
+const std::vector<std::string>& retrieveStorageClasses()
+{
+    static const std::vector<std::string> classes = [] {
+        constexpr size_t kContexts = 127;
+        std::vector<std::string> list;
+        const auto add = [&list](const char* uid) {
+            if (list.size() < kContexts && std::find(list.begin(), list.end(), uid) == list.end())
+                list.push_back(uid);
+        };
+        const auto retired = [](const char* uid) {
+            return std::strncmp(dcmFindNameOfUID(uid, ""), "RETIRED_", 8) == 0;
+        };
+        for (int i = 0; i < numberOfDcmImageSOPClassUIDs; ++i) add(dcmImageSOPClassUIDs[i]);
+        for (bool old : {false, true})
+            for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
+                if (retired(dcmLongSCUStorageSOPClassUIDs[i]) == old) add(dcmLongSCUStorageSOPClassUIDs[i]);
+        return list;
+    }();
+    return classes;
+}
 
 // Cuts an escaped field to at most bytes, before a character's first byte
 // and never inside a "%XX" escape.
@@ -334,8 +361,8 @@ void dcmGet::run(std::shared_ptr<Task> task)
             scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, plain);
             OFList<OFString> syntaxes;
             for (const char* uid : kRetrieveSyntaxes) syntaxes.push_back(uid);
-            for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
-                scu.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], syntaxes, ASC_SC_ROLE_SCP);
+            for (const std::string& uid : retrieveStorageClasses())
+                scu.addPresentationContext(uid.c_str(), syntaxes, ASC_SC_ROLE_SCP);
             if (scu.connect("dcmGet", &stopFlag).good()) {
                 T_ASC_PresentationContextID presID =
                     scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, "");
