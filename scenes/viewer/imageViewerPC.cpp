@@ -906,6 +906,17 @@ void imageViewerPC::buildToolPanel(int kind)
             onSliderEvent(lod, int(cocos2d::ui::Slider::EventType::ON_SLIDEBALL_UP));
         }
         if (cocos2d::Node* remove = getChildByNameDeep("btnCmdRemoveROI")) remove->setVisible(false);
+        // A panel made again (after a volume view, a protocol) names the
+        // phase the views still show, not the layout's first.
+        if (auto* title = dynamic_cast<cocos2d::ui::Button*>(layout->getChildByNameDeep("btn4DMenu"))) {
+            appManager* shown = windowGrid ? windowGrid->getCurrentManager() : nullptr;
+            const int phase = shown ? shown->getCurrentPhase() : -1;
+            if (phase >= 0) {
+                char text[32];
+                std::snprintf(text, sizeof(text), "Phase %i", phase + 1);
+                title->setTitleText(text);
+            }
+        }
         if (kind == kPanelVR) {
             if (cocos2d::Node* placeholder = layout->getChildByName("presetList")) {
                 if (cocos2d::Node* list = viewerSites::sites().makePresetList(this)) {

@@ -719,7 +719,11 @@ TEST_F(ViewerScene, PhaseButtonsStepThroughThePhases)
     EXPECT_EQ(manager->getCurrentPhase(), 0);
     EXPECT_EQ(title->getTitleText(), "Phase 1");
     viewing::readFrame("viewer-phases.png");
-    // The view-kind switch keeps multi-phase data on the phase panel.
+    // The view-kind switch keeps multi-phase data on the phase panel, and
+    // the panel made again names the phase still shown.
+    viewer->onButton(button("btn4DNext"));
+    viewer->onButton(button("btn4DNext"));
+    ASSERT_EQ(manager->getCurrentPhase(), 2);
     auto* centre = NSUI::NSNotificationCenter::getInstance();
     centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 1, viewer, false);
     settle();
@@ -727,6 +731,9 @@ TEST_F(ViewerScene, PhaseButtonsStepThroughThePhases)
     centre->postInt(nullptr, NOTIFY_OBLIQUE_MODE, 0, viewer, false);
     settle();
     EXPECT_EQ(viewer->getToolPanelKind(), imageViewerPC::kPanelPhases);
+    EXPECT_EQ(manager->getCurrentPhase(), 2);
+    ASSERT_NE(button("btn4DMenu"), nullptr);
+    EXPECT_EQ(button("btn4DMenu")->getTitleText(), "Phase 3");
 }
 
 // The slice slider reduced to one command per frame, the rotation slider of
