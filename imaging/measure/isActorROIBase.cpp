@@ -10,6 +10,7 @@
 #include "CCDevice.h"
 #include "imaging/actors/isCamera.h"
 #include "imaging/data/isNotificationIds.h"
+#include "imaging/measure/isEditMsg.h"
 
 using cocos2d::Color4F;
 using cocos2d::Vec2;
@@ -102,6 +103,10 @@ bool isActorROIBase::replaceRecord(ROIData* value)
     CC_SAFE_RETAIN(value);
     CC_SAFE_RELEASE(record);
     record = value;
+    if (valueText) {
+        valueText->setRecord(record);
+        isEditMsg::followRecord(record, this);
+    }
     modified = true;
     return true;
 }
@@ -170,6 +175,10 @@ void isActorROIBase::setValueText(const std::string& text)
         valueText->setTouchEnabled(true);
         valueText->setLocalZOrder(1000);
         valueText->setOwner(this);
+        valueText->setRecord(record);
+        // An editor left open on this record while it was drawn by an
+        // actor now gone talks to this one.
+        isEditMsg::followRecord(record, this);
         if (noTouchScale) valueText->setTouchScaleChangeEnabled(false);
         addChildNode(valueText);
     }

@@ -1,6 +1,8 @@
 #include "imaging/measure/isEditMsg.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "cocostudio/CSLoader.h"
 #include "imaging/data/isNotificationIds.h"
@@ -10,6 +12,17 @@
 using cocos2d::Size;
 
 namespace isImageSDK {
+
+namespace {
+
+// The editors alive, on the engine thread only.
+std::vector<isEditMsg*>& liveEditors()
+{
+    static std::vector<isEditMsg*> editors;
+    return editors;
+}
+
+}  // namespace
 
 isEditMsg* isEditMsg::create()
 {
@@ -22,13 +35,35 @@ isEditMsg* isEditMsg::create()
     return nullptr;
 }
 
+isEditMsg::~isEditMsg()
+{
+    auto& editors = liveEditors();
+    editors.erase(std::remove(editors.begin(), editors.end(), this), editors.end());
+    CC_SAFE_RELEASE_NULL(record);
+}
+
 bool isEditMsg::init()
 {
     if (!NSLayout::init()) return false;
     textField = nullptr;
     targetId = 0;
     layoutNode = nullptr;
+    liveEditors().push_back(this);
     return true;
+}
+
+void isEditMsg::setRecord(ROIData* value)
+{
+    CC_SAFE_RETAIN(value);
+    CC_SAFE_RELEASE(record);
+    record = value;
+}
+
+void isEditMsg::followRecord(ROIData* record, cocos2d::Ref* owner)
+{
+    if (!record || !owner) return;
+    for (isEditMsg* editor : liveEditors())
+        if (editor->record == record && !editor->committed) editor->setTarget(owner);
 }
 
 void isEditMsg::cleanup()
@@ -86,6 +121,8 @@ void isEditMsg::commit()
     committed = true;
     const std::string text = textField ? textField->getString() : std::string();
     if (!text.empty()) {
+        // Kept even when no actor draws the label now: the next one shows it.
+        if (record) record->label = text;
         NSUI::NSNotificationData* data = NSUI::NSNotificationData::create();
         data->text = text;
         NSUI::NSNotificationCenter::getInstance()->postNotification(this, NOTIFY_TEXT_EDITED, data, int(targetId),

@@ -132,6 +132,7 @@ isEditMsg* isNodeText::openEditor()
     parameter->setAlign(cocos2d::ui::RelativeLayoutParameter::RelativeAlign::PARENT_TOP_CENTER_HORIZONTAL);
     editor->setLayoutParameter(parameter);
     editor->setTargetId(ownerId);
+    editor->setRecord(record);
     if (NSUI::NSTextField* field = editor->getTextField()) {
         field->setString(getString());
         field->startEditing();

@@ -10,6 +10,7 @@
 namespace isImageSDK {
 
 class isEditMsg;
+class ROIData;
 
 class isNodeText : public cocos2d::ui::Text, public isNodeObject {
 public:
@@ -36,6 +37,9 @@ public:
     // retained, addressed by its reference id only.
     void setOwner(cocos2d::Ref* owner);
     unsigned int getOwnerId() const { return ownerId; }
+    // The record whose label the text shows, handed to the editor; not
+    // retained (the owner holds it while the text exists).
+    void setRecord(ROIData* value) { record = value; }
     void setEditable(bool on) { editable = on; }
     bool isEditable() const { return editable; }
     bool isDragged() const { return dragged; }
@@ -52,6 +56,7 @@ private:
     cocos2d::ui::Layout* background = nullptr;
     bool editable = false;
     unsigned int ownerId = 0;
+    ROIData* record = nullptr;
 };
 
 }  // namespace isImageSDK

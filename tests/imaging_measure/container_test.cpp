@@ -13,6 +13,9 @@
 #include "draw_scene.h"
 #include "imaging/data/isNotificationIds.h"
 #include "imaging/measure/isActorROI.h"
+#include "imaging/measure/isActorROIBase.h"
+#include "imaging/measure/isEditMsg.h"
+#include "imaging/measure/isNodeText.h"
 #include "imaging/measure/isROIManager.h"
 #include "viewing_support.h"
 
@@ -171,6 +174,49 @@ TEST_F(ContainerTest, ARepeatedSliceReportStillRebuilds)
     EXPECT_NE(c->getActors()[0], first) << "recreated";
     EXPECT_EQ(c->getActors()[0]->getSelectedHandle(), -1) << "handles unselected";
     first->release();
+}
+
+// A label's editor stays open while the window draws its measurements
+// again with new actors (a slice away and back): the text committed then
+// reaches the record and the label shown. Committed while the label is not
+// drawn at all (the user stayed on another slice), the record keeps it and
+// the label shows it on return.
+TEST_F(ContainerTest, ALabelTextCommittedAfterTheLabelWasDrawnAgainIsKept)
+{
+    isActorROI* c = container();
+    auto* label = dynamic_cast<isActorROILabel*>(c->addLabel(Vec3(0, 0, 0), Vec3(30, 30, 0)));
+    ASSERT_NE(label, nullptr);
+    ROIData* record = label->getROIData();
+    label->redraw();
+    const auto shownText = [&]() -> std::string {
+        if (c->getActors().size() != 1) return "<" + std::to_string(c->getActors().size()) + " actors>";
+        auto* shown = dynamic_cast<isActorROILabel*>(c->getActors()[0]);
+        return shown && shown->getValueText() ? shown->getValueText()->getString() : "<no text>";
+    };
+    for (bool back : {true, false}) {
+        SCOPED_TRACE(back ? "drawn again before the commit" : "not drawn at the commit");
+        isActorROILabel* drawn = dynamic_cast<isActorROILabel*>(c->getActors().at(0));
+        ASSERT_NE(drawn, nullptr);
+        isEditMsg* editor = drawn->getValueText()->openEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->retain();
+        drain();
+        report(c, NOTIFY_IMAGE_ACTOR_9121, "index", 6);
+        if (back) report(c, NOTIFY_IMAGE_ACTOR_9121, "index", 5);
+        // The frame ends: the actors no longer drawn are gone.
+        Director::getInstance()->stepFrames(2);
+        drain();
+        const std::string typed = back ? "Lesion A" : "Lesion B";
+        ASSERT_NE(editor->getTextField(), nullptr);
+        editor->getTextField()->setString(typed);
+        editor->commit();
+        drain();
+        editor->release();
+        EXPECT_EQ(record->label, typed);
+        if (!back) report(c, NOTIFY_IMAGE_ACTOR_9121, "index", 5);
+        ASSERT_EQ(records(c), std::vector<ROIData*>{record});
+        EXPECT_EQ(shownText(), typed);
+    }
 }
 
 TEST_F(ContainerTest, FrozenContainersCreateButRebuildNothing)
