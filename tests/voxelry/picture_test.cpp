@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace vrtest;
 
@@ -112,6 +113,41 @@ TEST(VoxelryPicture, MaximumIntensityOfALinearRamp) {
                 ++checked;
             }
         EXPECT_GT(checked, kW * kH / 4);
+    }
+}
+
+// A bright structure one voxel thick along the line of sight keeps its
+// value in a maximum-intensity picture (a small vessel, a small hot spot):
+// rays through voxel centres must sample those centres, not only points
+// between them, where the value is interpolated down.
+TEST(VoxelryPicture, MaximumIntensityKeepsOneVoxelThickStructures) {
+    const struct {
+        const char* what;
+        int slices;
+        std::function<double(V3)> value;
+    } cases[] = {
+        {"a plate one slice thick", 32, [](V3 p) { return std::fabs(p.z - 10) < 0.1 ? 1000 : 0; }},
+        {"two slices, 0 then 1000", 2, [](V3 p) { return p.z > 0.5 ? 1000 : 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v;
+        v.nx = v.ny = 32;
+        v.nz = c.slices;
+        v.fill(c.value);
+        // 1 mm pixels over the 1 mm grid: each ray runs down one column of
+        // voxel centres.
+        ViewSession s(v.nx, v.ny);
+        s.c->SetViewData(s.view, makeSeries(v));
+        auto cfg = makeConfig({{0, 1, 0, 0, 0}, {1000, 1, 255, 255, 255}}, 0);
+        s.c->SetVRConfig(s.view, 0, cfg.get());
+        Camera cam{v.centre() + V3{0, 0, 100}, v.centre(), {0, 1, 0}, v.ny * v.sy / 2.0};
+        auto rec = cam.record();
+        s.c->SetCamera(s.view, &rec);
+        Picture p = s.render();
+        ASSERT_EQ(p.width, 32);
+        for (int j = 2; j < 30; ++j)
+            for (int i = 2; i < 30; ++i) ASSERT_NEAR(p.at(i, j)[0], 255, 2) << "pixel " << i << "," << j;
     }
 }
 

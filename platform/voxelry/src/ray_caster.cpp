@@ -284,10 +284,11 @@ template <typename T>
 void mipRay(const RaySetup& s, const VolumeData& v, const Sampler& sm, const T* data, const Ray& r,
             float out[4]) {
     float best = -std::numeric_limits<float>::infinity();
-    const int total = r.steps + (r.frac > 1e-4f ? 1 : 0);
+    // Samples at the step points themselves, from the entry to the exit.
+    const int total = r.steps + 1;
     for (int k = 0; k < total;) {
         bool partial = k == r.steps;
-        float tk = partial ? k + 0.5f * r.frac : k + 0.5f;
+        float tk = partial ? k + r.frac : float(k);
         float x = r.ox + tk * r.dx, y = r.oy + tk * r.dy, z = r.oz + tk * r.dz;
         int mi = cellIndex(x, kBlockShift, s.mx), mj = cellIndex(y, kBlockShift, s.my),
             mk = cellIndex(z, kBlockShift, s.mz);
