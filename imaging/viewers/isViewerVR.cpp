@@ -238,7 +238,7 @@ void isViewerVR::setStandardView(int direction)
 
     // The four edge points, named by the labels of the edges in the order
     // the labels come (top, right, bottom, left).
-    const Vec3 P[4] = {C + B * hy, C - A * hx, C - B * hy, C + A * hx};
+    const Vec3 P[4] = {C + B, C - A, C - B, C + A};
     char labels[12] = {};
     computeOrientationLabels(A, B, labels, headFeet, variant);
     int pA = -1, pS = -1, pR = -1;

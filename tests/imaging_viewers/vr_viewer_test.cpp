@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +293,41 @@ TEST_F(ViewerVR, StandardViewsLookFromTheNamedSide)
     viewer->setStandardView(7);
     viewer->setStandardView(0);
     expectNear(state().position, before.position, "position", 7);
+}
+
+// A volume one column or one row thin still has its standard views: the
+// directions come from the volume's axes, not from its extents, which are
+// 0 across such a volume.
+TEST_F(ViewerVR, StandardViewsOfAVolumeOneVoxelThin)
+{
+    for (const std::array<int32_t, 3>& dims : {std::array<int32_t, 3>{1, 16, 16}, std::array<int32_t, 3>{16, 1, 16}}) {
+        SCOPED_TRACE(std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]));
+        const float spacing[3] = {1, 1, 1};
+        isImageData* image = isImageData::create();
+        images.push_back(image);
+        ASSERT_TRUE(image->initVolume(dims.data(), spacing, 1, 0, 0, cocos2d::Mat4::IDENTITY));
+        viewer->setImageData(image);
+        const struct {
+            int direction;
+            Vec3 projection;
+            Vec3 up;
+        } cases[] = {
+            {1, {0, -1, 0}, {0, 0, 1}},
+            {3, {0, 0, -1}, {0, 1, 0}},
+            {5, {1, 0, 0}, {0, 1, 0}},
+        };
+        for (const auto& c : cases) {
+            auto* data = NSNotificationData::create();
+            data->intValue = c.direction;
+            command(NOTIFY_VR_ORIENTATION, data);
+            const isCameraState s = state();
+            expectNear(s.directionOfProjection, c.projection, "projection", c.direction);
+            Vec3 up = s.viewUp;
+            up.normalize();
+            expectNear(up, c.up, "up", c.direction);
+            EXPECT_GT(s.position.distance(s.focalPoint), 0.5f) << "the camera sits on its focal point";
+        }
+    }
 }
 
 TEST_F(ViewerVR, ANewImageStartsFromTheFrontAndRendersOnce)
