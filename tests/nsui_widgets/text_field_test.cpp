@@ -171,6 +171,23 @@ TEST_F(TextFieldTest, EditingKeepsTextCursorAndPlaceholderInStep)
     outside->setString(std::string("a\xe6\xbc", 3));
     EXPECT_EQ(outside->getElementCount(), 3u);
     EXPECT_EQ(outside->getString(), std::string("a\xe6\xbc", 3));
+    // Stray bytes that a deletion brings together stay the characters shown:
+    // the text never parts from what the field shows.
+    auto* stray = makeField();
+    stray->setString("\xe2\x82" "x" "\xac");
+    ASSERT_EQ(stray->getElementCount(), 4u);
+    stray->keyPressed(EventKeyboard::KeyCode::KEY_END, 0);
+    stray->keyPressed(EventKeyboard::KeyCode::KEY_LEFT_ARROW, 0);
+    ASSERT_EQ(stray->getCursorIndex(), 3);
+    stray->deleteBackward();
+    EXPECT_EQ(stray->getElementCount(), 3u);
+    EXPECT_EQ(stray->getString(), shown(stray));
+    stray->keyPressed(EventKeyboard::KeyCode::KEY_HOME, 0);
+    stray->keyPressed(EventKeyboard::KeyCode::KEY_RIGHT_ARROW, 0);
+    ASSERT_EQ(stray->getCursorIndex(), 1);
+    type(stray, "y");
+    EXPECT_EQ(shown(stray), "\xe2" "y" "\x82\xac");
+    EXPECT_EQ(stray->getString(), shown(stray));
 }
 
 TEST_F(TextFieldTest, FocusEventsTypingAndTheBlinkingCursor)

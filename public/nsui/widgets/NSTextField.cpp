@@ -199,6 +199,7 @@ void NSTextField::setString(const std::string& value)
 {
     setAllSelected(false);
     text.clear();
+    characters.clear();
     cursorIndex = 0;
     removeAllElements();
     insertString(value);
@@ -207,18 +208,6 @@ void NSTextField::setString(const std::string& value)
 void NSTextField::insertString(const std::string& inserted)
 {
     if (allSelected) setAllSelected(false);
-    // The content split at the cursor, in characters.
-    const std::vector<std::string> characters = utf8Characters(text);
-    const int shown = charactersShown();
-    std::string before, after;
-    if (cursorIndex > 0 && cursorIndex < shown) {
-        for (int i = 0; i < static_cast<int>(characters.size()); ++i)
-            (i < cursorIndex ? before : after) += characters[i];
-    } else if (cursorIndex > 0) {
-        before = text;
-    } else {
-        after = text;
-    }
     hideCursor();
     const bool wasPlaceholder = placeholderShown;
     cocos2d::ui::Layout* inner = scrollView->getInnerContainer();
@@ -229,7 +218,8 @@ void NSTextField::insertString(const std::string& inserted)
         placeholderShown = false;
         cursorIndex = 0;
     }
-    for (const std::string& character : utf8Characters(inserted)) {
+    const std::vector<std::string> added = utf8Characters(inserted);
+    for (const std::string& character : added) {
         auto* element = NSRichElementText::create(static_cast<int>(getElementCount()) + 1,
                                                   passwordEnabled ? passwordMask : character, fontName,
                                                   static_cast<float>(fontSize), textColor, 255);
@@ -244,7 +234,13 @@ void NSTextField::insertString(const std::string& inserted)
     cursorPosition = getElementPosition(cursorIndex);
     if (cursorPosition.y + inner->getPositionY() < 0)
         inner->setPosition(Vec2(inner->getPositionX(), -cursorPosition.y));
-    text = before + inserted + after;
+    // The characters kept one by one, as the elements: splitting the whole
+    // text again would join stray bytes that a deletion brought together
+    // into one character, and text and elements would part.
+    const int at = std::max(0, std::min(cursorIndex - int(added.size()), int(characters.size())));
+    characters.insert(characters.begin() + at, added.begin(), added.end());
+    text.clear();
+    for (const std::string& c : characters) text += c;
 }
 
 void NSTextField::drawPlaceholder()
@@ -324,7 +320,6 @@ void NSTextField::deleteBackward()
     const Vec2 start = inner->getPosition();
     const float startHeight = inner->getContentSize().height;
     removeElement(cursorIndex - 1);
-    std::vector<std::string> characters = utf8Characters(text);
     if (cursorIndex - 1 < static_cast<int>(characters.size())) characters.erase(characters.begin() + (cursorIndex - 1));
     text.clear();
     for (const std::string& c : characters) text += c;
@@ -334,6 +329,7 @@ void NSTextField::deleteBackward()
     if (getElementCount() == 0) {
         drawPlaceholder();
         text.clear();
+        characters.clear();
         cursorIndex = 0;
     }
     cursorPosition = getElementPosition(cursorIndex);
@@ -364,6 +360,7 @@ void NSTextField::clearContent()
     if (placeholderShown) return;
     hideCursor();
     text.clear();
+    characters.clear();
     drawPlaceholder();
     cursorIndex = 0;
     cursorPosition = getElementPosition(0);

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CCIMEDispatcher.h"
 #include "CCSprite.h"
@@ -123,6 +124,8 @@ protected:
     bool placeholderShown = true;
     bool allSelected = false;
     std::string text;
+    // The text, one entry per element.
+    std::vector<std::string> characters;
     std::string placeholder = " ";
     std::string fontName, placeholderFontName;
     int fontSize = 25, placeholderFontSize = 25;
