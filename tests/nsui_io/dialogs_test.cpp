@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "CCUserDefault.h"
@@ -85,6 +86,14 @@ TEST_F(DialogTest, PathOrFileChooserOffersFilesAndFoldersAndRemembersTheChoice)
     EXPECT_NE(readFile(dir / "args").find("\n--filename=" + dir.path() + "/.orvexa-chooser/../studies\n"),
               std::string::npos)
         << readFile(dir / "args");
+
+    // A name with a line break is answered whole (only the chooser's own
+    // last line break goes), never its namesake cut at the break.
+    const std::string broken = dir / "studies/CT\nhead";
+    std::filesystem::create_directories(broken);
+    std::filesystem::create_directories(dir / "studies/CT");
+    writeFile(dir / "answer", broken + "\n");
+    EXPECT_EQ(NSUI::choosePathOrFile(), broken);
 }
 
 TEST_F(DialogTest, FolderChoosersAreRememberedUnderTheirOwnKeys)

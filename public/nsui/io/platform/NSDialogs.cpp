@@ -200,8 +200,7 @@ std::string runChooser(const std::string& program, const std::vector<std::string
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string();  // cancelled or failed
-    size_t end = output.find('\n');
-    if (end != std::string::npos) output.resize(end);
+    if (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }
 
