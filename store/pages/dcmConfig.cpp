@@ -17,6 +17,13 @@
 #include "store/service/dataService.h"
 #include "ui/CocosGUI.h"
 
+namespace {
+
+// The scheduler key of the restart stages.
+const char* const kRestartKey = "restartStages";
+
+}  // namespace
+
 dcmConfig* dcmConfig::create() { return storePages::createPage(new dcmConfig()); }
 
 NSUI::NSResponseWindow* dcmConfig::createWindow()
@@ -146,6 +153,9 @@ void dcmConfig::onButton(cocos2d::Ref* sender)
     } else if (name == "dcmRestart") {
         setRestartTitle("dcmConfig_stop");
         restartStage = 1;
+        // Counted on the engine's clock, not on drawn frames: a window that
+        // draws nothing (idle, minimised) would leave the service stopped.
+        if (!isScheduled(kRestartKey)) schedule([this](float) { advanceRestart(); }, 1.0f / 60.0f, kRestartKey);
     } else if (name == "btn_back") {
         onResponseReturn();
     }
@@ -172,7 +182,7 @@ void dcmConfig::startServices()
     NSUI::sniffer::createInstance(discoveryPort(), port)->start(port);
 }
 
-void dcmConfig::visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t parentFlags)
+void dcmConfig::advanceRestart()
 {
     if ((restartStage >= 1 && restartStage < kStageFrames) ||
         (restartStage > kStageFrames && restartStage < 2 * kStageFrames)) {
@@ -185,8 +195,8 @@ void dcmConfig::visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTr
         startServices();
         setRestartTitle("dcmConfig_run");
         restartStage = -1;
+        unschedule(kRestartKey);
     }
-    cocos2d::Node::visit(renderer, parentTransform, parentFlags);
 }
 
 void dcmConfig::cleanup()

@@ -25,7 +25,8 @@ class dcmConfig : public cocos2d::Node,
                   public NSUI::UIControlBase,
                   public NSUI::UILocalConfig {
 public:
-    // Frames per restart stage.
+    // Frames per restart stage: ticks of the engine's clock at 60 a second,
+    // which go on while the window draws nothing (idle or minimised).
     static constexpr int kStageFrames = 100;
 
     // A dim window holding a new, filled page; the caller adds it.
@@ -35,7 +36,6 @@ public:
     bool init() override;
     void cleanup() override;
     void onEnterTransitionDidFinish() override;
-    void visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& parentTransform, uint32_t parentFlags) override;
     bool onResponseReturn() override;
 
     // Sets the widgets, binds the buttons and the check box, and observes
@@ -43,6 +43,9 @@ public:
     void fillPage();
     void onButton(cocos2d::Ref* sender);
     int getRestartStage() const { return restartStage; }
+    // One tick of a restart: counts the stage on, stops the services at the
+    // end of the first stage and starts them at the end of the second.
+    void advanceRestart();
 
     // The first local IPv4 address, "" without one.
     static std::string localAddress();

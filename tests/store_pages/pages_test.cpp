@@ -1116,6 +1116,19 @@ TEST_F(RestartTest, RestartStopsThenStartsTheServiceAndDiscovery)
     ASSERT_TRUE(NSUI::sniffer::hasInstance());
     EXPECT_TRUE(stepUntil([port] { return udpBound(port); }, 400));
     EXPECT_FALSE(udpBound(NSUI::sniffer::kDefaultPort));
+
+    // A window that draws nothing (minimised) still restarts: the stages
+    // count the engine's ticks, not drawn frames.
+    page = openConfig(scene);
+    ASSERT_NE(page, nullptr);
+    step(2);
+    click(page->getChildByNameDeep("dcmRestart"));
+    director->stopAnimation();
+    const bool done = stepUntil([page] { return page->getRestartStage() == -1; }, 400);
+    const bool back = echoStore();
+    director->startAnimation();
+    EXPECT_TRUE(done) << "stage " << page->getRestartStage();
+    EXPECT_TRUE(back) << "the storage service stays stopped while nothing is drawn";
 }
 
 TEST_F(PagesTest, PublishingSwitchPostsOnlyWhenSwitchedOnAndButtonsOpenPages)
