@@ -477,7 +477,7 @@ void serveAssociation(Service *s, T_ASC_Association *assoc) {
       break;
     }
   }
-  ASC_dropSCPAssociation(assoc);
+  ASC_dropSCPAssociation(assoc, 1);
   ASC_destroyAssociation(&assoc);
 }
 
@@ -485,7 +485,7 @@ void rejectBusy(T_ASC_Association *assoc) {
   T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                                 ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
   ASC_rejectAssociation(assoc, &rej);
-  ASC_dropSCPAssociation(assoc);
+  ASC_dropSCPAssociation(assoc, 1);
   ASC_destroyAssociation(&assoc);
 }
 
@@ -650,7 +650,7 @@ void associationThread(Service *s, int fd, uint64_t serial, std::string peer) {
   if (socketStillOurs) close(fd);
   if (cond.bad() || !assoc) {
     if (assoc) {
-      ASC_dropSCPAssociation(assoc);
+      ASC_dropSCPAssociation(assoc, 1);
       ASC_destroyAssociation(&assoc);
     }
   } else if (!admitAssociation(s, peer)) {

@@ -181,7 +181,10 @@ public:
     OFBool networkDataAvailable(int timeout) override
     {
         if (taken < readAhead.size()) return OFTrue;
-        if (!insidePdu()) return DcmTCPConnection::networkDataAvailable(timeout);
+        // Between PDUs no wait is longer than the network timeout: DCMTK's
+        // wait for the peer's close after a release or abort (180 s) too.
+        if (!insidePdu())
+            return DcmTCPConnection::networkDataAvailable(timeout > 0 ? std::min(timeout, seconds) : timeout);
         waitReadable();
         return OFTrue;
     }
@@ -617,8 +620,8 @@ std::string datasetText(DcmDataset* dataset, unsigned short group, unsigned shor
     if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
         isJapaneseIso2022(charset.c_str())) {
         DcmElement* found = nullptr;
-        const bool personName = dataset->findAndGetElement(DcmTagKey(group, element), found, OFFalse).good() &&
-                                found && found->ident() == EVR_PN;
+        const bool personName = dataset->findAndGetElement(DcmTagKey(group, element), found, OFFalse).good() && found &&
+                                found->ident() == EVR_PN;
         std::string decoded;
         if (japaneseIso2022ToUtf8(charset.c_str(), text, personName, decoded)) return decoded;
     }
