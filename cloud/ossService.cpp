@@ -520,6 +520,11 @@ void ossService::onNotification(cocos2d::Ref* poster, unsigned int id, NSNotific
                      UIJson::getJsonValue(text, "info").c_str());
         if (ossObject* entry = findEntry(uploadList, index)) entry->failed = true;
         if (ossObject* entry = findEntry(downloadList, index)) entry->failed = true;
+        // The pages took the row off when the removal was asked for: a
+        // removal that failed leaves the series in the cloud, which the
+        // user would otherwise take for gone.
+        if (UIJson::getJsonValue(text, "ossCommand") == "remove" && showMessage)
+            showMessage(NSUI::getLanguageText("cloud_remove_fail"), 2.0f);
         relay(NOTIFY_CLOUD_JOB_FAILED);
         return;
     case NOTIFY_CLOUD_INFO: {

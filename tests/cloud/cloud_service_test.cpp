@@ -355,6 +355,24 @@ TEST_F(CloudServiceTest, AllowanceLimits)
     EXPECT_EQ(service->getUploadList().size(), 0u);
 }
 
+// The pages take a series' row off when its removal is asked for; a
+// removal the storage refuses leaves the series in the cloud and in the
+// cloud database, and the user is told.
+TEST_F(CloudServiceTest, ARemoveThatFailsIsToldToTheUser)
+{
+    ASSERT_NO_FATAL_FAILURE(oneSeriesToReport());
+    cache(2048, 2048);
+    ASSERT_TRUE(servers->fake->knobs(R"({"status": 503, "status_methods": ["DELETE"]})"));
+    messages.clear();
+    const size_t failedBefore = log->count(NOTIFY_CLOUD_JOB_FAILED);
+    service->queueRemove("u7", "u7_100", "1", "1", "1");
+    ASSERT_TRUE(testsupport::stepUntil([&] { return log->count(NOTIFY_CLOUD_JOB_FAILED) > failedBefore; }, 3000));
+    testsupport::stepFrames(30);
+    EXPECT_TRUE(fs::exists(servers->objectFile("u7_100")));
+    EXPECT_EQ(sqlite(file, "select count(*) from series where url='u7_100' and valid=1"), "1\n");
+    EXPECT_EQ(messages, (std::vector<std::string>{NSUI::getLanguageText("cloud_remove_fail") + "|2"}));
+}
+
 TEST_F(CloudServiceTest, RemoveCancelsTheDownloadOfItsObject)
 {
     cache(2048, 2048);

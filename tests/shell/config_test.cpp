@@ -408,6 +408,7 @@ const TextKey kTextKeys[] = {
     {"cloud_not_ready", "browseSites: the cloud button before its page exists", false},
     {"favorite_status1", "captureList: export or removal with nothing ticked", false},
     {"favorite_copyFail", "captureList: an export that left ticked items uncopied", false},
+    {"cloud_remove_fail", "ossService: a cloud removal that failed", false},
     {"chat_recordvoice_prompt", "editMsg: the title of the hold-to-speak button", false},
     // Keys handed to the lookup helpers (textOf, toolDisk::entryTitle with its
     // "tool_ww_" prefix, editWW's prompt table): the scan below reads the
