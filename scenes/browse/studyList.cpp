@@ -715,6 +715,15 @@ void studyList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell
 void studyList::tableCellRightClicked(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, Vec2 point)
 {
     if (table != studyTable || !cell) return;
+    // A right click selects nothing by itself: the menu's commands (delete
+    // among them) would act on the row selected before, not on the one
+    // under the pointer. That row becomes the selected (touched) one first.
+    const int64_t index = cell->getIndex();
+    if (index >= 0) {
+        studyTable->selectRow(index);
+        if (NSUI::NSTableViewCell* shown = studyTable->cellAtIndex(index))
+            tableCellTouched(studyTable, shown, Vec2(1, 1));
+    }
     showCellMenu(point);
 }
 

@@ -1148,6 +1148,41 @@ TEST_F(StudyListCommandsTest, ThePatientListsSeriesItemsReachThePanel)
 // series: the list is laid out again in place, so the answer still reaches
 // it and the series goes; what runs on the panel's state (a copy, thumbnails)
 // is not told the panel has gone.
+// A right click on a series row other than the selected one opens the cell
+// menu on that row: its delete asks about and deletes the row under the
+// pointer, never the one selected before.
+TEST_F(StudyListCommandsTest, TheCellMenuActsOnTheRowRightClicked)
+{
+    storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1)});
+    show("P");
+    const std::string s1 = seriesId("P", 1, 1), s2 = seriesId("P", 1, 2);
+    touchRow(indexOfSeries(s1));
+    ASSERT_EQ(panel->selectedSeriesRow(), indexOfSeries(s1));
+    // The right button pressed and released over the second series' row.
+    NSUI::NSTableViewCell* cell = table()->cellAtIndex(indexOfSeries(s2));
+    ASSERT_NE(cell, nullptr);
+    const Vec2 at = cell->convertToWorldSpace(Vec2(cell->getCellSize() / 2));
+    auto* view = cocos2d::Director::getInstance()->getOpenGLView();
+    const float height = cocos2d::Director::getInstance()->getWinSize().height;
+    view->injectMouse(1, cocos2d::GLView::TouchPhase::BEGAN, at.x, height - at.y);
+    view->injectMouse(1, cocos2d::GLView::TouchPhase::ENDED, at.x, height - at.y);
+    stepFrames(2);
+    auto* menu = dynamic_cast<NSUI::NSMenu*>(parent->getChildByName("cellMenu"));
+    ASSERT_NE(menu, nullptr) << "no cell menu after the right click";
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(panel->selectedSeriesRow(), indexOfSeries(s2));
+    // Its fifth item: delete.
+    NSUI::NSNotificationCenter::getInstance()->postNotificationTo(nullptr, NOTIFY_MENU_STUDY_5,
+                                                                  NSUI::NSNotificationData::create(), panel, true);
+    stepFrames(3);
+    appleMenu* confirm = shownConfirmation();
+    ASSERT_NE(confirm, nullptr);
+    chooseMenuItem(confirm, 0);
+    ASSERT_TRUE(stepUntil([&] { return query("SELECT COUNT(*) FROM series WHERE ID=" + s2 + ";") == "0"; }, 400))
+        << "the right-clicked series stays";
+    EXPECT_EQ(query("SELECT COUNT(*) FROM series WHERE ID=" + s1 + ";"), "1") << "the series selected before went";
+}
+
 TEST_F(StudyListCommandsTest, AConfirmationOfTheEmbeddedListOutlivesAResize)
 {
     storeFiles({file("P", 1, 1, 1), file("P", 1, 2, 1)});
