@@ -786,6 +786,7 @@ void captureList::tableCellTouched(NSUI::NSTableView* view, NSUI::NSTableViewCel
     audio->preloadBackgroundMusic(row->image.c_str(), true);
     audio->playBackgroundMusic(row->image.c_str(), false, true);
     playedMusic = true;
+    playingVoice = row->image;
 }
 
 void captureList::resetIcon(cocos2d::Node* icon)
@@ -1083,6 +1084,9 @@ void captureList::deleteFilesOf(listObject* row)
             if (isFavoriteFile(png)) std::remove(png.c_str());
         }
     } else if (row->type == kVoice) {
+        if (playedMusic && row->image == playingVoice)
+            if (auto* audio = CocosDenshion::SimpleAudioEngine::existingInstance())
+                if (audio->isBackgroundMusicPlaying()) audio->stopBackgroundMusic(false);
         if (isFavoriteFile(row->image)) std::remove(row->image.c_str());
     }
 }

@@ -188,6 +188,8 @@ protected:
     bool newCaptureAdded = false;
     bool queried = false;
     bool playedMusic = false;
+    // The voice note last started; deleting it stops its sound.
+    std::string playingVoice;
     std::vector<cocos2d::Texture2D*> releasedThumbnails;  // retained until dropped
     // Recycled cells taken from the table while it looked for a cell of
     // another layout (retained; outside the scene graph).

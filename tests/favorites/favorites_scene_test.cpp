@@ -1363,6 +1363,15 @@ TEST_F(VoiceTest, RecordPlayAndAnimate)
     cocos2d::advanceClock(400000);
     stepFrames(3);
 
+    // The note still playing is deleted: its sound stops with it.
+    const std::string secondFile = list->rowAt(2)->image;
+    played.clear();
+    list->deleteItem(list->rowAt(2)->ID);
+    stepFrames(3);
+    EXPECT_FALSE(fs::exists(secondFile));
+    ASSERT_FALSE(played.empty()) << "the deleted note still plays";
+    EXPECT_EQ(played.back().rfind("stop", 0), 0u) << played.back();
+
     // At exit the audio engine ends before the scenes are cleaned up: the
     // list that played notes makes no new engine.
     CocosDenshion::SimpleAudioEngine::end();
