@@ -737,6 +737,8 @@ void studyList::setMultiSelect(bool multi)
     const int64_t keep = cell ? cell->getIndex() : -1;
     studyTable->clearSelection();
     if (keep >= 0) studyTable->selectRow(keep);
+    // The strip offers what suits the one series left.
+    reloadProtocols();
 }
 
 // --- thumbnails -------------------------------------------------------------------
@@ -882,6 +884,24 @@ void studyList::openSelectedSeries()
     if (cocos2d::Director::getInstance()->getTopScene() != getScene()) return;
     const auto& protocols = protocolStrip->getSelectedDatas();
     auto* protocol = protocols.empty() ? nullptr : dynamic_cast<protocalObject*>(protocols.front());
+    if (!protocol) return;
+    // The strip may still offer the protocols of a larger selection (a row
+    // touched off in several-series mode reports no tap): it is made again
+    // for the series selected now, keeping the protocol chosen when it still
+    // suits them, else taking the first; one series never opens in a layout
+    // of several.
+    const std::string chosen = protocol->type;
+    reloadProtocols();
+    protocol = nullptr;
+    for (int64_t i = 0; i < protocolStrip->getRowCount() && !protocol; ++i) {
+        auto* offered = dynamic_cast<protocalObject*>(protocolStrip->getRowData(i));
+        if (offered && offered->type == chosen) {
+            protocolStrip->selectRow(i);
+            protocol = offered;
+        }
+    }
+    if (!protocol && protocolStrip->getRowCount() > 0)
+        protocol = dynamic_cast<protocalObject*>(protocolStrip->getRowData(0));
     if (!protocol) return;
     std::vector<listObject*> series;
     for (cocos2d::Ref* object : studyTable->getSelectedDatas()) {

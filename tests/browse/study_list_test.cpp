@@ -19,6 +19,7 @@
 #include "browse/browseSites.h"
 #include "browse/studyList.h"
 #include "browse_test_support.h"
+#include "child_process.h"
 #include "cocos2d.h"
 #include "headless_director.h"
 #include "imaging/viewers/appManager.h"
@@ -37,7 +38,6 @@
 #include "ui/UIScale9Sprite.h"
 #include "viewer/imageViewer.h"
 #include "viewer/imageViewerPC.h"
-#include "child_process.h"
 
 using namespace storetest;
 using cocos2d::Size;
@@ -373,10 +373,8 @@ TEST_F(StudyListTest, FiveDigitSeriesNumbersShowWhole)
         const char* number;
         const char* next;
     } cases[] = {
-        {"studyRecord.csb", "id", "seriesDesc"},
-        {"studyRecordBS.csb", "id", "modality"},
-        {"studyFilterRecord.csb", "id", "seriesDesc"},
-        {"cloudStudyRecord.csb", "id", "seriesDesc"},
+        {"studyRecord.csb", "id", "seriesDesc"},       {"studyRecordBS.csb", "id", "modality"},
+        {"studyFilterRecord.csb", "id", "seriesDesc"}, {"cloudStudyRecord.csb", "id", "seriesDesc"},
         {"dcmFindSeries.csb", "seriesid", "modality"},
     };
     for (const Case& c : cases) {
@@ -668,8 +666,8 @@ std::string listPlaces(NSUI::NSListView* list)
         out += NSUI::formatString(" %lld:%.0fx%.0f at %.0f", static_cast<long long>(cell->getIndex()),
                                   cell->getCellSize().width, cell->getCellSize().height, cell->getPositionY());
         for (cocos2d::Node* part : cell->getChildren())
-            if (part != highlight) out += NSUI::formatString(" (%.0fx%.0f)", part->getContentSize().width,
-                                                             part->getContentSize().height);
+            if (part != highlight)
+                out += NSUI::formatString(" (%.0fx%.0f)", part->getContentSize().width, part->getContentSize().height);
         if (highlight)
             out += NSUI::formatString(" lit %.0fx%.0f", highlight->getContentSize().width,
                                       highlight->getContentSize().height);
@@ -886,11 +884,13 @@ TEST_F(StudyListTest, OpeningTheSelection)
     };
     auto* chosen = dynamic_cast<studyList::protocalObject*>(panel->getProtocolStrip()->getSelectedDatas().front());
     ASSERT_NE(chosen, nullptr);
+    // Opening makes the strip again: its rows are not kept.
+    const std::string chosenType = chosen->type;
     std::vector<std::string> ids;
     int mode = -1;
     ASSERT_TRUE(open(ids, mode));
     EXPECT_EQ(ids, std::vector<std::string>{row(rowOfSeries("1"))->path});
-    EXPECT_EQ(mode, isImageSDK::appManager::getModeOfProtocol(chosen->type));
+    EXPECT_EQ(mode, isImageSDK::appManager::getModeOfProtocol(chosenType));
 
     // Three series in selection order: 3, 1, 2.
     panel->setMultiSelect(true);
@@ -1058,6 +1058,53 @@ TEST_F(StudyListTest, FilesStoredAfterTheShownPatientWasRemovedCountOnce)
     ASSERT_TRUE(waitLoaded());
     stepFrames(3);
     EXPECT_EQ(rows(true), (std::vector<std::string>{"T:S200", "5/5", "6/2"}));
+}
+
+// A selection that shrinks to one series (a row touched off in
+// several-series mode, or "Several series" unticked) never opens that series
+// in a layout of several, such as the fusion chosen for two.
+TEST_F(StudyListTest, OneSeriesLeftOfASelectionOpensInAOneSeriesLayout)
+{
+    importSeries({"P1", "100", "1", 26, "CT"});
+    importSeries({"P1", "100", "2", 26, "PT"});
+    showPanel(patientRow("P1"));
+    ASSERT_TRUE(waitThumbnails());
+    auto* director = cocos2d::Director::getInstance();
+    auto has = [](const std::vector<std::string>& list, const char* name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "a row touched off" : "several series unticked");
+        panel->setMultiSelect(false);
+        tapRow(rowOfSeries("1"));
+        panel->setMultiSelect(true);
+        tapRow(rowOfSeries("2"));
+        ASSERT_EQ(selectedSeries(), (std::vector<std::string>{"1", "2"}));
+        const std::vector<std::string> offered = protocols();
+        ASSERT_TRUE(has(offered, "petctfusion"));
+        panel->getProtocolStrip()->selectRow(std::find(offered.begin(), offered.end(), "petctfusion") -
+                                             offered.begin());
+        if (variant == 0) {
+            tapRow(rowOfSeries("2"));
+        } else {
+            panel->setMultiSelect(false);
+            stepFrames(2);
+            EXPECT_FALSE(has(protocols(), "petctfusion")) << "a protocol of several series offered for one";
+        }
+        // Touched off, the PET goes; unticked, the row touched last stays.
+        ASSERT_EQ(selectedSeries(), std::vector<std::string>{variant == 0 ? "1" : "2"});
+        panel->openSelectedSeries();
+        stepFrames(1);
+        auto* viewer = dynamic_cast<imageViewerPC*>(director->getRunningScene()->getChildByName("imageViewPC"));
+        ASSERT_NE(viewer, nullptr) << "the one series left did not open";
+        EXPECT_EQ(viewer->getSeriesIds().size(), 1u);
+        EXPECT_NE(viewer->getDisplayMode(), isImageSDK::appManager::getModeOfProtocol("petctfusion"));
+        EXPECT_NE(viewer->getDisplayMode(), isImageSDK::appManager::getModeOfProtocol("compare2d"));
+        director->popScene(0);
+        stepFrames(3);
+        testsupport::waitUntil([&] { return director->getRunningScene() == base; }, 2000);
+        ASSERT_EQ(director->getRunningScene(), base);
+    }
 }
 
 TEST_F(StudyListTest, RowsFollowImportedFilesAndRemovedPatients)
