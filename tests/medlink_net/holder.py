@@ -22,6 +22,13 @@
   holder.py huge PORT          an A-ASSOCIATE-RQ that announces 2 MB, 100 KB
                                of it sent; prints "closed" when the service
                                closes the connection within 5 s, else "open"
+  holder.py released PORT N FROM SECONDS
+                               opens N associations (Verification) from FROM,
+                               releases each properly (A-RELEASE-RQ, waits for
+                               the A-RELEASE-RP), prints "released N", keeps
+                               every connection open for SECONDS without
+                               sending anything, then prints "open N": how many
+                               the service has not closed by then
   holder.py silent PORT        accepts TCP connections and never answers
   holder.py noise PORT N       N connections that send random bytes
 """
@@ -142,6 +149,39 @@ def hold(port, count, source="127.0.0.1", way="idle"):
             time.sleep(0.2)
 
 
+def released(port, count, source, seconds):
+    conns = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(10)
+        s.connect(("127.0.0.1", port))
+        s.sendall(associate_rq())
+        pdu = read_pdu(s)
+        if pdu is None or pdu[0] != 2:
+            print("not accepted", flush=True)
+            return
+        s.sendall(struct.pack(">BBI", 5, 0, 4) + bytes(4))
+        pdu = read_pdu(s)
+        if pdu is None or pdu[0] != 6:
+            print("no release answer", flush=True)
+            return
+        conns.append(s)
+    print("released", len(conns), flush=True)
+    time.sleep(seconds)
+    still = 0
+    for s in conns:
+        s.setblocking(False)
+        try:
+            if s.recv(1) != b"":
+                still += 1
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+    print("open", still, flush=True)
+
+
 def silent(port):
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -210,6 +250,8 @@ if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "hold":
         hold(port, int(sys.argv[3]), *sys.argv[4:6])
+    elif mode == "released":
+        released(port, int(sys.argv[3]), sys.argv[4], float(sys.argv[5]))
     elif mode == "partial":
         partial(port, *sys.argv[3:5])
     elif mode == "large":

@@ -19,8 +19,8 @@ exec 3>ctl
 peer_wait_line a.log "begin " 10 || exit 1
 
 # Two addresses, four released associations each, held for 20 s.
-/usr/bin/python3 "$here/released_peer.py" 127.0.0.2 $P 4 20 > p2.out 2>&1 & PEER_PIDS+=($!)
-/usr/bin/python3 "$here/released_peer.py" 127.0.0.3 $P 4 20 > p3.out 2>&1 & PEER_PIDS+=($!)
+/usr/bin/python3 "$here/holder.py" released $P 4 127.0.0.2 20 > p2.out 2>&1 & PEER_PIDS+=($!)
+/usr/bin/python3 "$here/holder.py" released $P 4 127.0.0.3 20 > p3.out 2>&1 & PEER_PIDS+=($!)
 peer_wait_line p2.out "released 4" 15
 peer_wait_line p3.out "released 4" 15
 sleep 8   # twice the time limit
